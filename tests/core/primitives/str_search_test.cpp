@@ -99,6 +99,10 @@ TEST(SubstringSearch, FindsTheFirstOccurrence) {
     }
     EXPECT_EQ(nullptr, fn(nullptr, "a"));
     EXPECT_EQ(nullptr, fn("a", nullptr));
+    // An occurrence after the terminator, in the same block, is never reported.
+    const char after_end[] = "xy\0needle";
+    EXPECT_EQ(nullptr, fn(after_end, "needle"));
+    EXPECT_EQ(nullptr, fn(after_end, "n"));
   };
   auto check_w = [](auto fn) {
     for (const FindCase& c : kFindCases) {
@@ -107,6 +111,8 @@ TEST(SubstringSearch, FindsTheFirstOccurrence) {
     }
     EXPECT_EQ(nullptr, fn(nullptr, u"a"));
     EXPECT_EQ(nullptr, fn(u"a", nullptr));
+    const char16_t after_end[] = u"xy\0needle";
+    EXPECT_EQ(nullptr, fn(after_end, u"needle"));
   };
   for_each_runnable_variant(strstr_a_slot, check_a);
   for_each_runnable_variant(strstr_text_a_slot, check_a);
@@ -285,6 +291,8 @@ const PosCase kPosCases[] = {
     {"b\0c"sv, "ab\0cd"sv, 1, 2},  // zero characters are ordinary
     {"\0"sv, "ab\0"sv, 1, 3},
     {"b\0"sv, "ab"sv, 1, 0},
+    {"bc", std::string_view("abc", 2), 1, 0},  // bytes after the count are no part of the text
+    {"c", std::string_view("abc", 2), 1, 0},
 };
 
 TEST(SubstringPosition, FindsTheFirstOccurrenceFromTheOffset) {
