@@ -1,5 +1,6 @@
 #include "core/encodings.h"
 
+#include <cstring>
 #include <limits>
 
 namespace zuv {
@@ -10,6 +11,42 @@ namespace {
 // Sources of characters for the decoders. unit() answers the character at a
 // position and its length in storage units; values above 0xFF are never digits.
 
+// The 24 bits that a digit contributes at each of the four places of a
+// quantum; bit 31 marks a unit that is no digit.
+struct TPlaceTables {
+  std::array<uint32_t, 256> place[4]{};
+  constexpr TPlaceTables() {
+    for (size_t c = 0; c < 256; ++c) {
+      const int8_t v = base64_values[c];
+      for (int k = 0; k < 4; ++k)
+        place[k][c] = v < 0 ? 0x80000000u : static_cast<uint32_t>(v) << (18 - 6 * k);
+    }
+  }
+};
+constexpr TPlaceTables kPlaces;
+
+// Decodes the run of quanta of four digits at `pos` (units of any width; a
+// unit above 0xFF ends the run) and returns the bytes written.
+template <class U>
+size_t decode_whole_quanta(const U* p, size_t n, size_t& pos, uint8_t* out) {
+  uint8_t* o = out;
+  const auto& t = kPlaces.place;
+  while (n - pos >= 4) {
+    const U* q = p + pos;
+    if constexpr (sizeof(U) > 1) {
+      if ((q[0] | q[1] | q[2] | q[3]) > 0xFF) break;
+    }
+    const uint32_t v = t[0][q[0]] | t[1][q[1]] | t[2][q[2]] | t[3][q[3]];
+    if (v & 0x80000000u) break;
+    o[0] = static_cast<uint8_t>(v >> 16);
+    o[1] = static_cast<uint8_t>(v >> 8);
+    o[2] = static_cast<uint8_t>(v);
+    o += 3;
+    pos += 4;
+  }
+  return static_cast<size_t>(o - out);
+}
+
 struct TByteSource {
   const uint8_t* p;
   size_t n;
@@ -17,12 +54,7 @@ struct TByteSource {
     len = 1;
     return p[pos];
   }
-  // True with the four digit values when the four units at `pos` are digits.
-  bool four_digits(size_t pos, int8_t (&d)[4]) const {
-    if (n - pos < 4) return false;
-    for (int i = 0; i < 4; ++i) d[i] = base64_values[p[pos + i]];
-    return (d[0] | d[1] | d[2] | d[3]) >= 0;
-  }
+  size_t whole_quanta(size_t& pos, uint8_t* out) const { return decode_whole_quanta(p, n, pos, out); }
 };
 
 struct TUtf16Source {
@@ -32,14 +64,7 @@ struct TUtf16Source {
     len = 1;
     return p[pos];
   }
-  bool four_digits(size_t pos, int8_t (&d)[4]) const {
-    if (n - pos < 4) return false;
-    for (int i = 0; i < 4; ++i) {
-      if (p[pos + i] > 0xFF) return false;
-      d[i] = base64_values[p[pos + i]];
-    }
-    return (d[0] | d[1] | d[2] | d[3]) >= 0;
-  }
+  size_t whole_quanta(size_t& pos, uint8_t* out) const { return decode_whole_quanta(p, n, pos, out); }
 };
 
 // The code point of the UTF-8 sequence at `pos`, or the byte itself where the
@@ -83,8 +108,8 @@ struct TUtf8Source {
   const uint8_t* p;
   size_t n;
   uint32_t unit(size_t pos, size_t& len) const { return utf8_unit(p, n, pos, len); }
-  bool four_digits(size_t pos, int8_t (&d)[4]) const {
-    return TByteSource{p, n}.four_digits(pos, d);  // digits are ASCII
+  size_t whole_quanta(size_t& pos, uint8_t* out) const {
+    return decode_whole_quanta(p, n, pos, out);  // digits are ASCII
   }
 };
 
@@ -96,13 +121,7 @@ size_t decode_base64(const S& s, size_t& pos, uint8_t* out) {
   uint8_t* o = out;
   int8_t d[4];
   for (;;) {
-    while (pos < s.n && s.four_digits(pos, d)) {
-      o[0] = static_cast<uint8_t>((d[0] << 2) | (d[1] >> 4));
-      o[1] = static_cast<uint8_t>((d[1] << 4) | (d[2] >> 2));
-      o[2] = static_cast<uint8_t>((d[2] << 6) | d[3]);
-      o += 3;
-      pos += 4;
-    }
+    o += s.whole_quanta(pos, o);
     // The first digit of a quantum: anything else is passed over.
     for (;;) {
       if (pos >= s.n) return static_cast<size_t>(o - out);
@@ -156,16 +175,28 @@ size_t decode_into(const S& s, size_t& pos, std::vector<uint8_t>& out) {
   return written;
 }
 
+// Two digits per 12 bits of input, as they lie in memory.
+struct TDigitPairs {
+  std::array<char, 2 * 4096> pairs{};
+  explicit constexpr TDigitPairs(std::string_view alphabet) {
+    for (size_t i = 0; i < 4096; ++i) {
+      pairs[2 * i] = alphabet[i >> 6];
+      pairs[2 * i + 1] = alphabet[i & 63];
+    }
+  }
+};
+constexpr TDigitPairs kStandardPairs(base64_alphabet);
+constexpr TDigitPairs kUrlPairs(base64_url_alphabet);
+
 void encode_base64(const uint8_t* in, size_t n, char* out, bool url_safe) {
   const char* a = url_safe ? base64_url_alphabet.data() : base64_alphabet.data();
+  const char* pairs = (url_safe ? kUrlPairs : kStandardPairs).pairs.data();
   const size_t whole = n - n % 3;
   size_t i = 0;
   for (; i < whole; i += 3) {
     const uint32_t v = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
-    out[0] = a[v >> 18];
-    out[1] = a[(v >> 12) & 63];
-    out[2] = a[(v >> 6) & 63];
-    out[3] = a[v & 63];
+    std::memcpy(out, pairs + 2 * (v >> 12), 2);
+    std::memcpy(out + 2, pairs + 2 * (v & 0xFFF), 2);
     out += 4;
   }
   if (n - i == 1) {
