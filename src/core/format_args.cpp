@@ -1,6 +1,9 @@
 #include "core/format_args.h"
 
 #include <cstring>
+#include <limits>
+
+#include "core/stream.h"
 
 namespace zuv {
 
@@ -204,6 +207,124 @@ std::string varrec_to_string(const TVarRec& arg) {
       // Only an argument left empty by a failed assignment gets here.
       return "unknow type (255) data = $" + hex_digits(0, 32);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Stream form. The stream's _be members put values on the stream
+// little-endian (see core/stream.h).
+
+static_assert(std::numeric_limits<long double>::digits == 64, "the stream form stores 80-bit extended floats");
+
+void write_varrec(TStream& stream, const TVarRec& arg) {
+  const uint8_t tag = varrec_kind(arg);
+  stream.check_write8(tag);
+  switch (tag) {
+    case vtInteger: stream.write_ebml(static_cast<int64_t>(std::get<vtInteger>(arg))); break;
+    case vtBoolean: stream.check_write8(std::get<vtBoolean>(arg) ? 1 : 0); break;
+    case vtChar: stream.check_write8(static_cast<uint8_t>(std::get<vtChar>(arg).value)); break;
+    case vtWideChar: stream.check_write16_be(std::get<vtWideChar>(arg)); break;
+    case vtExtended: {
+      uint8_t bytes[16] = {};
+      const long double value = std::get<vtExtended>(arg);
+      std::memcpy(bytes, &value, 10);
+      stream.check_write(bytes, sizeof bytes);
+      break;
+    }
+    case vtPointer:
+    case vtObject:
+    case vtClass:
+    case vtInterface: stream.check_write64_be(address_of(arg)); break;
+    case vtCurrency: stream.check_write64_be(static_cast<uint64_t>(std::get<vtCurrency>(arg).scaled)); break;
+    case vtInt64: stream.check_write64_be(static_cast<uint64_t>(std::get<vtInt64>(arg))); break;
+    case vtString: stream.write_ebml_rbs(std::get<vtString>(arg).text); break;
+    case vtPChar: {
+      const char* p = std::get<vtPChar>(arg).text;
+      stream.write_ebml_rbs(p ? std::string_view(p) : std::string_view());
+      break;
+    }
+    case vtAnsiString: stream.write_ebml_rbs(std::get<vtAnsiString>(arg)); break;
+    case vtPWideChar: stream.write_ebml_str(utf16_to_utf8(wide_view(std::get<vtPWideChar>(arg).text))); break;
+    case vtVariant: stream.write_ebml_str(varrec_default_text(arg)); break;
+    case vtWideString: stream.write_ebml_str(utf16_to_utf8(std::get<vtWideString>(arg).text)); break;
+    case vtUnicodeString: stream.write_ebml_str(utf16_to_utf8(std::get<vtUnicodeString>(arg))); break;
+    default: break;
+  }
+}
+
+void read_varrec(TStream& stream, TOwnedVarRec& arg) {
+  const uint8_t tag = stream.read8();
+  auto storage = std::make_unique<TOwnedVarRec::TStorage>();
+  TOwnedVarRec::TStorage& s = *storage;
+  TVarRec value;
+  switch (tag) {
+    case vtInteger: {
+      int32_t n = 0;
+      stream.read_ebml_signed(n);
+      value.emplace<vtInteger>(n);
+      break;
+    }
+    case vtBoolean: value.emplace<vtBoolean>(stream.read8() != 0); break;
+    case vtChar: value.emplace<vtChar>(TArgAnsiChar{static_cast<char>(stream.read8())}); break;
+    case vtWideChar: value.emplace<vtWideChar>(static_cast<char16_t>(stream.read16_be())); break;
+    case vtExtended: {
+      uint8_t bytes[16];
+      stream.check_read(bytes, sizeof bytes);
+      long double n = 0;
+      std::memcpy(&n, bytes, 10);
+      value.emplace<vtExtended>(n);
+      break;
+    }
+    case vtPointer:
+      value.emplace<vtPointer>(TArgPointer{reinterpret_cast<const void*>(stream.read64_be())});
+      break;
+    case vtObject: value.emplace<vtObject>(TArgObject{reinterpret_cast<const void*>(stream.read64_be())}); break;
+    case vtClass: value.emplace<vtClass>(TArgClass{reinterpret_cast<const void*>(stream.read64_be())}); break;
+    case vtInterface: {
+      // An address of the writing process: a reference that owns nothing.
+      const void* address = reinterpret_cast<const void*>(stream.read64_be());
+      value.emplace<vtInterface>(TArgInterface{std::shared_ptr<const void>(std::shared_ptr<const void>(), address)});
+      break;
+    }
+    case vtCurrency: value.emplace<vtCurrency>(TArgCurrency{static_cast<int64_t>(stream.read64_be())}); break;
+    case vtInt64: value.emplace<vtInt64>(static_cast<int64_t>(stream.read64_be())); break;
+    case vtString:
+      stream.read_ebml_rbs(s.text);
+      value.emplace<vtString>(TArgShortString{s.text});
+      break;
+    case vtPChar:
+      stream.read_ebml_rbs(s.text);
+      value.emplace<vtPChar>(TArgPAnsiChar{s.text.empty() ? nullptr : s.text.c_str()});
+      break;
+    case vtAnsiString:
+      stream.read_ebml_rbs(s.text);
+      value.emplace<vtAnsiString>(s.text);
+      break;
+    case vtPWideChar:
+      stream.read_ebml_str(s.text);
+      s.wide_text = utf8_to_utf16(s.text);
+      value.emplace<vtPWideChar>(TArgPWideChar{s.wide_text.empty() ? nullptr : s.wide_text.c_str()});
+      break;
+    case vtVariant: {
+      std::string text;
+      stream.read_ebml_str(text);
+      s.variant = std::move(text);
+      value.emplace<vtVariant>(TArgVariant{&s.variant});
+      break;
+    }
+    case vtWideString:
+    case vtUnicodeString:
+      stream.read_ebml_str(s.text);
+      s.wide_text = utf8_to_utf16(s.text);
+      if (tag == vtWideString)
+        value.emplace<vtWideString>(TArgWideString{s.wide_text});
+      else
+        value.emplace<vtUnicodeString>(std::u16string_view(s.wide_text));
+      break;
+    default:
+      throw EReadError("Unknown format argument kind " + std::to_string(tag) + " at offset " +
+                       std::to_string(stream.Position() - 1));
+  }
+  arg = TOwnedVarRec::adopt(std::move(value), std::move(storage));
 }
 
 // ---------------------------------------------------------------------------

@@ -14,6 +14,8 @@
 
 namespace zuv {
 
+class TStream;
+
 // A format argument that owns the texts and the variant it refers to.
 // Addresses (Pointer, Tobject, TClass) are kept as they are, an Interface as
 // a counted reference. Copies are deep; moves keep the argument valid.
@@ -80,6 +82,21 @@ TOwnedVarRec copy_varrec(const TVarRec& arg);
 TVarRecArray copy_varrec_array(std::span<const TVarRec> args);
 void free_varrec(TOwnedVarRec& arg);
 void free_varrec_array(TVarRecArray& args);
+
+// Stream form of one argument: the kind's tag byte, then the value (all
+// numbers little-endian): Integer as a signed varint; Boolean and Ansichar one
+// byte; Widechar 2 bytes; Extended the 16 bytes of the 80-bit value as it lies
+// in memory (the 6 padding bytes written as zeros); Pointer, Tobject, TClass,
+// Interface the 8-byte address; Currency and Int64 8 bytes; ShortString,
+// PAnsichar and Ansistring a varint byte count and the bytes; PWidechar,
+// Variant (its text), Widestring and UnicodeString a varint byte count and
+// the UTF-8 text. The form carries no length: read exactly what was written.
+void write_varrec(TStream& stream, const TVarRec& arg);
+// Reads one argument as write_varrec wrote it into an owned argument. A
+// Variant comes back holding its text. Addresses come back as bare numbers
+// that must never be followed (an Interface as a reference that counts
+// nothing). Raises EReadError on a short stream or an unknown tag.
+void read_varrec(TStream& stream, TOwnedVarRec& arg);
 
 // format(), or format_fallback() when the arguments do not fit the format.
 // Errors other than format errors pass through.

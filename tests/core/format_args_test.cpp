@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
+
+#include "core/stream.h"
 
 namespace zuv {
 namespace {
@@ -90,6 +93,87 @@ TEST(FormatArgs, OwnedCopiesOutliveTheirSources) {
   EXPECT_EQ(varrec_to_string(one.arg()), "Ansistring = \"\"");
   free_varrec_array(copied);
   EXPECT_TRUE(copied.empty());
+}
+
+std::string hex(const std::string& bytes) {
+  std::string out;
+  for (unsigned char b : bytes) out += format("%.2X ", b);
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+TEST(FormatArgs, StreamFormBytes) {
+  const std::u16string wide = u"\u00E9";
+  const std::string ab = "ab";
+  struct Case {
+    TVarRec arg;
+    const char* bytes;
+  };
+  const std::vector<Case> cases = {
+      {to_varrec(-1), "00 FF"},
+      {to_varrec(5), "00 85"},
+      {to_varrec(true), "01 01"},
+      {to_varrec('A'), "02 41"},
+      {to_varrec(1.0), "03 00 00 00 00 00 00 00 80 FF 3F 00 00 00 00 00 00"},
+      {to_varrec(reinterpret_cast<void*>(0x0102030405060708)), "05 08 07 06 05 04 03 02 01"},
+      {to_varrec("ab"), "06 82 61 62"},
+      {to_varrec(u'\u00E9'), "09 E9 00"},
+      {to_varrec(ab), "0B 82 61 62"},
+      {TVarRec(std::in_place_index<vtCurrency>, TArgCurrency{10000}), "0C 10 27 00 00 00 00 00 00"},
+      {to_varrec(int64_t{-2}), "10 FE FF FF FF FF FF FF FF"},
+      {to_varrec(wide), "11 82 C3 A9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(varrec_to_string(c.arg));
+    TMemoryStream stream;
+    write_varrec(stream, c.arg);
+    EXPECT_EQ(hex(stream.AsBytes()), c.bytes);
+  }
+}
+
+TEST(FormatArgs, StreamFormRoundTripsEveryKind) {
+  const auto kinds = every_kind();
+  TMemoryStream stream;
+  for (const auto& c : kinds) write_varrec(stream, c.arg);
+  write_varrec(stream, to_varrec(std::numeric_limits<int32_t>::min()));
+  write_varrec(stream, to_varrec(1.0L / 3.0L));
+  write_varrec(stream, to_varrec(""));
+  stream.SetPosition(0);
+  TVarRecArray read;
+  for (size_t i = 0; i < kinds.size() + 3; ++i) {
+    TOwnedVarRec arg;
+    read_varrec(stream, arg);
+    read.push_back(std::move(arg));
+  }
+  EXPECT_EQ(stream.Position(), stream.GetSize());
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    EXPECT_EQ(varrec_kind(read[i]), varrec_kind(kinds[i].arg));
+    EXPECT_EQ(varrec_to_string(read[i]), kinds[i].dump);
+  }
+  EXPECT_EQ(std::get<vtInteger>(read[kinds.size()]), std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(std::get<vtExtended>(read[kinds.size() + 1]), 1.0L / 3.0L);
+  EXPECT_EQ(std::get<vtPChar>(read[kinds.size() + 2]).text, nullptr);
+  // A read-back interface is a bare number: copying and freeing it touch nothing.
+  TVarRecArray copy = read;
+  free_varrec_array(read);
+  EXPECT_EQ(varrec_to_string(copy[vtInterface]), kinds[vtInterface].dump);
+}
+
+TEST(FormatArgs, StreamFormRejectsBrokenData) {
+  const std::vector<std::string> broken = {
+      std::string(""),
+      std::string("\x00", 1),                 // Integer without its varint
+      std::string("\x10\x01\x02", 3),        // Int64 cut short
+      std::string("\x0B\x85" "ab", 4),        // text shorter than its count
+      std::string("\x0B\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 9),  // a huge count
+      std::string("\x12", 1),                 // no such kind
+  };
+  for (const auto& bytes : broken) {
+    SCOPED_TRACE(hex(bytes));
+    TMemoryStream stream{std::string_view(bytes)};
+    TOwnedVarRec arg;
+    EXPECT_THROW(read_varrec(stream, arg), EReadError);
+  }
 }
 
 TEST(FormatArgs, SafeFormatFallsBackOnMismatch) {
