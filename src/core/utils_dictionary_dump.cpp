@@ -1,5 +1,6 @@
 #include "core/utils_dictionary_dump.h"
 
+#include "core/encodings.h"
 #include "core/format.h"
 
 namespace zuv {
@@ -13,17 +14,6 @@ std::string element_type(const nlohmann::ordered_json& array) {
     if (element.type() != type) return "value";
   }
   return array.front().type_name();
-}
-
-std::string lower_hex(const std::vector<uint8_t>& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
 }
 
 }  // namespace
@@ -41,7 +31,7 @@ std::vector<std::string> nsdictionary_to_text(const nlohmann::ordered_json& dict
         lines.push_back(zuv::format("%s <boolean> = %s", key, value.get<bool>() ? "-1" : "0"));
         break;
       case nlohmann::json::value_t::binary:
-        lines.push_back(zuv::format("%s <data> = %s", key, lower_hex(value.get_binary())));
+        lines.push_back(zuv::format("%s <data> = %s", key, bytes_to_hex(value.get_binary())));
         break;
       case nlohmann::json::value_t::object:
         lines.push_back(zuv::format("%s <dictionary> with %d key(s)", key, value.size()));
