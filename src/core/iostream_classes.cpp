@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/format.h"
 #include "core/path_utils.h"
 #include "core/platform_marshall.h"
 #include "core/utils_highres_time.h"
@@ -19,13 +20,6 @@ namespace {
 constexpr uint32_t kStreamRetryMs = 2000;
 // The most a single read(2) or write(2) transfers on Linux.
 constexpr int64_t kMaxTransfer = 0x7ffff000;
-
-std::string hex8(uint32_t v) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string s(8, '0');
-  for (int i = 7; i >= 0; --i, v >>= 4) s[static_cast<size_t>(i)] = kDigits[v & 15];
-  return s;
-}
 
 }  // namespace
 
@@ -217,8 +211,8 @@ std::string TZuvFileStream::GetPath() {
 
 void TZuvFileStream::report_error(std::string_view app_info) {
   if (last_error_ == 0 || ignore_error_) return;
-  std::string message = "File \"" + GetPath() + "\" encountered an error 0x" +
-                        hex8(static_cast<uint32_t>(last_error_)) + "h - \"" + errno_text(last_error_) + "\"";
+  std::string message = zuv::format("File \"%s\" encountered an error 0x%.8Xh - \"%s\"", GetPath(),
+                                    static_cast<uint32_t>(last_error_), errno_text(last_error_));
   if (!app_info.empty()) {
     message += "\r\nApp. info: ";
     message.append(app_info);

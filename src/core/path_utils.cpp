@@ -765,8 +765,9 @@ std::string TPath::ResolveEnvVarReferences(std::string_view path, bool include_k
       result += value;
       pos = close + 1;
     } else {
-      // Not a reference: the "%" stays and the next one may open a name.
-      result += '%';
+      // Not a reference: the text stays as written, and its closing "%" may
+      // open the next name.
+      result.append(path.substr(open, close - open));
       pos = close;
     }
   }

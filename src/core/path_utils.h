@@ -123,6 +123,11 @@ struct TPath {
   // an existing regular file.
   static std::string Combine(std::string_view path1, std::string_view path2, std::string_view file_name,
                              bool verify_exist = false, bool check_multipath = false);
+  // (A literal file name must not be taken for the Boolean of the form above.)
+  static std::string Combine(std::string_view path1, std::string_view path2, const char* file_name,
+                             bool verify_exist = false, bool check_multipath = false) {
+    return Combine(path1, path2, std::string_view(file_name), verify_exist, check_multipath);
+  }
   // True and `combined` set when the join names an existing regular file.
   static bool TryCombine(std::string_view path1, std::string_view path2, std::string& combined);
   static std::string CombineDirectories(const std::vector<std::string>& elements, TPathType prefix);
@@ -198,10 +203,10 @@ struct TPath {
 // ---------------------------------------------------------------------------
 // TFile
 
-// Encodings of the text readers and writers. enc_default: a reader detects a
-// byte-order mark (UTF-8, UTF-16 LE or BE) and otherwise takes UTF-8; a
-// writer writes UTF-8.
-enum class ETextEncoding : uint8_t { enc_default, enc_utf8, enc_utf16le, enc_utf16be };
+// The text readers and writers take an EStreamEncoding: esDetect lets a reader
+// pick the encoding from a byte-order mark (UTF-8, UTF-16 LE or BE; the mark is
+// skipped) and take UTF-8 without one; a given encoding skips its own mark; a
+// writer given esDetect writes UTF-8.
 
 struct TFile {
   // Opens a descriptor. Raises EInvalidArgument for modes out of range.
@@ -262,17 +267,17 @@ struct TFile {
 
   // The whole text, decoded (a byte-order mark selects the encoding and is skipped).
   static bool ReadTextFile(std::string_view file_name, std::string& txt,
-                           ETextEncoding encoding = ETextEncoding::enc_default);
+                           EStreamEncoding encoding = EStreamEncoding::esDetect);
   // The lines of the text, split at every CR and LF, empty lines dropped.
   static std::vector<std::string> ReadTextFile(std::string_view file_name,
-                                               ETextEncoding encoding = ETextEncoding::enc_default);
+                                               EStreamEncoding encoding = EStreamEncoding::esDetect);
   // A list loaded from the file: lines ended by CR LF, LF or CR, empty lines
   // kept. True when the file opened, even without a list.
-  static bool ReadTextFile(std::string_view file_name, std::vector<std::string>* lines, ETextEncoding encoding);
-  static std::string ReadAllText(std::string_view file_name, ETextEncoding encoding = ETextEncoding::enc_default);
+  static bool ReadTextFile(std::string_view file_name, std::vector<std::string>* lines, EStreamEncoding encoding);
+  static std::string ReadAllText(std::string_view file_name, EStreamEncoding encoding = EStreamEncoding::esDetect);
   // The text as UTF-8 bytes; a UTF-8 file is taken byte for byte.
   static bool ReadUTF8StringFile(std::string_view file_name, std::string& txt,
-                                 ETextEncoding encoding = ETextEncoding::enc_default);
+                                 EStreamEncoding encoding = EStreamEncoding::esDetect);
   // The bytes, at most size_limit when it is positive.
   static bool ReadRawByteStringFile(std::string_view file_name, std::string& txt, int64_t size_limit = 0);
   // False when size_limit is not positive or the file is larger.
@@ -286,9 +291,9 @@ struct TFile {
   // folder and renamed over the target; a short write fails and leaves the
   // old file as it was. Missing folders are created.
   static bool WriteTextFile(std::string_view file_name, std::string_view txt,
-                            ETextEncoding encoding = ETextEncoding::enc_default, bool bom = false);
+                            EStreamEncoding encoding = EStreamEncoding::esDetect, bool bom = false);
   static bool WriteTextArray(std::string_view file_name, const std::vector<std::string>& txt,
-                             std::string_view separator, ETextEncoding encoding = ETextEncoding::enc_default,
+                             std::string_view separator, EStreamEncoding encoding = EStreamEncoding::esDetect,
                              bool bom = false);
   static bool WriteUTF8TextFile(std::string_view file_name, std::string_view txt, bool bom = false);
   static bool WriteBytes(std::string_view file_name, const std::vector<uint8_t>& buffer);
@@ -309,14 +314,19 @@ struct TFile {
   static std::vector<uint8_t> read_sample(TStream& src, int32_t sample_size, int32_t nb, int64_t len);
 };
 
-// A file that the copy could not open or create (raised by TFile::Copy).
+// A file that the copy could not open (EFOpenError) or create (EFCreateError):
+// 'Cannot open file "<path>". <system text>'.
 class EFOpenError : public EStreamError {
 public:
-  using EStreamError::EStreamError;
+  EFOpenError(const std::string& message, int error_code) : EStreamError(message), error_code_(error_code) {}
+  int error_code() const noexcept { return error_code_; }
+
+private:
+  int error_code_;
 };
-class EFCreateError : public EStreamError {
+class EFCreateError : public EFOpenError {
 public:
-  using EStreamError::EStreamError;
+  using EFOpenError::EFOpenError;
 };
 
 }  // namespace zuv
