@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/exceptions.h"
@@ -206,10 +207,45 @@ public:
   void check_write_buffer32_be(const uint32_t* first, int64_t count);
   void check_write_buffer64_be(const uint64_t* first, int64_t count);
 
+  // Varints (1..9 bytes, see core/primitives/asm_helpers.h). Reads raise
+  // through checked_read and return the bytes read; the 32-bit forms keep the
+  // low 32 bits. Writes return the bytes written, 0 (nothing written) for a
+  // value that cannot be encoded. Signed C++ integers take the signed form,
+  // unsigned ones the unsigned form.
+  int read_ebml(uint32_t& value);
+  int read_ebml(uint64_t& value);
+  int read_ebml_signed(int32_t& value);
+  int read_ebml_signed(int64_t& value);
+  int write_ebml(uint64_t value);
+  int write_ebml(int64_t value);
+  template <std::integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, uint64_t> && !std::same_as<T, int64_t>)
+  int write_ebml(T value) {
+    if constexpr (std::is_signed_v<T>) {
+      return write_ebml(static_cast<int64_t>(value));
+    } else {
+      return write_ebml(static_cast<uint64_t>(value));
+    }
+  }
+
   // Strings. Text is UTF-8; "bytes" are raw byte strings. Every length read
   // from the stream is checked against the bytes left before anything is
   // allocated: a length beyond them raises EReadError.
   //
+  // Varint string: byte count as a signed varint, then the bytes. Returns the
+  // bytes transferred; a read at the end of the stream raises
+  // "Read error at offset %d.".
+  int64_t write_ebml_str(std::string_view text);
+  int64_t write_ebml_rbs(std::string_view bytes);
+  int64_t read_ebml_str(std::string& text);
+  int64_t read_ebml_rbs(std::string& bytes);
+  // Tagged string: tag 1 (with `in_utf`), the UTF-8 byte count as an unsigned
+  // varint and the bytes; tag 2, the UTF-16 code-unit count as an unsigned
+  // varint and the units little-endian. string_read raises
+  // "Unexpected data encountered while trying to read a string" for any other
+  // tag.
+  void string_write(std::string_view text, bool in_utf);
+  std::string string_read();
   // 32-bit string: byte count (4 bytes little-endian), then the bytes.
   int64_t write_str(std::string_view text);
   int64_t write_rbs(std::string_view bytes);

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "core/atomic_file.h"
+#include "core/format.h"
+#include "core/primitives/asm_helpers.h"
 
 namespace zuv {
 namespace {
@@ -53,19 +54,14 @@ int64_t write_full(TStream& s, const void* buffer, int64_t count) {
   return done;
 }
 
-std::string hex8(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%08llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
-std::string transfer_error_text(const char* what, int64_t position, int64_t expected, int64_t got) {
-  return std::string(what) + " error at offset " + std::to_string(position) + ". Expected size " +
-         std::to_string(expected) + ", got " + std::to_string(got);
+[[noreturn]] void raise_short_write(TStream& s, int64_t expected, int64_t got) {
+  throw EWriteError(
+      zuv::format("Write error at offset %d. Expected size %d, got %d", s.Position(), expected, got));
 }
 
 [[noreturn]] void raise_short_read(TStream& s, int64_t expected, int64_t got) {
-  throw EReadError(transfer_error_text("Read", s.Position(), expected, got));
+  throw EReadError(
+      zuv::format("Read error at offset %d. Expected size %d, got %d", s.Position(), expected, got));
 }
 
 // Bytes left after the position, or -1 when the stream cannot tell.
@@ -113,124 +109,18 @@ void append_exact(TStream& s, std::string& out, uint64_t count) {
 
 // ---- Text conversions -------------------------------------------------------
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one UTF-8 sequence at `p` (n bytes available); `len` receives the
-// bytes taken. Malformed input gives U+FFFD for one byte.
-char32_t decode_utf8(const unsigned char* p, size_t n, size_t& len) {
-  const unsigned char b = p[0];
-  len = 1;
-  if (b < 0x80) return b;
-  size_t need;
-  char32_t cp;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 2;
-    cp = b & 0x0F;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 3;
-    cp = b & 0x07;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return kReplacement;
-  }
-  if (n < need + 1) return kReplacement;
-  for (size_t i = 1; i <= need; ++i) {
-    const unsigned char c = p[i];
-    if (c < (i == 1 ? lo : 0x80) || c > (i == 1 ? hi : 0xBF)) return kReplacement;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  len = need + 1;
-  return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-std::u16string utf8_to_utf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t len;
-    const char32_t cp = decode_utf8(p + i, text.size() - i, len);
-    i += len;
-    if (cp >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-  }
-  return out;
-}
-
-std::string utf16_to_utf8(std::u16string_view units) {
-  std::string out;
-  out.reserve(units.size());
-  for (size_t i = 0; i < units.size(); ++i) {
-    const char16_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      append_utf8(out, kReplacement);  // unpaired surrogate
-    } else {
-      append_utf8(out, u);
-    }
-  }
-  return out;
-}
-
 // The text with every malformed UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8(std::string bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t i = 0;
-  for (; i < bytes.size(); ++i) {
-    if (p[i] < 0x80) continue;
-    size_t len;
-    if (decode_utf8(p + i, bytes.size() - i, len) == kReplacement && len == 1) break;
-    i += len - 1;
-  }
-  if (i == bytes.size()) return bytes;
-  std::string out(bytes, 0, i);
-  while (i < bytes.size()) {
-    size_t len;
-    append_utf8(out, decode_utf8(p + i, bytes.size() - i, len));
-    i += len;
-  }
-  return out;
+  const bool ascii = std::all_of(bytes.begin(), bytes.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? bytes : utf16_to_utf8(utf8_to_utf16(bytes));
 }
 
 // Each byte becomes the character of the same code.
 std::string latin1_to_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (const char c : bytes) append_utf8(out, static_cast<unsigned char>(c));
-  return out;
+  std::u16string units(bytes.size(), u'\0');
+  for (size_t i = 0; i < bytes.size(); ++i) units[i] = static_cast<unsigned char>(bytes[i]);
+  return utf16_to_utf8(units);
 }
 
 // UTF-16 code units from bytes in the given order; an odd last byte becomes
@@ -243,7 +133,7 @@ std::string utf16_bytes_to_utf8(std::string_view bytes, bool big_endian) {
     units[i] = static_cast<char16_t>(big_endian ? (b0 << 8) | b1 : (b1 << 8) | b0);
   }
   std::string out = utf16_to_utf8(units);
-  if (bytes.size() % 2 != 0) append_utf8(out, kReplacement);
+  if (bytes.size() % 2 != 0) out += "\xEF\xBF\xBD";  // U+FFFD for the odd byte
   return out;
 }
 
@@ -290,11 +180,12 @@ bool write_value(TStream& s, uint64_t value, int n, bool big_endian) {
 
 // ---- Arrays -----------------------------------------------------------------
 
+// Byte-reverses `count` elements from `source` into `destination`.
 template <typename T>
-T swap_bytes(T v) {
-  if constexpr (sizeof(T) == 2) return __builtin_bswap16(v);
-  if constexpr (sizeof(T) == 4) return __builtin_bswap32(v);
-  if constexpr (sizeof(T) == 8) return __builtin_bswap64(v);
+void swap_array(const T* source, T* destination, size_t count) {
+  if constexpr (sizeof(T) == 2) bswap16_array(source, destination, count);
+  if constexpr (sizeof(T) == 4) bswap32_array(source, destination, count);
+  if constexpr (sizeof(T) == 8) bswap64_array(source, destination, count);
 }
 
 template <typename T>
@@ -305,7 +196,7 @@ bool read_array(TStream& s, T* first, int64_t count, bool big_endian) {
   const int64_t got = read_full(s, first, size);
   if (big_endian && got > 0) {
     const int64_t whole = got / static_cast<int64_t>(sizeof(T));
-    for (int64_t i = 0; i < whole; ++i) first[i] = swap_bytes(first[i]);
+    swap_array(first, first, static_cast<size_t>(whole));
   }
   return got == size;
 }
@@ -322,7 +213,7 @@ bool write_array(TStream& s, const T* first, int64_t count, bool big_endian) {
   T block[kPerBlock];
   for (int64_t done = 0; done < count;) {
     const int64_t n = std::min(kPerBlock, count - done);
-    for (int64_t i = 0; i < n; ++i) block[i] = swap_bytes(first[done + i]);
+    swap_array(first + done, block, static_cast<size_t>(n));
     const int64_t size = n * static_cast<int64_t>(sizeof(T));
     if (write_full(s, block, size) != size) return false;
     done += n;
@@ -335,16 +226,16 @@ bool write_array(TStream& s, const T* first, int64_t count, bool big_endian) {
 // ---- Checks -----------------------------------------------------------------
 
 namespace {
-std::string check_text(const char* what, int64_t position, std::string_view msg, int error_code) {
-  std::string text = std::string(what) + " error at position " + std::to_string(position) +
-                     "(0x" + hex8(static_cast<uint64_t>(position)) + ")";
+// "<Read|Write> error at position N(0xHHHHHHHH)[ - msg][ syserror: 0xEEEEEEEE [text]]"
+std::string check_text(std::string text, int64_t position, std::string_view msg, int error_code) {
+  text += zuv::format("%d(0x%.8X)", position, position);
   if (!msg.empty()) {
     text += " - ";
     text += msg;
   }
   if (error_code != 0) {
-    text += " syserror: 0x" + hex8(static_cast<uint32_t>(error_code)) + " [" +
-            errno_text(error_code) + "]";
+    text += zuv::format(" syserror: 0x%.8X [%s]", static_cast<uint32_t>(error_code),
+                        errno_text(error_code));
   }
   return text;
 }
@@ -353,13 +244,13 @@ std::string check_text(const char* what, int64_t position, std::string_view msg,
 void TStream::rcheck(bool res, std::string_view msg) {
   if (res) return;
   const int error_code = errno;
-  throw EReadError(check_text("Read", Position(), msg, error_code));
+  throw EReadError(check_text("Read error at position ", Position(), msg, error_code));
 }
 
 void TStream::wcheck(bool res, std::string_view msg) {
   if (res) return;
   const int error_code = errno;
-  throw EWriteError(check_text("Write", Position(), msg, error_code));
+  throw EWriteError(check_text("Write error at position ", Position(), msg, error_code));
 }
 
 int64_t TStream::checked_read(void* buffer, int64_t size) {
@@ -372,7 +263,7 @@ int64_t TStream::checked_read(void* buffer, int64_t size) {
 int64_t TStream::checked_write(const void* buffer, int64_t size) {
   if (size <= 0) return 0;
   const int64_t done = write_full(*this, buffer, size);
-  if (done != size) throw EWriteError(transfer_error_text("Write", Position(), size, done));
+  if (done != size) raise_short_write(*this, size, done);
   return done;
 }
 
@@ -497,6 +388,126 @@ ZUV_STREAM_ARRAY(32_be, uint32_t, false)
 ZUV_STREAM_ARRAY(64_be, uint64_t, false)
 #undef ZUV_STREAM_ARRAY
 
+// ---- Varints -----------------------------------------------------------------
+
+namespace {
+
+// Reads one varint into `bytes` (nine at most) and returns its length; 0 when
+// the stream has no first byte and `lenient_start`, else that raises too.
+uint32_t read_varint(TStream& s, uint8_t (&bytes)[kEbmlMaxLength], bool lenient_start) {
+  if (lenient_start) {
+    if (read_full(s, bytes, 1) != 1) return 0;
+  } else {
+    s.checked_read(bytes, 1);
+  }
+  const uint32_t length = ebml_length(bytes);
+  if (length > 1) s.checked_read(bytes + 1, length - 1);
+  return length;
+}
+
+}  // namespace
+
+int TStream::read_ebml(uint64_t& value) {
+  uint8_t bytes[kEbmlMaxLength];
+  const uint32_t length = read_varint(*this, bytes, false);
+  value = ebml_read(bytes, nullptr);
+  return static_cast<int>(length);
+}
+
+int TStream::read_ebml(uint32_t& value) {
+  uint64_t wide = 0;
+  const int length = read_ebml(wide);
+  value = static_cast<uint32_t>(wide);
+  return length;
+}
+
+int TStream::read_ebml_signed(int64_t& value) {
+  uint8_t bytes[kEbmlMaxLength];
+  const uint32_t length = read_varint(*this, bytes, false);
+  value = ebml_read_signed(bytes, nullptr);
+  return static_cast<int>(length);
+}
+
+int TStream::read_ebml_signed(int32_t& value) {
+  int64_t wide = 0;
+  const int length = read_ebml_signed(wide);
+  value = static_cast<int32_t>(wide);
+  return length;
+}
+
+int TStream::write_ebml(uint64_t value) {
+  uint8_t bytes[kEbmlMaxLength];
+  const uint32_t length = ebml_write(value, bytes, 0);
+  if (length > 0) checked_write(bytes, length);
+  return static_cast<int>(length);
+}
+
+int TStream::write_ebml(int64_t value) {
+  uint8_t bytes[kEbmlMaxLength];
+  const uint32_t length = ebml_write_signed(value, bytes, 0);
+  if (length > 0) checked_write(bytes, length);
+  return static_cast<int>(length);
+}
+
+int64_t TStream::write_ebml_rbs(std::string_view bytes) {
+  int64_t done = write_ebml(static_cast<int64_t>(bytes.size()));
+  if (!bytes.empty()) done += checked_write(bytes.data(), static_cast<int64_t>(bytes.size()));
+  return done;
+}
+
+int64_t TStream::write_ebml_str(std::string_view text) { return write_ebml_rbs(text); }
+
+int64_t TStream::read_ebml_rbs(std::string& bytes) {
+  uint8_t head[kEbmlMaxLength];
+  const uint32_t length_size = read_varint(*this, head, true);
+  if (length_size == 0) throw EReadError(zuv::format("Read error at offset %d.", Position()));
+  const uint64_t length = ebml_read(head, nullptr);
+  std::string result;
+  append_exact(*this, result, length);
+  bytes = std::move(result);
+  return static_cast<int64_t>(length_size + length);
+}
+
+int64_t TStream::read_ebml_str(std::string& text) {
+  std::string bytes;
+  const int64_t done = read_ebml_rbs(bytes);
+  text = valid_utf8(std::move(bytes));
+  return done;
+}
+
+void TStream::string_write(std::string_view text, bool in_utf) {
+  if (in_utf) {
+    check_write8(1);
+    write_ebml(static_cast<uint64_t>(text.size()));
+    checked_write(text.data(), static_cast<int64_t>(text.size()));
+  } else {
+    const std::u16string units = utf8_to_utf16(text);
+    check_write8(2);
+    write_ebml(static_cast<uint64_t>(units.size()));
+    const std::string bytes = utf16le_bytes(units);
+    checked_write(bytes.data(), static_cast<int64_t>(bytes.size()));
+  }
+}
+
+std::string TStream::string_read() {
+  const uint8_t tag = read8();
+  uint64_t count = 0;
+  std::string bytes;
+  switch (tag) {
+    case 1:
+      read_ebml(count);
+      append_exact(*this, bytes, count);
+      return valid_utf8(std::move(bytes));
+    case 2:
+      read_ebml(count);
+      // A count whose byte size overflows cannot be in any stream.
+      append_exact(*this, bytes, count > (UINT64_MAX >> 1) ? UINT64_MAX : count * 2);
+      return utf16_bytes_to_utf8(bytes, false);
+    default:
+      throw EReadError("Unexpected data encountered while trying to read a string");
+  }
+}
+
 // ---- Strings ----------------------------------------------------------------
 
 int64_t TStream::write_rbs(std::string_view bytes) {
@@ -574,7 +585,11 @@ std::string TStream::check_read_string() {
 }
 
 int64_t TStream::write_string_array(const std::vector<std::string>& table, bool ebml_size) {
-  ZUV_ASSERT(!ebml_size, "varint string arrays are not available yet");
+  if (ebml_size) {
+    int64_t done = write_ebml(static_cast<int64_t>(table.size()));
+    for (const std::string& element : table) done += write_ebml_str(element);
+    return done;
+  }
   if (table.size() > std::numeric_limits<uint32_t>::max()) {
     errno = 0;
     wcheck(false, "a string array holds at most 4 G elements");
@@ -588,21 +603,36 @@ int64_t TStream::write_string_array(const std::vector<std::string>& table, bool 
 }
 
 int64_t TStream::read_string_array(std::vector<std::string>& table, bool ebml_size) {
-  ZUV_ASSERT(!ebml_size, "varint string arrays are not available yet");
-  uint8_t mark[4];
-  int64_t done = checked_read(mark, 4);
-  const uint32_t count = mark[0] | (mark[1] << 8) | (mark[2] << 16) | (uint32_t{mark[3]} << 24);
-  // Every element takes at least its 4-byte length: a count beyond that is
-  // corrupt and raises before the table is sized.
+  int64_t done;
+  uint64_t count;
+  if (ebml_size) {
+    int64_t signed_count = 0;
+    done = read_ebml_signed(signed_count);
+    if (signed_count < 0) {
+      errno = 0;
+      rcheck(false, "negative string array count");
+    }
+    count = static_cast<uint64_t>(signed_count);
+  } else {
+    uint8_t mark[4];
+    done = checked_read(mark, 4);
+    count = mark[0] | (mark[1] << 8) | (mark[2] << 16) | (uint32_t{mark[3]} << 24);
+  }
+  // Every element takes at least one byte (a varint length) or four (a 32-bit
+  // length): a count beyond that is corrupt and raises before the table is
+  // sized.
+  const uint64_t least = ebml_size ? 1 : 4;
   const int64_t left = bytes_left(*this);
-  if (left >= 0 && uint64_t{count} * 4 > static_cast<uint64_t>(left)) {
-    raise_short_read(*this, static_cast<int64_t>(uint64_t{count} * 4), left);
+  if (left >= 0 && count > static_cast<uint64_t>(left) / least) {
+    raise_short_read(*this, static_cast<int64_t>(std::min<uint64_t>(
+                                count, std::numeric_limits<int64_t>::max() / least)) * least,
+                     left);
   }
   std::vector<std::string> result;
-  if (left >= 0) result.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) {
+  if (left >= 0) result.reserve(static_cast<size_t>(count));
+  for (uint64_t i = 0; i < count; ++i) {
     std::string element;
-    done += read_str(element);
+    done += ebml_size ? read_ebml_str(element) : read_str(element);
     result.push_back(std::move(element));
   }
   table = std::move(result);
@@ -747,8 +777,8 @@ void mark_end(TStream& s, int64_t start_pos, int width) {
   ZUV_ASSERT(start_pos >= width && end >= start_pos, "length mark closed before its start");
   const uint64_t distance = static_cast<uint64_t>(end - start_pos);
   if (width == 4 && distance > 0xFFFFFFFFull) {
-    throw EWriteError("Write error at offset " + std::to_string(start_pos) +
-                      ". Distance exceed 4 Gb. Use 64 bits values");
+    throw EWriteError(
+        zuv::format("Write error at offset %d. Distance exceed 4 Gb. Use 64 bits values", start_pos));
   }
   uint8_t bytes[8];
   for (int i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(distance >> (8 * i));

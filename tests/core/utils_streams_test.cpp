@@ -152,6 +152,114 @@ TEST(StreamExtensions, LargeBigEndianArraysCrossBlockBoundaries) {
   EXPECT_EQ(back, values);
 }
 
+// ---- Varints -----------------------------------------------------------------
+
+TEST(StreamExtensions, VarintsOnTheStream) {
+  struct Case {
+    const char* name;
+    std::function<int(TStream&)> write;
+    const char* bytes;
+    std::function<int64_t(TStream&)> read;  // reads the value back
+    int64_t value;
+  };
+  const auto unsigned_read = [](TStream& s) {
+    uint64_t v = 0;
+    s.read_ebml(v);
+    return static_cast<int64_t>(v);
+  };
+  const auto signed_read = [](TStream& s) {
+    int64_t v = 0;
+    s.read_ebml_signed(v);
+    return v;
+  };
+  const std::vector<Case> cases = {
+      {"0", [](TStream& s) { return s.write_ebml(uint64_t{0}); }, "80", unsigned_read, 0},
+      {"127", [](TStream& s) { return s.write_ebml(uint64_t{127}); }, "40 7F", unsigned_read, 127},
+      {"signed -1", [](TStream& s) { return s.write_ebml(int64_t{-1}); }, "FF", signed_read, -1},
+      {"signed -65", [](TStream& s) { return s.write_ebml(int64_t{-65}); }, "7F BF", signed_read,
+       -65},
+      {"int literal is signed", [](TStream& s) { return s.write_ebml(64); }, "40 40", signed_read,
+       64},
+      {"unsigned short", [](TStream& s) { return s.write_ebml(uint16_t{127}); }, "40 7F",
+       unsigned_read, 127},
+      {"2^56 - 1", [](TStream& s) { return s.write_ebml(uint64_t{(1ull << 56) - 1}); },
+       "00 80 FF FF FF FF FF FF FF", unsigned_read, (1ll << 56) - 1},
+      {"32-bit unsigned keeps the low bits",
+       [](TStream& s) { return s.write_ebml(uint64_t{0x100000005}); }, "09 00 00 00 05",
+       [](TStream& s) { uint32_t v = 0; s.read_ebml(v); return int64_t{v}; }, 5},
+      {"32-bit signed keeps the low bits",
+       [](TStream& s) { return s.write_ebml(int64_t{-0x100000001}); }, "0E FF FF FF FF",
+       [](TStream& s) { int32_t v = 0; s.read_ebml_signed(v); return int64_t{v}; }, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMemoryStream s;
+    const int written = c.write(s);
+    EXPECT_EQ(written, s.GetSize());
+    EXPECT_EQ(hex(s.AsBytes()), c.bytes);
+    s.SetPosition(0);
+    EXPECT_EQ(c.read(s), c.value);
+    EXPECT_EQ(s.Position(), s.GetSize());
+  }
+  TMemoryStream s;
+  EXPECT_EQ(s.write_ebml(uint64_t{(1ull << 63) - 1}), 0);  // not encodable: nothing written
+  EXPECT_EQ(s.GetSize(), 0);
+  TMemoryStream cut(bytes_of({0x40}));
+  uint64_t v;
+  EXPECT_EQ(error_text([&] { cut.read_ebml(v); }),
+            "Read error at offset 1. Expected size 1, got 0");
+}
+
+TEST(StreamExtensions, VarintAndTaggedStrings) {
+  const std::string hundred(100, 'h');
+  struct Case {
+    const char* name;
+    std::function<void(TStream&)> write;
+    const char* start;  // the first bytes written
+    std::function<std::string(TStream&)> read;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"100-byte varint string", [&](TStream& s) { EXPECT_EQ(s.write_ebml_str(hundred), 102); },
+       "40 64 68", [](TStream& s) { std::string t; EXPECT_EQ(s.read_ebml_str(t), 102); return t; },
+       hundred},
+      {"empty varint bytes", [](TStream& s) { s.write_ebml_rbs(""); }, "80",
+       [](TStream& s) { std::string t = "x"; s.read_ebml_rbs(t); return t; }, ""},
+      {"tagged UTF-8", [](TStream& s) { s.string_write("h\xC3\xA9", true); }, "01 83 68 C3 A9",
+       [](TStream& s) { return s.string_read(); }, "h\xC3\xA9"},
+      {"tagged UTF-16", [](TStream& s) { s.string_write("h\xC3\xA9", false); }, "02 82 68 00 E9 00",
+       [](TStream& s) { return s.string_read(); }, "h\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMemoryStream s;
+    c.write(s);
+    const std::string start = hex(s.AsBytes());
+    EXPECT_EQ(start.substr(0, std::strlen(c.start)), c.start);
+    s.SetPosition(0);
+    EXPECT_EQ(c.read(s), c.text);
+    EXPECT_EQ(s.Position(), s.GetSize());
+  }
+  TMemoryStream tag3(bytes_of({3, 0x81, 'a'}));
+  EXPECT_EQ(error_text([&] { tag3.string_read(); }),
+            "Unexpected data encountered while trying to read a string");
+  TMemoryStream ended(bytes_of({0x81, 'a'}));
+  std::string bytes;
+  ended.read_ebml_rbs(bytes);
+  EXPECT_EQ(error_text([&] { ended.read_ebml_rbs(bytes); }), "Read error at offset 2.");
+}
+
+TEST(StreamExtensions, StringArraysWithVarintLengths) {
+  const std::vector<std::string> table = {"a", "", "dr\xC3\xA9i"};
+  TMemoryStream s;
+  EXPECT_EQ(s.write_string_array(table, true), 1 + 2 + 1 + 6);
+  EXPECT_EQ(hex(s.AsBytes()), "83 81 61 80 85 64 72 C3 A9 69");
+  s.SetPosition(0);
+  std::vector<std::string> back;
+  EXPECT_EQ(s.read_string_array(back, true), 10);
+  EXPECT_EQ(back, table);
+}
+
 // ---- Failures ---------------------------------------------------------------
 
 // A stream whose reads and writes fail with `error` after `good` bytes.
@@ -320,6 +428,18 @@ TEST(StreamExtensions, CorruptLengthsRaiseBeforeAllocating) {
        "Read error at offset 4. Expected size 8589934590, got 2"},
       {"byte string beyond the end", "abc", [](TStream& s) { s.read_as_bytestring(1ll << 40); },
        "Read error at offset 0. Expected size 1099511627776, got 3"},
+      {"varint string of 4 GB", bytes_of({0x09, 0, 0, 0, 0, 'a', 'b'}),
+       [](TStream& s) { std::string t; s.read_ebml_rbs(t); },
+       "Read error at offset 5. Expected size 4294967296, got 2"},
+      {"tagged UTF-16 string of 2^62 characters",
+       bytes_of({2, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0, 'a', 0}), [](TStream& s) { s.string_read(); },
+       "Read error at offset 10. Expected size 9223372036854775807, got 2"},
+      {"varint array of 4 G elements", bytes_of({0, 0x80, 0, 0, 1, 0, 0, 0, 0, 0x80}),
+       [](TStream& s) { std::vector<std::string> t; s.read_string_array(t, true); },
+       "Read error at offset 9. Expected size 4294967296, got 1"},
+      {"32-bit array of 4 G elements", bytes_of({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}),
+       [](TStream& s) { std::vector<std::string> t; s.read_string_array(t, false); },
+       "Read error at offset 4. Expected size 17179869180, got 4"},
       {"array element", bytes_of({2, 0, 0, 0, 1, 0, 0, 0, 'a', 0xFF, 0xFF, 0xFF, 0x7F}),
        [](TStream& s) { std::vector<std::string> t; s.read_string_array(t, false); },
        "Read error at offset 13. Expected size 2147483647, got 0"},
