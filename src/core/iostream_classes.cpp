@@ -326,7 +326,10 @@ int64_t TZUVCachedFileStream::Write(const void* buffer, int64_t count) {
   const auto* in = static_cast<const uint8_t*>(buffer);
   int64_t total = 0;
   while (count > 0) {
-    if (position_ != cache_position_ + cache_ptr_ || cache_ptr_ == capacity_) {
+    // A transfer of at least one block goes straight to the file when the
+    // block holds nothing to write back (it is then emptied, so that it never
+    // shows bytes older than the file's).
+    if (position_ != cache_position_ + cache_ptr_ || cache_ptr_ == capacity_ || (!dirty_ && count >= capacity_)) {
       if (!Flush()) return total > 0 ? total : -1;  // the dirty block is kept
       cache_ptr_ = 0;
       cache_size_ = 0;
