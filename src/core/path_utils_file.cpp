@@ -225,7 +225,11 @@ uint64_t TFile::Open(std::string_view file_name, std::string& fq_path, EFileAcce
         continue;
       }
     }
-    if (empty_file && ::ftruncate(fd, 0) != 0) {
+    struct stat st {};
+    // A file that is empty already is left alone (cutting it would still
+    // count as a truncation, which some file systems answer with a flush at
+    // close).
+    if (empty_file && !(::fstat(fd, &st) == 0 && st.st_size == 0) && ::ftruncate(fd, 0) != 0) {
       int e = errno;
       // A descriptor opened for reading only cannot cut the file; a second
       // one for writing, on the same file, can when the caller may write it.
