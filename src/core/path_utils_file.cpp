@@ -190,8 +190,8 @@ uint64_t TFile::Open(std::string_view file_name, std::string& fq_path, EFileAcce
   int oflags = access_flags(access) | O_CLOEXEC;
   if (may_create) oflags |= O_CREAT;
   if (open_mode == EFileOpenMode::fom_create_new) oflags |= O_EXCL;
-  const bool empty_file = open_mode == EFileOpenMode::fom_create_always ||
-                        open_mode == EFileOpenMode::fom_truncate_existing;
+  const bool empty_file =
+      open_mode == EFileOpenMode::fom_create_always || open_mode == EFileOpenMode::fom_truncate_existing;
   // A symbolic link cannot be opened as itself for reading or writing here:
   // with flag_open_reparse_point a link is never followed and opening one
   // fails with ELOOP.
