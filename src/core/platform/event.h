@@ -1,0 +1,53 @@
+// Waitable events over eventfd.
+//
+// A TEvent is the library's event object: manual reset (stays set until
+// ResetEvent) or automatic reset (one waiter is released per SetEvent). Its
+// descriptor is readable exactly while the event is set, so besides WaitFor
+// it can be watched by poll() or by a wait set (core/platform/wait_set.h)
+// next to other descriptors.
+#pragma once
+
+#include <cstdint>
+
+namespace zuv {
+
+// Waits given in milliseconds use this value for "no limit".
+inline constexpr uint32_t WAIT_INFINITE = 0xFFFFFFFFu;
+
+enum class TWaitResult : uint8_t { wrSignaled, wrTimeout, wrAbandoned, wrError, wrIOCompletion };
+
+class TEvent {
+public:
+  // Raises EOSError "eventfd() failed: …" when no descriptor can be made.
+  explicit TEvent(bool manual_reset = true, bool initial_state = false);
+  ~TEvent();
+  TEvent(const TEvent&) = delete;
+  TEvent& operator=(const TEvent&) = delete;
+
+  void SetEvent();
+  void ResetEvent();
+  // Waits until the event is set (and takes it, for automatic reset), at most
+  // `timeout_ms` (WAIT_INFINITE: no limit; 0: a test without waiting).
+  TWaitResult WaitFor(uint32_t timeout_ms = WAIT_INFINITE);
+  // True while a manual-reset event is set; for an automatic-reset event this
+  // takes the event like WaitFor(0).
+  bool IsSet() { return WaitFor(0) == TWaitResult::wrSignaled; }
+
+  bool ManualReset() const { return manual_reset_; }
+  // Readable while the event is set; close-on-exec, non-blocking.
+  int Handle() const { return fd_; }
+
+private:
+  int fd_;
+  bool manual_reset_;
+};
+
+// Milliseconds on the monotonic clock (for the wait loops of this layer).
+uint64_t monotonic_ms();
+
+// Remaining milliseconds of a wait that started at `start_ms` and may last
+// `timeout_ms`, as the int that poll()/epoll_wait() take: -1 for no limit
+// (WAIT_INFINITE), otherwise the rest, never negative, at most INT_MAX.
+int remaining_wait_ms(uint64_t start_ms, uint32_t timeout_ms);
+
+}  // namespace zuv
