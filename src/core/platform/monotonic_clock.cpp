@@ -1,0 +1,32 @@
+#include "core/platform/monotonic_clock.h"
+
+#include <cerrno>
+#include <ctime>
+
+namespace zuv::platform {
+
+int64_t monotonic_clock_ns() noexcept {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void sleep_milliseconds(uint32_t ms) noexcept {
+  timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+double local_date_time_now() noexcept {
+  constexpr double kUnixEpochAsDays = 25569.0;  // 1970-01-01 as days since 1899-12-30
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm local{};
+  const time_t seconds = ts.tv_sec;
+  localtime_r(&seconds, &local);
+  const double local_seconds = static_cast<double>(seconds + local.tm_gmtoff) +
+                               static_cast<double>(ts.tv_nsec) / 1e9;
+  return kUnixEpochAsDays + local_seconds / 86400.0;
+}
+
+}  // namespace zuv::platform
