@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,18 +11,10 @@
 
 namespace zuv {
 
-uint64_t monotonic_ms() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
-
-int remaining_wait_ms(uint64_t start_ms, uint32_t timeout_ms) {
-  if (timeout_ms == WAIT_INFINITE) return -1;
-  const uint64_t elapsed = monotonic_ms() - start_ms;
-  if (elapsed >= timeout_ms) return 0;
-  const uint64_t rest = timeout_ms - elapsed;
-  return rest > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(rest);
+int poll_wait_ms(const THRTimeout& timeout) {
+  const uint32_t rest = timeout.RemainingMs();
+  if (rest == THRTimeout::Infinite) return -1;
+  return rest > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(rest);
 }
 
 TEvent::TEvent(bool manual_reset, bool initial_state) : manual_reset_(manual_reset) {
@@ -47,10 +38,11 @@ void TEvent::ResetEvent() {
 }
 
 TWaitResult TEvent::WaitFor(uint32_t timeout_ms) {
-  const uint64_t start = monotonic_ms();
+  THRTimeout timeout;
+  timeout.Start(timeout_ms);
   for (;;) {
     pollfd p{fd_, POLLIN, 0};
-    const int n = ::poll(&p, 1, remaining_wait_ms(start, timeout_ms));
+    const int n = ::poll(&p, 1, poll_wait_ms(timeout));
     if (n < 0) {
       if (errno == EINTR) continue;
       return TWaitResult::wrError;
@@ -62,7 +54,7 @@ TWaitResult TEvent::WaitFor(uint32_t timeout_ms) {
     uint64_t value;
     if (::read(fd_, &value, sizeof value) == sizeof value) return TWaitResult::wrSignaled;
     if (errno != EAGAIN && errno != EINTR) return TWaitResult::wrError;
-    if (remaining_wait_ms(start, timeout_ms) == 0) return TWaitResult::wrTimeout;
+    if (timeout.Expired()) return TWaitResult::wrTimeout;
   }
 }
 

@@ -9,10 +9,12 @@
 
 #include <cstdint>
 
+#include "core/utils_highres_time.h"
+
 namespace zuv {
 
 // Waits given in milliseconds use this value for "no limit".
-inline constexpr uint32_t WAIT_INFINITE = 0xFFFFFFFFu;
+inline constexpr uint32_t WAIT_INFINITE = THRTimeout::Infinite;
 
 enum class TWaitResult : uint8_t { wrSignaled, wrTimeout, wrAbandoned, wrError, wrIOCompletion };
 
@@ -42,12 +44,8 @@ private:
   bool manual_reset_;
 };
 
-// Milliseconds on the monotonic clock (for the wait loops of this layer).
-uint64_t monotonic_ms();
-
-// Remaining milliseconds of a wait that started at `start_ms` and may last
-// `timeout_ms`, as the int that poll()/epoll_wait() take: -1 for no limit
-// (WAIT_INFINITE), otherwise the rest, never negative, at most INT_MAX.
-int remaining_wait_ms(uint64_t start_ms, uint32_t timeout_ms);
+// The rest of a time-out as the int that poll()/epoll_wait() take: -1 for no
+// limit, otherwise the milliseconds left, at most INT_MAX.
+int poll_wait_ms(const THRTimeout& timeout);
 
 }  // namespace zuv

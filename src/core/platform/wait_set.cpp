@@ -168,9 +168,10 @@ public:
     if (max_events <= 0) return fail(EINVAL);
     constexpr int kBatch = 64;
     epoll_event raw[kBatch];
-    const uint64_t start = monotonic_ms();
+    THRTimeout timeout;
+    timeout.Start(timeout_ms);
     for (;;) {
-      const int n = ::epoll_wait(epfd_, raw, std::min(max_events, kBatch), remaining_wait_ms(start, timeout_ms));
+      const int n = ::epoll_wait(epfd_, raw, std::min(max_events, kBatch), poll_wait_ms(timeout));
       if (n < 0) {
         if (errno == EINTR) continue;
         return -1;
@@ -195,7 +196,7 @@ public:
         }
       }
       if (count > 0) return count;
-      if (remaining_wait_ms(start, timeout_ms) == 0) return 0;
+      if (timeout.Expired()) return 0;
     }
   }
 
