@@ -566,6 +566,9 @@ std::set<std::string> inheritable_fds() {
 }
 
 TEST(RunApp, ChildrenInheritNoDescriptorOfOurs) {
+#ifdef PELLORA_ASAN
+  GTEST_SKIP() << "the sanitizer runtime opens inheritable pipes of its own while it checks types";
+#endif
   const std::set<std::string> before = inheritable_fds();
   // Several runs at once, each listing what it inherited.
   std::vector<std::shared_ptr<IRunApp>> apps;
@@ -579,7 +582,8 @@ TEST(RunApp, ChildrenInheritNoDescriptorOfOurs) {
     const Lines out = app->getstdout_rec();
     ASSERT_EQ(out.size(), 1u);
     std::istringstream words(out[0].substr(4));
-    for (std::string fd; words >> fd;) EXPECT_TRUE(before.count(fd)) << "inherited descriptor " << fd;
+    for (std::string fd; words >> fd;)
+      EXPECT_TRUE(before.count(fd.substr(0, fd.find('=')))) << "inherited descriptor " << fd;
   }
 }
 
@@ -697,6 +701,9 @@ TEST(RunApp, AttachToARunningProcess) {
 }
 
 TEST(RunApp, FailedLaunchStillEnds) {
+#ifdef PELLORA_ASAN
+  GTEST_SKIP() << "the sanitizer runtime needs free descriptors for its own checks";
+#endif
   std::string reported;
   set_runapp_failure_hook([&](IRunApp&, const std::string& message) { reported = message; });
   auto app = fake({"exit:0"});
