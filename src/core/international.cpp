@@ -33,6 +33,18 @@ const char* const kMonthsLong[12] = {"January", "February", "March",     "April"
 const char* const kMonthsShort[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+// The English display name of a locale's language or country through one of
+// ICU's display-name calls; empty when ICU has none.
+using TDisplayNameCall = int32_t (*)(const char*, const char*, UChar*, int32_t, UErrorCode*);
+std::string english_name(const std::string& id, TDisplayNameCall call) {
+  UChar buffer[ULOC_FULLNAME_CAPACITY];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = call(id.c_str(), "en", buffer, ULOC_FULLNAME_CAPACITY, &status);
+  if (U_FAILURE(status) || status == U_USING_DEFAULT_WARNING || n <= 0 || n > ULOC_FULLNAME_CAPACITY)
+    return std::string();
+  return utf16_to_utf8(std::u16string(reinterpret_cast<const char16_t*>(buffer), static_cast<size_t>(n)));
+}
+
 size_t wrap_index(int32_t value, int32_t count) {
   const int32_t r = value % count;
   return static_cast<size_t>(r < 0 ? r + count : r);
@@ -54,6 +66,8 @@ public:
       const char* iso3 = uloc_getISO3Language(id_.c_str());
       if (iso3) iso639_2_ = iso3;
       lcid_ = static_cast<int32_t>(uloc_getLCID(id_.c_str()));
+      lang_eng_ = english_name(id_, uloc_getDisplayLanguage);
+      if (!country_.empty()) country_eng_ = english_name(id_, uloc_getDisplayCountry);
     }
   }
 
@@ -73,7 +87,7 @@ public:
   std::string Getmonth_name_short(int32_t mon_nb) override { return kMonthsShort[wrap_index(mon_nb, 12)]; }
   int32_t win_codepage() override { return 0; }
   int32_t codepage() override { return 0; }
-  std::string country_eng() override { return std::string(); }
+  std::string country_eng() override { return country_eng_; }
   std::string country_loc() override { return std::string(); }
   std::string country_usr() override { return std::string(); }
   std::string display_eng() override { return std::string(); }
@@ -82,7 +96,7 @@ public:
   std::string iso3166_country_code() override { return country_; }
   std::string iso639_1_lang_code() override { return language_.size() == 2 ? language_ : std::string(); }
   std::string iso639_2_lang_code() override { return iso639_2_; }
-  std::string lang_eng() override { return std::string(); }
+  std::string lang_eng() override { return lang_eng_; }
   std::string lang_loc() override { return std::string(); }
   std::string lang_usr() override { return std::string(); }
   std::string language_code() override {
@@ -123,6 +137,8 @@ public:
       case intldata_iso639_1: return iso639_1_lang_code();
       case intldata_iso639_2: return iso639_2_;
       case intldata_iso3166: return country_;
+      case intldata_lang_english: return lang_eng_;
+      case intldata_country_english: return country_eng_;
       default: break;
     }
     if (d >= intldata_second_charcode && d <= intldata_years) {
@@ -162,6 +178,8 @@ private:
   std::string language_;
   std::string country_;
   std::string iso639_2_;
+  std::string lang_eng_;
+  std::string country_eng_;
   int32_t lcid_ = 0;
   TLocaleDataStrings words_;
   std::shared_mutex lock_;

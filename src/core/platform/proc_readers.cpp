@@ -1,0 +1,136 @@
+#include "core/platform/proc_readers.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <charconv>
+
+namespace zuv::platform {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Calls `line_fn` with every line of `text` (without its line end) until it
+// answers true; answers whether one did.
+template <class Fn>
+bool for_each_line(std::string_view text, Fn line_fn) {
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    if (line_fn(line)) return true;
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+// A leading decimal number of `s` after blanks; `rest` is what follows it.
+bool leading_number(std::string_view s, uint64_t& value, std::string_view& rest) {
+  s = trim(s);
+  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc()) return false;
+  rest = s.substr(static_cast<size_t>(ptr - s.data()));
+  return true;
+}
+
+}  // namespace
+
+bool read_text_file(const std::string& path, std::string& text, size_t limit) {
+  text.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[4096];
+  bool ok = true;
+  while (text.size() < limit) {
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - text.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) text.clear();
+  return ok;
+}
+
+std::string read_first_line(const std::string& path) {
+  std::string text;
+  if (!read_text_file(path, text, 65536)) return std::string();
+  return std::string(trim(std::string_view(text).substr(0, text.find('\n'))));
+}
+
+bool meminfo_bytes(std::string_view text, std::string_view key, uint64_t& bytes) {
+  return for_each_line(text, [&](std::string_view line) {
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || trim(line.substr(0, colon)) != key) return false;
+    uint64_t value;
+    std::string_view unit;
+    if (!leading_number(line.substr(colon + 1), value, unit)) return false;
+    unit = trim(unit);
+    if (unit == "kB" || unit == "KB" || unit == "kb") value *= 1024;
+    bytes = value;
+    return true;
+  });
+}
+
+bool vmstat_counter(std::string_view text, std::string_view name, uint64_t& value) {
+  return for_each_line(text, [&](std::string_view line) {
+    line = trim(line);
+    const size_t blank = line.find_first_of(" \t");
+    if (blank == std::string_view::npos || line.substr(0, blank) != name) return false;
+    std::string_view rest;
+    return leading_number(line.substr(blank), value, rest);
+  });
+}
+
+bool proc_stat_cpu_ticks(std::string_view text, TProcCpuTicks& ticks) {
+  return for_each_line(text, [&](std::string_view line) {
+    if (line.size() < 4 || line.substr(0, 4) != "cpu ") return false;
+    uint64_t* const fields[] = {&ticks.user, &ticks.nice,    &ticks.system, &ticks.idle,
+                                &ticks.iowait, &ticks.irq, &ticks.softirq, &ticks.steal};
+    TProcCpuTicks read;
+    uint64_t* const out[] = {&read.user, &read.nice,    &read.system, &read.idle,
+                             &read.iowait, &read.irq, &read.softirq, &read.steal};
+    std::string_view rest = line.substr(4);
+    size_t count = 0;
+    while (count < 8 && leading_number(rest, *out[count], rest)) ++count;
+    if (count < 4) return false;
+    for (size_t i = 0; i < 8; ++i) *fields[i] = *out[i];
+    return true;
+  });
+}
+
+std::string os_release_value(std::string_view text, std::string_view key) {
+  std::string value;
+  for_each_line(text, [&](std::string_view line) {
+    line = trim(line);
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos || line.substr(0, eq) != key) return false;
+    std::string_view raw = line.substr(eq + 1);
+    if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front()) {
+      raw = raw.substr(1, raw.size() - 2);
+      for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\\' && i + 1 < raw.size()) ++i;
+        value += raw[i];
+      }
+    } else {
+      value = raw;
+    }
+    return true;
+  });
+  return value;
+}
+
+}  // namespace zuv::platform

@@ -1,0 +1,50 @@
+// Readers of the kernel's text files: /proc/meminfo, /proc/vmstat,
+// /proc/stat, /etc/os-release and the one-line files of /etc and /sys.
+//
+// The parsers take the text itself, so callers can feed them fixtures; the
+// file reader reads a file to its end whatever size the kernel reports.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zuv::platform {
+
+// The whole content of a file up to `limit` bytes (kernel files report a size
+// of 0, so the file is read until its end); false when it cannot be opened or
+// read.
+bool read_text_file(const std::string& path, std::string& text, size_t limit = 1048576);
+
+// The first line of a file without its line end and without blanks around it;
+// empty when the file cannot be read.
+std::string read_first_line(const std::string& path);
+
+// The value of "Key:   <number> kB" in /proc/meminfo text, in bytes (a value
+// without unit is taken as it is); false when the key is missing.
+bool meminfo_bytes(std::string_view text, std::string_view key, uint64_t& bytes);
+
+// The value of "<name> <number>" in /proc/vmstat text; false when missing.
+bool vmstat_counter(std::string_view text, std::string_view name, uint64_t& value);
+
+// The processor tick counts of the "cpu" line of /proc/stat, summed over all
+// processors (missing trailing columns read as 0).
+struct TProcCpuTicks {
+  uint64_t user = 0;
+  uint64_t nice = 0;
+  uint64_t system = 0;
+  uint64_t idle = 0;
+  uint64_t iowait = 0;
+  uint64_t irq = 0;
+  uint64_t softirq = 0;
+  uint64_t steal = 0;
+};
+// False when the text has no "cpu" line with at least four numbers.
+bool proc_stat_cpu_ticks(std::string_view text, TProcCpuTicks& ticks);
+
+// The value of KEY=value in os-release text: a value in double or single
+// quotes loses them and its backslash escapes; empty when the key is missing.
+std::string os_release_value(std::string_view text, std::string_view key);
+
+}  // namespace zuv::platform
