@@ -1,0 +1,30 @@
+// Finding the programs that the library starts, and reaping children that
+// nobody waits for.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace zuv::platform {
+
+// The executable that `name` stands for: a name holding "/" is taken as it is
+// when it names an executable regular file; a bare name is looked up in the
+// absolute folders of the search path (PATH as the program started with it)
+// only, so the current folder never supplies a program, whatever the search
+// path says. Empty when nothing is found.
+std::string find_program(std::string_view name);
+
+// The system's elevation helper (pkexec) from the system folders; empty when
+// it is not installed.
+std::string elevation_helper();
+
+// Reaps `pid` (a child of this process) on a thread of its own once it ends,
+// so nobody blocks for it and no zombie is left behind.
+void reap_in_background(pid_t pid);
+
+// True on the process's first thread.
+bool on_initial_thread();
+
+}  // namespace zuv::platform
