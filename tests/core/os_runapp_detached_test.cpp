@@ -150,7 +150,7 @@ TEST(RunDetached, CurrentFolderAndRelativeSearchPathNeverSupplyTheProgram) {
   std::filesystem::copy_file(dir / "pellora-planted", dir / "bin/pellora-planted");
   ::chmod((dir / "bin/pellora-planted").c_str(), 0755);
 
-  const std::string probe = kTools + "/detached_probe";
+  const std::string probe = kTools + "/sysexec_probe";
   std::string output;
   const int code = testing::run_in_child([&] {
     if (::chdir(dir.path().c_str()) != 0) return 90;
@@ -313,7 +313,7 @@ TEST(WaitForRunningProcess, WatchesAProcessThatIsNotAChild) {
 TEST(RelaunchBundle, TheProgramStartsAgainAfterTheDelay) {
   TempDir dir;
   const std::string marker = dir / "marker";
-  const std::string probe = kTools + "/detached_probe";
+  const std::string probe = kTools + "/sysexec_probe";
   const int code = testing::run_in_child([&] {
     ::setenv("PELLORA_RELAUNCH_MARKER", marker.c_str(), 1);
     ::setenv("PELLORA_RELAUNCH_DELAY", "1000", 1);
