@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -131,26 +133,33 @@ void write_all(int fd, const iovec* parts, int count) {
 void write_indexed_line(const char* kind, size_t index, const char* text, size_t length) {
   char number[12];
   const size_t digits = format_uint(number, static_cast<unsigned>(index));
-  iovec parts[6] = {
+  iovec parts[7] = {
       {const_cast<char*>("    "), 4},
       {const_cast<char*>(kind), std::strlen(kind)},
       {const_cast<char*>("["), 1},
       {number, digits},
       {const_cast<char*>("] = "), 4},
       {const_cast<char*>(text), length},
+      {const_cast<char*>("\n"), 1},
   };
-  iovec all[7];
-  std::memcpy(all, parts, sizeof parts);
-  all[6] = {const_cast<char*>("\n"), 1};
-  write_all(2, all, 7);
+  write_all(2, parts, 7);
 }
 
+// Runs in the child, which shares the parent's memory until it executes: it
+// makes system calls only, on data made before the child was created.
 [[noreturn]] void exec_child(const TChildPlan& plan) {
-  // The parent ignores SIGPIPE; the program it starts must not inherit that,
-  // nor a blocked signal of the runner thread.
+  // No handler of the parent may run here: caught signals go back to their
+  // default action, and so does SIGPIPE, which the parent ignores. Signals
+  // that the parent's own parent chose to ignore stay ignored. Then nothing
+  // stays blocked.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
-  ::sigaction(SIGPIPE, &dfl, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current {};
+    if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &current) != 0) continue;
+    if (sig == SIGPIPE || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN))
+      ::sigaction(sig, &dfl, nullptr);
+  }
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -190,6 +199,21 @@ void write_indexed_line(const char* kind, size_t index, const char* text, size_t
     write_indexed_line("env", i, entry, eq ? static_cast<size_t>(eq - entry) : std::strlen(entry));
   }
   ::_exit(127);
+}
+
+// Creates the child the way posix_spawn does: sharing our memory until it
+// executes (no copy of the page tables), with every signal blocked meanwhile
+// so that none of our handlers runs in it.
+pid_t spawn_child(const TChildPlan& plan) {
+  sigset_t all, old;
+  ::sigfillset(&all);
+  ::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &all, &old, _NSIG / 8);
+  const pid_t pid = ::vfork();
+  if (pid == 0) exec_child(plan);
+  const int error = errno;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, _NSIG / 8);
+  errno = error;
+  return pid;
 }
 
 uint32_t status_to_exit_code(int status) {
@@ -483,13 +507,13 @@ private:
     }
     // A run still starting when the time is up is killed once it runs.
     while (getstate() == ERunAppState::runapp_initrun) platform::sleep_milliseconds(10);
+    // Killed (2) when a kill reached the process, whether or not the run
+    // has already seen its end by the time we look again.
     uint8_t outcome = 1;
     if (getstate() == ERunAppState::runapp_running) {
-      kill(exit_code);
-      if (getstate() == ERunAppState::runapp_running) {
-        kill(exit_code);
-        outcome = 2;
-      }
+      bool killed = kill(exit_code);
+      if (getstate() == ERunAppState::runapp_running) killed = kill(exit_code) || killed;
+      if (killed) outcome = 2;
     }
     if (completion) {
       try {
@@ -545,7 +569,10 @@ private:
       std::unique_lock lock(FMrew);
       Fstate = ERunAppState::runapp_terminated;
       Fpid = 0;
-      if (have_status && !Fkill_code_given) Fexit_Code = exit_code;
+      // The code given to kill stands for a killed run; any other run keeps
+      // the process's own status.
+      const bool kill_code = Fkill_code_given && Fterm_reason == ERunAppTerminationReason::termreason_killed;
+      if (have_status && !kill_code) Fexit_Code = exit_code;
       final_code = Fexit_Code;
       // Taken together with the state change, so sinks registered after a
       // reset are never cleared by the end of the run before.
@@ -579,7 +606,7 @@ private:
     }
   }
 
-  void deliver(std::vector<std::string>& lines, bool is_stderr) {
+  void deliver(const TLineViews& lines, bool is_stderr) {
     if (lines.empty()) return;
     std::shared_ptr<IAppStdHandleSink> sink;
     bool as_stdout = !is_stderr;
@@ -603,7 +630,6 @@ private:
       else
         notify([&] { sink->stderr_lines(self, lines); });
     }
-    lines.clear();
   }
 
   // Reads what the pipe holds, one delivery per read, until it is empty or at
@@ -716,9 +742,8 @@ private:
         std::unique_lock lock(FMrew);
         Fstate = ERunAppState::runapp_running;
       }
-      pid = ::fork();
-      if (pid == 0) exec_child(plan);
-      if (pid < 0) raise_os_error("fork");
+      pid = spawn_child(plan);
+      if (pid < 0) raise_os_error("vfork");
 
       in_r.close();
       out_w.close();
@@ -889,7 +914,7 @@ private:
 
   // Runner-thread state.
   std::vector<char> Fbuffer;
-  std::vector<std::string> Flines;
+  TLineViews Flines;
 };
 
 }  // namespace
@@ -983,36 +1008,66 @@ bool parse_progress(std::string_view chunk, float& percent) {
   return true;
 }
 
-void cut_output(TOutputState& state, std::string_view chunk, std::vector<std::string>& lines) {
+namespace {
+
+// Bit i set when p[i] is a CR or an LF, for the 64 bytes at p.
+uint64_t line_break_mask64(const char* p) {
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+    mask |= static_cast<uint64_t>(bits) << (16 * i);
+  }
+  return mask;
+}
+
+// The same for the `n` (< 64) bytes at p.
+uint64_t line_break_mask_short(const char* p, size_t n) {
+  uint64_t mask = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] == '\n' || p[i] == '\r') mask |= uint64_t{1} << i;
+  return mask;
+}
+
+}  // namespace
+
+void cut_output(TOutputState& state, std::string_view chunk, TLineViews& lines) {
+  lines.clear();
   if (!chunk.empty() && !state.split) {
-    lines.emplace_back(chunk);
+    lines.push_back(chunk);
     return;
   }
-  const char* p = chunk.data();
-  const char* const end = p + chunk.size();
-  const char* start = p;
-  while (p < end) {
-    const char c = *p;
-    // Most bytes are above CR: one comparison each.
-    if (static_cast<unsigned char>(c) > '\r' || (c != '\n' && c != '\r')) {
-      ++p;
-      continue;
+  const char* const end = chunk.data() + chunk.size();
+  const char* start = chunk.data();
+  // The terminators of a block are found at once, then taken one by one.
+  for (const char* block = chunk.data(); block < end; block += 64) {
+    const size_t n = static_cast<size_t>(end - block);
+    uint64_t mask = n >= 64 ? line_break_mask64(block) : line_break_mask_short(block, n);
+    for (; mask != 0; mask &= mask - 1) {
+      const char* brk = block + __builtin_ctzll(mask);
+      if (brk < start) continue;  // the second byte of a pair
+      const char* stop = brk + 1;
+      // LF CR and CR LF are one terminator when both bytes are in this chunk.
+      if (stop < end && *stop != *brk && (*stop == '\n' || *stop == '\r')) ++stop;
+      if (state.pending.empty()) {
+        lines.emplace_back(start, static_cast<size_t>(stop - start));
+      } else {
+        // Only the first line of a chunk can continue a partial line.
+        state.pending.append(start, stop);
+        state.joined = std::move(state.pending);
+        state.pending.clear();
+        lines.emplace_back(state.joined);
+      }
+      start = stop;
     }
-    const char* stop = p + 1;
-    if (stop < end && *stop != c && (*stop == '\n' || *stop == '\r')) ++stop;
-    if (state.pending.empty()) {
-      lines.emplace_back(start, stop);
-    } else {
-      state.pending.append(start, stop);
-      lines.push_back(std::move(state.pending));
-      state.pending.clear();
-    }
-    p = start = stop;
   }
   state.pending.append(start, end);
   if (state.flush && state.split && !state.pending.empty()) {
-    lines.push_back(std::move(state.pending));
+    state.last = std::move(state.pending);
     state.pending.clear();
+    lines.emplace_back(state.last);
   }
 }
 

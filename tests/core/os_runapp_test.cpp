@@ -51,8 +51,8 @@ public:
   void app_stopped(const std::shared_ptr<IRunApp>& app) override {
     add(std::string("stopped:") + (app->getis_finished() ? "finished" : "not finished"));
   }
-  void stdout_lines(const std::shared_ptr<IRunApp>&, const Lines& lines) override { got(lines, out_); }
-  void stderr_lines(const std::shared_ptr<IRunApp>&, const Lines& lines) override { got(lines, err_); }
+  void stdout_lines(const std::shared_ptr<IRunApp>&, const TLineViews& lines) override { got(lines, out_); }
+  void stderr_lines(const std::shared_ptr<IRunApp>&, const TLineViews& lines) override { got(lines, err_); }
 
   Lines notices() {
     std::lock_guard l(mu_);
@@ -87,7 +87,7 @@ private:
     std::lock_guard l(mu_);
     notices_.push_back(std::move(s));
   }
-  void got(const Lines& lines, Lines& into) {
+  void got(const TLineViews& lines, Lines& into) {
     std::lock_guard l(mu_);
     EXPECT_FALSE(lines.empty());
     ++deliveries_;
@@ -138,17 +138,31 @@ TEST(RunAppText, LineCutting) {
       {true, {std::string("x\0y\nz\0", 6)}, {std::string("x\0y\n", 4)}, std::string("z\0", 2)},
       {false, {"ab\ncd", "ef"}, {"ab\ncd", "ef"}, ""},
   };
-  for (const auto& c : cases) {
+  // Lines of every length from 0 to 150 bytes, so that terminators and CR LF
+  // pairs fall on every position of the blocks the cutter scans at once.
+  TCase long_chunk{true, {""}, {}, "tail"};
+  for (size_t n = 0; n <= 150; ++n) {
+    const std::string line = std::string(n, 'a' + n % 26) + (n % 3 == 0 ? "\r\n" : n % 3 == 1 ? "\n" : "\r");
+    long_chunk.chunks[0] += line;
+    long_chunk.lines.push_back(line);
+  }
+  long_chunk.chunks[0] += "tail";
+  std::vector<TCase> all(std::begin(cases), std::end(cases));
+  all.push_back(long_chunk);
+  for (const auto& c : all) {
     SCOPED_TRACE(testing::PrintToString(c.chunks));
     TOutputState state;
     state.split = c.split;
     Lines lines;
-    for (const auto& chunk : c.chunks) cut_output(state, chunk, lines);
+    TLineViews views;
+    for (const auto& chunk : c.chunks) {
+      cut_output(state, chunk, views);
+      lines.insert(lines.end(), views.begin(), views.end());
+    }
     EXPECT_EQ(lines, c.lines);
-    lines.clear();
     state.flush = true;
-    cut_output(state, {}, lines);
-    EXPECT_EQ(lines, c.last.empty() ? Lines{} : Lines{c.last});
+    cut_output(state, {}, views);
+    EXPECT_EQ(Lines(views.begin(), views.end()), c.last.empty() ? Lines{} : Lines{c.last});
   }
 }
 
