@@ -633,10 +633,10 @@ private:
   }
 
   // Reads what the pipe holds, one delivery per read, until it is empty or at
-  // its end. Returns false at the end of the pipe.
-  bool read_pipe(int fd, TOutputState& state, bool is_stderr) {
+  // its end, or `budget` bytes were read. Returns false at the end of the pipe.
+  bool read_pipe(int fd, TOutputState& state, bool is_stderr, size_t budget = SIZE_MAX) {
     for (;;) {
-      const ssize_t n = ::read(fd, Fbuffer.data(), Fbuffer.size());
+      const ssize_t n = ::read(fd, Fbuffer.data(), std::min(Fbuffer.size(), budget));
       if (n < 0) {
         if (errno == EINTR) continue;
         return errno == EAGAIN;
@@ -647,11 +647,17 @@ private:
       if (parse_progress(chunk, percent)) progress_found(percent);
       cut_output(state, chunk, Flines);
       deliver(Flines, is_stderr);
-      if (static_cast<size_t>(n) < Fbuffer.size()) return true;
+      budget -= static_cast<size_t>(n);
+      if (static_cast<size_t>(n) < Fbuffer.size() || budget == 0) return true;
     }
   }
 
-  void flush_pipe(TOutputState& state, bool is_stderr) {
+  // After the process's end its output is whatever the pipe holds: at most
+  // the pipe's size. More would come from a process it left behind, which
+  // is not waited for.
+  void drain_pipe(int fd, TOutputState& state, bool is_stderr) {
+    const int size = ::fcntl(fd, F_GETPIPE_SZ);
+    read_pipe(fd, state, is_stderr, size > 0 ? static_cast<size_t>(size) : Fbuffer.size());
     state.flush = true;
     cut_output(state, {}, Flines);
     deliver(Flines, is_stderr);
@@ -765,12 +771,8 @@ private:
       wait_for_end(pid, out_r.fd, err_r.fd, separate, out_state, err_state, timeout);
 
       // Everything the child wrote is in the pipes now: read it to the end.
-      if (separate) {
-        read_pipe(out_r.fd, out_state, false);
-        flush_pipe(out_state, false);
-      }
-      read_pipe(err_r.fd, err_state, separate);
-      flush_pipe(err_state, separate);
+      if (separate) drain_pipe(out_r.fd, out_state, false);
+      drain_pipe(err_r.fd, err_state, separate);
     } catch (const std::exception& e) {
       report_failure(*this, e.what());
       // A process that can no longer be watched is not left running.

@@ -421,6 +421,28 @@ TEST(RunApp, FloodOfOutputIsReadToTheEnd) {
   EXPECT_LT(rec->deliveries(), out.size() / 100);
 }
 
+TEST(RunApp, EndsWithItsProcessNotWithWhatItLeftBehind) {
+  // A background process keeps the output pipes open: silent, or writing
+  // without end. The run ends when its own process does.
+  for (const char* step : {"hang", "flood:2000000000"}) {
+    SCOPED_TRACE(step);
+    auto app = create_run_app({"/bin/sh", "-c", "'" + kFakeChild + "' " + step + " & echo pid=$!"}, "sh", "");
+    app->Setline_split(true);
+    app->Setrecord_stdout(false);
+    auto rec = std::make_shared<TRecorder>();
+    app->register_sink(rec);
+    app->Setrun_timeout(30000);
+    EXPECT_TRUE(app->run(false));
+    wait_stop(*app);
+    const Lines out = rec->out();
+    const auto line = std::find_if(out.begin(), out.end(), [](auto& l) { return l.rfind("pid=", 0) == 0; });
+    ASSERT_NE(line, out.end());
+    const pid_t left = std::atoi(line->c_str() + 4);
+    ASSERT_GT(left, 0);
+    ::kill(left, SIGKILL);
+  }
+}
+
 TEST(RunApp, ProgressIsTakenFromTheOutput) {
   auto app = fake({"out:frame=1 12.5 %\\n", "sleep:50", "out:frame=2 45,3%\\n"});
   EXPECT_FALSE(app->Gethave_progress());
