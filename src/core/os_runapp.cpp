@@ -1,6 +1,7 @@
 #include "core/os_runapp.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -293,11 +294,17 @@ public:
     if (FStdInWriteHandle < 0) return false;
     while (!data.empty()) {
       const ssize_t n = ::write(FStdInWriteHandle, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
+      if (n >= 0) {
+        data.remove_prefix(static_cast<size_t>(n));
+        continue;
       }
-      data.remove_prefix(static_cast<size_t>(n));
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return false;
+      // A full pipe: wait until the child reads, or until the run ends (a
+      // process it left behind may hold the pipe open without reading).
+      pollfd fds[2] = {{FStdInWriteHandle, POLLOUT, 0}, {FStdinClosing.Handle(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+      if (fds[1].revents != 0) return false;
     }
     return true;
   }
@@ -636,19 +643,19 @@ private:
   // its end, or `budget` bytes were read. Returns false at the end of the pipe.
   bool read_pipe(int fd, TOutputState& state, bool is_stderr, size_t budget = SIZE_MAX) {
     for (;;) {
-      const ssize_t n = ::read(fd, Fbuffer.data(), std::min(Fbuffer.size(), budget));
+      const ssize_t n = ::read(fd, Fbuffer.get(), std::min(Fbuffer_size, budget));
       if (n < 0) {
         if (errno == EINTR) continue;
         return errno == EAGAIN;
       }
       if (n == 0) return false;
-      const std::string_view chunk(Fbuffer.data(), static_cast<size_t>(n));
+      const std::string_view chunk(Fbuffer.get(), static_cast<size_t>(n));
       float percent;
       if (parse_progress(chunk, percent)) progress_found(percent);
       cut_output(state, chunk, Flines);
       deliver(Flines, is_stderr);
       budget -= static_cast<size_t>(n);
-      if (static_cast<size_t>(n) < Fbuffer.size() || budget == 0) return true;
+      if (static_cast<size_t>(n) < Fbuffer_size || budget == 0) return true;
     }
   }
 
@@ -657,7 +664,7 @@ private:
   // is not waited for.
   void drain_pipe(int fd, TOutputState& state, bool is_stderr) {
     const int size = ::fcntl(fd, F_GETPIPE_SZ);
-    read_pipe(fd, state, is_stderr, size > 0 ? static_cast<size_t>(size) : Fbuffer.size());
+    read_pipe(fd, state, is_stderr, size > 0 ? static_cast<size_t>(size) : Fbuffer_size);
     state.flush = true;
     cut_output(state, {}, Flines);
     deliver(Flines, is_stderr);
@@ -728,8 +735,10 @@ private:
       }
       for (int fd : {out_r.fd, err_r.fd})
         if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      ::fcntl(in_w.fd, F_SETFL, ::fcntl(in_w.fd, F_GETFL) | O_NONBLOCK);
       {
         std::lock_guard lock(FStdinLock);
+        FStdinClosing.ResetEvent();
         FStdInWriteHandle = in_w.fd;
       }
 
@@ -766,7 +775,8 @@ private:
       size_t buffer_size = 65536;
       for (int fd : {out_r.fd, err_r.fd})
         if (fd >= 0) buffer_size = std::max<size_t>(buffer_size, std::max(0, ::fcntl(fd, F_GETPIPE_SZ)));
-      Fbuffer.resize(buffer_size);
+      Fbuffer.reset(new char[buffer_size]);
+      Fbuffer_size = buffer_size;
 
       wait_for_end(pid, out_r.fd, err_r.fd, separate, out_state, err_state, timeout);
 
@@ -779,6 +789,7 @@ private:
       if (pid > 0) ::kill(pid, SIGKILL);
     }
 
+    FStdinClosing.SetEvent();  // a write waiting for room gives up
     {
       std::lock_guard lock(FStdinLock);
       FStdInWriteHandle = -1;
@@ -802,7 +813,7 @@ private:
         exit_code = status_to_exit_code(status);
       }
     }
-    Fbuffer = {};
+    Fbuffer.reset();
     finish(have_status, exit_code);
   }
 
@@ -913,9 +924,11 @@ private:
   // closed under a write.
   std::mutex FStdinLock;
   int FStdInWriteHandle = -1;
+  TEvent FStdinClosing{true};
 
   // Runner-thread state.
-  std::vector<char> Fbuffer;
+  std::unique_ptr<char[]> Fbuffer;
+  size_t Fbuffer_size = 0;
   TLineViews Flines;
 };
 

@@ -466,6 +466,27 @@ TEST(RunApp, StandardInput) {
   EXPECT_FALSE(app->write_stdin("late"));
 }
 
+TEST(RunApp, WriteToAFullInputEndsWithTheRun) {
+  // The child ends at once, leaving behind a process that holds its input
+  // without reading: a write waiting for room must not hold up the end.
+  auto app = create_run_app(
+      {"/bin/sh", "-c", "exec 3<&0; '" + kFakeChild + "' hang <&3 3<&- & echo pid=$!; sleep 0.2"}, "sh", "");
+  app->Setline_split(true);
+  ASSERT_TRUE(app->run(true));
+  ASSERT_TRUE(when_running([&] { return app->write_stdin("x"); }));
+  bool written = true;
+  std::thread writer([&] { written = app->write_stdin(std::string(4 << 20, 'x')); });
+  wait_stop(*app);
+  writer.join();
+  EXPECT_FALSE(written);
+  const Lines out = app->getstdout_rec();
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(out[0].rfind("pid=", 0), 0u);
+  const pid_t left = std::atoi(out[0].c_str() + 4);
+  ASSERT_GT(left, 0);
+  ::kill(left, SIGKILL);
+}
+
 TEST(RunApp, KillAndSignals) {
   struct TCase {
     const char* name;
