@@ -19,10 +19,9 @@
 #include <thread>
 
 #include "core/exceptions.h"
+#include "core/os_utils.h"
 #include "core/platform/monotonic_clock.h"
 #include "core/platform/wait_set.h"
-
-extern char** environ;
 
 namespace zuv {
 
@@ -695,12 +694,10 @@ private:
       own_keys.push_back(key.substr(b, e - b));
       envp.strings.push_back(own_keys.back() + "=" + value);
     }
-    if (merge && environ) {
-      for (char** p = environ; *p; ++p) {
-        const std::string_view entry(*p);
-        const std::string_view key = entry.substr(0, entry.find('='));
-        if (std::find(own_keys.begin(), own_keys.end(), key) == own_keys.end()) envp.strings.emplace_back(entry);
-      }
+    if (merge) {
+      for (const auto& [key, value] : get_environment()->Items())
+        if (std::find(own_keys.begin(), own_keys.end(), key) == own_keys.end())
+          envp.strings.push_back(key + "=" + value);
     }
     envp.seal();
   }

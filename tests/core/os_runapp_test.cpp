@@ -20,6 +20,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/os_utils.h"
+
 extern char** environ;
 
 namespace zuv {
@@ -576,6 +578,7 @@ TEST(RunApp, ScheduledKill) {
 TEST(RunApp, EnvironmentAndFolder) {
   ::setenv("ZUV_RUNAPP_PROCESS", "process", 1);
   ::setenv("ZUV_RUNAPP_BOTH", "process", 1);
+  get_environment()->Refresh();  // the shared snapshot may be older
   const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "<unset>";
   const auto dir = std::filesystem::temp_directory_path() / ("runapp_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
