@@ -178,6 +178,17 @@ TEST(PathQueries, TimesAreReadAndAccessAndModificationTimesSet) {
   EXPECT_EQ(TPathEx::GetDate(tmp / "missing"), 0);
   EXPECT_EQ(TPathEx::CreationTime(tmp / "missing"), 0);
   EXPECT_FALSE(TPathEx::SetDateTimeInfo(tmp / "missing", nullptr, &access, nullptr, nullptr, true, true));
+
+  // A relative name that is missing here is not looked for along the search
+  // path. (Its namesake's own time is given, so a wrong hit changes little.)
+  const std::string sh = TPathEx::Combine(Tknown_folder::KF_SEARCH_PATH, "sh", true);
+  ASSERT_FALSE(sh.empty());
+  const TDateTime sh_time = TPathEx::LastWriteTime(sh, true);
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
+  EXPECT_FALSE(TPathEx::SetDateTimeInfo("sh", nullptr, nullptr, &sh_time, nullptr, true, true));
+  ASSERT_EQ(::chdir(cwd), 0);
 }
 
 TEST(PathQueries, CreationTimeIsTheBirthTime) {
