@@ -446,6 +446,7 @@ TEST(RunApp, KillAndSignals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto app = fake({"hang"});
+    app->Setrun_timeout(30000);  // a signal that does not arrive fails, not hangs
     bool sync_result = true;
     std::thread runner([&] { sync_result = app->run(false); });
     EXPECT_TRUE(when_running([&] {
@@ -493,6 +494,7 @@ TEST(RunApp, ScheduledKill) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto app = fake(c.steps);
+    app->Setrun_timeout(30000);
     if (c.start) app->run(true);
     std::atomic<int> outcome{-1};
     TEvent done(true);
@@ -640,6 +642,7 @@ TEST(RunApp, RemoteOperationMirrorsTheRun) {
 
   // A cancel of the operation sets the kill event: the run is killed.
   auto hung = fake({"hang"});
+  hung->Setrun_timeout(30000);
   auto op2 = std::make_shared<TFakeRemoteOp>();
   EXPECT_EQ(hung->register_sink(op2), 1);
   EXPECT_EQ(hung->Getargs().at(1), "hang");  // arguments already given are kept

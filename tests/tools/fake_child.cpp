@@ -115,6 +115,9 @@ int main(int argc, char** argv) {
   // Crashes and quits leave no core file behind.
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
+  // The signals the tests send act whatever the shell that started them
+  // ignored (a background job ignores SIGINT and SIGQUIT).
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGTSTP}) ::signal(sig, SIG_DFL);
   for (int i = 1; i < argc; ++i) {
     const std::string_view step = argv[i];
     const size_t colon = step.find(':');
