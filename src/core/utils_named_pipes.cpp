@@ -366,6 +366,7 @@ public:
       timeout = Fconnect_timeout;
       Fserver_stopped.ResetEvent();
       Fcnx_accept.ResetEvent();
+      Flistening.ResetEvent();
     }
     try {
       std::thread([self = shared_from_this()] { self->accept_thread(); }).detach();
@@ -379,8 +380,8 @@ public:
     if (!WaitForAcceptableConnection) return true;
     // A thread that fails to listen ends at once: no need to wait it out.
     THandleObject who;
-    return wait_for_multiple({Fcnx_accept, Fserver_stopped}, timeout, false, who) == TWaitResult::wrSignaled &&
-           who.is(&Fcnx_accept);
+    return wait_for_multiple({Flistening, Fserver_stopped}, timeout, false, who) == TWaitResult::wrSignaled &&
+           who.is(&Flistening);
   }
 
   bool stop(bool WaitForServerStopped) override {
@@ -553,6 +554,8 @@ private:
         std::unique_lock lock(FMrew);
         if (Fstate == EPipeServerState::pipeserverstate_starting) Fstate = EPipeServerState::pipeserverstate_running;
       }
+      // Stays set for this run, however fast a first client comes and goes.
+      Flistening.SetEvent();
       for (;;) {
         uint32_t waited_with;
         {
@@ -620,6 +623,7 @@ private:
   TKeventSignal Fsignal{false};
   TEvent Fserver_stopped{true, true};
   TEvent Fcnx_accept{true, false};
+  TEvent Flistening{true, false};  // the socket of this run listens
   std::vector<std::shared_ptr<INamedPipeConnection>> Fcnx_pool;
   std::shared_ptr<INamedPipeServerSink> Fserver_sink;
   std::shared_ptr<INamedPipeDataSink> Fdata_sink;

@@ -83,8 +83,8 @@ private:
 };
 
 // A client end; -1 when the connection failed.
-int connect_to(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int connect_to(const std::string& path, int type = SOCK_STREAM) {
+  const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
@@ -270,6 +270,30 @@ TEST(NamedPipeServerTest, DeliversTheBytesAndEndsWithTheClient) {
   EXPECT_EQ(c->last_error(), 0u);
   EXPECT_EQ(c->server(), nullptr);
   EXPECT_FALSE(t.server->WaitUntilNoClient(1)) << "the server no longer runs";
+}
+
+TEST(NamedPipeServerTest, MessageModesListenForPackets) {
+  struct Case {
+    EPipeMode mode;
+    int type;
+  };
+  for (const Case& c : {Case{EPipeMode::pipemode_message, SOCK_SEQPACKET},
+                        Case{EPipeMode::pipemode_message_readbyte, SOCK_SEQPACKET},
+                        Case{EPipeMode::pipemode_byte, SOCK_STREAM}}) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    TServer t;
+    t.server->Setmode(c.mode);
+    ASSERT_TRUE(t.server->start(true));
+    EXPECT_LT(connect_to(t.server->path(), c.type == SOCK_STREAM ? SOCK_SEQPACKET : SOCK_STREAM), 0)
+        << "the other socket type connects";
+    const int fd = connect_to(t.server->path(), c.type);
+    ASSERT_GE(fd, 0);
+    send_text(fd, "one");
+    send_text(fd, "two");
+    ASSERT_TRUE(eventually([&] { return t.rec->data() == "onetwo"; }));
+    ::close(fd);
+    ASSERT_TRUE(eventually([&] { return t.rec->has("disconnected"); }));
+  }
 }
 
 TEST(NamedPipeServerTest, ClosingOrDroppingTheSinkEndsTheReader) {
