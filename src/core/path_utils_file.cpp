@@ -190,8 +190,8 @@ uint64_t TFile::Open(std::string_view file_name, std::string& fq_path, EFileAcce
   int oflags = access_flags(access) | O_CLOEXEC;
   if (may_create) oflags |= O_CREAT;
   if (open_mode == EFileOpenMode::fom_create_new) oflags |= O_EXCL;
-  const bool empty_file = open_mode == EFileOpenMode::fom_create_always ||
-                        open_mode == EFileOpenMode::fom_truncate_existing;
+  const bool empty_file =
+      open_mode == EFileOpenMode::fom_create_always || open_mode == EFileOpenMode::fom_truncate_existing;
   // A symbolic link cannot be opened as itself for reading or writing here:
   // with flag_open_reparse_point a link is never followed and opening one
   // fails with ELOOP.
@@ -225,7 +225,11 @@ uint64_t TFile::Open(std::string_view file_name, std::string& fq_path, EFileAcce
         continue;
       }
     }
-    if (empty_file && ::ftruncate(fd, 0) != 0) {
+    struct stat st {};
+    // A file that is empty already is left alone (cutting it would still
+    // count as a truncation, which some file systems answer with a flush at
+    // close).
+    if (empty_file && !(::fstat(fd, &st) == 0 && st.st_size == 0) && ::ftruncate(fd, 0) != 0) {
       int e = errno;
       // A descriptor opened for reading only cannot cut the file; a second
       // one for writing, on the same file, can when the caller may write it.
