@@ -400,9 +400,11 @@ void TPipeServerPosix::accept_loop(int listen_fd) {
     const int err = ipc_peer_uid(fd, peer);
     if (err != 0 || peer != ipc_user_id()) {
       debug_trace(zuv::format("refused a connection of user %d", static_cast<int64_t>(peer)));
+      {
+        std::unique_lock lk(FSyncObj);
+        Flast_error = EACCES;
+      }
       ::close(fd);
-      std::unique_lock lk(FSyncObj);
-      Flast_error = EACCES;
       continue;
     }
     add_client(fd);

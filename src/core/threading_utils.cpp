@@ -293,8 +293,9 @@ void TBufferQueue::consumer() {
   TqueueProc on_dequeue;
   {
     std::lock_guard g(FStatusCS);
+    // A producer that finished already stays marked so, so that a seek
+    // with flush still knows to start it again.
     run = Fstatus == TBufferingStatus::bstatus_buffering || Fstatus == TBufferingStatus::bstatus_queuing_finished;
-    if (run) Fstatus = TBufferingStatus::bstatus_buffering;
     on_dequeue = FOnDeQueue;
   }
   if (run) {
@@ -409,6 +410,9 @@ struct TThreadTimer::TLife {
   std::recursive_mutex m;
   TThreadTimer* timer = nullptr;
   std::atomic<bool> failed{false};
+  // Changes with every enabling and disabling: ticks queued before that are
+  // dropped, like those queued before a tick raised.
+  std::atomic<uint64_t> generation{0};
 };
 
 namespace {
@@ -446,6 +450,7 @@ void TThreadTimer::set_enabled(bool value) {
   std::lock_guard g(FCs);
   if (FDestroying || value == Fenabled) return;
   Fenabled = value;
+  ++Flife->generation;
   if (!value) {
     FKill.SetEvent();
     return;
@@ -511,7 +516,10 @@ void TThreadTimer::run() {
     std::shared_ptr<IMainThreadDispatcher> dispatcher;
     {
       std::lock_guard g(FCs);
-      if (Flife->failed.exchange(false)) Fenabled = false;
+      if (Flife->failed.exchange(false)) {
+        Fenabled = false;
+        ++Flife->generation;
+      }
       if (!Fenabled || FDestroying) {
         Fthread_running = false;
         return;
@@ -575,9 +583,10 @@ bool TThreadTimer::tick(const TNotifyEvent& proc, TTimerEventMode mode,
     case TTimerEventMode::tem_queue: {
       if (!dispatcher) return false;
       std::shared_ptr<TLife> life = Flife;
-      dispatcher->post([life, proc] {
+      const uint64_t generation = life->generation.load();
+      dispatcher->post([life, proc, generation] {
         std::lock_guard g(life->m);
-        if (life->timer == nullptr) return;
+        if (life->timer == nullptr || life->failed || life->generation != generation) return;
         try {
           proc(*life->timer);
         } catch (...) {

@@ -218,7 +218,8 @@ public:
   TThreadTimer();
   // Stops the timer thread and waits for it. A synchronised tick that has not
   // begun on the main thread is dropped (so the main thread may destroy the
-  // timer); queued ticks that have not run yet are dropped.
+  // timer); queued ticks that have not run yet are dropped, as they are when
+  // the timer is disabled or a tick raised.
   ~TThreadTimer();
   TThreadTimer(const TThreadTimer&) = delete;
   TThreadTimer& operator=(const TThreadTimer&) = delete;
