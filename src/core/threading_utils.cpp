@@ -51,31 +51,31 @@ THRTimeStamp TBufferQueue::elapsed() {
   return FChrono.Elapsed();
 }
 
-void TBufferQueue::set_min_buffer_size(int64_t value) {
+void TBufferQueue::Setmin_buffer_size(int64_t value) {
   std::lock_guard g(FStatusCS);
   if (Fstatus != TBufferingStatus::bstatus_ready) return;
   Fmin_buffer_size = value;
   Fmax_buffer_size = std::max(Fmax_buffer_size, value);
 }
 
-void TBufferQueue::set_max_buffer_size(int64_t value) {
+void TBufferQueue::Setmax_buffer_size(int64_t value) {
   std::lock_guard g(FStatusCS);
   if (Fstatus != TBufferingStatus::bstatus_ready) return;
   Fmax_buffer_size = value;
   Fmin_buffer_size = std::min(Fmin_buffer_size, value);
 }
 
-void TBufferQueue::set_dequeue_delay(int64_t value) {
+void TBufferQueue::Setdequeue_delay(int64_t value) {
   std::lock_guard g(FStatusCS);
   if (Fstatus == TBufferingStatus::bstatus_ready) Fdequeue_delay = value;
 }
 
-void TBufferQueue::set_OnEnQueue(TqueueProc proc) {
+void TBufferQueue::SetOnEnQueue(TqueueProc proc) {
   std::lock_guard g(FStatusCS);
   if (Fstatus == TBufferingStatus::bstatus_ready) FOnEnQueue = std::move(proc);
 }
 
-void TBufferQueue::set_OnDeQueue(TqueueProc proc) {
+void TBufferQueue::SetOnDeQueue(TqueueProc proc) {
   std::lock_guard g(FStatusCS);
   if (Fstatus == TBufferingStatus::bstatus_ready) FOnDeQueue = std::move(proc);
 }
@@ -95,27 +95,27 @@ int64_t TBufferQueue::dequeue_delay() {
   return Fdequeue_delay;
 }
 
-void TBufferQueue::set_OnStop(TStopBufferingProc proc) {
+void TBufferQueue::SetOnStop(TStopBufferingProc proc) {
   std::lock_guard g(FStatusCS);
   FOnStop = std::move(proc);
 }
-void TBufferQueue::set_OnStart(TNotifyEvent proc) {
+void TBufferQueue::SetOnStart(TNotifyEvent proc) {
   std::lock_guard g(FStatusCS);
   FOnStart = std::move(proc);
 }
-void TBufferQueue::set_OnStartEnqueue(TNotifyEvent proc) {
+void TBufferQueue::SetOnStartEnqueue(TNotifyEvent proc) {
   std::lock_guard g(FStatusCS);
   FOnStartEnqueue = std::move(proc);
 }
-void TBufferQueue::set_OnStopEnqueue(TNotifyEvent proc) {
+void TBufferQueue::SetOnStopEnqueue(TNotifyEvent proc) {
   std::lock_guard g(FStatusCS);
   FOnStopEnqueue = std::move(proc);
 }
-void TBufferQueue::set_OnStartDequeue(TNotifyEvent proc) {
+void TBufferQueue::SetOnStartDequeue(TNotifyEvent proc) {
   std::lock_guard g(FStatusCS);
   FOnStartDequeue = std::move(proc);
 }
-void TBufferQueue::set_OnStopDequeue(TNotifyEvent proc) {
+void TBufferQueue::SetOnStopDequeue(TNotifyEvent proc) {
   std::lock_guard g(FStatusCS);
   FOnStopDequeue = std::move(proc);
 }
@@ -446,7 +446,7 @@ bool TThreadTimer::enabled() {
   return Fenabled;
 }
 
-void TThreadTimer::set_enabled(bool value) {
+void TThreadTimer::Setenabled(bool value) {
   std::lock_guard g(FCs);
   if (FDestroying || value == Fenabled) return;
   Fenabled = value;
@@ -470,7 +470,7 @@ uint32_t TThreadTimer::interval() {
   return Finterval;
 }
 
-void TThreadTimer::set_interval(uint32_t ms) {
+void TThreadTimer::Setinterval(uint32_t ms) {
   std::lock_guard g(FCs);
   Finterval = ms;
 }
@@ -480,7 +480,7 @@ TTimerEventMode TThreadTimer::event_mode() {
   return Fevent_mode;
 }
 
-void TThreadTimer::set_event_mode(TTimerEventMode mode) {
+void TThreadTimer::Setevent_mode(TTimerEventMode mode) {
   ZUV_ASSERT(mode == TTimerEventMode::tem_direct || mode == TTimerEventMode::tem_synchronize ||
                  mode == TTimerEventMode::tem_queue,
              "ToDo");
@@ -488,7 +488,7 @@ void TThreadTimer::set_event_mode(TTimerEventMode mode) {
   Fevent_mode = mode;
 }
 
-void TThreadTimer::set_OnTimer(TNotifyEvent proc) {
+void TThreadTimer::SetOnTimer(TNotifyEvent proc) {
   std::lock_guard g(FCs);
   FOnTimer = std::move(proc);
 }
@@ -498,12 +498,12 @@ uint32_t TThreadTimer::message_id() {
   return FMessageID;
 }
 
-void TThreadTimer::set_message_id(uint32_t id) {
+void TThreadTimer::Setmessage_id(uint32_t id) {
   std::lock_guard g(FCs);
   FMessageID = id;
 }
 
-void TThreadTimer::set_dispatcher(std::shared_ptr<IMainThreadDispatcher> dispatcher) {
+void TThreadTimer::Setdispatcher(std::shared_ptr<IMainThreadDispatcher> dispatcher) {
   std::lock_guard g(FCs);
   Fdispatcher = std::move(dispatcher);
 }

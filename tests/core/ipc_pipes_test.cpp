@@ -41,7 +41,7 @@ class PipeTest : public ::testing::Test {
 protected:
   void SetUp() override {
     server_ = create_pipe_server(name_);
-    server_->set_OnMessageCallb(echo_handler);
+    server_->SetOnMessageCallb(echo_handler);
   }
   void TearDown() override {
     server_.reset();
@@ -49,8 +49,8 @@ protected:
   }
   std::shared_ptr<IPipeClient> client(uint32_t message_timeout = 5000) {
     auto c = create_pipe_client(name_);
-    c->set_connect_timeout(2000);
-    c->set_message_timeout(message_timeout);
+    c->Setconnect_timeout(2000);
+    c->Setmessage_timeout(message_timeout);
     return c;
   }
   // Waits until the server's last error reads `code` (connections end on
@@ -115,7 +115,7 @@ TEST_F(PipeTest, FolderAndSocketFileAreTheUsersOnly) {
 }
 
 TEST_F(PipeTest, CallerBufferSendReportsTheFullLength) {
-  server_->set_OnMessageCallb([](const std::shared_ptr<IPipeServer>&, int32_t, int32_t, std::vector<uint8_t>& io,
+  server_->SetOnMessageCallb([](const std::shared_ptr<IPipeServer>&, int32_t, int32_t, std::vector<uint8_t>& io,
                                  bool&) { io = bytes("0123456789abcdefghijklmno"); });
   ASSERT_TRUE(server_->start());
   auto c = client();
@@ -138,7 +138,7 @@ TEST_F(PipeTest, CallerBufferSendReportsTheFullLength) {
   uint32_t size = 10;
   char buf[10];
   auto gone = create_pipe_client(name_);
-  gone->set_connect_timeout(50);
+  gone->Setconnect_timeout(50);
   EXPECT_EQ(gone->send_message("x", 1, buf, size), PIPE_SEND_FAILED);
   EXPECT_EQ(size, 10u);
 }
@@ -162,7 +162,7 @@ TEST_F(PipeTest, ConnectionEndCodes) {
   };
   ASSERT_TRUE(server_->start());
   for (const TCase& c : cases) {
-    server_->set_OnMessageCallb(c.handler);
+    server_->SetOnMessageCallb(c.handler);
     auto cl = client();
     std::vector<uint8_t> reply;
     // Either way the server closes: the client sees success, and a reply
@@ -174,7 +174,7 @@ TEST_F(PipeTest, ConnectionEndCodes) {
   // The raising handler was dropped; the one that stopped is still there.
   EXPECT_TRUE(server_->OnMessageCallb() != nullptr);
 
-  server_->set_OnMessageCallb(echo_handler);
+  server_->SetOnMessageCallb(echo_handler);
   {
     auto cl = client();
     std::vector<uint8_t> reply;
@@ -186,7 +186,7 @@ TEST_F(PipeTest, ConnectionEndCodes) {
 
 TEST_F(PipeTest, RaisingHandlerIsNotCalledAgain) {
   std::atomic<int> calls{0};
-  server_->set_OnMessageCallb([&](auto&, int32_t, int32_t, auto&, bool&) {
+  server_->SetOnMessageCallb([&](auto&, int32_t, int32_t, auto&, bool&) {
     ++calls;
     throw std::runtime_error("broken");
   });
@@ -236,7 +236,7 @@ TEST_F(PipeTest, HandlersChainAndTheSinkHearsEverything) {
 }
 
 TEST_F(PipeTest, EmptyReplyTimesOutAndLateRepliesNeverAnswerTheNextRequest) {
-  server_->set_OnMessageCallb([](auto&, int32_t, int32_t, std::vector<uint8_t>& io, bool&) {
+  server_->SetOnMessageCallb([](auto&, int32_t, int32_t, std::vector<uint8_t>& io, bool&) {
     const std::string m = text(io);
     if (m == "silent") io.clear();
     if (m == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -272,7 +272,7 @@ TEST_F(PipeTest, StartStopAndRestart) {
   EXPECT_EQ(text(reply), "b!");
   // Nobody new finds the server.
   auto late = create_pipe_client(name_);
-  late->set_connect_timeout(100);
+  late->Setconnect_timeout(100);
   EXPECT_FALSE(late->connect());
 
   ASSERT_TRUE(server_->start()) << server_->last_error_text();
@@ -293,7 +293,7 @@ TEST_F(PipeTest, SecondServerOfTheNameInThisProcessIsRefused) {
 }
 
 TEST_F(PipeTest, WaitReportsStopAndTheLastConnectionClosing) {
-  server_->set_inactivity_timeout(150);
+  server_->Setinactivity_timeout(150);
   ASSERT_TRUE(server_->start());
   // No connection for a whole time-out.
   EXPECT_EQ(server_->wait(true), EPipeServerWaitResult::WrServerNoClient);
@@ -313,7 +313,7 @@ TEST_F(PipeTest, WaitReportsStopAndTheLastConnectionClosing) {
 }
 
 TEST_F(PipeTest, IdleConnectionsAreClosedAndTheClientReconnects) {
-  server_->set_inactivity_timeout(150);
+  server_->Setinactivity_timeout(150);
   ASSERT_TRUE(server_->start());
   auto c = client();
   std::vector<uint8_t> reply;
@@ -326,7 +326,7 @@ TEST_F(PipeTest, IdleConnectionsAreClosedAndTheClientReconnects) {
 
 TEST_F(PipeTest, ClientWithoutServerFailsWithinItsTime) {
   auto c = create_pipe_client(name_);
-  c->set_connect_timeout(100);
+  c->Setconnect_timeout(100);
   EXPECT_FALSE(c->connect());
   EXPECT_EQ(c->error(), static_cast<uint32_t>(ENOENT));
   std::vector<uint8_t> reply;
@@ -347,7 +347,7 @@ TEST_F(PipeTest, CrashedServerLeavesARefusingSocket) {
   TPipeRendezvousServer block(name_);
   ASSERT_TRUE(block.publish_socket_path(path));
   auto c = create_pipe_client(name_);
-  c->set_connect_timeout(150);
+  c->Setconnect_timeout(150);
   EXPECT_TRUE(c->find_server());
   EXPECT_FALSE(c->connect());
   EXPECT_EQ(c->error(), static_cast<uint32_t>(ECONNREFUSED));
@@ -391,7 +391,7 @@ TEST_F(PipeTest, PeersOfAnotherUserAreNotServed) {
   char tmpl[] = "/tmp/pipe-peer-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
   ::chmod(dir.c_str(), 0777);
-  server_->set_socket_dir(dir);
+  server_->Setsocket_dir(dir);
   ASSERT_TRUE(server_->start());
   const std::string path = server_->socket_path();
   ::chmod(path.c_str(), 0666);
@@ -426,8 +426,8 @@ TEST_F(PipeTest, TwoHundredClientsAtOnce) {
   constexpr uint8_t kLimit = 8;
   std::atomic<int> peak{0};
   std::atomic<int> handled{0};
-  server_->set_max_connections(kLimit);
-  server_->set_OnMessageCallb([&](const std::shared_ptr<IPipeServer>& sender, int32_t, int32_t,
+  server_->Setmax_connections(kLimit);
+  server_->SetOnMessageCallb([&](const std::shared_ptr<IPipeServer>& sender, int32_t, int32_t,
                                   std::vector<uint8_t>& io, bool&) {
     const int now = sender->nb_instances();
     int seen = peak.load();
@@ -449,8 +449,8 @@ TEST_F(PipeTest, TwoHundredClientsAtOnce) {
         start_cv.wait(lk, [&] { return go; });
       }
       auto c = create_pipe_client(name_);
-      c->set_connect_timeout(60000);
-      c->set_message_timeout(60000);
+      c->Setconnect_timeout(60000);
+      c->Setmessage_timeout(60000);
       for (int m = 0; m < kMessages; ++m) {
         const std::string message = "client " + std::to_string(t) + " message " + std::to_string(m);
         std::vector<uint8_t> reply;

@@ -35,7 +35,7 @@ TEST(AppInstanceChild, Run) {
     // Went on: as an admitted start (nobody answers under the name from
     // here) or as the new running instance.
     auto probe = create_pipe_client(uid);
-    probe->set_connect_timeout(30);
+    probe->Setconnect_timeout(30);
     std::printf("%s\n", probe->connect() ? "SERVER" : "ADMITTED");
   } else if (m == "serve-restart") {
     auto control = create_app_instance_control(uid, 1);
@@ -89,8 +89,8 @@ protected:
   // One message to the running instance; `reply` is empty when none came.
   bool send(const std::string& message, std::string& reply, uint32_t timeout_ms = 3000) {
     auto c = create_pipe_client(uid_);
-    c->set_connect_timeout(1000);
-    c->set_message_timeout(timeout_ms);
+    c->Setconnect_timeout(1000);
+    c->Setmessage_timeout(timeout_ms);
     std::vector<uint8_t> r;
     const bool ok = c->send_message(bytes(message), r);
     reply = text(r);
@@ -229,7 +229,7 @@ TEST_F(AppInstanceTest, InstanceWithoutAProperAnswerEndsTheNewStart) {
   };
   for (const auto& c : cases) {
     auto server = create_pipe_server(uid_);
-    server->set_OnMessageCallb(c.handler);
+    server->SetOnMessageCallb(c.handler);
     ASSERT_TRUE(server->start());
     test::TChildProcess child;
     spawn(child, "announce");

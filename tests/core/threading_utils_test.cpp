@@ -144,18 +144,18 @@ struct TPipeline {
     events.push_back(std::move(e));
   }
   void wire() {
-    q.set_OnEnQueue([this](TBufferQueue&, TBufferNode& n) {
+    q.SetOnEnQueue([this](TBufferQueue&, TBufferNode& n) {
       n.data.assign(static_cast<size_t>(size), static_cast<uint8_t>(n.node_id));
       n.data_count = size;
       n.node_status = n.node_id + 1 >= nodes ? 1 : 0;
       log("produced " + std::to_string(n.node_id));
     });
-    q.set_OnDeQueue([this](TBufferQueue&, TBufferNode& n) {
+    q.SetOnDeQueue([this](TBufferQueue&, TBufferNode& n) {
       std::lock_guard g(m);
       received.push_back(n);
     });
-    q.set_OnStartDequeue([this](TBufferQueue&) { log("consumer started"); });
-    q.set_OnStop([this](TBufferQueue&, TBufferingStatus s) { stopped.set_value(s); });
+    q.SetOnStartDequeue([this](TBufferQueue&) { log("consumer started"); });
+    q.SetOnStop([this](TBufferQueue&, TBufferingStatus s) { stopped.set_value(s); });
   }
   TBufferingStatus wait_stop() {
     auto f = stopped.get_future();
@@ -170,8 +170,8 @@ TEST(BufferQueue, StartNeedsBothCallbacks) {
   } cases[] = {{false, false}, {true, false}, {false, true}};
   for (const auto& c : cases) {
     TBufferQueue q;
-    if (c.enqueue) q.set_OnEnQueue([](TBufferQueue&, TBufferNode&) {});
-    if (c.dequeue) q.set_OnDeQueue([](TBufferQueue&, TBufferNode&) {});
+    if (c.enqueue) q.SetOnEnQueue([](TBufferQueue&, TBufferNode&) {});
+    if (c.dequeue) q.SetOnDeQueue([](TBufferQueue&, TBufferNode&) {});
     try {
       q.start();
       ADD_FAILURE() << "started without both callbacks";
@@ -185,7 +185,7 @@ TEST(BufferQueue, StartNeedsBothCallbacks) {
 TEST(BufferQueue, DataBelowTheDelayIsConsumedAfterTheLastNodeInOrder) {
   TPipeline p;
   p.wire();
-  p.q.set_dequeue_delay(100000);
+  p.q.Setdequeue_delay(100000);
   p.q.start();
   EXPECT_EQ(p.wait_stop(), TBufferingStatus::bstatus_finished_success);
   std::lock_guard g(p.m);
@@ -212,7 +212,7 @@ TEST(BufferQueue, ProducerWaitsAtTheMaximumUntilDrainedToTheMinimum) {
   std::shared_future<void> consumer_holds = holding.get_future().share();
   std::atomic<int> produced{0};
   std::vector<int64_t> seen;  // buffered bytes when each node is asked for
-  p.q.set_OnEnQueue([&](TBufferQueue& q, TBufferNode& n) {
+  p.q.SetOnEnQueue([&](TBufferQueue& q, TBufferNode& n) {
     if (n.node_id == 1) consumer_holds.wait();
     seen.push_back(q.buffered_size());
     n.data.assign(100, 0);
@@ -220,14 +220,14 @@ TEST(BufferQueue, ProducerWaitsAtTheMaximumUntilDrainedToTheMinimum) {
     n.node_status = n.node_id + 1 >= p.nodes ? 1 : 0;
     ++produced;
   });
-  p.q.set_OnDeQueue([&](TBufferQueue&, TBufferNode& n) {
+  p.q.SetOnDeQueue([&](TBufferQueue&, TBufferNode& n) {
     if (n.node_id == 0) {
       holding.set_value();
       open.wait();
     }
   });
-  p.q.set_max_buffer_size(1000);
-  p.q.set_min_buffer_size(200);
+  p.q.Setmax_buffer_size(1000);
+  p.q.Setmin_buffer_size(200);
   p.q.start();
   // The consumer holds node 0; ten more fill the buffer and the producer stops.
   ASSERT_TRUE(eventually([&] { return produced.load() == 11; }));
@@ -245,8 +245,8 @@ TEST(BufferQueue, CancelWaitsForTheEndAndInitRefusesWhileRunning) {
   TPipeline p;
   p.nodes = INT32_MAX;
   p.wire();
-  p.q.set_OnDeQueue([](TBufferQueue&, TBufferNode&) { std::this_thread::sleep_for(1ms); });
-  p.q.set_max_buffer_size(500);
+  p.q.SetOnDeQueue([](TBufferQueue&, TBufferNode&) { std::this_thread::sleep_for(1ms); });
+  p.q.Setmax_buffer_size(500);
   p.q.start();
   ASSERT_TRUE(eventually([&] { return p.q.status() == TBufferingStatus::bstatus_buffering ||
                                       p.q.status() == TBufferingStatus::bstatus_starving; }));
@@ -283,15 +283,15 @@ TEST(BufferQueue, FailuresEndThePipelineWithTheirStatus) {
     TPipeline p;
     p.nodes = INT32_MAX;
     p.wire();
-    p.q.set_dequeue_delay(c.delay);
-    p.q.set_OnEnQueue([&](TBufferQueue&, TBufferNode& n) {
+    p.q.Setdequeue_delay(c.delay);
+    p.q.SetOnEnQueue([&](TBufferQueue&, TBufferNode& n) {
       if (n.node_id == c.fail_producer_at) throw std::runtime_error("producer");
       // Slow enough that a fast consumer runs dry and waits.
       std::this_thread::sleep_for(1ms);
       n.data.assign(10, 0);
       n.data_count = 10;
     });
-    p.q.set_OnDeQueue([&](TBufferQueue&, TBufferNode& n) {
+    p.q.SetOnDeQueue([&](TBufferQueue&, TBufferNode& n) {
       if (n.node_id == c.fail_consumer_at) throw std::runtime_error("consumer");
     });
     p.q.start();
@@ -303,7 +303,7 @@ TEST(BufferQueue, FailuresEndThePipelineWithTheirStatus) {
 TEST(BufferQueue, LastNodeWithoutDataStillEndsTheConsumer) {
   TPipeline p;
   p.wire();
-  p.q.set_OnEnQueue([](TBufferQueue&, TBufferNode& n) {
+  p.q.SetOnEnQueue([](TBufferQueue&, TBufferNode& n) {
     if (n.node_id < 3) {
       n.data.assign(10, 1);
       n.data_count = 10;
@@ -326,14 +326,14 @@ TEST(BufferQueue, SeekWithFlushRestartsAFinishedProducerAtTheIndex) {
   std::promise<void> gate;
   std::shared_future<void> open = gate.get_future().share();
   std::promise<void> holding;
-  p.q.set_OnEnQueue([](TBufferQueue&, TBufferNode& n) {
+  p.q.SetOnEnQueue([](TBufferQueue&, TBufferNode& n) {
     // data_index is the position in a 1000-byte source, 100 bytes a node.
     if (n.node_id > 0 && !n.seek_first) n.data_index += 100;
     n.data.assign(100, 0);
     n.data_count = 100;
     n.node_status = n.data_index + 100 >= 1000 ? 1 : 0;
   });
-  p.q.set_OnDeQueue([&](TBufferQueue&, TBufferNode& n) {
+  p.q.SetOnDeQueue([&](TBufferQueue&, TBufferNode& n) {
     if (n.node_id == 0) {
       holding.set_value();
       open.wait();
@@ -341,7 +341,7 @@ TEST(BufferQueue, SeekWithFlushRestartsAFinishedProducerAtTheIndex) {
     std::lock_guard g(p.m);
     p.received.push_back(n);
   });
-  p.q.set_max_buffer_size(100000);
+  p.q.Setmax_buffer_size(100000);
   p.q.start();
   // The consumer holds node 0 while the producer finishes.
   holding.get_future().wait();
@@ -368,16 +368,16 @@ TEST(BufferQueue, SeekWithFlushRestartsAFinishedProducerAtTheIndex) {
 TEST(ThreadTimer, TicksStopWhenDisabledAndComeBackWhenEnabledAgain) {
   TThreadTimer timer;
   std::atomic<int> ticks{0};
-  timer.set_interval(5);
-  timer.set_OnTimer([&](TThreadTimer&) { ++ticks; });
-  timer.set_enabled(true);
+  timer.Setinterval(5);
+  timer.SetOnTimer([&](TThreadTimer&) { ++ticks; });
+  timer.Setenabled(true);
   ASSERT_TRUE(eventually([&] { return ticks.load() >= 3; }));
-  timer.set_enabled(false);
+  timer.Setenabled(false);
   std::this_thread::sleep_for(20ms);
   const int after = ticks.load();
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(ticks.load(), after);
-  timer.set_enabled(true);
+  timer.Setenabled(true);
   EXPECT_TRUE(eventually([&] { return ticks.load() >= after + 3; }));
 }
 
@@ -388,19 +388,19 @@ TEST(ThreadTimer, RaisingCallbackDisablesTheTimerUntilEnabledAgain) {
     auto loop = std::make_shared<TTestEventLoop>();
     TThreadTimer timer;
     std::atomic<int> ticks{0};
-    timer.set_dispatcher(loop);
-    timer.set_event_mode(mode);
-    timer.set_interval(5);
-    timer.set_OnTimer([&](TThreadTimer&) {
+    timer.Setdispatcher(loop);
+    timer.Setevent_mode(mode);
+    timer.Setinterval(5);
+    timer.SetOnTimer([&](TThreadTimer&) {
       ++ticks;
       throw std::runtime_error("tick");
     });
-    timer.set_enabled(true);
+    timer.Setenabled(true);
     ASSERT_TRUE(loop->run_until([&] { return ticks.load() == 1; }));
     ASSERT_TRUE(eventually([&] { return !timer.enabled(); })) << static_cast<int>(mode);
     loop->run_until([] { return false; }, 50ms);
     EXPECT_EQ(ticks.load(), 1) << static_cast<int>(mode);
-    timer.set_enabled(true);
+    timer.Setenabled(true);
     EXPECT_TRUE(loop->run_until([&] { return ticks.load() == 2; })) << static_cast<int>(mode);
   }
 }
@@ -411,19 +411,19 @@ TEST(ThreadTimer, MainThreadModesRunOnTheLoopsThread) {
     TThreadTimer timer;
     std::mutex m;
     std::vector<std::thread::id> threads;
-    timer.set_dispatcher(loop);
-    timer.set_event_mode(mode);
-    timer.set_interval(2);
-    timer.set_OnTimer([&](TThreadTimer&) {
+    timer.Setdispatcher(loop);
+    timer.Setevent_mode(mode);
+    timer.Setinterval(2);
+    timer.SetOnTimer([&](TThreadTimer&) {
       std::lock_guard g(m);
       threads.push_back(std::this_thread::get_id());
     });
-    timer.set_enabled(true);
+    timer.Setenabled(true);
     ASSERT_TRUE(loop->run_until([&] {
       std::lock_guard g(m);
       return threads.size() >= 3;
     }));
-    timer.set_enabled(false);
+    timer.Setenabled(false);
     std::lock_guard g(m);
     for (const auto& id : threads) EXPECT_EQ(id, std::this_thread::get_id()) << static_cast<int>(mode);
   }
@@ -435,11 +435,11 @@ TEST(ThreadTimer, MainThreadMayDestroyATimerWhoseTickWaitsForIt) {
     std::atomic<int> ticks{0};
     {
       TThreadTimer timer;
-      timer.set_dispatcher(loop);
-      timer.set_event_mode(mode);
-      timer.set_interval(1);
-      timer.set_OnTimer([&](TThreadTimer&) { ++ticks; });
-      timer.set_enabled(true);
+      timer.Setdispatcher(loop);
+      timer.Setevent_mode(mode);
+      timer.Setinterval(1);
+      timer.SetOnTimer([&](TThreadTimer&) { ++ticks; });
+      timer.Setenabled(true);
       // The "main thread" is busy: a tick is posted and waits for it.
       std::this_thread::sleep_for(30ms);
     }
@@ -453,7 +453,7 @@ TEST(ThreadTimer, WindowMessageModesAreNotAvailable) {
   TThreadTimer timer;
   for (const TTimerEventMode mode : {TTimerEventMode::tem_broadcastmessage, TTimerEventMode::tem_postmessage,
                                      TTimerEventMode::tem_sendmessage}) {
-    EXPECT_THROW(timer.set_event_mode(mode), EAssertionFailed);
+    EXPECT_THROW(timer.Setevent_mode(mode), EAssertionFailed);
   }
   EXPECT_EQ(timer.event_mode(), TTimerEventMode::tem_direct);
 }
