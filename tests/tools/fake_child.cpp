@@ -10,7 +10,8 @@
 //   closein               close standard input
 //   cwd                   print the working folder
 //   env:NAME              print NAME's value, or "<unset>"
-//   fds                   print "fds:" and the open descriptors above 2
+//   fds                   print "fds:" and the open descriptors above 2 as
+//                         NUMBER=TARGET
 //   sigpipe               print whether SIGPIPE is "ignored" or "default"
 //   crash                 end by SIGSEGV
 //   hang                  wait forever
@@ -99,7 +100,10 @@ void list_fds() {
   while (dirent* e = d ? ::readdir(d) : nullptr) {
     if (e->d_name[0] == '.') continue;
     const int fd = std::atoi(e->d_name);
-    if (fd > 2 && fd != own) out += " " + std::string(e->d_name);
+    if (fd <= 2 || fd == own) continue;
+    char target[256] = {};
+    ::readlink(("/proc/self/fd/" + std::string(e->d_name)).c_str(), target, sizeof target - 1);
+    out += " " + std::string(e->d_name) + "=" + target;
   }
   if (d) ::closedir(d);
   write_all(1, out + "\n");
@@ -111,6 +115,9 @@ int main(int argc, char** argv) {
   // Crashes and quits leave no core file behind.
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
+  // The signals the tests send act whatever the shell that started them
+  // ignored (a background job ignores SIGINT and SIGQUIT).
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGTSTP}) ::signal(sig, SIG_DFL);
   for (int i = 1; i < argc; ++i) {
     const std::string_view step = argv[i];
     const size_t colon = step.find(':');
