@@ -151,8 +151,8 @@ void TInstanceSink::message_received(int32_t, int32_t, std::vector<uint8_t>& iob
 
 bool TAppInstanceControl::contact_running_instance(int32_t& exit_code) {
   std::shared_ptr<IPipeClient> client = create_pipe_client(Fuid);
-  client->set_connect_timeout(30);
-  client->set_message_timeout(10000);
+  client->Setconnect_timeout(30);
+  client->Setmessage_timeout(10000);
   if (!client->connect(false)) {
     std::shared_ptr<IPipeServer> server = create_pipe_server(Fuid);
     server->RegisterNotificationSink(std::make_shared<TInstanceSink>(weak_from_this()));
