@@ -1,0 +1,305 @@
+// The local-socket message client.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "core/exceptions.h"
+#include "core/format.h"
+#include "core/ipc_pipes.h"
+#include "core/ipc_pipes_rendezvous.h"
+#include "core/platform/ipc_posix.h"
+#include "core/platform/local_socket.h"
+#include "core/utils_highres_time.h"
+
+namespace zuv {
+
+namespace {
+
+class TPipeClientPosix final : public IPipeClient, public std::enable_shared_from_this<TPipeClientPosix> {
+public:
+  explicit TPipeClientPosix(std::string name) : Fname_raw(name), Frendezvous(std::move(name)) {}
+  ~TPipeClientPosix() override { disconnect(); }
+
+  uint32_t error() override {
+    std::shared_lock lk(Fsync);
+    return Flast_error;
+  }
+  std::string error_text() override {
+    std::shared_lock lk(Fsync);
+    return Flast_error_text;
+  }
+  bool connected() override {
+    std::shared_lock lk(Fsync);
+    return Fconnected;
+  }
+  bool server_is_root() override {
+    std::shared_lock lk(Fsync);
+    return Fserver_is_root;
+  }
+  std::string name() override { return Fname_raw; }
+  uint32_t connect_timeout() override {
+    std::shared_lock lk(Fsync);
+    return Fconnect_timeout;
+  }
+  void Setconnect_timeout(uint32_t ms) override {
+    std::unique_lock lk(Fsync);
+    Fconnect_timeout = ms;
+  }
+  uint32_t message_timeout() override {
+    std::shared_lock lk(Fsync);
+    return Fmessage_timeout;
+  }
+  void Setmessage_timeout(uint32_t ms) override {
+    std::unique_lock lk(Fsync);
+    Fmessage_timeout = ms;
+  }
+  std::string socket_path() override {
+    std::unique_lock lk(Fsync);
+    if (Fsocket_path.empty()) find_server_locked();
+    return Fsocket_path;
+  }
+
+  bool find_server() override {
+    std::unique_lock lk(Fsync);
+    return find_server_locked();
+  }
+  bool connect(bool /*Overlaped*/) override {
+    std::lock_guard send(Fsend_mutex);
+    return connect_locked();
+  }
+  bool disconnect() override;
+
+  bool send_message(const void* msg_data, uint32_t data_size, std::vector<uint8_t>& response_data) override {
+    std::lock_guard send(Fsend_mutex);
+    return send_locked(msg_data, data_size, response_data);
+  }
+  uint32_t send_message(const void* msg_data, uint32_t data_size, void* response_data,
+                        uint32_t& response_size) override;
+  bool send_message(const std::vector<uint8_t>& msg_data, std::vector<uint8_t>& response_data) override {
+    response_data.clear();
+    if (msg_data.empty()) return false;
+    return send_message(msg_data.data(), static_cast<uint32_t>(msg_data.size()), response_data);
+  }
+  bool send_message(TStream& send_stream, TStream& recv_stream) override;
+  void send_message_async(const void* msg_data, uint32_t data_size, TIPMessageResponse completion,
+                          bool src_by_ref) override;
+  void send_message_async(std::shared_ptr<const std::vector<uint8_t>> msg_data,
+                          TIPMessageResponse completion) override;
+
+private:
+  bool find_server_locked();
+  // Under Fsend_mutex.
+  bool connect_locked();
+  bool send_locked(const void* msg_data, uint32_t data_size, std::vector<uint8_t>& response_data);
+  void drop_connection_locked();
+
+  mutable std::shared_mutex Fsync;  // the fields
+  std::mutex Fsend_mutex;           // one request at a time; taken before Fsync
+  const std::string Fname_raw;
+  uint32_t Flast_error = 0;
+  std::string Flast_error_text;
+  bool Fconnected = false;
+  uint32_t Fconnect_timeout = 15000;
+  uint32_t Fmessage_timeout = 3000;
+  bool Fserver_is_root = false;
+  int fsock_fd = -1;
+  std::string Fsocket_path;
+  TPipeRendezvousClient Frendezvous;
+};
+
+bool TPipeClientPosix::find_server_locked() {
+  const bool found = Frendezvous.find_server();
+  Flast_error = Frendezvous.last_error();
+  Flast_error_text = Frendezvous.last_error_text();
+  if (!Frendezvous.socket_path().empty()) {
+    Fsocket_path = Frendezvous.socket_path();
+    Fserver_is_root = Frendezvous.server_is_root();
+  }
+  return found;
+}
+
+bool TPipeClientPosix::connect_locked() {
+  std::string path;
+  uint32_t timeout;
+  {
+    std::unique_lock lk(Fsync);
+    if (Fconnected) return true;
+    if (Fsocket_path.empty()) find_server_locked();
+    path = Fsocket_path;
+    timeout = Fconnect_timeout;
+  }
+  int fd = -1;
+  int err = ENOENT;
+  THRTimeout poller;
+  const int32_t result = poller.poll(
+      [&](void*, uint32_t elapsed_ms, int32_t& res) {
+        const uint32_t left =
+            timeout == WAIT_INFINITE ? WAIT_INFINITE : (elapsed_ms < timeout ? timeout - elapsed_ms : 1);
+        fd = local_socket_connect(path, left, err);
+        if (fd >= 0) {
+          uid_t peer = 0;
+          if (ipc_peer_uid(fd, peer) != 0 || peer != ipc_user_id()) {
+            // Never talk to a server of another user.
+            ::close(fd);
+            fd = -1;
+            err = EACCES;
+            res = -1;
+            return;
+          }
+          res = 1;
+        } else if (err == ENOENT || err == ECONNREFUSED || err == EAGAIN) {
+          res = 0;
+        } else {
+          res = -1;
+        }
+      },
+      timeout, 32, nullptr);
+  std::unique_lock lk(Fsync);
+  if (result == 1 && fd >= 0) {
+    fsock_fd = fd;
+    Fconnected = true;
+    return true;
+  }
+  if (fd >= 0) ::close(fd);
+  Flast_error = static_cast<uint32_t>(err);
+  Flast_error_text = zuv::format("unable to connect to \"%s\": (%d) %s", path, err, errno_text(err));
+  Fconnected = false;
+  return false;
+}
+
+void TPipeClientPosix::drop_connection_locked() {
+  std::unique_lock lk(Fsync);
+  if (fsock_fd >= 0) ::close(fsock_fd);
+  fsock_fd = -1;
+  Fconnected = false;
+}
+
+bool TPipeClientPosix::disconnect() {
+  {
+    // Wakes a send that waits for its reply.
+    std::shared_lock lk(Fsync);
+    if (fsock_fd >= 0) ::shutdown(fsock_fd, SHUT_RDWR);
+  }
+  std::lock_guard send(Fsend_mutex);
+  std::unique_lock lk(Fsync);
+  const bool was_open = fsock_fd >= 0;
+  if (was_open) ::close(fsock_fd);
+  fsock_fd = -1;
+  Fconnected = false;
+  return was_open;
+}
+
+bool TPipeClientPosix::send_locked(const void* msg_data, uint32_t data_size, std::vector<uint8_t>& response_data) {
+  response_data.clear();
+  if (data_size > PIPE_MAX_MESSAGE_SIZE || (data_size > 0 && msg_data == nullptr)) return false;
+  int fd;
+  {
+    std::shared_lock lk(Fsync);
+    fd = Fconnected ? fsock_fd : -1;
+  }
+  // Anything to read before a request is sent means the server closed the
+  // connection (or sent what nobody asked for): start afresh.
+  if (fd >= 0 && local_socket_readable(fd)) drop_connection_locked();
+  if (!connect_locked()) return false;
+  uint32_t timeout;
+  {
+    std::shared_lock lk(Fsync);
+    fd = fsock_fd;
+    timeout = Fmessage_timeout;
+  }
+  local_socket_send_timeout(fd, timeout);
+  if (local_socket_write_frame(fd, msg_data, data_size) != 0) {
+    drop_connection_locked();
+    return false;
+  }
+  int err = 0;
+  switch (local_socket_read_frame(fd, response_data, timeout, PIPE_MAX_MESSAGE_SIZE, err)) {
+    case EFrameRead::fr_ok:
+      return true;
+    case EFrameRead::fr_closed:
+      // The server ended the connection without a reply.
+      drop_connection_locked();
+      return true;
+    default:
+      // A reply that comes later must never be read as the next one's.
+      drop_connection_locked();
+      response_data.clear();
+      return false;
+  }
+}
+
+uint32_t TPipeClientPosix::send_message(const void* msg_data, uint32_t data_size, void* response_data,
+                                        uint32_t& response_size) {
+  std::vector<uint8_t> reply;
+  if (!send_message(msg_data, data_size, reply)) return PIPE_SEND_FAILED;
+  const auto length = static_cast<uint32_t>(reply.size());
+  uint32_t status = PIPE_SEND_OK;
+  uint32_t copy = length;
+  if (length > response_size) {
+    copy = response_size;
+    status = PIPE_SEND_MORE_DATA;
+  }
+  if (copy > 0) std::memcpy(response_data, reply.data(), copy);
+  response_size = length;
+  return status;
+}
+
+bool TPipeClientPosix::send_message(TStream& send_stream, TStream& recv_stream) {
+  std::vector<uint8_t> reply;
+  bool ok;
+  const int64_t pos = send_stream.Position();
+  const int64_t rest = send_stream.GetSize() - pos;
+  if (rest < 0 || rest > static_cast<int64_t>(PIPE_MAX_MESSAGE_SIZE)) return false;
+  if (auto* mem = dynamic_cast<TMemoryStream*>(&send_stream)) {
+    ok = send_message(mem->Memory() + pos, static_cast<uint32_t>(rest), reply);
+  } else {
+    std::vector<uint8_t> bytes(static_cast<size_t>(rest));
+    if (rest > 0) send_stream.ReadBuffer(bytes.data(), rest);
+    ok = send_message(bytes, reply);
+  }
+  if (ok && !reply.empty()) recv_stream.WriteBuffer(reply.data(), static_cast<int64_t>(reply.size()));
+  return ok;
+}
+
+void TPipeClientPosix::send_message_async(const void* msg_data, uint32_t data_size, TIPMessageResponse completion,
+                                          bool src_by_ref) {
+  std::shared_ptr<TPipeClientPosix> self = shared_from_this();
+  if (src_by_ref) {
+    std::thread([self, msg_data, data_size, completion = std::move(completion)] {
+      std::vector<uint8_t> reply;
+      const bool ok = self->send_message(msg_data, data_size, reply);
+      if (completion) completion(self, reply, ok);
+    }).detach();
+    return;
+  }
+  const auto* p = static_cast<const uint8_t*>(msg_data);
+  auto copy = std::make_shared<const std::vector<uint8_t>>(p, p + data_size);
+  std::thread([self, copy, completion = std::move(completion)] {
+    std::vector<uint8_t> reply;
+    const bool ok = self->send_message(copy->data(), static_cast<uint32_t>(copy->size()), reply);
+    if (completion) completion(self, reply, ok);
+  }).detach();
+}
+
+void TPipeClientPosix::send_message_async(std::shared_ptr<const std::vector<uint8_t>> msg_data,
+                                          TIPMessageResponse completion) {
+  std::shared_ptr<TPipeClientPosix> self = shared_from_this();
+  std::thread([self, msg_data = std::move(msg_data), completion = std::move(completion)] {
+    std::vector<uint8_t> reply;
+    const bool ok = msg_data && self->send_message(*msg_data, reply);
+    if (completion) completion(self, reply, ok);
+  }).detach();
+}
+
+}  // namespace
+
+std::shared_ptr<IPipeClient> create_pipe_client(const std::string& name) {
+  return std::make_shared<TPipeClientPosix>(name);
+}
+
+}  // namespace zuv

@@ -1,0 +1,247 @@
+#include "core/platform/ipc_posix.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+
+namespace zuv {
+
+namespace {
+
+// glibc keeps a named semaphore as a file of this name.
+std::string semaphore_file(const std::string& name) {
+  return "/dev/shm/sem." + (name.empty() || name[0] != '/' ? name : name.substr(1));
+}
+
+// An object that is ours gets exactly 0600; one of another user is refused.
+int own_object(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  if (st.st_uid != ipc_user_id()) return EACCES;
+  if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) return errno;
+  return 0;
+}
+
+int own_semaphore_file(const std::string& name) {
+  const int fd = ::open(semaphore_file(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int err = own_object(fd);
+  ::close(fd);
+  return err;
+}
+
+sem_t* checked_semaphore(sem_t* sem, const std::string& name, int& error) {
+  if (sem == SEM_FAILED) {
+    error = errno;
+    return nullptr;
+  }
+  error = own_semaphore_file(name);
+  if (error != 0) {
+    ::sem_close(sem);
+    return nullptr;
+  }
+  return sem;
+}
+
+timespec monotonic_deadline(uint32_t timeout_ms) {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  ts.tv_sec += static_cast<time_t>(timeout_ms / 1000);
+  ts.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+  if (ts.tv_nsec >= 1000000000L) {
+    ts.tv_sec += 1;
+    ts.tv_nsec -= 1000000000L;
+  }
+  return ts;
+}
+
+int timed_wait(sem_t* sem, uint32_t timeout_ms) {
+  const timespec deadline = monotonic_deadline(timeout_ms);
+  for (;;) {
+    if (::sem_clockwait(sem, CLOCK_MONOTONIC, &deadline) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+}  // namespace
+
+sem_t* ipc_semaphore_create(const std::string& name, bool exclusive, int& error) {
+  const int flags = O_CREAT | (exclusive ? O_EXCL : 0);
+  return checked_semaphore(::sem_open(name.c_str(), flags, 0600, 1u), name, error);
+}
+
+sem_t* ipc_semaphore_open(const std::string& name, int& error) {
+  return checked_semaphore(::sem_open(name.c_str(), 0), name, error);
+}
+
+int ipc_semaphore_lock(sem_t* sem, uint32_t timeout_ms) {
+  if (sem == nullptr) return EINVAL;
+  int err = timed_wait(sem, timeout_ms);
+  if (err == ETIMEDOUT) {
+    // Nobody keeps this lock for long: its holder ended without posting it.
+    ::sem_post(sem);
+    err = timed_wait(sem, timeout_ms);
+  }
+  if (err != 0) return err;
+  while (::sem_trywait(sem) == 0) {
+  }
+  return 0;
+}
+
+int ipc_semaphore_unlock(sem_t* sem) {
+  if (sem == nullptr) return EINVAL;
+  return ::sem_post(sem) == 0 ? 0 : errno;
+}
+
+void ipc_semaphore_close(sem_t* sem) {
+  if (sem != nullptr) ::sem_close(sem);
+}
+
+int ipc_semaphore_unlink(const std::string& name) { return ::sem_unlink(name.c_str()) == 0 ? 0 : errno; }
+
+int ipc_shm_open(const std::string& name, bool create, bool writable, int& error) {
+  const int flags = (writable ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0) | O_NOFOLLOW | O_CLOEXEC;
+  const int fd = ::shm_open(name.c_str(), flags, 0600);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  error = own_object(fd);
+  if (error != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int ipc_shm_unlink(const std::string& name) { return ::shm_unlink(name.c_str()) == 0 ? 0 : errno; }
+
+uid_t ipc_user_id() { return ::geteuid(); }
+
+bool ipc_running_as_root() { return ::geteuid() == 0; }
+
+int ipc_private_folder(const std::string& path) {
+  if (path.empty()) return ENOENT;
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? EACCES : errno;
+  struct stat st {};
+  int err = 0;
+  if (::fstat(fd, &st) != 0)
+    err = errno;
+  else if (st.st_uid != ipc_user_id())
+    err = EACCES;
+  else if ((st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 0700) != 0)
+    err = errno;
+  ::close(fd);
+  return err;
+}
+
+int ipc_peer_uid(int fd, uid_t& uid) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return errno;
+  uid = cred.uid;
+  return 0;
+}
+
+bool ipc_process_alive(pid_t pid) {
+  if (pid <= 0) return false;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  // Our blocks are ours alone: a process of another user under the same id
+  // is a newer process that reused it.
+  if (st.st_uid != ipc_user_id()) return false;
+  std::ifstream in(dir + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return false;
+  const char state = text[close + 2];
+  return state != 'Z' && state != 'X' && state != 'x';
+}
+
+std::vector<std::string> ipc_own_command_line() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    args.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+pid_t ipc_spawn_detached(const std::string& exe, const std::vector<std::string>& argv, int& error) {
+  // Everything the children need is made before forking.
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    error = errno;
+    return 0;
+  }
+  const pid_t middle = ::fork();
+  if (middle < 0) {
+    error = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return 0;
+  }
+  if (middle == 0) {
+    ::close(fds[0]);
+    ::setsid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      ::sigaction(SIGPIPE, &dfl, nullptr);
+      ::execv(exe.c_str(), args.data());
+      const int err = errno;
+      [[maybe_unused]] ssize_t w = ::write(fds[1], &err, sizeof err);
+      ::_exit(127);
+    }
+    [[maybe_unused]] ssize_t w = ::write(fds[1], &child, sizeof child);
+    ::_exit(child < 0 ? 1 : 0);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_t child = 0;
+  int exec_error = 0;
+  ssize_t n;
+  while ((n = ::read(fds[0], &child, sizeof child)) < 0 && errno == EINTR) {
+  }
+  if (n != static_cast<ssize_t>(sizeof child) || child <= 0) {
+    error = ECHILD;
+    ::close(fds[0]);
+    return 0;
+  }
+  while ((n = ::read(fds[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  ::close(fds[0]);
+  if (n == static_cast<ssize_t>(sizeof exec_error)) {
+    error = exec_error;
+    return 0;
+  }
+  error = 0;
+  return child;
+}
+
+}  // namespace zuv

@@ -1,0 +1,71 @@
+// The Linux calls behind the local-socket messaging: named semaphores and
+// shared-memory objects that only their owner can use, private socket
+// folders, peer credentials, and a few process facts.
+//
+// Every object made here belongs to the effective user and carries mode 0600
+// (folders 0700); the modes are set with fchmod after creation, the process
+// umask is never touched. An object that exists under the name but belongs to
+// another user is refused with EACCES, so nobody can slip a block or a lock of
+// their own in under our names.
+//
+// Calls answer 0 (or a handle) on success and report failures as errno values.
+#pragma once
+
+#include <semaphore.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zuv {
+
+// How long a rendezvous lock is waited for before it is taken as left behind
+// by a process that died holding it. Holders keep it for a few system calls.
+inline constexpr uint32_t IPC_LOCK_TIMEOUT_MS = 2000;
+
+// Named semaphores. `name` is the POSIX name with its leading "/".
+// Creates the semaphore with value 1; with `exclusive` an existing one gives
+// EEXIST, otherwise an existing one is opened. nullptr and `error` on failure.
+sem_t* ipc_semaphore_create(const std::string& name, bool exclusive, int& error);
+// Opens an existing semaphore (ENOENT when there is none).
+sem_t* ipc_semaphore_open(const std::string& name, int& error);
+// Waits up to `timeout_ms` for the semaphore. When the wait runs out, the
+// holder is taken as dead: the semaphore is posted once and waited for again
+// for the same time. Counts beyond one, left by such a recovery, are taken
+// away once the lock is held. 0 or the error (ETIMEDOUT).
+int ipc_semaphore_lock(sem_t* sem, uint32_t timeout_ms = IPC_LOCK_TIMEOUT_MS);
+int ipc_semaphore_unlock(sem_t* sem);
+void ipc_semaphore_close(sem_t* sem);
+int ipc_semaphore_unlink(const std::string& name);
+
+// Shared-memory objects. Opens (with `create`: creates when missing) the
+// object read-write or read-only; the descriptor is close-on-exec. -1 and
+// `error` on failure.
+int ipc_shm_open(const std::string& name, bool create, bool writable, int& error);
+int ipc_shm_unlink(const std::string& name);
+
+// The effective user id, the one that names and owns every object.
+uid_t ipc_user_id();
+bool ipc_running_as_root();
+
+// Makes `path` a folder of our own with mode 0700: created when missing; an
+// existing one must be a real folder (not a link) owned by us, and loses any
+// access bits for others. 0 or the error.
+int ipc_private_folder(const std::string& path);
+
+// The user id of the process at the other end of a connected Unix socket.
+int ipc_peer_uid(int fd, uid_t& uid);
+
+// True when `pid` is a running (not ended, not zombie) process of our user.
+bool ipc_process_alive(pid_t pid);
+
+// The command line this process was started with (argument 0 first).
+std::vector<std::string> ipc_own_command_line();
+
+// Starts `exe` with `argv` as a process of its own session that is not our
+// child (double fork); waits only for the intermediate process. The new
+// process id, or 0 and `error`.
+pid_t ipc_spawn_detached(const std::string& exe, const std::vector<std::string>& argv, int& error);
+
+}  // namespace zuv

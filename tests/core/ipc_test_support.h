@@ -1,0 +1,142 @@
+// Helpers of the messaging tests: unique server names, clean-up of the
+// rendezvous objects, and this test program started again as a child in a
+// given mode (a gtest filter plus environment variables), always bounded in
+// time.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/ipc_pipes_rendezvous.h"
+#include "core/platform/ipc_posix.h"
+
+extern char** environ;
+
+namespace zuv::test {
+
+// A server name no other test (or test run) uses.
+inline std::string unique_server_name(const std::string& prefix) {
+  static std::atomic<int> counter{0};
+  std::random_device rd;
+  return prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(rd());
+}
+
+// Removes the semaphore and the block a name leaves behind.
+inline void remove_rendezvous(const std::string& server_name) {
+  const std::string posix = pipe_rendezvous_posix_name(server_name);
+  ipc_semaphore_unlink(posix);
+  ipc_shm_unlink(posix);
+}
+
+struct TChildProcess {
+  pid_t pid = -1;
+  int stdin_fd = -1;   // write end of the child's standard input
+  int stdout_fd = -1;  // read end of its standard output
+  int stderr_fd = -1;  // read end of its standard error
+
+  void close_stdin() {
+    if (stdin_fd >= 0) ::close(stdin_fd);
+    stdin_fd = -1;
+  }
+  ~TChildProcess() {
+    close_stdin();
+    if (stdout_fd >= 0) ::close(stdout_fd);
+    if (stderr_fd >= 0) ::close(stderr_fd);
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// Starts this test program running only the tests of `filter`, with the
+// extra environment entries ("NAME=value").
+inline void spawn_self(TChildProcess& child, const std::string& filter, const std::vector<std::string>& env) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  std::vector<std::string> envs;
+  for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
+  for (const std::string& e : env) envs.push_back(e);
+  std::vector<char*> envp;
+  for (std::string& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = "/proc/self/exe";
+  std::string filter_arg = "--gtest_filter=" + filter;
+  char* argv[] = {exe.data(), filter_arg.data(), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  child.pid = pid;
+  child.stdin_fd = in[1];
+  child.stdout_fd = out[0];
+  child.stderr_fd = err[0];
+}
+
+// Reads from `fd` until `marker` appeared or `timeout_ms` passed; answers
+// whether it appeared. Everything read is appended to `text`.
+inline bool read_until(int fd, const std::string& marker, int timeout_ms, std::string& text) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (text.find(marker) != std::string::npos) return true;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return text.find(marker) != std::string::npos;
+    text.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// Everything left on `fd` until its end (or `timeout_ms`).
+inline std::string read_rest(int fd, int timeout_ms) {
+  std::string text;
+  read_until(fd, std::string(1, '\0'), timeout_ms, text);
+  return text;
+}
+
+// Waits for the child's end; its exit status, or -1 after killing it when it
+// did not end within `timeout_ms` (or ended by a signal).
+inline int wait_exit(TChildProcess& child, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(child.pid, &status, WNOHANG);
+    if (r == child.pid) {
+      child.pid = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (std::chrono::steady_clock::now() >= end) {
+      ::kill(child.pid, SIGKILL);
+      ::waitpid(child.pid, nullptr, 0);
+      child.pid = -1;
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace zuv::test
