@@ -1,0 +1,14 @@
+// How the digests open the files they read: a read-only stream over the file.
+// Raises EOSError when the file cannot be opened.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/stream.h"
+
+namespace zuv {
+
+std::unique_ptr<TStream> open_file_to_hash(const std::string& path);
+
+}  // namespace zuv
