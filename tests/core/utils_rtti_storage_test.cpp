@@ -316,6 +316,19 @@ TEST(RechFormat, HeaderAndBodyBytesOfASmallRecord) {
   EXPECT_EQ(long64.substr(long64.size() - 67, 3), std::string("\x01\x40\x40", 3));
 }
 
+TEST(RechFormat, EmptyArrays) {
+  const std::string bytes = save(TLists{}, {O::rso_utf8_strings});
+  const std::string body = bytes.substr(16);
+  // Each array: tag 17, its length mark, element kind (+0x80 managed), one
+  // dimension, element size, count 0. No string tag without elements; the
+  // record elements still carry their field count.
+  const std::string expected = std::string("\x11\x04\x00\x00\x00\x01\x01\x84\x80", 9) +
+                               std::string("\x11\x04\x00\x00\x00\x92\x01\xa0\x80", 9) + "\x11";
+  EXPECT_EQ(body.substr(0, expected.size()), expected);
+  EXPECT_EQ(body.substr(expected.size() + 4, 2), "\x8e\x01");
+  EXPECT_EQ(body.substr(body.size() - 2), "\x80\x83") << "count 0, then 3 fields";
+}
+
 TEST(RechFormat, StorageByNameAndDigestHeader) {
   const std::string bytes = save(TSmall{1, "x"}, {O::rso_use_field_names, O::rso_add_hash, O::rso_utf8_strings});
   EXPECT_EQ(bytes.substr(0, 8), std::string("RECH\x02\x00\x02\x01", 8));
