@@ -713,7 +713,9 @@ void format_append(std::string& out, std::string_view fmt, std::span<const TVarR
 
 std::string format(std::string_view fmt, std::span<const TVarRec> args) {
   std::string out;
-  out.reserve(fmt.size() + 16 * args.size());
+  // Room for a typical result; short ones stay in the string's own buffer.
+  const size_t estimate = fmt.size() + 8 * args.size();
+  if (estimate > out.capacity()) out.reserve(estimate);
   format_append(out, fmt, args);
   return out;
 }

@@ -213,6 +213,12 @@ TVarRec to_varrec(const T& value) {
   }
 }
 
+// A view of a temporary would dangle once the statement ends; the variadic
+// forms below take their arguments by reference and need none of these.
+TVarRec to_varrec(std::string&&) = delete;
+TVarRec to_varrec(std::u16string&&) = delete;
+TVarRec to_varrec(TVariantValue&&) = delete;
+
 // ---------------------------------------------------------------------------
 // Formatting.
 

@@ -300,7 +300,11 @@ int64_t TZUVCachedFileStream::Read(void* buffer, int64_t count) {
     const uint32_t avail = cache_size_ - cache_ptr_;
     if (avail == 0) {
       if (count >= capacity_) {
-        if (!Flush() || !place_descriptor(position_)) return total > 0 ? total : -1;
+        if (!Flush()) return total > 0 ? total : -1;
+        if (!place_descriptor(position_)) {
+          fail("Read failure");
+          return total > 0 ? total : -1;
+        }
         descriptor_position_ = -1;
         const int64_t n = TZuvFileStream::Read(out + total, count);
         if (n < 0) return total > 0 ? total : -1;
@@ -326,12 +330,18 @@ int64_t TZUVCachedFileStream::Write(const void* buffer, int64_t count) {
   const auto* in = static_cast<const uint8_t*>(buffer);
   int64_t total = 0;
   while (count > 0) {
-    if (position_ != cache_position_ + cache_ptr_ || cache_ptr_ == capacity_) {
+    // A transfer of at least one block goes straight to the file when the
+    // block holds nothing to write back (it is then emptied, so that it never
+    // shows bytes older than the file's).
+    if (position_ != cache_position_ + cache_ptr_ || cache_ptr_ == capacity_ || (!dirty_ && count >= capacity_)) {
       if (!Flush()) return total > 0 ? total : -1;  // the dirty block is kept
       cache_ptr_ = 0;
       cache_size_ = 0;
       if (count >= capacity_) {
-        if (!place_descriptor(position_)) return total > 0 ? total : -1;
+        if (!place_descriptor(position_)) {
+          fail("write buffer failure");
+          return total > 0 ? total : -1;
+        }
         descriptor_position_ = -1;
         const int64_t n = TZuvFileStream::Write(in + total, count);
         if (n < 0) return total > 0 ? total : -1;

@@ -176,7 +176,7 @@ std::string_view up_to_nul(std::string_view s) {
   return nul == std::string_view::npos ? s : s.substr(0, nul);
 }
 
-std::string_view trim_rtl(std::string_view s) {
+std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
   return s;
@@ -263,7 +263,7 @@ bool search_list(std::string_view path2, std::vector<std::string_view>& pieces) 
   while (start <= path2.size()) {
     size_t end = path2.find(':', start);
     if (end == std::string_view::npos) end = path2.size();
-    const std::string_view piece = trim_rtl(path2.substr(start, end - start));
+    const std::string_view piece = trim_blanks(path2.substr(start, end - start));
     if (!piece.empty()) pieces.push_back(piece);
     start = end + 1;
   }
@@ -501,7 +501,7 @@ std::vector<std::string> TPath::SplitPathList(std::string_view path_list) {
     while (i < n && path_list[i] == ':') ++i;
     size_t end = path_list.find(':', i);
     if (end == std::string_view::npos) end = n;
-    r.emplace_back(trim_rtl(path_list.substr(std::min(i, n), end - std::min(i, n))));
+    r.emplace_back(trim_blanks(path_list.substr(std::min(i, n), end - std::min(i, n))));
     if (end >= n || end == n - 1) break;
     i = end + 1;
   }
@@ -711,7 +711,7 @@ bool TPath::FileExists(std::string_view path, bool follow_link) {
 }
 
 bool TPath::DirExists(std::string_view path, bool follow_link) {
-  if (trim_rtl(path).empty()) return false;
+  if (trim_blanks(path).empty()) return false;
   return GetAttributes(path, follow_link).Has(TFileAttribute::faDirectory);
 }
 

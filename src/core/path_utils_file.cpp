@@ -190,8 +190,8 @@ uint64_t TFile::Open(std::string_view file_name, std::string& fq_path, EFileAcce
   int oflags = access_flags(access) | O_CLOEXEC;
   if (may_create) oflags |= O_CREAT;
   if (open_mode == EFileOpenMode::fom_create_new) oflags |= O_EXCL;
-  const bool empty_file = open_mode == EFileOpenMode::fom_create_always ||
-                        open_mode == EFileOpenMode::fom_truncate_existing;
+  const bool empty_file =
+      open_mode == EFileOpenMode::fom_create_always || open_mode == EFileOpenMode::fom_truncate_existing;
   // A symbolic link cannot be opened as itself for reading or writing here:
   // with flag_open_reparse_point a link is never followed and opening one
   // fails with ELOOP.
@@ -225,13 +225,21 @@ uint64_t TFile::Open(std::string_view file_name, std::string& fq_path, EFileAcce
         continue;
       }
     }
-    if (empty_file && ::ftruncate(fd, 0) != 0) {
+    struct stat st {};
+    // A file that is empty already is left alone (cutting it would still
+    // count as a truncation, which some file systems answer with a flush at
+    // close).
+    if (empty_file && !(::fstat(fd, &st) == 0 && st.st_size == 0) && ::ftruncate(fd, 0) != 0) {
       int e = errno;
-      // A descriptor opened for reading only cannot be cut; the path can, when
-      // the caller may write the file.
+      // A descriptor opened for reading only cannot cut the file; a second
+      // one for writing, on the same file, can when the caller may write it.
       const int mode = oflags & O_ACCMODE;
-      if ((mode == O_RDONLY || mode == 3) && (e == EBADF || e == EINVAL))
-        e = no_eintr([&] { return ::truncate(p, 0); }) == 0 ? 0 : errno;
+      if ((mode == O_RDONLY || mode == 3) && (e == EBADF || e == EINVAL)) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        const int writer = no_eintr([&] { return ::open(self.c_str(), O_WRONLY | O_CLOEXEC); });
+        e = writer < 0 ? errno : (::ftruncate(writer, 0) == 0 ? 0 : errno);
+        if (writer >= 0) ::close(writer);
+      }
       if (e != 0) {
         ::close(fd);
         errno = e;
@@ -404,8 +412,9 @@ int TFile::internal_copy(std::string_view source_name, std::string_view dest_nam
     return e.error_code();
   }
   if (have_info) {
-    // The copy keeps the source's times and permission bits.
-    ::chmod(dest.c_str(), info.st_mode & 07777);
+    // The copy keeps the source's times and permission bits; it is not the
+    // source owner's file, so it does not run with that owner's rights.
+    ::chmod(dest.c_str(), info.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID));
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     ::utimensat(AT_FDCWD, dest.c_str(), times, 0);
   }

@@ -361,6 +361,12 @@ TEST(FileCopy, ContentTimesAndPermissions) {
   EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
   EXPECT_EQ(st.st_mtim.tv_nsec, 500);
 
+  // The set-user and set-group bits are not carried over to the copy.
+  ASSERT_EQ(::chmod(src.c_str(), 06751), 0);
+  EXPECT_TRUE(TFile::Copy(src, dst));
+  ASSERT_EQ(::stat(dst.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+
   ASSERT_TRUE(write_file(dir / "empty", ""));
   EXPECT_TRUE(TFile::Copy(dir / "empty", dir / "empty2"));
   EXPECT_EQ(file_bytes(dir / "empty2"), "");

@@ -303,6 +303,21 @@ TEST(CachedFileStream, DestructorNeverRaises) {
   EXPECT_EQ(file_bytes(dir / "f"), "abc");
 }
 
+TEST(CachedFileStream, StreamThatDidNotOpenFails) {
+  TempDir dir;
+  auto s = std::make_unique<TZUVCachedFileStream>(dir / "missing", EFileAccess::read_access,
+                                                  EFileShareMode::share_allow_all, EFileOpenMode::fom_open_existing,
+                                                  EFileFlagSet{}, 16);
+  ASSERT_FALSE(s->opened());
+  EXPECT_EQ(s->last_error(), ENOENT);
+  char buf[32] = {};
+  EXPECT_THROW(s->Write(buf, sizeof buf), EFileStreamError);
+  EXPECT_THROW(s->Read(buf, sizeof buf), EFileStreamError);
+  s->set_ignore_error(true);
+  EXPECT_EQ(s->Read(buf, sizeof buf), -1);
+  EXPECT_EQ(s->last_error(), EBADF);
+}
+
 TEST(CachedFileStream, CapacityChangesFlush) {
   TempDir dir;
   const std::string f = dir / "f";

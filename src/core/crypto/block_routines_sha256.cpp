@@ -17,27 +17,38 @@ alignas(16) constexpr uint32_t kSha256K[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
-// One round: d and h change; the caller rotates the names.
+// One round: d and h change; the caller rotates the names. Sigma1(e) =
+// rotr6 ^ rotr11 ^ rotr25, Sigma0(a) = rotr2 ^ rotr13 ^ rotr22. The vector forms
+// run the three rotates side by side, which keeps the chain from one e (or a)
+// to the next short; the scalar form, whose schedule competes for the same
+// units, folds them into nested rotates, which takes fewer instructions.
+template <bool kNested>
 [[gnu::always_inline]] inline void sha256_round(uint32_t a, uint32_t b, uint32_t c, uint32_t& d,
                                                  uint32_t e, uint32_t f, uint32_t g, uint32_t& h,
                                                  uint32_t wk) {
-  // Sigma1(e) = rotr6 ^ rotr11 ^ rotr25 and Sigma0(a) = rotr2 ^ rotr13 ^ rotr22,
-  // folded into nested rotates.
-  h += wk + std::rotr(std::rotr(std::rotr(e, 14) ^ e, 5) ^ e, 6) + (g ^ (e & (f ^ g)));
+  h += wk + (g ^ (e & (f ^ g)));
+  if (kNested)
+    h += std::rotr(std::rotr(std::rotr(e, 14) ^ e, 5) ^ e, 6);
+  else
+    h += std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25);
   d += h;
-  h += std::rotr(std::rotr(std::rotr(a, 9) ^ a, 11) ^ a, 2) + (b ^ ((a ^ b) & (b ^ c)));
+  h += (b ^ ((a ^ b) & (b ^ c)));
+  if (kNested)
+    h += std::rotr(std::rotr(std::rotr(a, 9) ^ a, 11) ^ a, 2);
+  else
+    h += std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22);
 }
 
 // Eight rounds from wk(i), i = 0..7, with the names back where they started.
-#define SHA256_ROUNDS8(WK)                            \
-  sha256_round(a, b, c, d, e, f, g, h, WK(0));        \
-  sha256_round(h, a, b, c, d, e, f, g, WK(1));        \
-  sha256_round(g, h, a, b, c, d, e, f, WK(2));        \
-  sha256_round(f, g, h, a, b, c, d, e, WK(3));        \
-  sha256_round(e, f, g, h, a, b, c, d, WK(4));        \
-  sha256_round(d, e, f, g, h, a, b, c, WK(5));        \
-  sha256_round(c, d, e, f, g, h, a, b, WK(6));        \
-  sha256_round(b, c, d, e, f, g, h, a, WK(7));
+#define SHA256_ROUNDS8(N, WK)                         \
+  sha256_round<N>(a, b, c, d, e, f, g, h, WK(0));     \
+  sha256_round<N>(h, a, b, c, d, e, f, g, WK(1));     \
+  sha256_round<N>(g, h, a, b, c, d, e, f, WK(2));     \
+  sha256_round<N>(f, g, h, a, b, c, d, e, WK(3));     \
+  sha256_round<N>(e, f, g, h, a, b, c, d, WK(4));     \
+  sha256_round<N>(d, e, f, g, h, a, b, c, WK(5));     \
+  sha256_round<N>(c, d, e, f, g, h, a, b, WK(6));     \
+  sha256_round<N>(b, c, d, e, f, g, h, a, WK(7));
 
 inline uint32_t sigma0(uint32_t x) { return std::rotr(x, 7) ^ std::rotr(x, 18) ^ (x >> 3); }
 inline uint32_t sigma1(uint32_t x) { return std::rotr(x, 17) ^ std::rotr(x, 19) ^ (x >> 10); }
@@ -59,7 +70,7 @@ void sha256_compress(uint32_t* CurrentHash, const void* HashBuffer, int32_t nBuf
                                            X[(t + (i) + 9) & 15] +                     \
                                            sigma0(X[(t + (i) + 1) & 15]))) +           \
    kSha256K[t + (i)])
-      SHA256_ROUNDS8(SHA256_W)
+      SHA256_ROUNDS8(true, SHA256_W)
 #undef SHA256_W
     }
     a += a0;

@@ -142,6 +142,9 @@ void compress(uint64_t* CurrentHash, const void* HashBuffer, int32_t nBuffers) {
                           _mm_add_epi64(x[q], _mm_load_si128(reinterpret_cast<const __m128i*>(kSha512K + t + 16 + 2 * j))));
         }
       }
+      // The rounds read W+K back from memory as operands of their adds,
+      // which is cheaper than moving each word out of a vector register.
+      asm("" : "+m"(wk));
 #define SHA512_WK(i) wk[t + (i)]
       SHA512_ROUNDS8(SHA512_WK)
 #undef SHA512_WK

@@ -1,18 +1,21 @@
 #include "core/crypto/crypto_cpu.h"
 
+#include "core/primitives/cpu_info.h"
+
 namespace zuv {
 
 namespace {
 
 TCryptoCpuFeatures detect() {
-  __builtin_cpu_init();
+  // The processor record already counts AVX and XOP only when the system saves
+  // the vector registers.
+  const TCpuInfo& info = CpuInfo();
   TCryptoCpuFeatures f;
-  f.ssse3 = __builtin_cpu_supports("ssse3");
-  f.sse42 = __builtin_cpu_supports("sse4.2");
-  f.sse4a = __builtin_cpu_supports("sse4a");
-  // Also true only when the system saves the vector registers.
-  f.avx = __builtin_cpu_supports("avx");
-  f.xop = __builtin_cpu_supports("xop");
+  f.ssse3 = info.has(TSSESupport::ssse3);
+  f.sse42 = info.has(TSSESupport::sse42);
+  f.sse4a = info.has(TSSESupport::sse4A);
+  f.avx = info.has(TSSESupport::avx);
+  f.xop = info.XOP;
   return f;
 }
 

@@ -1,7 +1,5 @@
-// Processor features that choose the block routines of the digests and CRCs.
-//
-// One small function so the detection can move to the library's processor
-// information record without touching the digests.
+// Processor features that choose the block routines of the digests and CRCs,
+// read from the library's processor record.
 #pragma once
 
 namespace zuv {

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "core/crypto/hash_file_source.h"
+#include "core/encodings.h"
+#include "core/format.h"
 
 namespace zuv {
 
@@ -13,56 +15,6 @@ namespace {
 constexpr int64_t kStreamChunk = 65536;
 constexpr int64_t kFileChunk = 32768;
 constexpr int64_t kWholeFileLimit = 1048576;
-
-// Interim text conversions of the digest outputs.
-std::string to_hex(std::span<const uint8_t> bytes, bool upcase) {
-  const char* digits = upcase ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string text(bytes.size() * 2, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    text[2 * i] = digits[bytes[i] >> 4];
-    text[2 * i + 1] = digits[bytes[i] & 15];
-  }
-  return text;
-}
-
-std::string to_base64(std::span<const uint8_t> bytes, bool url_safe) {
-  const char* alphabet = url_safe
-                             ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
-                             : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    text += alphabet[v >> 18];
-    text += alphabet[(v >> 12) & 63];
-    text += alphabet[(v >> 6) & 63];
-    text += alphabet[v & 63];
-  }
-  if (i < bytes.size()) {
-    const bool two = i + 1 < bytes.size();
-    const uint32_t v = (bytes[i] << 16) | (two ? bytes[i + 1] << 8 : 0);
-    text += alphabet[v >> 18];
-    text += alphabet[(v >> 12) & 63];
-    text += two ? alphabet[(v >> 6) & 63] : '=';
-    text += '=';
-  }
-  return text;
-}
-
-std::string oid_text(std::span<const uint8_t> bytes) {
-  if (bytes.empty()) return {};
-  std::string text = std::to_string(bytes[0] / 40) + "." + std::to_string(bytes[0] % 40);
-  uint64_t value = 0;
-  for (size_t i = 1; i < bytes.size(); ++i) {
-    value = (value << 7) | (bytes[i] & 0x7F);
-    if ((bytes[i] & 0x80) == 0) {
-      text += "." + std::to_string(value);
-      value = 0;
-    }
-  }
-  return text;
-}
 
 // The platform's integer conversion: optional sign, then decimal digits or
 // hexadecimal ones after "$" or "0x".
@@ -99,7 +51,7 @@ bool parse_integer(std::string_view text, int64_t& value) {
 }
 
 [[noreturn]] void raise_unsupported(const std::string& name) {
-  throw EHashException("The hash method \"" + name + "\" is unsupported by this object.");
+  throw EHashException(zuv::format("The hash method \"%s\" is unsupported by this object.", name));
 }
 
 }  // namespace
@@ -149,7 +101,7 @@ void THash::choose_by_oid(const std::vector<THashDescription>& list, std::span<c
       }
   }
   if (!found) {
-    FHash_name = oid_text(OID);
+    FHash_name = oid_to_string(OID);
     raise_unsupported(FHash_name);
   }
   set_description(*found);
@@ -293,19 +245,19 @@ bool THash::hash_file(const std::string& src, std::vector<uint8_t>& Digest) {
 }
 
 std::string THash::hash_AsHex(std::string_view src, bool upcase) {
-  return to_hex(hash(src, false), upcase);
+  return bytes_to_hex(hash(src, false), upcase);
 }
 
 std::string THash::hash_AsHex(const std::vector<uint8_t>& src, bool upcase) {
-  return to_hex(hash(src, false), upcase);
+  return bytes_to_hex(hash(src, false), upcase);
 }
 
 std::string THash::hash_AsB64(std::string_view src, bool safe_charset) {
-  return to_base64(hash(src, false), safe_charset);
+  return base64_encode(hash(src, false), safe_charset);
 }
 
 std::string THash::hash_AsB64(const std::vector<uint8_t>& src, bool safe_charset) {
-  return to_base64(hash(src, false), safe_charset);
+  return base64_encode(hash(src, false), safe_charset);
 }
 
 std::string THash::hash_AsHex_rbs(const std::vector<uint8_t>& src, bool upcase) {
@@ -323,13 +275,13 @@ std::string THash::hash_AsB64_rbs(const std::vector<uint8_t>& src, bool safe_cha
 std::string THash::digest_string() {
   std::vector<uint8_t> digest;
   finalize(digest);
-  return to_base64(digest, false);
+  return base64_encode(digest, false);
 }
 
 std::string THash::hex_string() {
   std::vector<uint8_t> digest;
   finalize(digest);
-  return to_hex(digest, false);
+  return bytes_to_hex(digest, false);
 }
 
 template <class W, int N>

@@ -6,6 +6,7 @@
 #include "core/crypto/block_bytes.h"
 #include "core/crypto/crypto_cpu.h"
 #include "core/crypto/hash_file_source.h"
+#include "core/encodings.h"
 
 namespace zuv {
 
@@ -506,15 +507,7 @@ std::vector<uint8_t> sha1_file_digest(const std::string& path) {
   return digest;
 }
 
-std::string sha1_file_hex(const std::string& path) {
-  auto sha1 = TSha1::Create();
-  sha1->Init();
-  {
-    std::unique_ptr<TStream> file = open_file_to_hash(path);
-    sha1->Update(*file);
-  }
-  return sha1->hex_string();
-}
+std::string sha1_file_hex(const std::string& path) { return bytes_to_hex(sha1_file_digest(path), false); }
 
 std::string sha1_string_hex(std::string_view text) { return TSha1::Create()->hash_AsHex(text, false); }
 

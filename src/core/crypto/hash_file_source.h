@@ -1,4 +1,5 @@
-// How the digests open the files they read: a read-only stream over the file.
+// How the digests open the files they read: a read-only file stream that
+// denies writers while it is open.
 // Raises EOSError when the file cannot be opened.
 #pragma once
 

@@ -4,6 +4,7 @@
 
 #include "core/crypto/block_bytes.h"
 #include "core/crypto/hash_algorithms.h"
+#include "core/format.h"
 
 namespace zuv {
 
@@ -25,12 +26,7 @@ inline uint64_t read_rest(const uint8_t* p, size_t n) {
   return v;
 }
 
-std::string hex16(uint64_t v) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text(16, '0');
-  for (int i = 15; i >= 0; --i, v >>= 4) text[static_cast<size_t>(i)] = kDigits[v & 15];
-  return text;
-}
+std::string hex16(uint64_t v) { return zuv::format("%.16X", v); }
 
 std::vector<uint8_t> le_bytes(uint64_t v) {
   std::vector<uint8_t> bytes(8);

@@ -307,7 +307,7 @@ TEST(Sha1Routines, FilesAndTexts) {
   } catch (const EOSError& e) {
     EXPECT_STREQ(e.what(), "open() failed: 2 (No such file or directory)");
   }
-  EXPECT_THROW(sha1_file_hex(dir.path("")), EReadError) << "a folder cannot be read";
+  EXPECT_THROW(sha1_file_hex(dir.path("")), EStreamError) << "a folder cannot be read";
 }
 
 }  // namespace
