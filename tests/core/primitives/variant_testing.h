@@ -1,0 +1,36 @@
+// Runs a check on every variant of a dispatched entry that this processor can
+// run; the others are reported as skipped with the reason.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "core/primitives/cpu_dispatch.h"
+
+namespace zuv::testing {
+
+template <typename Slot, typename Check>
+void for_each_runnable_variant(const Slot& slot, Check&& check) {
+  for (const auto& variant : slot.variants()) {
+    if (!variant.runnable()) {
+      std::printf("[  SKIPPED ] variant %s: this processor lacks its instructions (flags 0x%llx)\n", variant.name,
+                  static_cast<unsigned long long>(variant.required));
+      continue;
+    }
+    SCOPED_TRACE(std::string("variant ") + variant.name);
+    check(variant.fn);
+  }
+}
+
+// The random source of the property tests: fixed seed, same inputs every run.
+inline std::mt19937& test_random() {
+  static std::mt19937 generator(20240611u);
+  return generator;
+}
+
+inline uint32_t random_below(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(test_random()); }
+
+}  // namespace zuv::testing
