@@ -1,0 +1,275 @@
+// Overlapping move variants and the backward source-offset tables.
+//
+// A move whose dest - source (unsigned) is at least the count runs the copy
+// variant of its class (the ranges do not overlap, or dest lies below the
+// source). Otherwise dest lies above an overlapping source, or equals it, and
+// the bytes go from the end towards the start: every piece and block is
+// loaded before it is stored and lands above every source byte still to be
+// read.
+#include <array>
+#include <utility>
+
+#include "core/primitives/mem_primitives_internal.h"
+#include "core/primitives/mem_primitives_variants.h"
+
+namespace zuv::memprim {
+
+namespace {
+
+ZUV_MEM_INLINE bool goes_forward(const void* dest, const void* source, std::size_t count) noexcept {
+  return reinterpret_cast<uintptr_t>(dest) - reinterpret_cast<uintptr_t>(source) >= count;
+}
+
+// --- Backward source-offset members: `dt` the end of the destination block
+// range (16-byte aligned), `sa` the end of the source block range aligned
+// down by M; `head` bytes lie below the blocks.
+
+template <int M, class Combine, class Store>
+ZUV_MEM_MEMBER_BODY void backward_member_body(uint8_t* dt, const uint8_t* sa, std::size_t blocks,
+                                              std::size_t head) noexcept {
+  if constexpr (M == 0) {
+    for (std::size_t i = 0; i < blocks; i += 32) {
+      dt -= 32;
+      sa -= 32;
+      const __m128i high = loada128(sa + 16);
+      const __m128i low = loada128(sa);
+      Store::template put<M>(dt + 16, high);
+      Store::template put<M>(dt, low);
+    }
+    if (head & 16) {
+      dt -= 16;
+      sa -= 16;
+      Store::template put<M>(dt, loada128(sa));
+    }
+  } else {
+    // The aligned block that holds the last source byte of the blocks.
+    __m128i high = loada128(sa);
+    for (std::size_t i = 0; i < blocks; i += 32) {
+      const __m128i mid = loada128(sa - 16);
+      const __m128i low = loada128(sa - 32);
+      Store::template put<M>(dt - 16, Combine::template apply<M>(mid, high));
+      Store::template put<M>(dt - 32, Combine::template apply<M>(low, mid));
+      high = low;
+      sa -= 32;
+      dt -= 32;
+    }
+    if (head & 16) {
+      const __m128i low = loada128(sa - 16);
+      Store::template put<M>(dt - 16, Combine::template apply<M>(low, high));
+      sa -= 16;
+      dt -= 16;
+    }
+  }
+  if constexpr (Store::non_temporal) end_non_temporal();
+  const std::size_t left = head & 15;
+  words_backward(dt - left, sa + M - left, left);
+}
+
+template <int M>
+ZUV_MEM_MEMBER void backward_shift_member(uint8_t* dt, const uint8_t* sa, std::size_t blocks,
+                                          std::size_t head) noexcept {
+  backward_member_body<M, TShiftCombine, TAlignedStore>(dt, sa, blocks, head);
+}
+
+template <int M>
+ZUV_MEM_MEMBER_SSSE3 void backward_alignr_member(uint8_t* dt, const uint8_t* sa, std::size_t blocks,
+                                                 std::size_t head) noexcept {
+  backward_member_body<M, TAlignrCombine, TAlignedStore>(dt, sa, blocks, head);
+}
+
+template <int M>
+ZUV_MEM_MEMBER void backward_stream_member(uint8_t* dt, const uint8_t* sa, std::size_t blocks,
+                                           std::size_t head) noexcept {
+  backward_member_body<M, TShiftCombine, TStreamStore>(dt, sa, blocks, head);
+}
+
+template <int... M>
+constexpr std::array<offset_member, 16> shift_table(std::integer_sequence<int, M...>) {
+  return {&backward_shift_member<M>...};
+}
+template <int... M>
+constexpr std::array<offset_member, 16> alignr_table(std::integer_sequence<int, M...>) {
+  // Entry 0 (an aligned source) is the member the SSE2 table has.
+  return {(M == 0 ? &backward_shift_member<0> : &backward_alignr_member<M>)...};
+}
+template <int... M>
+constexpr std::array<offset_member, 16> stream_table(std::integer_sequence<int, M...>) {
+  return {&backward_stream_member<M>...};
+}
+
+constexpr std::array<offset_member, 16> sse2_backward_table = shift_table(std::make_integer_sequence<int, 16>());
+constexpr std::array<offset_member, 16> ssse3_backward_table = alignr_table(std::make_integer_sequence<int, 16>());
+constexpr std::array<offset_member, 16> stream_backward_table =
+    stream_table(std::make_integer_sequence<int, 16>());
+
+// The SSSE3 and SSE2 variants from 64 bytes on: end alignment to 16, then the
+// member of the offset of the source block range.
+ZUV_MEM_INLINE void move_by_table(uint8_t* d, const uint8_t* s, std::size_t count,
+                                  const std::array<offset_member, 16>& table) noexcept {
+  const std::size_t n = align_end<16>(d, s, count);
+  const std::size_t blocks = n & ~std::size_t{31};
+  const std::size_t m = misalignment<16>(s + n);
+  const auto& members = above_bypass_limit(blocks) ? stream_backward_table : table;
+  members[m](d + n, s + n - m, blocks, n & 31);
+}
+
+// 32-byte blocks from the top of [h, h + blocks) down, as two unaligned
+// 16-byte loads followed by two aligned stores.
+ZUV_MEM_INLINE void sse2_blocks_down(uint8_t* d, const uint8_t* s, std::size_t blocks) noexcept {
+  for (std::size_t i = blocks; i != 0; i -= 32) {
+    const __m128i a = loadu128(s + i - 32);
+    const __m128i b = loadu128(s + i - 16);
+    storea128(d + i - 16, b);
+    storea128(d + i - 32, a);
+  }
+}
+
+ZUV_MEM_INLINE void sse2_blocks_stream_down(uint8_t* d, const uint8_t* s, std::size_t blocks) noexcept {
+  for (std::size_t i = blocks; i != 0; i -= 32) {
+    const __m128i a = loadu128(s + i - 32);
+    const __m128i b = loadu128(s + i - 16);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + i - 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + i - 32), a);
+  }
+  end_non_temporal();
+}
+
+ZUV_AVX_INLINE void avx_blocks_down(uint8_t* d, const uint8_t* s, std::size_t blocks) noexcept {
+  for (std::size_t i = blocks; i != 0; i -= 32) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(d + i - 32),
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i - 32)));
+  }
+}
+
+ZUV_AVX_INLINE void avx_blocks_stream_down(uint8_t* d, const uint8_t* s, std::size_t blocks) noexcept {
+  for (std::size_t i = blocks; i != 0; i -= 32) {
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(d + i - 32),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i - 32)));
+  }
+  end_non_temporal();
+}
+
+// From 128 bytes on: the first and last 64 bytes are loaded first and stored
+// last; between them the 64-byte blocks from the first 64-byte boundary above
+// dest go down with aligned stores.
+ZUV_AVX512F_INLINE void avx512_move_large_down(uint8_t* d, const uint8_t* s, std::size_t n) noexcept {
+  const __m512i first = _mm512_loadu_si512(s);
+  const __m512i last = _mm512_loadu_si512(s + n - 64);
+  const std::size_t start = 64 - misalignment<64>(d);
+  const std::size_t blocks = (n - start) & ~std::size_t{63};
+  uint8_t* p = d + start;
+  const uint8_t* q = s + start;
+  if (above_bypass_limit(blocks)) {
+    for (std::size_t i = blocks; i != 0; i -= 64) {
+      _mm512_stream_si512(reinterpret_cast<__m512i*>(p + i - 64), _mm512_loadu_si512(q + i - 64));
+    }
+    end_non_temporal();
+  } else {
+    for (std::size_t i = blocks; i != 0; i -= 64) _mm512_store_si512(p + i - 64, _mm512_loadu_si512(q + i - 64));
+  }
+  _mm512_storeu_si512(d + n - 64, last);
+  _mm512_storeu_si512(d, first);
+}
+
+}  // namespace
+
+ZUV_AVX512BW_FN void* mem_move_avx512bw(void* dest, const void* source, std::size_t count) {
+  if (goes_forward(dest, source, count)) return mem_copy_avx512bw(dest, source, count);
+  auto* d = static_cast<uint8_t*>(dest);
+  const auto* s = static_cast<const uint8_t*>(source);
+  if (count <= 64) {
+    const __mmask64 k = count == 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
+    _mm512_mask_storeu_epi8(d, k, _mm512_maskz_loadu_epi8(k, s));
+  } else if (count <= 128) {
+    _mm512_storeu_si512(d + count - 64, _mm512_loadu_si512(s + count - 64));
+    const __mmask64 k = count == 128 ? ~__mmask64{0} : (__mmask64{1} << (count - 64)) - 1;
+    _mm512_mask_storeu_epi8(d, k, _mm512_maskz_loadu_epi8(k, s));
+  } else {
+    avx512_move_large_down(d, s, count);
+  }
+  return dest;
+}
+
+ZUV_AVX512F_FN void* mem_move_avx512f(void* dest, const void* source, std::size_t count) {
+  if (goes_forward(dest, source, count)) return mem_copy_avx512f(dest, source, count);
+  auto* d = static_cast<uint8_t*>(dest);
+  const auto* s = static_cast<const uint8_t*>(source);
+  if (count < 64) {
+    small_backward_move(d, s, count);
+  } else if (count < 128) {
+    const __m512i first = _mm512_loadu_si512(s);
+    const __m512i last = _mm512_loadu_si512(s + count - 64);
+    _mm512_storeu_si512(d + count - 64, last);
+    _mm512_storeu_si512(d, first);
+  } else {
+    avx512_move_large_down(d, s, count);
+  }
+  return dest;
+}
+
+ZUV_AVX_FN void* mem_move_avx(void* dest, const void* source, std::size_t count) {
+  if (goes_forward(dest, source, count)) return mem_copy_avx(dest, source, count);
+  auto* d = static_cast<uint8_t*>(dest);
+  const auto* s = static_cast<const uint8_t*>(source);
+  if (count < 64) {
+    small_backward_move(d, s, count);
+    return dest;
+  }
+  const std::size_t n = align_end<32>(d, s, count);
+  const std::size_t blocks = n & ~std::size_t{31};
+  const std::size_t head = n & 31;
+  if (above_bypass_limit(blocks)) {
+    avx_blocks_stream_down(d + head, s + head, blocks);
+  } else {
+    avx_blocks_down(d + head, s + head, blocks);
+  }
+  _mm256_zeroupper();
+  backward_head(d, s, head);
+  return dest;
+}
+
+void* mem_move_sse2_unaligned(void* dest, const void* source, std::size_t count) {
+  if (goes_forward(dest, source, count)) return mem_copy_sse2_unaligned(dest, source, count);
+  auto* d = static_cast<uint8_t*>(dest);
+  const auto* s = static_cast<const uint8_t*>(source);
+  if (count < 64) {
+    small_backward_move(d, s, count);
+    return dest;
+  }
+  const std::size_t n = align_end<16>(d, s, count);
+  const std::size_t blocks = n & ~std::size_t{31};
+  const std::size_t head = n & 31;
+  if (above_bypass_limit(blocks)) {
+    sse2_blocks_stream_down(d + head, s + head, blocks);
+  } else {
+    sse2_blocks_down(d + head, s + head, blocks);
+  }
+  backward_head(d, s, head);
+  return dest;
+}
+
+void* mem_move_ssse3(void* dest, const void* source, std::size_t count) {
+  if (goes_forward(dest, source, count)) return mem_copy_ssse3(dest, source, count);
+  auto* d = static_cast<uint8_t*>(dest);
+  const auto* s = static_cast<const uint8_t*>(source);
+  if (count < 64) {
+    small_backward_move(d, s, count);
+  } else {
+    move_by_table(d, s, count, ssse3_backward_table);
+  }
+  return dest;
+}
+
+void* mem_move_sse2(void* dest, const void* source, std::size_t count) {
+  if (goes_forward(dest, source, count)) return mem_copy_sse2(dest, source, count);
+  auto* d = static_cast<uint8_t*>(dest);
+  const auto* s = static_cast<const uint8_t*>(source);
+  if (count < 64) {
+    small_backward_move_words(d, s, count);
+  } else {
+    move_by_table(d, s, count, sse2_backward_table);
+  }
+  return dest;
+}
+
+}  // namespace zuv::memprim
