@@ -12,24 +12,25 @@ ZUV_MEM_INLINE int32_t byte_difference(const uint8_t* a, const uint8_t* b, std::
   return static_cast<int32_t>(a[i]) - static_cast<int32_t>(b[i]);
 }
 
-// The 8-, 4-, 2- and 1-byte steps of the last n < 16 bytes.
-ZUV_MEM_INLINE int32_t compare_words(const uint8_t* a, const uint8_t* b, std::size_t n) noexcept {
-  if (n & 8) {
+// Word steps for n < 16: the first and the last 8 bytes (4 below 8), which
+// overlap; bytes of the overlap found equal in the first step cannot be a
+// difference in the second, so the first differing byte is the one reported.
+ZUV_MEM_INLINE int32_t compare_small(const uint8_t* a, const uint8_t* b, std::size_t n) noexcept {
+  if (n >= 8) {
     if (const uint64_t x = load64(a) ^ load64(b)) return byte_difference(a, b, __builtin_ctzll(x) >> 3);
-    a += 8;
-    b += 8;
+    const std::size_t at = n - 8;
+    if (const uint64_t x = load64(a + at) ^ load64(b + at)) return byte_difference(a, b, at + (__builtin_ctzll(x) >> 3));
+    return 0;
   }
-  if (n & 4) {
+  if (n >= 4) {
     if (const uint32_t x = load32(a) ^ load32(b)) return byte_difference(a, b, __builtin_ctz(x) >> 3);
-    a += 4;
-    b += 4;
+    const std::size_t at = n - 4;
+    if (const uint32_t x = load32(a + at) ^ load32(b + at)) return byte_difference(a, b, at + (__builtin_ctz(x) >> 3));
+    return 0;
   }
-  if (n & 2) {
-    if (load16(a) != load16(b)) return a[0] != b[0] ? byte_difference(a, b, 0) : byte_difference(a, b, 1);
-    a += 2;
-    b += 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return byte_difference(a, b, i);
   }
-  if (n & 1) return byte_difference(a, b, 0);
   return 0;
 }
 
@@ -96,11 +97,21 @@ ZUV_AVX512F_FN int32_t mem_compare_avx512f(const void* a, const void* b, std::si
   return avx512_compare_large(static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b), count);
 }
 
+// The AVX2 and SSE2 variants compare in ascending vector steps; the bytes
+// after the last full step are compared as the last vector of the ranges,
+// which overlaps bytes already found equal.
 ZUV_AVX2_FN int32_t mem_compare_avx2(const void* pa, const void* pb, std::size_t count) {
   const auto* a = static_cast<const uint8_t*>(pa);
   const auto* b = static_cast<const uint8_t*>(pb);
+  if (count < 32) {
+    if (count < 16) return compare_small(a, b, count);
+    if (const uint32_t x = differing16(a, b)) return byte_difference(a, b, static_cast<std::size_t>(__builtin_ctz(x)));
+    const std::size_t at = count - 16;
+    if (const uint32_t x = differing16(a + at, b + at)) return byte_difference(a, b, at + static_cast<std::size_t>(__builtin_ctz(x)));
+    return 0;
+  }
   std::size_t i = 0;
-  // 32-byte steps, four to a round while they fit.
+  // Four steps to a round while they fit.
   for (; count - i >= 128; i += 128) {
     const __m256i e0 = equal32(a + i, b + i);
     const __m256i e1 = equal32(a + i + 32, b + i + 32);
@@ -114,19 +125,23 @@ ZUV_AVX2_FN int32_t mem_compare_avx2(const void* pa, const void* pb, std::size_t
       return byte_difference(a, b, i + static_cast<std::size_t>(__builtin_ctz(x)));
     }
   }
-  _mm256_zeroupper();
-  if (count - i >= 16) {
-    if (const uint32_t x = differing16(a + i, b + i)) return byte_difference(a, b, i + static_cast<std::size_t>(__builtin_ctz(x)));
-    i += 16;
+  int32_t result = 0;
+  if (i != count) {
+    const std::size_t at = count - 32;
+    if (const uint32_t x = differing(equal32(a + at, b + at))) {
+      result = byte_difference(a, b, at + static_cast<std::size_t>(__builtin_ctz(x)));
+    }
   }
-  return compare_words(a + i, b + i, count - i);
+  _mm256_zeroupper();
+  return result;
 }
 
 int32_t mem_compare_sse2(const void* pa, const void* pb, std::size_t count) {
   const auto* a = static_cast<const uint8_t*>(pa);
   const auto* b = static_cast<const uint8_t*>(pb);
+  if (count < 16) return compare_small(a, b, count);
   std::size_t i = 0;
-  // 16-byte steps, four to a round while they fit.
+  // Four steps to a round while they fit.
   for (; count - i >= 64; i += 64) {
     const __m128i e0 = _mm_cmpeq_epi8(loadu128(a + i), loadu128(b + i));
     const __m128i e1 = _mm_cmpeq_epi8(loadu128(a + i + 16), loadu128(b + i + 16));
@@ -137,7 +152,11 @@ int32_t mem_compare_sse2(const void* pa, const void* pb, std::size_t count) {
   for (; count - i >= 16; i += 16) {
     if (const uint32_t x = differing16(a + i, b + i)) return byte_difference(a, b, i + static_cast<std::size_t>(__builtin_ctz(x)));
   }
-  return compare_words(a + i, b + i, count - i);
+  if (i != count) {
+    const std::size_t at = count - 16;
+    if (const uint32_t x = differing16(a + at, b + at)) return byte_difference(a, b, at + static_cast<std::size_t>(__builtin_ctz(x)));
+  }
+  return 0;
 }
 
 }  // namespace zuv::memprim

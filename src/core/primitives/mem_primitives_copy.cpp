@@ -115,9 +115,21 @@ ZUV_MEM_INLINE bool blocks_go_down(const uint8_t* d, const uint8_t* s, std::size
   return misalignment<Align>(s) != 0 && (distance & 4095) > 0xE00 && distance >= blocks;
 }
 
-// 32-byte blocks as two unaligned 16-byte loads and two aligned stores.
+// 32-byte blocks as two unaligned 16-byte loads and two aligned stores, two
+// blocks to a round (all loads of a round before its stores).
 ZUV_MEM_INLINE void sse2_blocks_up(uint8_t* d, const uint8_t* s, std::size_t blocks) noexcept {
-  for (std::size_t i = 0; i < blocks; i += 32) {
+  std::size_t i = 0;
+  for (; i + 64 <= blocks; i += 64) {
+    const __m128i a = loadu128(s + i);
+    const __m128i b = loadu128(s + i + 16);
+    const __m128i c = loadu128(s + i + 32);
+    const __m128i e = loadu128(s + i + 48);
+    storea128(d + i, a);
+    storea128(d + i + 16, b);
+    storea128(d + i + 32, c);
+    storea128(d + i + 48, e);
+  }
+  if (i < blocks) {
     const __m128i a = loadu128(s + i);
     const __m128i b = loadu128(s + i + 16);
     storea128(d + i, a);
@@ -126,15 +138,28 @@ ZUV_MEM_INLINE void sse2_blocks_up(uint8_t* d, const uint8_t* s, std::size_t blo
 }
 
 ZUV_MEM_INLINE void sse2_blocks_down(uint8_t* d, const uint8_t* s, std::size_t blocks) noexcept {
-  for (std::size_t i = blocks; i != 0; i -= 32) {
-    const __m128i a = loadu128(s + i - 32);
-    const __m128i b = loadu128(s + i - 16);
-    storea128(d + i - 32, a);
-    storea128(d + i - 16, b);
+  std::size_t i = blocks;
+  for (; i >= 64; i -= 64) {
+    const __m128i a = loadu128(s + i - 64);
+    const __m128i b = loadu128(s + i - 48);
+    const __m128i c = loadu128(s + i - 32);
+    const __m128i e = loadu128(s + i - 16);
+    storea128(d + i - 64, a);
+    storea128(d + i - 48, b);
+    storea128(d + i - 32, c);
+    storea128(d + i - 16, e);
+  }
+  if (i != 0) {
+    const __m128i a = loadu128(s);
+    const __m128i b = loadu128(s + 16);
+    storea128(d, a);
+    storea128(d + 16, b);
   }
 }
 
-ZUV_MEM_INLINE void sse2_blocks_stream(uint8_t* d, const uint8_t* s, std::size_t blocks) noexcept {
+// The non-temporal loops are out of line, so that the common path calls
+// nothing.
+__attribute__((noinline, cold)) void sse2_blocks_stream(uint8_t* d, const uint8_t* s, std::size_t blocks) noexcept {
   for (std::size_t i = 0; i < blocks; i += 32) {
     const __m128i a = loadu128(s + i);
     const __m128i b = loadu128(s + i + 16);
@@ -144,21 +169,36 @@ ZUV_MEM_INLINE void sse2_blocks_stream(uint8_t* d, const uint8_t* s, std::size_t
   end_non_temporal();
 }
 
+ZUV_AVX_INLINE __m256i loadu256(const uint8_t* p) noexcept {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+ZUV_AVX_INLINE void storea256(uint8_t* p, __m256i v) noexcept { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// 32-byte blocks, two to a round.
 ZUV_AVX_INLINE void avx_blocks_up(uint8_t* d, const uint8_t* s, std::size_t blocks) noexcept {
-  for (std::size_t i = 0; i < blocks; i += 32) {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(d + i),
-                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
+  std::size_t i = 0;
+  for (; i + 64 <= blocks; i += 64) {
+    const __m256i a = loadu256(s + i);
+    const __m256i b = loadu256(s + i + 32);
+    storea256(d + i, a);
+    storea256(d + i + 32, b);
   }
+  if (i < blocks) storea256(d + i, loadu256(s + i));
 }
 
 ZUV_AVX_INLINE void avx_blocks_down(uint8_t* d, const uint8_t* s, std::size_t blocks) noexcept {
-  for (std::size_t i = blocks; i != 0; i -= 32) {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(d + i - 32),
-                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i - 32)));
+  std::size_t i = blocks;
+  for (; i >= 64; i -= 64) {
+    const __m256i a = loadu256(s + i - 64);
+    const __m256i b = loadu256(s + i - 32);
+    storea256(d + i - 64, a);
+    storea256(d + i - 32, b);
   }
+  if (i != 0) storea256(d, loadu256(s));
 }
 
-ZUV_AVX_INLINE void avx_blocks_stream(uint8_t* d, const uint8_t* s, std::size_t blocks) noexcept {
+__attribute__((noinline, cold, target("avx"))) void avx_blocks_stream(uint8_t* d, const uint8_t* s,
+                                                                      std::size_t blocks) noexcept {
   for (std::size_t i = 0; i < blocks; i += 32) {
     _mm256_stream_si256(reinterpret_cast<__m256i*>(d + i),
                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
@@ -225,6 +265,12 @@ ZUV_AVX512F_FN void* mem_copy_avx512f(void* dest, const void* source, std::size_
   return dest;
 }
 
+// The AVX and unaligned-load SSE2 variants from 64 bytes on. The head (the
+// bytes below the first aligned dest address) and the tail (the bytes after
+// the last block) are not copied piece by piece: the first and the last 32
+// source bytes are loaded before anything is stored and stored after the
+// blocks, over bytes the blocks may already hold. The result is the same, also
+// for a dest below an overlapping source, without a branch per piece.
 ZUV_AVX_FN void* mem_copy_avx(void* dest, const void* source, std::size_t count) {
   auto* d = static_cast<uint8_t*>(dest);
   const auto* s = static_cast<const uint8_t*>(source);
@@ -232,18 +278,20 @@ ZUV_AVX_FN void* mem_copy_avx(void* dest, const void* source, std::size_t count)
     small_forward_copy(d, s, count);
     return dest;
   }
-  std::size_t n = count;
-  align_head<32>(d, s, n);
-  const std::size_t blocks = n & ~std::size_t{31};
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + count - 32));
+  const std::size_t head = (0 - reinterpret_cast<uintptr_t>(d)) & 31;
+  const std::size_t blocks = (count - head) & ~std::size_t{31};
   if (above_bypass_limit(blocks)) {
-    avx_blocks_stream(d, s, blocks);
-  } else if (blocks_go_down<32>(d, s, blocks)) {
-    avx_blocks_down(d, s, blocks);
+    avx_blocks_stream(d + head, s + head, blocks);
+  } else if (blocks_go_down<32>(d + head, s + head, blocks)) {
+    avx_blocks_down(d + head, s + head, blocks);
   } else {
-    avx_blocks_up(d, s, blocks);
+    avx_blocks_up(d + head, s + head, blocks);
   }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + count - 32), last);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), first);
   _mm256_zeroupper();
-  forward_tail(d + blocks, s + blocks, n & 31);
   return dest;
 }
 
@@ -254,17 +302,21 @@ void* mem_copy_sse2_unaligned(void* dest, const void* source, std::size_t count)
     small_forward_copy(d, s, count);
     return dest;
   }
-  std::size_t n = count;
-  align_head<16>(d, s, n);
-  const std::size_t blocks = n & ~std::size_t{31};
+  const __m128i first = loadu128(s);
+  const __m128i last0 = loadu128(s + count - 32);
+  const __m128i last1 = loadu128(s + count - 16);
+  const std::size_t head = (0 - reinterpret_cast<uintptr_t>(d)) & 15;
+  const std::size_t blocks = (count - head) & ~std::size_t{31};
   if (above_bypass_limit(blocks)) {
-    sse2_blocks_stream(d, s, blocks);
-  } else if (blocks_go_down<16>(d, s, blocks)) {
-    sse2_blocks_down(d, s, blocks);
+    sse2_blocks_stream(d + head, s + head, blocks);
+  } else if (blocks_go_down<16>(d + head, s + head, blocks)) {
+    sse2_blocks_down(d + head, s + head, blocks);
   } else {
-    sse2_blocks_up(d, s, blocks);
+    sse2_blocks_up(d + head, s + head, blocks);
   }
-  forward_tail(d + blocks, s + blocks, n & 31);
+  storeu128(d + count - 32, last0);
+  storeu128(d + count - 16, last1);
+  storeu128(d, first);
   return dest;
 }
 

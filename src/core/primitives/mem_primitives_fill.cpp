@@ -52,6 +52,20 @@ ZUV_MEM_INLINE void small_fill(uint8_t* d, uint32_t pattern, std::size_t n) noex
   }
 }
 
+// The non-temporal loops from a to e (both aligned) are out of line, so that
+// the common path calls nothing.
+__attribute__((noinline, cold)) void sse2_fill_stream(uint8_t* a, uint8_t* e, uint32_t pattern) noexcept {
+  const __m128i v = _mm_set1_epi32(static_cast<int>(pattern));
+  for (; a < e; a += 16) _mm_stream_si128(reinterpret_cast<__m128i*>(a), v);
+  end_non_temporal();
+}
+
+__attribute__((noinline, cold, target("avx"))) void avx_fill_stream(uint8_t* a, uint8_t* e, uint32_t pattern) noexcept {
+  const __m256i v = _mm256_set1_epi32(static_cast<int>(pattern));
+  for (; a < e; a += 32) _mm256_stream_si256(reinterpret_cast<__m256i*>(a), v);
+  end_non_temporal();
+}
+
 ZUV_MEM_INLINE uint32_t fill_pattern(int value) noexcept {
   return static_cast<uint32_t>(static_cast<uint8_t>(value)) * 0x01010101u;
 }
@@ -74,11 +88,10 @@ ZUV_AVX_INLINE void avx_fill(uint8_t* d, uint32_t pattern, std::size_t n) noexce
   uint8_t* a = align_down<32>(p + 16);
   uint8_t* e = align_down<32>(d + n);
   if (a < e) {
-    const __m256i w = _mm256_set1_epi32(static_cast<int>(pattern));
     if (above_bypass_limit(n)) {
-      for (; a < e; a += 32) _mm256_stream_si256(reinterpret_cast<__m256i*>(a), w);
-      end_non_temporal();
+      avx_fill_stream(a, e, pattern);
     } else {
+      const __m256i w = _mm256_set1_epi32(static_cast<int>(pattern));
       for (; a < e; a += 32) _mm256_store_si256(reinterpret_cast<__m256i*>(a), w);
     }
     _mm256_zeroupper();
@@ -154,9 +167,14 @@ void* mem_fill_sse2(void* dest, int value, std::size_t count) {
   if (a < e) {
     const __m128i v = _mm_set1_epi32(static_cast<int>(pattern));
     if (above_bypass_limit(count)) {
-      for (; a < e; a += 16) _mm_stream_si128(reinterpret_cast<__m128i*>(a), v);
-      end_non_temporal();
+      sse2_fill_stream(a, e, pattern);
     } else {
+      for (; e - a >= 64; a += 64) {
+        storea128(a, v);
+        storea128(a + 16, v);
+        storea128(a + 32, v);
+        storea128(a + 48, v);
+      }
       for (; a < e; a += 16) storea128(a, v);
     }
   }

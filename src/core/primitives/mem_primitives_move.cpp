@@ -114,17 +114,32 @@ ZUV_MEM_INLINE void move_by_table(uint8_t* d, const uint8_t* s, std::size_t coun
 }
 
 // 32-byte blocks from the top of [h, h + blocks) down, as two unaligned
-// 16-byte loads followed by two aligned stores.
+// 16-byte loads followed by two aligned stores; two blocks to a round (all
+// loads of a round before its stores).
 ZUV_MEM_INLINE void sse2_blocks_down(uint8_t* d, const uint8_t* s, std::size_t blocks) noexcept {
-  for (std::size_t i = blocks; i != 0; i -= 32) {
-    const __m128i a = loadu128(s + i - 32);
-    const __m128i b = loadu128(s + i - 16);
-    storea128(d + i - 16, b);
-    storea128(d + i - 32, a);
+  std::size_t i = blocks;
+  for (; i >= 64; i -= 64) {
+    const __m128i a = loadu128(s + i - 64);
+    const __m128i b = loadu128(s + i - 48);
+    const __m128i c = loadu128(s + i - 32);
+    const __m128i e = loadu128(s + i - 16);
+    storea128(d + i - 16, e);
+    storea128(d + i - 32, c);
+    storea128(d + i - 48, b);
+    storea128(d + i - 64, a);
+  }
+  if (i != 0) {
+    const __m128i a = loadu128(s);
+    const __m128i b = loadu128(s + 16);
+    storea128(d + 16, b);
+    storea128(d, a);
   }
 }
 
-ZUV_MEM_INLINE void sse2_blocks_stream_down(uint8_t* d, const uint8_t* s, std::size_t blocks) noexcept {
+// The non-temporal loops are out of line, so that the common path calls
+// nothing.
+__attribute__((noinline, cold)) void sse2_blocks_stream_down(uint8_t* d, const uint8_t* s,
+                                                             std::size_t blocks) noexcept {
   for (std::size_t i = blocks; i != 0; i -= 32) {
     const __m128i a = loadu128(s + i - 32);
     const __m128i b = loadu128(s + i - 16);
@@ -134,14 +149,25 @@ ZUV_MEM_INLINE void sse2_blocks_stream_down(uint8_t* d, const uint8_t* s, std::s
   end_non_temporal();
 }
 
+ZUV_AVX_INLINE __m256i loadu256(const uint8_t* p) noexcept {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+ZUV_AVX_INLINE void storea256(uint8_t* p, __m256i v) noexcept { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// 32-byte blocks from the top down, two to a round.
 ZUV_AVX_INLINE void avx_blocks_down(uint8_t* d, const uint8_t* s, std::size_t blocks) noexcept {
-  for (std::size_t i = blocks; i != 0; i -= 32) {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(d + i - 32),
-                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i - 32)));
+  std::size_t i = blocks;
+  for (; i >= 64; i -= 64) {
+    const __m256i a = loadu256(s + i - 64);
+    const __m256i b = loadu256(s + i - 32);
+    storea256(d + i - 32, b);
+    storea256(d + i - 64, a);
   }
+  if (i != 0) storea256(d, loadu256(s));
 }
 
-ZUV_AVX_INLINE void avx_blocks_stream_down(uint8_t* d, const uint8_t* s, std::size_t blocks) noexcept {
+__attribute__((noinline, cold, target("avx"))) void avx_blocks_stream_down(uint8_t* d, const uint8_t* s,
+                                                                           std::size_t blocks) noexcept {
   for (std::size_t i = blocks; i != 0; i -= 32) {
     _mm256_stream_si256(reinterpret_cast<__m256i*>(d + i - 32),
                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i - 32)));
@@ -207,6 +233,11 @@ ZUV_AVX512F_FN void* mem_move_avx512f(void* dest, const void* source, std::size_
   return dest;
 }
 
+// The AVX and unaligned-load SSE2 variants from 64 bytes on. The bytes above
+// the last aligned dest address and those below the blocks are not moved
+// piece by piece: the first and the last 32 source bytes are loaded before
+// anything is stored and stored after the blocks, over bytes the blocks may
+// already hold. The result is the same, without a branch per piece.
 ZUV_AVX_FN void* mem_move_avx(void* dest, const void* source, std::size_t count) {
   if (goes_forward(dest, source, count)) return mem_copy_avx(dest, source, count);
   auto* d = static_cast<uint8_t*>(dest);
@@ -215,7 +246,9 @@ ZUV_AVX_FN void* mem_move_avx(void* dest, const void* source, std::size_t count)
     small_backward_move(d, s, count);
     return dest;
   }
-  const std::size_t n = align_end<32>(d, s, count);
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + count - 32));
+  const std::size_t n = count - misalignment<32>(d + count);
   const std::size_t blocks = n & ~std::size_t{31};
   const std::size_t head = n & 31;
   if (above_bypass_limit(blocks)) {
@@ -223,8 +256,9 @@ ZUV_AVX_FN void* mem_move_avx(void* dest, const void* source, std::size_t count)
   } else {
     avx_blocks_down(d + head, s + head, blocks);
   }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + count - 32), last);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), first);
   _mm256_zeroupper();
-  backward_head(d, s, head);
   return dest;
 }
 
@@ -236,7 +270,10 @@ void* mem_move_sse2_unaligned(void* dest, const void* source, std::size_t count)
     small_backward_move(d, s, count);
     return dest;
   }
-  const std::size_t n = align_end<16>(d, s, count);
+  const __m128i first0 = loadu128(s);
+  const __m128i first1 = loadu128(s + 16);
+  const __m128i last = loadu128(s + count - 16);
+  const std::size_t n = count - misalignment<16>(d + count);
   const std::size_t blocks = n & ~std::size_t{31};
   const std::size_t head = n & 31;
   if (above_bypass_limit(blocks)) {
@@ -244,7 +281,9 @@ void* mem_move_sse2_unaligned(void* dest, const void* source, std::size_t count)
   } else {
     sse2_blocks_down(d + head, s + head, blocks);
   }
-  backward_head(d, s, head);
+  storeu128(d + count - 16, last);
+  storeu128(d + 16, first1);
+  storeu128(d, first0);
   return dest;
 }
 
