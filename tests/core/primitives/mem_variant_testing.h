@@ -59,7 +59,7 @@ void for_each_mem_variant(const Slot& slot, Check&& check) {
   for (const auto& variant : slot.variants()) {
     const std::string reason = mem_variant_skip_reason(variant.name);
     if (!reason.empty()) {
-      std::printf("[  SKIPPED ] %s\n", reason.c_str());
+      std::printf("(not run: %s)\n", reason.c_str());
       continue;
     }
     SCOPED_TRACE(std::string("variant ") + variant.name);
