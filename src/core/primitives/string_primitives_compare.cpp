@@ -118,35 +118,58 @@ ZUV_SSE42_INLINE __m128i fold_block_units(__m128i v) noexcept {
 
 ZUV_PAST_INLINE __m128i loadu(const void* p) noexcept { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
+// One implicit-length string compare giving the index and both flags at once:
+// `marked` (carry) when a position is marked, `b_ended` (zero) when b ends in
+// the block.
+template <int Mode>
+ZUV_SSE42_INLINE unsigned string_compare(__m128i a, __m128i b, bool& marked, bool& b_ended) noexcept {
+  unsigned index;
+  asm("pcmpistri %[mode], %[b], %[a]"
+      : "=c"(index), "=@ccc"(marked), "=@ccz"(b_ended)
+      : [a] "x"(a), [b] "x"(b), [mode] "i"(Mode));
+  return index;
+}
+
+// Bytes that can be read from both a and b before either page ends.
+ZUV_PAST_INLINE std::size_t common_room(const void* a, const void* b) noexcept {
+  const std::size_t ra = to_page_end(a);
+  const std::size_t rb = to_page_end(b);
+  return ra < rb ? ra : rb;
+}
+
 // --- Zero-terminated, plain: eight bytes at a time.
 
 template <bool Fold>
 ZUV_PLAIN_VARIANT int64_t compare_words_a(const char* a, const char* b) {
   int64_t result;
   if (same_or_null(a, b, result)) return result;
-  for (std::size_t i = 0;; i += 8) {
-    if (crosses_page(a + i, 8) || crosses_page(b + i, 8)) {
+  for (std::size_t i = 0;;) {
+    const std::size_t room = common_room(a + i, b + i);
+    if (room < 8) {
       if (units_differ<Fold>(a + i, b + i, 8, result)) return result;
+      i += 8;
       continue;
     }
-    uint64_t x = load64(a + i);
-    uint64_t y = load64(b + i);
-    if constexpr (!Fold) {
-      if (x == y) {
-        if (zero_bytes(x) != 0) return 0;
-        continue;
+    for (const std::size_t stop = i + (room & ~std::size_t{7}); i < stop; i += 8) {
+      uint64_t x = load64(a + i);
+      uint64_t y = load64(b + i);
+      if constexpr (!Fold) {
+        if (x == y) {
+          if (zero_bytes(x) != 0) return 0;
+          continue;
+        }
+        if (units_differ<false>(a + i, b + i, 8, result)) return result;
+      } else {
+        bool ended = false;
+        x = cut_after_zero(x, zero_bytes(x), ended);
+        y = cut_after_zero(y, zero_bytes(y), ended);
+        if (x != y) {
+          x = fold_word_bytes(x);
+          y = fold_word_bytes(y);
+          if (x != y) return word_difference<8>(x, y);
+        }
+        if (ended) return 0;
       }
-      if (units_differ<false>(a + i, b + i, 8, result)) return result;
-    } else {
-      bool ended = false;
-      x = cut_after_zero(x, zero_bytes(x), ended);
-      y = cut_after_zero(y, zero_bytes(y), ended);
-      if (x != y) {
-        x = fold_word_bytes(x);
-        y = fold_word_bytes(y);
-        if (x != y) return word_difference<8>(x, y);
-      }
-      if (ended) return 0;
     }
   }
 }
@@ -155,29 +178,33 @@ template <bool Fold>
 ZUV_PLAIN_VARIANT int64_t compare_words_w(const char16_t* a, const char16_t* b) {
   int64_t result;
   if (same_or_null(a, b, result)) return result;
-  for (std::size_t i = 0;; i += 4) {
-    if (crosses_page(a + i, 8) || crosses_page(b + i, 8)) {
+  for (std::size_t i = 0;;) {
+    const std::size_t room = common_room(a + i, b + i);
+    if (room < 8) {
       if (units_differ<Fold>(a + i, b + i, 4, result)) return result;
+      i += 4;
       continue;
     }
-    uint64_t x = load64(a + i);
-    uint64_t y = load64(b + i);
-    if constexpr (!Fold) {
-      if (x == y) {
-        if (zero_units(x) != 0) return 0;
-        continue;
+    for (const std::size_t stop = i + room / 8 * 4; i < stop; i += 4) {
+      uint64_t x = load64(a + i);
+      uint64_t y = load64(b + i);
+      if constexpr (!Fold) {
+        if (x == y) {
+          if (zero_units(x) != 0) return 0;
+          continue;
+        }
+        if (units_differ<false>(a + i, b + i, 4, result)) return result;
+      } else {
+        bool ended = false;
+        x = cut_after_zero_unit(x, zero_units(x), ended);
+        y = cut_after_zero_unit(y, zero_units(y), ended);
+        if (x != y) {
+          x = fold_word_units(x);
+          y = fold_word_units(y);
+          if (x != y) return word_difference<16>(x, y);
+        }
+        if (ended) return 0;
       }
-      if (units_differ<false>(a + i, b + i, 4, result)) return result;
-    } else {
-      bool ended = false;
-      x = cut_after_zero_unit(x, zero_units(x), ended);
-      y = cut_after_zero_unit(y, zero_units(y), ended);
-      if (x != y) {
-        x = fold_word_units(x);
-        y = fold_word_units(y);
-        if (x != y) return word_difference<16>(x, y);
-      }
-      if (ended) return 0;
     }
   }
 }
@@ -188,28 +215,34 @@ template <bool Fold>
 ZUV_SSE42_VARIANT int64_t compare_blocks_a(const char* a, const char* b) {
   int64_t result;
   if (same_or_null(a, b, result)) return result;
-  for (std::size_t i = 0;; i += 16) {
-    if (crosses_page(a + i, 16) || crosses_page(b + i, 16)) {
+  for (std::size_t i = 0;;) {
+    const std::size_t room = common_room(a + i, b + i);
+    if (room < 16) {
       if (units_differ<Fold>(a + i, b + i, 16, result)) return result;
+      i += 16;
       continue;
     }
-    __m128i x = loadu(a + i);
-    __m128i y = loadu(b + i);
-    if constexpr (Fold) {
-      x = fold_block_bytes(x);
-      y = fold_block_bytes(y);
-    }
-    if (_mm_cmpistrc(x, y, differ_bytes_mode)) {
-      const unsigned k = static_cast<unsigned>(_mm_cmpistri(x, y, differ_bytes_mode));
-      uint32_t c = unit(a[i + k]);
-      uint32_t d = unit(b[i + k]);
+    for (const std::size_t stop = i + (room & ~std::size_t{15}); i < stop; i += 16) {
+      __m128i x = loadu(a + i);
+      __m128i y = loadu(b + i);
       if constexpr (Fold) {
-        c = fold_unit(c);
-        d = fold_unit(d);
+        x = fold_block_bytes(x);
+        y = fold_block_bytes(y);
       }
-      return static_cast<int64_t>(c) - static_cast<int64_t>(d);
+      bool marked;
+      bool b_ended;
+      const unsigned k = string_compare<differ_bytes_mode>(x, y, marked, b_ended);
+      if (marked) {
+        uint32_t c = unit(a[i + k]);
+        uint32_t d = unit(b[i + k]);
+        if constexpr (Fold) {
+          c = fold_unit(c);
+          d = fold_unit(d);
+        }
+        return static_cast<int64_t>(c) - static_cast<int64_t>(d);
+      }
+      if (b_ended) return 0;
     }
-    if (_mm_cmpistrz(x, y, differ_bytes_mode)) return 0;
   }
 }
 
@@ -217,28 +250,34 @@ template <bool Fold>
 ZUV_SSE42_VARIANT int64_t compare_blocks_w(const char16_t* a, const char16_t* b) {
   int64_t result;
   if (same_or_null(a, b, result)) return result;
-  for (std::size_t i = 0;; i += 8) {
-    if (crosses_page(a + i, 16) || crosses_page(b + i, 16)) {
+  for (std::size_t i = 0;;) {
+    const std::size_t room = common_room(a + i, b + i);
+    if (room < 16) {
       if (units_differ<Fold>(a + i, b + i, 8, result)) return result;
+      i += 8;
       continue;
     }
-    __m128i x = loadu(a + i);
-    __m128i y = loadu(b + i);
-    if constexpr (Fold) {
-      x = fold_block_units(x);
-      y = fold_block_units(y);
-    }
-    if (_mm_cmpistrc(x, y, differ_units_mode)) {
-      const unsigned k = static_cast<unsigned>(_mm_cmpistri(x, y, differ_units_mode));
-      uint32_t c = unit(a[i + k]);
-      uint32_t d = unit(b[i + k]);
+    for (const std::size_t stop = i + room / 16 * 8; i < stop; i += 8) {
+      __m128i x = loadu(a + i);
+      __m128i y = loadu(b + i);
       if constexpr (Fold) {
-        c = fold_unit(c);
-        d = fold_unit(d);
+        x = fold_block_units(x);
+        y = fold_block_units(y);
       }
-      return static_cast<int64_t>(c) - static_cast<int64_t>(d);
+      bool marked;
+      bool b_ended;
+      const unsigned k = string_compare<differ_units_mode>(x, y, marked, b_ended);
+      if (marked) {
+        uint32_t c = unit(a[i + k]);
+        uint32_t d = unit(b[i + k]);
+        if constexpr (Fold) {
+          c = fold_unit(c);
+          d = fold_unit(d);
+        }
+        return static_cast<int64_t>(c) - static_cast<int64_t>(d);
+      }
+      if (b_ended) return 0;
     }
-    if (_mm_cmpistrz(x, y, differ_units_mode)) return 0;
   }
 }
 
@@ -268,8 +307,10 @@ ZUV_SSE42_VARIANT int64_t compare_a_w_sse42(const char* a, const char16_t* b) {
       x = fold_block_units(x);
       y = fold_block_units(y);
     }
-    if (_mm_cmpistrc(x, y, differ_units_mode)) {
-      const unsigned k = static_cast<unsigned>(_mm_cmpistri(x, y, differ_units_mode));
+    bool marked;
+    bool b_ended;
+    const unsigned k = string_compare<differ_units_mode>(x, y, marked, b_ended);
+    if (marked) {
       uint32_t c = unit(a[i + k]);
       uint32_t d = unit(b[i + k]);
       if constexpr (Fold) {
@@ -278,7 +319,7 @@ ZUV_SSE42_VARIANT int64_t compare_a_w_sse42(const char* a, const char16_t* b) {
       }
       return static_cast<int64_t>(c) - static_cast<int64_t>(d);
     }
-    if (_mm_cmpistrz(x, y, differ_units_mode)) return 0;
+    if (b_ended) return 0;
   }
 }
 

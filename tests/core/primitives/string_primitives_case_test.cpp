@@ -92,13 +92,13 @@ TEST(StringCase, EdgeCases) {
 TEST(StringCase, EveryVariantAgreesAtEveryOffset) {
   static const uint8_t pool[] = {'a', 'z', 'A', 'Z', 'm', 'M', '@', '[', '`', '{', 0x80, 0xC9, 0xE9, 0xFF, '0'};
   static const char16_t wide_pool[] = {u'a', u'z', u'A', u'Z', u'@', u'{', 0x00E9, 0x0161, 0x8061, 0xFF41, 0x0100};
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < 192; ++round) {
     const std::size_t length = random_below(120);
     std::string text(length, ' ');
     for (auto& c : text) c = static_cast<char>(pool[random_below(sizeof pool)]);
     std::u16string wide(length, u' ');
     for (auto& c : wide) c = wide_pool[random_below(std::size(wide_pool))];
-    const std::size_t offset = random_below(64);
+    const std::size_t offset = static_cast<std::size_t>(round) % 64;  // every start offset within a block
     for (bool upper : {true, false}) {
       for_each_runnable_variant(upper ? strcpy_upper_a_slot : strcpy_lower_a_slot,
                                 [&](auto fn) { check_copy<char>(fn, text, upper, offset); });

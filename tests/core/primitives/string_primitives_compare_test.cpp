@@ -156,7 +156,7 @@ TEST(StringCompare, EveryVariantAgreesWithTheModel) {
         b += static_cast<char>(pool[random_below(sizeof pool)]);
         break;
     }
-    const std::size_t ao = random_below(64);
+    const std::size_t ao = static_cast<std::size_t>(round) % 64;  // every start offset within a block
     const std::size_t bo = random_below(64);
     std::memset(abuf, 'q', sizeof abuf);
     std::memset(bbuf, 'r', sizeof bbuf);

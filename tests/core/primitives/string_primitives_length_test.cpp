@@ -79,8 +79,8 @@ TEST(StringLengths, EdgeCases) {
 TEST(StringLengths, EveryVariantAgreesAtEveryOffset) {
   alignas(64) char buffer[512];
   alignas(64) char16_t wide[320];
-  for (int round = 0; round < 300; ++round) {
-    const std::size_t offset = random_below(64);
+  for (int round = 0; round < 320; ++round) {
+    const std::size_t offset = static_cast<std::size_t>(round) % 64;  // every start offset within a block
     const std::size_t length = random_below(200);
     const std::string text = random_text(length);
     std::memset(buffer, static_cast<char>(random_below(256)), sizeof buffer);

@@ -1,0 +1,332 @@
+// Paths and files.
+//
+// TPath: operations on path texts (joining, splitting, extensions,
+// relativising), the expansion of "~" and relative paths, the existence tests
+// and attributes, the resolution of "%NAME%" references and a few file-system
+// queries. TFile: opening descriptors with share modes (emulated with flock),
+// file streams, delete with retries, rename, copy, and whole-file readers and
+// writers.
+//
+// Paths are POSIX paths in UTF-8; the only separator is "/". Every path handed
+// to the system goes through TPlatformMarshall::Build_Path (expanded, refused
+// at 4096 bytes or more).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/path_types.h"
+#include "core/stream.h"
+
+namespace zuv {
+
+enum class TPathType : uint8_t { pptRelative, pptAbsolute };
+
+// ---------------------------------------------------------------------------
+// Environment snapshot, user database, expansion
+
+// The values taken from the process environment when the program starts.
+struct TEnvironmentSnapshot {
+  std::string search_path;          // PATH
+  std::string home;                 // HOME
+  std::string temp_folder = "/tmp"; // the last of TMPDIR, TMP, TEMP in the environment
+};
+
+// The snapshot taken at start-up (the home value may have been replaced by
+// set_snapshot_home since).
+TEnvironmentSnapshot environment_snapshot();
+// The snapshot that an environment list (entries "NAME=value", ending with a
+// null entry) gives.
+TEnvironmentSnapshot environment_snapshot_from(const char* const* environment);
+// Publishes a new home value (the known folders fill it when HOME was unset).
+void set_snapshot_home(std::string home);
+
+// One entry of the user database.
+struct TUserInfos {
+  std::string name;
+  std::string access_class;  // not filled
+  std::string password;
+  double password_change_time = 0;     // not filled
+  double account_expiration_time = 0;  // not filled
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  std::string gecos;
+  std::string home_dir;
+  std::string shell;
+};
+
+// Looks a user up by name; an empty name stands for the login user. False for
+// an unknown user or a failed lookup.
+bool get_user_infos(std::string_view name, TUserInfos& infos);
+
+// TPath::Expand (an "smb://" address stays as it is).
+std::string expand_user_path(std::string_view path);
+// The same rules without the "smb://" case.
+std::string expand_user_path_utf8(std::string_view path);
+
+// The known folders that the environment and "%NAME%" references need. The
+// known-folder unit installs its own resolver; the default one answers the
+// home folder, the XDG data folder and no names.
+class IKnownFolderResolver {
+public:
+  virtual ~IKnownFolderResolver() = default;
+  // KF_USER_ROOT: the user's home folder.
+  virtual std::string UserRoot() = 0;
+  // KF_USER_APPDATA: the user's application-data folder.
+  virtual std::string UserAppData() = 0;
+  // The folder of a known-folder name ("KF_USER_DOCUMENTS"); false when the
+  // name is not one.
+  virtual bool FolderOfName(std::string_view name, std::string& folder) = 0;
+};
+void set_known_folder_resolver(std::shared_ptr<IKnownFolderResolver> resolver);
+std::shared_ptr<IKnownFolderResolver> known_folder_resolver();
+
+// ---------------------------------------------------------------------------
+// TPath
+
+struct TPath {
+  // Character and type tests.
+  static bool IsWildcardChar(char c) { return c == '*' || c == '?'; }
+  static bool IsPathSeparatorChar(char c) { return c == '/'; }
+  static bool IsPathOrVolumeSeparatorChar(char c) { return c == '/'; }
+  // Absolute when the first character is "/" or "~".
+  static TPathType GetPathType(std::string_view path);
+  static bool IsPathAbsolute(std::string_view path) { return GetPathType(path) == TPathType::pptAbsolute; }
+  static bool IsPathRelative(std::string_view path) { return GetPathType(path) == TPathType::pptRelative; }
+  // "/" for an absolute path, else empty.
+  static std::string ExtractRoot(std::string_view path);
+  static bool IsNetworkPath(std::string_view) { return false; }
+  static bool IsExtendedPrefixed(std::string_view) { return false; }
+  static bool contain_wildcard(std::string_view path);
+
+  // Separators and normalisation.
+  static std::string IncludeTrailingPathDelimiter(std::string_view path);
+  static std::string ExcludeTrailingPathDelimiter(std::string_view path);
+  // Folds runs of "/" and resolves "./" and "../" steps after a "/".
+  static std::string RemoveDirReferences(std::string_view path);
+  // Removes blanks around the separators (' a / b /c ' → ' a/b/c').
+  static std::string TrimNames(std::string_view path);
+  static int32_t GetPathDepht(std::string_view path);
+
+  // Joining. Path2 alone when it is absolute or Path1 is empty; Path1 alone
+  // when Path2 is empty. check_multipath: a ":"-separated Path2 is a list of
+  // candidates, the first non-empty result wins. verify_exist: the result must
+  // exist (a folder or a file), else it is empty.
+  static std::string Combine(std::string_view path1, std::string_view path2, bool verify_exist = false,
+                             bool check_multipath = false);
+  // Joins the two, then appends file_name after a "/"; verify_exist asks for
+  // an existing regular file.
+  static std::string Combine(std::string_view path1, std::string_view path2, std::string_view file_name,
+                             bool verify_exist = false, bool check_multipath = false);
+  // (A literal file name must not be taken for the Boolean of the form above.)
+  static std::string Combine(std::string_view path1, std::string_view path2, const char* file_name,
+                             bool verify_exist = false, bool check_multipath = false) {
+    return Combine(path1, path2, std::string_view(file_name), verify_exist, check_multipath);
+  }
+  // True and `combined` set when the join names an existing regular file.
+  static bool TryCombine(std::string_view path1, std::string_view path2, std::string& combined);
+  static std::string CombineDirectories(const std::vector<std::string>& elements, TPathType prefix);
+
+  // Splitting and extracting.
+  static std::vector<std::string> SplitDirectories(std::string_view path);
+  // Appends the elements of path to `list` ("." dropped, ".." removing the
+  // last element when there is one that is not ".."); returns the path type.
+  static TPathType SplitDirectories(std::string_view path, std::vector<std::string>& list);
+  static std::vector<std::string> SplitSearchPath(std::string_view search_path);
+  static std::vector<std::string> SplitPathList(std::string_view path_list);
+  // Splits at the last "/"; a ":" in the name part raises EPathException. An
+  // empty path leaves the outputs untouched.
+  static TPathType Split(std::string_view path, std::string& directory, std::string& file_name,
+                         bool include_path_separator);
+  static TPathType Split(std::string_view path, std::string& directory, std::string& file_name_without_extension,
+                         std::string& extension, bool include_path_separator, bool last_dot);
+  static std::string ExtractDirectory(std::string_view path, bool with_delimiter);
+  static std::string ExtractFileName(std::string_view path);
+  static void ExtractDirectoryAndFileName(std::string_view path, std::string& directory, std::string& file_name,
+                                          bool with_delimiter);
+  static std::string ExtractExtension(std::string_view path, bool no_dot = false, bool last_dot = true);
+  static std::string ExtractFileNameNoExtension(std::string_view path, bool remove_last_extension_only = true);
+
+  // Changing parts.
+  static std::string ChangeExtension(std::string_view path, std::string_view new_ext, bool last_dot = true);
+  static std::string ChangeFileName(std::string_view path, std::string_view new_name, bool last_dot = true);
+  static std::string PrefixFileName(std::string_view fq_path, std::string_view prefix);
+  static std::string PostfixFileName(std::string_view fq_path, std::string_view postfix, bool right_most_dot = true);
+
+  // Comparing (byte order, case-sensitive).
+  static int32_t CompareName(std::string_view fn1, std::string_view fn2);
+  static bool SameName(std::string_view fn1, std::string_view fn2) { return CompareName(fn1, fn2) == 0; }
+  static int32_t CompareExtension(std::string_view fn1, std::string_view fn2);
+  static bool SameExtension(std::string_view fn1, std::string_view fn2) { return CompareExtension(fn1, fn2) == 0; }
+  static bool IsInPathList(std::string_view path_name, const std::vector<std::string>& list);
+  // path2 relative to the folder path1 ('/a/b', '/a/c/d' → '../c/d').
+  static std::string Relativise(std::string_view path1, std::string_view path2);
+
+  // Quoting.
+  static std::string QuoteParameter(std::string_view param);
+  static std::string AsCommandLine(std::string_view path);
+
+  // The absolute, normalised form: "~/" under the home folder, "~name" under
+  // that user's home folder (EPathException 'Unknown username "name"' when
+  // there is none), relative paths under the current folder.
+  static std::string Expand(std::string_view path);
+
+  // Existence tests and attributes; a missing entry gives the empty set or false.
+  static TFileAttributes GetAttributes(std::string_view path, bool follow_link = true,
+                                       bool search_group_attr = false);
+  static bool SetAttributes(std::string_view path, TFileAttributes attr, bool follow_link = true);
+  static bool PathExists(std::string_view path, bool follow_link = true);
+  static bool FileExists(std::string_view path, bool follow_link = true);
+  static bool DirExists(std::string_view path, bool follow_link = true);
+
+  // A leading "~" or "~name" and "%NAME%" references resolved from the
+  // environment (and known-folder names with include_kf_constants). Unknown
+  // names, a lone "%" and a "~name" of an unknown user stay as written.
+  static std::string ResolveEnvVarReferences(std::string_view path, bool include_kf_constants = true);
+
+  // Creates every missing folder; true when the folder exists afterwards. A
+  // folder directly under the root or a bare relative name is never created.
+  static bool ForceDirectories(std::string_view path);
+  static bool ForceFilePath(std::string_view path) { return ForceDirectories(ExtractDirectory(path, false)); }
+  // The size from stat (links followed); 0 when it cannot be read.
+  static int64_t GetFileSize(std::string_view path);
+  static bool GetFileSize(std::string_view path, int64_t& file_size);
+  // The path of an open descriptor; empty when it cannot be found.
+  static std::string GetFilenameByHandle(uint64_t handle);
+};
+
+// ---------------------------------------------------------------------------
+// TFile
+
+// The text readers and writers take an EStreamEncoding: esDetect lets a reader
+// pick the encoding from a byte-order mark (UTF-8, UTF-16 LE or BE; the mark is
+// skipped) and take UTF-8 without one; a given encoding skips its own mark; a
+// writer given esDetect writes UTF-8.
+
+struct TFile {
+  // Opens a descriptor. Raises EInvalidArgument for modes out of range.
+  // Returns kInvalidFileHandle on failure with errno telling why (a refused
+  // share lock gives EWOULDBLOCK). retry_timeout_ms: 0 one attempt,
+  // 0xFFFFFFFF without end; opens and locks that fail with EAGAIN or
+  // EWOULDBLOCK are retried until it runs out. fq_path receives the expanded
+  // path.
+  static uint64_t Open(std::string_view file_name, std::string& fq_path, EFileAccess access,
+                       EFileShareMode share_mode, EFileOpenMode open_mode, EFileFlagSet flags,
+                       uint32_t retry_timeout_ms);
+  static uint64_t Open(std::string_view file_name, EFileAccess access, EFileShareMode share_mode,
+                       EFileOpenMode open_mode, EFileFlagSet flags, uint32_t retry_timeout_ms);
+
+  // An existing file for reading (TZuvFileStream, or TZUVCachedFileStream
+  // with a 32678-byte block when buffered). False with no stream when the
+  // file cannot be opened; false with `s` untouched for a policy out of range.
+  static bool ROStream(std::string_view file_name, std::unique_ptr<TStream>& s, ESharePolicy share_policy,
+                       bool buffered);
+  // A file opened or created for reading and writing, folders created.
+  static bool RWStream(std::string_view file_name, std::unique_ptr<TStream>& s, ESharePolicy share_policy,
+                       bool buffered);
+
+  // Deletes a file; an empty name is true. timeout 0: one attempt (a missing
+  // file is false); else a missing file is true and EACCES/EBUSY are retried
+  // until the time-out runs out.
+  static bool Delete(std::string_view file_name, uint32_t timeout_ms);
+  // Renames or moves a file, across file systems too (copied beside the
+  // target, then renamed into place, then the source removed).
+  static bool Rename(std::string_view old_name, std::string_view new_name);
+  // As Rename; returns 0 or the error code.
+  static int Rename_err(std::string_view old_name, std::string_view new_name);
+  // Copies a file with its times and permissions; the destination is written
+  // under a temporary name and renamed into place. A source that cannot be
+  // opened raises EFOpenError.
+  static bool Copy(std::string_view old_name, std::string_view new_name);
+
+  // Single attempts returning 0 or an error code.
+  static int internal_copy(std::string_view source_name, std::string_view dest_name);
+  static int internal_rename(std::string_view old_name, std::string_view new_name);
+  // -1 for an empty name.
+  static int internal_delete(std::string_view file_name);
+
+  // Only existing regular files get attributes.
+  static bool SetAttributes(std::string_view path, TFileAttributes attr, bool follow_link = true);
+  static bool Exists(std::string_view name, bool follow_link = true) { return TPath::FileExists(name, follow_link); }
+  static bool probe_size(std::string_view file_name, int64_t& size);
+  // The size, or 0 (zero_if_not_found) or -1 when stat fails.
+  static int64_t probe_size(std::string_view file_name, bool zero_if_not_found);
+  // Creates a symbolic link; neither text is expanded.
+  static bool CreateSymLink(std::string_view sym_link_name, std::string_view target_name);
+
+  // --- Whole-file readers. None raises for a missing or unreadable file.
+
+  // Files that report a size of 0 (special files) are read up to this size.
+  static constexpr bool preload_zero_size = true;
+  static constexpr int64_t preload_max_size = 134217728;
+
+  // The whole text, decoded (a byte-order mark selects the encoding and is skipped).
+  static bool ReadTextFile(std::string_view file_name, std::string& txt,
+                           EStreamEncoding encoding = EStreamEncoding::esDetect);
+  // The lines of the text, split at every CR and LF, empty lines dropped.
+  static std::vector<std::string> ReadTextFile(std::string_view file_name,
+                                               EStreamEncoding encoding = EStreamEncoding::esDetect);
+  // A list loaded from the file: lines ended by CR LF, LF or CR, empty lines
+  // kept. True when the file opened, even without a list.
+  static bool ReadTextFile(std::string_view file_name, std::vector<std::string>* lines, EStreamEncoding encoding);
+  static std::string ReadAllText(std::string_view file_name, EStreamEncoding encoding = EStreamEncoding::esDetect);
+  // The text as UTF-8 bytes; a UTF-8 file is taken byte for byte.
+  static bool ReadUTF8StringFile(std::string_view file_name, std::string& txt,
+                                 EStreamEncoding encoding = EStreamEncoding::esDetect);
+  // The bytes, at most size_limit when it is positive.
+  static bool ReadRawByteStringFile(std::string_view file_name, std::string& txt, int64_t size_limit = 0);
+  // False when size_limit is not positive or the file is larger.
+  static bool ReadBytes(std::string_view file_name, std::vector<uint8_t>& buffer, int32_t size_limit);
+  // A block of the file's size plus 64 zero bytes. size != 0 on entry and
+  // smaller than the file: false with size := the file's size. -1 when the
+  // file cannot be opened.
+  static bool BufferFromFile(std::vector<uint8_t>& buffer, int64_t& size, std::string_view file_name);
+
+  // --- Whole-file writers: the file is written under a temporary name in its
+  // folder and renamed over the target; a short write fails and leaves the
+  // old file as it was. Missing folders are created.
+  static bool WriteTextFile(std::string_view file_name, std::string_view txt,
+                            EStreamEncoding encoding = EStreamEncoding::esDetect, bool bom = false);
+  static bool WriteTextArray(std::string_view file_name, const std::vector<std::string>& txt,
+                             std::string_view separator, EStreamEncoding encoding = EStreamEncoding::esDetect,
+                             bool bom = false);
+  static bool WriteUTF8TextFile(std::string_view file_name, std::string_view txt, bool bom = false);
+  static bool WriteBytes(std::string_view file_name, const std::vector<uint8_t>& buffer);
+  static bool WriteAllBytes(std::string_view file_name, const std::vector<uint8_t>& buffer) {
+    return WriteBytes(file_name, buffer);
+  }
+  // The source from its position (from its start with from_start) to its end.
+  static bool WriteStream(std::string_view file_name, TStream& src, bool from_start);
+
+  // Reads up to max_size bytes (negative: 2147483647) from src's position in
+  // doubling chunks into a new memory stream; returns the count read.
+  static int64_t preload_stream(TStream& src, std::unique_ptr<TMemoryStream>& dst, int64_t max_size);
+  // The same; the source is freed afterwards when free_src.
+  static int64_t preload_stream(std::unique_ptr<TStream>& src, std::unique_ptr<TMemoryStream>& dst, bool free_src,
+                                int64_t max_size);
+  // nb samples of sample_size bytes spread over the first len bytes (len < 0:
+  // the source's size); the whole range when it is not longer than the samples.
+  static std::vector<uint8_t> read_sample(TStream& src, int32_t sample_size, int32_t nb, int64_t len);
+};
+
+// A file that the copy could not open (EFOpenError) or create (EFCreateError):
+// 'Cannot open file "<path>". <system text>'.
+class EFOpenError : public EStreamError {
+public:
+  EFOpenError(const std::string& message, int error_code) : EStreamError(message), error_code_(error_code) {}
+  int error_code() const noexcept { return error_code_; }
+
+private:
+  int error_code_;
+};
+class EFCreateError : public EFOpenError {
+public:
+  using EFOpenError::EFOpenError;
+};
+
+}  // namespace zuv
