@@ -134,7 +134,12 @@ int ipc_private_folder(const std::string& path) {
   if (path.empty()) return ENOENT;
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ELOOP ? EACCES : errno;
+  if (fd < 0) {
+    const int err = errno;
+    // A link in place of the folder could lead anywhere: refused.
+    struct stat lst {};
+    return ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) ? EACCES : err;
+  }
   struct stat st {};
   int err = 0;
   if (::fstat(fd, &st) != 0)
