@@ -1,0 +1,35 @@
+// Processes and loaded modules, from /proc and the dynamic loader.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zuv::platform {
+
+// Every process id listed in /proc, ascending.
+std::vector<int32_t> list_process_ids();
+
+struct TProcessFacts {
+  std::string short_name;  // the kernel's name of the process (/proc/<pid>/comm, at most 15 bytes)
+  char state = 0;          // 'R', 'S', 'Z', ... from /proc/<pid>/status
+  int32_t tgid = 0;        // the process a thread id belongs to
+  uid_t real_uid = 0;
+};
+// The facts of /proc/<pid>/status; false when the process is gone.
+bool process_facts(int32_t pid, TProcessFacts& facts);
+// The executable of a process (/proc/<pid>/exe); empty when it cannot be read
+// (another user's process, a kernel thread, a process that ended).
+std::string process_executable(int32_t pid);
+
+// The running executable's full path (/proc/self/exe).
+std::string own_executable_path();
+// The file of the loaded object (executable or shared library) that holds
+// `address`; empty when the loader knows none.
+std::string module_path_of_address(const void* address);
+// The file of a module opened with dlopen; the running executable for null.
+std::string module_path_of_handle(void* handle);
+
+}  // namespace zuv::platform
