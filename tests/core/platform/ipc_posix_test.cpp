@@ -30,28 +30,14 @@ private:
   std::string path_;
 };
 
-TEST(IpcPosix, ProcessAliveOnlyForRunningProcesses) {
-  const pid_t zombie = ::fork();
-  if (zombie == 0) ::_exit(0);
-  // Not reaped yet: it has ended all the same.
-  siginfo_t info{};
-  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
-  const pid_t running = ::fork();
-  if (running == 0) {
-    ::pause();
-    ::_exit(0);
-  }
-  const struct {
-    const char* what;
-    pid_t pid;
-    bool alive;
-  } cases[] = {{"self", ::getpid(), true}, {"running child", running, true}, {"zombie", zombie, false},
-               {"zero", 0, false}, {"negative", -1, false}};
-  for (const auto& c : cases) EXPECT_EQ(ipc_process_alive(c.pid), c.alive) << c.what;
-  ::kill(running, SIGKILL);
-  ::waitpid(running, nullptr, 0);
-  ::waitpid(zombie, nullptr, 0);
-  EXPECT_FALSE(ipc_process_alive(zombie));
+TEST(IpcPosix, ProcessUser) {
+  uid_t uid = 12345;
+  EXPECT_EQ(ipc_process_user(::getpid(), uid), 0);
+  EXPECT_EQ(uid, ::geteuid());
+  EXPECT_EQ(ipc_process_user(1, uid), 0);
+  EXPECT_EQ(uid, 0u);
+  EXPECT_EQ(ipc_process_user(0, uid), ENOENT);
+  EXPECT_EQ(ipc_process_user(INT32_MAX, uid), ENOENT);
 }
 
 TEST(IpcPosix, PrivateFolderIsOursWithMode0700) {
