@@ -37,17 +37,17 @@ void TBufferQueue::join_threads() {
 }
 
 TBufferingStatus TBufferQueue::status() {
-  std::lock_guard g(FStatusCS);
+  std::shared_lock g(FStatusCS);
   return Fstatus;
 }
 
 uint32_t TBufferQueue::starvation_count() {
-  std::lock_guard g(FStatusCS);
+  std::shared_lock g(FStatusCS);
   return Fstarvation_count;
 }
 
 THRTimeStamp TBufferQueue::elapsed() {
-  std::lock_guard g(FStatusCS);
+  std::shared_lock g(FStatusCS);
   return FChrono.Elapsed();
 }
 
@@ -81,17 +81,17 @@ void TBufferQueue::SetOnDeQueue(TqueueProc proc) {
 }
 
 int64_t TBufferQueue::min_buffer_size() {
-  std::lock_guard g(FStatusCS);
+  std::shared_lock g(FStatusCS);
   return Fmin_buffer_size;
 }
 
 int64_t TBufferQueue::max_buffer_size() {
-  std::lock_guard g(FStatusCS);
+  std::shared_lock g(FStatusCS);
   return Fmax_buffer_size;
 }
 
 int64_t TBufferQueue::dequeue_delay() {
-  std::lock_guard g(FStatusCS);
+  std::shared_lock g(FStatusCS);
   return Fdequeue_delay;
 }
 
@@ -442,7 +442,7 @@ TThreadTimer::~TThreadTimer() {
 }
 
 bool TThreadTimer::enabled() {
-  std::lock_guard g(FCs);
+  std::shared_lock g(FCs);
   return Fenabled;
 }
 
@@ -466,7 +466,7 @@ void TThreadTimer::Setenabled(bool value) {
 }
 
 uint32_t TThreadTimer::interval() {
-  std::lock_guard g(FCs);
+  std::shared_lock g(FCs);
   return Finterval;
 }
 
@@ -476,7 +476,7 @@ void TThreadTimer::Setinterval(uint32_t ms) {
 }
 
 TTimerEventMode TThreadTimer::event_mode() {
-  std::lock_guard g(FCs);
+  std::shared_lock g(FCs);
   return Fevent_mode;
 }
 
@@ -494,7 +494,7 @@ void TThreadTimer::SetOnTimer(TNotifyEvent proc) {
 }
 
 uint32_t TThreadTimer::message_id() {
-  std::lock_guard g(FCs);
+  std::shared_lock g(FCs);
   return FMessageID;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -176,7 +177,7 @@ private:
   TEvent FEnqueue_allow{true, true};
   TEvent FDeQueue_cancel{true, false};
   TEvent Fdone{true, true};
-  std::mutex FStatusCS;
+  std::shared_mutex FStatusCS;
   std::mutex Fthreads_mutex;  // the thread handles
   TBufferNode Fin_node;
   TBufferNode Fout_node;
@@ -246,7 +247,7 @@ private:
   void run();
   bool tick(const TNotifyEvent& proc, TTimerEventMode mode, const std::shared_ptr<IMainThreadDispatcher>& dispatcher);
 
-  std::mutex FCs;
+  std::shared_mutex FCs;
   std::thread FTimerThread;
   bool Fthread_running = false;
   TEvent FKill{true, false};
