@@ -364,12 +364,14 @@ public:
   bool kill(uint32_t aExit_code) override {
     // The process is reaped only after its id was cleared under this lock, so
     // the id cannot belong to another process yet.
+    // Between the start and the moment the process id is known the kill
+    // event is enough: the wait loop kills the process as soon as it watches it.
     std::unique_lock lock(FMrew);
-    if (Fstate != ERunAppState::runapp_running || Fpid == 0) return false;
+    if (Fstate != ERunAppState::runapp_running) return false;
     Fexit_Code = aExit_code;
     Fkill_code_given = true;
     FKill->SetEvent();
-    return ::kill(Fpid, SIGKILL) == 0;
+    return Fpid == 0 || ::kill(Fpid, SIGKILL) == 0;
   }
 
   bool schedule_kill(uint32_t aDelay, TAppShutdownProc acompletion, uint32_t aExit_code) override {

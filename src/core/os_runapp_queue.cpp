@@ -169,7 +169,9 @@ public:
         case ERunJobState::rjs_running:
         case ERunJobState::rjs_suspended:
           if (!terminate) return false;
-          if (FrunApp && !FrunApp->kill(1)) kill_when_created();
+          // A run still being set up refuses a kill; a scheduled kill waits for
+          // its process.
+          if (FrunApp && !FrunApp->kill(1)) FrunApp->schedule_kill(0, nullptr, 1);
           Fcanceled = true;
           return true;
         case ERunJobState::rjs_terminated:
@@ -278,21 +280,6 @@ public:
   }
 
 private:
-  // The run refuses a kill until its process exists (and its id is known),
-  // which comes a little after app_starting: the kill is tried again until it
-  // lands or the job has ended.
-  void kill_when_created() {
-    auto self = shared_from_this();
-    try {
-      std::thread([self] {
-        while (self->run_state() != ERunJobState::rjs_terminated && !self->FrunApp->kill(1))
-          platform::sleep_milliseconds(2);
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread: the kill stays with the one attempt made.
-    }
-  }
-
   // Under the lock or on the constant countdown.
   bool due() const { return Fearliest.Remaining().Ticks == 0; }
 
