@@ -50,13 +50,15 @@ int flood(long count) {
 
 class TLineCounter : public zuv::IAppStdHandleSink {
 public:
-  void stdout_lines(const std::shared_ptr<zuv::IRunApp>&, const std::vector<std::string>& lines) override {
+  void stdout_lines(const std::shared_ptr<zuv::IRunApp>&, const zuv::TLineViews& lines) override {
     count += static_cast<long>(lines.size());
+    ++calls;
   }
-  void stderr_lines(const std::shared_ptr<zuv::IRunApp>&, const std::vector<std::string>& lines) override {
+  void stderr_lines(const std::shared_ptr<zuv::IRunApp>&, const zuv::TLineViews& lines) override {
     count += static_cast<long>(lines.size());
   }
   long count = 0;
+  long calls = 0;
 };
 
 void BM_RunnerLines(benchmark::State& state) {
@@ -69,6 +71,7 @@ void BM_RunnerLines(benchmark::State& state) {
     app->Setrecord_stdout(false);
     app->Setrecord_stderr(false);
     if (!app->run(false) || counter->count != kLines) state.SkipWithError("lines lost");
+    state.counters["reads"] = static_cast<double>(counter->calls);
   }
   state.SetItemsProcessed(state.iterations() * kLines);
 }

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/platform/event.h"
 
 namespace zuv {
 
@@ -206,8 +207,7 @@ public:
   virtual bool is_terminated() = 0;
 };
 
-// Results of a wait.
-enum TWaitResult : uint8_t { wrSignaled, wrTimeout, wrAbandoned, wrError, wrIOCompletion };
+// Results of a wait: TWaitResult (core/platform/event.h).
 
 class IGenericWaitClient;
 // Called with the wait when it completes.

@@ -83,7 +83,7 @@ public:
 
   // The socket folder; empty: pipe_default_socket_dir(). Read at start.
   virtual std::string socket_dir() = 0;
-  virtual void set_socket_dir(const std::string& dir) = 0;
+  virtual void Setsocket_dir(const std::string& dir) = 0;
   // The folder joined with the name, its extension (from the last dot)
   // replaced by ".sock" or ".sock" appended.
   virtual std::string socket_path() = 0;
@@ -93,28 +93,28 @@ public:
   virtual uint8_t max_instances() = 0;
   // Kept for callers; at least 1024 (4096 by default); not used by the socket.
   virtual int32_t initial_buffer_size() = 0;
-  virtual void set_initial_buffer_size(int32_t value) = 0;
+  virtual void Setinitial_buffer_size(int32_t value) = 0;
   // The last error of the server, or the end code of the connection that
   // ended last (PIPE_END_PEER_CLOSED, PIPE_END_HANDLER_FAILED, 0 after a
   // handler's stop, ETIMEDOUT after the idle time-out, otherwise errno).
   virtual uint32_t last_error() = 0;
-  virtual void set_last_error(uint32_t value) = 0;
+  virtual void Setlast_error(uint32_t value) = 0;
   // The text of the last start failure, empty when there was none.
   virtual std::string last_error_text() = 0;
   virtual TPipeMessageCallb OnMessageCallb() = 0;
-  virtual void set_OnMessageCallb(TPipeMessageCallb callb) = 0;
+  virtual void SetOnMessageCallb(TPipeMessageCallb callb) = 0;
   virtual TPipeMessageEvent OnMessageEvent() = 0;
-  virtual void set_OnMessageEvent(TPipeMessageEvent event) = 0;
+  virtual void SetOnMessageEvent(TPipeMessageEvent event) = 0;
   // Open connections.
   virtual uint8_t nb_instances() = 0;
   // Connections served at once, 1..255 (PIPE_DEFAULT_MAX_CONNECTIONS).
   virtual uint8_t max_connections() = 0;
-  virtual void set_max_connections(uint8_t value) = 0;
+  virtual void Setmax_connections(uint8_t value) = 0;
   // 15000 ms; at least 100 when set; WAIT_INFINITE: none. How long `wait`
   // waits between looks at the connections, and how long a connection may
   // stay idle (or take to send one message) before the server closes it.
   virtual uint32_t inactivity_timeout() = 0;
-  virtual void set_inactivity_timeout(uint32_t value) = 0;
+  virtual void Setinactivity_timeout(uint32_t value) = 0;
 
   // Publishes the socket path, binds, listens and starts the accept thread.
   // True when running (also when it ran already); false with last_error()
@@ -159,10 +159,10 @@ public:
   virtual std::string name() = 0;
   // 15000 ms.
   virtual uint32_t connect_timeout() = 0;
-  virtual void set_connect_timeout(uint32_t ms) = 0;
+  virtual void Setconnect_timeout(uint32_t ms) = 0;
   // 3000 ms; WAIT_INFINITE: no limit.
   virtual uint32_t message_timeout() = 0;
-  virtual void set_message_timeout(uint32_t ms) = 0;
+  virtual void Setmessage_timeout(uint32_t ms) = 0;
   // The server's socket path, searched first when none is known yet.
   virtual std::string socket_path() = 0;
 

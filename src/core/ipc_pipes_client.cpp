@@ -46,7 +46,7 @@ public:
     std::shared_lock lk(Fsync);
     return Fconnect_timeout;
   }
-  void set_connect_timeout(uint32_t ms) override {
+  void Setconnect_timeout(uint32_t ms) override {
     std::unique_lock lk(Fsync);
     Fconnect_timeout = ms;
   }
@@ -54,7 +54,7 @@ public:
     std::shared_lock lk(Fsync);
     return Fmessage_timeout;
   }
-  void set_message_timeout(uint32_t ms) override {
+  void Setmessage_timeout(uint32_t ms) override {
     std::unique_lock lk(Fsync);
     Fmessage_timeout = ms;
   }

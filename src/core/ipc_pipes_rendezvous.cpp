@@ -12,6 +12,7 @@
 #include "core/debug_helper.h"
 #include "core/exceptions.h"
 #include "core/format.h"
+#include "core/os_utils_shell.h"
 #include "core/platform/ipc_posix.h"
 
 namespace zuv {
@@ -19,6 +20,14 @@ namespace zuv {
 namespace {
 
 std::string os_text(int code) { return zuv::format("(%d) %s", code, errno_text(code)); }
+
+// A block's owner still runs. The block is ours alone, so a process of another
+// user under the owner's id is a newer one that reused it.
+bool owner_alive(pid_t pid) {
+  uid_t uid = 0;
+  return pid > 0 && is_process_alive(static_cast<uint32_t>(pid)) && ipc_process_user(pid, uid) == 0 &&
+         uid == ipc_user_id();
+}
 
 }  // namespace
 
@@ -172,7 +181,7 @@ bool TPipeRendezvousServer::take_over_shared_block(const std::string& socket_pat
         debug_trace(zuv::format("encountered a shared memory with wrong signature: (%.8X instead of %.8X",
                                 Fshared_mem->signature, PIPE_SHARED_MEM_SIGNATURE));
       const pid_t owner = Fshared_mem->owner_pid;
-      if (owner != 0 && owner != ::getpid() && ipc_process_alive(owner)) {
+      if (owner != 0 && owner != ::getpid() && owner_alive(owner)) {
         Flast_text = zuv::format("Shared memory is still held by PID %d. can't take ownership", owner);
         debug_trace(Flast_text);
       } else {

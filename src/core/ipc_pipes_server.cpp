@@ -21,6 +21,7 @@
 #include "core/ipc_pipes.h"
 #include "core/ipc_pipes_rendezvous.h"
 #include "core/path_utils.h"
+#include "core/path_utils_ex.h"
 #include "core/platform/ipc_posix.h"
 #include "core/platform/local_socket.h"
 #include "core/platform/sync_objects.h"
@@ -65,7 +66,7 @@ public:
     std::shared_lock lk(FSyncObj);
     return Fsocket_dir;
   }
-  void set_socket_dir(const std::string& dir) override {
+  void Setsocket_dir(const std::string& dir) override {
     std::unique_lock lk(FSyncObj);
     Fsocket_dir = dir;
   }
@@ -80,7 +81,7 @@ public:
     std::shared_lock lk(FSyncObj);
     return Finitial_buffer_size;
   }
-  void set_initial_buffer_size(int32_t value) override {
+  void Setinitial_buffer_size(int32_t value) override {
     std::unique_lock lk(FSyncObj);
     Finitial_buffer_size = std::max<int32_t>(value, 1024);
   }
@@ -88,7 +89,7 @@ public:
     std::shared_lock lk(FSyncObj);
     return Flast_error;
   }
-  void set_last_error(uint32_t value) override {
+  void Setlast_error(uint32_t value) override {
     std::unique_lock lk(FSyncObj);
     Flast_error = value;
   }
@@ -100,7 +101,7 @@ public:
     std::shared_lock lk(FSyncObj);
     return FOnMessageCallb;
   }
-  void set_OnMessageCallb(TPipeMessageCallb callb) override {
+  void SetOnMessageCallb(TPipeMessageCallb callb) override {
     std::unique_lock lk(FSyncObj);
     FOnMessageCallb = std::move(callb);
     ++Fcallb_generation;
@@ -109,7 +110,7 @@ public:
     std::shared_lock lk(FSyncObj);
     return FOnMessageEvent;
   }
-  void set_OnMessageEvent(TPipeMessageEvent event) override {
+  void SetOnMessageEvent(TPipeMessageEvent event) override {
     std::unique_lock lk(FSyncObj);
     FOnMessageEvent = std::move(event);
     ++Fevent_generation;
@@ -122,7 +123,7 @@ public:
     std::shared_lock lk(FSyncObj);
     return Fmax_connections;
   }
-  void set_max_connections(uint8_t value) override {
+  void Setmax_connections(uint8_t value) override {
     {
       std::unique_lock lk(FSyncObj);
       Fmax_connections = std::max<uint8_t>(value, 1);
@@ -133,7 +134,7 @@ public:
     std::shared_lock lk(FSyncObj);
     return Finactive_timeout;
   }
-  void set_inactivity_timeout(uint32_t value) override {
+  void Setinactivity_timeout(uint32_t value) override {
     std::unique_lock lk(FSyncObj);
     Finactive_timeout = std::max<uint32_t>(value, 100);
   }
@@ -400,9 +401,11 @@ void TPipeServerPosix::accept_loop(int listen_fd) {
     const int err = ipc_peer_uid(fd, peer);
     if (err != 0 || peer != ipc_user_id()) {
       debug_trace(zuv::format("refused a connection of user %d", static_cast<int64_t>(peer)));
+      {
+        std::unique_lock lk(FSyncObj);
+        Flast_error = EACCES;
+      }
       ::close(fd);
-      std::unique_lock lk(FSyncObj);
-      Flast_error = EACCES;
       continue;
     }
     add_client(fd);
@@ -545,7 +548,7 @@ void TPipeServerPosix::client_loop(const std::shared_ptr<TClient>& client) {
 }  // namespace
 
 std::string pipe_default_socket_dir() {
-  return TPath::Combine(environment_snapshot().temp_folder, "zuv-ipc-" + std::to_string(ipc_user_id()));
+  return TPath::Combine(TPathEx::GetSpecialFolderName(Tknown_folder::KF_TEMP), "zuv-ipc-" + std::to_string(ipc_user_id()));
 }
 
 std::shared_ptr<IPipeServer> create_pipe_server(const std::string& name) {

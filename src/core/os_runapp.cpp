@@ -1,7 +1,9 @@
 #include "core/os_runapp.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,15 +13,15 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
 
 #include "core/exceptions.h"
+#include "core/os_utils.h"
 #include "core/platform/monotonic_clock.h"
 #include "core/platform/wait_set.h"
-
-extern char** environ;
 
 namespace zuv {
 
@@ -131,26 +133,33 @@ void write_all(int fd, const iovec* parts, int count) {
 void write_indexed_line(const char* kind, size_t index, const char* text, size_t length) {
   char number[12];
   const size_t digits = format_uint(number, static_cast<unsigned>(index));
-  iovec parts[6] = {
+  iovec parts[7] = {
       {const_cast<char*>("    "), 4},
       {const_cast<char*>(kind), std::strlen(kind)},
       {const_cast<char*>("["), 1},
       {number, digits},
       {const_cast<char*>("] = "), 4},
       {const_cast<char*>(text), length},
+      {const_cast<char*>("\n"), 1},
   };
-  iovec all[7];
-  std::memcpy(all, parts, sizeof parts);
-  all[6] = {const_cast<char*>("\n"), 1};
-  write_all(2, all, 7);
+  write_all(2, parts, 7);
 }
 
+// Runs in the child, which shares the parent's memory until it executes: it
+// makes system calls only, on data made before the child was created.
 [[noreturn]] void exec_child(const TChildPlan& plan) {
-  // The parent ignores SIGPIPE; the program it starts must not inherit that,
-  // nor a blocked signal of the runner thread.
+  // No handler of the parent may run here: caught signals go back to their
+  // default action, and so does SIGPIPE, which the parent ignores. Signals
+  // that the parent's own parent chose to ignore stay ignored. Then nothing
+  // stays blocked.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
-  ::sigaction(SIGPIPE, &dfl, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current {};
+    if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &current) != 0) continue;
+    if (sig == SIGPIPE || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN))
+      ::sigaction(sig, &dfl, nullptr);
+  }
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -190,6 +199,21 @@ void write_indexed_line(const char* kind, size_t index, const char* text, size_t
     write_indexed_line("env", i, entry, eq ? static_cast<size_t>(eq - entry) : std::strlen(entry));
   }
   ::_exit(127);
+}
+
+// Creates the child the way posix_spawn does: sharing our memory until it
+// executes (no copy of the page tables), with every signal blocked meanwhile
+// so that none of our handlers runs in it.
+pid_t spawn_child(const TChildPlan& plan) {
+  sigset_t all, old;
+  ::sigfillset(&all);
+  ::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &all, &old, _NSIG / 8);
+  const pid_t pid = ::vfork();
+  if (pid == 0) exec_child(plan);
+  const int error = errno;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, _NSIG / 8);
+  errno = error;
+  return pid;
 }
 
 uint32_t status_to_exit_code(int status) {
@@ -269,11 +293,17 @@ public:
     if (FStdInWriteHandle < 0) return false;
     while (!data.empty()) {
       const ssize_t n = ::write(FStdInWriteHandle, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
+      if (n >= 0) {
+        data.remove_prefix(static_cast<size_t>(n));
+        continue;
       }
-      data.remove_prefix(static_cast<size_t>(n));
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return false;
+      // A full pipe: wait until the child reads, or until the run ends (a
+      // process it left behind may hold the pipe open without reading).
+      pollfd fds[2] = {{FStdInWriteHandle, POLLOUT, 0}, {FStdinClosing.Handle(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+      if (fds[1].revents != 0) return false;
     }
     return true;
   }
@@ -334,12 +364,14 @@ public:
   bool kill(uint32_t aExit_code) override {
     // The process is reaped only after its id was cleared under this lock, so
     // the id cannot belong to another process yet.
+    // Between the start and the moment the process id is known the kill
+    // event is enough: the wait loop kills the process as soon as it watches it.
     std::unique_lock lock(FMrew);
-    if (Fstate != ERunAppState::runapp_running || Fpid == 0) return false;
+    if (Fstate != ERunAppState::runapp_running) return false;
     Fexit_Code = aExit_code;
     Fkill_code_given = true;
     FKill->SetEvent();
-    return ::kill(Fpid, SIGKILL) == 0;
+    return Fpid == 0 || ::kill(Fpid, SIGKILL) == 0;
   }
 
   bool schedule_kill(uint32_t aDelay, TAppShutdownProc acompletion, uint32_t aExit_code) override {
@@ -483,13 +515,13 @@ private:
     }
     // A run still starting when the time is up is killed once it runs.
     while (getstate() == ERunAppState::runapp_initrun) platform::sleep_milliseconds(10);
+    // Killed (2) when a kill reached the process, whether or not the run
+    // has already seen its end by the time we look again.
     uint8_t outcome = 1;
     if (getstate() == ERunAppState::runapp_running) {
-      kill(exit_code);
-      if (getstate() == ERunAppState::runapp_running) {
-        kill(exit_code);
-        outcome = 2;
-      }
+      bool killed = kill(exit_code);
+      if (getstate() == ERunAppState::runapp_running) killed = kill(exit_code) || killed;
+      if (killed) outcome = 2;
     }
     if (completion) {
       try {
@@ -545,7 +577,10 @@ private:
       std::unique_lock lock(FMrew);
       Fstate = ERunAppState::runapp_terminated;
       Fpid = 0;
-      if (have_status && !Fkill_code_given) Fexit_Code = exit_code;
+      // The code given to kill stands for a killed run; any other run keeps
+      // the process's own status.
+      const bool kill_code = Fkill_code_given && Fterm_reason == ERunAppTerminationReason::termreason_killed;
+      if (have_status && !kill_code) Fexit_Code = exit_code;
       final_code = Fexit_Code;
       // Taken together with the state change, so sinks registered after a
       // reset are never cleared by the end of the run before.
@@ -579,7 +614,7 @@ private:
     }
   }
 
-  void deliver(std::vector<std::string>& lines, bool is_stderr) {
+  void deliver(const TLineViews& lines, bool is_stderr) {
     if (lines.empty()) return;
     std::shared_ptr<IAppStdHandleSink> sink;
     bool as_stdout = !is_stderr;
@@ -603,29 +638,34 @@ private:
       else
         notify([&] { sink->stderr_lines(self, lines); });
     }
-    lines.clear();
   }
 
   // Reads what the pipe holds, one delivery per read, until it is empty or at
-  // its end. Returns false at the end of the pipe.
-  bool read_pipe(int fd, TOutputState& state, bool is_stderr) {
+  // its end, or `budget` bytes were read. Returns false at the end of the pipe.
+  bool read_pipe(int fd, TOutputState& state, bool is_stderr, size_t budget = SIZE_MAX) {
     for (;;) {
-      const ssize_t n = ::read(fd, Fbuffer.data(), Fbuffer.size());
+      const ssize_t n = ::read(fd, Fbuffer.get(), std::min(Fbuffer_size, budget));
       if (n < 0) {
         if (errno == EINTR) continue;
         return errno == EAGAIN;
       }
       if (n == 0) return false;
-      const std::string_view chunk(Fbuffer.data(), static_cast<size_t>(n));
+      const std::string_view chunk(Fbuffer.get(), static_cast<size_t>(n));
       float percent;
       if (parse_progress(chunk, percent)) progress_found(percent);
       cut_output(state, chunk, Flines);
       deliver(Flines, is_stderr);
-      if (static_cast<size_t>(n) < Fbuffer.size()) return true;
+      budget -= static_cast<size_t>(n);
+      if (static_cast<size_t>(n) < Fbuffer_size || budget == 0) return true;
     }
   }
 
-  void flush_pipe(TOutputState& state, bool is_stderr) {
+  // After the process's end its output is whatever the pipe holds: at most
+  // the pipe's size. More would come from a process it left behind, which
+  // is not waited for.
+  void drain_pipe(int fd, TOutputState& state, bool is_stderr) {
+    const int size = ::fcntl(fd, F_GETPIPE_SZ);
+    read_pipe(fd, state, is_stderr, size > 0 ? static_cast<size_t>(size) : Fbuffer_size);
     state.flush = true;
     cut_output(state, {}, Flines);
     deliver(Flines, is_stderr);
@@ -656,12 +696,10 @@ private:
       own_keys.push_back(key.substr(b, e - b));
       envp.strings.push_back(own_keys.back() + "=" + value);
     }
-    if (merge && environ) {
-      for (char** p = environ; *p; ++p) {
-        const std::string_view entry(*p);
-        const std::string_view key = entry.substr(0, entry.find('='));
-        if (std::find(own_keys.begin(), own_keys.end(), key) == own_keys.end()) envp.strings.emplace_back(entry);
-      }
+    if (merge) {
+      for (const auto& [key, value] : get_environment()->Items())
+        if (std::find(own_keys.begin(), own_keys.end(), key) == own_keys.end())
+          envp.strings.push_back(key + "=" + value);
     }
     envp.seal();
   }
@@ -696,8 +734,10 @@ private:
       }
       for (int fd : {out_r.fd, err_r.fd})
         if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      ::fcntl(in_w.fd, F_SETFL, ::fcntl(in_w.fd, F_GETFL) | O_NONBLOCK);
       {
         std::lock_guard lock(FStdinLock);
+        FStdinClosing.ResetEvent();
         FStdInWriteHandle = in_w.fd;
       }
 
@@ -716,9 +756,8 @@ private:
         std::unique_lock lock(FMrew);
         Fstate = ERunAppState::runapp_running;
       }
-      pid = ::fork();
-      if (pid == 0) exec_child(plan);
-      if (pid < 0) raise_os_error("fork");
+      pid = spawn_child(plan);
+      if (pid < 0) raise_os_error("vfork");
 
       in_r.close();
       out_w.close();
@@ -735,23 +774,21 @@ private:
       size_t buffer_size = 65536;
       for (int fd : {out_r.fd, err_r.fd})
         if (fd >= 0) buffer_size = std::max<size_t>(buffer_size, std::max(0, ::fcntl(fd, F_GETPIPE_SZ)));
-      Fbuffer.resize(buffer_size);
+      Fbuffer.reset(new char[buffer_size]);
+      Fbuffer_size = buffer_size;
 
       wait_for_end(pid, out_r.fd, err_r.fd, separate, out_state, err_state, timeout);
 
       // Everything the child wrote is in the pipes now: read it to the end.
-      if (separate) {
-        read_pipe(out_r.fd, out_state, false);
-        flush_pipe(out_state, false);
-      }
-      read_pipe(err_r.fd, err_state, separate);
-      flush_pipe(err_state, separate);
+      if (separate) drain_pipe(out_r.fd, out_state, false);
+      drain_pipe(err_r.fd, err_state, separate);
     } catch (const std::exception& e) {
       report_failure(*this, e.what());
       // A process that can no longer be watched is not left running.
       if (pid > 0) ::kill(pid, SIGKILL);
     }
 
+    FStdinClosing.SetEvent();  // a write waiting for room gives up
     {
       std::lock_guard lock(FStdinLock);
       FStdInWriteHandle = -1;
@@ -775,7 +812,7 @@ private:
         exit_code = status_to_exit_code(status);
       }
     }
-    Fbuffer = {};
+    Fbuffer.reset();
     finish(have_status, exit_code);
   }
 
@@ -886,10 +923,12 @@ private:
   // closed under a write.
   std::mutex FStdinLock;
   int FStdInWriteHandle = -1;
+  TEvent FStdinClosing{true};
 
   // Runner-thread state.
-  std::vector<char> Fbuffer;
-  std::vector<std::string> Flines;
+  std::unique_ptr<char[]> Fbuffer;
+  size_t Fbuffer_size = 0;
+  TLineViews Flines;
 };
 
 }  // namespace
@@ -983,36 +1022,66 @@ bool parse_progress(std::string_view chunk, float& percent) {
   return true;
 }
 
-void cut_output(TOutputState& state, std::string_view chunk, std::vector<std::string>& lines) {
+namespace {
+
+// Bit i set when p[i] is a CR or an LF, for the 64 bytes at p.
+uint64_t line_break_mask64(const char* p) {
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+    mask |= static_cast<uint64_t>(bits) << (16 * i);
+  }
+  return mask;
+}
+
+// The same for the `n` (< 64) bytes at p.
+uint64_t line_break_mask_short(const char* p, size_t n) {
+  uint64_t mask = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] == '\n' || p[i] == '\r') mask |= uint64_t{1} << i;
+  return mask;
+}
+
+}  // namespace
+
+void cut_output(TOutputState& state, std::string_view chunk, TLineViews& lines) {
+  lines.clear();
   if (!chunk.empty() && !state.split) {
-    lines.emplace_back(chunk);
+    lines.push_back(chunk);
     return;
   }
-  const char* p = chunk.data();
-  const char* const end = p + chunk.size();
-  const char* start = p;
-  while (p < end) {
-    const char c = *p;
-    // Most bytes are above CR: one comparison each.
-    if (static_cast<unsigned char>(c) > '\r' || (c != '\n' && c != '\r')) {
-      ++p;
-      continue;
+  const char* const end = chunk.data() + chunk.size();
+  const char* start = chunk.data();
+  // The terminators of a block are found at once, then taken one by one.
+  for (const char* block = chunk.data(); block < end; block += 64) {
+    const size_t n = static_cast<size_t>(end - block);
+    uint64_t mask = n >= 64 ? line_break_mask64(block) : line_break_mask_short(block, n);
+    for (; mask != 0; mask &= mask - 1) {
+      const char* brk = block + __builtin_ctzll(mask);
+      if (brk < start) continue;  // the second byte of a pair
+      const char* stop = brk + 1;
+      // LF CR and CR LF are one terminator when both bytes are in this chunk.
+      if (stop < end && *stop != *brk && (*stop == '\n' || *stop == '\r')) ++stop;
+      if (state.pending.empty()) {
+        lines.emplace_back(start, static_cast<size_t>(stop - start));
+      } else {
+        // Only the first line of a chunk can continue a partial line.
+        state.pending.append(start, stop);
+        state.joined = std::move(state.pending);
+        state.pending.clear();
+        lines.emplace_back(state.joined);
+      }
+      start = stop;
     }
-    const char* stop = p + 1;
-    if (stop < end && *stop != c && (*stop == '\n' || *stop == '\r')) ++stop;
-    if (state.pending.empty()) {
-      lines.emplace_back(start, stop);
-    } else {
-      state.pending.append(start, stop);
-      lines.push_back(std::move(state.pending));
-      state.pending.clear();
-    }
-    p = start = stop;
   }
   state.pending.append(start, end);
   if (state.flush && state.split && !state.pending.empty()) {
-    lines.push_back(std::move(state.pending));
+    state.last = std::move(state.pending);
     state.pending.clear();
+    lines.emplace_back(state.last);
   }
 }
 

@@ -74,12 +74,15 @@ public:
 };
 
 // Receives the lines of one read of one pipe per call, as UTF-8 bytes with
-// their line terminators. Called on the runner thread.
+// their line terminators. Called on the runner thread. The views are valid
+// only during the call: a sink that keeps a line copies it.
+using TLineViews = std::vector<std::string_view>;
+
 class IAppStdHandleSink {
 public:
   virtual ~IAppStdHandleSink() = default;
-  virtual void stdout_lines(const std::shared_ptr<IRunApp>& app, const std::vector<std::string>& lines) = 0;
-  virtual void stderr_lines(const std::shared_ptr<IRunApp>& app, const std::vector<std::string>& lines) = 0;
+  virtual void stdout_lines(const std::shared_ptr<IRunApp>& app, const TLineViews& lines) = 0;
+  virtual void stderr_lines(const std::shared_ptr<IRunApp>& app, const TLineViews& lines) = 0;
 };
 
 // Completion of `schedule_kill`: outcome 0 = the run was not running when the
@@ -228,11 +231,15 @@ struct TOutputState {
   std::string pending;  // a partial line waiting for its end
   bool split = false;   // cut into lines; otherwise each chunk is one line
   bool flush = false;   // the last read of a run: hand out the partial line
+  // Lines that began in an earlier chunk, kept while their views are in use.
+  std::string joined;
+  std::string last;
 };
 
-// Adds the lines of one chunk of output to `lines`. A line ends after LF,
-// LF CR, CR or CR LF (a pair only within one chunk); a zero byte is data.
-void cut_output(TOutputState& state, std::string_view chunk, std::vector<std::string>& lines);
+// Sets `lines` to the lines of one chunk of output: views into `chunk` and
+// into `state`, valid until the next call with this state. A line ends after
+// LF, LF CR, CR or CR LF (a pair only within one chunk); a zero byte is data.
+void cut_output(TOutputState& state, std::string_view chunk, TLineViews& lines);
 
 // Failures on a runner thread (a launch that could not be made, a sink that
 // raised) have no caller to reach; they go to this hook when one is set, and

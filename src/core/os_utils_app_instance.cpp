@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
+#include "core/core_interfaces.h"
 #include "core/exceptions.h"
 #include "core/ipc_pipes.h"
 #include "core/platform/ipc_posix.h"
@@ -151,8 +152,8 @@ void TInstanceSink::message_received(int32_t, int32_t, std::vector<uint8_t>& iob
 
 bool TAppInstanceControl::contact_running_instance(int32_t& exit_code) {
   std::shared_ptr<IPipeClient> client = create_pipe_client(Fuid);
-  client->set_connect_timeout(30);
-  client->set_message_timeout(10000);
+  client->Setconnect_timeout(30);
+  client->Setmessage_timeout(10000);
   if (!client->connect(false)) {
     std::shared_ptr<IPipeServer> server = create_pipe_server(Fuid);
     server->RegisterNotificationSink(std::make_shared<TInstanceSink>(weak_from_this()));
@@ -165,8 +166,10 @@ bool TAppInstanceControl::contact_running_instance(int32_t& exit_code) {
     server->RegisterNotificationSink(nullptr);
     if (err == EEXIST || err == EADDRINUSE) {
       // An instance holds the name but did not take our connection.
-      std::fprintf(stderr, "Another instance of this program is running but cannot be reached: %s\n",
-                   server->last_error_text().c_str());
+      const std::string text =
+          translate_fmt("Another instance of this program is running but cannot be reached: %s",
+                        server->last_error_text());
+      std::fprintf(stderr, "%s\n", text.c_str());
       exit_code = APP_INSTANCE_EXIT_NO_ANSWER;
       return false;
     }
@@ -181,7 +184,8 @@ bool TAppInstanceControl::contact_running_instance(int32_t& exit_code) {
   client->disconnect();
   const ordered_json answer = sent ? parse_message(reply) : ordered_json(nlohmann::json::value_t::discarded);
   if (!answer.is_object()) {
-    std::fprintf(stderr, "The running instance of this program did not answer; this start ends.\n");
+    const std::string text = translate("The running instance of this program did not answer; this start ends.");
+    std::fprintf(stderr, "%s\n", text.c_str());
     exit_code = APP_INSTANCE_EXIT_NO_ANSWER;
     return false;
   }

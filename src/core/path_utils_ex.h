@@ -308,7 +308,7 @@ struct TPathEx : TPath {
   // Sets the access and modification times that are given (null: unchanged).
   // This system cannot set a creation or status-change time: those are
   // ignored, and a call that gives neither an access nor a modification
-  // time changes nothing and answers false.
+  // time changes nothing and answers false. Links are followed either way.
   static bool SetDateTimeInfo(std::string_view path, const TDateTime* creation_time,
                               const TDateTime* last_access_time, const TDateTime* last_write_time,
                               const TDateTime* last_change_time, bool use_local_time_zone, bool follow_link);

@@ -266,13 +266,11 @@ bool numbered_name(std::string_view path, TNumbered& n) {
     while (j < path.size() && path[j] >= '0' && path[j] <= '9') ++j;
     if (j == i + 1 || j + 1 >= path.size() || path[j] != ')' || path[j + 1] != '.') continue;
     int64_t value = 0;
-    bool fits = true;
-    for (size_t k = i + 1; k < j && fits; ++k) {
+    for (size_t k = i + 1; k < j; ++k) {
       const int digit = path[k] - '0';
-      if (value > (INT64_MAX - digit) / 10) fits = false;
+      if (value > (INT64_MAX - digit) / 10) return false;  // numbered like "(1)" instead
       value = value * 10 + digit;
     }
-    if (!fits) return false;  // numbered like "(1)" instead
     n.head = std::string(path.substr(0, i + 1));
     n.number = value;
     n.tail = std::string(path.substr(j));

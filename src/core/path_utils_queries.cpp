@@ -188,9 +188,12 @@ bool TPathEx::SetDateTimeInfo(std::string_view path, const TDateTime*, const TDa
   if (!last_access_time && !last_write_time) return false;
   const struct timespec times[2] = {to_timespec(last_access_time, use_local_time_zone),
                                     to_timespec(last_write_time, use_local_time_zone)};
+  // The system follows every link of the path itself, so the name is never
+  // looked up elsewhere (a missing relative name must not find a namesake
+  // along the search path).
+  (void)follow_link;
   TPlatformMarshall m;
-  const char* p = m.Build_Path(follow_link ? GetTarget(path) : std::string(path));
-  return ::utimensat(AT_FDCWD, p, times, 0) == 0;
+  return ::utimensat(AT_FDCWD, m.Build_Path(path), times, 0) == 0;
 }
 
 bool TPathEx::SetDateTimeInfo(uint64_t handle, const TDateTime*, const TDateTime* last_access_time,

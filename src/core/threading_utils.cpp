@@ -37,85 +37,85 @@ void TBufferQueue::join_threads() {
 }
 
 TBufferingStatus TBufferQueue::status() {
-  std::lock_guard g(FStatusCS);
+  std::shared_lock g(FStatusCS);
   return Fstatus;
 }
 
 uint32_t TBufferQueue::starvation_count() {
-  std::lock_guard g(FStatusCS);
+  std::shared_lock g(FStatusCS);
   return Fstarvation_count;
 }
 
 THRTimeStamp TBufferQueue::elapsed() {
-  std::lock_guard g(FStatusCS);
+  std::shared_lock g(FStatusCS);
   return FChrono.Elapsed();
 }
 
-void TBufferQueue::set_min_buffer_size(int64_t value) {
+void TBufferQueue::Setmin_buffer_size(int64_t value) {
   std::lock_guard g(FStatusCS);
   if (Fstatus != TBufferingStatus::bstatus_ready) return;
   Fmin_buffer_size = value;
   Fmax_buffer_size = std::max(Fmax_buffer_size, value);
 }
 
-void TBufferQueue::set_max_buffer_size(int64_t value) {
+void TBufferQueue::Setmax_buffer_size(int64_t value) {
   std::lock_guard g(FStatusCS);
   if (Fstatus != TBufferingStatus::bstatus_ready) return;
   Fmax_buffer_size = value;
   Fmin_buffer_size = std::min(Fmin_buffer_size, value);
 }
 
-void TBufferQueue::set_dequeue_delay(int64_t value) {
+void TBufferQueue::Setdequeue_delay(int64_t value) {
   std::lock_guard g(FStatusCS);
   if (Fstatus == TBufferingStatus::bstatus_ready) Fdequeue_delay = value;
 }
 
-void TBufferQueue::set_OnEnQueue(TqueueProc proc) {
+void TBufferQueue::SetOnEnQueue(TqueueProc proc) {
   std::lock_guard g(FStatusCS);
   if (Fstatus == TBufferingStatus::bstatus_ready) FOnEnQueue = std::move(proc);
 }
 
-void TBufferQueue::set_OnDeQueue(TqueueProc proc) {
+void TBufferQueue::SetOnDeQueue(TqueueProc proc) {
   std::lock_guard g(FStatusCS);
   if (Fstatus == TBufferingStatus::bstatus_ready) FOnDeQueue = std::move(proc);
 }
 
 int64_t TBufferQueue::min_buffer_size() {
-  std::lock_guard g(FStatusCS);
+  std::shared_lock g(FStatusCS);
   return Fmin_buffer_size;
 }
 
 int64_t TBufferQueue::max_buffer_size() {
-  std::lock_guard g(FStatusCS);
+  std::shared_lock g(FStatusCS);
   return Fmax_buffer_size;
 }
 
 int64_t TBufferQueue::dequeue_delay() {
-  std::lock_guard g(FStatusCS);
+  std::shared_lock g(FStatusCS);
   return Fdequeue_delay;
 }
 
-void TBufferQueue::set_OnStop(TStopBufferingProc proc) {
+void TBufferQueue::SetOnStop(TStopBufferingProc proc) {
   std::lock_guard g(FStatusCS);
   FOnStop = std::move(proc);
 }
-void TBufferQueue::set_OnStart(TNotifyEvent proc) {
+void TBufferQueue::SetOnStart(TNotifyEvent proc) {
   std::lock_guard g(FStatusCS);
   FOnStart = std::move(proc);
 }
-void TBufferQueue::set_OnStartEnqueue(TNotifyEvent proc) {
+void TBufferQueue::SetOnStartEnqueue(TNotifyEvent proc) {
   std::lock_guard g(FStatusCS);
   FOnStartEnqueue = std::move(proc);
 }
-void TBufferQueue::set_OnStopEnqueue(TNotifyEvent proc) {
+void TBufferQueue::SetOnStopEnqueue(TNotifyEvent proc) {
   std::lock_guard g(FStatusCS);
   FOnStopEnqueue = std::move(proc);
 }
-void TBufferQueue::set_OnStartDequeue(TNotifyEvent proc) {
+void TBufferQueue::SetOnStartDequeue(TNotifyEvent proc) {
   std::lock_guard g(FStatusCS);
   FOnStartDequeue = std::move(proc);
 }
-void TBufferQueue::set_OnStopDequeue(TNotifyEvent proc) {
+void TBufferQueue::SetOnStopDequeue(TNotifyEvent proc) {
   std::lock_guard g(FStatusCS);
   FOnStopDequeue = std::move(proc);
 }
@@ -293,8 +293,9 @@ void TBufferQueue::consumer() {
   TqueueProc on_dequeue;
   {
     std::lock_guard g(FStatusCS);
+    // A producer that finished already stays marked so, so that a seek
+    // with flush still knows to start it again.
     run = Fstatus == TBufferingStatus::bstatus_buffering || Fstatus == TBufferingStatus::bstatus_queuing_finished;
-    if (run) Fstatus = TBufferingStatus::bstatus_buffering;
     on_dequeue = FOnDeQueue;
   }
   if (run) {
@@ -409,6 +410,9 @@ struct TThreadTimer::TLife {
   std::recursive_mutex m;
   TThreadTimer* timer = nullptr;
   std::atomic<bool> failed{false};
+  // Changes with every enabling and disabling: ticks queued before that are
+  // dropped, like those queued before a tick raised.
+  std::atomic<uint64_t> generation{0};
 };
 
 namespace {
@@ -438,14 +442,15 @@ TThreadTimer::~TThreadTimer() {
 }
 
 bool TThreadTimer::enabled() {
-  std::lock_guard g(FCs);
+  std::shared_lock g(FCs);
   return Fenabled;
 }
 
-void TThreadTimer::set_enabled(bool value) {
+void TThreadTimer::Setenabled(bool value) {
   std::lock_guard g(FCs);
   if (FDestroying || value == Fenabled) return;
   Fenabled = value;
+  ++Flife->generation;
   if (!value) {
     FKill.SetEvent();
     return;
@@ -461,21 +466,21 @@ void TThreadTimer::set_enabled(bool value) {
 }
 
 uint32_t TThreadTimer::interval() {
-  std::lock_guard g(FCs);
+  std::shared_lock g(FCs);
   return Finterval;
 }
 
-void TThreadTimer::set_interval(uint32_t ms) {
+void TThreadTimer::Setinterval(uint32_t ms) {
   std::lock_guard g(FCs);
   Finterval = ms;
 }
 
 TTimerEventMode TThreadTimer::event_mode() {
-  std::lock_guard g(FCs);
+  std::shared_lock g(FCs);
   return Fevent_mode;
 }
 
-void TThreadTimer::set_event_mode(TTimerEventMode mode) {
+void TThreadTimer::Setevent_mode(TTimerEventMode mode) {
   ZUV_ASSERT(mode == TTimerEventMode::tem_direct || mode == TTimerEventMode::tem_synchronize ||
                  mode == TTimerEventMode::tem_queue,
              "ToDo");
@@ -483,22 +488,22 @@ void TThreadTimer::set_event_mode(TTimerEventMode mode) {
   Fevent_mode = mode;
 }
 
-void TThreadTimer::set_OnTimer(TNotifyEvent proc) {
+void TThreadTimer::SetOnTimer(TNotifyEvent proc) {
   std::lock_guard g(FCs);
   FOnTimer = std::move(proc);
 }
 
 uint32_t TThreadTimer::message_id() {
-  std::lock_guard g(FCs);
+  std::shared_lock g(FCs);
   return FMessageID;
 }
 
-void TThreadTimer::set_message_id(uint32_t id) {
+void TThreadTimer::Setmessage_id(uint32_t id) {
   std::lock_guard g(FCs);
   FMessageID = id;
 }
 
-void TThreadTimer::set_dispatcher(std::shared_ptr<IMainThreadDispatcher> dispatcher) {
+void TThreadTimer::Setdispatcher(std::shared_ptr<IMainThreadDispatcher> dispatcher) {
   std::lock_guard g(FCs);
   Fdispatcher = std::move(dispatcher);
 }
@@ -511,7 +516,10 @@ void TThreadTimer::run() {
     std::shared_ptr<IMainThreadDispatcher> dispatcher;
     {
       std::lock_guard g(FCs);
-      if (Flife->failed.exchange(false)) Fenabled = false;
+      if (Flife->failed.exchange(false)) {
+        Fenabled = false;
+        ++Flife->generation;
+      }
       if (!Fenabled || FDestroying) {
         Fthread_running = false;
         return;
@@ -575,9 +583,10 @@ bool TThreadTimer::tick(const TNotifyEvent& proc, TTimerEventMode mode,
     case TTimerEventMode::tem_queue: {
       if (!dispatcher) return false;
       std::shared_ptr<TLife> life = Flife;
-      dispatcher->post([life, proc] {
+      const uint64_t generation = life->generation.load();
+      dispatcher->post([life, proc, generation] {
         std::lock_guard g(life->m);
-        if (life->timer == nullptr) return;
+        if (life->timer == nullptr || life->failed || life->generation != generation) return;
         try {
           proc(*life->timer);
         } catch (...) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -146,21 +147,21 @@ public:
 
   // Only while ready (ignored otherwise). Setting the minimum raises the
   // maximum to it when needed, setting the maximum lowers the minimum.
-  void set_min_buffer_size(int64_t value);
-  void set_max_buffer_size(int64_t value);
-  void set_dequeue_delay(int64_t value);
-  void set_OnEnQueue(TqueueProc proc);
-  void set_OnDeQueue(TqueueProc proc);
+  void Setmin_buffer_size(int64_t value);
+  void Setmax_buffer_size(int64_t value);
+  void Setdequeue_delay(int64_t value);
+  void SetOnEnQueue(TqueueProc proc);
+  void SetOnDeQueue(TqueueProc proc);
   int64_t min_buffer_size();
   int64_t max_buffer_size();
   int64_t dequeue_delay();
   // At any time. A notice that raises is ignored.
-  void set_OnStop(TStopBufferingProc proc);
-  void set_OnStart(TNotifyEvent proc);
-  void set_OnStartEnqueue(TNotifyEvent proc);
-  void set_OnStopEnqueue(TNotifyEvent proc);
-  void set_OnStartDequeue(TNotifyEvent proc);
-  void set_OnStopDequeue(TNotifyEvent proc);
+  void SetOnStop(TStopBufferingProc proc);
+  void SetOnStart(TNotifyEvent proc);
+  void SetOnStartEnqueue(TNotifyEvent proc);
+  void SetOnStopEnqueue(TNotifyEvent proc);
+  void SetOnStartDequeue(TNotifyEvent proc);
+  void SetOnStopDequeue(TNotifyEvent proc);
 
 private:
   void producer();
@@ -176,7 +177,7 @@ private:
   TEvent FEnqueue_allow{true, true};
   TEvent FDeQueue_cancel{true, false};
   TEvent Fdone{true, true};
-  std::mutex FStatusCS;
+  std::shared_mutex FStatusCS;
   std::mutex Fthreads_mutex;  // the thread handles
   TBufferNode Fin_node;
   TBufferNode Fout_node;
@@ -218,7 +219,8 @@ public:
   TThreadTimer();
   // Stops the timer thread and waits for it. A synchronised tick that has not
   // begun on the main thread is dropped (so the main thread may destroy the
-  // timer); queued ticks that have not run yet are dropped.
+  // timer); queued ticks that have not run yet are dropped, as they are when
+  // the timer is disabled or a tick raised.
   ~TThreadTimer();
   TThreadTimer(const TThreadTimer&) = delete;
   TThreadTimer& operator=(const TThreadTimer&) = delete;
@@ -227,25 +229,25 @@ public:
   // from the end of the previous tick. A callback that raises disables the
   // timer.
   bool enabled();
-  void set_enabled(bool value);
+  void Setenabled(bool value);
   uint32_t interval();
-  void set_interval(uint32_t ms);
+  void Setinterval(uint32_t ms);
   TTimerEventMode event_mode();
   // The window-message modes raise EAssertionFailed "ToDo".
-  void set_event_mode(TTimerEventMode mode);
-  void set_OnTimer(TNotifyEvent proc);
+  void Setevent_mode(TTimerEventMode mode);
+  void SetOnTimer(TNotifyEvent proc);
   uint32_t message_id();
-  void set_message_id(uint32_t id);
+  void Setmessage_id(uint32_t id);
   // Where the main-thread modes post; nullptr: main_thread_dispatcher(). A
   // tick that finds no dispatcher counts as a failed tick.
-  void set_dispatcher(std::shared_ptr<IMainThreadDispatcher> dispatcher);
+  void Setdispatcher(std::shared_ptr<IMainThreadDispatcher> dispatcher);
 
 private:
   struct TLife;
   void run();
   bool tick(const TNotifyEvent& proc, TTimerEventMode mode, const std::shared_ptr<IMainThreadDispatcher>& dispatcher);
 
-  std::mutex FCs;
+  std::shared_mutex FCs;
   std::thread FTimerThread;
   bool Fthread_running = false;
   TEvent FKill{true, false};

@@ -20,6 +20,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/os_utils.h"
+
 extern char** environ;
 
 namespace zuv {
@@ -51,8 +53,8 @@ public:
   void app_stopped(const std::shared_ptr<IRunApp>& app) override {
     add(std::string("stopped:") + (app->getis_finished() ? "finished" : "not finished"));
   }
-  void stdout_lines(const std::shared_ptr<IRunApp>&, const Lines& lines) override { got(lines, out_); }
-  void stderr_lines(const std::shared_ptr<IRunApp>&, const Lines& lines) override { got(lines, err_); }
+  void stdout_lines(const std::shared_ptr<IRunApp>&, const TLineViews& lines) override { got(lines, out_); }
+  void stderr_lines(const std::shared_ptr<IRunApp>&, const TLineViews& lines) override { got(lines, err_); }
 
   Lines notices() {
     std::lock_guard l(mu_);
@@ -87,7 +89,7 @@ private:
     std::lock_guard l(mu_);
     notices_.push_back(std::move(s));
   }
-  void got(const Lines& lines, Lines& into) {
+  void got(const TLineViews& lines, Lines& into) {
     std::lock_guard l(mu_);
     EXPECT_FALSE(lines.empty());
     ++deliveries_;
@@ -138,17 +140,31 @@ TEST(RunAppText, LineCutting) {
       {true, {std::string("x\0y\nz\0", 6)}, {std::string("x\0y\n", 4)}, std::string("z\0", 2)},
       {false, {"ab\ncd", "ef"}, {"ab\ncd", "ef"}, ""},
   };
-  for (const auto& c : cases) {
+  // Lines of every length from 0 to 150 bytes, so that terminators and CR LF
+  // pairs fall on every position of the blocks the cutter scans at once.
+  TCase long_chunk{true, {""}, {}, "tail"};
+  for (size_t n = 0; n <= 150; ++n) {
+    const std::string line = std::string(n, 'a' + n % 26) + (n % 3 == 0 ? "\r\n" : n % 3 == 1 ? "\n" : "\r");
+    long_chunk.chunks[0] += line;
+    long_chunk.lines.push_back(line);
+  }
+  long_chunk.chunks[0] += "tail";
+  std::vector<TCase> all(std::begin(cases), std::end(cases));
+  all.push_back(long_chunk);
+  for (const auto& c : all) {
     SCOPED_TRACE(testing::PrintToString(c.chunks));
     TOutputState state;
     state.split = c.split;
     Lines lines;
-    for (const auto& chunk : c.chunks) cut_output(state, chunk, lines);
+    TLineViews views;
+    for (const auto& chunk : c.chunks) {
+      cut_output(state, chunk, views);
+      lines.insert(lines.end(), views.begin(), views.end());
+    }
     EXPECT_EQ(lines, c.lines);
-    lines.clear();
     state.flush = true;
-    cut_output(state, {}, lines);
-    EXPECT_EQ(lines, c.last.empty() ? Lines{} : Lines{c.last});
+    cut_output(state, {}, views);
+    EXPECT_EQ(Lines(views.begin(), views.end()), c.last.empty() ? Lines{} : Lines{c.last});
   }
 }
 
@@ -407,6 +423,28 @@ TEST(RunApp, FloodOfOutputIsReadToTheEnd) {
   EXPECT_LT(rec->deliveries(), out.size() / 100);
 }
 
+TEST(RunApp, EndsWithItsProcessNotWithWhatItLeftBehind) {
+  // A background process keeps the output pipes open: silent, or writing
+  // without end. The run ends when its own process does.
+  for (const char* step : {"hang", "flood:2000000000"}) {
+    SCOPED_TRACE(step);
+    auto app = create_run_app({"/bin/sh", "-c", "'" + kFakeChild + "' " + step + " & echo pid=$!"}, "sh", "");
+    app->Setline_split(true);
+    app->Setrecord_stdout(false);
+    auto rec = std::make_shared<TRecorder>();
+    app->register_sink(rec);
+    app->Setrun_timeout(30000);
+    EXPECT_TRUE(app->run(false));
+    wait_stop(*app);
+    const Lines out = rec->out();
+    const auto line = std::find_if(out.begin(), out.end(), [](auto& l) { return l.rfind("pid=", 0) == 0; });
+    ASSERT_NE(line, out.end());
+    const pid_t left = std::atoi(line->c_str() + 4);
+    ASSERT_GT(left, 0);
+    ::kill(left, SIGKILL);
+  }
+}
+
 TEST(RunApp, ProgressIsTakenFromTheOutput) {
   auto app = fake({"out:frame=1 12.5 %\\n", "sleep:50", "out:frame=2 45,3%\\n"});
   EXPECT_FALSE(app->Gethave_progress());
@@ -428,6 +466,27 @@ TEST(RunApp, StandardInput) {
   // The child itself does not inherit our ignored SIGPIPE.
   EXPECT_THAT(app->getstdout_rec(), ElementsAre("hello\n", "default\n"));
   EXPECT_FALSE(app->write_stdin("late"));
+}
+
+TEST(RunApp, WriteToAFullInputEndsWithTheRun) {
+  // The child ends at once, leaving behind a process that holds its input
+  // without reading: a write waiting for room must not hold up the end.
+  auto app = create_run_app(
+      {"/bin/sh", "-c", "exec 3<&0; '" + kFakeChild + "' hang <&3 3<&- & echo pid=$!; sleep 0.2"}, "sh", "");
+  app->Setline_split(true);
+  ASSERT_TRUE(app->run(true));
+  ASSERT_TRUE(when_running([&] { return app->write_stdin("x"); }));
+  bool written = true;
+  std::thread writer([&] { written = app->write_stdin(std::string(4 << 20, 'x')); });
+  wait_stop(*app);
+  writer.join();
+  EXPECT_FALSE(written);
+  const Lines out = app->getstdout_rec();
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(out[0].rfind("pid=", 0), 0u);
+  const pid_t left = std::atoi(out[0].c_str() + 4);
+  ASSERT_GT(left, 0);
+  ::kill(left, SIGKILL);
 }
 
 TEST(RunApp, KillAndSignals) {
@@ -519,6 +578,7 @@ TEST(RunApp, ScheduledKill) {
 TEST(RunApp, EnvironmentAndFolder) {
   ::setenv("ZUV_RUNAPP_PROCESS", "process", 1);
   ::setenv("ZUV_RUNAPP_BOTH", "process", 1);
+  get_environment()->Refresh();  // the shared snapshot may be older
   const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "<unset>";
   const auto dir = std::filesystem::temp_directory_path() / ("runapp_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

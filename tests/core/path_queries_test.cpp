@@ -62,28 +62,24 @@ TEST(PathQueries, CheckAccessTellsTypeAndRights) {
   ::close(sock);
 }
 
-TEST(PathQueries, AccessOfAnotherUser) {
+TEST(PathQueries, AccessWithoutPrivileges) {
+  // Under root the check runs as uid 65534, to whom the files belong to
+  // another user; otherwise the files are the caller's own. The modes give
+  // the owner and everybody else the same rights, so both views agree.
   testing::SharedTempDir tmp;
   const std::string secret = tmp / "secret";
-  const std::string open_file = tmp / "open";
+  const std::string readable = tmp / "readable";
   ASSERT_TRUE(write_file(secret, "x"));
-  ASSERT_TRUE(write_file(open_file, "x"));
-  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
-  ASSERT_EQ(::chmod(open_file.c_str(), 0604), 0);
-  if (::geteuid() != 0) {
-    // Without root the files cannot belong to somebody else; the caller
-    // itself is then the owner and the rights are the owner's.
-    EXPECT_EQ(TPathEx::CheckAccess(secret).bits,
-              (EAccessCheckResults{access_check_file, access_check_read, access_check_write}).bits);
-    GTEST_SKIP() << "another user's view needs root to drop to uid 65534";
-  }
+  ASSERT_TRUE(write_file(readable, "x"));
+  ASSERT_EQ(::chmod(secret.c_str(), 0000), 0);
+  ASSERT_EQ(::chmod(readable.c_str(), 0404), 0);
   const EAccessCheckResults secret_view{access_check_file};
-  const EAccessCheckResults open_view{access_check_file, access_check_read};
+  const EAccessCheckResults readable_view{access_check_file, access_check_read};
   const int rc = testing::run_unprivileged([&] {
     if (TPathEx::CheckAccess(secret).bits != secret_view.bits) return 1;
-    if (TPathEx::CheckAccess(open_file).bits != open_view.bits) return 2;
+    if (TPathEx::CheckAccess(readable).bits != readable_view.bits) return 2;
     if (TPathEx::FileIsReadable(secret)) return 3;
-    if (!TPathEx::FileIsReadable(open_file)) return 4;
+    if (!TPathEx::FileIsReadable(readable)) return 4;
     return 0;
   });
   EXPECT_EQ(rc, 0);
@@ -178,6 +174,17 @@ TEST(PathQueries, TimesAreReadAndAccessAndModificationTimesSet) {
   EXPECT_EQ(TPathEx::GetDate(tmp / "missing"), 0);
   EXPECT_EQ(TPathEx::CreationTime(tmp / "missing"), 0);
   EXPECT_FALSE(TPathEx::SetDateTimeInfo(tmp / "missing", nullptr, &access, nullptr, nullptr, true, true));
+
+  // A relative name that is missing here is not looked for along the search
+  // path. (Its namesake's own time is given, so a wrong hit changes little.)
+  const std::string sh = TPathEx::Combine(Tknown_folder::KF_SEARCH_PATH, "sh", true);
+  ASSERT_FALSE(sh.empty());
+  const TDateTime sh_time = TPathEx::LastWriteTime(sh, true);
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
+  EXPECT_FALSE(TPathEx::SetDateTimeInfo("sh", nullptr, nullptr, &sh_time, nullptr, true, true));
+  ASSERT_EQ(::chdir(cwd), 0);
 }
 
 TEST(PathQueries, CreationTimeIsTheBirthTime) {

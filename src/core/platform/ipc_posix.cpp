@@ -134,7 +134,12 @@ int ipc_private_folder(const std::string& path) {
   if (path.empty()) return ENOENT;
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ELOOP ? EACCES : errno;
+  if (fd < 0) {
+    const int err = errno;
+    // A link in place of the folder could lead anywhere: refused.
+    struct stat lst {};
+    return ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) ? EACCES : err;
+  }
   struct stat st {};
   int err = 0;
   if (::fstat(fd, &st) != 0)
@@ -155,20 +160,12 @@ int ipc_peer_uid(int fd, uid_t& uid) {
   return 0;
 }
 
-bool ipc_process_alive(pid_t pid) {
-  if (pid <= 0) return false;
-  const std::string dir = "/proc/" + std::to_string(pid);
+int ipc_process_user(pid_t pid, uid_t& uid) {
+  if (pid <= 0) return ENOENT;
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return false;
-  // Our blocks are ours alone: a process of another user under the same id
-  // is a newer process that reused it.
-  if (st.st_uid != ipc_user_id()) return false;
-  std::ifstream in(dir + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos || close + 2 >= text.size()) return false;
-  const char state = text[close + 2];
-  return state != 'Z' && state != 'X' && state != 'x';
+  if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return errno;
+  uid = st.st_uid;
+  return 0;
 }
 
 std::vector<std::string> ipc_own_command_line() {

@@ -57,8 +57,8 @@ int ipc_private_folder(const std::string& path);
 // The user id of the process at the other end of a connected Unix socket.
 int ipc_peer_uid(int fd, uid_t& uid);
 
-// True when `pid` is a running (not ended, not zombie) process of our user.
-bool ipc_process_alive(pid_t pid);
+// The user owning process `pid`; 0 or the error (ENOENT when there is none).
+int ipc_process_user(pid_t pid, uid_t& uid);
 
 // The command line this process was started with (argument 0 first).
 std::vector<std::string> ipc_own_command_line();

@@ -16,7 +16,9 @@ template <typename Slot, typename Check>
 void for_each_runnable_variant(const Slot& slot, Check&& check) {
   for (const auto& variant : slot.variants()) {
     if (!variant.runnable()) {
-      std::printf("[  SKIPPED ] variant %s: this processor lacks its instructions (flags 0x%llx)\n", variant.name,
+      // Not gtest's "[  SKIPPED ]" marker: ctest would count the whole test
+      // as skipped although the other variants ran.
+      std::printf("(not run) variant %s: this processor lacks its instructions (flags 0x%llx)\n", variant.name,
                   static_cast<unsigned long long>(variant.required));
       continue;
     }

@@ -1,0 +1,478 @@
+#include "core/ipc_pipes.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "core/ipc_pipes_rendezvous.h"
+#include "core/path_utils.h"
+#include "core/platform/local_socket.h"
+#include "ipc_test_support.h"
+
+namespace zuv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::string text(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }
+
+// Answers "<message>!" unless told otherwise.
+void echo_handler(const std::shared_ptr<IPipeServer>&, int32_t, int32_t, std::vector<uint8_t>& io, bool&) {
+  io.push_back('!');
+}
+
+class PipeTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    server_ = create_pipe_server(name_);
+    server_->SetOnMessageCallb(echo_handler);
+  }
+  void TearDown() override {
+    server_.reset();
+    test::remove_rendezvous(name_);
+  }
+  std::shared_ptr<IPipeClient> client(uint32_t message_timeout = 5000) {
+    auto c = create_pipe_client(name_);
+    c->Setconnect_timeout(2000);
+    c->Setmessage_timeout(message_timeout);
+    return c;
+  }
+  // Waits until the server's last error reads `code` (connections end on
+  // their own threads).
+  bool last_error_becomes(uint32_t code) {
+    for (int i = 0; i < 500; ++i) {
+      if (server_->last_error() == code && server_->nb_instances() == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  std::string name_ = test::unique_server_name("pipe");
+  std::shared_ptr<IPipeServer> server_;
+};
+
+TEST(PipeServerNames, SocketFileIsTheNameWithSockInThePrivateFolder) {
+  const std::string dir = pipe_default_socket_dir();
+  const struct {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"{3220C3C9-E572-4E99-8FA3-F928DBF6F195}", "{3220C3C9-E572-4E99-8FA3-F928DBF6F195}.sock"},
+      {"engine.helper", "engine.sock"},
+      {"plain", "plain.sock"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(create_pipe_server(c.name)->socket_path(), dir + "/" + c.file) << c.name;
+  EXPECT_EQ(dir, TPath::Combine(environment_snapshot().temp_folder, "zuv-ipc-" + std::to_string(::geteuid())));
+}
+
+TEST(PipeServerNames, EmptyNameGetsABracedGuid) {
+  const std::string name = create_pipe_server("")->name();
+  ASSERT_EQ(name.size(), 38u);
+  EXPECT_EQ(name.front(), '{');
+  EXPECT_EQ(name.back(), '}');
+  EXPECT_NE(name, create_pipe_server("")->name());
+}
+
+TEST_F(PipeTest, MessagesOfAnySizeArriveWholeAndInOrder) {
+  ASSERT_TRUE(server_->start()) << server_->last_error_text();
+  auto c = client();
+  // Messages far beyond one socket buffer must still be one message each.
+  for (const size_t size : {1u, 100u, 70000u, 3000000u}) {
+    std::string message(size, 'a');
+    for (size_t i = 0; i < size; ++i) message[i] = static_cast<char>('a' + i % 26);
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(c->send_message(bytes(message), reply)) << size;
+    EXPECT_EQ(text(reply), message + "!") << size;
+  }
+  EXPECT_TRUE(c->connected());
+}
+
+TEST_F(PipeTest, FolderAndSocketFileAreTheUsersOnly) {
+  ASSERT_TRUE(server_->start());
+  struct stat st {};
+  ASSERT_EQ(::stat(pipe_default_socket_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  ASSERT_EQ(::stat(server_->socket_path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(PipeTest, CallerBufferSendReportsTheFullLength) {
+  server_->SetOnMessageCallb([](const std::shared_ptr<IPipeServer>&, int32_t, int32_t, std::vector<uint8_t>& io,
+                                 bool&) { io = bytes("0123456789abcdefghijklmno"); });
+  ASSERT_TRUE(server_->start());
+  auto c = client();
+  const struct {
+    uint32_t buffer;
+    uint32_t status;
+    size_t copied;
+  } cases[] = {{10, PIPE_SEND_MORE_DATA, 10}, {25, PIPE_SEND_OK, 25}, {40, PIPE_SEND_OK, 25}};
+  for (const auto& cs : cases) {
+    std::vector<char> buf(cs.buffer, '#');
+    uint32_t size = cs.buffer;
+    EXPECT_EQ(c->send_message("x", 1, buf.data(), size), cs.status) << cs.buffer;
+    EXPECT_EQ(size, 25u);
+    EXPECT_EQ(std::string(buf.data(), cs.copied), std::string("0123456789abcdefghijklmno", cs.copied));
+    if (cs.buffer > cs.copied) {
+      EXPECT_EQ(buf[cs.copied], '#');
+    }
+  }
+  server_->stop(3000);
+  uint32_t size = 10;
+  char buf[10];
+  auto gone = create_pipe_client(name_);
+  gone->Setconnect_timeout(50);
+  EXPECT_EQ(gone->send_message("x", 1, buf, size), PIPE_SEND_FAILED);
+  EXPECT_EQ(size, 10u);
+}
+
+TEST_F(PipeTest, ConnectionEndCodes) {
+  struct TCase {
+    const char* what;
+    TPipeMessageCallb handler;
+    uint32_t code;
+    bool reply_expected;
+  };
+  const TCase cases[] = {
+      {"handler raises", [](auto&, int32_t, int32_t, auto&, bool&) { throw std::runtime_error("broken"); },
+       PIPE_END_HANDLER_FAILED, false},
+      {"handler stops after a reply",
+       [](auto&, int32_t, int32_t, std::vector<uint8_t>& io, bool& stop) {
+         io = bytes("bye");
+         stop = true;
+       },
+       0, true},
+  };
+  ASSERT_TRUE(server_->start());
+  for (const TCase& c : cases) {
+    server_->SetOnMessageCallb(c.handler);
+    auto cl = client();
+    std::vector<uint8_t> reply;
+    // Either way the server closes: the client sees success, and a reply
+    // only when one was written.
+    EXPECT_TRUE(cl->send_message(bytes("hello"), reply)) << c.what;
+    EXPECT_EQ(text(reply), c.reply_expected ? "bye" : "") << c.what;
+    EXPECT_TRUE(last_error_becomes(c.code)) << c.what << " " << server_->last_error();
+  }
+  // The raising handler was dropped; the one that stopped is still there.
+  EXPECT_TRUE(server_->OnMessageCallb() != nullptr);
+
+  server_->SetOnMessageCallb(echo_handler);
+  {
+    auto cl = client();
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(cl->send_message(bytes("x"), reply));
+    EXPECT_TRUE(cl->disconnect());
+  }
+  EXPECT_TRUE(last_error_becomes(PIPE_END_PEER_CLOSED));
+}
+
+TEST_F(PipeTest, RaisingHandlerIsNotCalledAgain) {
+  std::atomic<int> calls{0};
+  server_->SetOnMessageCallb([&](auto&, int32_t, int32_t, auto&, bool&) {
+    ++calls;
+    throw std::runtime_error("broken");
+  });
+  ASSERT_TRUE(server_->start());
+  for (int i = 0; i < 2; ++i) {
+    std::vector<uint8_t> reply;
+    client()->send_message(bytes("x"), reply);
+  }
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_TRUE(server_->OnMessageCallb() == nullptr);
+}
+
+struct TRecordingSink : IpipeServerNotificationSink {
+  std::mutex m;
+  std::vector<std::string> events;
+  void add(const std::string& e) {
+    std::lock_guard g(m);
+    events.push_back(e);
+  }
+  void server_started() override { add("started"); }
+  void server_stopped() override { add("stopped"); }
+  void client_connected(int32_t id) override { add("connected " + std::to_string(id)); }
+  void client_disconnected(int32_t id) override { add("disconnected " + std::to_string(id)); }
+  void message_received(int32_t id, int32_t msg, std::vector<uint8_t>& io, bool&) override {
+    add("message " + std::to_string(id) + "/" + std::to_string(msg) + " " + text(io));
+    io = bytes("sink:" + text(io));
+  }
+};
+
+TEST_F(PipeTest, HandlersChainAndTheSinkHearsEverything) {
+  auto sink = std::make_shared<TRecordingSink>();
+  server_->RegisterNotificationSink(sink);
+  ASSERT_TRUE(server_->start());
+  {
+    auto c = client();
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(c->send_message(bytes("a"), reply));
+    EXPECT_EQ(text(reply), "sink:a!");
+    ASSERT_TRUE(c->send_message(bytes("b"), reply));
+    EXPECT_EQ(text(reply), "sink:b!");
+  }
+  EXPECT_TRUE(last_error_becomes(PIPE_END_PEER_CLOSED));
+  ASSERT_EQ(server_->stop(3000), TWaitResult::wrSignaled);
+  std::lock_guard g(sink->m);
+  EXPECT_EQ(sink->events, (std::vector<std::string>{"started", "connected 0", "message 0/0 a!", "message 0/1 b!",
+                                                     "disconnected 0", "stopped"}));
+}
+
+TEST_F(PipeTest, EmptyReplyTimesOutAndLateRepliesNeverAnswerTheNextRequest) {
+  server_->SetOnMessageCallb([](auto&, int32_t, int32_t, std::vector<uint8_t>& io, bool&) {
+    const std::string m = text(io);
+    if (m == "silent") io.clear();
+    if (m == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  });
+  ASSERT_TRUE(server_->start());
+  auto c = client(200);
+  for (const char* late : {"silent", "slow"}) {
+    std::vector<uint8_t> reply;
+    EXPECT_FALSE(c->send_message(bytes(late), reply)) << late;
+    EXPECT_TRUE(reply.empty());
+    EXPECT_FALSE(c->connected()) << late;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(c->send_message(bytes("next"), reply)) << late;
+    EXPECT_EQ(text(reply), "next") << late;
+  }
+}
+
+TEST_F(PipeTest, StartStopAndRestart) {
+  EXPECT_EQ(server_->stop(100), TWaitResult::wrError);
+  ASSERT_TRUE(server_->start());
+  EXPECT_TRUE(server_->running());
+  EXPECT_TRUE(server_->start());
+
+  auto idle = client();
+  std::vector<uint8_t> reply;
+  ASSERT_TRUE(idle->send_message(bytes("a"), reply));
+  // stop wakes the accept thread although a connection stays open.
+  EXPECT_EQ(server_->stop(3000), TWaitResult::wrSignaled);
+  EXPECT_FALSE(server_->running());
+  EXPECT_FALSE(fs::exists(server_->socket_path()));
+  // The open connection is still served.
+  ASSERT_TRUE(idle->send_message(bytes("b"), reply));
+  EXPECT_EQ(text(reply), "b!");
+  // Nobody new finds the server.
+  auto late = create_pipe_client(name_);
+  late->Setconnect_timeout(100);
+  EXPECT_FALSE(late->connect());
+
+  ASSERT_TRUE(server_->start()) << server_->last_error_text();
+  ASSERT_TRUE(late->send_message(bytes("c"), reply));
+  EXPECT_EQ(text(reply), "c!");
+}
+
+TEST_F(PipeTest, SecondServerOfTheNameInThisProcessIsRefused) {
+  ASSERT_TRUE(server_->start());
+  auto second = create_pipe_server(name_);
+  EXPECT_FALSE(second->start());
+  EXPECT_EQ(second->last_error(), static_cast<uint32_t>(EADDRINUSE));
+  EXPECT_FALSE(second->running());
+  // The first one still answers.
+  std::vector<uint8_t> reply;
+  ASSERT_TRUE(client()->send_message(bytes("a"), reply));
+  EXPECT_EQ(text(reply), "a!");
+}
+
+TEST_F(PipeTest, WaitReportsStopAndTheLastConnectionClosing) {
+  server_->Setinactivity_timeout(150);
+  ASSERT_TRUE(server_->start());
+  // No connection for a whole time-out.
+  EXPECT_EQ(server_->wait(true), EPipeServerWaitResult::WrServerNoClient);
+  {
+    auto c = client();
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(c->send_message(bytes("a"), reply));
+    auto waiting = std::async(std::launch::async, [this] { return server_->wait(false); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    c->disconnect();
+    EXPECT_EQ(waiting.get(), EPipeServerWaitResult::WrServerNoClient);
+  }
+  auto waiting = std::async(std::launch::async, [this] { return server_->wait(true); });
+  server_->stop(3000);
+  const EPipeServerWaitResult r = waiting.get();
+  EXPECT_TRUE(r == EPipeServerWaitResult::WrServerStopped || r == EPipeServerWaitResult::WrServerNotStarted);
+}
+
+TEST_F(PipeTest, IdleConnectionsAreClosedAndTheClientReconnects) {
+  server_->Setinactivity_timeout(150);
+  ASSERT_TRUE(server_->start());
+  auto c = client();
+  std::vector<uint8_t> reply;
+  ASSERT_TRUE(c->send_message(bytes("a"), reply));
+  EXPECT_TRUE(last_error_becomes(static_cast<uint32_t>(ETIMEDOUT)));
+  // The next request notices the closed connection and opens a new one.
+  ASSERT_TRUE(c->send_message(bytes("b"), reply));
+  EXPECT_EQ(text(reply), "b!");
+}
+
+TEST_F(PipeTest, ClientWithoutServerFailsWithinItsTime) {
+  auto c = create_pipe_client(name_);
+  c->Setconnect_timeout(100);
+  EXPECT_FALSE(c->connect());
+  EXPECT_EQ(c->error(), static_cast<uint32_t>(ENOENT));
+  std::vector<uint8_t> reply;
+  EXPECT_FALSE(c->send_message(std::vector<uint8_t>{}, reply));
+  EXPECT_FALSE(c->send_message(bytes("a"), reply));
+}
+
+TEST_F(PipeTest, CrashedServerLeavesARefusingSocket) {
+  // A block and a socket file without anybody accepting.
+  const std::string dir = pipe_default_socket_dir();
+  ASSERT_EQ(ipc_private_folder(dir), 0);
+  const std::string path = dir + "/" + name_ + ".sock";
+  ELocalListenStep step;
+  int err;
+  const int fd = local_socket_listen(path, 1, step, err);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  TPipeRendezvousServer block(name_);
+  ASSERT_TRUE(block.publish_socket_path(path));
+  auto c = create_pipe_client(name_);
+  c->Setconnect_timeout(150);
+  EXPECT_TRUE(c->find_server());
+  EXPECT_FALSE(c->connect());
+  EXPECT_EQ(c->error(), static_cast<uint32_t>(ECONNREFUSED));
+  ::unlink(path.c_str());
+}
+
+TEST_F(PipeTest, StreamSendKeepsAMemoryStreamsPositionAndAppendsTheReply) {
+  ASSERT_TRUE(server_->start());
+  TMemoryStream out(std::string_view("skip:payload"));
+  out.SetPosition(5);
+  TMemoryStream in(std::string_view("head:"));
+  in.SetPosition(5);
+  ASSERT_TRUE(client()->send_message(out, in));
+  EXPECT_EQ(out.Position(), 5);
+  EXPECT_EQ(in.AsBytes(), "head:payload!");
+}
+
+TEST_F(PipeTest, AsyncSendsCompleteOnTheirOwnThreads) {
+  ASSERT_TRUE(server_->start());
+  auto c = client();
+  std::promise<std::string> by_copy, by_ref, by_array;
+  const std::string ref_message = "by-ref";
+  c->send_message_async("copy", 4, [&](auto&, const std::vector<uint8_t>& r, bool ok) {
+    by_copy.set_value(ok ? text(r) : "failed");
+  }, false);
+  c->send_message_async(ref_message.data(), static_cast<uint32_t>(ref_message.size()),
+                        [&](auto&, const std::vector<uint8_t>& r, bool ok) { by_ref.set_value(ok ? text(r) : "failed"); },
+                        true);
+  c->send_message_async(std::make_shared<const std::vector<uint8_t>>(bytes("array")),
+                        [&](auto&, const std::vector<uint8_t>& r, bool ok) {
+                          by_array.set_value(ok ? text(r) : "failed");
+                        });
+  EXPECT_EQ(by_copy.get_future().get(), "copy!");
+  EXPECT_EQ(by_ref.get_future().get(), "by-ref!");
+  EXPECT_EQ(by_array.get_future().get(), "array!");
+}
+
+TEST_F(PipeTest, PeersOfAnotherUserAreNotServed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  // A folder everybody may enter, so that only the credential check stands.
+  char tmpl[] = "/tmp/pipe-peer-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  ::chmod(dir.c_str(), 0777);
+  server_->Setsocket_dir(dir);
+  ASSERT_TRUE(server_->start());
+  const std::string path = server_->socket_path();
+  ::chmod(path.c_str(), 0666);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(11);
+    const uint8_t frame[5] = {1, 0, 0, 0, 'x'};
+    ::send(fd, frame, sizeof frame, MSG_NOSIGNAL);
+    uint8_t buf[16];
+    // The server closes without a word (a reset, since our frame was left unread).
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ::_exit(n <= 0 ? 0 : 12);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(server_->last_error(), static_cast<uint32_t>(EACCES));
+  server_.reset();
+  fs::remove_all(dir);
+}
+
+// 200 clients at once, 50 messages each: every reply belongs to its request,
+// and the server never serves more connections than its limit.
+TEST_F(PipeTest, TwoHundredClientsAtOnce) {
+  constexpr int kClients = 200;
+  constexpr int kMessages = 50;
+  constexpr uint8_t kLimit = 8;
+  std::atomic<int> peak{0};
+  std::atomic<int> handled{0};
+  server_->Setmax_connections(kLimit);
+  server_->SetOnMessageCallb([&](const std::shared_ptr<IPipeServer>& sender, int32_t, int32_t,
+                                  std::vector<uint8_t>& io, bool&) {
+    const int now = sender->nb_instances();
+    int seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+    ++handled;
+    std::reverse(io.begin(), io.end());
+  });
+  ASSERT_TRUE(server_->start());
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  std::mutex start_m;
+  std::condition_variable start_cv;
+  bool go = false;
+  for (int t = 0; t < kClients; ++t) {
+    threads.emplace_back([&, t] {
+      {
+        std::unique_lock lk(start_m);
+        start_cv.wait(lk, [&] { return go; });
+      }
+      auto c = create_pipe_client(name_);
+      c->Setconnect_timeout(60000);
+      c->Setmessage_timeout(60000);
+      for (int m = 0; m < kMessages; ++m) {
+        const std::string message = "client " + std::to_string(t) + " message " + std::to_string(m);
+        std::vector<uint8_t> reply;
+        if (!c->send_message(bytes(message), reply)) break;
+        std::string expected(message.rbegin(), message.rend());
+        if (text(reply) == expected) ++good;
+      }
+      c->disconnect();
+    });
+  }
+  {
+    std::lock_guard lk(start_m);
+    go = true;
+  }
+  start_cv.notify_all();
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(good.load(), kClients * kMessages);
+  EXPECT_EQ(handled.load(), kClients * kMessages);
+  EXPECT_LE(peak.load(), kLimit);
+  EXPECT_GE(peak.load(), 1);
+  EXPECT_EQ(server_->stop(3000), TWaitResult::wrSignaled);
+}
+
+}  // namespace
+}  // namespace zuv

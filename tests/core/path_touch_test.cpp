@@ -1,0 +1,166 @@
+// Write tests of folders and download targets.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/path_utils_touch.h"
+#include "file_test_support.h"
+
+namespace zuv {
+namespace {
+
+using testing::SharedTempDir;
+using testing::TempDir;
+using testing::folder_names;
+using testing::write_file;
+using enum ETouchResult;
+
+constexpr int64_t kHuge = int64_t{1} << 62;
+
+std::string read_all(const std::string& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(Touch, WritableFolderLeavesNothing) {
+  TempDir dir;
+  for (int64_t min_size : {int64_t{0}, int64_t{10000}}) {
+    std::string folder = dir.path();
+    EXPECT_EQ(Touch(folder, "", min_size), TOUCH_OK) << min_size;
+    EXPECT_EQ(folder, dir.path());
+    EXPECT_TRUE(folder_names(dir.path()).empty()) << min_size;
+  }
+  // A named test file that does not exist is created and removed too.
+  std::string folder = dir.path();
+  EXPECT_EQ(Touch(folder, "probe.tmp", 16), TOUCH_OK);
+  EXPECT_TRUE(folder_names(dir.path()).empty());
+}
+
+TEST(Touch, MissingFoldersAreCreatedAndStay) {
+  TempDir dir;
+  std::string folder = dir / "work/deeper";
+  EXPECT_EQ(Touch(folder, "", 100), TOUCH_OK);
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"work"});
+  EXPECT_EQ(folder_names(dir / "work"), std::vector<std::string>{"deeper"});
+  EXPECT_TRUE(folder_names(dir / "work/deeper").empty());
+}
+
+TEST(Touch, ExistingFilesAreOpenedAndKept) {
+  TempDir dir;
+  ASSERT_TRUE(write_file(dir / "settings.json", "{}"));
+  // The folder text naming a file, and a named file in the folder.
+  std::string as_folder = dir / "settings.json";
+  EXPECT_EQ(Touch(as_folder, "", 0), TOUCH_OK);
+  std::string folder = dir.path();
+  EXPECT_EQ(Touch(folder, "settings.json", 0), TOUCH_OK);
+  EXPECT_EQ(read_all(dir / "settings.json"), "{}");
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"settings.json"});
+  // The free space is tested for an existing file as well.
+  EXPECT_EQ(Touch(folder, "settings.json", kHuge), TOUCH_INSUFFICIENT_SPACE);
+}
+
+TEST(Touch, NotEnoughSpaceCreatesNothing) {
+  TempDir dir;
+  std::string folder = dir / "new";
+  EXPECT_EQ(Touch(folder, "", kHuge), TOUCH_INSUFFICIENT_SPACE);
+  EXPECT_EQ(Touch_dl(dir / "download.tar.xz", kHuge), TOUCH_INSUFFICIENT_SPACE);
+  EXPECT_TRUE(folder_names(dir.path()).empty());
+}
+
+TEST(Touch, ReadOnlyFolder) {
+  SharedTempDir dir;
+  ASSERT_EQ(::mkdir((dir / "ro").c_str(), 0555), 0);
+  const std::string ro = dir / "ro";
+  const int rc = testing::run_unprivileged([&] {
+    std::string folder = ro;
+    if (Touch(folder, "", 16) != TOUCH_CANT_CREATE_FILE) return 1;
+    if (Touch_dl(ro + "/engine.tar.xz", 16) != TOUCH_CANT_CREATE_FILE) return 2;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(folder_names(ro).empty());
+}
+
+TEST(Touch, ShortWritesRemoveTheTestFile) {
+  TempDir dir;
+  // Files may not grow beyond 100 bytes in the child: the 4096 test bytes
+  // are written short.
+  const int rc = testing::run_in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit {100, 100};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+    std::string folder = dir.path();
+    if (Touch(folder, "", 5000) != TOUCH_CANT_WRITE_FILE) return 1;
+    if (Touch_dl(dir / "engine.tar.xz", 5000) != TOUCH_CANT_WRITE_FILE) return 2;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(folder_names(dir.path()).empty());
+}
+
+TEST(Touch, DownloadTarget) {
+  TempDir dir;
+  EXPECT_EQ(Touch_dl(dir / "sub/engine.tar.xz", 5000), TOUCH_OK);
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"sub"});
+  EXPECT_TRUE(folder_names(dir / "sub").empty());
+  // An existing target is only opened.
+  ASSERT_TRUE(write_file(dir / "sub/engine.tar.xz", "old"));
+  EXPECT_EQ(Touch_dl(dir / "sub/engine.tar.xz", 5000), TOUCH_OK);
+  EXPECT_EQ(read_all(dir / "sub/engine.tar.xz"), "old");
+  EXPECT_EQ(folder_names(dir / "sub"), std::vector<std::string>{"engine.tar.xz"});
+}
+
+// Answers the first failure by pointing at another place.
+class MoveOnce : public ITouchResultNotify {
+public:
+  explicit MoveOnce(std::string replacement) : replacement_(std::move(replacement)) {}
+  void touch_failed(std::string& path, ETouchResult result, bool& retry) override {
+    failures.push_back(path);
+    results.push_back(result);
+    retry = failures.size() == 1;
+    if (retry) path = replacement_;
+  }
+  std::vector<std::string> failures;
+  std::vector<ETouchResult> results;
+
+private:
+  std::string replacement_;
+};
+
+TEST(Touch, NotifyRetriesElsewhere) {
+  TempDir dir;
+  ASSERT_TRUE(write_file(dir / "file", "x"));
+  ASSERT_EQ(::mkdir((dir / "good").c_str(), 0755), 0);
+
+  // A folder below a file cannot hold a test file.
+  auto notify = std::make_shared<MoveOnce>(dir / "good/anything");
+  std::string folder = dir / "file/sub";
+  EXPECT_EQ(Touch(folder, "", 10, notify), TOUCH_OK);
+  ASSERT_EQ(notify->failures.size(), 1u);
+  EXPECT_EQ(notify->results[0], TOUCH_CANT_CREATE_FILE);
+  EXPECT_EQ(notify->failures[0].substr(0, (dir / "file/sub/touch_").size()), dir / "file/sub/touch_");
+  EXPECT_EQ(folder, dir / "good/");
+  EXPECT_TRUE(folder_names(dir / "good").empty());
+
+  auto dl = std::make_shared<MoveOnce>(dir / "good/target.bin");
+  EXPECT_EQ(Touch_dl(dir / "file/target.bin", 10, dl), TOUCH_OK);
+  ASSERT_EQ(dl->failures.size(), 1u);
+  EXPECT_EQ(dl->failures[0], dir / "file/target.bin");
+  EXPECT_TRUE(folder_names(dir / "good").empty());
+
+  // Without a retry the failure is the result.
+  auto twice = std::make_shared<MoveOnce>(dir / "file/again");
+  folder = dir / "file/sub";
+  EXPECT_EQ(Touch(folder, "", 10, twice), TOUCH_CANT_CREATE_FILE);
+  EXPECT_EQ(twice->failures.size(), 2u);
+}
+
+}  // namespace
+}  // namespace zuv
