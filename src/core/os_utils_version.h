@@ -18,12 +18,9 @@
 #include <string_view>
 #include <vector>
 
-namespace zuv {
+#include "core/core_interfaces.h"
 
-// Declared with its values in core/core_interfaces.h; not included here, as
-// that header cannot be used together with the runner's (both declare
-// TWaitResult).
-enum ETargetPlatform : uint8_t;
+namespace zuv {
 
 // The running program's own version and product id.
 inline constexpr const char* kProgramVersion = "1.0.0";
@@ -70,10 +67,10 @@ public:
 
 // The object of a path: an empty path stands for the running program, any
 // other path must be an existing folder (nullptr otherwise). The product id
-// and target (targetplatform_unknown, the default: the running one) only count for the
+// and target (targetplatform_unknown: the running one) only count for the
 // call that creates the object.
 std::shared_ptr<IExeVersion> get_exe_version(int32_t product_id, const std::string& path = std::string(),
-                                             ETargetPlatform target = ETargetPlatform{});
+                                             ETargetPlatform target = targetplatform_unknown);
 // A new object that is not in the process-wide list.
 std::shared_ptr<IExeVersion> create_exe_version(int32_t product_id, const std::string& path, ETargetPlatform target);
 // A new object read from a version file.
