@@ -5,6 +5,12 @@
 //   which <name>              an IBinary for <name> on the search path,
 //                             without version run; prints "found=<0|1>
 //                             path=<path>"
+//   sudo <user> <password> <source> <program> [arguments...]
+//                             a sudo run ("-" for no user or password;
+//                             source: none, answer (password "cb<attempt>")
+//                             or raise); prints "setsudo=", "result=",
+//                             "step=", "try=", "exit=", "password_left=",
+//                             "asked=", "stdout=" and "stderr=" lines
 //   (no argument)             with PELLORA_RELAUNCH_MARKER set: the first
 //                             run writes "first" to that file and relaunches
 //                             itself after PELLORA_RELAUNCH_DELAY ms; the
@@ -16,11 +22,66 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/os_runapp_detached.h"
 #include "core/os_runapp_finder.h"
+#include "core/os_runapp_sudo.h"
+
+namespace {
+
+class TSource : public zuv::IRootCallback {
+public:
+  explicit TSource(bool raise) : raise_(raise) {}
+  void ask_password(int32_t attempt, std::string& password) override {
+    asked += std::to_string(attempt) + ",";
+    if (raise_) throw zuv::EZuvException("no password today");
+    password = "cb" + std::to_string(attempt);
+  }
+  std::string asked;
+
+private:
+  bool raise_;
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines)
+    for (char c : line) out += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+  return out;
+}
+
+int sudo_run(int argc, char** argv) {
+  std::vector<std::string> args(argv + 5, argv + argc);
+  auto run = zuv::create_sudo_run_app(args, "", "");
+  try {
+    run->Setsudo(true);
+    std::printf("setsudo=ok\n");
+  } catch (const std::exception& e) {
+    std::printf("setsudo=%s sudo=%d\n", e.what(), run->Getsudo() ? 1 : 0);
+    return 0;
+  }
+  if (std::string_view(argv[2]) != "-") run->Setsudo_username(argv[2]);
+  if (std::string_view(argv[3]) != "-") run->Setsudo_password(argv[3]);
+  std::shared_ptr<TSource> source;
+  if (std::string_view(argv[4]) != "none") {
+    source = std::make_shared<TSource>(std::string_view(argv[4]) == "raise");
+    run->register_sink(source);
+  }
+  run->Setline_split(true);
+  const bool result = run->run(false);
+  std::printf("result=%d\nstep=%d\ntry=%d\nexit=%u\npassword_left=%s\nasked=%s\nstdout=%s\nstderr=%s\n",
+              result ? 1 : 0, static_cast<int>(run->Getsudo_step()), run->Getsudo_try(), run->getexit_code(),
+              run->Getsudo_password().c_str(), source ? source->asked.c_str() : "",
+              joined(run->getstdout_rec()).c_str(), joined(run->getstderr_rec()).c_str());
+  std::printf("prompt=%s\n", run->Getsudo_prompt().c_str());
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 6 && std::string_view(argv[1]) == "sudo") return sudo_run(argc, argv);
   if (argc == 3 && std::string_view(argv[1]) == "detached") {
     std::shared_ptr<zuv::IRunWait> wait;
     const bool started = zuv::run_detached(wait, argv[2], "", false, false);

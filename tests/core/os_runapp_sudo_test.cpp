@@ -1,0 +1,237 @@
+#include "core/os_runapp_sudo.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <sstream>
+
+#include "core/platform/process_launch.h"
+#include "file_test_support.h"
+
+namespace zuv {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::TempDir;
+
+const std::string kTools = PELLORA_TEST_TOOLS_DIR;
+
+struct TSudoOutcome {
+  std::map<std::string, std::string> values;  // the probe's "name=value" lines
+  std::vector<std::string> log;                // what the fake sudo saw
+};
+
+// Runs the probe's sudo run in a process whose search path is `path`, with
+// "<bin>" standing for the folder that holds the fake sudo, and whose current
+// folder (holding a fake sudo too) is that folder's parent.
+TSudoOutcome sudo_run(const std::string& mode, const std::vector<std::string>& probe_args,
+                      const std::string& path = "<bin>:/usr/bin:/bin") {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "bin");
+  std::filesystem::copy_file(kTools + "/fake_sudo", dir / "bin/sudo");
+  std::filesystem::copy_file(kTools + "/fake_sudo", dir / "sudo");
+  std::string search_path = path;
+  if (const size_t at = search_path.find("<bin>"); at != std::string::npos) search_path.replace(at, 5, dir / "bin");
+  const std::string log = dir / "log";
+  const std::string out = dir / "out";
+  const std::string probe = kTools + "/sysexec_probe";
+  const int code = testing::run_in_child([&] {
+    if (::chdir(dir.path().c_str()) != 0) return 90;
+    ::setenv("PATH", search_path.c_str(), 1);
+    ::setenv("FAKE_SUDO_MODE", mode.c_str(), 1);
+    ::setenv("FAKE_SUDO_LOG", log.c_str(), 1);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (!std::freopen(out.c_str(), "w", stdout)) ::_exit(126);
+      std::vector<char*> argv{const_cast<char*>(probe.c_str()), const_cast<char*>("sudo")};
+      for (const auto& a : probe_args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(probe.c_str(), argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+  });
+  EXPECT_EQ(code, 0);
+  TSudoOutcome outcome;
+  std::ifstream values(out);
+  for (std::string line; std::getline(values, line);) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) outcome.values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  std::ifstream seen(log);
+  for (std::string line; std::getline(seen, line);) outcome.log.push_back(line);
+  for (auto& line : outcome.log)
+    if (line.starts_with("arg=") && line.find("/bin/sudo") != std::string::npos) line = "arg=<sudo>";
+  return outcome;
+}
+
+bool is_braced_guid(const std::string& text) {
+  static const std::regex guid("^\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}$");
+  return std::regex_match(text, guid);
+}
+
+TEST(SudoRun, ArgumentListIsExactAndThePasswordGoesToStandardInput) {
+  const auto o = sudo_run("once", {"bob", "s3cret", "none", "prog", "a b"});
+  ASSERT_EQ(o.values.at("setsudo"), "ok");
+  const std::string prompt = o.values.at("prompt");
+  EXPECT_TRUE(is_braced_guid(prompt)) << prompt;
+  EXPECT_THAT(o.log, ElementsAre("arg=<sudo>", "arg=-u", "arg=bob", "arg=-k", "arg=-S", "arg=-p", "arg=" + prompt,
+                                 "arg=prog", "arg=a b", "password=s3cret"));
+  EXPECT_EQ(o.values.at("result"), "1");
+  EXPECT_EQ(o.values.at("step"), std::to_string(static_cast<int>(esudo_step::ss_sudo_success)));
+  EXPECT_EQ(o.values.at("try"), "1");
+  EXPECT_EQ(o.values.at("stdout"), "ran prog\\n");
+  EXPECT_EQ(o.values.at("stderr"), "");  // the prompt is not output of the run
+  EXPECT_EQ(o.values.at("password_left"), "");
+}
+
+TEST(SudoRun, SecondPromptWithoutPasswordSourceEndsTheRunWithSigquit) {
+  const auto o = sudo_run("twice", {"-", "pw", "none", "prog"});
+  EXPECT_THAT(o.log, ElementsAre("arg=<sudo>", "arg=-k", "arg=-S", "arg=-p", "arg=" + o.values.at("prompt"),
+                                 "arg=prog", "password=pw"));
+  EXPECT_EQ(o.values.at("step"), std::to_string(static_cast<int>(esudo_step::ss_sudo_failed)));
+  EXPECT_EQ(o.values.at("try"), "2");
+  EXPECT_EQ(o.values.at("exit"), std::to_string(128 + SIGQUIT));
+  EXPECT_EQ(o.values.at("result"), "0");
+  EXPECT_THAT(o.values.at("stdout"), Not(HasSubstr("ran")));
+}
+
+TEST(SudoRun, PasswordSourceIsAskedAtEveryPrompt) {
+  const auto o = sudo_run("twice", {"-", "-", "answer", "prog"});
+  EXPECT_EQ(o.values.at("asked"), "1,2,");
+  EXPECT_THAT(o.log, ::testing::IsSupersetOf({"password=cb1", "password=cb2"}));
+  EXPECT_EQ(o.values.at("step"), std::to_string(static_cast<int>(esudo_step::ss_sudo_success)));
+  EXPECT_EQ(o.values.at("result"), "1");
+  EXPECT_EQ(o.values.at("stdout"), "ran prog\\n");
+}
+
+TEST(SudoRun, PromptSplitOverTwoReadsIsRecognised) {
+  const auto o = sudo_run("split", {"-", "pw", "none", "prog"});
+  EXPECT_EQ(o.log.back(), "password=pw");
+  EXPECT_EQ(o.values.at("step"), std::to_string(static_cast<int>(esudo_step::ss_sudo_success)));
+  EXPECT_EQ(o.values.at("stdout"), "ran prog\\n");
+  EXPECT_EQ(o.values.at("stderr"), "");
+}
+
+TEST(SudoRun, FailuresOfTheDialogue) {
+  const auto raised = sudo_run("once", {"-", "pw", "raise", "prog"});
+  EXPECT_EQ(raised.values.at("step"), std::to_string(static_cast<int>(esudo_step::ss_sudo_failed)));
+  EXPECT_EQ(raised.values.at("try"), "2147483647");
+  EXPECT_EQ(raised.values.at("exit"), std::to_string(128 + SIGQUIT));
+  EXPECT_THAT(raised.log, Not(::testing::Contains(HasSubstr("password="))));
+
+  const auto refused = sudo_run("refuse", {"-", "pw", "none", "prog"});
+  EXPECT_EQ(refused.values.at("step"), std::to_string(static_cast<int>(esudo_step::ss_sudo_failed)));
+  EXPECT_EQ(refused.values.at("try"), "0");
+  EXPECT_EQ(refused.values.at("exit"), "1");
+  EXPECT_EQ(refused.values.at("stderr"), "sudo: a password is required\\n");
+}
+
+TEST(SudoRun, SudoOnlyFromAbsoluteSearchPathFolders) {
+  // A sudo in the current folder and in a relative search-path entry.
+  const auto o = sudo_run("once", {"-", "pw", "none", "prog"}, ":.:bin:/nonexistent");
+  EXPECT_EQ(o.values.at("setsudo"), "sudo not available sudo=0");
+  EXPECT_TRUE(o.log.empty());
+}
+
+TEST(SudoRun, ArgumentWrapper) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string user;
+    std::vector<std::string> expected;
+  } const cases[] = {
+      {{"prog", "x"}, "", {"/s", "-k", "-S", "-p", "P", "prog", "x"}},
+      {{"env", "sudo", "prog", "sudo"}, "u", {"env", "/s", "-u", "u", "-k", "-S", "-p", "P", "prog", "sudo"}},
+      {{"sudo"}, "", {"/s", "-k", "-S", "-p", "P"}},
+      {{}, "root", {"/s", "-u", "root", "-k", "-S", "-p", "P"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sudo_argv(c.args, "/s", c.user, "P"), c.expected);
+}
+
+// Records what a sink is given.
+class TSink : public IAppStdHandleSink, public IAppStartStopSink {
+public:
+  void app_starting(const std::shared_ptr<IRunApp>& app) override { note("starting", app); }
+  void app_started(const std::shared_ptr<IRunApp>& app) override { note("started", app); }
+  void app_stopped(const std::shared_ptr<IRunApp>& app) override { note("stopped", app); }
+  void stdout_lines(const std::shared_ptr<IRunApp>& app, const TLineViews& lines) override {
+    for (auto l : lines) note("out:" + std::string(l), app);
+  }
+  void stderr_lines(const std::shared_ptr<IRunApp>& app, const TLineViews& lines) override {
+    for (auto l : lines) note("err:" + std::string(l), app);
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(lock_);
+    return events_;
+  }
+  IRunApp* expected = nullptr;
+
+private:
+  void note(const std::string& what, const std::shared_ptr<IRunApp>& app) {
+    std::lock_guard lock(lock_);
+    events_.push_back(app.get() == expected ? what : what + " (other run)");
+  }
+  std::mutex lock_;
+  std::vector<std::string> events_;
+};
+
+TEST(SudoRun, WithoutSudoItIsAPlainRun) {
+  auto run = create_sudo_run_app({kTools + "/fake_child", "out:one\\ntw", "err:e\\n", "sleep:50", "out:o\\n",
+                                  "out:tail"},
+                                 "", "");
+  auto sink = std::make_shared<TSink>();
+  sink->expected = run.get();
+  EXPECT_EQ(run->register_sink(sink), 2);
+  run->Setline_split(true);
+  run->Setstderr_to_stdout(false);
+  EXPECT_TRUE(run->run(false));
+  EXPECT_EQ(run->getstate(), ERunAppState::runapp_terminated);
+  EXPECT_EQ(run->Getsudo_step(), esudo_step::ss_none);
+  EXPECT_EQ(run->getstdout_rec(), (std::vector<std::string>{"one\n", "two\n", "tail"}));
+  EXPECT_EQ(run->getstderr_rec(), (std::vector<std::string>{"e\n"}));
+  EXPECT_EQ(run->Getargs().size(), 6u);
+  const auto events = sink->events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front(), "starting");
+  EXPECT_EQ(events.back(), "stopped");
+  EXPECT_THAT(events, ::testing::IsSupersetOf({"out:one\n", "out:two\n", "out:tail", "err:e\n"}));
+
+  // Run again after a reset, with the sink registered anew.
+  EXPECT_TRUE(run->reset(false));
+  EXPECT_TRUE(run->getstdout_rec().empty());
+  EXPECT_TRUE(run->run(false));
+  EXPECT_EQ(run->getstdout_rec().size(), 3u);
+  EXPECT_EQ(sink->events().size(), events.size());  // the sink was cleared at the first end
+}
+
+TEST(SudoRun, NoSudoHereMeansNotAvailable) {
+  if (!platform::find_program("sudo").empty()) GTEST_SKIP() << "sudo is installed on this machine";
+  auto run = create_sudo_run_app({"true"}, "", "");
+  EXPECT_THROW(
+      {
+        try {
+          run->Setsudo(true);
+        } catch (const ESudoNotAvailable& e) {
+          EXPECT_STREQ(e.what(), "sudo not available");
+          throw;
+        }
+      },
+      ESudoNotAvailable);
+  EXPECT_FALSE(run->Getsudo());
+}
+
+}  // namespace
+}  // namespace zuv
