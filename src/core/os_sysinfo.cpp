@@ -56,12 +56,12 @@ std::string kernel_release() {
 TMemoryInformation memory_status_from(std::string_view meminfo, std::string_view vmstat, uint64_t page_size) {
   TMemoryInformation rec;
   if (page_size == 0) page_size = 4096;
-  uint64_t total = 0, free = 0, available = 0, active = 0, inactive = 0;
-  if (!platform::meminfo_bytes(meminfo, "MemTotal", total) || total == 0) return rec;
-  platform::meminfo_bytes(meminfo, "MemFree", free);
-  platform::meminfo_bytes(meminfo, "Active", active);
-  platform::meminfo_bytes(meminfo, "Inactive", inactive);
-  if (!platform::meminfo_bytes(meminfo, "MemAvailable", available)) available = free + inactive;
+  static constexpr std::string_view kMemKeys[] = {"MemTotal", "MemFree", "MemAvailable", "Active", "Inactive"};
+  uint64_t mem[5] = {};
+  const uint32_t found = platform::meminfo_bytes(meminfo, kMemKeys, mem);
+  const uint64_t total = mem[0], free = mem[1], active = mem[3], inactive = mem[4];
+  if (!(found & 1u) || total == 0) return rec;
+  uint64_t available = (found & 4u) ? mem[2] : free + inactive;
   available = std::min(available, total);
 
   rec.info_bits = 64;
@@ -74,10 +74,13 @@ TMemoryInformation memory_status_from(std::string_view meminfo, std::string_view
   const uint64_t counted = free + active + inactive;
   rec.wire_count = pages(total > counted ? total - counted : 0, page_size);
 
-  platform::vmstat_counter(vmstat, "pgactivate", rec.reactivations);
-  platform::vmstat_counter(vmstat, "pgmajfault", rec.pageins);
-  platform::vmstat_counter(vmstat, "pswpout", rec.pageouts);
-  platform::vmstat_counter(vmstat, "pgfault", rec.faults);
+  static constexpr std::string_view kVmKeys[] = {"pgactivate", "pgmajfault", "pswpout", "pgfault"};
+  uint64_t vm[4] = {};
+  platform::vmstat_counters(vmstat, kVmKeys, vm);
+  rec.reactivations = vm[0];
+  rec.pageins = vm[1];
+  rec.pageouts = vm[2];
+  rec.faults = vm[3];
 
   const double load = (1.0 - static_cast<double>(available) / static_cast<double>(total)) * 100.0;
   rec.MemoryLoad = static_cast<uint32_t>(std::clamp(std::nearbyint(load), 0.0, 100.0));

@@ -17,6 +17,7 @@
 #include "core/encodings.h"
 #include "core/format.h"
 #include "core/path_utils.h"
+#include "core/platform/proc_info.h"
 
 namespace zuv {
 
@@ -24,14 +25,8 @@ namespace {
 
 constexpr std::string_view kVersionFileSuffix = ".version_info.json";
 
-// The running program's executable; empty when the link cannot be read.
-std::string self_executable() {
-  std::string buffer(PATH_MAX, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-  if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return std::string();
-  buffer.resize(static_cast<size_t>(n));
-  return buffer;
-}
+// The running program's executable; empty when it cannot be read.
+std::string self_executable() { return platform::own_executable_path(); }
 
 std::string install_folder() { return TPath::ExtractDirectory(self_executable(), false); }
 

@@ -48,20 +48,24 @@ bool read_text_file(const std::string& path, std::string& text, size_t limit) {
   text.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  char buffer[4096];
+  // Kernel files are made whole at the first read: one large read is cheaper
+  // than several small ones.
+  size_t used = 0;
+  text.resize(std::min<size_t>(limit, 16384));
   bool ok = true;
-  while (text.size() < limit) {
-    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - text.size()));
+  while (used < limit) {
+    if (used == text.size()) text.resize(std::min(limit, text.size() * 2));
+    const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       ok = false;
       break;
     }
     if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
   }
   ::close(fd);
-  if (!ok) text.clear();
+  text.resize(ok ? used : 0);
   return ok;
 }
 
@@ -71,28 +75,44 @@ std::string read_first_line(const std::string& path) {
   return std::string(trim(std::string_view(text).substr(0, text.find('\n'))));
 }
 
-bool meminfo_bytes(std::string_view text, std::string_view key, uint64_t& bytes) {
-  return for_each_line(text, [&](std::string_view line) {
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || trim(line.substr(0, colon)) != key) return false;
-    uint64_t value;
-    std::string_view unit;
-    if (!leading_number(line.substr(colon + 1), value, unit)) return false;
-    unit = trim(unit);
-    if (unit == "kB" || unit == "KB" || unit == "kb") value *= 1024;
-    bytes = value;
-    return true;
+namespace {
+
+// One pass over "<name><separator> <number>..." lines; `unit` applies the
+// line's unit to the number.
+template <class Unit>
+uint32_t named_values(std::string_view text, char separator, std::span<const std::string_view> keys, uint64_t* values,
+                      Unit unit) {
+  uint32_t found = 0;
+  const uint32_t all = keys.size() >= 32 ? ~0u : (1u << keys.size()) - 1;
+  for_each_line(text, [&](std::string_view line) {
+    const size_t end = line.find(separator);
+    if (end == std::string_view::npos) return false;
+    const std::string_view name = trim(line.substr(0, end));
+    for (size_t i = 0; i < keys.size() && i < 32; ++i) {
+      if (name != keys[i] || (found >> i & 1u)) continue;
+      uint64_t value;
+      std::string_view rest;
+      if (leading_number(line.substr(end + 1), value, rest)) {
+        values[i] = unit(value, trim(rest));
+        found |= 1u << i;
+      }
+      break;
+    }
+    return found == all;
+  });
+  return found;
+}
+
+}  // namespace
+
+uint32_t meminfo_bytes(std::string_view text, std::span<const std::string_view> keys, uint64_t* values) {
+  return named_values(text, ':', keys, values, [](uint64_t value, std::string_view unit) {
+    return unit == "kB" || unit == "KB" || unit == "kb" ? value * 1024 : value;
   });
 }
 
-bool vmstat_counter(std::string_view text, std::string_view name, uint64_t& value) {
-  return for_each_line(text, [&](std::string_view line) {
-    line = trim(line);
-    const size_t blank = line.find_first_of(" \t");
-    if (blank == std::string_view::npos || line.substr(0, blank) != name) return false;
-    std::string_view rest;
-    return leading_number(line.substr(blank), value, rest);
-  });
+uint32_t vmstat_counters(std::string_view text, std::span<const std::string_view> names, uint64_t* values) {
+  return named_values(text, ' ', names, values, [](uint64_t value, std::string_view) { return value; });
 }
 
 bool proc_stat_cpu_ticks(std::string_view text, TProcCpuTicks& ticks) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,12 +22,13 @@ bool read_text_file(const std::string& path, std::string& text, size_t limit = 1
 // empty when the file cannot be read.
 std::string read_first_line(const std::string& path);
 
-// The value of "Key:   <number> kB" in /proc/meminfo text, in bytes (a value
-// without unit is taken as it is); false when the key is missing.
-bool meminfo_bytes(std::string_view text, std::string_view key, uint64_t& bytes);
+// The values of "Key:   <number> kB" lines of /proc/meminfo text, in bytes
+// (a value without unit is taken as it is), in one pass: values[i] is set for
+// keys[i] when found; bit i of the result tells whether it was.
+uint32_t meminfo_bytes(std::string_view text, std::span<const std::string_view> keys, uint64_t* values);
 
-// The value of "<name> <number>" in /proc/vmstat text; false when missing.
-bool vmstat_counter(std::string_view text, std::string_view name, uint64_t& value);
+// The same for "<name> <number>" lines of /proc/vmstat text.
+uint32_t vmstat_counters(std::string_view text, std::span<const std::string_view> names, uint64_t* values);
 
 // The processor tick counts of the "cpu" line of /proc/stat, summed over all
 // processors (missing trailing columns read as 0).
