@@ -27,27 +27,36 @@ using bcr = EBinaryCheckResult;
 const std::string kFakes = std::string(PELLORA_TEST_DATA_DIR) + "/fake_exe/";
 const std::string kTools = PELLORA_TEST_TOOLS_DIR;
 
-// Candidates are placed in sub-folders of a temporary folder, reached
-// through the temporary known folder.
+// Candidates are placed in sub-folders of a folder of their own in the
+// temporary known folder, and reached through it.
 class Candidates {
 public:
   Candidates() {
-    const std::string temp = TPathEx::GetSpecialFolderName(KF_TEMP);
-    EXPECT_EQ(TPath::ExtractDirectory(dir_.path(), false), temp) << "the test folders live in the temporary folder";
-    name_ = TPath::ExtractFileName(dir_.path());
+    std::string pattern = TPathEx::GetSpecialFolderName(KF_TEMP) + "/pellora-finder-XXXXXX";
+    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+    path_ = pattern;
+    name_ = TPath::ExtractFileName(path_);
   }
+  ~Candidates() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  Candidates(const Candidates&) = delete;
+  Candidates& operator=(const Candidates&) = delete;
+
   // `fake` copied to <sub>/<file>; returns its path.
   std::string place(const std::string& sub, const std::string& file, const std::string& fake) {
-    std::filesystem::create_directories(dir_ / sub);
-    const std::string path = dir_ / (sub + "/" + file);
+    std::filesystem::create_directories(*this / sub);
+    const std::string path = *this / (sub + "/" + file);
     std::filesystem::copy_file(fake, path, std::filesystem::copy_options::overwrite_existing);
     return path;
   }
+  // A sub-folder as the known folder's sub-path.
   std::string sub(const std::string& s) const { return name_ + "/" + s; }
-  const TempDir& dir() const { return dir_; }
+  std::string operator/(const std::string& s) const { return path_ + "/" + s; }
 
 private:
-  TempDir dir_;
+  std::string path_;
   std::string name_;
 };
 
@@ -100,7 +109,7 @@ TEST(Binary, CandidatesInListOrderFirstThatRunsIsSelected) {
   ASSERT_TRUE(binary->which(path));
   EXPECT_EQ(path, good);
   EXPECT_EQ(binary->fq_path(), good);
-  EXPECT_EQ(binary->fq_dir(), c.dir() / "b");
+  EXPECT_EQ(binary->fq_dir(), c / "b");
   EXPECT_EQ(binary->version(), "2.4.1-beta");
   EXPECT_TRUE(binary->available());
   EXPECT_FALSE(binary->is_bundled());
@@ -187,7 +196,7 @@ TEST(Binary, VersionRunGetsExactlyTheProgramAndOneArgument) {
   std::string path;
   ASSERT_TRUE(binary->which(path));
   EXPECT_EQ(binary->version(), "--show version; $(touch x) *");
-  EXPECT_FALSE(std::filesystem::exists(c.dir() / "x/x"));
+  EXPECT_FALSE(std::filesystem::exists(c / "x/x"));
 }
 
 TEST(Binary, VersionRunThatNeverEndsIsKilledAndRejected) {
@@ -204,8 +213,8 @@ TEST(Binary, VersionRunThatNeverEndsIsKilledAndRejected) {
 
 TEST(Binary, DigestAndADeletedSelection) {
   Candidates c;
-  const std::string empty = c.dir() / "e/tool";
-  std::filesystem::create_directories(c.dir() / "e");
+  const std::string empty = c / "e/tool";
+  std::filesystem::create_directories(c / "e");
   ASSERT_TRUE(write_file(empty, ""));
   ::chmod(empty.c_str(), 0755);
   auto binary = create_binary("tool");
@@ -288,8 +297,8 @@ TEST(Binary, FindsTheSystemFfmpegAndFfprobeWithTheirVersions) {
 
 TEST(Binary, TheVersionClassTakesDistributionBuilds) {
   Candidates c;
-  const std::string path = c.dir() / "d/ffmpeg";
-  std::filesystem::create_directories(c.dir() / "d");
+  const std::string path = c / "d/ffmpeg";
+  std::filesystem::create_directories(c / "d");
   for (const char* version : {"5.1.9-0+deb12u1", "7.0~rc1", "N-112233-gabcdef_1.2"}) {
     ASSERT_TRUE(write_file(path, std::string("#!/bin/sh\necho 'ffmpeg version ") + version +
                                      " Copyright (c) 2000-2024 the FFmpeg developers'\n"));
