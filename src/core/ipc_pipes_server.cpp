@@ -21,7 +21,6 @@
 #include "core/ipc_pipes.h"
 #include "core/ipc_pipes_rendezvous.h"
 #include "core/path_utils.h"
-#include "core/path_utils_ex.h"
 #include "core/platform/ipc_posix.h"
 #include "core/platform/local_socket.h"
 #include "core/platform/sync_objects.h"
@@ -548,7 +547,7 @@ void TPipeServerPosix::client_loop(const std::shared_ptr<TClient>& client) {
 }  // namespace
 
 std::string pipe_default_socket_dir() {
-  return TPath::Combine(TPathEx::GetSpecialFolderName(Tknown_folder::KF_TEMP), "zuv-ipc-" + std::to_string(ipc_user_id()));
+  return TPath::Combine(TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP), "zuv-ipc-" + std::to_string(ipc_user_id()));
 }
 
 std::shared_ptr<IPipeServer> create_pipe_server(const std::string& name) {

@@ -73,7 +73,7 @@ std::vector<std::string> location_folders(const TKnownFolderWithSubPathes& locat
     for (const std::string& folder : TPath::SplitSearchPath(environment_snapshot().search_path))
       if (!folder.empty() && folder.front() == '/') bases.push_back(folder);
   } else {
-    const std::string folder = TPathEx::GetSpecialFolderName(location.kf);
+    const std::string folder = TPath::GetSpecialFolderName(location.kf);
     if (!folder.empty() && folder.front() == '/') bases.push_back(folder);
   }
   if (location.subpathes.empty()) return bases;

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "core/path_utils_ex.h"
+#include "core/path_utils.h"
 
 namespace zuv {
 

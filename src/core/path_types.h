@@ -1,6 +1,7 @@
-// Types shared by the path and file units: the path exception, the attribute
-// set of a file-system entry with its POSIX mode mapping, and the modes with
-// which files are opened.
+// Types shared by the path and file units: the path and argument exceptions,
+// the attribute set of a file-system entry with its POSIX mode mapping, the
+// modes with which files are opened, the rule sets of names, the results of
+// access and file-system queries, and the results of write tests.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "core/exceptions.h"
+#include "core/type_descriptors.h"
 
 namespace zuv {
 
@@ -182,5 +184,83 @@ enum class ESharePolicy : uint8_t {
 
 // The value of a descriptor that is not open (TFile::Open's failure value).
 inline constexpr uint64_t kInvalidFileHandle = 4294967295u;
+
+// ---------------------------------------------------------------------------
+// Names
+
+// The rule set of a name.
+enum class TPathCharset : uint8_t {
+  pcsFileSystem,  // this file system's rules
+  pcsDOS,         // 8.3 names (not made on this system)
+  pcsISO9960_1,   // ISO 9660 level 1
+  pcsISO9960_2,   // ISO 9660 level 2
+  pcsJOLIET,
+};
+ZUV_DESCRIBE_ENUM(TPathCharset, "path.utils", pcsFileSystem, pcsDOS, pcsISO9960_1, pcsISO9960_2, pcsJOLIET)
+
+// An argument that an operation refuses ('Invalid characters "/" (#47) in the
+// file name at position 1').
+class EArgumentException : public EInvalidArgument {
+public:
+  using EInvalidArgument::EInvalidArgument;
+};
+
+// The longest name this file system stores, in bytes.
+inline constexpr int32_t kMaxNameBytes = 255;
+// The longest path IsPathLengthValid accepts, in bytes.
+inline constexpr int32_t kMaxPathLength = 4096;
+
+// ---------------------------------------------------------------------------
+// File-system queries
+
+enum class EAccessCheckResult : uint8_t {
+  access_check_invalid_path,
+  access_check_path_too_long,
+  access_check_file,
+  access_check_directory,
+  access_check_read,
+  access_check_write,
+  access_check_execute,
+};
+ZUV_DESCRIBE_ENUM(EAccessCheckResult, "path.utils", access_check_invalid_path, access_check_path_too_long,
+                  access_check_file, access_check_directory, access_check_read, access_check_write,
+                  access_check_execute)
+using EAccessCheckResults = TEnumSet<EAccessCheckResult>;
+
+enum class TFileSystemAttribute : uint8_t {
+  fsCaseSensitive,
+  fsCasePreserving,
+  fsLocal,
+  fsNetwork,
+  fsRemovable,
+  fsSymLink,
+};
+ZUV_DESCRIBE_ENUM(TFileSystemAttribute, "path.utils", fsCaseSensitive, fsCasePreserving, fsLocal, fsNetwork,
+                  fsRemovable, fsSymLink)
+using TFileSystemAttributes = TEnumSet<TFileSystemAttribute>;
+
+// ---------------------------------------------------------------------------
+// Write tests (TPath::Touch, TPath::Touch_dl)
+
+enum class ETouchResult : uint8_t {
+  TOUCH_OK,
+  TOUCH_DRIVE_NOT_MOUNTED,   // the volume cannot be examined (other than a denied permission)
+  TOUCH_CANT_CREATE_FILE,    // the test file cannot be created, or examining the volume was refused
+  TOUCH_CANT_WRITE_FILE,     // the test file cannot be opened for writing, written, reopened or moved
+  TOUCH_INSUFFICIENT_SPACE,  // less free space than asked
+  TOUCH_NEED_ELEVATION,      // never returned by these tests
+};
+ZUV_DESCRIBE_ENUM(ETouchResult, "path.utils", TOUCH_OK, TOUCH_DRIVE_NOT_MOUNTED, TOUCH_CANT_CREATE_FILE,
+                  TOUCH_CANT_WRITE_FILE, TOUCH_INSUFFICIENT_SPACE, TOUCH_NEED_ELEVATION)
+
+// Told of every failed attempt. `path` is the test file (or the download
+// target) and may be changed; leaving `retry` true (as it comes) starts a new
+// attempt: Touch then tests the folder of the changed path, Touch_dl the
+// changed path itself.
+class ITouchResultNotify {
+public:
+  virtual ~ITouchResultNotify() = default;
+  virtual void touch_failed(std::string& path, ETouchResult result, bool& retry) = 0;
+};
 
 }  // namespace zuv

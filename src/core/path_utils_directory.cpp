@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "core/path_utils.h"
-#include "core/path_utils_ex.h"
 #include "core/path_utils_masks.h"
 #include "core/path_utils_walk.h"
 #include "core/platform/trash.h"
@@ -436,7 +435,7 @@ bool TDirectory::Recycle(std::string_view path) {
   if (path.empty()) return false;
   TPlatformMarshall m;
   const std::string full = m.Build_Path(path);
-  return platform::move_to_trash(full, TPathEx::GetTrashFolder(true)) == 0;
+  return platform::move_to_trash(full, TPath::GetTrashFolder(true)) == 0;
 }
 
 int32_t TDirectory::Recycle(const std::vector<std::string>& paths) {
@@ -447,8 +446,8 @@ int32_t TDirectory::Recycle(const std::vector<std::string>& paths) {
 }
 
 bool TDirectory::Contains(std::string_view dir, std::string_view path) {
-  const std::string d = TPath::ExcludeTrailingPathDelimiter(TPath::RemoveDirReferences(TPathEx::GetTarget(TPath::Expand(dir))));
-  const std::string p = TPath::ExcludeTrailingPathDelimiter(TPath::RemoveDirReferences(TPathEx::GetTarget(TPath::Expand(path))));
+  const std::string d = TPath::ExcludeTrailingPathDelimiter(TPath::RemoveDirReferences(TPath::GetTarget(TPath::Expand(dir))));
+  const std::string p = TPath::ExcludeTrailingPathDelimiter(TPath::RemoveDirReferences(TPath::GetTarget(TPath::Expand(path))));
   if (p.size() < d.size() || p.compare(0, d.size(), d) != 0) return false;
   return p.size() == d.size() || p[d.size()] == '/';
 }

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "core/path_utils_ex.h"
+#include "core/path_utils.h"
 
 namespace zuv {
 
@@ -91,7 +91,7 @@ bool find_root(std::string_view any_path, EDisc disc, std::string& root) {
 
 }  // namespace
 
-bool TPathEx::IsDVDVideoFile(std::string_view path) {
+bool TPath::IsDVDVideoFile(std::string_view path) {
   const std::u32string n = file_name_chars(path);
   if (n.size() != 12) return false;
   const bool stem = starts_with(n, U"VIDEO_TS") ||
@@ -100,7 +100,7 @@ bool TPathEx::IsDVDVideoFile(std::string_view path) {
   return stem && (starts_with(n, U".VOB", 8) || starts_with(n, U".IFO", 8) || starts_with(n, U".BUP", 8));
 }
 
-bool TPathEx::IsClipInformationFile(std::string_view path) {
+bool TPath::IsClipInformationFile(std::string_view path) {
   const std::u32string n = file_name_chars(path);
   if (n.size() <= 8) return false;
   for (size_t i = 0; i < 5; ++i)
@@ -108,7 +108,7 @@ bool TPathEx::IsClipInformationFile(std::string_view path) {
   return n[5] == U'.' && (starts_with(n, U"CPI", 6) || starts_with(n, U"clpi", 6));
 }
 
-bool TPathEx::DVDGetVobTitlesetNumber(std::string_view path, int32_t& ts_number, int32_t& ts_index) {
+bool TPath::DVDGetVobTitlesetNumber(std::string_view path, int32_t& ts_number, int32_t& ts_index) {
   std::u32string n = file_name_chars(path);
   for (char32_t& c : n)
     if (c >= U'a' && c <= U'z') c = c - U'a' + U'A';
@@ -127,7 +127,7 @@ bool TPathEx::DVDGetVobTitlesetNumber(std::string_view path, int32_t& ts_number,
   return ts_number >= 1 && ts_number <= 99 && ts_index >= 0 && ts_index <= 9;
 }
 
-bool TPathEx::DVDGetVobSet(std::string_view path, std::vector<std::string>& titleset_list) {
+bool TPath::DVDGetVobSet(std::string_view path, std::vector<std::string>& titleset_list) {
   int32_t ts = 0, index = 0;
   if (!DVDGetVobTitlesetNumber(path, ts, index)) return false;
   const std::string folder = ExtractDirectory(path, true);
@@ -146,7 +146,7 @@ bool TPathEx::DVDGetVobSet(std::string_view path, std::vector<std::string>& titl
   return true;
 }
 
-bool TPathEx::DVDBuildVobSet(std::string_view dvd_path, int32_t ts_number, std::vector<std::string>& vob_list) {
+bool TPath::DVDBuildVobSet(std::string_view dvd_path, int32_t ts_number, std::vector<std::string>& vob_list) {
   vob_list.clear();
   if (ts_number == 0) {
     std::string menu = TPath::Combine(dvd_path, "VIDEO_TS", "VIDEO_TS.VOB", true, false);
@@ -162,11 +162,11 @@ bool TPathEx::DVDBuildVobSet(std::string_view dvd_path, int32_t ts_number, std::
   return !vob_list.empty();
 }
 
-bool TPathEx::IsDVDPathLikely(std::string_view any_path, std::string& dvd_root) {
+bool TPath::IsDVDPathLikely(std::string_view any_path, std::string& dvd_root) {
   return find_root(any_path, EDisc::dvd, dvd_root);
 }
 
-bool TPathEx::IsBDPathLikely(std::string_view any_path, std::string& bd_root) {
+bool TPath::IsBDPathLikely(std::string_view any_path, std::string& bd_root) {
   return find_root(any_path, EDisc::bluray, bd_root);
 }
 

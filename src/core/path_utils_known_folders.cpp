@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "core/os_utils_shell.h"
-#include "core/path_utils_ex.h"
+#include "core/path_utils.h"
 #include "core/platform/xdg_dirs.h"
 #include "core/platform_marshall.h"
 
@@ -169,7 +169,7 @@ std::string user_folder(std::string path) {
   }
 }
 
-std::string home_folder() { return TPathEx::GetSpecialFolderName(KF_USER_ROOT); }
+std::string home_folder() { return TPath::GetSpecialFolderName(KF_USER_ROOT); }
 
 // The home folder: the environment's HOME, else the user database's entry of
 // the user, which then stands for HOME.
@@ -351,12 +351,12 @@ std::string resolve_folder(Tknown_folder folder) {
 // Answers the known folders that "%NAME%" references and the environment ask for.
 class TKnownFolderResolver final : public IKnownFolderResolver {
 public:
-  std::string UserRoot() override { return TPathEx::GetSpecialFolderName(KF_USER_ROOT); }
-  std::string UserAppData() override { return TPathEx::GetSpecialFolderName(KF_USER_APPDATA); }
+  std::string UserRoot() override { return TPath::GetSpecialFolderName(KF_USER_ROOT); }
+  std::string UserAppData() override { return TPath::GetSpecialFolderName(KF_USER_APPDATA); }
   bool FolderOfName(std::string_view name, std::string& folder) override {
     Tknown_folder kf = KF_SEARCH_PATH;
     if (!TKnownFolderHelper::is_name(kf, name, true)) return false;
-    folder = TPathEx::GetSpecialFolderName(kf);
+    folder = TPath::GetSpecialFolderName(kf);
     return true;
   }
 };
@@ -368,7 +368,7 @@ public:
 
 }  // namespace
 
-std::string TPathEx::GetSpecialFolderName(Tknown_folder folder) {
+std::string TPath::GetSpecialFolderName(Tknown_folder folder) {
   try {
     return resolve_folder(folder);
   } catch (...) {
@@ -376,7 +376,7 @@ std::string TPathEx::GetSpecialFolderName(Tknown_folder folder) {
   }
 }
 
-std::vector<std::string> TPathEx::GetEnvironmentSearchPathes() {
+std::vector<std::string> TPath::GetEnvironmentSearchPathes() {
   const std::string path = environment_snapshot().search_path;
   std::vector<std::string> pieces;
   size_t start = 0;
@@ -389,7 +389,7 @@ std::vector<std::string> TPathEx::GetEnvironmentSearchPathes() {
   return pieces;
 }
 
-std::string TPathEx::GetTrashFolder(bool user, std::string_view) {
+std::string TPath::GetTrashFolder(bool user, std::string_view) {
   if (!user) return {};
   try {
     const std::string data = platform::xdg_base_dir("XDG_DATA_HOME", home_folder(), ".local/share");
@@ -422,7 +422,7 @@ std::vector<std::string> list_pieces(std::string_view list) {
 
 }  // namespace
 
-std::string TPathEx::Combine(Tknown_folder folder, std::string_view sub_path, bool verify_exist,
+std::string TPath::Combine(Tknown_folder folder, std::string_view sub_path, bool verify_exist,
                              bool check_multipath) {
   if (folder != KF_SEARCH_PATH)
     return TPath::Combine(GetSpecialFolderName(folder), sub_path, verify_exist, check_multipath);
@@ -438,7 +438,7 @@ std::string TPathEx::Combine(Tknown_folder folder, std::string_view sub_path, bo
   return r;
 }
 
-std::string TPathEx::Combine(Tknown_folder folder, std::string_view sub_path, std::string_view file_name,
+std::string TPath::Combine(Tknown_folder folder, std::string_view sub_path, std::string_view file_name,
                              bool verify_exist, bool check_multipath) {
   if (folder != KF_SEARCH_PATH)
     return TPath::Combine(GetSpecialFolderName(folder), sub_path, file_name, verify_exist, check_multipath);
@@ -456,7 +456,7 @@ std::string TPathEx::Combine(Tknown_folder folder, std::string_view sub_path, st
   return r;
 }
 
-std::string TPathEx::Combine(Tknown_folder_set folders, std::string_view sub_path, bool check_multipath) {
+std::string TPath::Combine(Tknown_folder_set folders, std::string_view sub_path, bool check_multipath) {
   std::vector<std::string> texts;
   for (size_t i = 0; i < static_cast<size_t>(KF_LAST_ENUM); ++i)
     if (folders.contains(static_cast<Tknown_folder>(i)))
@@ -476,7 +476,7 @@ std::string TPathEx::Combine(Tknown_folder_set folders, std::string_view sub_pat
   return {};
 }
 
-std::string TPathEx::Combine(Tknown_folder_set folders, std::string_view sub_path, std::string_view file_name,
+std::string TPath::Combine(Tknown_folder_set folders, std::string_view sub_path, std::string_view file_name,
                              bool check_multipath) {
   const bool search_list = check_multipath && sub_path.find(':') != std::string_view::npos;
   for (size_t i = 0; i < static_cast<size_t>(KF_LAST_ENUM); ++i) {
@@ -499,7 +499,7 @@ std::string TPathEx::Combine(Tknown_folder_set folders, std::string_view sub_pat
   return {};
 }
 
-std::string TPathEx::Combine(Tknown_folder_set folders, const std::vector<std::string>& sub_pathes) {
+std::string TPath::Combine(Tknown_folder_set folders, const std::vector<std::string>& sub_pathes) {
   for (size_t i = 0; i < static_cast<size_t>(KF_LAST_ENUM); ++i) {
     const auto kf = static_cast<Tknown_folder>(i);
     if (!folders.contains(kf)) continue;
@@ -522,11 +522,11 @@ void try_list(const std::vector<TKnownFolderWithSubPathes>& list, std::string_vi
               Hit&& hit) {
   for (const TKnownFolderWithSubPathes& entry : list) {
     if (entry.subpathes.empty()) {
-      if (!hit(TPathEx::Combine(entry.kf, file_name, true, multipath))) return;
+      if (!hit(TPath::Combine(entry.kf, file_name, true, multipath))) return;
       continue;
     }
     for (const std::string& sub : entry.subpathes)
-      if (!hit(TPathEx::Combine(entry.kf, sub, file_name, true, multipath))) return;
+      if (!hit(TPath::Combine(entry.kf, sub, file_name, true, multipath))) return;
   }
 }
 
@@ -557,7 +557,7 @@ std::string resolve_in(std::string_view file_name, const std::vector<std::string
 
 }  // namespace
 
-bool TPathEx::TryCombine(const std::vector<TKnownFolderWithSubPathes>& list, std::string_view file_name,
+bool TPath::TryCombine(const std::vector<TKnownFolderWithSubPathes>& list, std::string_view file_name,
                          std::string& combined) {
   combined.clear();
   try_list(list, file_name, false, [&combined](std::string r) {
@@ -568,7 +568,7 @@ bool TPathEx::TryCombine(const std::vector<TKnownFolderWithSubPathes>& list, std
   return !combined.empty();
 }
 
-std::vector<std::string> TPathEx::TryCombineAll(const std::vector<TKnownFolderWithSubPathes>& list,
+std::vector<std::string> TPath::TryCombineAll(const std::vector<TKnownFolderWithSubPathes>& list,
                                                 std::string_view file_name) {
   std::vector<std::string> all;
   try_list(list, file_name, true, [&all](std::string r) {
@@ -578,7 +578,7 @@ std::vector<std::string> TPathEx::TryCombineAll(const std::vector<TKnownFolderWi
   return all;
 }
 
-bool TPathEx::FindFile(std::string& file_name, const std::vector<std::string>& dir_list, bool search_absolute) {
+bool TPath::FindFile(std::string& file_name, const std::vector<std::string>& dir_list, bool search_absolute) {
   std::string name = file_name;
   if (IsPathRelative(file_name)) {
     if (FileExists(file_name, true)) {
@@ -600,26 +600,26 @@ bool TPathEx::FindFile(std::string& file_name, const std::vector<std::string>& d
   return false;
 }
 
-std::string TPathEx::Resolve(std::string_view file_name) {
+std::string TPath::Resolve(std::string_view file_name) {
   if (std::string real; real_path(file_name, real)) return real;
   return Resolve(file_name, GetEnvironmentSearchPathes());
 }
 
-std::string TPathEx::Resolve(std::string_view file_name, std::string_view search_path) {
+std::string TPath::Resolve(std::string_view file_name, std::string_view search_path) {
   return Resolve(file_name, SplitSearchPath(search_path));
 }
 
-std::string TPathEx::Resolve(std::string_view file_name, std::string_view subdir, std::string_view search_path) {
+std::string TPath::Resolve(std::string_view file_name, std::string_view subdir, std::string_view search_path) {
   std::vector<std::string> dirs = SplitSearchPath(search_path);
   for (std::string& dir : dirs) dir = ExcludeTrailingPathDelimiter(TPath::Combine(dir, subdir, false, false));
   return Resolve(file_name, dirs);
 }
 
-std::string TPathEx::Resolve(std::string_view file_name, const std::vector<std::string>& other_dirs) {
+std::string TPath::Resolve(std::string_view file_name, const std::vector<std::string>& other_dirs) {
   return resolve_in(file_name, other_dirs, true);
 }
 
-std::string TPathEx::Resolve(std::string_view file_name, std::initializer_list<std::string_view> other_dirs) {
+std::string TPath::Resolve(std::string_view file_name, std::initializer_list<std::string_view> other_dirs) {
   return resolve_in(file_name, std::vector<std::string>(other_dirs.begin(), other_dirs.end()), false);
 }
 

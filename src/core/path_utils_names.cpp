@@ -8,7 +8,7 @@
 #include <random>
 
 #include "core/format.h"
-#include "core/path_utils_ex.h"
+#include "core/path_utils.h"
 #include "core/platform_marshall.h"
 
 namespace zuv {
@@ -86,7 +86,7 @@ bool first_rejected(std::string_view text, bool name_rules, bool allow_wildcards
   for (size_t i = 0; i < text.size(); ++pos) {
     const TChar c = next_char(text, i);
     i += c.bytes.size();
-    const bool valid = name_rules ? TPathEx::IsValidDirNameChar(c.cp) : TPathEx::IsValidPathNameChar(c.cp);
+    const bool valid = name_rules ? TPath::IsValidDirNameChar(c.cp) : TPath::IsValidPathNameChar(c.cp);
     if (!valid && !(allow_wildcards && is_wildcard(c.cp))) {
       position = pos;
       cp = c.cp;
@@ -189,7 +189,7 @@ std::string filter_name(std::string_view name, bool dir, bool& changed, char32_t
   for (size_t i = 0; i < name.size();) {
     const TChar c = next_char(name, i);
     i += c.bytes.size();
-    const bool valid = dir ? TPathEx::IsValidDirNameChar(c.cp) : TPathEx::IsValidFileNameChar(c.cp);
+    const bool valid = dir ? TPath::IsValidDirNameChar(c.cp) : TPath::IsValidFileNameChar(c.cp);
     const std::string_view piece = valid ? c.bytes : std::string_view(alt);
     if (!valid) changed = true;
     if (out.size() + piece.size() > limit_bytes) {
@@ -302,39 +302,39 @@ EReserve reserve(const std::string& candidate) {
 // ---------------------------------------------------------------------------
 // Characters
 
-bool TPathEx::IsValidPathNameChar(char32_t c) {
+bool TPath::IsValidPathNameChar(char32_t c) {
   return !(c < 32 || c == '"' || c == '*' || c == '<' || c == '>' || c == '?' || c == '|');
 }
 
-bool TPathEx::IsValidDirNameChar(char32_t c) { return IsValidPathNameChar(c) && c != '/' && c != ':'; }
+bool TPath::IsValidDirNameChar(char32_t c) { return IsValidPathNameChar(c) && c != '/' && c != ':'; }
 
-bool TPathEx::HasValidPathChars(std::string_view path, bool allow_wildcards) {
+bool TPath::HasValidPathChars(std::string_view path, bool allow_wildcards) {
   size_t pos;
   char32_t cp;
   return !first_rejected(path, false, allow_wildcards, pos, cp);
 }
 
-bool TPathEx::HasValidFileNameChars(std::string_view file_name, bool allow_wildcards) {
+bool TPath::HasValidFileNameChars(std::string_view file_name, bool allow_wildcards) {
   size_t pos;
   char32_t cp;
   return !first_rejected(file_name, true, allow_wildcards, pos, cp);
 }
 
-bool TPathEx::IsPathLengthValid(std::string_view path) { return path.size() <= static_cast<size_t>(kMaxPathLength); }
+bool TPath::IsPathLengthValid(std::string_view path) { return path.size() <= static_cast<size_t>(kMaxPathLength); }
 
-void TPathEx::CheckPathLength(std::string_view path) {
+void TPath::CheckPathLength(std::string_view path) {
   if (!IsPathLengthValid(path))
     throw EPathException(
         zuv::format("Path is too long (actual %d, max %d)", static_cast<int64_t>(path.size()), kMaxPathLength));
 }
 
-void TPathEx::CheckPath(std::string_view path, bool allow_wildcards) {
+void TPath::CheckPath(std::string_view path, bool allow_wildcards) {
   size_t pos;
   char32_t cp;
   if (first_rejected(path, false, allow_wildcards, pos, cp)) raise_invalid_char("path", pos, cp);
 }
 
-void TPathEx::CheckFileName(std::string_view file_name, bool allow_wildcards) {
+void TPath::CheckFileName(std::string_view file_name, bool allow_wildcards) {
   size_t pos;
   char32_t cp;
   if (first_rejected(file_name, true, allow_wildcards, pos, cp)) raise_invalid_char("file name", pos, cp);
@@ -343,7 +343,7 @@ void TPathEx::CheckFileName(std::string_view file_name, bool allow_wildcards) {
 // ---------------------------------------------------------------------------
 // Valid names
 
-std::string TPathEx::MakeValidName(std::string_view file_name, bool dir, bool& changed, TPathCharset charset,
+std::string TPath::MakeValidName(std::string_view file_name, bool dir, bool& changed, TPathCharset charset,
                                    char32_t alt_char, int32_t max_length) {
   switch (charset) {
     case TPathCharset::pcsFileSystem:
@@ -366,13 +366,13 @@ std::string TPathEx::MakeValidName(std::string_view file_name, bool dir, bool& c
   return {};
 }
 
-std::string TPathEx::MakeValidName(std::string_view file_name, bool dir, TPathCharset charset, char32_t alt_char,
+std::string TPath::MakeValidName(std::string_view file_name, bool dir, TPathCharset charset, char32_t alt_char,
                                    int32_t max_length) {
   bool changed = false;
   return MakeValidName(file_name, dir, changed, charset, alt_char, max_length);
 }
 
-std::string TPathEx::MakeValidPath(std::string_view path, bool& changed, TPathCharset charset) {
+std::string TPath::MakeValidPath(std::string_view path, bool& changed, TPathCharset charset) {
   changed = false;
   if (path.empty()) return {};
   std::vector<std::string> elements;
@@ -383,18 +383,18 @@ std::string TPathEx::MakeValidPath(std::string_view path, bool& changed, TPathCh
   return CombineDirectories(elements, type);
 }
 
-std::string TPathEx::MakeValidPath(std::string_view path, TPathCharset charset) {
+std::string TPath::MakeValidPath(std::string_view path, TPathCharset charset) {
   bool changed = false;
   return MakeValidPath(path, changed, charset);
 }
 
-char32_t TPathEx::HomoglyphForFileName(char32_t c, bool full_width) {
+char32_t TPath::HomoglyphForFileName(char32_t c, bool full_width) {
   for (const THomoglyph& h : kHomoglyphs)
     if (h.c == c) return full_width ? h.full : h.small;
   return c;
 }
 
-std::string TPathEx::MakeValidFileNameOnly(std::string_view source, int32_t max_length, bool full_width) {
+std::string TPath::MakeValidFileNameOnly(std::string_view source, int32_t max_length, bool full_width) {
   const size_t limit = name_limit(max_length);
   std::string out;
   for (size_t i = 0; i < source.size();) {
@@ -411,7 +411,7 @@ std::string TPathEx::MakeValidFileNameOnly(std::string_view source, int32_t max_
 // ---------------------------------------------------------------------------
 // Generated names
 
-std::string TPathEx::SuggestNewFileName(std::string_view path, bool new_filename_can_exist) {
+std::string TPath::SuggestNewFileName(std::string_view path, bool new_filename_can_exist) {
   TNumbered numbered;
   bool counting_match = numbered_name(path, numbered);
   int64_t k = 0;
@@ -429,7 +429,7 @@ std::string TPathEx::SuggestNewFileName(std::string_view path, bool new_filename
   }
 }
 
-std::string TPathEx::GetRandomFileName(int32_t name_len) {
+std::string TPath::GetRandomFileName(int32_t name_len) {
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstuvwxyz";
   if (name_len <= 0) return {};
   std::random_device source;
@@ -439,7 +439,7 @@ std::string TPathEx::GetRandomFileName(int32_t name_len) {
   return out;
 }
 
-std::string TPathEx::GetTempFileName(std::string_view prefix, bool delete_file, std::string_view custom_folder,
+std::string TPath::GetTempFileName(std::string_view prefix, bool delete_file, std::string_view custom_folder,
                                      bool can_exec) {
   const std::string folder = custom_folder.empty() ? GetTempDirectory() : std::string(custom_folder);
   const std::string pattern = TPath::Combine(folder, std::string(prefix) + "XXXXXX");
@@ -458,6 +458,6 @@ std::string TPathEx::GetTempFileName(std::string_view prefix, bool delete_file, 
   return name;
 }
 
-std::string TPathEx::GetTempDirectory() { return GetSpecialFolderName(Tknown_folder::KF_TEMP); }
+std::string TPath::GetTempDirectory() { return GetSpecialFolderName(Tknown_folder::KF_TEMP); }
 
 }  // namespace zuv

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "core/path_platform.h"
-#include "core/path_utils_ex.h"
+#include "core/path_utils.h"
 #include "core/platform/fs_info.h"
 #include "core/platform_marshall.h"
 
@@ -65,16 +65,16 @@ bool mount_of_path(const std::string& real, platform::TMountEntry& entry) {
 // ---------------------------------------------------------------------------
 // Access and information
 
-bool TPathEx::GetInfos(std::string_view path, TPathInformation& rec, ENodeInfos req_infos, bool follow_link) {
+bool TPath::GetInfos(std::string_view path, TPathInformation& rec, ENodeInfos req_infos, bool follow_link) {
   return rec.init(path, req_infos, follow_link);
 }
 
-bool TPathEx::VolExists(std::string_view, bool) {
+bool TPath::VolExists(std::string_view, bool) {
   ZUV_ASSERT(false, "ToDo");
   return false;
 }
 
-bool TPathEx::FileIsReadable(std::string_view path) {
+bool TPath::FileIsReadable(std::string_view path) {
   if (path.empty()) return false;
   TPlatformMarshall m;
   // Non-blocking, so that a pipe without a writer does not hold the caller.
@@ -84,7 +84,7 @@ bool TPathEx::FileIsReadable(std::string_view path) {
   return true;
 }
 
-EAccessCheckResults TPathEx::CheckAccess(std::string_view path) {
+EAccessCheckResults TPath::CheckAccess(std::string_view path) {
   using enum EAccessCheckResult;
   TPlatformMarshall m;
   try {
@@ -116,7 +116,7 @@ EAccessCheckResults TPathEx::CheckAccess(std::string_view path) {
 // ---------------------------------------------------------------------------
 // Links
 
-std::string TPathEx::GetSymlinkTarget(std::string_view path) {
+std::string TPath::GetSymlinkTarget(std::string_view path) {
   TPlatformMarshall m;
   char buffer[4096];
   const ssize_t n = ::readlink(m.Build_Path(path), buffer, sizeof buffer);
@@ -124,7 +124,7 @@ std::string TPathEx::GetSymlinkTarget(std::string_view path) {
   return std::string(buffer, static_cast<size_t>(n));
 }
 
-std::string TPathEx::GetTarget(std::string_view path) {
+std::string TPath::GetTarget(std::string_view path) {
   const std::string t = GetSymlinkTarget(path);
   if (!t.empty()) {
     if (t[0] == '/') return t;
@@ -141,7 +141,7 @@ std::string TPathEx::GetTarget(std::string_view path) {
 // ---------------------------------------------------------------------------
 // Times
 
-bool TPathEx::GetDateTimeInfo(std::string_view path, TDateTime& creation_time, TDateTime& last_access_time,
+bool TPath::GetDateTimeInfo(std::string_view path, TDateTime& creation_time, TDateTime& last_access_time,
                               TDateTime& last_write_time, TDateTime& last_change_time, bool use_local_time_zone,
                               bool follow_link) {
   TPlatformMarshall m;
@@ -162,26 +162,26 @@ enum class EWhichTime { creation, access, write, change };
 
 TDateTime one_time(std::string_view path, bool local, bool follow, EWhichTime which) {
   TDateTime t[4] = {0, 0, 0, 0};
-  if (!TPathEx::GetDateTimeInfo(path, t[0], t[1], t[2], t[3], local, follow)) return 0;
+  if (!TPath::GetDateTimeInfo(path, t[0], t[1], t[2], t[3], local, follow)) return 0;
   return t[static_cast<int>(which)];
 }
 }  // namespace
 
-TDateTime TPathEx::CreationTime(std::string_view path, bool local_tz, bool follow_link) {
+TDateTime TPath::CreationTime(std::string_view path, bool local_tz, bool follow_link) {
   return one_time(path, local_tz, follow_link, EWhichTime::creation);
 }
-TDateTime TPathEx::LastAccessTime(std::string_view path, bool local_tz, bool follow_link) {
+TDateTime TPath::LastAccessTime(std::string_view path, bool local_tz, bool follow_link) {
   return one_time(path, local_tz, follow_link, EWhichTime::access);
 }
-TDateTime TPathEx::LastWriteTime(std::string_view path, bool local_tz, bool follow_link) {
+TDateTime TPath::LastWriteTime(std::string_view path, bool local_tz, bool follow_link) {
   return one_time(path, local_tz, follow_link, EWhichTime::write);
 }
-TDateTime TPathEx::LastChangeTime(std::string_view path, bool local_tz, bool follow_link) {
+TDateTime TPath::LastChangeTime(std::string_view path, bool local_tz, bool follow_link) {
   return one_time(path, local_tz, follow_link, EWhichTime::change);
 }
-TDateTime TPathEx::GetDate(std::string_view path) { return CreationTime(path, true, true); }
+TDateTime TPath::GetDate(std::string_view path) { return CreationTime(path, true, true); }
 
-bool TPathEx::SetDateTimeInfo(std::string_view path, const TDateTime*, const TDateTime* last_access_time,
+bool TPath::SetDateTimeInfo(std::string_view path, const TDateTime*, const TDateTime* last_access_time,
                               const TDateTime* last_write_time, const TDateTime*, bool use_local_time_zone,
                               bool follow_link) {
   // Creation and status-change times cannot be set on this system.
@@ -196,7 +196,7 @@ bool TPathEx::SetDateTimeInfo(std::string_view path, const TDateTime*, const TDa
   return ::utimensat(AT_FDCWD, m.Build_Path(path), times, 0) == 0;
 }
 
-bool TPathEx::SetDateTimeInfo(uint64_t handle, const TDateTime*, const TDateTime* last_access_time,
+bool TPath::SetDateTimeInfo(uint64_t handle, const TDateTime*, const TDateTime* last_access_time,
                               const TDateTime* last_write_time, const TDateTime*, bool use_local_time_zone) {
   if (handle == kInvalidFileHandle || handle > static_cast<uint64_t>(INT_MAX)) return false;
   if (!last_access_time && !last_write_time) return false;
@@ -211,7 +211,7 @@ const TDateTime* available_time(const TPathInformation& infos, ENodeInfo item, c
 }
 }  // namespace
 
-bool TPathEx::SetDateTimeInfo(uint64_t handle, const TPathInformation& infos) {
+bool TPath::SetDateTimeInfo(uint64_t handle, const TPathInformation& infos) {
   using enum ENodeInfo;
   return SetDateTimeInfo(handle, available_time(infos, ninf_creationtime, infos.CreationTime),
                          available_time(infos, ninf_lastaccesstime, infos.LastAccessTime),
@@ -219,7 +219,7 @@ bool TPathEx::SetDateTimeInfo(uint64_t handle, const TPathInformation& infos) {
                          available_time(infos, ninf_lastchangetime, infos.LastChangeTime), true);
 }
 
-bool TPathEx::SetDateTimeInfo(const TPathInformation& infos) {
+bool TPath::SetDateTimeInfo(const TPathInformation& infos) {
   using enum ENodeInfo;
   return SetDateTimeInfo(infos.Path, available_time(infos, ninf_creationtime, infos.CreationTime),
                          available_time(infos, ninf_lastaccesstime, infos.LastAccessTime),
@@ -227,7 +227,7 @@ bool TPathEx::SetDateTimeInfo(const TPathInformation& infos) {
                          available_time(infos, ninf_lastchangetime, infos.LastChangeTime), true, true);
 }
 
-bool TPathEx::SetDate(std::string_view, TDateTime) {
+bool TPath::SetDate(std::string_view, TDateTime) {
   // Only the creation time would change, and this system cannot set it.
   return false;
 }
@@ -235,7 +235,7 @@ bool TPathEx::SetDate(std::string_view, TDateTime) {
 // ---------------------------------------------------------------------------
 // Volumes
 
-bool TPathEx::GetVolumeStats(std::string_view path, int64_t& disc_size, int64_t& disc_free) {
+bool TPath::GetVolumeStats(std::string_view path, int64_t& disc_size, int64_t& disc_free) {
   struct statvfs vs {};
   if (!volume_stat(path, vs)) return false;
   disc_size = static_cast<int64_t>(vs.f_blocks) * static_cast<int64_t>(vs.f_frsize);
@@ -243,23 +243,23 @@ bool TPathEx::GetVolumeStats(std::string_view path, int64_t& disc_size, int64_t&
   return true;
 }
 
-int64_t TPathEx::GetVolumeSize(std::string_view path) {
+int64_t TPath::GetVolumeSize(std::string_view path) {
   int64_t size = 0, free = 0;
   return GetVolumeStats(path, size, free) ? size : -1;
 }
 
-int64_t TPathEx::GetVolumeFree(std::string_view path) {
+int64_t TPath::GetVolumeFree(std::string_view path) {
   int64_t size = 0, free = 0;
   return GetVolumeStats(path, size, free) ? free : -1;
 }
 
-uint32_t TPathEx::GetVolumeSerialNumber(std::string_view path) {
+uint32_t TPath::GetVolumeSerialNumber(std::string_view path) {
   struct statvfs vs {};
   if (!volume_stat(path, vs)) return 0;
   return static_cast<uint32_t>(vs.f_fsid & 0xFFFFFFFFu);
 }
 
-std::string TPathEx::GetVolumeName(std::string_view path) {
+std::string TPath::GetVolumeName(std::string_view path) {
   TPlatformMarshall m;
   platform::TMountEntry entry;
   if (!mount_of_path(real_path(m.Build_Path(nearest_existing_folder(path))), entry)) return {};
@@ -269,7 +269,7 @@ std::string TPathEx::GetVolumeName(std::string_view path) {
   return label;
 }
 
-TFileSystemAttributes TPathEx::GetFsAttributes(std::string_view path) {
+TFileSystemAttributes TPath::GetFsAttributes(std::string_view path) {
   using enum TFileSystemAttribute;
   if (path.empty() || path.size() >= static_cast<size_t>(kMaxPathBytes)) return {};
   platform::TMountEntry entry;
@@ -284,7 +284,7 @@ TFileSystemAttributes TPathEx::GetFsAttributes(std::string_view path) {
   return r;
 }
 
-TFileSystemAttributes TPathEx::GetFsAttributes(TPathCharset fs_type) {
+TFileSystemAttributes TPath::GetFsAttributes(TPathCharset fs_type) {
   using enum TFileSystemAttribute;
   switch (fs_type) {
     case TPathCharset::pcsFileSystem:

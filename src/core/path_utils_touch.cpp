@@ -1,5 +1,4 @@
-#include "core/path_utils_touch.h"
-
+// Write tests of folders and download targets.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -8,7 +7,6 @@
 
 #include "core/iostream_classes.h"
 #include "core/path_utils.h"
-#include "core/path_utils_ex.h"
 
 namespace zuv {
 
@@ -26,7 +24,7 @@ void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 ETouchResult test_space(std::string_view path, int64_t min_size) {
   int64_t size = 0, free = 0;
   errno = 0;
-  if (!TPathEx::GetVolumeStats(path, size, free)) return errno == EACCES ? TOUCH_CANT_CREATE_FILE : TOUCH_DRIVE_NOT_MOUNTED;
+  if (!TPath::GetVolumeStats(path, size, free)) return errno == EACCES ? TOUCH_CANT_CREATE_FILE : TOUCH_DRIVE_NOT_MOUNTED;
   return free < min_size ? TOUCH_INSUFFICIENT_SPACE : TOUCH_OK;
 }
 
@@ -66,7 +64,7 @@ ETouchResult touch_attempt(const std::string& folder, std::string_view filename,
     test_file = folder;
     existing = true;
   } else {
-    test_file = TPath::Combine(folder, "touch_" + TPathEx::GetRandomFileName(10));
+    test_file = TPath::Combine(folder, "touch_" + TPath::GetRandomFileName(10));
     existing = false;
   }
   // The space is tested first whatever the test file is.
@@ -114,8 +112,8 @@ bool ask_retry(const std::shared_ptr<ITouchResultNotify>& notify, std::string& p
 
 }  // namespace
 
-ETouchResult Touch(std::string& folder, std::string_view filename, int64_t min_size,
-                   const std::shared_ptr<ITouchResultNotify>& notify) {
+ETouchResult TPath::Touch(std::string& folder, std::string_view filename, int64_t min_size,
+                          const std::shared_ptr<ITouchResultNotify>& notify) {
   for (;;) {
     std::string test_file;
     const ETouchResult r = touch_attempt(folder, filename, min_size, test_file);
@@ -124,7 +122,8 @@ ETouchResult Touch(std::string& folder, std::string_view filename, int64_t min_s
   }
 }
 
-ETouchResult Touch_dl(std::string_view path, int64_t min_size, const std::shared_ptr<ITouchResultNotify>& notify) {
+ETouchResult TPath::Touch_dl(std::string_view path, int64_t min_size,
+                             const std::shared_ptr<ITouchResultNotify>& notify) {
   std::string target(path);
   for (;;) {
     const ETouchResult r = touch_dl_attempt(target, min_size);

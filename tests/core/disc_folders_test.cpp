@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "core/path_utils_ex.h"
+#include "core/path_utils.h"
 #include "file_test_support.h"
 
 namespace zuv {
@@ -36,8 +36,8 @@ TEST(DiscNames, DvdAndClipInformationNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(TPathEx::IsDVDVideoFile(c.path), c.dvd_file);
-    EXPECT_EQ(TPathEx::IsClipInformationFile(c.path), c.clip_info);
+    EXPECT_EQ(TPath::IsDVDVideoFile(c.path), c.dvd_file);
+    EXPECT_EQ(TPath::IsClipInformationFile(c.path), c.clip_info);
   }
 }
 
@@ -55,7 +55,7 @@ TEST(DiscNames, TitleSetNumbers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     int32_t number = -1, index = -1;
-    EXPECT_EQ(TPathEx::DVDGetVobTitlesetNumber(c.path, number, index), c.result);
+    EXPECT_EQ(TPath::DVDGetVobTitlesetNumber(c.path, number, index), c.result);
     EXPECT_EQ(number, c.number);
     EXPECT_EQ(index, c.index);
   }
@@ -78,22 +78,22 @@ protected:
 
 TEST_F(DiscFolders, VobSets) {
   std::vector<std::string> list;
-  ASSERT_TRUE(TPathEx::DVDBuildVobSet(tmp_ / "disc", 2, list));
+  ASSERT_TRUE(TPath::DVDBuildVobSet(tmp_ / "disc", 2, list));
   EXPECT_EQ(list, (std::vector<std::string>{video_ts_ + "/VTS_02_1.VOB", video_ts_ + "/VTS_02_2.VOB"}));
-  ASSERT_TRUE(TPathEx::DVDBuildVobSet(tmp_ / "disc", 0, list));
+  ASSERT_TRUE(TPath::DVDBuildVobSet(tmp_ / "disc", 0, list));
   EXPECT_EQ(list, (std::vector<std::string>{video_ts_ + "/VIDEO_TS.VOB"}));
-  EXPECT_FALSE(TPathEx::DVDBuildVobSet(tmp_ / "disc", 3, list));
+  EXPECT_FALSE(TPath::DVDBuildVobSet(tmp_ / "disc", 3, list));
   EXPECT_TRUE(list.empty());
 
-  ASSERT_TRUE(TPathEx::DVDGetVobSet(video_ts_ + "/VTS_01_2.VOB", list));
+  ASSERT_TRUE(TPath::DVDGetVobSet(video_ts_ + "/VTS_01_2.VOB", list));
   EXPECT_EQ(list, (std::vector<std::string>{video_ts_ + "/VTS_01_1.VOB", video_ts_ + "/VTS_01_2.VOB",
                                             video_ts_ + "/VTS_01_3.VOB"}));
-  ASSERT_TRUE(TPathEx::DVDGetVobSet(video_ts_ + "/VTS_05_0.VOB", list));  // a menu, not tested
+  ASSERT_TRUE(TPath::DVDGetVobSet(video_ts_ + "/VTS_05_0.VOB", list));  // a menu, not tested
   EXPECT_EQ(list, (std::vector<std::string>{video_ts_ + "/VTS_05_0.VOB"}));
-  ASSERT_TRUE(TPathEx::DVDGetVobSet(video_ts_ + "/VIDEO_TS.VOB", list));
+  ASSERT_TRUE(TPath::DVDGetVobSet(video_ts_ + "/VIDEO_TS.VOB", list));
   EXPECT_EQ(list, (std::vector<std::string>{video_ts_ + "/VIDEO_TS.VOB"}));
   list = {"kept"};
-  EXPECT_FALSE(TPathEx::DVDGetVobSet(video_ts_ + "/VTS_01_1.IFO", list));
+  EXPECT_FALSE(TPath::DVDGetVobSet(video_ts_ + "/VTS_01_1.IFO", list));
   EXPECT_EQ(list, (std::vector<std::string>{"kept"}));
 }
 
@@ -104,17 +104,17 @@ TEST_F(DiscFolders, RootsFromAnyPathInside) {
                                    tmp_ / "disc/VIDEO_TS/../VIDEO_TS/VTS_02_2.VOB"}) {
     SCOPED_TRACE(start);
     std::string found = "stale";
-    EXPECT_TRUE(TPathEx::IsDVDPathLikely(start, found));
+    EXPECT_TRUE(TPath::IsDVDPathLikely(start, found));
     EXPECT_EQ(found, root);
-    EXPECT_FALSE(TPathEx::IsBDPathLikely(start, found));
+    EXPECT_FALSE(TPath::IsBDPathLikely(start, found));
     EXPECT_EQ(found, "");
   }
   std::string found;
-  EXPECT_FALSE(TPathEx::IsDVDPathLikely(tmp_.path(), found));
-  EXPECT_FALSE(TPathEx::IsDVDPathLikely(tmp_ / "missing", found));
+  EXPECT_FALSE(TPath::IsDVDPathLikely(tmp_.path(), found));
+  EXPECT_FALSE(TPath::IsDVDPathLikely(tmp_ / "missing", found));
   // Both markers are needed.
   ASSERT_EQ(::unlink((video_ts_ + "/VTS_01_0.IFO").c_str()), 0);
-  EXPECT_FALSE(TPathEx::IsDVDPathLikely(video_ts_, found));
+  EXPECT_FALSE(TPath::IsDVDPathLikely(video_ts_, found));
 }
 
 TEST(BlurayFolders, RootsAndImages) {
@@ -125,7 +125,7 @@ TEST(BlurayFolders, RootsAndImages) {
   ASSERT_TRUE(write_file(bdmv + "/MovieObject.bdmv", ""));
   ASSERT_TRUE(write_file(bdmv + "/STREAM/00001.m2ts", ""));
   std::string root;
-  EXPECT_TRUE(TPathEx::IsBDPathLikely(bdmv + "/STREAM/00001.m2ts", root));
+  EXPECT_TRUE(TPath::IsBDPathLikely(bdmv + "/STREAM/00001.m2ts", root));
   EXPECT_EQ(root, tmp / "movie");
 
   // Sparse images: above 8 GiB an image is its own root; below, its folders
@@ -151,7 +151,7 @@ TEST(BlurayFolders, RootsAndImages) {
     ASSERT_EQ(::ftruncate(fd, c.size), 0);
     ::close(fd);
     root = "stale";
-    EXPECT_EQ(TPathEx::IsBDPathLikely(path, root), c.result);
+    EXPECT_EQ(TPath::IsBDPathLikely(path, root), c.result);
     EXPECT_EQ(root, c.root);
   }
 }

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "core/os_utils.h"
-#include "core/path_utils_ex.h"
+#include "core/path_utils.h"
 #include "file_test_support.h"
 
 namespace zuv {
@@ -46,7 +46,7 @@ protected:
     ::setenv("HOME", home.c_str(), 1);
     set_snapshot_home(home);
   }
-  std::string folder(Tknown_folder kf) { return TPathEx::GetSpecialFolderName(kf); }
+  std::string folder(Tknown_folder kf) { return TPath::GetSpecialFolderName(kf); }
 
   static constexpr const char* kVariables[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",
                                                "XDG_CACHE_HOME", "XDG_DATA_DIRS"};
@@ -185,14 +185,14 @@ TEST_F(KnownFolders, UnusableHomeGivesEmptyUserFolders) {
   use_home(file);
   EXPECT_EQ(folder(KF_USER_DOCUMENTS), "");
   EXPECT_EQ(folder(KF_USER_RINGTONES), "");
-  EXPECT_EQ(TPathEx::GetTrashFolder(true), "");
+  EXPECT_EQ(TPath::GetTrashFolder(true), "");
 }
 
 TEST_F(KnownFolders, TrashIsTheFreedesktopTrashOfTheUser) {
   ::setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
-  EXPECT_EQ(TPathEx::GetTrashFolder(true, "/media/stick"), tmp_ / "data/Trash");
+  EXPECT_EQ(TPath::GetTrashFolder(true, "/media/stick"), tmp_ / "data/Trash");
   EXPECT_TRUE(TPath::DirExists(tmp_ / "data/Trash"));
-  EXPECT_EQ(TPathEx::GetTrashFolder(false), "");
+  EXPECT_EQ(TPath::GetTrashFolder(false), "");
 }
 
 TEST_F(KnownFolders, ReferencesAndTheEnvironmentReachTheKnownFolders) {
@@ -228,27 +228,27 @@ TEST_F(KnownFolders, JoinsAndSearchesOverKnownFolders) {
   for (const std::string& f : {music + "/x", docs + "/a/x", docs + "/b/x", music + "/only-music"})
     ASSERT_TRUE(write_file(f, "x"));
 
-  EXPECT_EQ(TPathEx::Combine(KF_USER_MUSIC, "x", true), music + "/x");
-  EXPECT_EQ(TPathEx::Combine(KF_USER_MUSIC, "missing", true), "");
-  EXPECT_EQ(TPathEx::Combine(KF_USER_MUSIC, "missing"), music + "/missing");
-  EXPECT_EQ(TPathEx::Combine(KF_USER_DOCUMENTS, "a", "x", true), docs + "/a/x");
-  EXPECT_EQ(TPathEx::Combine(KF_USER_DOCUMENTS, "none:b", "x", true, true), docs + "/b/x");
+  EXPECT_EQ(TPath::Combine(KF_USER_MUSIC, "x", true), music + "/x");
+  EXPECT_EQ(TPath::Combine(KF_USER_MUSIC, "missing", true), "");
+  EXPECT_EQ(TPath::Combine(KF_USER_MUSIC, "missing"), music + "/missing");
+  EXPECT_EQ(TPath::Combine(KF_USER_DOCUMENTS, "a", "x", true), docs + "/a/x");
+  EXPECT_EQ(TPath::Combine(KF_USER_DOCUMENTS, "none:b", "x", true, true), docs + "/b/x");
 
   // Sets are searched in enumeration order: documents before music.
   const Tknown_folder_set both{KF_USER_MUSIC, KF_USER_DOCUMENTS};
-  EXPECT_EQ(TPathEx::Combine(both, "only-music"), music + "/only-music");
-  EXPECT_EQ(TPathEx::Combine(both, "a"), docs + "/a");
-  EXPECT_EQ(TPathEx::Combine(both, "nope:only-music", true), music + "/only-music");
-  EXPECT_EQ(TPathEx::Combine(both, "b", "x"), docs + "/b/x");
-  EXPECT_EQ(TPathEx::Combine(both, std::vector<std::string>{"none", "x"}), music + "/x");
-  EXPECT_EQ(TPathEx::Combine(both, "nothing"), "");
+  EXPECT_EQ(TPath::Combine(both, "only-music"), music + "/only-music");
+  EXPECT_EQ(TPath::Combine(both, "a"), docs + "/a");
+  EXPECT_EQ(TPath::Combine(both, "nope:only-music", true), music + "/only-music");
+  EXPECT_EQ(TPath::Combine(both, "b", "x"), docs + "/b/x");
+  EXPECT_EQ(TPath::Combine(both, std::vector<std::string>{"none", "x"}), music + "/x");
+  EXPECT_EQ(TPath::Combine(both, "nothing"), "");
 
   const std::vector<TKnownFolderWithSubPathes> list = {{KF_USER_MUSIC, {}}, {KF_USER_DOCUMENTS, {"a", "b"}}};
-  EXPECT_EQ(TPathEx::TryCombineAll(list, "x"), (std::vector<std::string>{music + "/x", docs + "/a/x", docs + "/b/x"}));
+  EXPECT_EQ(TPath::TryCombineAll(list, "x"), (std::vector<std::string>{music + "/x", docs + "/a/x", docs + "/b/x"}));
   std::string combined = "stale";
-  EXPECT_TRUE(TPathEx::TryCombine(list, "x", combined));
+  EXPECT_TRUE(TPath::TryCombine(list, "x", combined));
   EXPECT_EQ(combined, music + "/x");
-  EXPECT_FALSE(TPathEx::TryCombine(list, "missing", combined));
+  EXPECT_FALSE(TPath::TryCombine(list, "missing", combined));
   EXPECT_EQ(combined, "");
 }
 
@@ -277,7 +277,7 @@ TEST(FileSearches, FindFileAndResolve) {
   for (const FindCase& c : finds) {
     SCOPED_TRACE(c.name);
     std::string name = c.name;
-    EXPECT_EQ(TPathEx::FindFile(name, {tmp / "none", opt}, c.search_absolute), c.found);
+    EXPECT_EQ(TPath::FindFile(name, {tmp / "none", opt}, c.search_absolute), c.found);
     EXPECT_EQ(name, c.result);
   }
 
@@ -285,25 +285,25 @@ TEST(FileSearches, FindFileAndResolve) {
   ASSERT_NE(::getcwd(old_cwd, sizeof old_cwd), nullptr);
   ASSERT_EQ(::chdir(cur.c_str()), 0);
   std::string relative = "tool";
-  EXPECT_TRUE(TPathEx::FindFile(relative, {opt}, false));
+  EXPECT_TRUE(TPath::FindFile(relative, {opt}, false));
   EXPECT_EQ(relative, cur + "/tool");
 
   // A file in the current folder comes before the folders of the list.
-  EXPECT_EQ(TPathEx::Resolve("tool", opt), cur + "/tool");
-  EXPECT_EQ(TPathEx::Resolve("tool", std::vector<std::string>{opt}), cur + "/tool");
+  EXPECT_EQ(TPath::Resolve("tool", opt), cur + "/tool");
+  EXPECT_EQ(TPath::Resolve("tool", std::vector<std::string>{opt}), cur + "/tool");
   // The folder-list form wants a regular file; the plain list takes what
   // realpath finds.
-  EXPECT_EQ(TPathEx::Resolve("tool-dir", std::vector<std::string>{opt}), opt + "/tool-dir");
-  EXPECT_EQ(TPathEx::Resolve("tool-dir", {std::string_view(opt)}), cur + "/tool-dir");
-  EXPECT_EQ(TPathEx::Resolve("nothing", tmp / "none:" + opt), "");
+  EXPECT_EQ(TPath::Resolve("tool-dir", std::vector<std::string>{opt}), opt + "/tool-dir");
+  EXPECT_EQ(TPath::Resolve("tool-dir", {std::string_view(opt)}), cur + "/tool-dir");
+  EXPECT_EQ(TPath::Resolve("nothing", tmp / "none:" + opt), "");
   ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
-  EXPECT_EQ(TPathEx::Resolve("tool", "opt", tmp.path()), tmp / "opt/tool");
+  EXPECT_EQ(TPath::Resolve("tool", "opt", tmp.path()), tmp / "opt/tool");
 
   // Through the search path of the environment.
-  const std::string sh = TPathEx::Combine(KF_SEARCH_PATH, "sh", true);
+  const std::string sh = TPath::Combine(KF_SEARCH_PATH, "sh", true);
   EXPECT_FALSE(sh.empty());
   EXPECT_EQ(TPath::ExtractFileName(sh), "sh");
-  EXPECT_EQ(TPathEx::Combine(KF_SEARCH_PATH, "pellora-no-such-tool", true), "");
+  EXPECT_EQ(TPath::Combine(KF_SEARCH_PATH, "pellora-no-such-tool", true), "");
   ASSERT_EQ(::chdir(old_cwd), 0);
 }
 

@@ -32,7 +32,7 @@ const std::string kTools = PELLORA_TEST_TOOLS_DIR;
 class Candidates {
 public:
   Candidates() {
-    std::string pattern = TPathEx::GetSpecialFolderName(KF_TEMP) + "/pellora-finder-XXXXXX";
+    std::string pattern = TPath::GetSpecialFolderName(KF_TEMP) + "/pellora-finder-XXXXXX";
     EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
     path_ = pattern;
     name_ = TPath::ExtractFileName(path_);

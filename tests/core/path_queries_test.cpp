@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/path_platform.h"
-#include "core/path_utils_ex.h"
+#include "core/path_utils.h"
 #include "core/platform/fs_info.h"
 #include "file_test_support.h"
 
@@ -57,7 +57,7 @@ TEST(PathQueries, CheckAccessTellsTypeAndRights) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.substr(0, 80));
-    EXPECT_EQ(TPathEx::CheckAccess(c.path).bits, c.expected.bits);
+    EXPECT_EQ(TPath::CheckAccess(c.path).bits, c.expected.bits);
   }
   ::close(sock);
 }
@@ -76,10 +76,10 @@ TEST(PathQueries, AccessWithoutPrivileges) {
   const EAccessCheckResults secret_view{access_check_file};
   const EAccessCheckResults readable_view{access_check_file, access_check_read};
   const int rc = testing::run_unprivileged([&] {
-    if (TPathEx::CheckAccess(secret).bits != secret_view.bits) return 1;
-    if (TPathEx::CheckAccess(readable).bits != readable_view.bits) return 2;
-    if (TPathEx::FileIsReadable(secret)) return 3;
-    if (!TPathEx::FileIsReadable(readable)) return 4;
+    if (TPath::CheckAccess(secret).bits != secret_view.bits) return 1;
+    if (TPath::CheckAccess(readable).bits != readable_view.bits) return 2;
+    if (TPath::FileIsReadable(secret)) return 3;
+    if (!TPath::FileIsReadable(readable)) return 4;
     return 0;
   });
   EXPECT_EQ(rc, 0);
@@ -89,11 +89,11 @@ TEST(PathQueries, FileIsReadable) {
   TempDir tmp;
   ASSERT_TRUE(write_file(tmp / "f", "x"));
   ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
-  EXPECT_TRUE(TPathEx::FileIsReadable(tmp / "f"));
-  EXPECT_TRUE(TPathEx::FileIsReadable(tmp / "fifo"));  // returns at once without a writer
-  EXPECT_FALSE(TPathEx::FileIsReadable(tmp / "missing"));
-  EXPECT_FALSE(TPathEx::FileIsReadable(""));
-  EXPECT_THROW(TPathEx::VolExists(tmp.path(), true), EAssertionFailed);
+  EXPECT_TRUE(TPath::FileIsReadable(tmp / "f"));
+  EXPECT_TRUE(TPath::FileIsReadable(tmp / "fifo"));  // returns at once without a writer
+  EXPECT_FALSE(TPath::FileIsReadable(tmp / "missing"));
+  EXPECT_FALSE(TPath::FileIsReadable(""));
+  EXPECT_THROW(TPath::VolExists(tmp.path(), true), EAssertionFailed);
 }
 
 TEST(PathQueries, ForceDirectoriesWhileOthersCreateTheSameFolders) {
@@ -132,8 +132,8 @@ TEST(PathQueries, LinkTargets) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(TPathEx::GetSymlinkTarget(c.path), c.symlink_target);
-    EXPECT_EQ(TPathEx::GetTarget(c.path), c.target);
+    EXPECT_EQ(TPath::GetSymlinkTarget(c.path), c.symlink_target);
+    EXPECT_EQ(TPath::GetTarget(c.path), c.target);
   }
 }
 
@@ -146,13 +146,13 @@ TEST(PathQueries, TimesAreReadAndAccessAndModificationTimesSet) {
   const TDateTime access = 45000.25, write = 45100.5 + 123 * kMs;  // 2023, with milliseconds
   for (bool local : {false, true}) {
     SCOPED_TRACE(local);
-    ASSERT_TRUE(TPathEx::SetDateTimeInfo(tmp / "link", nullptr, &access, &write, nullptr, local, true));
+    ASSERT_TRUE(TPath::SetDateTimeInfo(tmp / "link", nullptr, &access, &write, nullptr, local, true));
     TDateTime c = -1, a = -1, w = -1, ch = -1;
-    ASSERT_TRUE(TPathEx::GetDateTimeInfo(f, c, a, w, ch, local, true));
+    ASSERT_TRUE(TPath::GetDateTimeInfo(f, c, a, w, ch, local, true));
     EXPECT_NEAR(a, access, kMs / 2);
     EXPECT_NEAR(w, write, kMs / 2);
-    EXPECT_NEAR(TPathEx::LastWriteTime(f, local), write, kMs / 2);
-    EXPECT_NEAR(TPathEx::LastAccessTime(f, local), access, kMs / 2);
+    EXPECT_NEAR(TPath::LastWriteTime(f, local), write, kMs / 2);
+    EXPECT_NEAR(TPath::LastAccessTime(f, local), access, kMs / 2);
     EXPECT_GT(c, 40000.0);
     EXPECT_GT(ch, 40000.0);
   }
@@ -162,28 +162,28 @@ TEST(PathQueries, TimesAreReadAndAccessAndModificationTimesSet) {
 
   // The creation time (or the status-change time) alone cannot be set.
   const TDateTime other = 40000.0;
-  EXPECT_FALSE(TPathEx::SetDateTimeInfo(f, &other, nullptr, nullptr, &other, true, true));
-  EXPECT_FALSE(TPathEx::SetDate(f, other));
-  EXPECT_NEAR(TPathEx::LastWriteTime(f, true), write, kMs / 2);
-  EXPECT_FALSE(TPathEx::SetDateTimeInfo(f, nullptr, nullptr, nullptr, nullptr, true, true));
+  EXPECT_FALSE(TPath::SetDateTimeInfo(f, &other, nullptr, nullptr, &other, true, true));
+  EXPECT_FALSE(TPath::SetDate(f, other));
+  EXPECT_NEAR(TPath::LastWriteTime(f, true), write, kMs / 2);
+  EXPECT_FALSE(TPath::SetDateTimeInfo(f, nullptr, nullptr, nullptr, nullptr, true, true));
 
   // Missing entries.
   TDateTime untouched = 7;
-  EXPECT_FALSE(TPathEx::GetDateTimeInfo(tmp / "missing", untouched, untouched, untouched, untouched, true, true));
+  EXPECT_FALSE(TPath::GetDateTimeInfo(tmp / "missing", untouched, untouched, untouched, untouched, true, true));
   EXPECT_EQ(untouched, 7);
-  EXPECT_EQ(TPathEx::GetDate(tmp / "missing"), 0);
-  EXPECT_EQ(TPathEx::CreationTime(tmp / "missing"), 0);
-  EXPECT_FALSE(TPathEx::SetDateTimeInfo(tmp / "missing", nullptr, &access, nullptr, nullptr, true, true));
+  EXPECT_EQ(TPath::GetDate(tmp / "missing"), 0);
+  EXPECT_EQ(TPath::CreationTime(tmp / "missing"), 0);
+  EXPECT_FALSE(TPath::SetDateTimeInfo(tmp / "missing", nullptr, &access, nullptr, nullptr, true, true));
 
   // A relative name that is missing here is not looked for along the search
   // path. (Its namesake's own time is given, so a wrong hit changes little.)
-  const std::string sh = TPathEx::Combine(Tknown_folder::KF_SEARCH_PATH, "sh", true);
+  const std::string sh = TPath::Combine(Tknown_folder::KF_SEARCH_PATH, "sh", true);
   ASSERT_FALSE(sh.empty());
-  const TDateTime sh_time = TPathEx::LastWriteTime(sh, true);
+  const TDateTime sh_time = TPath::LastWriteTime(sh, true);
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
-  EXPECT_FALSE(TPathEx::SetDateTimeInfo("sh", nullptr, nullptr, &sh_time, nullptr, true, true));
+  EXPECT_FALSE(TPath::SetDateTimeInfo("sh", nullptr, nullptr, &sh_time, nullptr, true, true));
   ASSERT_EQ(::chdir(cwd), 0);
 }
 
@@ -199,9 +199,9 @@ TEST(PathQueries, CreationTimeIsTheBirthTime) {
   const TDateTime born = timespec_to_datetime(s, ns, true);
   // Moving the modification time into the past leaves the creation time.
   const TDateTime long_ago = 36526.0;
-  ASSERT_TRUE(TPathEx::SetDateTimeInfo(f, nullptr, nullptr, &long_ago, nullptr, true, true));
-  EXPECT_EQ(TPathEx::GetDate(f), born);
-  EXPECT_GT(TPathEx::CreationTime(f), long_ago + 1);
+  ASSERT_TRUE(TPath::SetDateTimeInfo(f, nullptr, nullptr, &long_ago, nullptr, true, true));
+  EXPECT_EQ(TPath::GetDate(f), born);
+  EXPECT_GT(TPath::CreationTime(f), long_ago + 1);
 }
 
 TEST(PathQueries, TimesThroughDescriptorsAndRecords) {
@@ -210,27 +210,27 @@ TEST(PathQueries, TimesThroughDescriptorsAndRecords) {
   ASSERT_TRUE(write_file(src, "s"));
   ASSERT_TRUE(write_file(dst, "d"));
   const TDateTime when = 44000.75;
-  EXPECT_FALSE(TPathEx::SetDateTimeInfo(uint64_t{0xFFFFFFFF}, nullptr, &when, &when, nullptr, true));
+  EXPECT_FALSE(TPath::SetDateTimeInfo(uint64_t{0xFFFFFFFF}, nullptr, &when, &when, nullptr, true));
   const int fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  EXPECT_TRUE(TPathEx::SetDateTimeInfo(static_cast<uint64_t>(fd), nullptr, &when, &when, nullptr, false));
+  EXPECT_TRUE(TPath::SetDateTimeInfo(static_cast<uint64_t>(fd), nullptr, &when, &when, nullptr, false));
   ::close(fd);
-  EXPECT_NEAR(TPathEx::LastWriteTime(src, false), when, kMs / 2);
+  EXPECT_NEAR(TPath::LastWriteTime(src, false), when, kMs / 2);
 
   // A source's times copied to another file through its record.
   TPathInformation info;
-  ASSERT_TRUE(TPathEx::GetInfos(src, info,
+  ASSERT_TRUE(TPath::GetInfos(src, info,
                                 {ENodeInfo::ninf_creationtime, ENodeInfo::ninf_lastaccesstime,
                                  ENodeInfo::ninf_lastwritetime},
                                 true));
   info.Path = dst;
-  EXPECT_TRUE(TPathEx::SetDateTimeInfo(info));
-  EXPECT_NEAR(TPathEx::LastWriteTime(dst, false), when, kMs / 2);
+  EXPECT_TRUE(TPath::SetDateTimeInfo(info));
+  EXPECT_NEAR(TPath::LastWriteTime(dst, false), when, kMs / 2);
   const int dfd = ::open(dst.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(dfd, 0);
   info.Available.exclude(ENodeInfo::ninf_lastaccesstime);
   info.Available.exclude(ENodeInfo::ninf_lastwritetime);
-  EXPECT_FALSE(TPathEx::SetDateTimeInfo(static_cast<uint64_t>(dfd), info));  // only the creation time left
+  EXPECT_FALSE(TPath::SetDateTimeInfo(static_cast<uint64_t>(dfd), info));  // only the creation time left
   ::close(dfd);
 }
 
@@ -240,18 +240,18 @@ TEST(PathQueries, VolumeStatisticsOfTheNearestExistingFolder) {
   ASSERT_EQ(::statvfs(tmp.path().c_str(), &vs), 0);
   const int64_t size = static_cast<int64_t>(vs.f_blocks * vs.f_frsize);
   int64_t got_size = 0, got_free = 0;
-  ASSERT_TRUE(TPathEx::GetVolumeStats(tmp / "not/yet/made/file.mkv", got_size, got_free));
+  ASSERT_TRUE(TPath::GetVolumeStats(tmp / "not/yet/made/file.mkv", got_size, got_free));
   EXPECT_EQ(got_size, size);
   // The space an unprivileged user may take, even for root's own folders.
   EXPECT_LE(got_free, static_cast<int64_t>(vs.f_bfree * vs.f_frsize));
   EXPECT_NEAR(static_cast<double>(got_free), static_cast<double>(vs.f_bavail * vs.f_frsize), 64.0 * 1024 * 1024);
-  EXPECT_EQ(TPathEx::GetVolumeSize(tmp.path()), size);
-  EXPECT_GE(TPathEx::GetVolumeFree(tmp.path()), 0);
-  EXPECT_EQ(TPathEx::GetVolumeSerialNumber(tmp / "missing"), static_cast<uint32_t>(vs.f_fsid));
+  EXPECT_EQ(TPath::GetVolumeSize(tmp.path()), size);
+  EXPECT_GE(TPath::GetVolumeFree(tmp.path()), 0);
+  EXPECT_EQ(TPath::GetVolumeSerialNumber(tmp / "missing"), static_cast<uint32_t>(vs.f_fsid));
 
   ASSERT_EQ(::statvfs("/", &vs), 0);
   int64_t root_size = 0, root_free = 0;
-  ASSERT_TRUE(TPathEx::GetVolumeStats("", root_size, root_free));
+  ASSERT_TRUE(TPath::GetVolumeStats("", root_size, root_free));
   EXPECT_EQ(root_size, static_cast<int64_t>(vs.f_blocks * vs.f_frsize));
   EXPECT_NEAR(static_cast<double>(root_free), static_cast<double>(vs.f_bavail * vs.f_frsize), 64.0 * 1024 * 1024);
 }
@@ -259,12 +259,12 @@ TEST(PathQueries, VolumeStatisticsOfTheNearestExistingFolder) {
 TEST(PathQueries, FileSystemAttributes) {
   TempDir tmp;
   using enum TFileSystemAttribute;
-  const TFileSystemAttributes here = TPathEx::GetFsAttributes(tmp.path());
+  const TFileSystemAttributes here = TPath::GetFsAttributes(tmp.path());
   EXPECT_TRUE(here.contains(fsCaseSensitive));
   EXPECT_TRUE(here.contains(fsSymLink));
   EXPECT_NE(here.contains(fsLocal), here.contains(fsNetwork));
-  EXPECT_TRUE(TPathEx::GetFsAttributes(tmp / "missing").empty());
-  EXPECT_TRUE(TPathEx::GetFsAttributes(std::string_view()).empty());
+  EXPECT_TRUE(TPath::GetFsAttributes(tmp / "missing").empty());
+  EXPECT_TRUE(TPath::GetFsAttributes(std::string_view()).empty());
 
   struct Case {
     TPathCharset charset;
@@ -275,7 +275,7 @@ TEST(PathQueries, FileSystemAttributes) {
                         {TPathCharset::pcsISO9960_1, {fsRemovable}},
                         {TPathCharset::pcsISO9960_2, {fsRemovable}},
                         {TPathCharset::pcsJOLIET, {fsCasePreserving, fsRemovable}}};
-  for (const Case& c : cases) EXPECT_EQ(TPathEx::GetFsAttributes(c.charset).bits, c.expected.bits);
+  for (const Case& c : cases) EXPECT_EQ(TPath::GetFsAttributes(c.charset).bits, c.expected.bits);
 
   struct TypeCase {
     const char* type;
@@ -338,7 +338,7 @@ TEST(VolumeNames, MountTableAndLabels) {
   EXPECT_EQ(platform::label_of_device(tmp / "by-label", tmp / "by-label"), "");
   EXPECT_EQ(platform::label_of_device(tmp / "sdb1", tmp / "none"), "");
   // This machine's own volume: a label when the device has one, else nothing.
-  EXPECT_NO_THROW(TPathEx::GetVolumeName(tmp.path()));
+  EXPECT_NO_THROW(TPath::GetVolumeName(tmp.path()));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/path_utils_touch.h"
+#include "core/path_utils.h"
 #include "file_test_support.h"
 
 namespace zuv {
@@ -33,20 +33,20 @@ TEST(Touch, WritableFolderLeavesNothing) {
   TempDir dir;
   for (int64_t min_size : {int64_t{0}, int64_t{10000}}) {
     std::string folder = dir.path();
-    EXPECT_EQ(Touch(folder, "", min_size), TOUCH_OK) << min_size;
+    EXPECT_EQ(TPath::Touch(folder, "", min_size), TOUCH_OK) << min_size;
     EXPECT_EQ(folder, dir.path());
     EXPECT_TRUE(folder_names(dir.path()).empty()) << min_size;
   }
   // A named test file that does not exist is created and removed too.
   std::string folder = dir.path();
-  EXPECT_EQ(Touch(folder, "probe.tmp", 16), TOUCH_OK);
+  EXPECT_EQ(TPath::Touch(folder, "probe.tmp", 16), TOUCH_OK);
   EXPECT_TRUE(folder_names(dir.path()).empty());
 }
 
 TEST(Touch, MissingFoldersAreCreatedAndStay) {
   TempDir dir;
   std::string folder = dir / "work/deeper";
-  EXPECT_EQ(Touch(folder, "", 100), TOUCH_OK);
+  EXPECT_EQ(TPath::Touch(folder, "", 100), TOUCH_OK);
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"work"});
   EXPECT_EQ(folder_names(dir / "work"), std::vector<std::string>{"deeper"});
   EXPECT_TRUE(folder_names(dir / "work/deeper").empty());
@@ -57,20 +57,20 @@ TEST(Touch, ExistingFilesAreOpenedAndKept) {
   ASSERT_TRUE(write_file(dir / "settings.json", "{}"));
   // The folder text naming a file, and a named file in the folder.
   std::string as_folder = dir / "settings.json";
-  EXPECT_EQ(Touch(as_folder, "", 0), TOUCH_OK);
+  EXPECT_EQ(TPath::Touch(as_folder, "", 0), TOUCH_OK);
   std::string folder = dir.path();
-  EXPECT_EQ(Touch(folder, "settings.json", 0), TOUCH_OK);
+  EXPECT_EQ(TPath::Touch(folder, "settings.json", 0), TOUCH_OK);
   EXPECT_EQ(read_all(dir / "settings.json"), "{}");
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"settings.json"});
   // The free space is tested for an existing file as well.
-  EXPECT_EQ(Touch(folder, "settings.json", kHuge), TOUCH_INSUFFICIENT_SPACE);
+  EXPECT_EQ(TPath::Touch(folder, "settings.json", kHuge), TOUCH_INSUFFICIENT_SPACE);
 }
 
 TEST(Touch, NotEnoughSpaceCreatesNothing) {
   TempDir dir;
   std::string folder = dir / "new";
-  EXPECT_EQ(Touch(folder, "", kHuge), TOUCH_INSUFFICIENT_SPACE);
-  EXPECT_EQ(Touch_dl(dir / "download.tar.xz", kHuge), TOUCH_INSUFFICIENT_SPACE);
+  EXPECT_EQ(TPath::Touch(folder, "", kHuge), TOUCH_INSUFFICIENT_SPACE);
+  EXPECT_EQ(TPath::Touch_dl(dir / "download.tar.xz", kHuge), TOUCH_INSUFFICIENT_SPACE);
   EXPECT_TRUE(folder_names(dir.path()).empty());
 }
 
@@ -80,8 +80,8 @@ TEST(Touch, ReadOnlyFolder) {
   const std::string ro = dir / "ro";
   const int rc = testing::run_unprivileged([&] {
     std::string folder = ro;
-    if (Touch(folder, "", 16) != TOUCH_CANT_CREATE_FILE) return 1;
-    if (Touch_dl(ro + "/engine.tar.xz", 16) != TOUCH_CANT_CREATE_FILE) return 2;
+    if (TPath::Touch(folder, "", 16) != TOUCH_CANT_CREATE_FILE) return 1;
+    if (TPath::Touch_dl(ro + "/engine.tar.xz", 16) != TOUCH_CANT_CREATE_FILE) return 2;
     return 0;
   });
   EXPECT_EQ(rc, 0);
@@ -97,8 +97,8 @@ TEST(Touch, ShortWritesRemoveTheTestFile) {
     const struct rlimit limit {100, 100};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
     std::string folder = dir.path();
-    if (Touch(folder, "", 5000) != TOUCH_CANT_WRITE_FILE) return 1;
-    if (Touch_dl(dir / "engine.tar.xz", 5000) != TOUCH_CANT_WRITE_FILE) return 2;
+    if (TPath::Touch(folder, "", 5000) != TOUCH_CANT_WRITE_FILE) return 1;
+    if (TPath::Touch_dl(dir / "engine.tar.xz", 5000) != TOUCH_CANT_WRITE_FILE) return 2;
     return 0;
   });
   EXPECT_EQ(rc, 0);
@@ -107,12 +107,12 @@ TEST(Touch, ShortWritesRemoveTheTestFile) {
 
 TEST(Touch, DownloadTarget) {
   TempDir dir;
-  EXPECT_EQ(Touch_dl(dir / "sub/engine.tar.xz", 5000), TOUCH_OK);
+  EXPECT_EQ(TPath::Touch_dl(dir / "sub/engine.tar.xz", 5000), TOUCH_OK);
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"sub"});
   EXPECT_TRUE(folder_names(dir / "sub").empty());
   // An existing target is only opened.
   ASSERT_TRUE(write_file(dir / "sub/engine.tar.xz", "old"));
-  EXPECT_EQ(Touch_dl(dir / "sub/engine.tar.xz", 5000), TOUCH_OK);
+  EXPECT_EQ(TPath::Touch_dl(dir / "sub/engine.tar.xz", 5000), TOUCH_OK);
   EXPECT_EQ(read_all(dir / "sub/engine.tar.xz"), "old");
   EXPECT_EQ(folder_names(dir / "sub"), std::vector<std::string>{"engine.tar.xz"});
 }
@@ -142,7 +142,7 @@ TEST(Touch, NotifyRetriesElsewhere) {
   // A folder below a file cannot hold a test file.
   auto notify = std::make_shared<MoveOnce>(dir / "good/anything");
   std::string folder = dir / "file/sub";
-  EXPECT_EQ(Touch(folder, "", 10, notify), TOUCH_OK);
+  EXPECT_EQ(TPath::Touch(folder, "", 10, notify), TOUCH_OK);
   ASSERT_EQ(notify->failures.size(), 1u);
   EXPECT_EQ(notify->results[0], TOUCH_CANT_CREATE_FILE);
   EXPECT_EQ(notify->failures[0].substr(0, (dir / "file/sub/touch_").size()), dir / "file/sub/touch_");
@@ -150,7 +150,7 @@ TEST(Touch, NotifyRetriesElsewhere) {
   EXPECT_TRUE(folder_names(dir / "good").empty());
 
   auto dl = std::make_shared<MoveOnce>(dir / "good/target.bin");
-  EXPECT_EQ(Touch_dl(dir / "file/target.bin", 10, dl), TOUCH_OK);
+  EXPECT_EQ(TPath::Touch_dl(dir / "file/target.bin", 10, dl), TOUCH_OK);
   ASSERT_EQ(dl->failures.size(), 1u);
   EXPECT_EQ(dl->failures[0], dir / "file/target.bin");
   EXPECT_TRUE(folder_names(dir / "good").empty());
@@ -158,7 +158,7 @@ TEST(Touch, NotifyRetriesElsewhere) {
   // Without a retry the failure is the result.
   auto twice = std::make_shared<MoveOnce>(dir / "file/again");
   folder = dir / "file/sub";
-  EXPECT_EQ(Touch(folder, "", 10, twice), TOUCH_CANT_CREATE_FILE);
+  EXPECT_EQ(TPath::Touch(folder, "", 10, twice), TOUCH_CANT_CREATE_FILE);
   EXPECT_EQ(twice->failures.size(), 2u);
 }
 

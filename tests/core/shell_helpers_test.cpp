@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "core/os_utils_shell.h"
-#include "core/path_utils_ex.h"
+#include "core/path_utils.h"
 #include "file_test_support.h"
 
 extern char** environ;
@@ -137,7 +137,7 @@ TEST_F(FakePrograms, WorkspaceOpenAsksTheFileManagerThenFallsBackToTheFolder) {
 class SleepingProcess {
 public:
   SleepingProcess(const TempDir& tmp, const std::string& name) : path_(tmp / name) {
-    std::string sleep = TPathEx::Resolve("sleep", std::string("/usr/bin:/bin"));
+    std::string sleep = TPath::Resolve("sleep", std::string("/usr/bin:/bin"));
     std::filesystem::copy_file(sleep, path_);
     ::chmod(path_.c_str(), 0755);
     char* argv[] = {const_cast<char*>(name.c_str()), const_cast<char*>("30"), nullptr};
@@ -185,8 +185,8 @@ std::string lower(std::string s) {
 
 TEST(Processes, FindByNameOrExecutable) {
   TempDir tmp;
-  const std::string name = "ZvSleep" + TPathEx::GetRandomFileName(6);
-  const std::string long_name = "ZvSleepWithALongName" + TPathEx::GetRandomFileName(6);
+  const std::string name = "ZvSleep" + TPath::GetRandomFileName(6);
+  const std::string long_name = "ZvSleepWithALongName" + TPath::GetRandomFileName(6);
   SleepingProcess sleeping(tmp, name);
   SleepingProcess long_sleeping(tmp, long_name);
   ASSERT_GT(sleeping.pid(), 0);
@@ -208,7 +208,7 @@ TEST(Processes, FindByNameOrExecutable) {
       {"/elsewhere/" + upper(name), false, pid},
       {long_name, true, long_sleeping.pid()},
       {"", true, static_cast<int32_t>(::getpid())},
-      {"pellora-no-such-process-" + TPathEx::GetRandomFileName(6), false, -1},
+      {"pellora-no-such-process-" + TPath::GetRandomFileName(6), false, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + (c.exact ? " exact" : ""));
@@ -218,7 +218,7 @@ TEST(Processes, FindByNameOrExecutable) {
 
 TEST(Processes, AliveUntilEnded) {
   TempDir tmp;
-  SleepingProcess sleeping(tmp, "ZvAlive" + TPathEx::GetRandomFileName(6));
+  SleepingProcess sleeping(tmp, "ZvAlive" + TPath::GetRandomFileName(6));
   ASSERT_GT(sleeping.pid(), 0);
   const auto pid = static_cast<uint32_t>(sleeping.pid());
   EXPECT_TRUE(is_process_alive(pid));

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "core/path_utils_ex.h"
+#include "core/path_utils.h"
 #include "file_test_support.h"
 
 namespace zuv {
@@ -43,10 +43,10 @@ TEST(ValidNames, CharacterChecksAndTheirMessages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(TPathEx::HasValidPathChars(c.text, false), c.path_ok);
-    EXPECT_EQ(TPathEx::HasValidPathChars(c.text, true), c.path_ok_wild);
-    EXPECT_EQ(TPathEx::HasValidFileNameChars(c.text, false), c.name_ok);
-    EXPECT_EQ(TPathEx::HasValidFileNameChars(c.text, true), c.name_ok_wild);
+    EXPECT_EQ(TPath::HasValidPathChars(c.text, false), c.path_ok);
+    EXPECT_EQ(TPath::HasValidPathChars(c.text, true), c.path_ok_wild);
+    EXPECT_EQ(TPath::HasValidFileNameChars(c.text, false), c.name_ok);
+    EXPECT_EQ(TPath::HasValidFileNameChars(c.text, true), c.name_ok_wild);
     auto message_of = [](auto check) -> std::string {
       try {
         check();
@@ -55,18 +55,18 @@ TEST(ValidNames, CharacterChecksAndTheirMessages) {
       }
       return "";
     };
-    EXPECT_EQ(message_of([&] { TPathEx::CheckPath(c.text, false); }), c.path_message);
-    EXPECT_EQ(message_of([&] { TPathEx::CheckFileName(c.text, false); }), c.name_message);
+    EXPECT_EQ(message_of([&] { TPath::CheckPath(c.text, false); }), c.path_message);
+    EXPECT_EQ(message_of([&] { TPath::CheckFileName(c.text, false); }), c.name_message);
   }
-  EXPECT_NO_THROW(TPathEx::CheckFileName("*.mkv", true));
+  EXPECT_NO_THROW(TPath::CheckFileName("*.mkv", true));
 }
 
 TEST(ValidNames, PathLength) {
-  EXPECT_TRUE(TPathEx::IsPathLengthValid(std::string(4096, 'a')));
-  EXPECT_FALSE(TPathEx::IsPathLengthValid(std::string(4097, 'a')));
-  EXPECT_NO_THROW(TPathEx::CheckPathLength(std::string(4096, 'a')));
+  EXPECT_TRUE(TPath::IsPathLengthValid(std::string(4096, 'a')));
+  EXPECT_FALSE(TPath::IsPathLengthValid(std::string(4097, 'a')));
+  EXPECT_NO_THROW(TPath::CheckPathLength(std::string(4096, 'a')));
   try {
-    TPathEx::CheckPathLength(std::string(5000, 'a'));
+    TPath::CheckPathLength(std::string(5000, 'a'));
     FAIL() << "no exception";
   } catch (const EPathException& e) {
     EXPECT_STREQ(e.what(), "Path is too long (actual 5000, max 4096)");
@@ -116,13 +116,13 @@ TEST(ValidNames, MakeValidNameByRuleSet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in.substr(0, 40));
     bool changed = false;
-    EXPECT_EQ(TPathEx::MakeValidName(c.in, c.dir, changed, c.charset, c.alt, c.max), c.out);
+    EXPECT_EQ(TPath::MakeValidName(c.in, c.dir, changed, c.charset, c.alt, c.max), c.out);
     EXPECT_EQ(changed, c.changed);
   }
   bool changed = true;  // only ever set, never cleared
-  TPathEx::MakeValidName("fine", false, changed, pcsFileSystem);
+  TPath::MakeValidName("fine", false, changed, pcsFileSystem);
   EXPECT_TRUE(changed);
-  EXPECT_THROW(TPathEx::MakeValidName("x", false, pcsDOS), EAssertionFailed);
+  EXPECT_THROW(TPath::MakeValidName("x", false, pcsDOS), EAssertionFailed);
 }
 
 TEST(ValidNames, MakeValidPath) {
@@ -141,10 +141,10 @@ TEST(ValidNames, MakeValidPath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     bool changed = true;  // cleared first
-    EXPECT_EQ(TPathEx::MakeValidPath(c.in, changed, pcsFileSystem), c.out);
+    EXPECT_EQ(TPath::MakeValidPath(c.in, changed, pcsFileSystem), c.out);
     EXPECT_EQ(changed, c.changed);
   }
-  EXPECT_EQ(TPathEx::MakeValidPath("/my.dir/report.txt", pcsISO9960_1), "/MY_DIR/REPORT.TXT");
+  EXPECT_EQ(TPath::MakeValidPath("/my.dir/report.txt", pcsISO9960_1), "/MY_DIR/REPORT.TXT");
 }
 
 TEST(ValidNames, Homoglyphs) {
@@ -156,14 +156,14 @@ TEST(ValidNames, Homoglyphs) {
       {U':', 0xFF1A, 0xFE55}, {U'|', 0xFF5C, 0xFF5C}, {U'a', U'a', U'a'},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(TPathEx::HomoglyphForFileName(c.in, true), c.full);
-    EXPECT_EQ(TPathEx::HomoglyphForFileName(c.in, false), c.small);
+    EXPECT_EQ(TPath::HomoglyphForFileName(c.in, true), c.full);
+    EXPECT_EQ(TPath::HomoglyphForFileName(c.in, false), c.small);
   }
-  EXPECT_EQ(TPathEx::MakeValidFileNameOnly("a/b:c", 0, true), "a\uFF0Fb\uFF1Ac");
-  EXPECT_EQ(TPathEx::MakeValidFileNameOnly("a/b:c", 0, false), "a\uFF0Fb\uFE55c");
+  EXPECT_EQ(TPath::MakeValidFileNameOnly("a/b:c", 0, true), "a\uFF0Fb\uFF1Ac");
+  EXPECT_EQ(TPath::MakeValidFileNameOnly("a/b:c", 0, false), "a\uFF0Fb\uFE55c");
   // Limits count bytes: the look-alikes take three each.
-  EXPECT_EQ(TPathEx::MakeValidFileNameOnly("a/b:c", 5, true), "a\uFF0Fb");
-  EXPECT_EQ(TPathEx::MakeValidFileNameOnly(std::string(100, '/'), 0, true), repeat("\uFF0F", 85));
+  EXPECT_EQ(TPath::MakeValidFileNameOnly("a/b:c", 5, true), "a\uFF0Fb");
+  EXPECT_EQ(TPath::MakeValidFileNameOnly(std::string(100, '/'), 0, true), repeat("\uFF0F", 85));
 }
 
 TEST(GeneratedNames, SuggestNewFileNameNumbersTheFileNameAndReservesIt) {
@@ -191,14 +191,14 @@ TEST(GeneratedNames, SuggestNewFileNameNumbersTheFileNameAndReservesIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(TPathEx::SuggestNewFileName(c.in), c.out);
+    EXPECT_EQ(TPath::SuggestNewFileName(c.in), c.out);
   }
   EXPECT_EQ(testing::file_bytes(tmp / "clip(1).mkv"), "");  // reserved empty
   EXPECT_FALSE(TPath::PathExists(tmp / "missing"));
 
   // Without reservation the first candidate comes back untested.
-  EXPECT_EQ(TPathEx::SuggestNewFileName(tmp / "clip.mkv", true), tmp / "clip(1).mkv");
-  EXPECT_EQ(TPathEx::SuggestNewFileName(tmp / "other.mkv", true), tmp / "other(1).mkv");
+  EXPECT_EQ(TPath::SuggestNewFileName(tmp / "clip.mkv", true), tmp / "clip(1).mkv");
+  EXPECT_EQ(TPath::SuggestNewFileName(tmp / "other.mkv", true), tmp / "other(1).mkv");
   EXPECT_FALSE(TPath::PathExists(tmp / "other(1).mkv"));
 }
 
@@ -211,7 +211,7 @@ TEST(GeneratedNames, ConcurrentCallersNeverGetTheSameName) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < kEach; ++i) {
-        std::string name = TPathEx::SuggestNewFileName(tmp / "out.mkv");
+        std::string name = TPath::SuggestNewFileName(tmp / "out.mkv");
         std::lock_guard lock(mutex);
         names.insert(std::move(name));
       }
@@ -223,12 +223,12 @@ TEST(GeneratedNames, ConcurrentCallersNeverGetTheSameName) {
 
 TEST(GeneratedNames, RandomNames) {
   for (int32_t len : {0, -3, 1, 10, 100}) {
-    const std::string name = TPathEx::GetRandomFileName(len);
+    const std::string name = TPath::GetRandomFileName(len);
     EXPECT_EQ(name.size(), static_cast<size_t>(std::max(len, 0)));
     EXPECT_TRUE(std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
         << name;
   }
-  EXPECT_NE(TPathEx::GetRandomFileName(20), TPathEx::GetRandomFileName(20));
+  EXPECT_NE(TPath::GetRandomFileName(20), TPath::GetRandomFileName(20));
 }
 
 TEST(GeneratedNames, TemporaryFiles) {
@@ -240,7 +240,7 @@ TEST(GeneratedNames, TemporaryFiles) {
   };
   const Case cases[] = {{false, false, true, 0600}, {false, true, true, 0700}, {true, false, false, 0}};
   for (const Case& c : cases) {
-    const std::string name = TPathEx::GetTempFileName("job", c.delete_file, tmp.path(), c.can_exec);
+    const std::string name = TPath::GetTempFileName("job", c.delete_file, tmp.path(), c.can_exec);
     SCOPED_TRACE(name);
     ASSERT_EQ(TPath::ExtractDirectory(name, false), tmp.path());
     const std::string file = TPath::ExtractFileName(name);
@@ -252,10 +252,10 @@ TEST(GeneratedNames, TemporaryFiles) {
       EXPECT_EQ(st.st_mode & 07777, c.mode);
     }
   }
-  EXPECT_EQ(TPathEx::GetTempFileName("job", false, tmp / "missing"), "");
+  EXPECT_EQ(TPath::GetTempFileName("job", false, tmp / "missing"), "");
 
-  const std::string in_temp = TPathEx::GetTempFileName("job", true);
-  EXPECT_EQ(TPath::ExtractDirectory(in_temp, false), TPathEx::GetTempDirectory());
+  const std::string in_temp = TPath::GetTempFileName("job", true);
+  EXPECT_EQ(TPath::ExtractDirectory(in_temp, false), TPath::GetTempDirectory());
   EXPECT_FALSE(TPath::PathExists(in_temp));
 }
 
