@@ -52,28 +52,9 @@ std::string snapshot_home() {
 // ---------------------------------------------------------------------------
 // Known folders
 
-class TDefaultKnownFolders final : public IKnownFolderResolver {
-public:
-  std::string UserRoot() override {
-    std::string home = snapshot_home();
-    if (!home.empty()) return home;
-    TUserInfos infos;
-    if (user_by_uid(::getuid(), infos)) return infos.home_dir;
-    return {};
-  }
-  std::string UserAppData() override {
-    if (const char* data = ::getenv("XDG_DATA_HOME"); data && data[0] == '/') return data;
-    const std::string root = UserRoot();
-    return root.empty() ? std::string() : TPath::Combine(root, ".local/share");
-  }
-  bool FolderOfName(std::string_view, std::string&) override { return false; }
-
-  static bool user_by_uid(uid_t uid, TUserInfos& infos);
-};
-
 struct TResolverHolder {
   std::shared_mutex mutex;
-  std::shared_ptr<IKnownFolderResolver> resolver = std::make_shared<TDefaultKnownFolders>();
+  std::shared_ptr<IKnownFolderResolver> resolver = create_known_folder_resolver();
 };
 
 TResolverHolder& resolver_holder() {
@@ -118,7 +99,7 @@ bool lookup_passwd(Lookup lookup, TUserInfos& infos) {
   }
 }
 
-bool TDefaultKnownFolders::user_by_uid(uid_t uid, TUserInfos& infos) {
+bool user_by_uid(uid_t uid, TUserInfos& infos) {
   return lookup_passwd(
       [uid](passwd* pw, char* buf, size_t len, passwd** found) { return ::getpwuid_r(uid, pw, buf, len, found); },
       infos);
@@ -200,7 +181,7 @@ bool home_of_user(std::string_view name, std::string& home) {
   }
   // Without a login name (no terminal, services, containers) "~" is the home
   // folder of the user the process runs as.
-  if (name.empty() && TDefaultKnownFolders::user_by_uid(::getuid(), infos)) {
+  if (name.empty() && user_by_uid(::getuid(), infos)) {
     home = infos.home_dir;
     return true;
   }
@@ -321,7 +302,7 @@ std::string expand_user_path(std::string_view path) { return expand(path, true);
 std::string expand_user_path_utf8(std::string_view path) { return expand(path, false); }
 
 void set_known_folder_resolver(std::shared_ptr<IKnownFolderResolver> resolver) {
-  if (!resolver) resolver = std::make_shared<TDefaultKnownFolders>();
+  if (!resolver) resolver = create_known_folder_resolver();
   TResolverHolder& h = resolver_holder();
   std::unique_lock lock(h.mutex);
   h.resolver = std::move(resolver);

@@ -75,8 +75,8 @@ std::string expand_user_path(std::string_view path);
 std::string expand_user_path_utf8(std::string_view path);
 
 // The known folders that the environment and "%NAME%" references need. The
-// known-folder unit installs its own resolver; the default one answers the
-// home folder, the XDG data folder and no names.
+// default resolver is the known-folder unit's (create_known_folder_resolver),
+// so every program that resolves references links that unit.
 class IKnownFolderResolver {
 public:
   virtual ~IKnownFolderResolver() = default;
@@ -88,6 +88,10 @@ public:
   // name is not one.
   virtual bool FolderOfName(std::string_view name, std::string& folder) = 0;
 };
+// A new resolver answering from TPath::GetSpecialFolderName and the known
+// folders' names (defined in path_utils_known_folders.cpp).
+std::shared_ptr<IKnownFolderResolver> create_known_folder_resolver();
+// Replaces the resolver (tests, other shells); null restores the default.
 void set_known_folder_resolver(std::shared_ptr<IKnownFolderResolver> resolver);
 std::shared_ptr<IKnownFolderResolver> known_folder_resolver();
 

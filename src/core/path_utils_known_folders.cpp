@@ -361,12 +361,11 @@ public:
   }
 };
 
-[[maybe_unused]] const bool resolver_installed = [] {
-  set_known_folder_resolver(std::make_shared<TKnownFolderResolver>());
-  return true;
-}();
-
 }  // namespace
+
+std::shared_ptr<IKnownFolderResolver> create_known_folder_resolver() {
+  return std::make_shared<TKnownFolderResolver>();
+}
 
 std::string TPath::GetSpecialFolderName(Tknown_folder folder) {
   try {

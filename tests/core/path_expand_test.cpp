@@ -1,7 +1,9 @@
 // Expansion of paths, the environment snapshot and object, "%NAME%"
 // references and the marshalling of paths for system calls.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/os_utils.h"
@@ -164,6 +166,42 @@ TEST(Environment, EntriesAndLookups) {
 TEST(Environment, ProcessWideObjectIsOne) {
   EXPECT_EQ(get_environment(true), get_environment(true));
   EXPECT_NE(get_environment(false), get_environment(false));
+}
+
+// What the reference probe prints for `text`, run with `env` as its whole
+// environment.
+std::string probe_references(const std::string& text, const std::vector<std::string>& env) {
+  const std::string probe = std::string(PELLORA_TEST_TOOLS_DIR) + "/env_reference_probe";
+  std::vector<char*> argv{const_cast<char*>(probe.c_str()), const_cast<char*>(text.c_str()), nullptr};
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(fds[1], 1);
+    ::execve(probe.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string output;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? output : "probe failed";
+}
+
+TEST(Environment, KnownFolderNamesResolveByDefault) {
+  // A program that uses the reference resolution alone knows the names too.
+  TempDir dir;
+  EXPECT_EQ(probe_references("%KF_TEMP%/a", {"TMPDIR=" + dir.path()}), dir / "a\n");
+  // Null after a replacement restores the known folders.
+  set_known_folder_resolver(std::make_shared<TestFolders>());
+  set_known_folder_resolver(nullptr);
+  EXPECT_EQ(TPath::ResolveEnvVarReferences("%KF_TEMP%/a"), TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP) + "/a");
 }
 
 TEST(Environment, ResolveReferences) {
