@@ -1,12 +1,12 @@
 #include "core/os_utils_version.h"
 
-#include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -17,6 +17,7 @@
 #include "core/encodings.h"
 #include "core/format.h"
 #include "core/path_utils.h"
+#include "core/path_utils_walk.h"
 #include "core/platform/proc_info.h"
 
 namespace zuv {
@@ -44,28 +45,23 @@ std::string resolve_path(const std::string& path) {
 // Every file below `folder` (links to files followed, linked folders not
 // entered); false when a folder cannot be listed.
 bool collect_files(const std::string& folder, std::vector<std::string>& files) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return false;
-  bool ok = true;
+  using A = TFileAttribute;
+  const auto walk =
+      create_dir_walkthrough(folder, "*", false, ENodeInfos{ENodeInfo::ninf_path, ENodeInfo::ninf_attribs});
+  const bool opened = walk->last_error() == 0;
   std::vector<std::string> subfolders;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    std::string path = folder + "/" + std::string(name);
-    struct stat link_info {};
-    if (::lstat(path.c_str(), &link_info) != 0) {
-      ok = false;
-      continue;
+  TPathInformation entry;
+  while (walk->next(entry)) {
+    // A link carries its target's type (none when the target is missing).
+    const TFileAttributes a = entry.Attributes;
+    if (a.Has(A::faDirectory)) {
+      if (!a.Has(A::faSymLink)) subfolders.push_back(entry.Path);
+    } else if (a.Has(A::faNormal)) {
+      files.push_back(entry.Path);
     }
-    if (S_ISDIR(link_info.st_mode)) {
-      subfolders.push_back(std::move(path));
-      continue;
-    }
-    struct stat info {};
-    if (S_ISLNK(link_info.st_mode) && (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))) continue;
-    if (S_ISREG(link_info.st_mode) || S_ISLNK(link_info.st_mode)) files.push_back(std::move(path));
   }
-  ::closedir(dir);
+  // A walk that read the folder to its end stops with ENOENT.
+  bool ok = opened && walk->last_error() == ENOENT;
   for (const std::string& sub : subfolders) ok = collect_files(sub, files) && ok;
   return ok;
 }

@@ -172,6 +172,23 @@ TEST(BundleInfo, SameFilesUnderNamesThatSortAlikeGiveTheSameDigest) {
   EXPECT_TRUE(text.empty());
 }
 
+TEST(BundleInfo, HiddenFilesAndLinksToFilesCountLinkedFoldersAndBrokenLinksDoNot) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "sub");
+  ASSERT_TRUE(write_file(dir / ".hidden", "hid"));
+  ASSERT_TRUE(write_file(dir / "a", "x"));
+  ASSERT_TRUE(write_file(dir / "sub/s", "y"));
+  std::filesystem::create_symlink(dir / "a", dir / "l");
+  std::filesystem::create_symlink(dir / "sub", dir / "linked");
+  std::filesystem::create_symlink(dir / "missing", dir / "broken");
+  std::vector<uint8_t> hash;
+  int64_t size = 0;
+  std::string version, id;
+  ASSERT_TRUE(read_bundle_info(dir.path(), hash, size, version, id));
+  EXPECT_EQ(bytes_to_hex(hash), sha1_of({"hid", "x", "x", "y"}));
+  EXPECT_EQ(size, 6);
+}
+
 TEST(BundleInfo, UnreadableFileGivesNoDigest) {
   SharedTempDir dir;
   ASSERT_TRUE(write_file(dir / "a", "read"));
@@ -187,6 +204,24 @@ TEST(BundleInfo, UnreadableFileGivesNoDigest) {
     if (!hash.empty()) return 2;
     return size == 4 ? 0 : 3;  // the files read before the failure
   });
+  EXPECT_EQ(result, 0);
+}
+
+TEST(BundleInfo, UnlistableFolderGivesNoDigest) {
+  SharedTempDir dir;
+  std::filesystem::create_directories(dir / "closed");
+  ASSERT_TRUE(write_file(dir / "a", "read"));
+  ASSERT_TRUE(write_file(dir / "closed/b", "secret"));
+  ::chmod((dir / "a").c_str(), 0644);
+  ::chmod((dir / "closed").c_str(), 0);
+  const int result = testing::run_unprivileged([&] {
+    std::vector<uint8_t> hash{1};
+    int64_t size = -1;
+    std::string version, id;
+    if (read_bundle_info(dir.path(), hash, size, version, id)) return 1;
+    return hash.empty() ? 0 : 2;
+  });
+  ::chmod((dir / "closed").c_str(), 0700);
   EXPECT_EQ(result, 0);
 }
 
