@@ -361,14 +361,11 @@ std::string trim_blanks(const std::string& text) {
   return text.substr(b, e - b);
 }
 
-}  // namespace
-
-bool run_detached(std::shared_ptr<IRunWait>& wait, const std::string& command_line,
-                  const std::string& working_folder, bool elevated, bool capture_output, bool, const TRunWaitCb&) {
-  wait.reset();
-  std::vector<std::string> args = split_command_line(trim_blanks(command_line));
-  if (args.empty()) return false;
-
+// Starts the non-empty argument list; `command_line` is what the wait object
+// reports.
+bool start_detached(std::shared_ptr<IRunWait>& wait, const std::vector<std::string>& args,
+                    const std::string& command_line, const std::string& working_folder, bool elevated,
+                    bool capture_output) {
   // An empty path: the program cannot be found, and the child reports an
   // exec failure without executing anything.
   const std::string program = platform::find_program(args[0]);
@@ -423,6 +420,23 @@ bool run_detached(std::shared_ptr<IRunWait>& wait, const std::string& command_li
   }
   wait = std::make_shared<TRunWait>(pid, word, command_line, working_folder, out[0], err[0], elevated);
   return true;
+}
+
+}  // namespace
+
+bool run_detached(std::shared_ptr<IRunWait>& wait, const std::string& command_line,
+                  const std::string& working_folder, bool elevated, bool capture_output, bool, const TRunWaitCb&) {
+  wait.reset();
+  const std::vector<std::string> args = split_command_line(trim_blanks(command_line));
+  if (args.empty()) return false;
+  return start_detached(wait, args, command_line, working_folder, elevated, capture_output);
+}
+
+bool run_detached(std::shared_ptr<IRunWait>& wait, const std::vector<std::string>& args,
+                  const std::string& working_folder, bool elevated, bool capture_output) {
+  wait.reset();
+  if (args.empty()) return false;
+  return start_detached(wait, args, join_command_line(args), working_folder, elevated, capture_output);
 }
 
 bool run_detached_with_callback(const std::string& command_line, const std::string& working_folder, bool elevated,

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/platform/event.h"
 
@@ -90,6 +91,11 @@ public:
 bool run_detached(std::shared_ptr<IRunWait>& wait, const std::string& command_line,
                   const std::string& working_folder, bool elevated, bool capture_output, bool unused = false,
                   const TRunWaitCb& unused_cb = nullptr);
+// The same with the argument list itself (argument 0 names the program, found
+// as above); the wait object's command line is join_command_line(args). False
+// for an empty list.
+bool run_detached(std::shared_ptr<IRunWait>& wait, const std::vector<std::string>& args,
+                  const std::string& working_folder, bool elevated, bool capture_output);
 // run_detached, then SetCompletionEvent(completion) on the wait object.
 bool run_detached_with_callback(const std::string& command_line, const std::string& working_folder, bool elevated,
                                 bool capture_output, bool unused, std::shared_ptr<IRunTerminationEvent> completion,

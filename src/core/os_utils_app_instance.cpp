@@ -12,7 +12,9 @@
 #include "core/core_interfaces.h"
 #include "core/exceptions.h"
 #include "core/ipc_pipes.h"
+#include "core/os_runapp_detached.h"
 #include "core/platform/ipc_posix.h"
+#include "core/platform/proc_info.h"
 #include "core/platform/wait_set.h"
 
 namespace zuv {
@@ -32,11 +34,13 @@ TAppRestartStarter& restart_starter() {
   return *s;
 }
 
+// The program's executable, detached and without arguments; its process id.
 uint64_t default_restart_starter() {
-  std::vector<std::string> args = ipc_own_command_line();
-  if (args.empty()) return 0;
-  int err = 0;
-  return static_cast<uint64_t>(ipc_spawn_detached("/proc/self/exe", {args[0]}, err));
+  const std::vector<std::string> args{platform::own_executable_path()};
+  if (args[0].empty()) return 0;
+  std::shared_ptr<IRunWait> wait;
+  if (!run_detached(wait, args, std::string(), false, false)) return 0;
+  return wait->pid() > 0 ? static_cast<uint64_t>(wait->pid()) : 0;
 }
 
 // JSON as the bytes of the wire: a UTF-16 LE text when it starts with its

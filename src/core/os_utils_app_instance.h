@@ -83,7 +83,8 @@ std::shared_ptr<IAppInstanceControl> create_app_instance_control(const std::stri
 std::shared_ptr<IAppInstanceControl> app_instance_control();
 
 // How `restart` starts the program again; answers the new process id, 0 when
-// it failed. By default the executable is started detached with argument 0.
+// it failed. By default the program's executable is started again by its full
+// path, without arguments, through run_detached (core/os_runapp_detached.h).
 using TAppRestartStarter = std::function<uint64_t()>;
 void set_app_restart_starter(TAppRestartStarter starter);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/main_thread_dispatcher.h"
+#include "core/os_runapp.h"
 #include "core/platform/monotonic_clock.h"
 #include "core/platform/process_launch.h"
 #include "file_test_support.h"
@@ -121,6 +122,21 @@ TEST(RunDetached, ArgumentsKeepTheirBlanksAndOutputGrows) {
   EXPECT_FALSE(quiet->read_stdout(out));
   EXPECT_EQ(out, "");
   EXPECT_FALSE(quiet->read_stderr(err));
+}
+
+TEST(RunDetached, ArgumentListIsPassedAsItIs) {
+  std::shared_ptr<IRunWait> wait;
+  const std::vector<std::string> args{kFakeChild, "out:a \"b\"  c"};
+  ASSERT_TRUE(run_detached(wait, args, "", false, true));
+  EXPECT_EQ(wait->wait(WAIT_INFINITE), TWaitResult::wrSignaled);
+  EXPECT_EQ(wait->state(), eProcessTermState::ptsExited);
+  std::string out;
+  EXPECT_TRUE(wait->read_stdout(out));
+  EXPECT_EQ(out, "a \"b\"  c");
+  EXPECT_EQ(wait->command_line(), join_command_line(args));
+
+  EXPECT_FALSE(run_detached(wait, std::vector<std::string>{}, "", false, false));
+  EXPECT_EQ(wait, nullptr);
 }
 
 TEST(RunDetached, ChildRunsInASessionOfItsOwn) {

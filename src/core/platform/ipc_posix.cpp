@@ -1,11 +1,9 @@
 #include "core/platform/ipc_posix.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -180,65 +178,6 @@ std::vector<std::string> ipc_own_command_line() {
     start = end + 1;
   }
   return args;
-}
-
-pid_t ipc_spawn_detached(const std::string& exe, const std::vector<std::string>& argv, int& error) {
-  // Everything the children need is made before forking.
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    error = errno;
-    return 0;
-  }
-  const pid_t middle = ::fork();
-  if (middle < 0) {
-    error = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return 0;
-  }
-  if (middle == 0) {
-    ::close(fds[0]);
-    ::setsid();
-    const pid_t child = ::fork();
-    if (child == 0) {
-      struct sigaction dfl {};
-      dfl.sa_handler = SIG_DFL;
-      ::sigaction(SIGPIPE, &dfl, nullptr);
-      ::execv(exe.c_str(), args.data());
-      const int err = errno;
-      [[maybe_unused]] ssize_t w = ::write(fds[1], &err, sizeof err);
-      ::_exit(127);
-    }
-    [[maybe_unused]] ssize_t w = ::write(fds[1], &child, sizeof child);
-    ::_exit(child < 0 ? 1 : 0);
-  }
-  ::close(fds[1]);
-  int status = 0;
-  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_t child = 0;
-  int exec_error = 0;
-  ssize_t n;
-  while ((n = ::read(fds[0], &child, sizeof child)) < 0 && errno == EINTR) {
-  }
-  if (n != static_cast<ssize_t>(sizeof child) || child <= 0) {
-    error = ECHILD;
-    ::close(fds[0]);
-    return 0;
-  }
-  while ((n = ::read(fds[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
-  }
-  ::close(fds[0]);
-  if (n == static_cast<ssize_t>(sizeof exec_error)) {
-    error = exec_error;
-    return 0;
-  }
-  error = 0;
-  return child;
 }
 
 }  // namespace zuv

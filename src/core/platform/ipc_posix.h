@@ -63,9 +63,4 @@ int ipc_process_user(pid_t pid, uid_t& uid);
 // The command line this process was started with (argument 0 first).
 std::vector<std::string> ipc_own_command_line();
 
-// Starts `exe` with `argv` as a process of its own session that is not our
-// child (double fork); waits only for the intermediate process. The new
-// process id, or 0 and `error`.
-pid_t ipc_spawn_detached(const std::string& exe, const std::vector<std::string>& argv, int& error);
-
 }  // namespace zuv

@@ -1,16 +1,11 @@
 #include "core/platform/ipc_posix.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <thread>
 
 namespace zuv {
 namespace {
@@ -61,31 +56,6 @@ TEST(IpcPosix, PrivateFolderIsOursWithMode0700) {
     ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
     EXPECT_EQ(ipc_private_folder(foreign), EACCES);
   }
-}
-
-TEST(IpcPosix, DetachedProcessIsNoChildOfOursAndRunsInItsOwnSession) {
-  TTempDir tmp;
-  const std::string out = tmp.path() + "/out";
-  int err = -1;
-  const pid_t pid = ipc_spawn_detached("/bin/sh", {"sh", "-c", "echo $$ $(cut -d' ' -f6 /proc/$$/stat) > " + out}, err);
-  ASSERT_GT(pid, 0) << err;
-  EXPECT_EQ(err, 0);
-  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
-  std::string text;
-  for (int i = 0; i < 500 && text.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream in(out);
-    std::getline(in, text);
-  }
-  // The shell's own process id, and a session other than ours.
-  const size_t blank = text.find(' ');
-  ASSERT_NE(blank, std::string::npos) << text;
-  EXPECT_EQ(text.substr(0, blank), std::to_string(pid));
-  EXPECT_NE(text.substr(blank + 1), std::to_string(::getsid(0)));
-
-  EXPECT_EQ(ipc_spawn_detached(tmp.path() + "/missing", {"missing"}, err), 0);
-  EXPECT_EQ(err, ENOENT);
 }
 
 TEST(IpcPosix, OwnCommandLineStartsWithArgumentZero) {
