@@ -253,5 +253,7 @@ std::string utf16_to_utf8(std::u16string_view text);
 std::u16string utf8_to_utf16(std::string_view text);
 // The number of Unicode characters of UTF-8 text (continuation bytes not counted).
 size_t utf8_char_count(std::string_view text);
+// Appends the UTF-8 bytes of the code point `cp` (up to U+10FFFF; not checked).
+void append_utf8(std::string& out, char32_t cp);
 
 }  // namespace zuv

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <emmintrin.h>
@@ -19,8 +21,11 @@
 #include <thread>
 
 #include "core/exceptions.h"
+#include "core/macapi_binaryplist.h"
+#include "core/os_runapp_finder.h"
 #include "core/os_utils.h"
 #include "core/platform/monotonic_clock.h"
+#include "core/platform/process_launch.h"
 #include "core/platform/wait_set.h"
 
 namespace zuv {
@@ -222,10 +227,77 @@ uint32_t status_to_exit_code(int status) {
   return 0;
 }
 
+// The cutting state of one output pipe, and what the sudo dialogue holds
+// back of it.
+struct TPipeOutput {
+  TOutputState state;
+  std::string held;  // output that ends with the beginning of the prompt
+};
+
+// --- sudo ------------------------------------------------------------------
+
+// Overwrites a secret before its memory is given back.
+void wipe(std::string& secret) {
+  if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
+  secret.clear();
+}
+
+// A secret that is wiped when it goes out of scope.
+struct TSecret {
+  std::string text;
+  TSecret() = default;
+  TSecret(const TSecret&) = delete;
+  TSecret& operator=(const TSecret&) = delete;
+  ~TSecret() { wipe(text); }
+};
+
+// A new random (version 4) GUID in braces: the prompt of one launch.
+std::string new_prompt() {
+  TGUID g{};
+  size_t got = 0;
+  while (got < g.size()) {
+    const ssize_t n = ::getrandom(g.data() + got, g.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      raise_os_error("getrandom");
+    }
+    got += static_cast<size_t>(n);
+  }
+  g[7] = static_cast<uint8_t>((g[7] & 0x0F) | 0x40);
+  g[8] = static_cast<uint8_t>((g[8] & 0x3F) | 0x80);
+  return guid_to_string(g);
+}
+
+// The process-wide finder of sudo, made by the first Setsudo(true).
+std::mutex sudo_finder_lock;
+std::shared_ptr<IBinary> sudo_finder;
+
+// The path of sudo for a launch: the finder's, else a search of the absolute
+// search-path folders, else the system's place (which fails to run when it
+// is not there): never a bare name that the current folder could supply.
+std::string sudo_path() {
+  std::shared_ptr<IBinary> finder;
+  {
+    std::lock_guard lock(sudo_finder_lock);
+    finder = sudo_finder;
+  }
+  std::string path = finder ? finder->fq_path() : std::string();
+  if (path.empty()) path = platform::find_program("sudo");
+  return path.empty() ? std::string("/usr/bin/sudo") : path;
+}
+
+// Whether `text` ends with the beginning of `prompt` (not all of it).
+bool ends_with_prompt_start(std::string_view text, std::string_view prompt) {
+  for (size_t n = std::min(text.size(), prompt.size() - 1); n > 0; --n)
+    if (text.substr(text.size() - n) == prompt.substr(0, n)) return true;
+  return false;
+}
+
 class TRunApp final : public IRunApp, public std::enable_shared_from_this<TRunApp> {
 public:
   TRunApp(std::vector<std::string> argv, std::string app_name, std::string current_dir)
       : Fapplication_name(std::move(app_name)), Fcurrent_dir(std::move(current_dir)), FArgs(std::move(argv)) {}
+  ~TRunApp() override { wipe(Fsudo_pwd); }
 
   int64_t Getid() override { return get(Fid); }
   void Setid(int64_t Value) override { set(Fid, Value); }
@@ -277,6 +349,41 @@ public:
   bool getkilled() override { return Getterm_reason() == ERunAppTerminationReason::termreason_killed; }
   bool Gethave_progress() override { return get(Fhave_progress); }
   float Getprogress() override { return get(Fprogress); }
+
+  bool Getsudo() override { return get(FSudo); }
+  void Setsudo(bool Value) override {
+    std::unique_lock lock(FMrew);
+    if (Value == FSudo) return;
+    if (!Value) {
+      FSudo = false;
+      return;
+    }
+    std::unique_lock finder_lock(sudo_finder_lock);
+    if (!sudo_finder) {
+      auto finder = create_binary("sudo");
+      finder->add_search(Tknown_folder::KF_SEARCH_PATH, std::vector<std::string>{});
+      // sudo takes "-version" for -v -e ...; -V prints its version.
+      finder->Setversion_cmdline("-V");
+      if (!finder->available()) {
+        finder_lock.unlock();
+        lock.unlock();
+        throw ESudoNotAvailable("sudo not available");
+      }
+      sudo_finder = finder;
+    }
+    FSudo = true;
+  }
+  std::string Getsudo_password() override { return get(Fsudo_pwd); }
+  void Setsudo_password(const std::string& Value) override {
+    std::unique_lock lock(FMrew);
+    wipe(Fsudo_pwd);
+    Fsudo_pwd = Value;
+  }
+  std::string Getsudo_username() override { return get(Fsudo_usr); }
+  void Setsudo_username(const std::string& Value) override { set(Fsudo_usr, Value); }
+  esudo_step Getsudo_step() override { return get(Fsudo_step); }
+  int32_t Getsudo_try() override { return get(Fsudo_try); }
+  std::string Getsudo_prompt() override { return get(Fsudo_prompt); }
 
   void WaitAppStop(int64_t& senderid, int64_t& sendertag, ERunAppTerminationReason& reason,
                    uint32_t& exit_code) override {
@@ -352,6 +459,8 @@ public:
     Fprogress = 0;
     FStdoutRec.clear();
     FStderrRec.clear();
+    Fsudo_step = esudo_step::ss_none;
+    Fsudo_try = 0;
     if (reset_env) Fenv.clear();
     return true;
   }
@@ -393,7 +502,8 @@ public:
 
   int32_t register_sinks(std::shared_ptr<IAppStdHandleSink> line_sink,
                          std::shared_ptr<IAppStartStopSink> start_stop_sink,
-                         std::shared_ptr<IRemoteOperationPerformer> remote_op) override {
+                         std::shared_ptr<IRemoteOperationPerformer> remote_op,
+                         std::shared_ptr<IRootCallback> root_callback) override {
     if (getstate() != ERunAppState::runapp_ready) return -1;
     std::string source, target, folder;
     if (remote_op) {
@@ -409,6 +519,7 @@ public:
       if (Fstate != ERunAppState::runapp_ready) return -1;
       if (line_sink) FStdHandleSink = line_sink;
       if (start_stop_sink) FStartStopSink = start_stop_sink;
+      if (root_callback) FSudoCB = root_callback;
       if (remote_op) {
         FRemoteOp = remote_op;
         if (FArgs.empty()) {
@@ -419,7 +530,7 @@ public:
       }
     }
     if (remote_op) remote_op->SetCancelEvent(FKill);
-    return (line_sink ? 1 : 0) + (start_stop_sink ? 1 : 0) + (remote_op ? 1 : 0);
+    return (line_sink ? 1 : 0) + (start_stop_sink ? 1 : 0) + (remote_op ? 1 : 0) + (root_callback ? 1 : 0);
   }
 
   std::shared_ptr<IAppStartStopSink> register_startstop_sink(std::shared_ptr<IAppStartStopSink> asink) override {
@@ -588,6 +699,7 @@ private:
       start_stop.swap(FStartStopSink);
       remote.swap(FRemoteOp);
       generation = Fgeneration;
+      wipe(Fsudo_pwd);
     }
     FFinished.SetEvent();
     auto self = shared_from_this();
@@ -640,9 +752,17 @@ private:
     }
   }
 
+  // Progress, cutting and delivery of one chunk of output.
+  void hand_out(TPipeOutput& pipe, std::string_view chunk, bool is_stderr) {
+    float percent;
+    if (parse_progress(chunk, percent)) progress_found(percent);
+    cut_output(pipe.state, chunk, Flines);
+    deliver(Flines, is_stderr);
+  }
+
   // Reads what the pipe holds, one delivery per read, until it is empty or at
   // its end, or `budget` bytes were read. Returns false at the end of the pipe.
-  bool read_pipe(int fd, TOutputState& state, bool is_stderr, size_t budget = SIZE_MAX) {
+  bool read_pipe(int fd, TPipeOutput& pipe, bool is_stderr, size_t budget = SIZE_MAX) {
     for (;;) {
       const ssize_t n = ::read(fd, Fbuffer.get(), std::min(Fbuffer_size, budget));
       if (n < 0) {
@@ -651,10 +771,11 @@ private:
       }
       if (n == 0) return false;
       const std::string_view chunk(Fbuffer.get(), static_cast<size_t>(n));
-      float percent;
-      if (parse_progress(chunk, percent)) progress_found(percent);
-      cut_output(state, chunk, Flines);
-      deliver(Flines, is_stderr);
+      // Only a run under sudo ever leaves the plain path.
+      if (Fsudo_dialogue || !pipe.held.empty()) [[unlikely]]
+        sudo_dialogue(pipe, chunk, is_stderr);
+      else
+        hand_out(pipe, chunk, is_stderr);
       budget -= static_cast<size_t>(n);
       if (static_cast<size_t>(n) < Fbuffer_size || budget == 0) return true;
     }
@@ -663,12 +784,91 @@ private:
   // After the process's end its output is whatever the pipe holds: at most
   // the pipe's size. More would come from a process it left behind, which
   // is not waited for.
-  void drain_pipe(int fd, TOutputState& state, bool is_stderr) {
+  void drain_pipe(int fd, TPipeOutput& pipe, bool is_stderr) {
     const int size = ::fcntl(fd, F_GETPIPE_SZ);
-    read_pipe(fd, state, is_stderr, size > 0 ? static_cast<size_t>(size) : Fbuffer_size);
-    state.flush = true;
-    cut_output(state, {}, Flines);
+    read_pipe(fd, pipe, is_stderr, size > 0 ? static_cast<size_t>(size) : Fbuffer_size);
+    if (!pipe.held.empty()) {
+      // It looked like the start of a prompt, but no more came.
+      hand_out(pipe, pipe.held, is_stderr);
+      pipe.held.clear();
+    }
+    pipe.state.flush = true;
+    cut_output(pipe.state, {}, Flines);
     deliver(Flines, is_stderr);
+  }
+
+  // --- password dialogue with sudo -------------------------------------------
+
+  // One read of a sudo run's output while the dialogue is open (or with output
+  // held back from before). A read that shows the prompt is answered and
+  // dropped; output that ends with the beginning of the prompt waits for the
+  // next read; the first other output ends the dialogue and goes on.
+  void sudo_dialogue(TPipeOutput& pipe, std::string_view chunk, bool is_stderr) {
+    std::string text;
+    text.reserve(pipe.held.size() + chunk.size());
+    text.append(pipe.held).append(chunk);
+    pipe.held.clear();
+    if (Fsudo_dialogue) {
+      if (text.find(Fdialogue_prompt) != std::string::npos) {
+        answer_prompt();
+        return;
+      }
+      if (ends_with_prompt_start(text, Fdialogue_prompt)) {
+        pipe.held.swap(text);
+        return;
+      }
+      end_dialogue(text.find("sudo") != std::string::npos ? esudo_step::ss_sudo_failed
+                                                          : esudo_step::ss_sudo_success);
+    }
+    hand_out(pipe, text, is_stderr);
+  }
+
+  void end_dialogue(esudo_step step, int32_t attempt = -1) {
+    Fsudo_dialogue = false;
+    std::unique_lock lock(FMrew);
+    Fsudo_step = step;
+    if (attempt >= 0) Fsudo_try = attempt;
+  }
+
+  void sudo_failed(int32_t attempt) {
+    end_dialogue(esudo_step::ss_sudo_failed, attempt);
+    GenerateCtrlBreak();
+  }
+
+  // Writes the password (the password source's answer, else the stored one)
+  // to sudo. Every copy of it is wiped.
+  void answer_prompt() {
+    std::shared_ptr<IRootCallback> callback;
+    int32_t attempt;
+    TSecret password;
+    // Room for the source's answer, so that setting it does not leave the
+    // stored password behind in a freed buffer.
+    password.text.reserve(128);
+    {
+      std::unique_lock lock(FMrew);
+      attempt = ++Fsudo_try;
+      callback = FSudoCB;
+      password.text.append(Fsudo_pwd);
+    }
+    try {
+      if (callback) {
+        callback->ask_password(attempt, password.text);
+      } else if (attempt >= 2) {
+        sudo_failed(attempt);
+        return;
+      }
+      TSecret line;
+      line.text.reserve(password.text.size() + 1);
+      line.text.append(password.text).push_back('\r');
+      {
+        // Only what was written is wiped: a source may answer anew next time.
+        std::unique_lock lock(FMrew);
+        wipe(Fsudo_pwd);
+      }
+      if (!write_stdin(line.text)) throw EZuvException("the password could not be written");
+    } catch (...) {
+      sudo_failed(INT32_MAX);
+    }
   }
 
   // --- launch --------------------------------------------------------------
@@ -709,9 +909,9 @@ private:
 
     std::vector<std::string> args;
     TRunAppEnvironment env;
-    bool merge, separate;
-    std::string dir;
-    TOutputState out_state, err_state;
+    bool merge, separate, sudo;
+    std::string dir, sudo_user;
+    TPipeOutput out_pipe, err_pipe;
     {
       std::shared_lock lock(FMrew);
       args = FArgs;
@@ -719,7 +919,9 @@ private:
       merge = Fmerge_env;
       separate = !Fstderr_is_stdout;
       dir = Fcurrent_dir;
-      out_state.split = err_state.split = Fline_split;
+      out_pipe.state.split = err_pipe.state.split = Fline_split;
+      sudo = FSudo;
+      if (sudo) sudo_user = Fsudo_usr;
     }
 
     TFd in_r, in_w, out_r, out_w, err_r, err_w;
@@ -741,6 +943,21 @@ private:
         FStdInWriteHandle = in_w.fd;
       }
 
+      Fsudo_dialogue = false;
+      std::string prompt;
+      if (sudo) {
+        prompt = new_prompt();
+        args = sudo_argv(args, sudo_path(), sudo_user, prompt);
+        Fdialogue_prompt = prompt;
+        Fsudo_dialogue = true;
+      }
+      {
+        std::unique_lock lock(FMrew);
+        Fsudo_step = sudo ? esudo_step::ss_enter_password : esudo_step::ss_none;
+        Fsudo_try = 0;
+        if (sudo) Fsudo_prompt = prompt;
+      }
+
       TCStringArray argv, envp;
       build_vectors(args, env, merge, argv, envp);
       TChildPlan plan;
@@ -750,7 +967,9 @@ private:
       plan.dir = dir.empty() ? nullptr : dir.c_str();
       plan.argv = argv.pointers.data();
       plan.envp = envp.pointers.data();
-      plan.use_execve = !envp.strings.empty();
+      // sudo is given as a path, and gets an empty environment when the run
+      // has none.
+      plan.use_execve = sudo || !envp.strings.empty();
 
       {
         std::unique_lock lock(FMrew);
@@ -777,11 +996,11 @@ private:
       Fbuffer.reset(new char[buffer_size]);
       Fbuffer_size = buffer_size;
 
-      wait_for_end(pid, out_r.fd, err_r.fd, separate, out_state, err_state, timeout);
+      wait_for_end(pid, out_r.fd, err_r.fd, separate, out_pipe, err_pipe, timeout);
 
       // Everything the child wrote is in the pipes now: read it to the end.
-      if (separate) drain_pipe(out_r.fd, out_state, false);
-      drain_pipe(err_r.fd, err_state, separate);
+      if (separate) drain_pipe(out_r.fd, out_pipe, false);
+      drain_pipe(err_r.fd, err_pipe, separate);
     } catch (const std::exception& e) {
       report_failure(*this, e.what());
       // A process that can no longer be watched is not left running.
@@ -816,8 +1035,8 @@ private:
     finish(have_status, exit_code);
   }
 
-  void wait_for_end(pid_t pid, int out_fd, int err_fd, bool separate, TOutputState& out_state,
-                    TOutputState& err_state, uint32_t timeout) {
+  void wait_for_end(pid_t pid, int out_fd, int err_fd, bool separate, TPipeOutput& out_pipe,
+                    TPipeOutput& err_pipe, uint32_t timeout) {
     auto ws = create_wait_set();
     if (out_fd >= 0 && ws->add_read(out_fd, nullptr, true) < 0) raise_os_error("epoll_ctl");
     if (ws->add_read(err_fd, nullptr, true) < 0) raise_os_error("epoll_ctl");
@@ -846,9 +1065,9 @@ private:
           ::kill(pid, SIGKILL);
           ws->del_read(kill_fd);
         } else if (ev.ident == out_fd && out_open) {
-          out_open = read_pipe(out_fd, out_state, false);
+          out_open = read_pipe(out_fd, out_pipe, false);
         } else if (ev.ident == err_fd && err_open) {
-          err_open = read_pipe(err_fd, err_state, separate);
+          err_open = read_pipe(err_fd, err_pipe, separate);
         }
       }
       if (ended) {
@@ -916,6 +1135,13 @@ private:
   std::shared_ptr<IAppStdHandleSink> FStdHandleSink;
   std::shared_ptr<IAppStartStopSink> FStartStopSink;
   std::shared_ptr<IRemoteOperationPerformer> FRemoteOp;
+  bool FSudo = false;
+  std::shared_ptr<IRootCallback> FSudoCB;
+  std::string Fsudo_prompt;
+  std::string Fsudo_usr;
+  std::string Fsudo_pwd;
+  esudo_step Fsudo_step = esudo_step::ss_none;
+  int32_t Fsudo_try = 0;
   uint64_t Fgeneration = 0;  // counts resets
 
   // The write end of the child's standard input while it runs; its own lock,
@@ -929,6 +1155,8 @@ private:
   std::unique_ptr<char[]> Fbuffer;
   size_t Fbuffer_size = 0;
   TLineViews Flines;
+  bool Fsudo_dialogue = false;  // the password dialogue of this launch is open
+  std::string Fdialogue_prompt;
 };
 
 }  // namespace
@@ -941,6 +1169,24 @@ std::shared_ptr<IRunApp> create_run_app(const std::vector<std::string>& argv, co
 std::shared_ptr<IRunApp> create_run_app_cmdline(const std::string& cmd_line, const std::string& app_name,
                                                 const std::string& current_dir) {
   return std::make_shared<TRunApp>(split_command_line(cmd_line), app_name, current_dir);
+}
+
+std::vector<std::string> sudo_argv(const std::vector<std::string>& args, const std::string& sudo_path,
+                                   const std::string& user, const std::string& prompt) {
+  std::vector<std::string> out = args;
+  size_t at = 0;
+  while (at < out.size() && out[at] != "sudo") ++at;
+  if (at < out.size()) {
+    out[at] = sudo_path;
+  } else {
+    out.insert(out.begin(), sudo_path);
+    at = 0;
+  }
+  std::vector<std::string> options;
+  if (!user.empty()) options = {"-u", user};
+  options.insert(options.end(), {"-k", "-S", "-p", prompt});
+  out.insert(out.begin() + static_cast<ptrdiff_t>(at + 1), options.begin(), options.end());
+  return out;
 }
 
 void set_runapp_failure_hook(TRunAppFailureHook hook) {

@@ -25,6 +25,22 @@
 // Every descriptor the runner opens is close-on-exec, so concurrent runs never
 // inherit each other's pipes. The runner ignores SIGPIPE for the whole process
 // (once, when the unit initialises); children start with it at its default.
+//
+// Runs under sudo: with the sudo flag set (`Setsudo`), every launch puts
+// "sudo [-u user] -k -S -p <prompt>" in front of the arguments (a new braced
+// GUID as prompt each time; see sudo_argv) and holds the password dialogue
+// with sudo over the child's standard input: each time the prompt shows in the
+// output, the password (from the password source when one is registered, else
+// the stored one) is written followed by a carriage return, and the read that
+// held the prompt is neither recorded nor handed to a sink. A second prompt
+// without a password source, or a source that raises, ends the dialogue as
+// ss_sudo_failed with SIGQUIT to the child; output that mentions "sudo" before
+// any prompt is ss_sudo_failed too. A prompt that arrives split over two reads
+// is recognised. The password is wiped from memory once written and at the end
+// of the run, and is never logged or recorded. sudo itself is found once per
+// process on the absolute folders of the search path (never the current
+// folder) and must answer "sudo -V". Its environment follows the rules of any
+// run, except that a run without entries gives it an empty one.
 #pragma once
 
 #include <any>
@@ -37,6 +53,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/exceptions.h"
 #include "core/platform/event.h"
 #include "core/utils_remote_operations.h"
 
@@ -61,6 +78,24 @@ enum class ERunAppTerminationReason : uint8_t {
 using TRunAppEnvironment = std::map<std::string, std::string>;
 
 class IRunApp;
+
+// The password dialogue of a run under sudo.
+enum class esudo_step : uint8_t { ss_none, ss_enter_password, ss_sudo_success, ss_sudo_failed };
+
+// The password source of a sudo run: asked at every prompt with the number
+// of prompts seen so far (from 1); `password` holds the stored password and
+// may be set. Called on the runner thread, never under the run's lock.
+class IRootCallback {
+public:
+  virtual ~IRootCallback() = default;
+  virtual void ask_password(int32_t attempt, std::string& password) = 0;
+};
+
+// Setsudo(true) when sudo cannot be found: "sudo not available".
+class ESudoNotAvailable : public EZuvException {
+public:
+  using EZuvException::EZuvException;
+};
 
 // Told when the run starts (before any pipe exists), once the process exists,
 // and after it ended and its output was read to the end. Called on the runner
@@ -181,27 +216,47 @@ public:
   virtual bool Gethave_progress() = 0;
   virtual float Getprogress() = 0;
 
+  // Run under sudo (see the header comment). True: finds sudo first (once per
+  // process); raises ESudoNotAvailable and leaves the flag false when it
+  // cannot. Read by each launch.
+  virtual bool Getsudo() = 0;
+  virtual void Setsudo(bool Value) = 0;
+  // The stored password; empty once it was written to sudo or the run ended.
+  virtual std::string Getsudo_password() = 0;
+  virtual void Setsudo_password(const std::string& Value) = 0;
+  // The user to run as; empty: sudo's default.
+  virtual std::string Getsudo_username() = 0;
+  virtual void Setsudo_username(const std::string& Value) = 0;
+  // The dialogue of the last launch: its step (ss_none without sudo), the
+  // prompts seen and the prompt given to sudo.
+  virtual esudo_step Getsudo_step() = 0;
+  virtual int32_t Getsudo_try() = 0;
+  virtual std::string Getsudo_prompt() = 0;
+
   // Registers every sink interface that `asink` implements (line sink,
-  // start/stop sink, remote operation) and answers how many; -1 unless ready.
-  // A remote operation is made not pausable and cancelable; its cancel sets
-  // the run's kill event, which kills the process. When the run has no
-  // arguments yet, they come from the operation's source, the application
-  // name from its target and the folder from its "current_directory".
+  // start/stop sink, remote operation, sudo password source) and answers how
+  // many; -1 unless ready. A remote operation is made not pausable and
+  // cancelable; its cancel sets the run's kill event, which kills the process.
+  // When the run has no arguments yet, they come from the operation's source,
+  // the application name from its target and the folder from its
+  // "current_directory". The password source stays registered across runs.
   template <class T>
   int32_t register_sink(const std::shared_ptr<T>& asink) {
     static_assert(std::is_polymorphic_v<T>, "a sink is an interface");
     return register_sinks(std::dynamic_pointer_cast<IAppStdHandleSink>(asink),
                           std::dynamic_pointer_cast<IAppStartStopSink>(asink),
-                          std::dynamic_pointer_cast<IRemoteOperationPerformer>(asink));
+                          std::dynamic_pointer_cast<IRemoteOperationPerformer>(asink),
+                          std::dynamic_pointer_cast<IRootCallback>(asink));
   }
   virtual int32_t register_sinks(std::shared_ptr<IAppStdHandleSink> line_sink,
                                  std::shared_ptr<IAppStartStopSink> start_stop_sink,
-                                 std::shared_ptr<IRemoteOperationPerformer> remote_op) = 0;
+                                 std::shared_ptr<IRemoteOperationPerformer> remote_op,
+                                 std::shared_ptr<IRootCallback> root_callback) = 0;
   // Puts `asink` in place of the start/stop sink and returns the one before,
   // in any state.
   virtual std::shared_ptr<IAppStartStopSink> register_startstop_sink(std::shared_ptr<IAppStartStopSink> asink) = 0;
-  // Drops the line sink, the start/stop sink and the remote operation; true
-  // unless the run is terminated.
+  // Drops the line sink, the start/stop sink and the remote operation (not
+  // the password source); true unless the run is terminated.
   virtual bool clear_sinks() = 0;
   virtual void clear_stdout_rec() = 0;
   virtual void clear_stderr_rec() = 0;
@@ -221,6 +276,12 @@ std::string join_command_line(const std::vector<std::string>& args);
 // Cuts at blanks and TABs outside double quotes and drops empty pieces; a
 // piece enclosed in double quotes loses them, and "" inside it becomes ".
 std::vector<std::string> split_command_line(std::string_view cmd_line);
+
+// The argument list of a launch under sudo: the first argument "sudo" is
+// replaced by `sudo_path` (else `sudo_path` goes first), then "-u" and
+// `user` when a user is given, then "-k", "-S", "-p" and `prompt`.
+std::vector<std::string> sudo_argv(const std::vector<std::string>& args, const std::string& sudo_path,
+                                   const std::string& user, const std::string& prompt);
 
 // The percentage written before the first '%' of `chunk` ("45.3 %", "1,5%");
 // false when there is none.

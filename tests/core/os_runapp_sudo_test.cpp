@@ -1,4 +1,4 @@
-#include "core/os_runapp_sudo.h"
+#include "core/os_runapp.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,7 +34,9 @@ struct TSudoOutcome {
 
 // Runs the probe's sudo run in a process whose search path is `path`, with
 // "<bin>" standing for the folder that holds the fake sudo, and whose current
-// folder (holding a fake sudo too) is that folder's parent.
+// folder (holding a fake sudo too) is that folder's parent. The probe hands
+// FAKE_SUDO_MODE (unless `mode` is empty) to the run as its one environment
+// entry. The log holds what either fake sudo saw.
 TSudoOutcome sudo_run(const std::string& mode, const std::vector<std::string>& probe_args,
                       const std::string& path = "<bin>:/usr/bin:/bin") {
   TempDir dir;
@@ -43,14 +45,12 @@ TSudoOutcome sudo_run(const std::string& mode, const std::vector<std::string>& p
   std::filesystem::copy_file(kTools + "/fake_sudo", dir / "sudo");
   std::string search_path = path;
   if (const size_t at = search_path.find("<bin>"); at != std::string::npos) search_path.replace(at, 5, dir / "bin");
-  const std::string log = dir / "log";
   const std::string out = dir / "out";
   const std::string probe = kTools + "/sysexec_probe";
   const int code = testing::run_in_child([&] {
     if (::chdir(dir.path().c_str()) != 0) return 90;
     ::setenv("PATH", search_path.c_str(), 1);
-    ::setenv("FAKE_SUDO_MODE", mode.c_str(), 1);
-    ::setenv("FAKE_SUDO_LOG", log.c_str(), 1);
+    if (!mode.empty()) ::setenv("FAKE_SUDO_MODE", mode.c_str(), 1);
     const pid_t child = ::fork();
     if (child == 0) {
       if (!std::freopen(out.c_str(), "w", stdout)) ::_exit(126);
@@ -71,8 +71,10 @@ TSudoOutcome sudo_run(const std::string& mode, const std::vector<std::string>& p
     const size_t eq = line.find('=');
     if (eq != std::string::npos) outcome.values[line.substr(0, eq)] = line.substr(eq + 1);
   }
-  std::ifstream seen(log);
-  for (std::string line; std::getline(seen, line);) outcome.log.push_back(line);
+  for (const std::string& log : {dir / "bin/fake_sudo.log", dir / "fake_sudo.log"}) {
+    std::ifstream seen(log);
+    for (std::string line; std::getline(seen, line);) outcome.log.push_back(line);
+  }
   for (auto& line : outcome.log)
     if (line.starts_with("arg=") && line.find("/bin/sudo") != std::string::npos) line = "arg=<sudo>";
   return outcome;
@@ -89,19 +91,40 @@ TEST(SudoRun, ArgumentListIsExactAndThePasswordGoesToStandardInput) {
   const std::string prompt = o.values.at("prompt");
   EXPECT_TRUE(is_braced_guid(prompt)) << prompt;
   EXPECT_THAT(o.log, ElementsAre("arg=<sudo>", "arg=-u", "arg=bob", "arg=-k", "arg=-S", "arg=-p", "arg=" + prompt,
-                                 "arg=prog", "arg=a b", "password=s3cret"));
+                                 "arg=prog", "arg=a b", "env=FAKE_SUDO_MODE", "password=s3cret"));
   EXPECT_EQ(o.values.at("result"), "1");
   EXPECT_EQ(o.values.at("step"), std::to_string(static_cast<int>(esudo_step::ss_sudo_success)));
   EXPECT_EQ(o.values.at("try"), "1");
+  // The prompt is not output of the run: neither recorded nor handed to a sink.
   EXPECT_EQ(o.values.at("stdout"), "ran prog\\n");
-  EXPECT_EQ(o.values.at("stderr"), "");  // the prompt is not output of the run
+  EXPECT_EQ(o.values.at("stderr"), "");
+  EXPECT_EQ(o.values.at("sink"), "ran prog\\n");
   EXPECT_EQ(o.values.at("password_left"), "");
+}
+
+TEST(SudoRun, SudoGetsTheEnvironmentOfTheRun) {
+  struct Case {
+    std::string mode;
+    std::vector<std::string> seen;  // the names sudo found in its environment
+  } const cases[] = {
+      {"once", {"env=FAKE_SUDO_MODE"}},
+      {"", {}},  // no entries: an empty environment, not this process's
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const auto o = sudo_run(c.mode, {"-", "pw", "none", "prog"});
+    std::vector<std::string> seen;
+    for (const auto& line : o.log)
+      if (line.starts_with("env=")) seen.push_back(line);
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_EQ(o.values.at("stdout"), "ran prog\\n");
+  }
 }
 
 TEST(SudoRun, SecondPromptWithoutPasswordSourceEndsTheRunWithSigquit) {
   const auto o = sudo_run("twice", {"-", "pw", "none", "prog"});
   EXPECT_THAT(o.log, ElementsAre("arg=<sudo>", "arg=-k", "arg=-S", "arg=-p", "arg=" + o.values.at("prompt"),
-                                 "arg=prog", "password=pw"));
+                                 "arg=prog", "env=FAKE_SUDO_MODE", "password=pw"));
   EXPECT_EQ(o.values.at("step"), std::to_string(static_cast<int>(esudo_step::ss_sudo_failed)));
   EXPECT_EQ(o.values.at("try"), "2");
   EXPECT_EQ(o.values.at("exit"), std::to_string(128 + SIGQUIT));
@@ -111,6 +134,7 @@ TEST(SudoRun, SecondPromptWithoutPasswordSourceEndsTheRunWithSigquit) {
 
 TEST(SudoRun, PasswordSourceIsAskedAtEveryPrompt) {
   const auto o = sudo_run("twice", {"-", "-", "answer", "prog"});
+  EXPECT_EQ(o.values.at("registered"), "1");
   EXPECT_EQ(o.values.at("asked"), "1,2,");
   EXPECT_THAT(o.log, ::testing::IsSupersetOf({"password=cb1", "password=cb2"}));
   EXPECT_EQ(o.values.at("step"), std::to_string(static_cast<int>(esudo_step::ss_sudo_success)));
@@ -124,6 +148,7 @@ TEST(SudoRun, PromptSplitOverTwoReadsIsRecognised) {
   EXPECT_EQ(o.values.at("step"), std::to_string(static_cast<int>(esudo_step::ss_sudo_success)));
   EXPECT_EQ(o.values.at("stdout"), "ran prog\\n");
   EXPECT_EQ(o.values.at("stderr"), "");
+  EXPECT_EQ(o.values.at("sink"), "ran prog\\n");
 }
 
 TEST(SudoRun, FailuresOfTheDialogue) {
@@ -189,9 +214,10 @@ private:
 };
 
 TEST(SudoRun, WithoutSudoItIsAPlainRun) {
-  auto run = create_sudo_run_app({kTools + "/fake_child", "out:one\\ntw", "err:e\\n", "sleep:50", "out:o\\n",
-                                  "out:tail"},
-                                 "", "");
+  auto run = create_run_app({kTools + "/fake_child", "out:one\\ntw", "err:e\\n", "sleep:50", "out:o\\n",
+                             "out:tail"},
+                            "", "");
+  EXPECT_FALSE(run->Getsudo());
   auto sink = std::make_shared<TSink>();
   sink->expected = run.get();
   EXPECT_EQ(run->register_sink(sink), 2);
@@ -219,7 +245,7 @@ TEST(SudoRun, WithoutSudoItIsAPlainRun) {
 
 TEST(SudoRun, NoSudoHereMeansNotAvailable) {
   if (!platform::find_program("sudo").empty()) GTEST_SKIP() << "sudo is installed on this machine";
-  auto run = create_sudo_run_app({"true"}, "", "");
+  auto run = create_run_app({"true"}, "", "");
   EXPECT_THROW(
       {
         try {

@@ -1,7 +1,9 @@
 // Stands in for sudo in the tests of sudo runs. "-V" prints a version line.
-// Otherwise it appends its arguments ("arg=<text>", one line each) and every
-// password it reads ("password=<text>") to the file named by FAKE_SUDO_LOG,
-// and behaves by FAKE_SUDO_MODE:
+// Otherwise it appends its arguments ("arg=<text>", one line each), the names
+// of its environment entries ("env=<name>", in their order) and every
+// password it reads ("password=<text>") to "fake_sudo.log" in the folder that
+// holds it (it may run with an empty environment), and behaves by
+// FAKE_SUDO_MODE:
 //   once    (default) write the -p prompt to standard error, read a password
 //           line (ended by CR or LF; "<timeout>" after 5 s without one), print
 //           "ran <program>" on standard output
@@ -18,7 +20,11 @@
 #include <string>
 #include <string_view>
 
+extern char** environ;
+
 namespace {
+
+std::string log_path;
 
 void write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -29,9 +35,7 @@ void write_all(int fd, std::string_view data) {
 }
 
 void log_line(const std::string& line) {
-  const char* path = std::getenv("FAKE_SUDO_LOG");
-  if (!path) return;
-  if (FILE* f = std::fopen(path, "a")) {
+  if (FILE* f = std::fopen(log_path.c_str(), "a")) {
     std::fprintf(f, "%s\n", line.c_str());
     std::fclose(f);
   }
@@ -64,6 +68,8 @@ int main(int argc, char** argv) {
     std::printf("Sudo version 1.9.13p3\n");
     return 0;
   }
+  const std::string self = argv[0];
+  log_path = self.substr(0, self.rfind('/') + 1) + "fake_sudo.log";
   std::string prompt, program;
   for (int i = 0; i < argc; ++i) {
     log_line(std::string("arg=") + argv[i]);
@@ -71,6 +77,10 @@ int main(int argc, char** argv) {
       prompt = argv[i + 1];
       if (i + 2 < argc) program = argv[i + 2];
     }
+  }
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view text = *entry;
+    log_line("env=" + std::string(text.substr(0, text.find('='))));
   }
   const char* env_mode = std::getenv("FAKE_SUDO_MODE");
   const std::string mode = env_mode ? env_mode : "once";

@@ -8,9 +8,12 @@
 //   sudo <user> <password> <source> <program> [arguments...]
 //                             a sudo run ("-" for no user or password;
 //                             source: none, answer (password "cb<attempt>")
-//                             or raise); prints "setsudo=", "result=",
-//                             "step=", "try=", "exit=", "password_left=",
-//                             "asked=", "stdout=" and "stderr=" lines
+//                             or raise) whose environment entries are this
+//                             process's FAKE_SUDO_* variables; prints
+//                             "setsudo=", "registered=", "result=", "step=",
+//                             "try=", "exit=", "password_left=", "asked=",
+//                             "stdout=", "stderr=", "sink=" and "prompt="
+//                             lines
 //   (no argument)             with PELLORA_RELAUNCH_MARKER set: the first
 //                             run writes "first" to that file and relaunches
 //                             itself after PELLORA_RELAUNCH_DELAY ms; the
@@ -24,9 +27,13 @@
 #include <string_view>
 #include <vector>
 
+#include <mutex>
+
+#include "core/os_runapp.h"
 #include "core/os_runapp_detached.h"
 #include "core/os_runapp_finder.h"
-#include "core/os_runapp_sudo.h"
+
+extern char** environ;
 
 namespace {
 
@@ -44,6 +51,25 @@ private:
   bool raise_;
 };
 
+// Every line a sink is handed, in order.
+class TLines : public zuv::IAppStdHandleSink {
+public:
+  void stdout_lines(const std::shared_ptr<zuv::IRunApp>&, const zuv::TLineViews& lines) override { add(lines); }
+  void stderr_lines(const std::shared_ptr<zuv::IRunApp>&, const zuv::TLineViews& lines) override { add(lines); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(lock_);
+    return lines_;
+  }
+
+private:
+  void add(const zuv::TLineViews& lines) {
+    std::lock_guard lock(lock_);
+    lines_.insert(lines_.end(), lines.begin(), lines.end());
+  }
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
 std::string joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& line : lines)
@@ -53,7 +79,7 @@ std::string joined(const std::vector<std::string>& lines) {
 
 int sudo_run(int argc, char** argv) {
   std::vector<std::string> args(argv + 5, argv + argc);
-  auto run = zuv::create_sudo_run_app(args, "", "");
+  auto run = zuv::create_run_app(args, "", "");
   try {
     run->Setsudo(true);
     std::printf("setsudo=ok\n");
@@ -63,17 +89,26 @@ int sudo_run(int argc, char** argv) {
   }
   if (std::string_view(argv[2]) != "-") run->Setsudo_username(argv[2]);
   if (std::string_view(argv[3]) != "-") run->Setsudo_password(argv[3]);
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    const size_t eq = text.find('=');
+    if (text.starts_with("FAKE_SUDO_") && eq != std::string::npos)
+      run->add_environment(text.substr(0, eq), text.substr(eq + 1));
+  }
   std::shared_ptr<TSource> source;
   if (std::string_view(argv[4]) != "none") {
     source = std::make_shared<TSource>(std::string_view(argv[4]) == "raise");
-    run->register_sink(source);
+    std::printf("registered=%d\n", run->register_sink(source));
   }
+  auto sink = std::make_shared<TLines>();
+  run->register_sink(sink);
   run->Setline_split(true);
   const bool result = run->run(false);
-  std::printf("result=%d\nstep=%d\ntry=%d\nexit=%u\npassword_left=%s\nasked=%s\nstdout=%s\nstderr=%s\n",
+  std::printf("result=%d\nstep=%d\ntry=%d\nexit=%u\npassword_left=%s\nasked=%s\nstdout=%s\nstderr=%s\nsink=%s\n",
               result ? 1 : 0, static_cast<int>(run->Getsudo_step()), run->Getsudo_try(), run->getexit_code(),
               run->Getsudo_password().c_str(), source ? source->asked.c_str() : "",
-              joined(run->getstdout_rec()).c_str(), joined(run->getstderr_rec()).c_str());
+              joined(run->getstdout_rec()).c_str(), joined(run->getstderr_rec()).c_str(),
+              joined(sink->lines()).c_str());
   std::printf("prompt=%s\n", run->Getsudo_prompt().c_str());
   return 0;
 }
