@@ -844,4 +844,10 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+std::string utf8_of(char32_t cp) {
+  std::string out;
+  append_utf8(out, cp);
+  return out;
+}
+
 }  // namespace zuv

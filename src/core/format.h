@@ -255,5 +255,7 @@ std::u16string utf8_to_utf16(std::string_view text);
 size_t utf8_char_count(std::string_view text);
 // Appends the UTF-8 bytes of the code point `cp` (up to U+10FFFF; not checked).
 void append_utf8(std::string& out, char32_t cp);
+// The same bytes as a string of their own.
+std::string utf8_of(char32_t cp);
 
 }  // namespace zuv

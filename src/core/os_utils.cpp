@@ -7,19 +7,13 @@
 #include <shared_mutex>
 
 #include "core/path_utils.h"
+#include "core/utils_bytestring.h"
 
 extern char** environ;
 
 namespace zuv {
 
 namespace {
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);

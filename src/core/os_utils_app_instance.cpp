@@ -11,6 +11,7 @@
 
 #include "core/core_interfaces.h"
 #include "core/exceptions.h"
+#include "core/format.h"
 #include "core/ipc_pipes.h"
 #include "core/os_runapp_detached.h"
 #include "core/platform/ipc_posix.h"
@@ -57,21 +58,7 @@ ordered_json parse_message(const std::vector<uint8_t>& bytes) {
           i += 2;
         }
       }
-      if (c < 0x80) {
-        text += static_cast<char>(c);
-      } else if (c < 0x800) {
-        text += static_cast<char>(0xC0 | (c >> 6));
-        text += static_cast<char>(0x80 | (c & 0x3F));
-      } else if (c < 0x10000) {
-        text += static_cast<char>(0xE0 | (c >> 12));
-        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        text += static_cast<char>(0xF0 | (c >> 18));
-        text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (c & 0x3F));
-      }
+      append_utf8(text, c);
     }
   } else {
     text.assign(bytes.begin(), bytes.end());

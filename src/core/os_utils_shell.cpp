@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/format.h"
 #include "core/os_runapp.h"
 #include "core/path_utils.h"
 #include "core/platform/proc_info.h"
+#include "core/utils_bytestring.h"
 
 namespace zuv {
 
@@ -99,13 +101,6 @@ bool show_in_file_manager(const std::string& uri) {
   return false;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The kernel keeps the first 15 bytes of a process name; a longer name is
 // taken from the executable when that starts with the kept bytes.
 std::string process_name(int32_t pid, const platform::TProcessFacts& facts) {
@@ -114,26 +109,6 @@ std::string process_name(int32_t pid, const platform::TProcessFacts& facts) {
   if (exe_name.size() > facts.short_name.size() && exe_name.compare(0, facts.short_name.size(), facts.short_name) == 0)
     return exe_name;
   return facts.short_name;
-}
-
-std::string encode_utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
 }
 
 bool parse_int32(std::string_view s, int32_t& value) {
@@ -219,13 +194,13 @@ std::string get_this_module_path() {
 std::string get_module_file_name(void* module) { return platform::module_path_of_handle(module); }
 
 std::string TRectHelper::ToString(const TRect& r, char32_t sep) {
-  const std::string s = encode_utf8(sep);
+  const std::string s = utf8_of(sep);
   return std::to_string(r.Left) + s + std::to_string(r.Top) + s + std::to_string(r.Right) + s +
          std::to_string(r.Bottom);
 }
 
 bool TRectHelper::FromString(TRect& r, std::string_view value, char32_t sep) {
-  const std::string s = encode_utf8(sep);
+  const std::string s = utf8_of(sep);
   const size_t i1 = value.find(s);
   if (i1 == std::string_view::npos || i1 == 0) return false;
   const size_t i2 = value.find(s, i1 + s.size());

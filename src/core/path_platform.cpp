@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -74,6 +76,15 @@ void decode_datetime(TDateTime dt, int& year, int& month, int& day, int& hour, i
 }
 
 }  // namespace
+
+std::string current_folder() {
+  std::vector<char> buffer(PATH_MAX);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE || buffer.size() > (1u << 20)) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
+}
 
 // ---------------------------------------------------------------------------
 // Access rights

@@ -1,5 +1,6 @@
-// Small platform routines of the path units: the access rights of the calling
-// user on a file, and conversions between POSIX times and TDateTime.
+// Small platform routines of the path units: the current folder, the access
+// rights of the calling user on a file, and conversions between POSIX times
+// and TDateTime.
 #pragma once
 
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <string_view>
 
 #include "core/utils_highres_time.h"  // TDateTime
@@ -15,6 +17,9 @@ namespace zuv {
 
 // The date-time of 1970-01-01 00:00:00.
 inline constexpr TDateTime kUnixDateDelta = 25569.0;
+
+// The current folder; empty when it cannot be read.
+std::string current_folder();
 
 // Access rights: 4 read, 2 write, 1 execute.
 bool is_group_member(gid_t gid);

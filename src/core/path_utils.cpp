@@ -15,6 +15,7 @@
 #include <shared_mutex>
 
 #include "core/os_utils.h"
+#include "core/path_platform.h"
 #include "core/platform_marshall.h"
 
 extern char** environ;
@@ -161,15 +162,6 @@ std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
   return s;
-}
-
-std::string current_folder() {
-  std::vector<char> buffer(PATH_MAX);
-  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE || buffer.size() > (1u << 20)) return {};
-    buffer.resize(buffer.size() * 2);
-  }
-  return buffer.data();
 }
 
 // The home folder of the user named after "~" (empty name: the login user).

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "core/path_platform.h"
 #include "core/path_utils.h"
 #include "core/path_utils_masks.h"
 #include "core/path_utils_walk.h"
@@ -27,11 +28,6 @@ std::string join(std::string_view folder, std::string_view name) {
   if (p.empty() || p.back() != '/') p += '/';
   p += name;
   return p;
-}
-
-std::string current_folder() {
-  char cwd[kMaxPathBytes];
-  return ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string();
 }
 
 // A folder's identity for the list of visited folders: its device and inode

@@ -103,7 +103,7 @@ std::string decode_text(std::string bytes, EStreamEncoding encoding) {
 }
 
 std::string utf16_bytes(std::string_view utf8, bool big_endian) {
-  const std::u16string units = marshall_detail::utf8_to_utf16(utf8);
+  const std::u16string units = utf8_to_utf16(utf8);
   std::string out;
   out.reserve(units.size() * 2);
   for (char16_t u : units) {

@@ -10,9 +10,11 @@
 #include <mutex>
 
 #include "core/os_utils_shell.h"
+#include "core/path_platform.h"
 #include "core/path_utils.h"
 #include "core/platform/xdg_dirs.h"
 #include "core/platform_marshall.h"
+#include "core/utils_bytestring.h"
 
 namespace zuv {
 
@@ -88,13 +90,6 @@ const TKnownFolderDictEntry kKnownFolderNames[61] = {
 
 namespace {
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 // Built on first use, kept for the life of the process.
 const std::map<std::string, Tknown_folder, std::less<>>& name_dictionary() {
   static const std::map<std::string, Tknown_folder, std::less<>> dict = [] {
@@ -133,15 +128,6 @@ namespace {
 std::string strip_trailing_slashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
-}
-
-std::string current_folder() {
-  std::vector<char> buffer(PATH_MAX);
-  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE || buffer.size() > (1u << 20)) return {};
-    buffer.resize(buffer.size() * 2);
-  }
-  return buffer.data();
 }
 
 // Creates the missing folders of an absolute path, private to the user (a

@@ -57,26 +57,6 @@ std::vector<TChar> chars_of(std::string_view s) {
   return out;
 }
 
-std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
 bool is_wildcard(char32_t c) { return c == '*' || c == '?'; }
 
 // The first character that the rules reject: its position in characters and
@@ -98,7 +78,7 @@ bool first_rejected(std::string_view text, bool name_rules, bool allow_wildcards
 
 [[noreturn]] void raise_invalid_char(std::string_view where, size_t position, char32_t cp) {
   std::string described;
-  if (cp > 32) described = "\"" + utf8(cp) + "\" ";
+  if (cp > 32) described = "\"" + utf8_of(cp) + "\" ";
   described += "(#" + std::to_string(static_cast<uint32_t>(cp)) + ")";
   throw EArgumentException(zuv::format(std::string("Invalid characters %s in the ") + std::string(where) +
                                            " at position %d",
@@ -184,7 +164,7 @@ std::string join_chars(const std::vector<TChar>& chars) {
 // The file-system rule: invalid characters replaced or dropped; the name
 // stops before a character that would take it beyond limit_bytes.
 std::string filter_name(std::string_view name, bool dir, bool& changed, char32_t alt_char, size_t limit_bytes) {
-  const std::string alt = alt_char ? utf8(alt_char) : std::string();
+  const std::string alt = alt_char ? utf8_of(alt_char) : std::string();
   std::string out;
   for (size_t i = 0; i < name.size();) {
     const TChar c = next_char(name, i);
@@ -401,7 +381,7 @@ std::string TPath::MakeValidFileNameOnly(std::string_view source, int32_t max_le
     const TChar c = next_char(source, i);
     i += c.bytes.size();
     const char32_t g = HomoglyphForFileName(c.cp, full_width);
-    const std::string piece = g == c.cp ? std::string(c.bytes) : utf8(g);
+    const std::string piece = g == c.cp ? std::string(c.bytes) : utf8_of(g);
     if (out.size() + piece.size() > limit) break;
     out += piece;
   }

@@ -54,12 +54,7 @@ public:
   TDirWalkthrough(std::string_view path, std::string_view mask, std::shared_ptr<IMaskMatcher> matcher,
                   bool all_dir, ENodeInfos info_level)
       : infos_req_(info_level), all_dir_(all_dir), matcher_(std::move(matcher)) {
-    if (path.empty()) {
-      char cwd[kMaxPathBytes];
-      base_path_ = ::getcwd(cwd, sizeof cwd) ? cwd : "";
-    } else {
-      base_path_ = std::string(path);
-    }
+    base_path_ = path.empty() ? current_folder() : std::string(path);
     if (base_path_.empty() || base_path_.back() != '/') base_path_ += '/';
     mask_ = mask.empty() ? std::string("*") : std::string(mask);
     have_mask_ = mask_ != "*";

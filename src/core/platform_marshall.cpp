@@ -2,94 +2,10 @@
 
 #include <cstring>
 
+#include "core/format.h"
 #include "core/path_utils.h"
 
 namespace zuv {
-
-namespace marshall_detail {
-
-std::u16string utf8_to_utf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    char32_t cp = 0xFFFD;
-    size_t len = 1;
-    if (b0 < 0x80) {
-      cp = b0;
-    } else {
-      size_t need = 0;
-      char32_t min = 0;
-      if ((b0 & 0xE0) == 0xC0) {
-        need = 1, cp = b0 & 0x1F, min = 0x80;
-      } else if ((b0 & 0xF0) == 0xE0) {
-        need = 2, cp = b0 & 0x0F, min = 0x800;
-      } else if ((b0 & 0xF8) == 0xF0) {
-        need = 3, cp = b0 & 0x07, min = 0x10000;
-      }
-      bool ok = need > 0;
-      size_t k = 1;
-      while (ok && k <= need) {
-        if (i + k >= n || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-          ok = false;
-          break;
-        }
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        ++k;
-      }
-      if (ok) {
-        len = need + 1;
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-      } else {
-        cp = 0xFFFD;
-        len = k;  // the lead byte and the continuation bytes that were seen
-      }
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += len;
-  }
-  return out;
-}
-
-std::string utf16_to_utf8(std::u16string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char32_t cp = s[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return out;
-}
-
-}  // namespace marshall_detail
 
 // ---------------------------------------------------------------------------
 // TPlatformMarshall
@@ -177,36 +93,36 @@ std::string TPlatformMarshall::AsSubString(int32_t len) const {
 TUTF8Marshall TUTF8Marshall::FromUnicode(std::u16string_view s) {
   TUTF8Marshall m;
   m.uni_str_.assign(s);
-  m.utf_str_ = marshall_detail::utf16_to_utf8(s);
+  m.utf_str_ = utf16_to_utf8(s);
   return m;
 }
 
 TUTF8Marshall TUTF8Marshall::FromUTF8(std::string_view s) {
   TUTF8Marshall m;
   m.utf_str_.assign(s);
-  m.uni_str_ = marshall_detail::utf8_to_utf16(s);
+  m.uni_str_ = utf8_to_utf16(s);
   return m;
 }
 
 TUTF8Marshall TUTF8Marshall::FromPChar(const char* s) {
   TUTF8Marshall m;
-  if (s) m.uni_str_ = marshall_detail::utf8_to_utf16(s);
+  if (s) m.uni_str_ = utf8_to_utf16(s);
   return m;
 }
 
 TUTF8Marshall TUTF8Marshall::FromPWideChar(const char16_t* s) {
   TUTF8Marshall m;
-  if (s) m.utf_str_ = marshall_detail::utf16_to_utf8(s);
+  if (s) m.utf_str_ = utf16_to_utf8(s);
   return m;
 }
 
 const std::u16string& TUTF8Marshall::GetAsUnicodeString() {
-  if (uni_str_.empty() && !utf_str_.empty()) uni_str_ = marshall_detail::utf8_to_utf16(utf_str_);
+  if (uni_str_.empty() && !utf_str_.empty()) uni_str_ = utf8_to_utf16(utf_str_);
   return uni_str_;
 }
 
 const std::string& TUTF8Marshall::GetAsUTF8String() {
-  if (utf_str_.empty() && !uni_str_.empty()) utf_str_ = marshall_detail::utf16_to_utf8(uni_str_);
+  if (utf_str_.empty() && !uni_str_.empty()) utf_str_ = utf16_to_utf8(uni_str_);
   return utf_str_;
 }
 

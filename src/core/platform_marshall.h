@@ -112,11 +112,4 @@ private:
   std::string utf_str_;
 };
 
-namespace marshall_detail {
-// UTF-8 → UTF-16; an invalid sequence gives U+FFFD.
-std::u16string utf8_to_utf16(std::string_view s);
-// UTF-16 → UTF-8; a lone surrogate gives U+FFFD.
-std::string utf16_to_utf8(std::u16string_view s);
-}  // namespace marshall_detail
-
 }  // namespace zuv

@@ -195,4 +195,9 @@ int compare_str_rbs(const std::string& a, const std::string& b) noexcept;
 // The same with 'a'..'z' folded to 'A'..'Z' first.
 int compare_text_rbs(const std::string& a, const std::string& b) noexcept;
 
+// The bytes with 'a'..'z' made upper case ('A'..'Z' lower case) over the full
+// length, zero bytes included; every other byte stays.
+std::string ascii_upper(std::string_view s);
+std::string ascii_lower(std::string_view s);
+
 }  // namespace zuv

@@ -161,5 +161,24 @@ TEST(Format, MismatchesAndBadSpecificationsRaise) {
   EXPECT_NO_THROW(format("%d", 5));
 }
 
+TEST(Utf8, CodePointsOfEveryLength) {
+  const struct {
+    char32_t cp;
+    std::string utf8;
+  } cases[] = {
+      {U'A', "A"},
+      {0xE9, "\xC3\xA9"},
+      {0x20AC, "\xE2\x82\xAC"},
+      {0x1F600, "\xF0\x9F\x98\x80"},
+      {0xD800, "\xED\xA0\x80"},  // a surrogate value is encoded as it is
+  };
+  std::string all;
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_of(c.cp), c.utf8) << static_cast<uint32_t>(c.cp);
+    append_utf8(all, c.cp);
+  }
+  EXPECT_EQ(all, "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xED\xA0\x80");
+}
+
 }  // namespace
 }  // namespace zuv

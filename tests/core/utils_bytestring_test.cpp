@@ -281,6 +281,9 @@ TEST(ByteStringConvert, CaseBytesAndText) {
   EXPECT_EQ("ABC\xC3\xA9[{", RBS::toUpperInvariant("aBc\xC3\xA9[{"));
   EXPECT_EQ("abc\xC3\x89@`", RBS::toLowerInvariant("aBC\xC3\x89@`"));
   EXPECT_EQ("", RBS::toUpperInvariant(""));
+  // The ASCII case over the whole length, zero bytes included.
+  EXPECT_EQ("AB\0C\xC3\xA9[{"s, ascii_upper("aB\0c\xC3\xA9[{"s));
+  EXPECT_EQ("ab\0c\xC3\x89@`"s, ascii_lower("aB\0C\xC3\x89@`"s));
 
   const char* previous = std::setlocale(LC_CTYPE, nullptr);
   const std::string saved = previous != nullptr ? previous : "C";
