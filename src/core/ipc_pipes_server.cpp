@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <list>
 #include <mutex>
-#include <random>
 #include <set>
 #include <shared_mutex>
 #include <thread>
@@ -24,29 +23,11 @@
 #include "core/platform/ipc_posix.h"
 #include "core/platform/local_socket.h"
 #include "core/platform/sync_objects.h"
+#include "core/utils_guid.h"
 
 namespace zuv {
 
 namespace {
-
-std::string new_guid_text() {
-  std::random_device rd;
-  uint8_t b[16];
-  for (int i = 0; i < 16; i += 4) {
-    const uint32_t v = rd();
-    for (int k = 0; k < 4; ++k) b[i + k] = static_cast<uint8_t>(v >> (8 * k));
-  }
-  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
-  static const char* hex = "0123456789ABCDEF";
-  std::string s = "{";
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    s += hex[b[i] >> 4];
-    s += hex[b[i] & 15];
-  }
-  return s + "}";
-}
 
 std::string os_text(int code) { return zuv::format("(%d) %s", code, errno_text(code)); }
 

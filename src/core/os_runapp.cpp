@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "core/exceptions.h"
-#include "core/macapi_binaryplist.h"
+#include "core/utils_guid.h"
 #include "core/os_runapp_finder.h"
 #include "core/os_utils.h"
 #include "core/platform/monotonic_clock.h"
@@ -250,23 +250,6 @@ struct TSecret {
   TSecret& operator=(const TSecret&) = delete;
   ~TSecret() { wipe(text); }
 };
-
-// A new random (version 4) GUID in braces: the prompt of one launch.
-std::string new_prompt() {
-  TGUID g{};
-  size_t got = 0;
-  while (got < g.size()) {
-    const ssize_t n = ::getrandom(g.data() + got, g.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      raise_os_error("getrandom");
-    }
-    got += static_cast<size_t>(n);
-  }
-  g[7] = static_cast<uint8_t>((g[7] & 0x0F) | 0x40);
-  g[8] = static_cast<uint8_t>((g[8] & 0x3F) | 0x80);
-  return guid_to_string(g);
-}
 
 // The process-wide finder of sudo, made by the first Setsudo(true).
 std::mutex sudo_finder_lock;
@@ -946,7 +929,7 @@ private:
       Fsudo_dialogue = false;
       std::string prompt;
       if (sudo) {
-        prompt = new_prompt();
+        prompt = new_guid_text();
         args = sudo_argv(args, sudo_path(), sudo_user, prompt);
         Fdialogue_prompt = prompt;
         Fsudo_dialogue = true;

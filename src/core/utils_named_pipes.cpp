@@ -26,6 +26,7 @@
 #include "core/platform/monotonic_clock.h"
 #include "core/platform/wait_set.h"
 #include "core/posix_events.h"
+#include "core/utils_guid.h"
 #include "core/wait_for_multiple.h"
 
 namespace zuv {
@@ -34,26 +35,6 @@ namespace {
 
 constexpr const char* kRefused = "Can't set this while pipe server is running";
 constexpr size_t kLargestRead = 4u * 1024u * 1024u;
-
-// "{8-4-4-4-12}" in upper-case hexadecimal, random (version 4).
-std::string new_guid_text() {
-  uint8_t b[16];
-  size_t got = 0;
-  while (got < sizeof b) {
-    const ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      raise_os_error("getrandom");
-    }
-    got += static_cast<size_t>(n);
-  }
-  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
-  char text[39];
-  std::snprintf(text, sizeof text, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0],
-                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return text;
-}
 
 // A folder that is ours and closed to everyone else.
 bool is_private_folder(const std::string& path) {
