@@ -189,39 +189,31 @@ TEST(BundleInfo, HiddenFilesAndLinksToFilesCountLinkedFoldersAndBrokenLinksDoNot
   EXPECT_EQ(size, 6);
 }
 
-TEST(BundleInfo, UnreadableFileGivesNoDigest) {
-  SharedTempDir dir;
+TEST(BundleInfo, UnreadableFileOrFolderGivesNoDigest) {
+  SharedTempDir dir, closed;
   ASSERT_TRUE(write_file(dir / "a", "read"));
   ASSERT_TRUE(write_file(dir / "b", "secret"));
   ASSERT_TRUE(write_file(dir / "c", "never"));
   ::chmod((dir / "a").c_str(), 0644);
   ::chmod((dir / "b").c_str(), 0600);
+  std::filesystem::create_directories(closed / "sub");
+  ASSERT_TRUE(write_file(closed / "a", "read"));
+  ASSERT_TRUE(write_file(closed / "sub/b", "secret"));
+  ::chmod((closed / "a").c_str(), 0644);
+  ::chmod((closed / "sub").c_str(), 0);
   const int result = testing::run_unprivileged([&] {
     std::vector<uint8_t> hash{1};
     int64_t size = -1;
     std::string version, id;
     if (read_bundle_info(dir.path(), hash, size, version, id)) return 1;
     if (!hash.empty()) return 2;
-    return size == 4 ? 0 : 3;  // the files read before the failure
+    if (size != 4) return 3;  // the files read before the failure
+    // A folder that cannot be listed.
+    hash = {1};
+    if (read_bundle_info(closed.path(), hash, size, version, id)) return 4;
+    return hash.empty() ? 0 : 5;
   });
-  EXPECT_EQ(result, 0);
-}
-
-TEST(BundleInfo, UnlistableFolderGivesNoDigest) {
-  SharedTempDir dir;
-  std::filesystem::create_directories(dir / "closed");
-  ASSERT_TRUE(write_file(dir / "a", "read"));
-  ASSERT_TRUE(write_file(dir / "closed/b", "secret"));
-  ::chmod((dir / "a").c_str(), 0644);
-  ::chmod((dir / "closed").c_str(), 0);
-  const int result = testing::run_unprivileged([&] {
-    std::vector<uint8_t> hash{1};
-    int64_t size = -1;
-    std::string version, id;
-    if (read_bundle_info(dir.path(), hash, size, version, id)) return 1;
-    return hash.empty() ? 0 : 2;
-  });
-  ::chmod((dir / "closed").c_str(), 0700);
+  ::chmod((closed / "sub").c_str(), 0700);
   EXPECT_EQ(result, 0);
 }
 
