@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "core/exceptions.h"
-#include "core/stream_test_support.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {

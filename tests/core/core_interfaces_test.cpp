@@ -9,6 +9,7 @@
 
 #include "core/format_args.h"
 #include "core/international.h"
+#include "support/environment.h"
 
 namespace zuv {
 namespace {
@@ -339,27 +340,10 @@ TEST(Locale, InvariantWords) {
 }
 
 // Restores the locale variables and the database built from them.
-class EnvironmentScope {
+class EnvironmentScope : public testing::TEnvironmentScope {
 public:
-  EnvironmentScope() {
-    for (const char* name : kNames) {
-      const char* value = std::getenv(name);
-      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-    }
-  }
-  ~EnvironmentScope() {
-    for (size_t i = 0; i < saved_.size(); ++i) {
-      if (saved_[i])
-        setenv(kNames[i], saved_[i]->c_str(), 1);
-      else
-        unsetenv(kNames[i]);
-    }
-    set_international(nullptr);
-  }
-
-private:
-  static constexpr const char* kNames[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-  std::vector<std::optional<std::string>> saved_;
+  EnvironmentScope() : TEnvironmentScope({"LC_ALL", "LC_MESSAGES", "LANG"}) {}
+  ~EnvironmentScope() { set_international(nullptr); }
 };
 
 TEST(Locale, UserDefaultFromTheEnvironment) {

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
+
 namespace zuv {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+using testing::bytes_of;
 
 TEST(Base64, EncodesRfcVectorsInBothAlphabets) {
   struct Case {

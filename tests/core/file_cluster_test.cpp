@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "core/path_utils.h"
-#include "file_test_support.h"
+#include "support/raised.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using namespace zuv;
 using zuv::testing::file_bytes;
+using zuv::testing::raised;
 using zuv::testing::TempDir;
 using zuv::testing::write_file;
 
@@ -45,16 +47,6 @@ std::string read_all(TStream& s) {
     out.append(block, static_cast<size_t>(n));
   }
   return out;
-}
-
-template <class E, class F>
-std::string raised(F&& body) {
-  try {
-    body();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "";
 }
 
 TEST(VobNames, Recognition) {

@@ -9,13 +9,15 @@
 
 #include "core/iostream_classes.h"
 #include "core/path_utils.h"
-#include "file_test_support.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {
 
-using testing::SharedTempDir;
+using testing::ETempDirAccess;
 using testing::Signal;
+using testing::TChild;
 using testing::TempDir;
 using testing::file_bytes;
 using testing::write_file;
@@ -30,31 +32,28 @@ int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
 // let go (or for `hold_ms` when it is given).
 class Holder {
 public:
-  Holder(const std::string& path, EFileShareMode share, int hold_ms = -1) {
-    std::fflush(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const uint64_t h = TFile::Open(path, EFileAccess::rw_access, share, EFileOpenMode::fom_open_existing,
-                                     kNoFlags, 0);
-      opened_.notify();
-      if (h == kInvalidFileHandle) ::_exit(1);
-      if (hold_ms >= 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
-      else
-        release_.wait();
-      ::_exit(0);
-    }
+  Holder(const std::string& path, EFileShareMode share, int hold_ms = -1)
+      : child_([&] {
+          const uint64_t h = TFile::Open(path, EFileAccess::rw_access, share, EFileOpenMode::fom_open_existing,
+                                         kNoFlags, 0);
+          opened_.notify();
+          if (h == kInvalidFileHandle) return 1;
+          if (hold_ms >= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+          else
+            release_.wait();
+          return 0;
+        }) {
     opened_.wait();
   }
   ~Holder() {
     release_.notify();
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    child_.wait();
   }
 
 private:
-  pid_t pid_ = -1;
   Signal opened_, release_;
+  TChild child_;
 };
 
 TEST(FileOpen, ModesOutOfRangeRaise) {
@@ -253,7 +252,7 @@ TEST(FileStreams, ReadOnlyAndReadWriteOpeners) {
 }
 
 TEST(FileStreams, UnreadableFileGivesNoStream) {
-  SharedTempDir dir;
+  TempDir dir(ETempDirAccess::everybody);
   const std::string f = dir / "secret";
   ASSERT_TRUE(write_file(f, "x"));
   ASSERT_EQ(::chmod(f.c_str(), 0000), 0);
@@ -280,7 +279,7 @@ TEST(FileDelete, Results) {
 }
 
 TEST(FileDelete, RetriesWhileAccessIsRefused) {
-  SharedTempDir dir;
+  TempDir dir(ETempDirAccess::everybody);
   const std::string folder = dir / "locked";
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   ASSERT_TRUE(write_file(folder + "/f", "x"));

@@ -10,7 +10,8 @@
 
 #include "core/iostream_classes.h"
 #include "core/path_utils.h"
-#include "file_test_support.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {
@@ -253,13 +254,8 @@ TEST(CachedFileStream, FailedFlushKeepsTheBlock) {
   TempDir dir;
   const std::string f = dir / "f";
   ASSERT_TRUE(write_file(f, ""));
-  const int code = testing::run_in_child([&f] {
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit rl{};
-    ::getrlimit(RLIMIT_FSIZE, &rl);
-    const rlim_t hard = rl.rlim_max;
-    rl.rlim_cur = 50;  // the file may not grow beyond 50 bytes for now
-    ::setrlimit(RLIMIT_FSIZE, &rl);
+  // The file may not grow beyond 50 bytes for now.
+  const int code = testing::run_with_file_size_limit(50, [&f] {
     auto s = cached(f, 4096);
     const std::string data(100, 'd');
     s->WriteBuffer(data.data(), 100);
@@ -273,8 +269,7 @@ TEST(CachedFileStream, FailedFlushKeepsTheBlock) {
     s->set_ignore_error(true);
     if (s->Flush()) return 4;
     // Room again: the same block goes out whole.
-    rl.rlim_cur = hard;
-    ::setrlimit(RLIMIT_FSIZE, &rl);
+    if (!testing::limit_file_size(RLIM_INFINITY)) return 7;
     s->set_ignore_error(false);
     if (!s->Close()) return 5;
     return testing::file_bytes(f) == data ? 0 : 6;

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "core/stream.h"
+#include "support/bytes.h"
 
 namespace zuv {
 namespace {
+
+using testing::spaced_hex;
 
 const TVariantValue kVariantTrue = true;
 
@@ -95,13 +98,6 @@ TEST(FormatArgs, OwnedCopiesOutliveTheirSources) {
   EXPECT_TRUE(copied.empty());
 }
 
-std::string hex(const std::string& bytes) {
-  std::string out;
-  for (unsigned char b : bytes) out += format("%.2X ", b);
-  if (!out.empty()) out.pop_back();
-  return out;
-}
-
 TEST(FormatArgs, StreamFormBytes) {
   const std::u16string wide = u"\u00E9";
   const std::string ab = "ab";
@@ -127,7 +123,7 @@ TEST(FormatArgs, StreamFormBytes) {
     SCOPED_TRACE(varrec_to_string(c.arg));
     TMemoryStream stream;
     write_varrec(stream, c.arg);
-    EXPECT_EQ(hex(stream.AsBytes()), c.bytes);
+    EXPECT_EQ(spaced_hex(stream.AsBytes()), c.bytes);
   }
 }
 
@@ -169,7 +165,7 @@ TEST(FormatArgs, StreamFormRejectsBrokenData) {
       std::string("\x12", 1),                 // no such kind
   };
   for (const auto& bytes : broken) {
-    SCOPED_TRACE(hex(bytes));
+    SCOPED_TRACE(spaced_hex(bytes));
     TMemoryStream stream{std::string_view(bytes)};
     TOwnedVarRec arg;
     EXPECT_THROW(read_varrec(stream, arg), EReadError);

@@ -6,29 +6,24 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <filesystem>
 
 #include "core/platform/ipc_posix.h"
 #include "ipc_test_support.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {
 
-namespace fs = std::filesystem;
-
 // A listening socket in a folder of its own, as a server would have it.
 class TSocketFile {
 public:
-  TSocketFile() {
-    char tmpl[] = "/tmp/rendezvous-test-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    path_ = dir_ + "/s.sock";
+  TSocketFile() : path_(dir_ / "s.sock") {
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -36,15 +31,13 @@ public:
     ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::listen(fd_, 1);
   }
-  ~TSocketFile() {
-    ::close(fd_);
-    fs::remove_all(dir_);
-  }
+  ~TSocketFile() { ::close(fd_); }
   const std::string& path() const { return path_; }
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return dir_.path(); }
 
 private:
-  std::string dir_, path_;
+  testing::TempDir dir_{"/tmp"};  // short enough for a socket path
+  std::string path_;
   int fd_ = -1;
 };
 
@@ -165,23 +158,21 @@ TEST_F(RendezvousTest, LiveOwnerRefusesTakeOverAndDeadOwnerLosesTheBlock) {
     TPipeRendezvousServer first(name_);
     ASSERT_TRUE(first.publish_socket_path(sock.path()));
     // Make the block look like another live process's.
-    const pid_t other = ::fork();
-    if (other == 0) {
+    testing::TChild other([] {
       ::pause();
-      ::_exit(0);
-    }
+      return 0;
+    });
     {
       TMappedBlock block(name_);
-      block->owner_pid = other;
+      block->owner_pid = other.pid();
     }
     TPipeRendezvousServer second(name_);
     EXPECT_FALSE(second.publish_socket_path(sock.path() + "2"));
     EXPECT_EQ(second.last_error(), static_cast<uint32_t>(EEXIST));
     EXPECT_EQ(second.last_error_text(),
-              "Shared memory is still held by PID " + std::to_string(other) + ". can't take ownership");
+              "Shared memory is still held by PID " + std::to_string(other.pid()) + ". can't take ownership");
 
-    ::kill(other, SIGKILL);
-    ::waitpid(other, nullptr, 0);
+    other.stop();
     // The owner is gone: its block is taken over and rewritten.
     EXPECT_TRUE(second.publish_socket_path(sock.path()));
     EXPECT_EQ(second.last_error(), static_cast<uint32_t>(EEXIST));
@@ -256,14 +247,11 @@ TEST_F(RendezvousTest, LockLeftHeldByADeadProcessIsRecovered) {
   TPipeRendezvousServer server(name_);
   ASSERT_TRUE(server.publish_socket_path(sock.path()));
   // A process takes the lock and dies without giving it back.
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    sem_t* sem = ::sem_open(pipe_rendezvous_posix_name(name_).c_str(), 0);
-    ::_exit(sem != SEM_FAILED && ::sem_wait(sem) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(holder, &status, 0);
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(testing::run_in_child([&] {
+              sem_t* sem = ::sem_open(pipe_rendezvous_posix_name(name_).c_str(), 0);
+              return sem != SEM_FAILED && ::sem_wait(sem) == 0 ? 0 : 1;
+            }),
+            0);
 
   TPipeRendezvousClient client(name_);
   EXPECT_TRUE(client.find_server()) << client.last_error_text();
@@ -284,9 +272,9 @@ TEST_F(RendezvousTest, ObjectsOfAnotherUserUnderOurNameAreRefused) {
   const int fd = ::shm_open(posix.c_str(), O_CREAT | O_RDWR, 0666);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::ftruncate(fd, PIPE_SHARED_MEM_SIZE), 0);
-  ASSERT_EQ(::fchown(fd, 65534, 65534), 0);
+  ASSERT_EQ(::fchown(fd, testing::kNobody, testing::kNobody), 0);
   ::close(fd);
-  ASSERT_EQ(::chown(("/dev/shm/sem." + posix.substr(1)).c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(("/dev/shm/sem." + posix.substr(1)).c_str(), testing::kNobody, testing::kNobody), 0);
 
   TPipeRendezvousClient client(name_);
   EXPECT_FALSE(client.find_server());

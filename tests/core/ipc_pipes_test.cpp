@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,14 +22,17 @@
 #include "core/path_utils.h"
 #include "core/platform/local_socket.h"
 #include "ipc_test_support.h"
+#include "support/bytes.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
-std::string text(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }
+using testing::bytes_of;
+using testing::text_of;
 
 // Answers "<message>!" unless told otherwise.
 void echo_handler(const std::shared_ptr<IPipeServer>&, int32_t, int32_t, std::vector<uint8_t>& io, bool&) {
@@ -97,8 +99,8 @@ TEST_F(PipeTest, MessagesOfAnySizeArriveWholeAndInOrder) {
     std::string message(size, 'a');
     for (size_t i = 0; i < size; ++i) message[i] = static_cast<char>('a' + i % 26);
     std::vector<uint8_t> reply;
-    ASSERT_TRUE(c->send_message(bytes(message), reply)) << size;
-    EXPECT_EQ(text(reply), message + "!") << size;
+    ASSERT_TRUE(c->send_message(bytes_of(message), reply)) << size;
+    EXPECT_EQ(text_of(reply), message + "!") << size;
   }
   EXPECT_TRUE(c->connected());
 }
@@ -116,7 +118,7 @@ TEST_F(PipeTest, FolderAndSocketFileAreTheUsersOnly) {
 
 TEST_F(PipeTest, CallerBufferSendReportsTheFullLength) {
   server_->SetOnMessageCallb([](const std::shared_ptr<IPipeServer>&, int32_t, int32_t, std::vector<uint8_t>& io,
-                                 bool&) { io = bytes("0123456789abcdefghijklmno"); });
+                                 bool&) { io = bytes_of("0123456789abcdefghijklmno"); });
   ASSERT_TRUE(server_->start());
   auto c = client();
   const struct {
@@ -155,7 +157,7 @@ TEST_F(PipeTest, ConnectionEndCodes) {
        PIPE_END_HANDLER_FAILED, false},
       {"handler stops after a reply",
        [](auto&, int32_t, int32_t, std::vector<uint8_t>& io, bool& stop) {
-         io = bytes("bye");
+         io = bytes_of("bye");
          stop = true;
        },
        0, true},
@@ -167,8 +169,8 @@ TEST_F(PipeTest, ConnectionEndCodes) {
     std::vector<uint8_t> reply;
     // Either way the server closes: the client sees success, and a reply
     // only when one was written.
-    EXPECT_TRUE(cl->send_message(bytes("hello"), reply)) << c.what;
-    EXPECT_EQ(text(reply), c.reply_expected ? "bye" : "") << c.what;
+    EXPECT_TRUE(cl->send_message(bytes_of("hello"), reply)) << c.what;
+    EXPECT_EQ(text_of(reply), c.reply_expected ? "bye" : "") << c.what;
     EXPECT_TRUE(last_error_becomes(c.code)) << c.what << " " << server_->last_error();
   }
   // The raising handler was dropped; the one that stopped is still there.
@@ -178,7 +180,7 @@ TEST_F(PipeTest, ConnectionEndCodes) {
   {
     auto cl = client();
     std::vector<uint8_t> reply;
-    ASSERT_TRUE(cl->send_message(bytes("x"), reply));
+    ASSERT_TRUE(cl->send_message(bytes_of("x"), reply));
     EXPECT_TRUE(cl->disconnect());
   }
   EXPECT_TRUE(last_error_becomes(PIPE_END_PEER_CLOSED));
@@ -193,7 +195,7 @@ TEST_F(PipeTest, RaisingHandlerIsNotCalledAgain) {
   ASSERT_TRUE(server_->start());
   for (int i = 0; i < 2; ++i) {
     std::vector<uint8_t> reply;
-    client()->send_message(bytes("x"), reply);
+    client()->send_message(bytes_of("x"), reply);
   }
   EXPECT_EQ(calls.load(), 1);
   EXPECT_TRUE(server_->OnMessageCallb() == nullptr);
@@ -211,8 +213,8 @@ struct TRecordingSink : IpipeServerNotificationSink {
   void client_connected(int32_t id) override { add("connected " + std::to_string(id)); }
   void client_disconnected(int32_t id) override { add("disconnected " + std::to_string(id)); }
   void message_received(int32_t id, int32_t msg, std::vector<uint8_t>& io, bool&) override {
-    add("message " + std::to_string(id) + "/" + std::to_string(msg) + " " + text(io));
-    io = bytes("sink:" + text(io));
+    add("message " + std::to_string(id) + "/" + std::to_string(msg) + " " + text_of(io));
+    io = bytes_of("sink:" + text_of(io));
   }
 };
 
@@ -223,10 +225,10 @@ TEST_F(PipeTest, HandlersChainAndTheSinkHearsEverything) {
   {
     auto c = client();
     std::vector<uint8_t> reply;
-    ASSERT_TRUE(c->send_message(bytes("a"), reply));
-    EXPECT_EQ(text(reply), "sink:a!");
-    ASSERT_TRUE(c->send_message(bytes("b"), reply));
-    EXPECT_EQ(text(reply), "sink:b!");
+    ASSERT_TRUE(c->send_message(bytes_of("a"), reply));
+    EXPECT_EQ(text_of(reply), "sink:a!");
+    ASSERT_TRUE(c->send_message(bytes_of("b"), reply));
+    EXPECT_EQ(text_of(reply), "sink:b!");
   }
   EXPECT_TRUE(last_error_becomes(PIPE_END_PEER_CLOSED));
   ASSERT_EQ(server_->stop(3000), TWaitResult::wrSignaled);
@@ -237,7 +239,7 @@ TEST_F(PipeTest, HandlersChainAndTheSinkHearsEverything) {
 
 TEST_F(PipeTest, EmptyReplyTimesOutAndLateRepliesNeverAnswerTheNextRequest) {
   server_->SetOnMessageCallb([](auto&, int32_t, int32_t, std::vector<uint8_t>& io, bool&) {
-    const std::string m = text(io);
+    const std::string m = text_of(io);
     if (m == "silent") io.clear();
     if (m == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(600));
   });
@@ -245,12 +247,12 @@ TEST_F(PipeTest, EmptyReplyTimesOutAndLateRepliesNeverAnswerTheNextRequest) {
   auto c = client(200);
   for (const char* late : {"silent", "slow"}) {
     std::vector<uint8_t> reply;
-    EXPECT_FALSE(c->send_message(bytes(late), reply)) << late;
+    EXPECT_FALSE(c->send_message(bytes_of(late), reply)) << late;
     EXPECT_TRUE(reply.empty());
     EXPECT_FALSE(c->connected()) << late;
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    ASSERT_TRUE(c->send_message(bytes("next"), reply)) << late;
-    EXPECT_EQ(text(reply), "next") << late;
+    ASSERT_TRUE(c->send_message(bytes_of("next"), reply)) << late;
+    EXPECT_EQ(text_of(reply), "next") << late;
   }
 }
 
@@ -262,22 +264,22 @@ TEST_F(PipeTest, StartStopAndRestart) {
 
   auto idle = client();
   std::vector<uint8_t> reply;
-  ASSERT_TRUE(idle->send_message(bytes("a"), reply));
+  ASSERT_TRUE(idle->send_message(bytes_of("a"), reply));
   // stop wakes the accept thread although a connection stays open.
   EXPECT_EQ(server_->stop(3000), TWaitResult::wrSignaled);
   EXPECT_FALSE(server_->running());
   EXPECT_FALSE(fs::exists(server_->socket_path()));
   // The open connection is still served.
-  ASSERT_TRUE(idle->send_message(bytes("b"), reply));
-  EXPECT_EQ(text(reply), "b!");
+  ASSERT_TRUE(idle->send_message(bytes_of("b"), reply));
+  EXPECT_EQ(text_of(reply), "b!");
   // Nobody new finds the server.
   auto late = create_pipe_client(name_);
   late->Setconnect_timeout(100);
   EXPECT_FALSE(late->connect());
 
   ASSERT_TRUE(server_->start()) << server_->last_error_text();
-  ASSERT_TRUE(late->send_message(bytes("c"), reply));
-  EXPECT_EQ(text(reply), "c!");
+  ASSERT_TRUE(late->send_message(bytes_of("c"), reply));
+  EXPECT_EQ(text_of(reply), "c!");
 }
 
 TEST_F(PipeTest, SecondServerOfTheNameInThisProcessIsRefused) {
@@ -288,8 +290,8 @@ TEST_F(PipeTest, SecondServerOfTheNameInThisProcessIsRefused) {
   EXPECT_FALSE(second->running());
   // The first one still answers.
   std::vector<uint8_t> reply;
-  ASSERT_TRUE(client()->send_message(bytes("a"), reply));
-  EXPECT_EQ(text(reply), "a!");
+  ASSERT_TRUE(client()->send_message(bytes_of("a"), reply));
+  EXPECT_EQ(text_of(reply), "a!");
 }
 
 TEST_F(PipeTest, WaitReportsStopAndTheLastConnectionClosing) {
@@ -300,7 +302,7 @@ TEST_F(PipeTest, WaitReportsStopAndTheLastConnectionClosing) {
   {
     auto c = client();
     std::vector<uint8_t> reply;
-    ASSERT_TRUE(c->send_message(bytes("a"), reply));
+    ASSERT_TRUE(c->send_message(bytes_of("a"), reply));
     auto waiting = std::async(std::launch::async, [this] { return server_->wait(false); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     c->disconnect();
@@ -317,11 +319,11 @@ TEST_F(PipeTest, IdleConnectionsAreClosedAndTheClientReconnects) {
   ASSERT_TRUE(server_->start());
   auto c = client();
   std::vector<uint8_t> reply;
-  ASSERT_TRUE(c->send_message(bytes("a"), reply));
+  ASSERT_TRUE(c->send_message(bytes_of("a"), reply));
   EXPECT_TRUE(last_error_becomes(static_cast<uint32_t>(ETIMEDOUT)));
   // The next request notices the closed connection and opens a new one.
-  ASSERT_TRUE(c->send_message(bytes("b"), reply));
-  EXPECT_EQ(text(reply), "b!");
+  ASSERT_TRUE(c->send_message(bytes_of("b"), reply));
+  EXPECT_EQ(text_of(reply), "b!");
 }
 
 TEST_F(PipeTest, ClientWithoutServerFailsWithinItsTime) {
@@ -331,7 +333,7 @@ TEST_F(PipeTest, ClientWithoutServerFailsWithinItsTime) {
   EXPECT_EQ(c->error(), static_cast<uint32_t>(ENOENT));
   std::vector<uint8_t> reply;
   EXPECT_FALSE(c->send_message(std::vector<uint8_t>{}, reply));
-  EXPECT_FALSE(c->send_message(bytes("a"), reply));
+  EXPECT_FALSE(c->send_message(bytes_of("a"), reply));
 }
 
 TEST_F(PipeTest, CrashedServerLeavesARefusingSocket) {
@@ -371,14 +373,16 @@ TEST_F(PipeTest, AsyncSendsCompleteOnTheirOwnThreads) {
   std::promise<std::string> by_copy, by_ref, by_array;
   const std::string ref_message = "by-ref";
   c->send_message_async("copy", 4, [&](auto&, const std::vector<uint8_t>& r, bool ok) {
-    by_copy.set_value(ok ? text(r) : "failed");
+    by_copy.set_value(ok ? text_of(r) : "failed");
   }, false);
   c->send_message_async(ref_message.data(), static_cast<uint32_t>(ref_message.size()),
-                        [&](auto&, const std::vector<uint8_t>& r, bool ok) { by_ref.set_value(ok ? text(r) : "failed"); },
-                        true);
-  c->send_message_async(std::make_shared<const std::vector<uint8_t>>(bytes("array")),
                         [&](auto&, const std::vector<uint8_t>& r, bool ok) {
-                          by_array.set_value(ok ? text(r) : "failed");
+                          by_ref.set_value(ok ? text_of(r) : "failed");
+                        },
+                        true);
+  c->send_message_async(std::make_shared<const std::vector<uint8_t>>(bytes_of("array")),
+                        [&](auto&, const std::vector<uint8_t>& r, bool ok) {
+                          by_array.set_value(ok ? text_of(r) : "failed");
                         });
   EXPECT_EQ(by_copy.get_future().get(), "copy!");
   EXPECT_EQ(by_ref.get_future().get(), "by-ref!");
@@ -388,34 +392,28 @@ TEST_F(PipeTest, AsyncSendsCompleteOnTheirOwnThreads) {
 TEST_F(PipeTest, PeersOfAnotherUserAreNotServed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   // A folder everybody may enter, so that only the credential check stands.
-  char tmpl[] = "/tmp/pipe-peer-XXXXXX";
-  const std::string dir = ::mkdtemp(tmpl);
-  ::chmod(dir.c_str(), 0777);
-  server_->Setsocket_dir(dir);
+  const testing::TempDir dir("/tmp");  // short enough for a socket path
+  ::chmod(dir.path().c_str(), 0777);
+  server_->Setsocket_dir(dir.path());
   ASSERT_TRUE(server_->start());
   const std::string path = server_->socket_path();
   ::chmod(path.c_str(), 0666);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+  const int code = testing::run_unprivileged([&] {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(11);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 11;
     const uint8_t frame[5] = {1, 0, 0, 0, 'x'};
     ::send(fd, frame, sizeof frame, MSG_NOSIGNAL);
     uint8_t buf[16];
     // The server closes without a word (a reset, since our frame was left unread).
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    ::_exit(n <= 0 ? 0 : 12);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return n <= 0 ? 0 : 12;
+  });
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(server_->last_error(), static_cast<uint32_t>(EACCES));
   server_.reset();
-  fs::remove_all(dir);
 }
 
 // 200 clients at once, 50 messages each: every reply belongs to its request,
@@ -454,9 +452,9 @@ TEST_F(PipeTest, TwoHundredClientsAtOnce) {
       for (int m = 0; m < kMessages; ++m) {
         const std::string message = "client " + std::to_string(t) + " message " + std::to_string(m);
         std::vector<uint8_t> reply;
-        if (!c->send_message(bytes(message), reply)) break;
+        if (!c->send_message(bytes_of(message), reply)) break;
         std::string expected(message.rbegin(), message.rend());
-        if (text(reply) == expected) ++good;
+        if (text_of(reply) == expected) ++good;
       }
       c->disconnect();
     });

@@ -6,9 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,14 +14,13 @@
 #include <cstring>
 #include <random>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/ipc_pipes_rendezvous.h"
 #include "core/platform/ipc_posix.h"
-
-extern char** environ;
+#include "support/child_process.h"
+#include "support/environment.h"
 
 namespace zuv::test {
 
@@ -42,7 +39,7 @@ inline void remove_rendezvous(const std::string& server_name) {
 }
 
 struct TChildProcess {
-  pid_t pid = -1;
+  testing::TChild process;
   int stdin_fd = -1;   // write end of the child's standard input
   int stdout_fd = -1;  // read end of its standard output
   int stderr_fd = -1;  // read end of its standard error
@@ -51,19 +48,16 @@ struct TChildProcess {
     if (stdin_fd >= 0) ::close(stdin_fd);
     stdin_fd = -1;
   }
+  // Closes the pipes; the child is killed and reaped after.
   ~TChildProcess() {
     close_stdin();
     if (stdout_fd >= 0) ::close(stdout_fd);
     if (stderr_fd >= 0) ::close(stderr_fd);
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
   }
 };
 
 // Starts this test program running only the tests of `filter`, with the
-// extra environment entries ("NAME=value").
+// environment entries `env` ("NAME=value") put over ours.
 inline void spawn_self(TChildProcess& child, const std::string& filter, const std::vector<std::string>& env) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
@@ -72,9 +66,7 @@ inline void spawn_self(TChildProcess& child, const std::string& filter, const st
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  std::vector<std::string> envs;
-  for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
-  for (const std::string& e : env) envs.push_back(e);
+  std::vector<std::string> envs = testing::environment_with(env);
   std::vector<char*> envp;
   for (std::string& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -87,7 +79,7 @@ inline void spawn_self(TChildProcess& child, const std::string& filter, const st
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
-  child.pid = pid;
+  child.process = testing::TChild::adopt(pid);
   child.stdin_fd = in[1];
   child.stdout_fd = out[0];
   child.stderr_fd = err[0];
@@ -116,27 +108,6 @@ inline std::string read_rest(int fd, int timeout_ms) {
   std::string text;
   read_until(fd, std::string(1, '\0'), timeout_ms, text);
   return text;
-}
-
-// Waits for the child's end; its exit status, or -1 after killing it when it
-// did not end within `timeout_ms` (or ended by a signal).
-inline int wait_exit(TChildProcess& child, int timeout_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  int status = 0;
-  for (;;) {
-    const pid_t r = ::waitpid(child.pid, &status, WNOHANG);
-    if (r == child.pid) {
-      child.pid = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    if (std::chrono::steady_clock::now() >= end) {
-      ::kill(child.pid, SIGKILL);
-      ::waitpid(child.pid, nullptr, 0);
-      child.pid = -1;
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
 }
 
 }  // namespace zuv::test

@@ -9,7 +9,8 @@
 
 #include "core/os_utils.h"
 #include "core/path_utils.h"
-#include "file_test_support.h"
+#include "support/environment.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {
@@ -23,37 +24,24 @@ using testing::write_file;
 class KnownFolders : public ::testing::Test {
 protected:
   void SetUp() override {
-    for (const char* name : kVariables) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-      ::unsetenv(name);
-    }
+    environment_.unset_all();
     saved_home_ = environment_snapshot().home;
     home_ = tmp_ / "home";
     ASSERT_EQ(::mkdir(home_.c_str(), 0755), 0);
     use_home(home_);
   }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name, value->c_str(), 1);
-      else
-        ::unsetenv(name);
-    }
-    set_snapshot_home(saved_home_);
-  }
+  void TearDown() override { set_snapshot_home(saved_home_); }
   void use_home(const std::string& home) {
     ::setenv("HOME", home.c_str(), 1);
     set_snapshot_home(home);
   }
   std::string folder(Tknown_folder kf) { return TPath::GetSpecialFolderName(kf); }
 
-  static constexpr const char* kVariables[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                                               "XDG_CACHE_HOME", "XDG_DATA_DIRS"};
   TempDir tmp_;
   std::string home_;
   std::string saved_home_;
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  testing::TEnvironmentScope environment_{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                          "XDG_DATA_DIRS"};
 };
 
 TEST(KnownFolderNames, NamesAliasesAndUnknownNames) {

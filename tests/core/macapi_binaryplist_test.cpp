@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "support/raised.h"
+
 namespace {
 
 using namespace zuv;
+using zuv::testing::raised;
 
 std::string bytes(std::initializer_list<int> values) {
   std::string out;
@@ -45,16 +48,6 @@ std::shared_ptr<ICFPList> load(const std::string& data) {
   TMemoryStream s(data);
   EXPECT_TRUE(plist->LoadFromStream(s));
   return plist;
-}
-
-template <class E, class F>
-std::string raised(F&& body) {
-  try {
-    body();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "";
 }
 
 TCFBinaryRecord record_of(const std::string& data, uint8_t ref_size = 1) {

@@ -2,16 +2,13 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -19,33 +16,20 @@
 #include "core/os_runapp.h"
 #include "core/platform/monotonic_clock.h"
 #include "core/platform/process_launch.h"
-#include "file_test_support.h"
+#include "support/child_process.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {
 
 using testing::TempDir;
+using testing::eventually;
+using testing::file_bytes;
 using testing::write_file;
 
 const std::string kTools = PELLORA_TEST_TOOLS_DIR;
 const std::string kFakeChild = kTools + "/fake_child";
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Polls `done` every 10 ms for up to 10 s.
-template <class Done>
-bool eventually(Done done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    platform::sleep_milliseconds(10);
-  }
-  return done();
-}
 
 bool process_listed(pid_t pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
 
@@ -167,27 +151,9 @@ TEST(RunDetached, CurrentFolderAndRelativeSearchPathNeverSupplyTheProgram) {
   ::chmod((dir / "bin/pellora-planted").c_str(), 0755);
 
   const std::string probe = kTools + "/sysexec_probe";
-  std::string output;
-  const int code = testing::run_in_child([&] {
-    if (::chdir(dir.path().c_str()) != 0) return 90;
-    ::setenv("PATH", ":.:bin:/usr/bin:/bin", 1);
-    int fds[2];
-    if (::pipe(fds) != 0) return 91;
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::dup2(fds[1], 1);
-      ::execl(probe.c_str(), probe.c_str(), "detached", "pellora-planted", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    char buffer[256] = {};
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    const std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-    return text == "started=1 state=6 code=4294967295\n" ? 0 : 92;
-  });
-  EXPECT_EQ(code, 0);
+  const auto run = testing::run_program({probe, "detached", "pellora-planted"},
+                                        testing::environment_with({"PATH=:.:bin:/usr/bin:/bin"}), dir.path());
+  EXPECT_EQ(run.out, "started=1 state=6 code=4294967295\n");
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
@@ -292,21 +258,17 @@ TEST(WaitForRunningProcess, WatchesAProcessThatIsNotAChild) {
   // A grandchild, so the watch cannot read its status.
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  const pid_t middle = ::fork();
-  if (middle == 0) {
-    const pid_t grandchild = ::fork();
-    if (grandchild == 0) {
+  testing::run_in_child([&] {
+    const pid_t grandchild = testing::fork_child([&] {
       ::execl(hanger.c_str(), hanger.c_str(), "hang", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    (void)!::write(fds[1], &grandchild, sizeof grandchild);
-    ::_exit(0);
-  }
+      return 127;
+    });
+    return ::write(fds[1], &grandchild, sizeof grandchild) == static_cast<ssize_t>(sizeof grandchild) ? 0 : 1;
+  });
   pid_t watched = 0;
   ASSERT_EQ(::read(fds[0], &watched, sizeof watched), static_cast<ssize_t>(sizeof watched));
   ::close(fds[0]);
   ::close(fds[1]);
-  ::waitpid(middle, nullptr, 0);
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists("/proc/" + std::to_string(watched) + "/exe") &&
                                       std::filesystem::read_symlink("/proc/" + std::to_string(watched) + "/exe") ==
                                           hanger; }));
@@ -338,8 +300,8 @@ TEST(RelaunchBundle, TheProgramStartsAgainAfterTheDelay) {
   });
   ASSERT_EQ(code, 0);
   // The first run has ended; the second has not started yet.
-  EXPECT_EQ(read_all(marker), "first\n");
-  EXPECT_TRUE(eventually([&] { return read_all(marker) == "first\nsecond\n"; })) << read_all(marker);
+  EXPECT_EQ(file_bytes(marker), "first\n");
+  EXPECT_TRUE(eventually([&] { return file_bytes(marker) == "first\nsecond\n"; })) << file_bytes(marker);
 }
 
 TEST(InstallPackage, RunsAfterTheProcessEndedAndRemovesThePackage) {
@@ -349,18 +311,16 @@ TEST(InstallPackage, RunsAfterTheProcessEndedAndRemovesThePackage) {
   ASSERT_TRUE(write_file(package, "#!/bin/sh\nprintf '%s|%s' \"$1\" \"$#\" > '" + marker + "'\n"));
   ::chmod(package.c_str(), 0755);
 
-  const pid_t blocker = ::fork();
-  if (blocker == 0) {
+  testing::TChild blocker([] {
     ::pause();
-    ::_exit(0);
-  }
-  EXPECT_TRUE(install_package_as_admin(package, "/target volume", "", blocker));
+    return 0;
+  });
+  EXPECT_TRUE(install_package_as_admin(package, "/target volume", "", blocker.pid()));
   platform::sleep_milliseconds(300);
   EXPECT_FALSE(std::filesystem::exists(marker));
-  ::kill(blocker, SIGKILL);
-  ::waitpid(blocker, nullptr, 0);
+  blocker.stop();
   ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(package); }));
-  EXPECT_EQ(read_all(marker), "/target volume|1");
+  EXPECT_EQ(file_bytes(marker), "/target volume|1");
 
   EXPECT_FALSE(install_package_as_admin(dir / "missing", "", "", 0));
   ASSERT_TRUE(write_file(package, "#!/bin/sh\n"));

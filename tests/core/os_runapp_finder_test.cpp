@@ -1,9 +1,7 @@
 #include "core/os_runapp_finder.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,7 +11,8 @@
 #include <sstream>
 
 #include "core/platform/monotonic_clock.h"
-#include "file_test_support.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {
@@ -29,20 +28,9 @@ const std::string kTools = PELLORA_TEST_TOOLS_DIR;
 
 // Candidates are placed in sub-folders of a folder of their own in the
 // temporary known folder, and reached through it.
-class Candidates {
+class Candidates : public TempDir {
 public:
-  Candidates() {
-    std::string pattern = TPath::GetSpecialFolderName(KF_TEMP) + "/pellora-finder-XXXXXX";
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    path_ = pattern;
-    name_ = TPath::ExtractFileName(path_);
-  }
-  ~Candidates() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  Candidates(const Candidates&) = delete;
-  Candidates& operator=(const Candidates&) = delete;
+  Candidates() : TempDir(TPath::GetSpecialFolderName(KF_TEMP)), name_(TPath::ExtractFileName(path())) {}
 
   // `fake` copied to <sub>/<file>; returns its path.
   std::string place(const std::string& sub, const std::string& file, const std::string& fake) {
@@ -53,10 +41,8 @@ public:
   }
   // A sub-folder as the known folder's sub-path.
   std::string sub(const std::string& s) const { return name_ + "/" + s; }
-  std::string operator/(const std::string& s) const { return path_ + "/" + s; }
 
 private:
-  std::string path_;
   std::string name_;
 };
 
@@ -248,20 +234,15 @@ TEST(Binary, IsRunningLooksForTheSelectedFile) {
   uint32_t pid = 0;
   EXPECT_FALSE(binary->is_running(pid));
 
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::execl(tool.c_str(), tool.c_str(), "hang", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  auto child = testing::TChild::program(tool, {tool, "hang"});
   bool seen = false;
   for (int i = 0; i < 500 && !seen; ++i) {
-    seen = binary->is_running(pid) && pid == static_cast<uint32_t>(child);
+    seen = binary->is_running(pid) && pid == static_cast<uint32_t>(child.pid());
     if (!seen) platform::sleep_milliseconds(10);
   }
   EXPECT_TRUE(seen);
   EXPECT_TRUE(binary->is_running());
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  child.stop();
   EXPECT_FALSE(binary->is_running());
 }
 
@@ -321,24 +302,10 @@ TEST(Binary, SearchPathNeverMeansTheCurrentFolder) {
     ::chmod((dir / (sub + "pellora-planted")).c_str(), 0755);
   }
   const std::string probe = kTools + "/sysexec_probe";
-  const int code = testing::run_in_child([&] {
-    if (::chdir(dir.path().c_str()) != 0) return 90;
-    ::setenv("PATH", ":.:bin:/usr/bin:/bin", 1);
-    int fds[2];
-    if (::pipe(fds) != 0) return 91;
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::dup2(fds[1], 1);
-      ::execl(probe.c_str(), probe.c_str(), "which", "pellora-planted", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    char buffer[256] = {};
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
-    ::waitpid(child, nullptr, 0);
-    return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0) == "found=0 path=\n" ? 0 : 92;
-  });
-  EXPECT_EQ(code, 0);
+  // The current folder and relative search-path entries hold the program.
+  const auto run = testing::run_program({probe, "which", "pellora-planted"},
+                                        testing::environment_with({"PATH=:.:bin:/usr/bin:/bin"}), dir.path());
+  EXPECT_EQ(run.out, "found=0 path=\n");
 }
 
 }  // namespace

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "core/platform/monotonic_clock.h"
+#include "support/eventually.h"
 
 namespace zuv {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing::eventually;
 using Names = std::vector<std::string>;
 using S = ERunJobAuthorizationState;
 
@@ -26,17 +28,6 @@ const std::string kFakeChild = std::string(PELLORA_TEST_TOOLS_DIR) + "/fake_chil
 std::shared_ptr<IRunApp> child(std::vector<std::string> steps) {
   steps.insert(steps.begin(), kFakeChild);
   return create_run_app(steps, "fake_child", "");
-}
-
-// Polls `pred` for up to `ms` milliseconds.
-bool eventually(const std::function<bool()>& pred, uint32_t ms = 10000) {
-  THRTimeout t;
-  t.Start(ms);
-  while (!pred()) {
-    if (t.Expired()) return false;
-    platform::sleep_milliseconds(5);
-  }
-  return true;
 }
 
 // A thread-safe list of names.
@@ -170,7 +161,7 @@ TEST(RunJobTest, EarliestStartIsKeptAsADelay) {
   // The one-second job becomes due after that second.
   auto job = queue(*q, child({}), "", {}, -one_second);
   const THRTimeStamp created = THRTimeStamp::Now();
-  ASSERT_TRUE(eventually([&] { return job->can_start(false); }, 5000));
+  ASSERT_TRUE(eventually([&] { return job->can_start(false); }, std::chrono::seconds(5)));
   EXPECT_GE((THRTimeStamp::Now() - created).AsSeconds(), 0.9);
   job->cancel(false);
 }
@@ -494,7 +485,7 @@ TEST(RunQueueTest, StartSpacingSeparatesStarts) {
     if (ta.Ticks == 0 && a->run_state() != ERunJobState::rjs_scheduled) ta = THRTimeStamp::Now();
     if (tb.Ticks == 0 && b->run_state() != ERunJobState::rjs_scheduled) tb = THRTimeStamp::Now();
     return ta.Ticks != 0 && tb.Ticks != 0;
-  }, 5000));
+  }, std::chrono::seconds(5)));
   EXPECT_GE((tb - ta).AsSeconds(), 0.35);
   ASSERT_TRUE(ended(b));
 }

@@ -1,7 +1,6 @@
 #include "core/os_runapp.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -15,7 +14,8 @@
 #include <sstream>
 
 #include "core/platform/process_launch.h"
-#include "file_test_support.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {
@@ -45,32 +45,15 @@ TSudoOutcome sudo_run(const std::string& mode, const std::vector<std::string>& p
   std::filesystem::copy_file(kTools + "/fake_sudo", dir / "sudo");
   std::string search_path = path;
   if (const size_t at = search_path.find("<bin>"); at != std::string::npos) search_path.replace(at, 5, dir / "bin");
-  const std::string out = dir / "out";
   const std::string probe = kTools + "/sysexec_probe";
-  const int code = testing::run_in_child([&] {
-    if (::chdir(dir.path().c_str()) != 0) return 90;
-    ::setenv("PATH", search_path.c_str(), 1);
-    if (!mode.empty()) ::setenv("FAKE_SUDO_MODE", mode.c_str(), 1);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      if (!std::freopen(out.c_str(), "w", stdout)) ::_exit(126);
-      std::vector<char*> argv{const_cast<char*>(probe.c_str()), const_cast<char*>("sudo")};
-      for (const auto& a : probe_args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(probe.c_str(), argv.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
-  });
-  EXPECT_EQ(code, 0);
+  std::vector<std::string> argv{probe, "sudo"};
+  argv.insert(argv.end(), probe_args.begin(), probe_args.end());
+  std::vector<std::string> env{"PATH=" + search_path};
+  if (!mode.empty()) env.push_back("FAKE_SUDO_MODE=" + mode);
+  const auto run = testing::run_program(argv, testing::environment_with(env), dir.path());
+  EXPECT_EQ(run.code, 0);
   TSudoOutcome outcome;
-  std::ifstream values(out);
-  for (std::string line; std::getline(values, line);) {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) outcome.values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
+  outcome.values = testing::name_values(run.out);
   for (const std::string& log : {dir / "bin/fake_sudo.log", dir / "fake_sudo.log"}) {
     std::ifstream seen(log);
     for (std::string line; std::getline(seen, line);) outcome.log.push_back(line);

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "core/os_utils.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -152,7 +153,7 @@ TEST(RunAppText, LineCutting) {
   std::vector<TCase> all(std::begin(cases), std::end(cases));
   all.push_back(long_chunk);
   for (const auto& c : all) {
-    SCOPED_TRACE(testing::PrintToString(c.chunks));
+    SCOPED_TRACE(::testing::PrintToString(c.chunks));
     TOutputState state;
     state.split = c.split;
     Lines lines;
@@ -394,7 +395,7 @@ TEST(RunApp, LinesAcrossReadsAndTheLastUnterminatedLine) {
       {false, {"out:one\\n", "sleep:100", "out:two\\nthree"}, {"one\n", "two\nthree"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.steps));
+    SCOPED_TRACE(::testing::PrintToString(c.steps));
     auto app = fake(c.steps);
     app->Setline_split(c.split);
     ASSERT_TRUE(app->run(false));
@@ -580,8 +581,7 @@ TEST(RunApp, EnvironmentAndFolder) {
   ::setenv("ZUV_RUNAPP_BOTH", "process", 1);
   get_environment()->Refresh();  // the shared snapshot may be older
   const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "<unset>";
-  const auto dir = std::filesystem::temp_directory_path() / ("runapp_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const testing::TempDir dir;
   struct TCase {
     const char* name;
     bool merge;
@@ -590,9 +590,9 @@ TEST(RunApp, EnvironmentAndFolder) {
   };
   const std::string here = std::filesystem::current_path().string();
   const TCase cases[] = {
-      {"own entries only", false, dir.string(), {"own\n", "<unset>\n", "<unset>\n", dir.string() + "\n"}},
+      {"own entries only", false, dir.path(), {"own\n", "<unset>\n", "<unset>\n", dir.path() + "\n"}},
       {"merged", true, "", {"own\n", "process\n", home + "\n", here + "\n"}},
-      {"missing folder", false, (dir / "missing").string(), {"own\n", "<unset>\n", "<unset>\n", here + "\n"}},
+      {"missing folder", false, dir / "missing", {"own\n", "<unset>\n", "<unset>\n", here + "\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -605,7 +605,6 @@ TEST(RunApp, EnvironmentAndFolder) {
     ASSERT_TRUE(app->run(false));
     EXPECT_EQ(app->getstdout_rec(), c.expected);
   }
-  std::filesystem::remove_all(dir);
 
   // Without environment entries a bare name is looked up on the search path;
   // with entries it is taken as a path.

@@ -6,7 +6,7 @@
 
 #include "core/international.h"
 #include "core/platform/proc_readers.h"
-#include "file_test_support.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {

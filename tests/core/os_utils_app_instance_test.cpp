@@ -14,14 +14,15 @@
 #include "core/ipc_pipes.h"
 #include "core/ipc_pipes_rendezvous.h"
 #include "ipc_test_support.h"
+#include "support/bytes.h"
 
 namespace zuv {
 namespace {
 
 constexpr const char* kChildTest = "AppInstanceChild.Run";
 
-std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
-std::string text(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }
+using testing::bytes_of;
+using testing::text_of;
 
 // The process the tests below start: a later start of the program.
 TEST(AppInstanceChild, Run) {
@@ -84,7 +85,7 @@ protected:
     std::vector<std::string> env = {"PELLORA_INSTANCE_CHILD=" + mode, "PELLORA_INSTANCE_UID=" + uid_};
     if (!wait_ms.empty()) env.push_back("PELLORA_INSTANCE_WAIT=" + wait_ms);
     test::spawn_self(child, kChildTest, env);
-    ASSERT_GT(child.pid, 0);
+    ASSERT_GT(child.process.pid(), 0);
   }
   // One message to the running instance; `reply` is empty when none came.
   bool send(const std::string& message, std::string& reply, uint32_t timeout_ms = 3000) {
@@ -92,8 +93,8 @@ protected:
     c->Setconnect_timeout(1000);
     c->Setmessage_timeout(timeout_ms);
     std::vector<uint8_t> r;
-    const bool ok = c->send_message(bytes(message), r);
-    reply = text(r);
+    const bool ok = c->send_message(bytes_of(message), r);
+    reply = text_of(r);
     return ok;
   }
   std::string uid_ = test::unique_server_name("{instance}");
@@ -112,7 +113,7 @@ TEST_F(AppInstanceTest, SecondStartIsRefusedAndEndsWithExitCodeOne) {
 
   test::TChildProcess child;
   spawn(child, "announce");
-  EXPECT_EQ(test::wait_exit(child, 30000), 1);
+  EXPECT_EQ(child.process.wait_for(30000), 1);
   {
     std::lock_guard g(splash->m);
     ASSERT_EQ(splash->announcements.size(), 2u);
@@ -183,7 +184,7 @@ TEST_F(AppInstanceTest, RestartAnswersWaitForOnceAndTheNewStartTimesOut) {
   // This process never ends, so the new start gives up.
   test::TChildProcess child;
   spawn(child, "announce", "300");
-  EXPECT_EQ(test::wait_exit(child, 30000), APP_INSTANCE_EXIT_WAIT_TIMEOUT & 0xFF);
+  EXPECT_EQ(child.process.wait_for(30000), APP_INSTANCE_EXIT_WAIT_TIMEOUT & 0xFF);
   // The mark is used up: the next start gets an ordinary answer.
   std::string reply;
   ASSERT_TRUE(send(kAnnouncement, reply));
@@ -209,10 +210,10 @@ TEST_F(AppInstanceTest, RestartedStartGoesOnOnceTheOldInstanceEnded) {
 
   test::TChildProcess new_start;
   spawn(new_start, "announce", "20000");
-  EXPECT_EQ(test::wait_exit(new_start, 30000), 0);
+  EXPECT_EQ(new_start.process.wait_for(30000), 0);
   const std::string new_out = test::read_rest(new_start.stdout_fd, 5000);
   EXPECT_NE(new_out.find("ADMITTED"), std::string::npos) << new_out;
-  EXPECT_EQ(test::wait_exit(old_instance, 30000), 0);
+  EXPECT_EQ(old_instance.process.wait_for(30000), 0);
 }
 
 TEST_F(AppInstanceTest, InstanceWithoutAProperAnswerEndsTheNewStart) {
@@ -220,7 +221,7 @@ TEST_F(AppInstanceTest, InstanceWithoutAProperAnswerEndsTheNewStart) {
     const char* what;
     TPipeMessageCallb handler;
   } cases[] = {
-      {"nonsense", [](auto&, int32_t, int32_t, std::vector<uint8_t>& io, bool&) { io = bytes("garbage"); }},
+      {"nonsense", [](auto&, int32_t, int32_t, std::vector<uint8_t>& io, bool&) { io = bytes_of("garbage"); }},
       {"hang-up",
        [](auto&, int32_t, int32_t, std::vector<uint8_t>& io, bool& stop) {
          io.clear();
@@ -233,7 +234,7 @@ TEST_F(AppInstanceTest, InstanceWithoutAProperAnswerEndsTheNewStart) {
     ASSERT_TRUE(server->start());
     test::TChildProcess child;
     spawn(child, "announce");
-    EXPECT_EQ(test::wait_exit(child, 30000), APP_INSTANCE_EXIT_NO_ANSWER) << c.what;
+    EXPECT_EQ(child.process.wait_for(30000), APP_INSTANCE_EXIT_NO_ANSWER) << c.what;
     const std::string err = test::read_rest(child.stderr_fd, 5000);
     EXPECT_NE(err.find("The running instance of this program did not answer"), std::string::npos) << err;
     server->stop(3000);
@@ -246,7 +247,7 @@ TEST_F(AppInstanceTest, UnreachableInstanceHoldingTheNameEndsTheNewStart) {
   ASSERT_TRUE(held.publish_socket_path(pipe_default_socket_dir() + "/nobody-listens.sock"));
   test::TChildProcess child;
   spawn(child, "announce");
-  EXPECT_EQ(test::wait_exit(child, 30000), APP_INSTANCE_EXIT_NO_ANSWER);
+  EXPECT_EQ(child.process.wait_for(30000), APP_INSTANCE_EXIT_NO_ANSWER);
   const std::string err = test::read_rest(child.stderr_fd, 5000);
   EXPECT_NE(err.find("Shared memory is still held by PID " + std::to_string(::getpid())), std::string::npos)
       << err;
@@ -259,7 +260,7 @@ TEST_F(AppInstanceTest, ProcessWideControlBeforeCreationIsAnAssertion) {
   EXPECT_TRUE(test::read_until(child.stdout_fd, "AppInstanceControl with a valid app_GUID must be called first",
                                30000, out))
       << out;
-  EXPECT_EQ(test::wait_exit(child, 30000), 0);
+  EXPECT_EQ(child.process.wait_for(30000), 0);
 }
 
 }  // namespace

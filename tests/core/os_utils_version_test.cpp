@@ -2,26 +2,24 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 
 #include "core/crypto/hash_algorithms.h"
 #include "core/core_interfaces.h"
 #include "core/encodings.h"
-#include "file_test_support.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {
 
-using testing::SharedTempDir;
+using testing::ETempDirAccess;
 using testing::TempDir;
+using testing::file_bytes;
 using testing::write_file;
 
 const std::string kProbe = std::string(PELLORA_TEST_TOOLS_DIR) + "/exe_version_probe";
@@ -33,42 +31,6 @@ std::string sha1_of(const std::vector<std::string>& parts) {
   std::vector<uint8_t> bytes;
   digest->finalize(bytes);
   return bytes_to_hex(bytes);
-}
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The "name=value" lines that a program prints.
-std::map<std::string, std::string> run_probe(const std::string& exe) {
-  int fds[2];
-  EXPECT_EQ(::pipe(fds), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(fds[1], 1);
-    ::close(fds[0]);
-    ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string output;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  std::map<std::string, std::string> values;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return values;
 }
 
 // Files whose order differs between UTF-8 bytes and UTF-16 code units: U+FF01
@@ -90,14 +52,16 @@ TEST(ExeVersion, RunningProgramHasCompiledVersionAndInstallFolderDigest) {
   std::filesystem::copy_file(kProbe, exe);
   ::chmod(exe.c_str(), 0755);
 
-  const auto values = run_probe(exe);
+  const auto run = testing::run_program({exe});
+  EXPECT_EQ(run.code, 0);
+  const auto values = testing::name_values(run.out);
   EXPECT_EQ(values.at("this_exe"), "1");
   EXPECT_EQ(values.at("path"), exe);
   EXPECT_EQ(values.at("product_id_before"), "5");  // the creating call's, until gathered
   EXPECT_EQ(values.at("refresh"), "1");
   EXPECT_EQ(values.at("product_id"), std::to_string(kProgramProductId));
   EXPECT_EQ(values.at("version"), kProgramVersion);
-  const std::string probe_bytes = read_all(exe);
+  const std::string probe_bytes = file_bytes(exe);
   EXPECT_EQ(values.at("hash"), sha1_of({"alpha", "dash", "zed", probe_bytes, "emoji", "fullwidth"}));
   EXPECT_EQ(values.at("size"), std::to_string(5 + 4 + 3 + probe_bytes.size() + 5 + 9));
   EXPECT_EQ(values.at("same"), "1");
@@ -190,7 +154,7 @@ TEST(BundleInfo, HiddenFilesAndLinksToFilesCountLinkedFoldersAndBrokenLinksDoNot
 }
 
 TEST(BundleInfo, UnreadableFileOrFolderGivesNoDigest) {
-  SharedTempDir dir, closed;
+  TempDir dir(ETempDirAccess::everybody), closed(ETempDirAccess::everybody);
   ASSERT_TRUE(write_file(dir / "a", "read"));
   ASSERT_TRUE(write_file(dir / "b", "secret"));
   ASSERT_TRUE(write_file(dir / "c", "never"));
@@ -287,7 +251,7 @@ TEST(VersionFile, SavedAndLoadedBack) {
   EXPECT_EQ(writer->SaveExeVersionInfoToFile(dir / "v.json"), "");
   const std::string written = writer->SaveExeVersionInfoToFile(dir / "sub/v.json");
   ASSERT_EQ(written, dir / "sub/v.json");
-  const std::string text = read_all(written);
+  const std::string text = file_bytes(written);
   EXPECT_NE(text.find("\"path\":\"" + dir.path() + "/caf\\u00e9\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"target\":\"mac64\""), std::string::npos) << text;
   EXPECT_EQ(text.find('\n'), std::string::npos);

@@ -7,21 +7,22 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 
 #include "core/path_utils_directory.h"
 #include "core/platform/trash.h"
-#include "file_test_support.h"
+#include "support/child_process.h"
+#include "support/environment.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {
 
-using testing::SharedTempDir;
+using testing::ETempDirAccess;
 using testing::TempDir;
+using testing::file_bytes;
 using testing::write_file;
 using enum EWalkThroughParsingOption;
 using enum EWalkThroughRecurseOption;
@@ -33,12 +34,6 @@ bool make_link(const std::string& target, const std::string& link) { return ::sy
 bool exists(const std::string& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0;
-}
-std::string read_all(const std::string& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // The paths of a listing relative to `base`.
@@ -262,13 +257,13 @@ TEST(Directory, DelTreeRemovesLinksNotTheirTargets) {
   EXPECT_EQ(r.links_processed, 2);
   EXPECT_EQ(r.directories_processed, 2);
   EXPECT_FALSE(exists(tree));
-  EXPECT_EQ(read_all(outside + "/keep.mkv"), "data");
+  EXPECT_EQ(file_bytes(outside + "/keep.mkv"), "data");
 
   // A link given as the path is removed itself.
   ASSERT_TRUE(make_link(outside, dir / "link"));
   EXPECT_TRUE(TDirectory::DelTree(dir / "link"));
   EXPECT_FALSE(exists(dir / "link"));
-  EXPECT_EQ(read_all(outside + "/keep.mkv"), "data");
+  EXPECT_EQ(file_bytes(outside + "/keep.mkv"), "data");
 }
 
 TEST(Directory, DeleteFailures) {
@@ -346,7 +341,7 @@ TEST(Directory, DeleteWithCallback) {
   EXPECT_EQ(r.directories_processed, 1);
   EXPECT_EQ(r.directories_skipped, 1);  // the tree itself still holds the log
   EXPECT_EQ(testing::folder_names(tree), std::vector<std::string>{"a.log"});
-  EXPECT_EQ(read_all(outside + "/keep.mkv"), "data");
+  EXPECT_EQ(file_bytes(outside + "/keep.mkv"), "data");
 
   // A link to a folder given as the path: the link goes, the target stays.
   ASSERT_TRUE(make_link(outside, dir / "link"));
@@ -355,7 +350,7 @@ TEST(Directory, DeleteWithCallback) {
   EXPECT_EQ(r.links_processed, 1);
   EXPECT_EQ(r.files_processed, 0);
   EXPECT_FALSE(exists(dir / "link"));
-  EXPECT_EQ(read_all(outside + "/keep.mkv"), "data");
+  EXPECT_EQ(file_bytes(outside + "/keep.mkv"), "data");
 
   // break_parsing stops before anything more is deleted.
   const TWalkThroughCb stop = [](const std::string&, int32_t depth, TPathInformation&, EWalkThroughResponse& r) {
@@ -373,7 +368,7 @@ TEST(Directory, DeleteWithCallback) {
 }
 
 TEST(Directory, DeleteUnprivilegedReportsWhatStayed) {
-  SharedTempDir dir;
+  TempDir dir(ETempDirAccess::everybody);
   const std::string tree = dir / "tree";
   ASSERT_TRUE(make_dir(tree));
   ASSERT_TRUE(make_dir(tree + "/locked"));
@@ -432,23 +427,11 @@ TEST(Directory, Contains) {
 // The trash of the user, in a temporary data folder.
 class TrashFixture : public ::testing::Test {
 protected:
-  void SetUp() override {
-    const char* old = std::getenv("XDG_DATA_HOME");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    ::setenv("XDG_DATA_HOME", (data_ / "share").c_str(), 1);
-  }
-  void TearDown() override {
-    if (had_)
-      ::setenv("XDG_DATA_HOME", old_.c_str(), 1);
-    else
-      ::unsetenv("XDG_DATA_HOME");
-  }
+  void SetUp() override { ::setenv("XDG_DATA_HOME", (data_ / "share").c_str(), 1); }
   std::string trash() const { return data_ / "share/Trash"; }
 
   TempDir data_;
-  bool had_ = false;
-  std::string old_;
+  testing::TEnvironmentScope environment_{"XDG_DATA_HOME"};
 };
 
 TEST_F(TrashFixture, RecycleMovesIntoTheTrash) {
@@ -456,8 +439,8 @@ TEST_F(TrashFixture, RecycleMovesIntoTheTrash) {
   ASSERT_TRUE(write_file(dir / "my clip%.mkv", "data"));
   ASSERT_TRUE(TDirectory::Recycle(dir / "my clip%.mkv"));
   EXPECT_FALSE(exists(dir / "my clip%.mkv"));
-  EXPECT_EQ(read_all(trash() + "/files/my clip%.mkv"), "data");
-  const std::string info = read_all(trash() + "/info/my clip%.mkv.trashinfo");
+  EXPECT_EQ(file_bytes(trash() + "/files/my clip%.mkv"), "data");
+  const std::string info = file_bytes(trash() + "/info/my clip%.mkv.trashinfo");
   EXPECT_EQ(info.substr(0, info.find("DeletionDate=")),
             "[Trash Info]\nPath=" + dir.path() + "/my%20clip%25.mkv\n");
   EXPECT_NE(info.find("\nDeletionDate=20"), std::string::npos) << info;
@@ -467,7 +450,7 @@ TEST_F(TrashFixture, RecycleMovesIntoTheTrash) {
   ASSERT_TRUE(write_file(dir / "my clip%.mkv/inner", "x"));
   ASSERT_TRUE(write_file(dir / "other", "x"));
   EXPECT_EQ(TDirectory::Recycle(std::vector<std::string>{dir / "my clip%.mkv", dir / "missing", dir / "other"}), 2);
-  EXPECT_EQ(read_all(trash() + "/files/my clip%.mkv.2/inner"), "x");
+  EXPECT_EQ(file_bytes(trash() + "/files/my clip%.mkv.2/inner"), "x");
   EXPECT_TRUE(exists(trash() + "/info/my clip%.mkv.2.trashinfo"));
   EXPECT_TRUE(exists(trash() + "/files/other"));
   EXPECT_FALSE(exists(trash() + "/info/missing.trashinfo"));
@@ -486,8 +469,8 @@ TEST_F(TrashFixture, OtherFileSystemsUseTheirOwnTrash) {
     if (!make_dir(volume + "/clips") || !write_file(volume + "/clips/a.mkv", "data")) return 1;
     if (!TDirectory::Recycle(volume + "/clips/a.mkv")) return 2;
     const std::string own = volume + "/.Trash-" + std::to_string(::geteuid());
-    if (read_all(own + "/files/a.mkv") != "data") return 3;
-    const std::string info = read_all(own + "/info/a.mkv.trashinfo");
+    if (file_bytes(own + "/files/a.mkv") != "data") return 3;
+    const std::string info = file_bytes(own + "/info/a.mkv.trashinfo");
     if (info.find("\nPath=clips/a.mkv\n") == std::string::npos) return 4;
     if (exists(trash() + "/files/a.mkv")) return 5;
     return 0;

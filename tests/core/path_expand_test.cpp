@@ -1,15 +1,16 @@
 // Expansion of paths, the environment snapshot and object, "%NAME%"
 // references and the marshalling of paths for system calls.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "core/os_utils.h"
 #include "core/path_utils.h"
 #include "core/platform_marshall.h"
-#include "file_test_support.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {
@@ -172,26 +173,8 @@ TEST(Environment, ProcessWideObjectIsOne) {
 // environment.
 std::string probe_references(const std::string& text, const std::vector<std::string>& env) {
   const std::string probe = std::string(PELLORA_TEST_TOOLS_DIR) + "/env_reference_probe";
-  std::vector<char*> argv{const_cast<char*>(probe.c_str()), const_cast<char*>(text.c_str()), nullptr};
-  std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(fds[1], 1);
-    ::execve(probe.c_str(), argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string output;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? output : "probe failed";
+  const auto run = testing::run_program({probe, text}, env);
+  return run.code == 0 ? run.out : "probe failed";
 }
 
 TEST(Environment, KnownFolderNamesResolveByDefault) {

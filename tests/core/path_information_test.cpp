@@ -6,7 +6,7 @@
 #include "core/path_platform.h"
 #include "core/path_types_info.h"
 #include "core/path_utils.h"
-#include "file_test_support.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {

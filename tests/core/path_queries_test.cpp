@@ -13,7 +13,8 @@
 #include "core/path_platform.h"
 #include "core/path_utils.h"
 #include "core/platform/fs_info.h"
-#include "file_test_support.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {
@@ -66,7 +67,7 @@ TEST(PathQueries, AccessWithoutPrivileges) {
   // Under root the check runs as uid 65534, to whom the files belong to
   // another user; otherwise the files are the caller's own. The modes give
   // the owner and everybody else the same rights, so both views agree.
-  testing::SharedTempDir tmp;
+  TempDir tmp(testing::ETempDirAccess::everybody);
   const std::string secret = tmp / "secret";
   const std::string readable = tmp / "readable";
   ASSERT_TRUE(write_file(secret, "x"));

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "core/path_utils.h"
-#include "file_test_support.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {

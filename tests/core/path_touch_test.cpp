@@ -1,33 +1,22 @@
 // Write tests of folders and download targets.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "core/path_utils.h"
-#include "file_test_support.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {
 
-using testing::SharedTempDir;
+using testing::ETempDirAccess;
 using testing::TempDir;
 using testing::folder_names;
 using testing::write_file;
 using enum ETouchResult;
 
 constexpr int64_t kHuge = int64_t{1} << 62;
-
-std::string read_all(const std::string& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST(Touch, WritableFolderLeavesNothing) {
   TempDir dir;
@@ -60,7 +49,7 @@ TEST(Touch, ExistingFilesAreOpenedAndKept) {
   EXPECT_EQ(TPath::Touch(as_folder, "", 0), TOUCH_OK);
   std::string folder = dir.path();
   EXPECT_EQ(TPath::Touch(folder, "settings.json", 0), TOUCH_OK);
-  EXPECT_EQ(read_all(dir / "settings.json"), "{}");
+  EXPECT_EQ(dir.read("settings.json"), "{}");
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"settings.json"});
   // The free space is tested for an existing file as well.
   EXPECT_EQ(TPath::Touch(folder, "settings.json", kHuge), TOUCH_INSUFFICIENT_SPACE);
@@ -75,7 +64,7 @@ TEST(Touch, NotEnoughSpaceCreatesNothing) {
 }
 
 TEST(Touch, ReadOnlyFolder) {
-  SharedTempDir dir;
+  TempDir dir(ETempDirAccess::everybody);
   ASSERT_EQ(::mkdir((dir / "ro").c_str(), 0555), 0);
   const std::string ro = dir / "ro";
   const int rc = testing::run_unprivileged([&] {
@@ -92,10 +81,7 @@ TEST(Touch, ShortWritesRemoveTheTestFile) {
   TempDir dir;
   // Files may not grow beyond 100 bytes in the child: the 4096 test bytes
   // are written short.
-  const int rc = testing::run_in_child([&] {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit limit {100, 100};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+  const int rc = testing::run_with_file_size_limit(100, [&] {
     std::string folder = dir.path();
     if (TPath::Touch(folder, "", 5000) != TOUCH_CANT_WRITE_FILE) return 1;
     if (TPath::Touch_dl(dir / "engine.tar.xz", 5000) != TOUCH_CANT_WRITE_FILE) return 2;
@@ -113,7 +99,7 @@ TEST(Touch, DownloadTarget) {
   // An existing target is only opened.
   ASSERT_TRUE(write_file(dir / "sub/engine.tar.xz", "old"));
   EXPECT_EQ(TPath::Touch_dl(dir / "sub/engine.tar.xz", 5000), TOUCH_OK);
-  EXPECT_EQ(read_all(dir / "sub/engine.tar.xz"), "old");
+  EXPECT_EQ(dir.read("sub/engine.tar.xz"), "old");
   EXPECT_EQ(folder_names(dir / "sub"), std::vector<std::string>{"engine.tar.xz"});
 }
 

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "core/path_utils_walk.h"
-#include "file_test_support.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {

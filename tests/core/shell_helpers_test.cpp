@@ -1,7 +1,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,9 +15,8 @@
 
 #include "core/os_utils_shell.h"
 #include "core/path_utils.h"
-#include "file_test_support.h"
-
-extern char** environ;
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {
@@ -136,42 +134,34 @@ TEST_F(FakePrograms, WorkspaceOpenAsksTheFileManagerThenFallsBackToTheFolder) {
 // A copy of "sleep" under a name of its own, running for a while.
 class SleepingProcess {
 public:
-  SleepingProcess(const TempDir& tmp, const std::string& name) : path_(tmp / name) {
-    std::string sleep = TPath::Resolve("sleep", std::string("/usr/bin:/bin"));
-    std::filesystem::copy_file(sleep, path_);
-    ::chmod(path_.c_str(), 0755);
-    char* argv[] = {const_cast<char*>(name.c_str()), const_cast<char*>("30"), nullptr};
-    if (::posix_spawn(&pid_, path_.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  SleepingProcess(const TempDir& tmp, const std::string& name)
+      : path_(copy_of_sleep(tmp / name)), child_(testing::TChild::program(path_, {name, "30"})) {
     // Wait until the new program runs under its own name.
-    for (int i = 0; i < 500 && pid_ > 0; ++i) {
+    for (int i = 0; i < 500 && pid() > 0; ++i) {
       std::error_code ec;
-      if (std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", ec).string() == path_) break;
+      if (std::filesystem::read_symlink("/proc/" + std::to_string(pid()) + "/exe", ec).string() == path_) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  ~SleepingProcess() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
   const std::string& path() const { return path_; }
   // Ends the process and waits until it is a zombie, without reaping it.
   void kill_unreaped() {
-    ::kill(pid_, SIGKILL);
+    ::kill(pid(), SIGKILL);
     siginfo_t info{};
-    ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+    ::waitid(P_PID, static_cast<id_t>(pid()), &info, WEXITED | WNOWAIT);
   }
-  void reap() {
-    ::waitpid(pid_, nullptr, 0);
-    reaped_ = true;
-  }
+  void reap() { child_.wait(); }
 
 private:
+  static std::string copy_of_sleep(const std::string& path) {
+    std::filesystem::copy_file(TPath::Resolve("sleep", std::string("/usr/bin:/bin")), path);
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+
   std::string path_;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
+  testing::TChild child_;
 };
 
 std::string upper(std::string s) {

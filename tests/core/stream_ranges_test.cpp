@@ -8,18 +8,13 @@
 #include <vector>
 
 #include "core/iostream_classes.h"
-#include "file_test_support.h"
+#include "support/bytes.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using namespace zuv;
-
-// Bytes whose value tells their position: byte i is i mod 251.
-std::string counting_bytes(size_t n) {
-  std::string out(n, '\0');
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(i % 251);
-  return out;
-}
+using zuv::testing::counting_bytes;
 
 std::string read_all(TStream& s, int64_t count) {
   std::string out(static_cast<size_t>(count), '\0');

@@ -7,17 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "file_test_support.h"
+#include "support/bytes.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using namespace zuv;
-
-std::string counting_bytes(size_t n) {
-  std::string out(n, '\0');
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(i % 251);
-  return out;
-}
+using zuv::testing::counting_bytes;
 
 TEST(SubStream, WindowBounds) {
   struct Case {

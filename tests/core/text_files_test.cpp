@@ -5,7 +5,9 @@
 
 #include "core/path_utils.h"
 #include "core/platform_marshall.h"
-#include "file_test_support.h"
+#include "core/stream_test_support.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {

@@ -12,21 +12,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/eventually.h"
+
 namespace zuv {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits up to `timeout` for `pred`.
-template <class P>
-bool eventually(P pred, std::chrono::milliseconds timeout = 10s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 // A plain event loop standing in for the GUI thread: tasks posted from any
 // thread run on whichever thread runs the loop.

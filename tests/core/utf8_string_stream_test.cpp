@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/stream_test_support.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {

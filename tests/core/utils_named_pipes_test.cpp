@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -14,29 +13,21 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "core/platform/monotonic_clock.h"
-#include "core/utils_highres_time.h"
+#include "support/child_process.h"
+#include "support/environment.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {
 
 using ::testing::HasSubstr;
-
-bool eventually(const std::function<bool()>& pred, uint32_t ms = 10000) {
-  THRTimeout t;
-  t.Start(ms);
-  while (!pred()) {
-    if (t.Expired()) return false;
-    platform::sleep_milliseconds(2);
-  }
-  return true;
-}
+using testing::eventually;
 
 // Records what a server and its connections report.
 class TRecorder : public INamedPipeServerSink, public INamedPipeDataSink {
@@ -185,25 +176,20 @@ TEST(NamedPipeServerTest, SocketLivesInAPrivateFolder) {
 }
 
 TEST(NamedPipeServerTest, RuntimeFolderIsUsedOnlyWhenPrivate) {
-  const char* old = std::getenv("XDG_RUNTIME_DIR");
-  const std::string saved = old ? old : "";
-  const auto dir = std::filesystem::temp_directory_path() / ("np-xdg-" + std::to_string(::getpid()));
-  std::filesystem::create_directory(dir);
-  struct Case {
-    mode_t mode;
-    bool used;
-  };
-  for (const Case& c : {Case{0755, false}, Case{0700, true}}) {
-    ::chmod(dir.c_str(), c.mode);
-    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    EXPECT_EQ(named_pipe_folder() == dir.string(), c.used) << std::oct << c.mode;
+  const testing::TempDir dir;
+  {
+    const testing::TEnvironmentScope environment{"XDG_RUNTIME_DIR"};
+    struct Case {
+      mode_t mode;
+      bool used;
+    };
+    for (const Case& c : {Case{0755, false}, Case{0700, true}}) {
+      ::chmod(dir.path().c_str(), c.mode);
+      ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+      EXPECT_EQ(named_pipe_folder() == dir.path(), c.used) << std::oct << c.mode;
+    }
   }
-  if (old)
-    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-  else
-    ::unsetenv("XDG_RUNTIME_DIR");
-  std::filesystem::remove_all(dir);
-  EXPECT_NE(named_pipe_folder(), dir.string());
+  EXPECT_NE(named_pipe_folder(), dir.path());
 }
 
 TEST(NamedPipeServerTest, StartAndStopFollowTheStates) {
@@ -347,22 +333,18 @@ TEST(NamedPipeServerTest, APeerOfAnotherUserIsTurnedAway) {
   const std::string path = t.server->path();
   // The child keeps its capabilities (so the private folder does not stop it)
   // but connects as user 65534.
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::prctl(PR_SET_SECUREBITS, SECBIT_NO_SETUID_FIXUP) != 0) ::_exit(2);
-    if (::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
+  const int code = testing::run_in_child([&] {
+    if (::prctl(PR_SET_SECUREBITS, SECBIT_NO_SETUID_FIXUP) != 0) return 2;
+    if (::setresuid(testing::kNobody, testing::kNobody, testing::kNobody) != 0) return 3;
     const int fd = connect_to(path);
-    if (fd < 0) ::_exit(4);
+    if (fd < 0) return 4;
     // The server may have turned it away already: the send may fail.
     const char text[] = "foreign";
     ::send(fd, text, 7, MSG_NOSIGNAL);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "no right to keep capabilities here";
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+    return 0;
+  });
+  if (code == 2) GTEST_SKIP() << "no right to keep capabilities here";
+  ASSERT_EQ(code, 0);
 
   const int fd = connect_to(path);
   ASSERT_GE(fd, 0);

@@ -10,6 +10,7 @@
 
 #include "core/crypto/lookup3.h"
 #include "core/encodings.h"
+#include "support/raised.h"
 
 namespace rech_test {
 
@@ -192,6 +193,7 @@ namespace {
 
 using namespace zuv;
 using namespace rech_test;
+using zuv::testing::raised;
 using O = ERTTISaveOption;
 
 template <class T>
@@ -207,17 +209,6 @@ T load(const std::string& bytes, TRTTISaveOptions options = {}, TCustomTypeStora
   T value{};
   rtti_load_record(value, s, options, storages);
   return value;
-}
-
-// The message of what `body` raises as E; "" when it raises nothing.
-template <class E, class F>
-std::string raised(F&& body) {
-  try {
-    body();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "";
 }
 
 TMessage sample_message() {

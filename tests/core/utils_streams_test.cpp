@@ -10,38 +10,23 @@
 #include <vector>
 
 #include "core/stream_test_support.h"
+#include "support/bytes.h"
+#include "support/child_process.h"
+#include "support/raised.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {
 
 using testing::TempDir;
 using testing::TPipeLikeStream;
-
-std::string hex(std::string_view bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[(static_cast<unsigned char>(c) >> 4) & 0xF];
-    out += digits[static_cast<unsigned char>(c) & 0xF];
-  }
-  return out;
-}
+using testing::raised;
+using testing::spaced_hex;
 
 std::string bytes_of(std::initializer_list<int> values) {
   std::string out;
   for (const int v : values) out += static_cast<char>(v);
   return out;
-}
-
-// Raises whatever `body` raises and returns its message ("" when nothing).
-std::string error_text(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
 }
 
 // ---- Byte order -------------------------------------------------------------
@@ -79,7 +64,7 @@ TEST(StreamExtensions, IntegersUseTheStoredByteOrder) {
     SCOPED_TRACE(c.name);
     TMemoryStream s;
     EXPECT_TRUE(c.write(s, c.value));
-    EXPECT_EQ(hex(s.AsBytes()), c.bytes);
+    EXPECT_EQ(spaced_hex(s.AsBytes()), c.bytes);
     s.SetPosition(0);
     EXPECT_EQ(c.read(s), c.value);
     EXPECT_EQ(s.Position(), s.GetSize());
@@ -132,7 +117,7 @@ TEST(StreamExtensions, ArraysUseTheStoredByteOrder) {
     SCOPED_TRACE(c.name);
     TMemoryStream s;
     EXPECT_TRUE(c.write(s));
-    EXPECT_EQ(hex(s.AsBytes()), c.bytes);
+    EXPECT_EQ(spaced_hex(s.AsBytes()), c.bytes);
     s.SetPosition(0);
     EXPECT_TRUE(c.read_back(s));
   }
@@ -196,7 +181,7 @@ TEST(StreamExtensions, VarintsOnTheStream) {
     TMemoryStream s;
     const int written = c.write(s);
     EXPECT_EQ(written, s.GetSize());
-    EXPECT_EQ(hex(s.AsBytes()), c.bytes);
+    EXPECT_EQ(spaced_hex(s.AsBytes()), c.bytes);
     s.SetPosition(0);
     EXPECT_EQ(c.read(s), c.value);
     EXPECT_EQ(s.Position(), s.GetSize());
@@ -206,7 +191,7 @@ TEST(StreamExtensions, VarintsOnTheStream) {
   EXPECT_EQ(s.GetSize(), 0);
   TMemoryStream cut(bytes_of({0x40}));
   uint64_t v;
-  EXPECT_EQ(error_text([&] { cut.read_ebml(v); }),
+  EXPECT_EQ(raised([&] { cut.read_ebml(v); }),
             "Read error at offset 1. Expected size 1, got 0");
 }
 
@@ -234,26 +219,26 @@ TEST(StreamExtensions, VarintAndTaggedStrings) {
     SCOPED_TRACE(c.name);
     TMemoryStream s;
     c.write(s);
-    const std::string start = hex(s.AsBytes());
+    const std::string start = spaced_hex(s.AsBytes());
     EXPECT_EQ(start.substr(0, std::strlen(c.start)), c.start);
     s.SetPosition(0);
     EXPECT_EQ(c.read(s), c.text);
     EXPECT_EQ(s.Position(), s.GetSize());
   }
   TMemoryStream tag3(bytes_of({3, 0x81, 'a'}));
-  EXPECT_EQ(error_text([&] { tag3.string_read(); }),
+  EXPECT_EQ(raised([&] { tag3.string_read(); }),
             "Unexpected data encountered while trying to read a string");
   TMemoryStream ended(bytes_of({0x81, 'a'}));
   std::string bytes;
   ended.read_ebml_rbs(bytes);
-  EXPECT_EQ(error_text([&] { ended.read_ebml_rbs(bytes); }), "Read error at offset 2.");
+  EXPECT_EQ(raised([&] { ended.read_ebml_rbs(bytes); }), "Read error at offset 2.");
 }
 
 TEST(StreamExtensions, StringArraysWithVarintLengths) {
   const std::vector<std::string> table = {"a", "", "dr\xC3\xA9i"};
   TMemoryStream s;
   EXPECT_EQ(s.write_string_array(table, true), 1 + 2 + 1 + 6);
-  EXPECT_EQ(hex(s.AsBytes()), "83 81 61 80 85 64 72 C3 A9 69");
+  EXPECT_EQ(spaced_hex(s.AsBytes()), "83 81 61 80 85 64 72 C3 A9 69");
   s.SetPosition(0);
   std::vector<std::string> back;
   EXPECT_EQ(s.read_string_array(back, true), 10);
@@ -314,7 +299,7 @@ TEST(StreamExtensions, FailuresRaiseWithPositionsAndSystemErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(error_text(c.body), c.message);
+    EXPECT_EQ(raised(c.body), c.message);
   }
   // The Boolean forms answer false and keep what arrived.
   two.SetPosition(1);
@@ -396,7 +381,7 @@ TEST(StreamExtensions, StringLayouts) {
     SCOPED_TRACE(c.name);
     TMemoryStream s;
     c.write(s);
-    EXPECT_EQ(hex(s.AsBytes()), c.bytes);
+    EXPECT_EQ(spaced_hex(s.AsBytes()), c.bytes);
     s.SetPosition(0);
     EXPECT_EQ(c.read(s), c.text);
   }
@@ -447,7 +432,7 @@ TEST(StreamExtensions, CorruptLengthsRaiseBeforeAllocating) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TMemoryStream seekable(c.bytes);
-    EXPECT_EQ(error_text([&] { c.read(seekable); }), c.message);
+    EXPECT_EQ(raised([&] { c.read(seekable); }), c.message);
     // A stream that cannot tell its size reads in bounded steps and fails at
     // its end.
     TPipeLikeStream pipe(c.bytes, 2);
@@ -464,7 +449,7 @@ TEST(StreamExtensions, StringArraysWithThirtyTwoBitLengths) {
   const std::vector<std::string> table = {"one", "", "dr\xC3\xA9i"};
   TMemoryStream s;
   EXPECT_EQ(s.write_string_array(table, false), 4 + 7 + 4 + 9);
-  EXPECT_EQ(hex(s.AsBytes().substr(0, 11)), "03 00 00 00 03 00 00 00 6F 6E 65");
+  EXPECT_EQ(spaced_hex(s.AsBytes().substr(0, 11)), "03 00 00 00 03 00 00 00 6F 6E 65");
   s.SetPosition(0);
   std::vector<std::string> back = {"left over"};
   EXPECT_EQ(s.read_string_array(back, false), 24);
@@ -484,7 +469,7 @@ TEST(StreamExtensions, ReadLineKeepsLineEnds) {
       {"AB", "AB", 2, 2},          {"", "", 0, 0},          {"A\r", "A\r", 2, 2},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(hex(c.bytes));
+    SCOPED_TRACE(spaced_hex(c.bytes));
     TMemoryStream s(c.bytes);
     std::string line = "old";
     EXPECT_EQ(s.read_line(line), c.count);
@@ -549,8 +534,8 @@ TEST(StreamExtensions, LengthMarks) {
   s.WriteBuffer("abc", 3);
   s.mark_end64(start64);
   s.write8(0xFF);
-  EXPECT_EQ(hex(s.AsBytes().substr(0, 5)), "EE 0A 00 00 00");
-  EXPECT_EQ(hex(s.AsBytes().substr(15, 8)), "03 00 00 00 00 00 00 00");
+  EXPECT_EQ(spaced_hex(s.AsBytes().substr(0, 5)), "EE 0A 00 00 00");
+  EXPECT_EQ(spaced_hex(s.AsBytes().substr(15, 8)), "03 00 00 00 00 00 00 00");
   EXPECT_EQ(s.Position(), s.GetSize());
 
   s.SetPosition(1);
@@ -596,7 +581,7 @@ TEST(StreamExtensions, ThirtyTwoBitMarkRefusesMoreThanFourGigabytes) {
   const int64_t start64 = s.mark_start64();
   s.Seek(int64_t{5} << 30, TSeekOrigin::soCurrent);
   EXPECT_NO_THROW(s.mark_end64(start64));
-  EXPECT_EQ(error_text([&] { s.mark_end32(start32); }),
+  EXPECT_EQ(raised([&] { s.mark_end32(start32); }),
             "Write error at offset 4. Distance exceed 4 Gb. Use 64 bits values");
 }
 

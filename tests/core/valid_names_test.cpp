@@ -7,13 +7,15 @@
 #include <thread>
 
 #include "core/path_utils.h"
-#include "file_test_support.h"
+#include "support/raised.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {
 
 using enum TPathCharset;
 using testing::TempDir;
+using testing::raised;
 using testing::write_file;
 
 std::string repeat(std::string_view s, size_t n) {
@@ -47,16 +49,8 @@ TEST(ValidNames, CharacterChecksAndTheirMessages) {
     EXPECT_EQ(TPath::HasValidPathChars(c.text, true), c.path_ok_wild);
     EXPECT_EQ(TPath::HasValidFileNameChars(c.text, false), c.name_ok);
     EXPECT_EQ(TPath::HasValidFileNameChars(c.text, true), c.name_ok_wild);
-    auto message_of = [](auto check) -> std::string {
-      try {
-        check();
-      } catch (const EArgumentException& e) {
-        return e.what();
-      }
-      return "";
-    };
-    EXPECT_EQ(message_of([&] { TPath::CheckPath(c.text, false); }), c.path_message);
-    EXPECT_EQ(message_of([&] { TPath::CheckFileName(c.text, false); }), c.name_message);
+    EXPECT_EQ(raised<EArgumentException>([&] { TPath::CheckPath(c.text, false); }), c.path_message);
+    EXPECT_EQ(raised<EArgumentException>([&] { TPath::CheckFileName(c.text, false); }), c.name_message);
   }
   EXPECT_NO_THROW(TPath::CheckFileName("*.mkv", true));
 }

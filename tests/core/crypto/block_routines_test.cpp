@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "core/crypto/crypto_cpu.h"
-#include "core/crypto/crypto_test_util.h"
+#include "support/bytes.h"
 
 namespace zuv {
 namespace {

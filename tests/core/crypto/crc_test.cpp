@@ -7,7 +7,7 @@
 
 #include "core/crypto/block_routines.h"
 #include "core/crypto/crypto_cpu.h"
-#include "core/crypto/crypto_test_util.h"
+#include "support/bytes.h"
 
 namespace zuv {
 namespace {

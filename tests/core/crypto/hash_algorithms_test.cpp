@@ -4,7 +4,8 @@
 
 #include <cstdio>
 
-#include "core/crypto/crypto_test_util.h"
+#include "support/bytes.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {
@@ -299,15 +300,15 @@ TEST(Sha1Routines, FilesAndTexts) {
   const std::string expected = TSha1::Create()->hash_AsHex(content, false);
   EXPECT_EQ(to_hex(sha1_file_digest(file)), expected) << "the whole file, never sampled";
   EXPECT_EQ(sha1_file_hex(file), expected);
-  EXPECT_EQ(sha1_file_hex(dir.write("empty", {})), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(sha1_file_hex(dir.write("empty", "")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
   EXPECT_EQ(sha1_string_hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
   try {
-    sha1_file_digest(dir.path("missing"));
+    sha1_file_digest(dir / "missing");
     ADD_FAILURE() << "a missing file raised nothing";
   } catch (const EOSError& e) {
     EXPECT_STREQ(e.what(), "open() failed: 2 (No such file or directory)");
   }
-  EXPECT_THROW(sha1_file_hex(dir.path("")), EStreamError) << "a folder cannot be read";
+  EXPECT_THROW(sha1_file_hex(dir / ""), EStreamError) << "a folder cannot be read";
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/crypto/crypto_test_util.h"
 #include "core/crypto/hash_algorithms.h"
+#include "support/bytes.h"
+#include "support/raised.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {
@@ -14,18 +16,10 @@ namespace {
 using testing::from_hex;
 using testing::pattern_bytes;
 using testing::TempDir;
+using testing::raised;
 using testing::to_hex;
 
 constexpr const char* kSha1Abc = "a9993e364706816aba3e25717850c26c9cd0d89d";
-
-std::string message_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EHashException& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
 
 TEST(HashCreate, ByNameNumberOrObjectIdentifier) {
   struct Case {
@@ -64,12 +58,14 @@ TEST(HashCreate, ByNameNumberOrObjectIdentifier) {
 }
 
 TEST(HashCreate, UnsupportedNamesAndIdentifiersRaise) {
-  EXPECT_EQ(message_of([] { TSha1::Create("SHA1"); }), "The hash method \"SHA1\" is unsupported by this object.");
-  EXPECT_EQ(message_of([] { Tsha2::Create("512"); }), "The hash method \"512\" is unsupported by this object.");
-  EXPECT_EQ(message_of([] { TSha512::Create("sha256"); }),
+  EXPECT_EQ(raised<EHashException>([] { TSha1::Create("SHA1"); }),
+            "The hash method \"SHA1\" is unsupported by this object.");
+  EXPECT_EQ(raised<EHashException>([] { Tsha2::Create("512"); }),
+            "The hash method \"512\" is unsupported by this object.");
+  EXPECT_EQ(raised<EHashException>([] { TSha512::Create("sha256"); }),
             "The hash method \"sha256\" is unsupported by this object.");
   const std::vector<uint8_t> md5_oid = TMD5::Create()->getoid();
-  EXPECT_EQ(message_of([&] { TSha1::Create_OID(md5_oid); }),
+  EXPECT_EQ(raised<EHashException>([&] { TSha1::Create_OID(md5_oid); }),
             "The hash method \"1.2.840.113549.2.5\" is unsupported by this object.");
 }
 
@@ -146,7 +142,7 @@ TEST(Hash, FinalizeIntoABufferReportsTheFullLength) {
 
 TEST(Hash, LifecycleAndStateErrors) {
   auto h = TSha1::Create();
-  EXPECT_EQ(message_of([&] {
+  EXPECT_EQ(raised<EHashException>([&] {
               uint8_t d[20];
               h->Finish(d);
             }),
@@ -187,8 +183,8 @@ TEST(Hash, ObjectsWithoutAVariantRefuseToWork) {
   TUnchosenHaval haval;
   for (THash* h : std::initializer_list<THash*>{&sha1, &sha512, &haval}) {
     EXPECT_EQ(h->get_hash_bitsize(), 0);
-    EXPECT_EQ(message_of([&] { h->Update("abc"); }), invalid);
-    EXPECT_EQ(message_of([&] {
+    EXPECT_EQ(raised<EHashException>([&] { h->Update("abc"); }), invalid);
+    EXPECT_EQ(raised<EHashException>([&] {
                 uint8_t d[64];
                 h->Finish(d);
               }),
@@ -354,7 +350,7 @@ TEST(HashFile, WholeUpToOneMebibyteThenSampled) {
   sampled->Init();
   for (size_t offset : {0, 524288, 1015809}) sampled->Update(content.data() + offset, 32768);
   std::vector<uint8_t> digest;
-  ASSERT_TRUE(h->hash_file(dir.path("f1048577"), digest));
+  ASSERT_TRUE(h->hash_file(dir / "f1048577", digest));
   EXPECT_EQ(to_hex(digest), sampled->hex_string());
 }
 
@@ -362,13 +358,13 @@ TEST(HashFile, UnreadableFilesAnswerFalseWithNoDigest) {
   TempDir dir;
   auto h = TSha1::Create();
   std::vector<uint8_t> digest{1, 2, 3};
-  EXPECT_FALSE(h->hash_file(dir.path("missing"), digest));
+  EXPECT_FALSE(h->hash_file(dir / "missing", digest));
   EXPECT_TRUE(digest.empty());
   digest = {1};
-  EXPECT_FALSE(h->hash_file(dir.path(""), digest)) << "a folder";
+  EXPECT_FALSE(h->hash_file(dir / "", digest)) << "a folder";
   EXPECT_TRUE(digest.empty());
   // An empty file is the digest of no bytes.
-  ASSERT_TRUE(h->hash_file(dir.write("empty", {}), digest));
+  ASSERT_TRUE(h->hash_file(dir.write("empty", ""), digest));
   EXPECT_EQ(to_hex(digest), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
 }
 

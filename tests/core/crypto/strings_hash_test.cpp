@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "core/crypto/crypto_test_util.h"
+#include "support/bytes.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {
@@ -149,9 +150,9 @@ TEST(Murmur2Hash, KnownValues) {
 
 TEST(HashFileSha1Text, WholeFileOrRaise) {
   TempDir dir;
-  EXPECT_EQ(hash_file_sha1_text(dir.write("empty", {})), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
-  EXPECT_EQ(hash_file_sha1_text(dir.write("abc", {'a', 'b', 'c'})), "a9993e364706816aba3e25717850c26c9cd0d89d");
-  EXPECT_THROW(hash_file_sha1_text(dir.path("missing")), EOSError);
+  EXPECT_EQ(hash_file_sha1_text(dir.write("empty", "")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(hash_file_sha1_text(dir.write("abc", "abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_THROW(hash_file_sha1_text(dir / "missing"), EOSError);
 }
 
 }  // namespace

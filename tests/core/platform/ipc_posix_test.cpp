@@ -5,25 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
+
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {
 
-namespace fs = std::filesystem;
-
-class TTempDir {
-public:
-  TTempDir() {
-    char tmpl[] = "/tmp/ipc-posix-test-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TTempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
-private:
-  std::string path_;
-};
+using testing::TempDir;
 
 TEST(IpcPosix, ProcessUser) {
   uid_t uid = 12345;
@@ -36,10 +24,10 @@ TEST(IpcPosix, ProcessUser) {
 }
 
 TEST(IpcPosix, PrivateFolderIsOursWithMode0700) {
-  TTempDir tmp;
-  const std::string fresh = tmp.path() + "/fresh";
-  const std::string open = tmp.path() + "/open";
-  const std::string link = tmp.path() + "/link";
+  TempDir tmp;
+  const std::string fresh = tmp / "fresh";
+  const std::string open = tmp / "open";
+  const std::string link = tmp / "link";
   ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
   ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
   ASSERT_EQ(::symlink(open.c_str(), link.c_str()), 0);
@@ -51,9 +39,9 @@ TEST(IpcPosix, PrivateFolderIsOursWithMode0700) {
   }
   EXPECT_EQ(ipc_private_folder(link), EACCES);
   if (::geteuid() == 0) {
-    const std::string foreign = tmp.path() + "/foreign";
+    const std::string foreign = tmp / "foreign";
     ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
-    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(foreign.c_str(), testing::kNobody, testing::kNobody), 0);
     EXPECT_EQ(ipc_private_folder(foreign), EACCES);
   }
 }

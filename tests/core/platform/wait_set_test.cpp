@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_process.h"
+
 namespace zuv {
 namespace {
 
@@ -92,15 +94,13 @@ TEST(WaitSet, DeletedDescriptorsAreNoLongerReported) {
 
 // A child that waits until the pipe `release` closes, then ends with `code`.
 pid_t spawn_waiting_child(const int release[2], int code) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  return testing::fork_child([&] {
     ::close(release[1]);
     char c;
     while (::read(release[0], &c, 1) < 0 && errno == EINTR) {
     }
-    ::_exit(code);
-  }
-  return pid;
+    return code;
+  });
 }
 
 TEST(WaitSet, ProcessExitIsReportedWithoutReaping) {
@@ -150,8 +150,7 @@ TEST(WaitSet, SignalsReachOnlyRegisteredProcesses) {
 TEST(WaitSet, ProcessThatDoesNotExistIsRefused) {
   auto ws = create_wait_set();
   // A reaped child's id is free (and nearly never reused this fast).
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
+  const pid_t pid = testing::fork_child([] { return 0; });
   ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
   EXPECT_EQ(ws->add_proc_exit(pid, nullptr, true), -1);
   EXPECT_EQ(errno, ESRCH);

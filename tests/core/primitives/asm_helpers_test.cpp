@@ -9,22 +9,14 @@
 #include <random>
 #include <vector>
 
+#include "support/bytes.h"
+
 namespace zuv {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using testing::spaced_hex;
 
-std::string hex(const uint8_t* p, size_t n) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    if (i) s += ' ';
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
-std::string hex(const Bytes& b) { return hex(b.data(), b.size()); }
+using Bytes = std::vector<uint8_t>;
 
 constexpr uint64_t kTwo63 = uint64_t{1} << 63;
 
@@ -72,12 +64,12 @@ TEST(ByteSwaps, ArraysSwapEachElementInPlaceOrIntoAnotherBuffer) {
     std::memset(dst, 0xEE, sizeof dst);
     c.swap(src + 1, dst + 1, c.count);
     const size_t shown = std::string(c.expected).size() / 3 + 1;
-    EXPECT_EQ(hex(dst + 1, shown), c.expected) << c.count;
+    EXPECT_EQ(spaced_hex(dst + 1, shown), c.expected) << c.count;
   }
 
   uint8_t same[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   bswap32_array(same, same, 3);
-  EXPECT_EQ(hex(same, 12), "04 03 02 01 08 07 06 05 0C 0B 0A 09");
+  EXPECT_EQ(spaced_hex(same, 12), "04 03 02 01 08 07 06 05 0C 0B 0A 09");
 }
 
 TEST(ByteSwaps, LoadSwappedReadsBigEndianValues) {
@@ -90,7 +82,7 @@ TEST(ByteSwaps, LoadSwappedReadsBigEndianValues) {
   EXPECT_EQ(u32, 0x3FF80000u);
   uint8_t out[3] = {0, 0, 0};
   load_swapped16(raw + 1, out + 1);
-  EXPECT_EQ(hex(out, 3), "00 F8 3F");
+  EXPECT_EQ(spaced_hex(out, 3), "00 F8 3F");
 }
 
 // ---------------------------------------------------------------------------
@@ -194,7 +186,7 @@ TEST(Varint, UnsignedEncodings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     const Bytes bytes = write_unsigned(c.value);
-    EXPECT_EQ(hex(bytes), c.bytes);
+    EXPECT_EQ(spaced_hex(bytes), c.bytes);
     EXPECT_EQ(ebml_size(c.value), bytes.size());
     EXPECT_EQ(ebml_write(c.value, nullptr, 0), bytes.size());
     uint32_t length = 0;
@@ -228,7 +220,7 @@ TEST(Varint, SignedEncodings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     const Bytes bytes = write_signed(c.value);
-    EXPECT_EQ(hex(bytes), c.bytes);
+    EXPECT_EQ(spaced_hex(bytes), c.bytes);
     EXPECT_EQ(ebml_size_signed(c.value), bytes.size());
     uint32_t length = 0;
     EXPECT_EQ(ebml_read_signed(bytes.data(), &length), c.value);
@@ -275,7 +267,7 @@ TEST(Varint, MinimumLengthPadsWithLeadingValueBits) {
     SCOPED_TRACE(c.value);
     const Bytes bytes = c.is_signed ? write_signed(c.value, c.min_length)
                                     : write_unsigned(static_cast<uint64_t>(c.value), c.min_length);
-    EXPECT_EQ(hex(bytes), c.bytes);
+    EXPECT_EQ(spaced_hex(bytes), c.bytes);
     if (bytes.empty()) continue;
     uint32_t length = 0;
     const int64_t back = c.is_signed ? ebml_read_signed(bytes.data(), &length)
@@ -311,7 +303,7 @@ TEST(Varint, ReadingTakesWhatItIsGiven) {
       {{0x40, 0x7F, 0xAA}, 127, 127, 2},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(hex(c.bytes));
+    SCOPED_TRACE(spaced_hex(c.bytes));
     EXPECT_EQ(ebml_read(c.bytes.data(), &length), c.value);
     EXPECT_EQ(length, c.length);
     EXPECT_EQ(ebml_read_signed(c.bytes.data(), nullptr), c.signed_value);

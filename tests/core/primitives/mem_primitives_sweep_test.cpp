@@ -22,6 +22,7 @@ namespace {
 using testing::TBypassLimit;
 using testing::TGuardPages;
 using testing::TPageBuffer;
+using testing::fill_random;
 
 constexpr std::size_t kLastSmallCount = 300;
 constexpr std::size_t kLargeCounts[] = {4133, 20011};
@@ -33,10 +34,6 @@ std::vector<std::size_t> sweep_counts() {
   for (std::size_t n = 0; n <= kLastSmallCount; ++n) counts.push_back(n);
   for (std::size_t n : kLargeCounts) counts.push_back(n);
   return counts;
-}
-
-void fill_random(uint8_t* p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(testing::test_random()());
 }
 
 // The value given to a fill of `count` bytes: the low byte is what counts.

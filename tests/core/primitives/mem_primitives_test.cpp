@@ -19,10 +19,7 @@ namespace {
 
 using testing::TBypassLimit;
 using testing::TPageBuffer;
-
-void fill_random(uint8_t* p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(testing::test_random()());
-}
+using testing::fill_random;
 
 // --- Dispatch
 

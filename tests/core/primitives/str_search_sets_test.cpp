@@ -17,19 +17,10 @@ namespace {
 
 using namespace strprim;
 using testing::for_each_runnable_variant;
+using testing::index_in;
 using testing::random_below;
 using testing::TGuardPages;
-
-std::u16string widen(std::string_view s) {
-  std::u16string w;
-  for (unsigned char c : s) w += static_cast<char16_t>(c);
-  return w;
-}
-
-template <class C>
-ptrdiff_t index_in(const C* base, const C* found) {
-  return found == nullptr ? -1 : found - base;
-}
+using testing::widen;
 
 // Runs `check` on the variants the resolver may choose (not on further forms
 // with a narrower contract).

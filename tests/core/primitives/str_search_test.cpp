@@ -18,14 +18,10 @@ namespace {
 
 using namespace strprim;
 using testing::for_each_runnable_variant;
+using testing::index_in;
 using testing::random_below;
 using testing::TGuardPages;
-
-std::u16string widen(std::string_view s) {
-  std::u16string w;
-  for (unsigned char c : s) w += static_cast<char16_t>(c);
-  return w;
-}
+using testing::widen;
 
 std::string upper(std::string s) {
   for (auto& c : s) {
@@ -50,11 +46,6 @@ ptrdiff_t model_find(std::basic_string_view<C> text, std::basic_string_view<C> p
     if (k == pattern.size()) return static_cast<ptrdiff_t>(i);
   }
   return -1;
-}
-
-template <class C>
-ptrdiff_t index_in(const C* base, const C* found) {
-  return found == nullptr ? -1 : found - base;
 }
 
 // Copies s with its terminator to a buffer at `offset` units from an aligned start.

@@ -15,6 +15,7 @@ using namespace strprim;
 using testing::for_each_runnable_variant;
 using testing::random_below;
 using testing::TGuardPages;
+using testing::widen;
 
 // Plain models of the contracts.
 int64_t model_compare(const std::u16string& a, const std::u16string& b, bool fold) {
@@ -25,12 +26,6 @@ int64_t model_compare(const std::u16string& a, const std::u16string& b, bool fol
     if (c != d) return static_cast<int64_t>(c) - static_cast<int64_t>(d);
     if (c == 0) return 0;
   }
-}
-
-std::u16string widen(const std::string& s) {
-  std::u16string w;
-  for (unsigned char c : s) w += static_cast<char16_t>(c);
-  return w;
 }
 
 TEST(StringCompare, EdgeCases) {

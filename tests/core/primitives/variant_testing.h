@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "core/primitives/cpu_dispatch.h"
 
@@ -34,5 +37,23 @@ inline std::mt19937& test_random() {
 }
 
 inline uint32_t random_below(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(test_random()); }
+
+// Fills `n` bytes at `p` from the random source.
+inline void fill_random(uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(test_random()());
+}
+
+// Each byte of `s` as one UTF-16 code unit.
+inline std::u16string widen(std::string_view s) {
+  std::u16string w;
+  for (unsigned char c : s) w += static_cast<char16_t>(c);
+  return w;
+}
+
+// The position of `found` in `base`; -1 when nothing was found.
+template <class C>
+ptrdiff_t index_in(const C* base, const C* found) {
+  return found == nullptr ? -1 : found - base;
+}
 
 }  // namespace zuv::testing

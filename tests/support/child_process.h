@@ -1,0 +1,237 @@
+// Child processes of the tests: bodies run in a forked child (as they are,
+// without privileges or under a file-size limit), children that live until
+// the test ends them, and programs whose output the test reads.
+#pragma once
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/environment.h"
+
+namespace zuv::testing {
+
+// The unprivileged user and group the tests drop to under root.
+inline constexpr uid_t kNobody = 65534;
+
+// Forks a child that runs `body` and ends with its result (99 when it
+// raised). The child's id; -1 when there is no child.
+inline pid_t fork_child(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int code = 99;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  return child;
+}
+
+// Waits for the end of the child `pid`: its exit code, or -1 when it did not
+// exit normally (or is no child of ours).
+inline int wait_child(pid_t pid) {
+  if (pid <= 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs `body` in a forked child; returns as wait_child.
+inline int run_in_child(const std::function<int()>& body) { return wait_child(fork_child(body)); }
+
+// Runs `body` in a child without privileges: under root the child becomes
+// uid/gid 65534 without supplementary groups first. Returns as run_in_child;
+// 98 when the privileges could not be dropped.
+inline int run_unprivileged(const std::function<int()>& body) {
+  return run_in_child([&body] {
+    if (::geteuid() == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 98;
+    }
+    return body();
+  });
+}
+
+// Files of this process may not grow beyond `limit` bytes from now on: a
+// write beyond fails with EFBIG (instead of raising SIGXFSZ), a write across
+// the limit is short. Only the soft limit changes, so a larger one (up to
+// RLIM_INFINITY, which means the hard limit) can be set again. Whether it
+// was set.
+inline bool limit_file_size(rlim_t limit) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_FSIZE, &rl) != 0) return false;
+  rl.rlim_cur = std::min(limit, rl.rlim_max);
+  return ::setrlimit(RLIMIT_FSIZE, &rl) == 0;
+}
+
+// Runs `body` in a child under limit_file_size(limit). Returns as
+// run_in_child; 97 when the limit could not be set.
+inline int run_with_file_size_limit(rlim_t limit, const std::function<int()>& body) {
+  return run_in_child([&] { return limit_file_size(limit) ? body() : 97; });
+}
+
+// A child process that the test ends: killed and reaped at the latest when
+// this goes.
+class TChild {
+public:
+  // No child.
+  TChild() = default;
+  // A child running `body` (see fork_child).
+  explicit TChild(const std::function<int()>& body) : pid_(fork_child(body)) {}
+  // A child running the program at `path` with the arguments `argv` (argv[0]
+  // first, which need not be the path).
+  static TChild program(const std::string& path, const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    return TChild([&] {
+      ::execv(path.c_str(), args.data());
+      return 127;
+    });
+  }
+  // The child `pid`, started otherwise.
+  static TChild adopt(pid_t pid) {
+    TChild child;
+    child.pid_ = pid;
+    return child;
+  }
+  TChild(TChild&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+  TChild& operator=(TChild&& other) noexcept {
+    if (this != &other) {
+      stop();
+      pid_ = std::exchange(other.pid_, -1);
+    }
+    return *this;
+  }
+  ~TChild() { stop(); }
+
+  // The child's id; -1 when there is none (any more).
+  pid_t pid() const { return pid_; }
+  // Waits for its end; returns as wait_child.
+  int wait() {
+    const int code = wait_child(pid_);
+    pid_ = -1;
+    return code;
+  }
+  // Waits up to `timeout_ms` for its end; returns as wait_child, or -1 after
+  // killing it when it did not end in time.
+  int wait_for(int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (pid_ > 0) {
+      int status = 0;
+      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_ || (r < 0 && errno != EINTR)) {
+        pid_ = -1;
+        return r > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (std::chrono::steady_clock::now() >= end) {
+        stop();
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+  }
+  // Kills it and waits for its end (nothing when it was waited for already).
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    wait();
+  }
+
+private:
+  pid_t pid_ = -1;
+};
+
+// A pipe to tell another process that something happened.
+class Signal {
+public:
+  Signal() { (void)!::pipe(fds_); }
+  ~Signal() {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  Signal(const Signal&) = delete;
+  Signal& operator=(const Signal&) = delete;
+  void notify() { (void)!::write(fds_[1], "x", 1); }
+  bool wait() {
+    char c;
+    return ::read(fds_[0], &c, 1) == 1;
+  }
+
+private:
+  int fds_[2] = {-1, -1};
+};
+
+struct TProgramOutput {
+  int code = -1;    // as wait_child; 127 when the program could not be started
+  std::string out;  // everything it wrote to its standard output
+};
+
+// Runs the program argv[0] with the arguments `argv` and `env` ("NAME=value"
+// entries) as its whole environment, in the folder `folder` unless that is
+// empty (126 when it cannot go there); collects its standard output until
+// the end.
+inline TProgramOutput run_program(const std::vector<std::string>& argv,
+                                  const std::vector<std::string>& env = environment_with({}),
+                                  const std::string& folder = "") {
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  TProgramOutput result;
+  int fds[2];
+  if (argv.empty() || ::pipe2(fds, O_CLOEXEC) != 0) return result;
+  const pid_t child = fork_child([&] {
+    if (!folder.empty() && ::chdir(folder.c_str()) != 0) return 126;
+    ::dup2(fds[1], 1);
+    ::execve(args[0], args.data(), envp.data());
+    return 127;
+  });
+  ::close(fds[1]);
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0)
+      result.out.append(buffer, static_cast<size_t>(n));
+    else if (errno != EINTR)
+      break;
+  }
+  ::close(fds[0]);
+  result.code = wait_child(child);
+  return result;
+}
+
+// The "name=value" lines of a probe's output, by name.
+inline std::map<std::string, std::string> name_values(const std::string& output) {
+  std::map<std::string, std::string> values;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return values;
+}
+
+}  // namespace zuv::testing

@@ -1,0 +1,67 @@
+// Environment variables in tests: changes undone at the end of a scope, and
+// environments for child programs.
+#pragma once
+
+#include <cstdlib>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace zuv::testing {
+
+// Keeps the values that the named variables have now and puts them back (or
+// removes the variables again) when it goes.
+class TEnvironmentScope {
+public:
+  explicit TEnvironmentScope(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  ~TEnvironmentScope() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+  TEnvironmentScope(const TEnvironmentScope&) = delete;
+  TEnvironmentScope& operator=(const TEnvironmentScope&) = delete;
+
+  // Removes the variables for now.
+  void unset_all() const {
+    for (const auto& entry : saved_) ::unsetenv(entry.first.c_str());
+  }
+
+private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// This process's environment ("NAME=value" entries) with `changes` put over
+// it: an entry of the same name is replaced, others are added at the end.
+inline std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) entries.emplace_back(*e);
+  for (const std::string& change : changes) {
+    const size_t eq = change.find('=');
+    const std::string name = change.substr(0, eq == std::string::npos ? change.size() : eq + 1);
+    bool replaced = false;
+    for (std::string& entry : entries) {
+      if (eq != std::string::npos && entry.compare(0, name.size(), name) == 0) {
+        entry = change;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) entries.push_back(change);
+  }
+  return entries;
+}
+
+}  // namespace zuv::testing
