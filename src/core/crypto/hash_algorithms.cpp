@@ -136,10 +136,6 @@ const std::vector<THashDescription>& TMD5::hash_support() {
   return list;
 }
 
-std::shared_ptr<TMD5> TMD5::Create(std::string_view name) { return make_by_name<TMD5>(name); }
-std::shared_ptr<TMD5> TMD5::Create_OID(std::span<const uint8_t> OID) { return make_by_oid<TMD5>(OID); }
-const THashClass& TMD5::Class() { return class_of<TMD5>("TMD5"); }
-
 std::shared_ptr<TMD5> TMD5::FastCreate() {
   auto object = make_bare<TMD5>();
   object->FHash_bitSize = 128;
@@ -166,12 +162,6 @@ const std::vector<THashDescription>& TRipeMD::hash_support() {
   return list;
 }
 
-std::shared_ptr<TRipeMD> TRipeMD::Create(std::string_view name) { return make_by_name<TRipeMD>(name); }
-std::shared_ptr<TRipeMD> TRipeMD::Create_OID(std::span<const uint8_t> OID) {
-  return make_by_oid<TRipeMD>(OID);
-}
-const THashClass& TRipeMD::Class() { return class_of<TRipeMD>("TRipeMD"); }
-
 void TRipeMD::Init() {
   if (FHash_bitSize == 128) {
     start({0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476}, rmd128_compress);
@@ -189,10 +179,6 @@ const std::vector<THashDescription>& TSha1::hash_support() {
   return list;
 }
 
-std::shared_ptr<TSha1> TSha1::Create(std::string_view name) { return make_by_name<TSha1>(name); }
-std::shared_ptr<TSha1> TSha1::Create_OID(std::span<const uint8_t> OID) { return make_by_oid<TSha1>(OID); }
-const THashClass& TSha1::Class() { return class_of<TSha1>("TSha1"); }
-
 void TSha1::Init() {
   start({0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0}, choose_sha1_routine());
 }
@@ -206,10 +192,6 @@ const std::vector<THashDescription>& Tsha2::hash_support() {
                                                   describe("sha224", nist_hash_oid(0x04), 224)};
   return list;
 }
-
-std::shared_ptr<Tsha2> Tsha2::Create(std::string_view name) { return make_by_name<Tsha2>(name); }
-std::shared_ptr<Tsha2> Tsha2::Create_OID(std::span<const uint8_t> OID) { return make_by_oid<Tsha2>(OID); }
-const THashClass& Tsha2::Class() { return class_of<Tsha2>("Tsha2"); }
 
 void Tsha2::Init() {
   if (FHash_bitSize == 224) {
@@ -276,12 +258,6 @@ const std::vector<THashDescription>& TSha512::hash_support() {
   return list;
 }
 
-std::shared_ptr<TSha512> TSha512::Create(std::string_view name) { return make_by_name<TSha512>(name); }
-std::shared_ptr<TSha512> TSha512::Create_OID(std::span<const uint8_t> OID) {
-  return make_by_oid<TSha512>(OID);
-}
-const THashClass& TSha512::Class() { return class_of<TSha512>("TSha512"); }
-
 void TSha512::Init() {
   static constexpr uint64_t kSha512[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b,
                                           0xa54ff53a5f1d36f1, 0x510e527fade682d1, 0x9b05688c2b3e6c1f,
@@ -325,12 +301,6 @@ const std::vector<THashDescription>& TCRC32::hash_support() {
       describe("crc-32", {0x2B, 0x06, 0x01, 0x04, 0x01, 0xDA, 0x47, 0x0E, 0x01}, 32)};
   return list;
 }
-
-std::shared_ptr<TCRC32> TCRC32::Create(std::string_view name) { return make_by_name<TCRC32>(name); }
-std::shared_ptr<TCRC32> TCRC32::Create_OID(std::span<const uint8_t> OID) {
-  return make_by_oid<TCRC32>(OID);
-}
-const THashClass& TCRC32::Class() { return class_of<TCRC32>("TCRC32"); }
 
 std::shared_ptr<TCRC32> TCRC32::FastCreate(uint32_t StartValue) {
   auto object = make_bare<TCRC32>();
@@ -379,12 +349,6 @@ const std::vector<THashDescription>& THaval::hash_support() {
   }();
   return list;
 }
-
-std::shared_ptr<THaval> THaval::Create(std::string_view name) { return make_by_name<THaval>(name); }
-std::shared_ptr<THaval> THaval::Create_OID(std::span<const uint8_t> OID) {
-  return make_by_oid<THaval>(OID);
-}
-const THashClass& THaval::Class() { return class_of<THaval>("THaval"); }
 
 std::shared_ptr<THaval> THaval::create_buggy() {
   auto object = Create("haval256.5");

@@ -14,6 +14,25 @@
 
 namespace zuv {
 
+// The factories every algorithm class offers (Create, Create_OID, Class under
+// `Derived::class_name`) and its variant list for GetHashList, for `Derived`
+// built on `Base`. `Derived` declares its own `hash_support()`.
+template <class Derived, class Base>
+class THashAlgorithm : public Base {
+public:
+  static std::shared_ptr<Derived> Create(std::string_view name = {}) {
+    return THash::template make_by_name<Derived>(name);
+  }
+  static std::shared_ptr<Derived> Create_OID(std::span<const uint8_t> OID) {
+    return THash::template make_by_oid<Derived>(OID);
+  }
+  static const THashClass& Class() { return THash::template class_of<Derived>(Derived::class_name); }
+
+protected:
+  THashAlgorithm() = default;
+  const std::vector<THashDescription>& class_hash_support() const override { return Derived::hash_support(); }
+};
+
 // Framing of the digests with 64-byte blocks and 32-bit chaining words.
 class TMd4Family_Hash : public THash {
 public:
@@ -38,12 +57,10 @@ protected:
   TCompressProc compress_proc = nullptr;
 };
 
-class TMD5 : public TMd4Family_Hash {
+class TMD5 : public THashAlgorithm<TMD5, TMd4Family_Hash> {
 public:
+  static constexpr std::string_view class_name = "TMD5";
   static const std::vector<THashDescription>& hash_support();
-  static std::shared_ptr<TMD5> Create(std::string_view name = {});
-  static std::shared_ptr<TMD5> Create_OID(std::span<const uint8_t> OID);
-  static const THashClass& Class();
   // 128 bits, no name, no variant lookup.
   static std::shared_ptr<TMD5> FastCreate();
 
@@ -54,53 +71,43 @@ public:
 
 protected:
   TMD5() = default;
-  const std::vector<THashDescription>& class_hash_support() const override { return hash_support(); }
 };
 
-class TRipeMD : public TMD5 {
+class TRipeMD : public THashAlgorithm<TRipeMD, TMD5> {
 public:
+  static constexpr std::string_view class_name = "TRipeMD";
   static const std::vector<THashDescription>& hash_support();
-  static std::shared_ptr<TRipeMD> Create(std::string_view name = {});
-  static std::shared_ptr<TRipeMD> Create_OID(std::span<const uint8_t> OID);
-  static const THashClass& Class();
 
   void Init() override;
   std::vector<uint8_t> getoid() const override;
 
 protected:
   TRipeMD() = default;
-  const std::vector<THashDescription>& class_hash_support() const override { return hash_support(); }
 };
 
-class TSha1 : public TMd4Family_Hash {
+class TSha1 : public THashAlgorithm<TSha1, TMd4Family_Hash> {
 public:
+  static constexpr std::string_view class_name = "TSha1";
   static const std::vector<THashDescription>& hash_support();
-  static std::shared_ptr<TSha1> Create(std::string_view name = {});
-  static std::shared_ptr<TSha1> Create_OID(std::span<const uint8_t> OID);
-  static const THashClass& Class();
 
   void Init() override;
   std::vector<uint8_t> getoid() const override;
 
 protected:
   TSha1() = default;
-  const std::vector<THashDescription>& class_hash_support() const override { return hash_support(); }
 };
 
 // SHA-256 and SHA-224.
-class Tsha2 : public TMd4Family_Hash {
+class Tsha2 : public THashAlgorithm<Tsha2, TMd4Family_Hash> {
 public:
+  static constexpr std::string_view class_name = "Tsha2";
   static const std::vector<THashDescription>& hash_support();
-  static std::shared_ptr<Tsha2> Create(std::string_view name = {});
-  static std::shared_ptr<Tsha2> Create_OID(std::span<const uint8_t> OID);
-  static const THashClass& Class();
 
   void Init() override;
   std::vector<uint8_t> getoid() const override;
 
 protected:
   Tsha2() = default;
-  const std::vector<THashDescription>& class_hash_support() const override { return hash_support(); }
 };
 
 // Framing of the digests with 128-byte blocks and 64-bit chaining words.
@@ -124,29 +131,24 @@ protected:
 };
 
 // SHA-512, SHA-384, SHA-512/224 and SHA-512/256.
-class TSha512 : public T64BitsFamily_Hash {
+class TSha512 : public THashAlgorithm<TSha512, T64BitsFamily_Hash> {
 public:
+  static constexpr std::string_view class_name = "TSha512";
   static const std::vector<THashDescription>& hash_support();
-  static std::shared_ptr<TSha512> Create(std::string_view name = {});
-  static std::shared_ptr<TSha512> Create_OID(std::span<const uint8_t> OID);
-  static const THashClass& Class();
 
   void Init() override;
   std::vector<uint8_t> getoid() const override;
 
 protected:
   TSha512() = default;
-  const std::vector<THashDescription>& class_hash_support() const override { return hash_support(); }
 };
 
 // The MSB-first CRC-32 (IEEE polynomial) of the bytes as a digest: no
 // inversion, the register written as four little-endian bytes.
-class TCRC32 : public THash {
+class TCRC32 : public THashAlgorithm<TCRC32, THash> {
 public:
+  static constexpr std::string_view class_name = "TCRC32";
   static const std::vector<THashDescription>& hash_support();
-  static std::shared_ptr<TCRC32> Create(std::string_view name = {});
-  static std::shared_ptr<TCRC32> Create_OID(std::span<const uint8_t> OID);
-  static const THashClass& Class();
   // 32 bits, no name, the register starting at `StartValue`.
   static std::shared_ptr<TCRC32> FastCreate(uint32_t StartValue);
 
@@ -162,7 +164,6 @@ public:
 
 protected:
   TCRC32() = default;
-  const std::vector<THashDescription>& class_hash_support() const override { return hash_support(); }
 
   TFastCrc FastCRC;
   uint32_t FStartValue = 0;
@@ -171,12 +172,10 @@ protected:
 };
 
 // HAVAL, version 1: 3, 4 or 5 passes (the Tag) and 128 to 256 bits.
-class THaval : public THash {
+class THaval : public THashAlgorithm<THaval, THash> {
 public:
+  static constexpr std::string_view class_name = "THaval";
   static const std::vector<THashDescription>& hash_support();
-  static std::shared_ptr<THaval> Create(std::string_view name = {});
-  static std::shared_ptr<THaval> Create_OID(std::span<const uint8_t> OID);
-  static const THashClass& Class();
   // The compatibility variant of "haval256.5": marker $80, a length field
   // that counts every message it has finished, and no burn after Finish.
   static std::shared_ptr<THaval> create_buggy();
@@ -192,7 +191,6 @@ public:
 
 protected:
   THaval() = default;
-  const std::vector<THashDescription>& class_hash_support() const override { return hash_support(); }
 
   uint64_t Flen = 0;
   uint32_t CurrentHash[8] = {};
