@@ -51,6 +51,22 @@ size_t field_span(const TTypeInfo& record, size_t index) {
   return end > start ? end - start : 0;
 }
 
+// The MD5 digest of the stream's bytes from `from` to `to`; leaves the
+// stream at `to`.
+void md5_of_range(TStream& s, int64_t from, int64_t to, uint8_t (&digest)[kDigestSize]) {
+  auto md5 = TMD5::FastCreate();
+  md5->Init();
+  s.Seek(from, TSeekOrigin::soBeginning);
+  std::vector<uint8_t> block(static_cast<size_t>(std::min<int64_t>(to - from, 64 * 1024)));
+  for (int64_t left = to - from; left > 0;) {
+    const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(block.size()));
+    s.checked_read(block.data(), n);
+    md5->Update(block.data(), n);
+    left -= n;
+  }
+  md5->Finish(digest);
+}
+
 bool same_text_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -324,18 +340,8 @@ private:
 
   void write_digest(int64_t digest_pos, int64_t body) {
     const int64_t end = s_.Position();
-    auto md5 = TMD5::FastCreate();
-    md5->Init();
-    s_.Seek(body, TSeekOrigin::soBeginning);
-    std::vector<uint8_t> block(64 * 1024);
-    for (int64_t left = end - body; left > 0;) {
-      const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(block.size()));
-      s_.checked_read(block.data(), n);
-      md5->Update(block.data(), n);
-      left -= n;
-    }
     uint8_t digest[kDigestSize];
-    md5->Finish(digest);
+    md5_of_range(s_, body, end, digest);
     s_.Seek(digest_pos, TSeekOrigin::soBeginning);
     s_.checked_write(digest, kDigestSize);
     s_.Seek(end, TSeekOrigin::soBeginning);
@@ -465,17 +471,8 @@ private:
 
   void check_body_hash(const uint8_t (&stored)[kDigestSize], int64_t end) {
     const int64_t body = position();
-    auto md5 = TMD5::FastCreate();
-    md5->Init();
-    std::vector<uint8_t> block(static_cast<size_t>(std::min<int64_t>(end - body, 64 * 1024)));
-    for (int64_t left = end - body; left > 0;) {
-      const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(block.size()));
-      s_.checked_read(block.data(), n);
-      md5->Update(block.data(), n);
-      left -= n;
-    }
     uint8_t digest[kDigestSize];
-    md5->Finish(digest);
+    md5_of_range(s_, body, end, digest);
     if (std::memcmp(digest, stored, kDigestSize) != 0) throw ERecordLoaderError("Hash of data doesn't match");
     s_.Seek(body, TSeekOrigin::soBeginning);
   }
