@@ -73,6 +73,37 @@ void TPipeRendezvousServer::close_handles() {
   }
 }
 
+bool TPipeRendezvousServer::lock_block(std::string_view failure) {
+  const int err = ipc_semaphore_lock(FLock);
+  if (err == 0) return true;
+  fail(err, std::string(failure) + os_text(err));
+  close_handles();
+  return false;
+}
+
+void TPipeRendezvousServer::unlock_block() {
+  const int err = ipc_semaphore_unlock(FLock);
+  if (err != 0) fail(err, "unable to post semaphore: " + os_text(err));
+}
+
+bool TPipeRendezvousServer::size_block() {
+  if (::ftruncate(Fshm_fd, PIPE_SHARED_MEM_SIZE) == 0) return true;
+  const int err = errno;
+  fail(err, zuv::format("unable to set shared memory size to %d bytes: ", PIPE_SHARED_MEM_SIZE) + os_text(err));
+  return false;
+}
+
+bool TPipeRendezvousServer::map_block() {
+  void* p = ::mmap(nullptr, PIPE_SHARED_MEM_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, Fshm_fd, 0);
+  if (p == MAP_FAILED) {
+    const int err = errno;
+    fail(err, zuv::format("unable to map %d bytes of shared memory: ", PIPE_SHARED_MEM_SIZE) + os_text(err));
+    return false;
+  }
+  Fshared_mem = static_cast<TPipeSharedMem*>(p);
+  return true;
+}
+
 void TPipeRendezvousServer::write_block(const std::string& socket_path) {
   Fshared_mem->signature = PIPE_SHARED_MEM_SIGNATURE;
   Fshared_mem->owner_pid = static_cast<int32_t>(::getpid());
@@ -106,34 +137,19 @@ bool TPipeRendezvousServer::publish_socket_path(const std::string& socket_path) 
     fail(err, "unable to create shared memory: " + os_text(err));
     return false;
   }
-  err = ipc_semaphore_lock(FLock);
-  if (err != 0) {
-    fail(err, "unable to wait for semaphore: " + os_text(err));
-    close_handles();
-    return false;
-  }
+  if (!lock_block("unable to wait for semaphore: ")) return false;
   bool result = false;
   ipc_shm_unlink(Fposix_name);
   Fshm_fd = ipc_shm_open(Fposix_name, true, true, err);
+  // The new block is sized before it is mapped: without its size it cannot
+  // be touched at all.
   if (Fshm_fd < 0) {
     fail(err, "unable to create shared memory: " + os_text(err));
-  } else if (::ftruncate(Fshm_fd, PIPE_SHARED_MEM_SIZE) != 0) {
-    // Without its size the block cannot be touched at all.
-    err = errno;
-    fail(err, zuv::format("unable to set shared memory size to %d bytes: ", PIPE_SHARED_MEM_SIZE) + os_text(err));
-  } else {
-    void* p = ::mmap(nullptr, PIPE_SHARED_MEM_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, Fshm_fd, 0);
-    if (p == MAP_FAILED) {
-      err = errno;
-      fail(err, zuv::format("unable to map %d bytes of shared memory: ", PIPE_SHARED_MEM_SIZE) + os_text(err));
-    } else {
-      Fshared_mem = static_cast<TPipeSharedMem*>(p);
-      write_block(socket_path);
-      result = true;
-    }
+  } else if (size_block() && map_block()) {
+    write_block(socket_path);
+    result = true;
   }
-  err = ipc_semaphore_unlock(FLock);
-  if (err != 0) fail(err, "unable to post semaphore: " + os_text(err));
+  unlock_block();
   if (!result) {
     ipc_shm_unlink(Fposix_name);
     close_handles();
@@ -148,15 +164,12 @@ bool TPipeRendezvousServer::take_over_shared_block(const std::string& socket_pat
     fail(err, "unable to init named semaphore: " + os_text(err));
     return false;
   }
-  err = ipc_semaphore_lock(FLock);
-  if (err != 0) {
-    fail(err, "unable to wait for semaphore in shared memory: " + os_text(err));
-    close_handles();
-    return false;
-  }
+  if (!lock_block("unable to wait for semaphore in shared memory: ")) return false;
   bool result = false;
   struct stat st {};
   Fshm_fd = ipc_shm_open(Fposix_name, true, true, err);
+  // A block of another size (or a new, empty one) gets the full size, so that
+  // the path can never be written past its end.
   if (Fshm_fd < 0) {
     fail(err, "can't connect to memory object: " + os_text(err));
   } else if (::fstat(Fshm_fd, &st) != 0) {
@@ -165,33 +178,20 @@ bool TPipeRendezvousServer::take_over_shared_block(const std::string& socket_pat
   } else if (st.st_size <= 15 && st.st_size != 0) {
     fail(ENOENT, zuv::format("This is not our memory object: size %d - expected %d", static_cast<int64_t>(st.st_size),
                              PIPE_SHARED_MEM_SIZE));
-  } else if (st.st_size != PIPE_SHARED_MEM_SIZE && ::ftruncate(Fshm_fd, PIPE_SHARED_MEM_SIZE) != 0) {
-    // A block of another size (or a new, empty one) gets the full size, so
-    // that the path can never be written past its end.
-    err = errno;
-    fail(err, zuv::format("unable to set shared memory size to %d bytes: ", PIPE_SHARED_MEM_SIZE) + os_text(err));
-  } else {
-    void* p = ::mmap(nullptr, PIPE_SHARED_MEM_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, Fshm_fd, 0);
-    if (p == MAP_FAILED) {
-      err = errno;
-      fail(err, zuv::format("unable to map %d bytes of shared memory: ", PIPE_SHARED_MEM_SIZE) + os_text(err));
+  } else if ((st.st_size == PIPE_SHARED_MEM_SIZE || size_block()) && map_block()) {
+    if (Fshared_mem->signature != PIPE_SHARED_MEM_SIGNATURE && st.st_size != 0)
+      debug_trace(zuv::format("encountered a shared memory with wrong signature: (%.8X instead of %.8X",
+                              Fshared_mem->signature, PIPE_SHARED_MEM_SIGNATURE));
+    const pid_t owner = Fshared_mem->owner_pid;
+    if (owner != 0 && owner != ::getpid() && owner_alive(owner)) {
+      Flast_text = zuv::format("Shared memory is still held by PID %d. can't take ownership", owner);
+      debug_trace(Flast_text);
     } else {
-      Fshared_mem = static_cast<TPipeSharedMem*>(p);
-      if (Fshared_mem->signature != PIPE_SHARED_MEM_SIGNATURE && st.st_size != 0)
-        debug_trace(zuv::format("encountered a shared memory with wrong signature: (%.8X instead of %.8X",
-                                Fshared_mem->signature, PIPE_SHARED_MEM_SIGNATURE));
-      const pid_t owner = Fshared_mem->owner_pid;
-      if (owner != 0 && owner != ::getpid() && owner_alive(owner)) {
-        Flast_text = zuv::format("Shared memory is still held by PID %d. can't take ownership", owner);
-        debug_trace(Flast_text);
-      } else {
-        write_block(socket_path);
-        result = true;
-      }
+      write_block(socket_path);
+      result = true;
     }
   }
-  err = ipc_semaphore_unlock(FLock);
-  if (err != 0) fail(err, "unable to post semaphore: " + os_text(err));
+  unlock_block();
   if (!result) close_handles();
   return result;
 }

@@ -70,6 +70,12 @@ public:
 private:
   bool take_over_shared_block(const std::string& socket_path);
   void write_block(const std::string& socket_path);
+  // The steps shared by both ways of getting the block; each records its
+  // failure. lock_block also closes the handles when the lock fails.
+  bool lock_block(std::string_view failure);
+  void unlock_block();
+  bool size_block();  // the block to its full size
+  bool map_block();   // maps the block into Fshared_mem
   void fail(int code, std::string text);
   // Closes every handle without touching the block.
   void close_handles();
