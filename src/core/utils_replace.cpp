@@ -137,6 +137,30 @@ inline unsigned folded(char c, bool fold) {
   return fold && u - 'a' <= 25u ? u - 32u : u;
 }
 
+// Binary search of the sorted entries; `order(entry)` is below 0 when the
+// entry sorts before the key. True with `index` at the match, otherwise false
+// with `index` where the key would be inserted.
+template <class Order>
+bool bisect(const std::vector<TKvDictionnary::Tkeyval>& items, Order order, ptrdiff_t& index) {
+  ptrdiff_t low = 0;
+  ptrdiff_t high = static_cast<ptrdiff_t>(items.size()) - 1;
+  while (low <= high) {
+    const ptrdiff_t middle = (low + high) / 2;
+    const int c = order(items[static_cast<size_t>(middle)]);
+    if (c == 0) {
+      index = middle;
+      return true;
+    }
+    if (c < 0) {
+      low = middle + 1;
+    } else {
+      high = middle - 1;
+    }
+  }
+  index = low;
+  return false;
+}
+
 }  // namespace
 
 std::string str_replace_multi(const std::string& text, const std::vector<std::string>& patterns,
@@ -186,23 +210,7 @@ int TKvDictionnary::compare(const Tkeyval& entry, const char* key, size_t key_le
 }
 
 bool TKvDictionnary::find_key(const char* in_key, size_t cmp_len, ptrdiff_t& index) const {
-  ptrdiff_t low = 0;
-  ptrdiff_t high = static_cast<ptrdiff_t>(items_.size()) - 1;
-  while (low <= high) {
-    const ptrdiff_t middle = (low + high) / 2;
-    const int c = compare(items_[static_cast<size_t>(middle)], in_key, cmp_len, cmp_len);
-    if (c == 0) {
-      index = middle;
-      return true;
-    }
-    if (c < 0) {
-      low = middle + 1;
-    } else {
-      high = middle - 1;
-    }
-  }
-  index = low;
-  return false;
+  return bisect(items_, [&](const Tkeyval& entry) { return compare(entry, in_key, cmp_len, cmp_len); }, index);
 }
 
 ptrdiff_t TKvDictionnary::insert(const char* in_key, size_t in_key_len, int32_t ordinal, std::string value,
@@ -232,23 +240,14 @@ bool TKvDictionnary::find_repl(std::string_view text, ptrdiff_t& index) const {
     const bool letter = (first | 0x20u) - 'a' <= 25u;
     if (!letter || !Fmap[first ^ 0x20u]) return false;
   }
-  ptrdiff_t low = 0;
-  ptrdiff_t high = static_cast<ptrdiff_t>(items_.size()) - 1;
-  while (low <= high) {
-    const ptrdiff_t middle = (low + high) / 2;
-    const Tkeyval& entry = items_[static_cast<size_t>(middle)];
-    const int c = compare(entry, text.data(), text.size(), static_cast<size_t>(entry.key_len));
-    if (c == 0) {
-      index = middle;
-      return true;
-    }
-    if (c < 0) {
-      low = middle + 1;
-    } else {
-      high = middle - 1;
-    }
-  }
-  return false;
+  // Each entry is compared over its own length: a key that begins the text.
+  const auto order = [&](const Tkeyval& entry) {
+    return compare(entry, text.data(), text.size(), static_cast<size_t>(entry.key_len));
+  };
+  ptrdiff_t found = 0;
+  if (!bisect(items_, order, found)) return false;
+  index = found;
+  return true;
 }
 
 void TKvDictionnary::clear() noexcept {
