@@ -274,6 +274,16 @@ void append_fixed(std::string& out, bool negative, long double magnitude, int de
 // ---------------------------------------------------------------------------
 // Argument access by kind.
 
+// A text argument as a number: an optional '+', then the whole text.
+template <class N>
+bool parse_whole(const std::string& s, N& value) {
+  const char* first = s.data();
+  const char* last = first + s.size();
+  if (first != last && *first == '+') ++first;
+  auto r = std::from_chars(first, last, value);
+  return r.ec == std::errc() && r.ptr == last;
+}
+
 bool variant_to_int64(const TVariantValue* v, int64_t& value) {
   if (!v) {
     value = 0;
@@ -295,14 +305,8 @@ bool variant_to_int64(const TVariantValue* v, int64_t& value) {
     case 3:
       value = std::get<bool>(*v) ? -1 : 0;
       return true;
-    default: {
-      const std::string& s = std::get<std::string>(*v);
-      const char* first = s.data();
-      const char* last = first + s.size();
-      if (first != last && *first == '+') ++first;
-      auto r = std::from_chars(first, last, value);
-      return r.ec == std::errc() && r.ptr == last;
-    }
+    default:
+      return parse_whole(std::get<std::string>(*v), value);
   }
 }
 
@@ -325,13 +329,8 @@ bool variant_to_float(const TVariantValue* v, long double& value) {
       value = std::get<bool>(*v) ? -1 : 0;
       return true;
     default: {
-      const std::string& s = std::get<std::string>(*v);
-      const char* first = s.data();
-      const char* last = first + s.size();
-      if (first != last && *first == '+') ++first;
       double d = 0;
-      auto r = std::from_chars(first, last, d);
-      if (r.ec != std::errc() || r.ptr != last) return false;
+      if (!parse_whole(std::get<std::string>(*v), d)) return false;
       value = d;
       return true;
     }
