@@ -89,13 +89,12 @@ bool TZuvFileStream::Close() {
   return ok;
 }
 
-int64_t TZuvFileStream::Read(void* buffer, int64_t count) {
-  if (count <= 0) return 0;
-  count = std::min(count, kMaxTransfer);
+template <class Call>
+int64_t TZuvFileStream::transfer(Call call, std::string_view failure) {
   THRTimeout timeout;
   bool armed = false;
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer, static_cast<size_t>(count));
+    const ssize_t n = call();
     if (n >= 0) return n;
     const int e = errno;
     if (e == EINTR) continue;
@@ -107,34 +106,22 @@ int64_t TZuvFileStream::Read(void* buffer, int64_t count) {
       }
     }
     last_error_ = e;
-    report_error("Read failure");
+    report_error(failure);
     errno = e;
     return -1;
   }
 }
 
+int64_t TZuvFileStream::Read(void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  const auto n = static_cast<size_t>(std::min(count, kMaxTransfer));
+  return transfer([&] { return ::read(fd_, buffer, n); }, "Read failure");
+}
+
 int64_t TZuvFileStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
-  count = std::min(count, kMaxTransfer);
-  THRTimeout timeout;
-  bool armed = false;
-  for (;;) {
-    const ssize_t n = ::write(fd_, buffer, static_cast<size_t>(count));
-    if (n >= 0) return n;
-    const int e = errno;
-    if (e == EINTR) continue;
-    if (e == EAGAIN) {
-      if (!armed) timeout.Start(io_timeout_), armed = true;
-      if (!timeout.Expired()) {
-        timeout.WaitNextTry();
-        continue;
-      }
-    }
-    last_error_ = e;
-    report_error("write buffer failure");
-    errno = e;
-    return -1;
-  }
+  const auto n = static_cast<size_t>(std::min(count, kMaxTransfer));
+  return transfer([&] { return ::write(fd_, buffer, n); }, "write buffer failure");
 }
 
 int64_t TZuvFileStream::Seek(int64_t offset, TSeekOrigin origin) {

@@ -117,6 +117,11 @@ protected:
   void set_last_error(int32_t code) { last_error_ = code; }
 
 private:
+  // One read(2) or write(2) by `call`, again after EINTR, and after EAGAIN
+  // until the I/O time-out has run out; a failure is reported with `failure`.
+  template <class Call>
+  int64_t transfer(Call call, std::string_view failure);
+
   int fd_ = -1;
   int32_t last_error_ = 0;
   std::string fq_path_;
