@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "core/iostream_classes.h"
 
@@ -213,8 +214,8 @@ void TSkipped_zones_Stream::produce(int64_t pos, uint8_t* buffer, int64_t size) 
   }
 }
 
-int64_t TSkipped_zones_Stream::Read(void* buffer, int64_t count) {
-  auto* out = static_cast<uint8_t*>(buffer);
+template <class Step>
+int64_t TSkipped_zones_Stream::walk_pieces(int64_t count, Step step) {
   const int64_t size = source_->GetSize();
   int64_t total = 0;
   while (count > 0) {
@@ -225,48 +226,44 @@ int64_t TSkipped_zones_Stream::Read(void* buffer, int64_t count) {
     bool skipped = false;
     const int64_t piece = next_piece(pos, wanted, skipped);
     if (piece <= 0) break;
-    if (skipped) {
-      produce(pos, out, piece);
-      source_->Seek(piece, TSeekOrigin::soCurrent);
-    } else {
-      int64_t got = source_->Read(out, piece);
-      if (got < 0) got = 0;
-      if (got < piece) {
-        // What the source could not deliver is made up like skipped bytes.
-        produce(pos + got, out + got, piece - got);
-        source_->Seek(pos + piece, TSeekOrigin::soBeginning);
-      }
-    }
-    out += piece;
+    if (const std::optional<int64_t> result = step(pos, piece, skipped, total)) return *result;
     total += piece;
     count -= piece;
   }
   return total;
 }
 
-int64_t TSkipped_zones_Stream::Write(const void* buffer, int64_t count) {
-  const auto* in = static_cast<const uint8_t*>(buffer);
-  const int64_t size = source_->GetSize();
-  int64_t total = 0;
-  while (count > 0) {
-    const int64_t pos = source_->Position();
-    if (pos < 0) return total > 0 ? total : pos;
-    const int64_t wanted = std::min(count, size - pos);
-    if (wanted <= 0) break;
-    bool skipped = false;
-    const int64_t piece = next_piece(pos, wanted, skipped);
-    if (piece <= 0) break;
+int64_t TSkipped_zones_Stream::Read(void* buffer, int64_t count) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  return walk_pieces(count, [&](int64_t pos, int64_t piece, bool skipped, int64_t done) -> std::optional<int64_t> {
+    uint8_t* at = out + done;
     if (skipped) {
+      produce(pos, at, piece);
       source_->Seek(piece, TSeekOrigin::soCurrent);
     } else {
-      const int64_t written = source_->Write(in, piece);
-      if (written < piece) return written > 0 ? total + written : (total > 0 ? total : written);
+      int64_t got = source_->Read(at, piece);
+      if (got < 0) got = 0;
+      if (got < piece) {
+        // What the source could not deliver is made up like skipped bytes.
+        produce(pos + got, at + got, piece - got);
+        source_->Seek(pos + piece, TSeekOrigin::soBeginning);
+      }
     }
-    in += piece;
-    total += piece;
-    count -= piece;
-  }
-  return total;
+    return std::nullopt;
+  });
+}
+
+int64_t TSkipped_zones_Stream::Write(const void* buffer, int64_t count) {
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  return walk_pieces(count, [&](int64_t, int64_t piece, bool skipped, int64_t done) -> std::optional<int64_t> {
+    if (skipped) {
+      source_->Seek(piece, TSeekOrigin::soCurrent);
+      return std::nullopt;
+    }
+    const int64_t written = source_->Write(in + done, piece);
+    if (written >= piece) return std::nullopt;
+    return written > 0 ? done + written : (done > 0 ? done : written);
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -136,6 +136,12 @@ private:
   // whether it lies in a zone.
   int64_t next_piece(int64_t pos, int64_t wanted, bool& skipped);
   void produce(int64_t pos, uint8_t* buffer, int64_t size);
+  // Goes through `count` bytes from the source's position piece by piece,
+  // calling step(pos, piece, skipped, done) with `done` the bytes before the
+  // piece; a step that returns a value ends the walk with it. Returns the
+  // bytes gone through, or the source's failure when none were.
+  template <class Step>
+  int64_t walk_pieces(int64_t count, Step step);
 
   std::unique_ptr<TStream> owned_;
   TStream* source_;
