@@ -309,8 +309,13 @@ protected:
   uint16_t errors_tolerated_ = 65527;
 
 private:
-  // Places the member stream at the position inside the current member.
+  // Opens the member stream when needed and places it at the position
+  // inside the current member.
   void place_member(TFileAtom& atom);
+  // The number of members, with the current one kept among them.
+  int32_t start_members();
+  // Steps to the next member; false at the last one.
+  bool next_member(int32_t members);
 
   TUntoleratedReadErrorEvent on_untolerated_error_;
   bool corrupted_ = false;

@@ -60,20 +60,31 @@ TFileAtom* TFileClusterStream::CurrentFile() {
 }
 
 void TFileClusterStream::place_member(TFileAtom& atom) {
+  if (!atom.stream_) atom.OpenReadWrite();
   atom.stream_->Seek(position_ - atom.offset_, TSeekOrigin::soBeginning);
+}
+
+int32_t TFileClusterStream::start_members() {
+  const int32_t members = cluster_->Count();
+  if (members > 0) current_ = std::clamp(current_, 0, members - 1);
+  return members;
+}
+
+bool TFileClusterStream::next_member(int32_t members) {
+  if (current_ >= members - 1) return false;
+  ++current_;
+  return true;
 }
 
 int64_t TFileClusterStream::ClusterRead(void* buffer, int64_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t total = 0;
-  const int32_t members = cluster_->Count();
+  const int32_t members = start_members();
   if (members == 0) return 0;
-  current_ = std::clamp(current_, 0, members - 1);
   while (count > 0) {
     TFileAtom& atom = cluster_->Files(current_);
     const int64_t n = std::min(atom.file_size_ + atom.offset_ - position_, count);
     if (n > 0) {
-      if (!atom.stream_) atom.OpenReadWrite();
       place_member(atom);
       const int64_t got = atom.stream_->Read(out, n);
       if (got < 1) {
@@ -88,10 +99,7 @@ int64_t TFileClusterStream::ClusterRead(void* buffer, int64_t count) {
       count -= got;
       if (got < n) continue;
     }
-    if (count > 0) {
-      if (current_ >= members - 1) break;
-      ++current_;
-    }
+    if (count > 0 && !next_member(members)) break;
   }
   return total;
 }
@@ -101,15 +109,13 @@ int64_t TFileClusterStream::Read(void* buffer, int64_t count) { return ClusterRe
 int64_t TFileClusterStream::Write(const void* buffer, int64_t count) {
   const auto* in = static_cast<const uint8_t*>(buffer);
   int64_t total = 0;
-  const int32_t members = cluster_->Count();
+  const int32_t members = start_members();
   if (members == 0) return 0;
-  current_ = std::clamp(current_, 0, members - 1);
   while (count > 0) {
     TFileAtom& atom = cluster_->Files(current_);
     int64_t n = count;
     if (atom.max_file_size_ > 0) n = std::min(atom.max_file_size_ + atom.offset_ - position_, count);
     if (n > 0) {
-      if (!atom.stream_) atom.OpenReadWrite();
       place_member(atom);
       const int64_t written = atom.stream_->Write(in, n);
       if (written <= 0) return total > 0 ? total : written;
@@ -126,10 +132,7 @@ int64_t TFileClusterStream::Write(const void* buffer, int64_t count) {
       count -= written;
       if (written < n) break;
     }
-    if (count > 0) {
-      if (current_ >= members - 1) break;
-      ++current_;
-    }
+    if (count > 0 && !next_member(members)) break;
   }
   return total;
 }
