@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "core/exceptions.h"
+#include "core/guarded_fields.h"
 #include "core/utils_guid.h"
 #include "core/os_runapp_finder.h"
 #include "core/os_utils.h"
@@ -276,7 +277,7 @@ bool ends_with_prompt_start(std::string_view text, std::string_view prompt) {
   return false;
 }
 
-class TRunApp final : public IRunApp, public std::enable_shared_from_this<TRunApp> {
+class TRunApp final : public IRunApp, public std::enable_shared_from_this<TRunApp>, private TGuardedFields {
 public:
   TRunApp(std::vector<std::string> argv, std::string app_name, std::string current_dir)
       : Fapplication_name(std::move(app_name)), Fcurrent_dir(std::move(current_dir)), FArgs(std::move(argv)) {}
@@ -552,11 +553,6 @@ public:
   }
 
 private:
-  template <class T>
-  T get(const T& field) {
-    std::shared_lock lock(FMrew);
-    return field;
-  }
   template <class T, class V>
   void set(T& field, const V& value) {
     std::unique_lock lock(FMrew);
@@ -1086,7 +1082,6 @@ private:
     finish(false, 0);
   }
 
-  mutable std::shared_mutex FMrew;
   ERunAppState Fstate = ERunAppState::runapp_ready;
   int64_t Fid = 0;
   int64_t Ftag = 0;

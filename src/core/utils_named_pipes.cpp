@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "core/debug_helper.h"
+#include "core/guarded_fields.h"
 #include "core/ipc_pipes.h"
 #include "core/platform/event.h"
 #include "core/platform/ipc_posix.h"
@@ -277,7 +278,7 @@ private:
 // ---------------------------------------------------------------------------
 // Server
 
-class TNamedPipeServer final : public INamedPipeServerPrivate, public std::enable_shared_from_this<TNamedPipeServer> {
+class TNamedPipeServer final : public INamedPipeServerPrivate, public std::enable_shared_from_this<TNamedPipeServer>, private TGuardedFields {
 public:
   TNamedPipeServer(std::string name, uint32_t max_instances, int32_t buffer_size)
       : Fname(name.empty() ? new_guid_text() : std::move(name)),
@@ -413,11 +414,6 @@ public:
   }
 
 private:
-  template <class T>
-  T get(const T& field) {
-    std::shared_lock lock(FMrew);
-    return field;
-  }
 
   template <class T, class V>
   void set_stopped(T& field, V value) {
@@ -597,7 +593,6 @@ private:
   int32_t Fbuffer_size;
   const std::string Ffolder;
   std::string Fsocket_path;  // the accept thread's
-  mutable std::shared_mutex FMrew;
   int32_t Ftotal_connections = 0;
   uint32_t Flast_error = 0;
   EPipeServerState Fstate = EPipeServerState::pipeserverstate_stopped;
