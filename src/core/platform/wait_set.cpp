@@ -71,11 +71,7 @@ public:
       reg.clear = clear;
       return 0;
     }
-    const uint64_t key = next_key_++;
-    if (ctl(EPOLL_CTL_ADD, fd, events, key) < 0) return -1;
-    regs_.emplace(key, TRegistration{EWaitFilter::wf_read, fd, udata, fd, false, clear});
-    reads_.emplace(fd, key);
-    return 0;
+    return add_new(reads_, fd, events, TRegistration{EWaitFilter::wf_read, fd, udata, fd, false, clear});
   }
 
   int del_read(int fd) override {
@@ -94,15 +90,8 @@ public:
     }
     const int pfd = process_descriptor_open(pid);
     if (pfd < 0) return -1;
-    const uint64_t key = next_key_++;
-    if (ctl(EPOLL_CTL_ADD, pfd, EPOLLIN | (oneshot ? EPOLLONESHOT : 0u), key) < 0) {
-      const int e = errno;
-      ::close(pfd);
-      return fail(e);
-    }
-    regs_.emplace(key, TRegistration{EWaitFilter::wf_proc_exit, pid, udata, pfd, true, oneshot});
-    procs_.emplace(pid, key);
-    return 0;
+    return add_new(procs_, pid, EPOLLIN | (oneshot ? EPOLLONESHOT : 0u),
+                   TRegistration{EWaitFilter::wf_proc_exit, pid, udata, pfd, true, oneshot});
   }
 
   int del_proc_exit(pid_t pid) override {
@@ -127,15 +116,7 @@ public:
     }
     const int efd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (efd < 0) return -1;
-    const uint64_t key = next_key_++;
-    if (ctl(EPOLL_CTL_ADD, efd, EPOLLIN, key) < 0) {
-      const int e = errno;
-      ::close(efd);
-      return fail(e);
-    }
-    regs_.emplace(key, TRegistration{EWaitFilter::wf_user, ident, udata, efd, true, clear});
-    users_.emplace(ident, key);
-    return 0;
+    return add_new(users_, ident, EPOLLIN, TRegistration{EWaitFilter::wf_user, ident, udata, efd, true, clear});
   }
 
   int trigger_user(int64_t ident) override {
@@ -221,6 +202,21 @@ private:
     ev.events = events;
     ev.data.u64 = key;
     return ::epoll_ctl(epfd_, op, fd, &ev);
+  }
+
+  // Watches the registration's descriptor under a new key, kept in `index`
+  // under `ident`. A descriptor made here is closed when it cannot be watched.
+  template <class Map, class Key>
+  int add_new(Map& index, Key ident, uint32_t events, const TRegistration& reg) {
+    const uint64_t key = next_key_++;
+    if (ctl(EPOLL_CTL_ADD, reg.fd, events, key) < 0) {
+      const int e = errno;
+      if (reg.owns_fd) ::close(reg.fd);
+      return fail(e);
+    }
+    regs_.emplace(key, reg);
+    index.emplace(ident, key);
+    return 0;
   }
 
   template <class Map, class Key>
