@@ -169,11 +169,6 @@ __attribute__((noinline, cold)) void sse2_blocks_stream(uint8_t* d, const uint8_
   end_non_temporal();
 }
 
-ZUV_AVX_INLINE __m256i loadu256(const uint8_t* p) noexcept {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-ZUV_AVX_INLINE void storea256(uint8_t* p, __m256i v) noexcept { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
-
 // 32-byte blocks, two to a round.
 ZUV_AVX_INLINE void avx_blocks_up(uint8_t* d, const uint8_t* s, std::size_t blocks) noexcept {
   std::size_t i = 0;

@@ -58,6 +58,10 @@ ZUV_MEM_INLINE __m128i loadu128(const void* p) noexcept { return _mm_loadu_si128
 ZUV_MEM_INLINE __m128i loada128(const void* p) noexcept { return _mm_load_si128(static_cast<const __m128i*>(p)); }
 ZUV_MEM_INLINE void storeu128(void* p, __m128i v) noexcept { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
 ZUV_MEM_INLINE void storea128(void* p, __m128i v) noexcept { _mm_store_si128(static_cast<__m128i*>(p), v); }
+ZUV_AVX_INLINE __m256i loadu256(const uint8_t* p) noexcept {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+ZUV_AVX_INLINE void storea256(uint8_t* p, __m256i v) noexcept { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
 
 ZUV_MEM_INLINE void move1(uint8_t* d, const uint8_t* s) noexcept { *d = *s; }
 ZUV_MEM_INLINE void move2(uint8_t* d, const uint8_t* s) noexcept { store16(d, load16(s)); }
@@ -72,21 +76,8 @@ ZUV_MEM_INLINE uintptr_t misalignment(const void* p) noexcept {
 // --- Forward pieces (low to high; each piece is loaded before it is stored,
 // so that they also serve a dest below an overlapping source).
 
-// count < 64: 32 bytes as two 16-byte vectors, then 16, 8, 4, 2, 1.
-ZUV_MEM_INLINE void small_forward_copy(uint8_t* d, const uint8_t* s, std::size_t n) noexcept {
-  if (n & 32) {
-    const __m128i a = loadu128(s);
-    const __m128i b = loadu128(s + 16);
-    storeu128(d, a);
-    storeu128(d + 16, b);
-    d += 32;
-    s += 32;
-  }
-  if (n & 16) {
-    storeu128(d, loadu128(s));
-    d += 16;
-    s += 16;
-  }
+// The last n < 16 bytes with 8-, 4-, 2- and 1-byte moves, low to high.
+ZUV_MEM_INLINE void words_forward(uint8_t* d, const uint8_t* s, std::size_t n) noexcept {
   if (n & 8) {
     move8(d, s);
     d += 8;
@@ -103,6 +94,24 @@ ZUV_MEM_INLINE void small_forward_copy(uint8_t* d, const uint8_t* s, std::size_t
     s += 2;
   }
   if (n & 1) move1(d, s);
+}
+
+// count < 64: 32 bytes as two 16-byte vectors, then 16, 8, 4, 2, 1.
+ZUV_MEM_INLINE void small_forward_copy(uint8_t* d, const uint8_t* s, std::size_t n) noexcept {
+  if (n & 32) {
+    const __m128i a = loadu128(s);
+    const __m128i b = loadu128(s + 16);
+    storeu128(d, a);
+    storeu128(d + 16, b);
+    d += 32;
+    s += 32;
+  }
+  if (n & 16) {
+    storeu128(d, loadu128(s));
+    d += 16;
+    s += 16;
+  }
+  words_forward(d, s, n & 15);
 }
 
 // count < 64 with 8-byte integer moves: 32 as four, 16 as two, then 8..1.
@@ -121,22 +130,7 @@ ZUV_MEM_INLINE void small_forward_copy_words(uint8_t* d, const uint8_t* s, std::
     d += 16;
     s += 16;
   }
-  if (n & 8) {
-    move8(d, s);
-    d += 8;
-    s += 8;
-  }
-  if (n & 4) {
-    move4(d, s);
-    d += 4;
-    s += 4;
-  }
-  if (n & 2) {
-    move2(d, s);
-    d += 2;
-    s += 2;
-  }
-  if (n & 1) move1(d, s);
+  words_forward(d, s, n & 15);
 }
 
 // Copies 1, 2, 4, 8 (and 16 when Align is 32) bytes as the bits of
@@ -174,26 +168,6 @@ ZUV_MEM_INLINE void align_head(uint8_t*& d, const uint8_t*& s, std::size_t& n) n
   n -= head;
 }
 
-// The last n < 16 bytes with 8-, 4-, 2- and 1-byte moves, low to high.
-ZUV_MEM_INLINE void words_forward(uint8_t* d, const uint8_t* s, std::size_t n) noexcept {
-  if (n & 8) {
-    move8(d, s);
-    d += 8;
-    s += 8;
-  }
-  if (n & 4) {
-    move4(d, s);
-    d += 4;
-    s += 4;
-  }
-  if (n & 2) {
-    move2(d, s);
-    d += 2;
-    s += 2;
-  }
-  if (n & 1) move1(d, s);
-}
-
 // After the main loop (dest 16-byte aligned), r < 32: 16 bytes with an
 // aligned store when r >= 16, then the rest.
 ZUV_MEM_INLINE void forward_tail(uint8_t* d, const uint8_t* s, std::size_t r) noexcept {
@@ -207,6 +181,41 @@ ZUV_MEM_INLINE void forward_tail(uint8_t* d, const uint8_t* s, std::size_t r) no
 
 // --- Backward pieces (high to low; each piece is loaded before it is stored,
 // so that they serve a dest above an overlapping source).
+
+// The first n < 16 bytes, from the top down with 8-, 4-, 2- and 1-byte moves.
+ZUV_MEM_INLINE void words_backward(uint8_t* d, const uint8_t* s, std::size_t n) noexcept {
+  if (n & 8) {
+    n -= 8;
+    move8(d + n, s + n);
+  }
+  if (n & 4) {
+    n -= 4;
+    move4(d + n, s + n);
+  }
+  if (n & 2) {
+    n -= 2;
+    move2(d + n, s + n);
+  }
+  if (n & 1) move1(d, s);
+}
+
+// The end of a backward move of count n < 64: the 8-, 4-, 2- and 1-byte
+// pieces the low bits of n ask for, from e (the bytes still to move) down.
+ZUV_MEM_INLINE void small_backward_tail(uint8_t* d, const uint8_t* s, std::size_t n, std::size_t e) noexcept {
+  if (n & 8) {
+    e -= 8;
+    move8(d + e, s + e);
+  }
+  if (n & 4) {
+    e -= 4;
+    move4(d + e, s + e);
+  }
+  if (n & 2) {
+    e -= 2;
+    move2(d + e, s + e);
+  }
+  if (n & 1) move1(d, s);
+}
 
 // count < 64: by the bits of count from the top down: 32 as two 16-byte
 // vectors, 16, 8, 4, 2, then the first byte.
@@ -223,19 +232,7 @@ ZUV_MEM_INLINE void small_backward_move(uint8_t* d, const uint8_t* s, std::size_
     e -= 16;
     storeu128(d + e, loadu128(s + e));
   }
-  if (n & 8) {
-    e -= 8;
-    move8(d + e, s + e);
-  }
-  if (n & 4) {
-    e -= 4;
-    move4(d + e, s + e);
-  }
-  if (n & 2) {
-    e -= 2;
-    move2(d + e, s + e);
-  }
-  if (n & 1) move1(d, s);
+  small_backward_tail(d, s, n, e);
 }
 
 // count < 64 with 8-byte integer moves: the top 32 bytes as two pairs, the
@@ -258,19 +255,7 @@ ZUV_MEM_INLINE void small_backward_move_words(uint8_t* d, const uint8_t* s, std:
     e -= 16;
     pair(e);
   }
-  if (n & 8) {
-    e -= 8;
-    move8(d + e, s + e);
-  }
-  if (n & 4) {
-    e -= 4;
-    move4(d + e, s + e);
-  }
-  if (n & 2) {
-    e -= 2;
-    move2(d + e, s + e);
-  }
-  if (n & 1) move1(d, s);
+  small_backward_tail(d, s, n, e);
 }
 
 // Copies the top 1, 2, 4, 8 (and 16 when Align is 32) bytes as the bits of
@@ -301,23 +286,6 @@ ZUV_MEM_INLINE std::size_t align_end(uint8_t* d, const uint8_t* s, std::size_t n
     }
   }
   return n;
-}
-
-// The first n < 16 bytes, from the top down with 8-, 4-, 2- and 1-byte moves.
-ZUV_MEM_INLINE void words_backward(uint8_t* d, const uint8_t* s, std::size_t n) noexcept {
-  if (n & 8) {
-    n -= 8;
-    move8(d + n, s + n);
-  }
-  if (n & 4) {
-    n -= 4;
-    move4(d + n, s + n);
-  }
-  if (n & 2) {
-    n -= 2;
-    move2(d + n, s + n);
-  }
-  if (n & 1) move1(d, s);
 }
 
 // After the backward main loop (dest + h 16-byte aligned), h < 32: 16 bytes
