@@ -74,20 +74,26 @@ ZUV_PAST_INLINE bool units_differ(const A* a, const B* b, std::size_t count, int
   return false;
 }
 
-// Keeps the bytes (units) of a word up to and including its first zero one;
-// `ended` tells whether there was one.
+// Keeps the units (bytes or 16-bit units) of a word up to and including its
+// first zero one; `ended` tells whether there was one.
+template <unsigned UnitBits>
 ZUV_PAST_INLINE uint64_t cut_after_zero(uint64_t w, uint64_t zeros, bool& ended) noexcept {
   if (zeros == 0) return w;
   ended = true;
-  const unsigned keep = (static_cast<unsigned>(std::countr_zero(zeros)) | 7u) + 1;  // bits up to the zero's byte
+  // The bits up to the end of the zero's unit.
+  const unsigned keep = (static_cast<unsigned>(std::countr_zero(zeros)) | (UnitBits - 1)) + 1;
   return keep >= 64 ? w : w & ((uint64_t{1} << keep) - 1);
 }
 
-ZUV_PAST_INLINE uint64_t cut_after_zero_unit(uint64_t w, uint64_t zeros, bool& ended) noexcept {
-  if (zeros == 0) return w;
-  ended = true;
-  const unsigned keep = (static_cast<unsigned>(std::countr_zero(zeros)) | 15u) + 1;
-  return keep >= 64 ? w : w & ((uint64_t{1} << keep) - 1);
+// The word tricks for the unit type C: 8-bit text in bytes, UTF-16 in units.
+template <typename C>
+constexpr uint64_t zeros_in_word(uint64_t x) noexcept {
+  return sizeof(C) == 1 ? zero_bytes(x) : zero_units(x);
+}
+
+template <typename C>
+constexpr uint64_t fold_word(uint64_t x) noexcept {
+  return sizeof(C) == 1 ? fold_word_bytes(x) : fold_word_units(x);
 }
 
 // The difference of the first differing units of two unequal words.
@@ -116,6 +122,18 @@ ZUV_SSE42_INLINE __m128i fold_block_units(__m128i v) noexcept {
   return _mm_xor_si128(v, _mm_and_si128(letters, _mm_set1_epi16(0x20)));
 }
 
+template <typename C>
+ZUV_SSE42_INLINE __m128i fold_block(__m128i v) noexcept {
+  if constexpr (sizeof(C) == 1) {
+    return fold_block_bytes(v);
+  } else {
+    return fold_block_units(v);
+  }
+}
+
+template <typename C>
+constexpr int differ_mode = sizeof(C) == 1 ? differ_bytes_mode : differ_units_mode;
+
 ZUV_PAST_INLINE __m128i loadu(const void* p) noexcept { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
 // One implicit-length string compare giving the index and both flags at once:
@@ -139,69 +157,36 @@ ZUV_PAST_INLINE std::size_t common_room(const void* a, const void* b) noexcept {
 
 // --- Zero-terminated, plain: eight bytes at a time.
 
-template <bool Fold>
-ZUV_PLAIN_VARIANT int64_t compare_words_a(const char* a, const char* b) {
+template <bool Fold, typename C>
+ZUV_PLAIN_VARIANT int64_t compare_words(const C* a, const C* b) {
+  constexpr unsigned bits = 8 * sizeof(C);
+  constexpr std::size_t per_word = 8 / sizeof(C);
   int64_t result;
   if (same_or_null(a, b, result)) return result;
   for (std::size_t i = 0;;) {
     const std::size_t room = common_room(a + i, b + i);
     if (room < 8) {
-      if (units_differ<Fold>(a + i, b + i, 8, result)) return result;
-      i += 8;
+      if (units_differ<Fold>(a + i, b + i, per_word, result)) return result;
+      i += per_word;
       continue;
     }
-    for (const std::size_t stop = i + (room & ~std::size_t{7}); i < stop; i += 8) {
+    for (const std::size_t stop = i + room / 8 * per_word; i < stop; i += per_word) {
       uint64_t x = load64(a + i);
       uint64_t y = load64(b + i);
       if constexpr (!Fold) {
         if (x == y) {
-          if (zero_bytes(x) != 0) return 0;
+          if (zeros_in_word<C>(x) != 0) return 0;
           continue;
         }
-        if (units_differ<false>(a + i, b + i, 8, result)) return result;
+        if (units_differ<false>(a + i, b + i, per_word, result)) return result;
       } else {
         bool ended = false;
-        x = cut_after_zero(x, zero_bytes(x), ended);
-        y = cut_after_zero(y, zero_bytes(y), ended);
+        x = cut_after_zero<bits>(x, zeros_in_word<C>(x), ended);
+        y = cut_after_zero<bits>(y, zeros_in_word<C>(y), ended);
         if (x != y) {
-          x = fold_word_bytes(x);
-          y = fold_word_bytes(y);
-          if (x != y) return word_difference<8>(x, y);
-        }
-        if (ended) return 0;
-      }
-    }
-  }
-}
-
-template <bool Fold>
-ZUV_PLAIN_VARIANT int64_t compare_words_w(const char16_t* a, const char16_t* b) {
-  int64_t result;
-  if (same_or_null(a, b, result)) return result;
-  for (std::size_t i = 0;;) {
-    const std::size_t room = common_room(a + i, b + i);
-    if (room < 8) {
-      if (units_differ<Fold>(a + i, b + i, 4, result)) return result;
-      i += 4;
-      continue;
-    }
-    for (const std::size_t stop = i + room / 8 * 4; i < stop; i += 4) {
-      uint64_t x = load64(a + i);
-      uint64_t y = load64(b + i);
-      if constexpr (!Fold) {
-        if (x == y) {
-          if (zero_units(x) != 0) return 0;
-          continue;
-        }
-        if (units_differ<false>(a + i, b + i, 4, result)) return result;
-      } else {
-        bool ended = false;
-        x = cut_after_zero_unit(x, zero_units(x), ended);
-        y = cut_after_zero_unit(y, zero_units(y), ended);
-        if (x != y) {
-          x = fold_word_units(x);
-          y = fold_word_units(y);
-          if (x != y) return word_difference<16>(x, y);
+          x = fold_word<C>(x);
+          y = fold_word<C>(y);
+          if (x != y) return word_difference<bits>(x, y);
         }
         if (ended) return 0;
       }
@@ -211,62 +196,28 @@ ZUV_PLAIN_VARIANT int64_t compare_words_w(const char16_t* a, const char16_t* b) 
 
 // --- Zero-terminated, SSE4.2: sixteen bytes at a time with the string compare.
 
-template <bool Fold>
-ZUV_SSE42_VARIANT int64_t compare_blocks_a(const char* a, const char* b) {
+template <bool Fold, typename C>
+ZUV_SSE42_VARIANT int64_t compare_blocks(const C* a, const C* b) {
+  constexpr std::size_t per_block = 16 / sizeof(C);
   int64_t result;
   if (same_or_null(a, b, result)) return result;
   for (std::size_t i = 0;;) {
     const std::size_t room = common_room(a + i, b + i);
     if (room < 16) {
-      if (units_differ<Fold>(a + i, b + i, 16, result)) return result;
-      i += 16;
+      if (units_differ<Fold>(a + i, b + i, per_block, result)) return result;
+      i += per_block;
       continue;
     }
-    for (const std::size_t stop = i + (room & ~std::size_t{15}); i < stop; i += 16) {
+    for (const std::size_t stop = i + room / 16 * per_block; i < stop; i += per_block) {
       __m128i x = loadu(a + i);
       __m128i y = loadu(b + i);
       if constexpr (Fold) {
-        x = fold_block_bytes(x);
-        y = fold_block_bytes(y);
+        x = fold_block<C>(x);
+        y = fold_block<C>(y);
       }
       bool marked;
       bool b_ended;
-      const unsigned k = string_compare<differ_bytes_mode>(x, y, marked, b_ended);
-      if (marked) {
-        uint32_t c = unit(a[i + k]);
-        uint32_t d = unit(b[i + k]);
-        if constexpr (Fold) {
-          c = fold_unit(c);
-          d = fold_unit(d);
-        }
-        return static_cast<int64_t>(c) - static_cast<int64_t>(d);
-      }
-      if (b_ended) return 0;
-    }
-  }
-}
-
-template <bool Fold>
-ZUV_SSE42_VARIANT int64_t compare_blocks_w(const char16_t* a, const char16_t* b) {
-  int64_t result;
-  if (same_or_null(a, b, result)) return result;
-  for (std::size_t i = 0;;) {
-    const std::size_t room = common_room(a + i, b + i);
-    if (room < 16) {
-      if (units_differ<Fold>(a + i, b + i, 8, result)) return result;
-      i += 8;
-      continue;
-    }
-    for (const std::size_t stop = i + room / 16 * 8; i < stop; i += 8) {
-      __m128i x = loadu(a + i);
-      __m128i y = loadu(b + i);
-      if constexpr (Fold) {
-        x = fold_block_units(x);
-        y = fold_block_units(y);
-      }
-      bool marked;
-      bool b_ended;
-      const unsigned k = string_compare<differ_units_mode>(x, y, marked, b_ended);
+      const unsigned k = string_compare<differ_mode<C>>(x, y, marked, b_ended);
       if (marked) {
         uint32_t c = unit(a[i + k]);
         uint32_t d = unit(b[i + k]);
@@ -326,8 +277,9 @@ ZUV_SSE42_VARIANT int64_t compare_a_w_sse42(const char* a, const char16_t* b) {
 // --- Exactly n units. Whole words while eight bytes remain, then the rest
 // unit by unit: nothing past the n units is read.
 
-template <bool Fold>
-int64_t compare_n_a_plain(const char* a, const char* b, std::size_t n) {
+template <bool Fold, typename C>
+int64_t compare_n_plain(const C* a, const C* b, std::size_t n) {
+  constexpr std::size_t per_word = 8 / sizeof(C);
   int64_t result;
   if (n == 0) return 0;
   if constexpr (Fold) {
@@ -336,49 +288,16 @@ int64_t compare_n_a_plain(const char* a, const char* b, std::size_t n) {
     if (a == b) return 0;
   }
   std::size_t i = 0;
-  for (; n - i >= 8; i += 8) {
+  for (; n - i >= per_word; i += per_word) {
     uint64_t x = load64(a + i);
     uint64_t y = load64(b + i);
     if (x == y) continue;
     if constexpr (Fold) {
-      x = fold_word_bytes(x);
-      y = fold_word_bytes(y);
+      x = fold_word<C>(x);
+      y = fold_word<C>(y);
       if (x == y) continue;
     }
-    return word_difference<8>(x, y);
-  }
-  for (; i < n; ++i) {
-    uint32_t c = unit(a[i]);
-    uint32_t d = unit(b[i]);
-    if constexpr (Fold) {
-      c = fold_unit(c);
-      d = fold_unit(d);
-    }
-    if (c != d) return static_cast<int64_t>(c) - static_cast<int64_t>(d);
-  }
-  return 0;
-}
-
-template <bool Fold>
-int64_t compare_n_w_plain(const char16_t* a, const char16_t* b, std::size_t n) {
-  int64_t result;
-  if (n == 0) return 0;
-  if constexpr (Fold) {
-    if (same_or_null(a, b, result)) return result;
-  } else {
-    if (a == b) return 0;
-  }
-  std::size_t i = 0;
-  for (; n - i >= 4; i += 4) {
-    uint64_t x = load64(a + i);
-    uint64_t y = load64(b + i);
-    if (x == y) continue;
-    if constexpr (Fold) {
-      x = fold_word_units(x);
-      y = fold_word_units(y);
-      if (x == y) continue;
-    }
-    return word_difference<16>(x, y);
+    return word_difference<8 * sizeof(C)>(x, y);
   }
   for (; i < n; ++i) {
     uint32_t c = unit(a[i]);
@@ -394,30 +313,30 @@ int64_t compare_n_w_plain(const char16_t* a, const char16_t* b, std::size_t n) {
 
 }  // namespace
 
-int64_t strcmp_a_plain(const char* a, const char* b) { return compare_words_a<false>(a, b); }
-int64_t strcmp_w_plain(const char16_t* a, const char16_t* b) { return compare_words_w<false>(a, b); }
-int64_t strcmp_text_a_plain(const char* a, const char* b) { return compare_words_a<true>(a, b); }
-int64_t strcmp_text_w_plain(const char16_t* a, const char16_t* b) { return compare_words_w<true>(a, b); }
+int64_t strcmp_a_plain(const char* a, const char* b) { return compare_words<false>(a, b); }
+int64_t strcmp_w_plain(const char16_t* a, const char16_t* b) { return compare_words<false>(a, b); }
+int64_t strcmp_text_a_plain(const char* a, const char* b) { return compare_words<true>(a, b); }
+int64_t strcmp_text_w_plain(const char16_t* a, const char16_t* b) { return compare_words<true>(a, b); }
 
-int64_t strcmp_a_sse42(const char* a, const char* b) { return compare_blocks_a<false>(a, b); }
-int64_t strcmp_w_sse42(const char16_t* a, const char16_t* b) { return compare_blocks_w<false>(a, b); }
-int64_t strcmp_text_a_sse42(const char* a, const char* b) { return compare_blocks_a<true>(a, b); }
-int64_t strcmp_text_w_sse42(const char16_t* a, const char16_t* b) { return compare_blocks_w<true>(a, b); }
+int64_t strcmp_a_sse42(const char* a, const char* b) { return compare_blocks<false>(a, b); }
+int64_t strcmp_w_sse42(const char16_t* a, const char16_t* b) { return compare_blocks<false>(a, b); }
+int64_t strcmp_text_a_sse42(const char* a, const char* b) { return compare_blocks<true>(a, b); }
+int64_t strcmp_text_w_sse42(const char16_t* a, const char16_t* b) { return compare_blocks<true>(a, b); }
 
 int64_t strcmp_a_w_plain(const char* a, const char16_t* b) { return compare_a_w_plain<false>(a, b); }
 int64_t strcmp_text_a_w_plain(const char* a, const char16_t* b) { return compare_a_w_plain<true>(a, b); }
 int64_t strcmp_a_w_sse42(const char* a, const char16_t* b) { return compare_a_w_sse42<false>(a, b); }
 int64_t strcmp_text_a_w_sse42(const char* a, const char16_t* b) { return compare_a_w_sse42<true>(a, b); }
 
-int64_t strncmp_a_plain(const char* a, const char* b, std::size_t n) { return compare_n_a_plain<false>(a, b, n); }
+int64_t strncmp_a_plain(const char* a, const char* b, std::size_t n) { return compare_n_plain<false>(a, b, n); }
 int64_t strncmp_w_plain(const char16_t* a, const char16_t* b, std::size_t n) {
-  return compare_n_w_plain<false>(a, b, n);
+  return compare_n_plain<false>(a, b, n);
 }
 int64_t strncmp_text_a_plain(const char* a, const char* b, std::size_t n) {
-  return compare_n_a_plain<true>(a, b, n);
+  return compare_n_plain<true>(a, b, n);
 }
 int64_t strncmp_text_w_plain(const char16_t* a, const char16_t* b, std::size_t n) {
-  return compare_n_w_plain<true>(a, b, n);
+  return compare_n_plain<true>(a, b, n);
 }
 
 // Sixteen bytes at a time with the explicit-length compares. A last block of
