@@ -7,6 +7,7 @@
 // stores only the units before it, then one zero unit.
 #include <array>
 #include <bit>
+#include <type_traits>
 
 #include "core/primitives/string_primitives_internal.h"
 #include "core/primitives/string_primitives_variants.h"
@@ -42,6 +43,16 @@ constexpr uint16_t convert_unit(uint16_t u) noexcept {
   return Upper ? upper_units[u] : lower_units[u];
 }
 
+// One unit of either width converted.
+template <bool Upper, typename C>
+constexpr C convert_one(C c) noexcept {
+  if constexpr (sizeof(C) == 1) {
+    return static_cast<C>(convert_byte<Upper>(static_cast<uint8_t>(c)));
+  } else {
+    return static_cast<C>(convert_unit<Upper>(static_cast<uint16_t>(c)));
+  }
+}
+
 template <bool Upper>
 constexpr char first_letter = Upper ? 'a' : 'A';
 template <bool Upper>
@@ -53,12 +64,7 @@ template <bool Upper, typename C>
 ZUV_PAST_INLINE bool convert_to_page_end(const C* src, C* dst, std::size_t units, bool in_place) noexcept {
   for (std::size_t k = 0; k < units; ++k) {
     const C c = src[k];
-    C converted;
-    if constexpr (sizeof(C) == 1) {
-      converted = static_cast<C>(convert_byte<Upper>(static_cast<uint8_t>(c)));
-    } else {
-      converted = static_cast<C>(convert_unit<Upper>(static_cast<uint16_t>(c)));
-    }
+    const C converted = convert_one<Upper>(c);
     if (!in_place || converted != c) dst[k] = converted;
     if (c == 0) return true;
   }
@@ -109,35 +115,20 @@ ZUV_AVX2_INLINE void store_head256(C* dst, __m256i v, unsigned units) noexcept {
 
 // --- Plain: one 64-bit load per eight bytes, a table lookup per unit.
 
-template <bool Upper>
-ZUV_PLAIN_VARIANT void case_a_plain(const char* src, char* dst) {
+template <bool Upper, typename C>
+ZUV_PLAIN_VARIANT void case_plain(const C* src, C* dst) {
+  using U = std::conditional_t<sizeof(C) == 1, uint8_t, uint16_t>;
+  constexpr std::size_t per_word = 8 / sizeof(C);
   if (src == nullptr || dst == nullptr) return;
-  for (std::size_t i = 0;; i += 8) {
+  for (std::size_t i = 0;; i += per_word) {
     if (crosses_page(src + i, 8)) {
-      if (convert_to_page_end<Upper>(src + i, dst + i, 8, false)) return;
+      if (convert_to_page_end<Upper>(src + i, dst + i, per_word, false)) return;
       continue;
     }
     const uint64_t w = load64(src + i);
-    for (unsigned k = 0; k < 8; ++k) {
-      const uint8_t c = static_cast<uint8_t>(w >> (8 * k));
-      dst[i + k] = static_cast<char>(convert_byte<Upper>(c));
-      if (c == 0) return;
-    }
-  }
-}
-
-template <bool Upper>
-ZUV_PLAIN_VARIANT void case_w_plain(const char16_t* src, char16_t* dst) {
-  if (src == nullptr || dst == nullptr) return;
-  for (std::size_t i = 0;; i += 4) {
-    if (crosses_page(src + i, 8)) {
-      if (convert_to_page_end<Upper>(src + i, dst + i, 4, false)) return;
-      continue;
-    }
-    const uint64_t w = load64(src + i);
-    for (unsigned k = 0; k < 4; ++k) {
-      const uint16_t c = static_cast<uint16_t>(w >> (16 * k));
-      dst[i + k] = static_cast<char16_t>(convert_unit<Upper>(c));
+    for (unsigned k = 0; k < per_word; ++k) {
+      const U c = static_cast<U>(w >> (8 * sizeof(C) * k));
+      dst[i + k] = convert_one<Upper>(static_cast<C>(c));
       if (c == 0) return;
     }
   }
@@ -170,29 +161,6 @@ ZUV_PAST_INLINE __m128i convert_sse2_units(__m128i v) noexcept {
 }
 
 template <bool Upper>
-ZUV_SSE2_VARIANT void case_a_sse2(const char* src, char* dst) {
-  if (src == nullptr || dst == nullptr) return;
-  const __m128i zero = _mm_setzero_si128();
-  for (std::size_t i = 0;;) {
-    if (crosses_page(src + i, 16)) {
-      const std::size_t n = to_page_end(src + i);
-      if (convert_to_page_end<Upper>(src + i, dst + i, n, false)) return;
-      i += n;
-      continue;
-    }
-    const __m128i v = convert_sse2_bytes<Upper>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
-    const unsigned z = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-    if (z == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
-      i += 16;
-      continue;
-    }
-    store_head(dst + i, v, static_cast<unsigned>(std::countr_zero(z)));
-    return;
-  }
-}
-
-template <bool Upper>
 ZUV_SSE41_VARIANT void case_w_sse41(const char16_t* src, char16_t* dst) {
   if (src == nullptr || dst == nullptr) return;
   const __m128i zero = _mm_setzero_si128();
@@ -215,25 +183,34 @@ ZUV_SSE41_VARIANT void case_w_sse41(const char16_t* src, char16_t* dst) {
   }
 }
 
-template <bool Upper>
-ZUV_SSE2_VARIANT void case_w_sse2(const char16_t* src, char16_t* dst) {
+template <bool Upper, typename C>
+ZUV_SSE2_VARIANT void case_sse2(const C* src, C* dst) {
   if (src == nullptr || dst == nullptr) return;
+  constexpr std::size_t per_block = 16 / sizeof(C);
   const __m128i zero = _mm_setzero_si128();
   for (std::size_t i = 0;;) {
     if (crosses_page(src + i, 16)) {
-      const std::size_t n = to_page_end(src + i) / 2;
+      const std::size_t n = to_page_end(src + i) / sizeof(C);
       if (convert_to_page_end<Upper>(src + i, dst + i, n, false)) return;
       i += n;
       continue;
     }
-    const __m128i v = convert_sse2_units<Upper>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
-    const unsigned z = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)));
+    const __m128i loaded = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    __m128i v;
+    unsigned z;
+    if constexpr (sizeof(C) == 1) {
+      v = convert_sse2_bytes<Upper>(loaded);
+      z = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+    } else {
+      v = convert_sse2_units<Upper>(loaded);
+      z = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)));
+    }
     if (z == 0) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
-      i += 8;
+      i += per_block;
       continue;
     }
-    store_head(dst + i, v, static_cast<unsigned>(std::countr_zero(z)) / 2);
+    store_head(dst + i, v, static_cast<unsigned>(std::countr_zero(z)) / static_cast<unsigned>(sizeof(C)));
     return;
   }
 }
@@ -322,15 +299,15 @@ ZUV_AVX2_VARIANT void case_avx2(const C* src, C* dst) {
 
 }  // namespace
 
-void strcpy_upper_a_plain(const char* s, char* d) { case_a_plain<true>(s, d); }
-void strcpy_lower_a_plain(const char* s, char* d) { case_a_plain<false>(s, d); }
-void strcpy_upper_w_plain(const char16_t* s, char16_t* d) { case_w_plain<true>(s, d); }
-void strcpy_lower_w_plain(const char16_t* s, char16_t* d) { case_w_plain<false>(s, d); }
+void strcpy_upper_a_plain(const char* s, char* d) { case_plain<true>(s, d); }
+void strcpy_lower_a_plain(const char* s, char* d) { case_plain<false>(s, d); }
+void strcpy_upper_w_plain(const char16_t* s, char16_t* d) { case_plain<true>(s, d); }
+void strcpy_lower_w_plain(const char16_t* s, char16_t* d) { case_plain<false>(s, d); }
 
-void strcpy_upper_a_sse2(const char* s, char* d) { case_a_sse2<true>(s, d); }
-void strcpy_lower_a_sse2(const char* s, char* d) { case_a_sse2<false>(s, d); }
-void strcpy_upper_w_sse2(const char16_t* s, char16_t* d) { case_w_sse2<true>(s, d); }
-void strcpy_lower_w_sse2(const char16_t* s, char16_t* d) { case_w_sse2<false>(s, d); }
+void strcpy_upper_a_sse2(const char* s, char* d) { case_sse2<true>(s, d); }
+void strcpy_lower_a_sse2(const char* s, char* d) { case_sse2<false>(s, d); }
+void strcpy_upper_w_sse2(const char16_t* s, char16_t* d) { case_sse2<true>(s, d); }
+void strcpy_lower_w_sse2(const char16_t* s, char16_t* d) { case_sse2<false>(s, d); }
 
 void strcpy_upper_w_sse41(const char16_t* s, char16_t* d) { case_w_sse41<true>(s, d); }
 void strcpy_lower_w_sse41(const char16_t* s, char16_t* d) { case_w_sse41<false>(s, d); }
