@@ -17,14 +17,20 @@ ZUV_PAST_INLINE const __m128i* block16(uintptr_t a) noexcept { return reinterpre
 
 ZUV_AVX2_INLINE const __m256i* block32(uintptr_t a) noexcept { return reinterpret_cast<const __m256i*>(a); }
 
-// Zero bytes (units) of the aligned block at `a`, one bit per byte.
-ZUV_AVX2_INLINE uint32_t zero_mask8(uintptr_t a) noexcept {
-  return static_cast<uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_load_si256(block32(a)), _mm256_setzero_si256())));
+// Zero units (bytes or 16-bit units) of a 32-byte block, one bit per byte.
+template <typename C>
+ZUV_AVX2_INLINE uint32_t zeros_of(__m256i v) noexcept {
+  if constexpr (sizeof(C) == 1) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+  } else {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_setzero_si256())));
+  }
 }
-ZUV_AVX2_INLINE uint32_t zero_mask16(uintptr_t a) noexcept {
-  return static_cast<uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_load_si256(block32(a)), _mm256_setzero_si256())));
+
+// The same for the aligned block at `a`.
+template <typename C>
+ZUV_AVX2_INLINE uint32_t zero_mask(uintptr_t a) noexcept {
+  return zeros_of<C>(_mm256_load_si256(block32(a)));
 }
 
 // One bit per byte of the aligned block at `a` that is no continuation byte.
@@ -44,127 +50,114 @@ constexpr char not_continuation_bound = static_cast<char>(0xBF);
 
 }  // namespace
 
-// --- strlen_a
+// --- strlen_a, strlen_w: the same block loops for both unit widths; a null
+// UTF-16 text has length 0.
 
-ZUV_SSE2_VARIANT std::size_t strlen_a_plain(const char* text) {
-  const uintptr_t p = reinterpret_cast<uintptr_t>(text);
-  uintptr_t a = p & ~uintptr_t{15};
-  const __m128i zero = _mm_setzero_si128();
-  unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(block16(a)), zero)));
-  m >>= p - a;
-  if (m != 0) return static_cast<std::size_t>(std::countr_zero(m));
-  for (;;) {
-    a += 16;
-    m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(block16(a)), zero)));
-    if (m != 0) return a + static_cast<unsigned>(std::countr_zero(m)) - p;
+namespace {
+
+// Zero units (bytes or 16-bit units) of the aligned 16-byte block at `a`, one
+// bit per byte.
+template <typename C>
+ZUV_PAST_INLINE unsigned zero_mask_sse2(uintptr_t a, __m128i zero) noexcept {
+  const __m128i v = _mm_load_si128(block16(a));
+  if constexpr (sizeof(C) == 1) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+  } else {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)));
   }
 }
 
-ZUV_SSE42_VARIANT std::size_t strlen_a_sse42(const char* text) {
+template <typename C>
+ZUV_SSE2_VARIANT std::size_t strlen_sse2(const C* text) {
+  if constexpr (sizeof(C) == 2) {
+    if (text == nullptr) return 0;
+  }
   const uintptr_t p = reinterpret_cast<uintptr_t>(text);
   uintptr_t a = p & ~uintptr_t{15};
   const __m128i zero = _mm_setzero_si128();
-  unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(block16(a)), zero)));
+  unsigned m = zero_mask_sse2<C>(a, zero);
   m >>= p - a;
-  if (m != 0) return static_cast<std::size_t>(std::countr_zero(m));
+  if (m != 0) return static_cast<std::size_t>(std::countr_zero(m)) / sizeof(C);
+  for (;;) {
+    a += 16;
+    m = zero_mask_sse2<C>(a, zero);
+    if (m != 0) return (a + static_cast<unsigned>(std::countr_zero(m)) - p) / sizeof(C);
+  }
+}
+
+template <typename C>
+ZUV_SSE42_VARIANT std::size_t strlen_sse42(const C* text) {
+  if constexpr (sizeof(C) == 2) {
+    if (text == nullptr) return 0;
+  }
+  constexpr int mode = (sizeof(C) == 1 ? _SIDD_UBYTE_OPS : _SIDD_UWORD_OPS) | _SIDD_CMP_EQUAL_EACH;
+  const uintptr_t p = reinterpret_cast<uintptr_t>(text);
+  uintptr_t a = p & ~uintptr_t{15};
+  const __m128i zero = _mm_setzero_si128();
+  unsigned m = zero_mask_sse2<C>(a, zero);
+  m >>= p - a;
+  if (m != 0) return static_cast<std::size_t>(std::countr_zero(m)) / sizeof(C);
   for (;;) {
     a += 16;
     const __m128i v = _mm_load_si128(block16(a));
-    if (_mm_cmpistrz(zero, v, _SIDD_UBYTE_OPS | _SIDD_CMP_EQUAL_EACH)) {
-      return a + static_cast<unsigned>(_mm_cmpistri(zero, v, _SIDD_UBYTE_OPS | _SIDD_CMP_EQUAL_EACH)) - p;
+    if (_mm_cmpistrz(zero, v, mode)) {
+      const unsigned index = static_cast<unsigned>(_mm_cmpistri(zero, v, mode));
+      if constexpr (sizeof(C) == 1) {
+        return a + index - p;
+      } else {
+        return (a + 2 * index - p) / 2;
+      }
     }
   }
 }
 
-ZUV_AVX2_VARIANT std::size_t strlen_a_avx2(const char* text) {
+template <typename C>
+ZUV_AVX2_INLINE __m256i min_units(__m256i x, __m256i y) noexcept {
+  if constexpr (sizeof(C) == 1) {
+    return _mm256_min_epu8(x, y);
+  } else {
+    return _mm256_min_epu16(x, y);
+  }
+}
+
+template <typename C>
+ZUV_AVX2_VARIANT std::size_t strlen_avx2(const C* text) {
+  if constexpr (sizeof(C) == 2) {
+    if (text == nullptr) return 0;
+  }
   const uintptr_t p = reinterpret_cast<uintptr_t>(text);
   uintptr_t a = p & ~uintptr_t{31};
-  const __m256i zero = _mm256_setzero_si256();
-  uint32_t m = zero_mask8(a) >> (p - a);
-  if (m != 0) return static_cast<std::size_t>(std::countr_zero(m));
+  uint32_t m = zero_mask<C>(a) >> (p - a);
+  if (m != 0) return static_cast<std::size_t>(std::countr_zero(m)) / sizeof(C);
   // Single blocks up to a 128-byte boundary, then four aligned blocks at a
   // time (an aligned 128-byte stretch never crosses a page either).
   for (a += 32; (a & 127) != 0; a += 32) {
-    m = zero_mask8(a);
-    if (m != 0) return a + static_cast<unsigned>(std::countr_zero(m)) - p;
+    m = zero_mask<C>(a);
+    if (m != 0) return (a + static_cast<unsigned>(std::countr_zero(m)) - p) / sizeof(C);
   }
   for (;; a += 128) {
     const __m256i v0 = _mm256_load_si256(block32(a));
     const __m256i v1 = _mm256_load_si256(block32(a + 32));
     const __m256i v2 = _mm256_load_si256(block32(a + 64));
     const __m256i v3 = _mm256_load_si256(block32(a + 96));
-    const __m256i low = _mm256_min_epu8(_mm256_min_epu8(v0, v1), _mm256_min_epu8(v2, v3));
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, zero)) == 0) continue;
-    const uint64_t m01 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, zero))) |
-                         uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, zero)))} << 32;
-    if (m01 != 0) return a + static_cast<unsigned>(std::countr_zero(m01)) - p;
-    const uint64_t m23 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v2, zero))) |
-                         uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v3, zero)))} << 32;
-    return a + 64 + static_cast<unsigned>(std::countr_zero(m23)) - p;
+    const __m256i low = min_units<C>(min_units<C>(v0, v1), min_units<C>(v2, v3));
+    if (zeros_of<C>(low) == 0) continue;
+    const uint64_t m01 = zeros_of<C>(v0) | uint64_t{zeros_of<C>(v1)} << 32;
+    if (m01 != 0) return (a + static_cast<unsigned>(std::countr_zero(m01)) - p) / sizeof(C);
+    const uint64_t m23 = zeros_of<C>(v2) | uint64_t{zeros_of<C>(v3)} << 32;
+    return (a + 64 + static_cast<unsigned>(std::countr_zero(m23)) - p) / sizeof(C);
   }
 }
 
-// --- strlen_w
+}  // namespace
 
-ZUV_SSE2_VARIANT std::size_t strlen_w_plain(const char16_t* text) {
-  if (text == nullptr) return 0;
-  const uintptr_t p = reinterpret_cast<uintptr_t>(text);
-  uintptr_t a = p & ~uintptr_t{15};
-  const __m128i zero = _mm_setzero_si128();
-  unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block16(a)), zero)));
-  m >>= p - a;
-  if (m != 0) return static_cast<std::size_t>(std::countr_zero(m)) / 2;
-  for (;;) {
-    a += 16;
-    m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block16(a)), zero)));
-    if (m != 0) return (a + static_cast<unsigned>(std::countr_zero(m)) - p) / 2;
-  }
-}
+ZUV_SSE2_VARIANT std::size_t strlen_a_plain(const char* text) { return strlen_sse2(text); }
+ZUV_SSE42_VARIANT std::size_t strlen_a_sse42(const char* text) { return strlen_sse42(text); }
+ZUV_AVX2_VARIANT std::size_t strlen_a_avx2(const char* text) { return strlen_avx2(text); }
 
-ZUV_SSE42_VARIANT std::size_t strlen_w_sse42(const char16_t* text) {
-  if (text == nullptr) return 0;
-  const uintptr_t p = reinterpret_cast<uintptr_t>(text);
-  uintptr_t a = p & ~uintptr_t{15};
-  const __m128i zero = _mm_setzero_si128();
-  unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block16(a)), zero)));
-  m >>= p - a;
-  if (m != 0) return static_cast<std::size_t>(std::countr_zero(m)) / 2;
-  for (;;) {
-    a += 16;
-    const __m128i v = _mm_load_si128(block16(a));
-    if (_mm_cmpistrz(zero, v, _SIDD_UWORD_OPS | _SIDD_CMP_EQUAL_EACH)) {
-      const unsigned index = static_cast<unsigned>(_mm_cmpistri(zero, v, _SIDD_UWORD_OPS | _SIDD_CMP_EQUAL_EACH));
-      return (a + 2 * index - p) / 2;
-    }
-  }
-}
-
-ZUV_AVX2_VARIANT std::size_t strlen_w_avx2(const char16_t* text) {
-  if (text == nullptr) return 0;
-  const uintptr_t p = reinterpret_cast<uintptr_t>(text);
-  uintptr_t a = p & ~uintptr_t{31};
-  const __m256i zero = _mm256_setzero_si256();
-  uint32_t m = zero_mask16(a) >> (p - a);
-  if (m != 0) return static_cast<std::size_t>(std::countr_zero(m)) / 2;
-  for (a += 32; (a & 127) != 0; a += 32) {
-    m = zero_mask16(a);
-    if (m != 0) return (a + static_cast<unsigned>(std::countr_zero(m)) - p) / 2;
-  }
-  for (;; a += 128) {
-    const __m256i v0 = _mm256_load_si256(block32(a));
-    const __m256i v1 = _mm256_load_si256(block32(a + 32));
-    const __m256i v2 = _mm256_load_si256(block32(a + 64));
-    const __m256i v3 = _mm256_load_si256(block32(a + 96));
-    const __m256i low = _mm256_min_epu16(_mm256_min_epu16(v0, v1), _mm256_min_epu16(v2, v3));
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(low, zero)) == 0) continue;
-    const uint64_t m01 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v0, zero))) |
-                         uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v1, zero)))} << 32;
-    if (m01 != 0) return (a + static_cast<unsigned>(std::countr_zero(m01)) - p) / 2;
-    const uint64_t m23 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v2, zero))) |
-                         uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v3, zero)))} << 32;
-    return (a + 64 + static_cast<unsigned>(std::countr_zero(m23)) - p) / 2;
-  }
-}
+ZUV_SSE2_VARIANT std::size_t strlen_w_plain(const char16_t* text) { return strlen_sse2(text); }
+ZUV_SSE42_VARIANT std::size_t strlen_w_sse42(const char16_t* text) { return strlen_sse42(text); }
+ZUV_AVX2_VARIANT std::size_t strlen_w_avx2(const char16_t* text) { return strlen_avx2(text); }
 
 // --- utf8_length
 
@@ -246,13 +239,13 @@ ZUV_AVX2_VARIANT std::size_t utf8_length_avx2(const char* text) {
   const __m256i bound = _mm256_set1_epi8(not_continuation_bound);
   const unsigned shift = static_cast<unsigned>(p - a);
   uint32_t k = lead_mask(a) >> shift;
-  uint32_t z = zero_mask8(a) >> shift;
+  uint32_t z = zero_mask<char>(a) >> shift;
   if (z != 0) return count_before(k, z);
   std::size_t count = static_cast<unsigned>(std::popcount(k));
   a += 32;
   if ((a & 63) != 0) {
     k = lead_mask(a);
-    z = zero_mask8(a);
+    z = zero_mask<char>(a);
     if (z != 0) return count + count_before(k, z);
     count += static_cast<unsigned>(std::popcount(k));
     a += 32;
@@ -275,10 +268,10 @@ ZUV_AVX2_VARIANT std::size_t utf8_length_avx2(const char* text) {
   }
   count += sum_bytes(counts);
   k = lead_mask(a);
-  z = zero_mask8(a);
+  z = zero_mask<char>(a);
   if (z != 0) return count + count_before(k, z);
   count += static_cast<unsigned>(std::popcount(k));
-  return count + count_before(lead_mask(a + 32), zero_mask8(a + 32));
+  return count + count_before(lead_mask(a + 32), zero_mask<char>(a + 32));
 }
 
 // --- utf8_length_counted
