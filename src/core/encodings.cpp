@@ -47,18 +47,10 @@ size_t decode_whole_quanta(const U* p, size_t n, size_t& pos, uint8_t* out) {
   return static_cast<size_t>(o - out);
 }
 
-struct TByteSource {
-  const uint8_t* p;
-  size_t n;
-  uint32_t unit(size_t pos, size_t& len) const {
-    len = 1;
-    return p[pos];
-  }
-  size_t whole_quanta(size_t& pos, uint8_t* out) const { return decode_whole_quanta(p, n, pos, out); }
-};
-
-struct TUtf16Source {
-  const char16_t* p;
+// Digits one unit each: bytes (uint8_t) or UTF-16 units (char16_t).
+template <class U>
+struct TUnitSource {
+  const U* p;
   size_t n;
   uint32_t unit(size_t pos, size_t& len) const {
     len = 1;
@@ -302,7 +294,7 @@ size_t base64_encode_text(std::string_view text, std::vector<uint8_t>& out) {
 }
 
 bool base64_decode(std::span<const uint8_t> chars, std::vector<uint8_t>& out) {
-  const TByteSource s{chars.data(), chars.size()};
+  const TUnitSource<uint8_t> s{chars.data(), chars.size()};
   size_t pos = 0;
   decode_into(s, pos, out);
   return pos >= s.n || s.p[pos] == 0 || s.p[pos] == '=';
@@ -319,7 +311,7 @@ bool base64_decode_w(const char16_t* text, ptrdiff_t count, std::vector<uint8_t>
   } else if (text) {
     n = std::char_traits<char16_t>::length(text);
   }
-  const TUtf16Source s{text, n};
+  const TUnitSource<char16_t> s{text, n};
   size_t pos = 0;
   decode_into(s, pos, out);
   return pos >= n || s.p[pos] == 0 || s.p[pos] == u'-' || s.p[pos] == u'=';
