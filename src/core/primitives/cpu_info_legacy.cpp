@@ -258,6 +258,24 @@ void amd_style_caches(TCpuInfo& info, const uint8_t* l1_data, const uint8_t* l1_
 
 void store(uint8_t* bytes, std::size_t n, uint32_t value) noexcept { std::memcpy(bytes, &value, n); }
 
+// Leaves 0x80000005 and 0x80000006 where a vendor reports them in the AMD
+// layout: the TLB and cache descriptions into the vendor's fields, then the
+// common cache fields from them.
+void amd_style_cache_leaves(TCpuInfo& info, const ICpuidSource& source, uint32_t max_ext, uint8_t (&data_tlb)[2],
+                            uint8_t (&code_tlb)[2], uint8_t (&l1_data)[4], uint8_t (&l1_code)[4],
+                            uint8_t (&l2)[4]) noexcept {
+  if (max_ext >= 0x80000005u) {
+    info.HasCacheInfo = true;
+    const TCpuidRegs c = source.cpuid(0x80000005u, 0);
+    store(data_tlb, 2, c.ebx >> 16);
+    store(code_tlb, 2, c.ebx);
+    store(l1_data, 4, c.ecx);
+    store(l1_code, 4, c.edx);
+  }
+  if (max_ext >= 0x80000006u) store(l2, 4, source.cpuid(0x80000006u, 0).ecx);
+  if (info.HasCacheInfo) amd_style_caches(info, l1_data, l1_code, l2);
+}
+
 }  // namespace
 
 std::span<const TCacheInfo> intel_cache_descriptors() noexcept { return cache_descriptor_table; }
@@ -355,16 +373,8 @@ void via_path(TCpuInfo& info, const ICpuidSource& source, uint32_t max_std) noex
     decode_plain_signature(info, r.eax, 13);
     via.ExFeatures = r.edx;
     read_brand_string(info, source, max_ext);
-    if (max_ext >= 0x80000005u) {
-      info.HasCacheInfo = true;
-      const TCpuidRegs c = source.cpuid(0x80000005u, 0);
-      store(via.DataTLB, 2, c.ebx >> 16);
-      store(via.InstructionTLB, 2, c.ebx);
-      store(via.L1DataCache, 4, c.ecx);
-      store(via.L1InstructionCache, 4, c.edx);
-    }
-    if (max_ext >= 0x80000006u) store(via.L2DataCache, 4, source.cpuid(0x80000006u, 0).ecx);
-    if (info.HasCacheInfo) amd_style_caches(info, via.L1DataCache, via.L1InstructionCache, via.L2DataCache);
+    amd_style_cache_leaves(info, source, max_ext, via.DataTLB, via.InstructionTLB, via.L1DataCache,
+                           via.L1InstructionCache, via.L2DataCache);
     if (highest_extended_leaf(source, 0xC0000000u) >= 0xC0000001u) via.ExFeatures = source.cpuid(0xC0000001u, 0).edx;
   } else {
     common_leaf1_step(info, source, max_std, false);
@@ -395,16 +405,8 @@ void transmeta_path(TCpuInfo& info, const ICpuidSource& source, uint32_t max_std
     info.HasExtendedInfo = true;
     tm.ExFeatures = source.cpuid(0x80000001u, 0).edx;
     read_brand_string(info, source, max_ext);
-    if (max_ext >= 0x80000005u) {
-      info.HasCacheInfo = true;
-      const TCpuidRegs c = source.cpuid(0x80000005u, 0);
-      store(tm.DataTLB, 2, c.ebx >> 16);
-      store(tm.CodeTLB, 2, c.ebx);
-      store(tm.L1DataCache, 4, c.ecx);
-      store(tm.L1CodeCache, 4, c.edx);
-    }
-    if (max_ext >= 0x80000006u) store(tm.L2Cache, 4, source.cpuid(0x80000006u, 0).ecx);
-    if (info.HasCacheInfo) amd_style_caches(info, tm.L1DataCache, tm.L1CodeCache, tm.L2Cache);
+    amd_style_cache_leaves(info, source, max_ext, tm.DataTLB, tm.CodeTLB, tm.L1DataCache, tm.L1CodeCache,
+                           tm.L2Cache);
   } else {
     set_name(info, "Crusoe");
   }
