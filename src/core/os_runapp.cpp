@@ -451,7 +451,7 @@ public:
 
   bool GenerateCtrlBreak() override { return send_signal(SIGQUIT); }
   bool GenerateCtrlC() override { return send_signal(SIGINT); }
-  bool suspend_process() override { return send_signal(SIGTSTP); }
+  bool suspend_process() override { return send_signal(SIGSTOP); }
   bool resume_process() override { return send_signal(SIGCONT); }
 
   bool kill(uint32_t aExit_code) override {

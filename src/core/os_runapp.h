@@ -197,8 +197,11 @@ public:
   // Back to runapp_ready after the end: results, records and events cleared,
   // options kept; with `reset_env` the own environment entries are removed.
   virtual bool reset(bool reset_env) = 0;
-  // Signals to a running process: SIGQUIT, SIGINT, SIGTSTP, SIGCONT. False
-  // unless the run is running.
+  // Signals to a running process: SIGQUIT, SIGINT, SIGSTOP, SIGCONT. False
+  // unless the run is running. Suspending sends SIGSTOP rather than the
+  // terminal stop SIGTSTP: the kernel drops SIGTSTP when the child's process
+  // group has no parent in another group of its session (a program started
+  // by a desktop launcher), and the child would run on.
   virtual bool GenerateCtrlBreak() = 0;
   virtual bool GenerateCtrlC() = 0;
   virtual bool suspend_process() = 0;

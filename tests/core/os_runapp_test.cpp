@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "core/os_utils.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -521,19 +522,36 @@ TEST(RunApp, KillAndSignals) {
   }
 }
 
-TEST(RunApp, SuspendAndResume) {
+// Suspends a ticking child and checks that no line arrives while it is held
+// and that lines come again once it is resumed. 0 when all held, else the
+// number of the step that failed.
+int suspend_and_resume_once() {
   auto app = fake({"ticks:100:20"});
   app->Setline_split(true);
-  ASSERT_TRUE(app->run(true));
-  ASSERT_TRUE(when_running([&] { return app->getstdout_rec().size() >= 2 && app->suspend_process(); }));
+  if (!app->run(true)) return 1;
+  if (!when_running([&] { return app->getstdout_rec().size() >= 2 && app->suspend_process(); })) return 2;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const size_t held = app->getstdout_rec().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(app->getstdout_rec().size(), held);
-  EXPECT_TRUE(app->resume_process());
-  EXPECT_TRUE(when_running([&] { return app->getstdout_rec().size() > held; }));
+  int failed = app->getstdout_rec().size() == held ? 0 : 3;
+  if (failed == 0 && !app->resume_process()) failed = 4;
+  if (failed == 0 && !when_running([&] { return app->getstdout_rec().size() > held; })) failed = 5;
   app->kill(0);
   wait_stop(*app);
+  return failed;
+}
+
+TEST(RunApp, SuspendAndResume) {
+  EXPECT_EQ(suspend_and_resume_once(), 0);
+  // A program started by a desktop launcher leads its own session, so the
+  // group its children share has no parent in another group of the session:
+  // the kernel drops the terminal stop signal for such groups. Suspending
+  // must hold the child all the same.
+  const int orphaned = zuv::testing::run_in_child([] {
+    if (::setsid() < 0) return 90;
+    return suspend_and_resume_once();
+  });
+  EXPECT_EQ(orphaned, 0) << "in a session of its own";
 }
 
 TEST(RunApp, ScheduledKill) {
