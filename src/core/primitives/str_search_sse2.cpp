@@ -1,5 +1,7 @@
-// SSE2 variants of the search primitives: the loops of str_search_vector.inc
-// over 16-byte blocks, and the character index.
+// SSE2 variants of the search primitives: the first character is broadcast
+// into a vector, every 16-byte block gives a mask of candidate starts, and
+// each candidate is verified character by character, lowest first, without
+// reloading the block.
 #include <emmintrin.h>
 
 #include "core/primitives/str_search_simd.h"
@@ -11,28 +13,31 @@ using namespace search_simd;
 
 namespace {
 
-template <class U>
-struct Sse2 {
-  using vec = __m128i;
-  static constexpr unsigned kBytes = 16;
-  ZUV_SEARCH_INLINE vec zero() { return _mm_setzero_si128(); }
-  ZUV_SEARCH_INLINE vec splat(unsigned u) { return splat16<U>(u); }
-  ZUV_SEARCH_INLINE unsigned eq_mask(vec a, vec b) { return eq_mask16<U>(a, b); }
-  ZUV_SEARCH_INLINE vec fold(vec v) { return fold16_sse2<U>(v); }
-  ZUV_SEARCH_INLINE vec load_zt(const U* p) { return load16_zt(p); }
-  ZUV_SEARCH_INLINE vec load_cnt(const U* p, const U* end) { return load16_cnt(p, end); }
-};
-
-#define ZUV_SEARCH_KERNEL_FN ZUV_SEARCH_FN
-#include "core/primitives/str_search_vector.inc"
-#undef ZUV_SEARCH_KERNEL_FN
-
-// An empty needle is found at the start of the haystack.
 template <class U, bool Fold>
 ZUV_SEARCH_FN const U* strstr_sse2(const U* haystack, const U* needle) {
   if (haystack == nullptr || needle == nullptr) return nullptr;
   if (needle[0] == 0) return haystack;
-  return strstr_vector<Sse2, U, Fold>(haystack, needle);
+  constexpr size_t kUnits = 16 / sizeof(U);
+  const __m128i first = splat16<U>(key<U, Fold>(needle[0]));
+  for (const U* block = haystack;; block += kUnits) {
+    __m128i data = load16_zt(block);
+    const unsigned zeros = eq_mask16<U>(data, _mm_setzero_si128());
+    const unsigned end = zeros != 0 ? static_cast<unsigned>(__builtin_ctz(zeros)) : 16u;
+    if constexpr (Fold) data = fold16_sse2<U>(data);
+    unsigned candidates = eq_mask16<U>(data, first);
+    while (candidates != 0) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(candidates));
+      if (at >= end) return nullptr;
+      const U* start = block + at / sizeof(U);
+      for (size_t k = 1;; ++k) {
+        if (needle[k] == 0) return start;
+        if (start[k] == 0) return nullptr;
+        if (key<U, Fold>(start[k]) != key<U, Fold>(needle[k])) break;
+      }
+      candidates = clear_lowest<U>(candidates);
+    }
+    if (zeros != 0) return nullptr;
+  }
 }
 
 template <class U>
@@ -49,6 +54,41 @@ ZUV_SEARCH_FN ptrdiff_t index_of_char_sse2(int c, const U* text, size_t n, size_
     }
   }
   return -1;
+}
+
+// Pattern units P, text units T (the same type, or one 8-bit and one UTF-16
+// in the mixed routines).
+template <class P, class T, bool Fold>
+ZUV_SEARCH_FN ptrdiff_t pos_sse2(const P* pattern, size_t m, const T* text, size_t n, ptrdiff_t offset) {
+  if (n == 0 || m == 0 || offset < 1) return 0;
+  const size_t first = static_cast<size_t>(offset) - 1;
+  if (first > n || n - first < m) return 0;
+  const size_t last = n - m;
+  const unsigned p0 = static_cast<unsigned>(pattern[0]);
+  if (sizeof(T) < sizeof(P) && p0 > 0xFF) return 0;
+  // Folded search: the first character's two cases, each in its own vector.
+  const unsigned u0 = Fold ? fold_unit(p0) : p0;
+  const __m128i upper_case = splat16<T>(u0);
+  const __m128i other_case = splat16<T>(Fold && u0 - 0x41u <= 0x19u ? u0 + 0x20 : u0);
+  const T* end = text + n;
+  constexpr size_t kUnits = 16 / sizeof(T);
+  for (size_t block = first; block <= last; block += kUnits) {
+    const __m128i data = load16_cnt(text + block, end);
+    unsigned candidates = eq_mask16<T>(data, upper_case) | eq_mask16<T>(data, other_case);
+    while (candidates != 0) {
+      const size_t at = block + __builtin_ctz(candidates) / sizeof(T);
+      if (at > last) return 0;
+      size_t k = 1;
+      for (; k < m; ++k) {
+        const unsigned pu = static_cast<unsigned>(pattern[k]);
+        if (sizeof(T) < sizeof(P) && pu > 0xFF) return 0;
+        if (key<unsigned, Fold>(pu) != key<unsigned, Fold>(static_cast<unsigned>(text[at + k]))) break;
+      }
+      if (k == m) return static_cast<ptrdiff_t>(at + 1);
+      candidates = clear_lowest<T>(candidates);
+    }
+  }
+  return 0;
 }
 
 inline const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
@@ -77,26 +117,24 @@ ptrdiff_t index_of_char_w_sse2(int c, std::u16string_view text, size_t start) no
 }
 
 ptrdiff_t pos_a_sse2(std::string_view pattern, std::string_view text, ptrdiff_t offset) noexcept {
-  return pos_vector<Sse2, unsigned char, unsigned char, false>(bytes(pattern), pattern.size(), bytes(text), text.size(),
-                                                               offset);
+  return pos_sse2<unsigned char, unsigned char, false>(bytes(pattern), pattern.size(), bytes(text), text.size(),
+                                                       offset);
 }
 ptrdiff_t pos_w_sse2(std::u16string_view pattern, std::u16string_view text, ptrdiff_t offset) noexcept {
-  return pos_vector<Sse2, char16_t, char16_t, false>(pattern.data(), pattern.size(), text.data(), text.size(), offset);
+  return pos_sse2<char16_t, char16_t, false>(pattern.data(), pattern.size(), text.data(), text.size(), offset);
 }
 ptrdiff_t pos_text_a_sse2(std::string_view pattern, std::string_view text, ptrdiff_t offset) noexcept {
-  return pos_vector<Sse2, unsigned char, unsigned char, true>(bytes(pattern), pattern.size(), bytes(text), text.size(),
-                                                              offset);
+  return pos_sse2<unsigned char, unsigned char, true>(bytes(pattern), pattern.size(), bytes(text), text.size(),
+                                                      offset);
 }
 ptrdiff_t pos_text_w_sse2(std::u16string_view pattern, std::u16string_view text, ptrdiff_t offset) noexcept {
-  return pos_vector<Sse2, char16_t, char16_t, true>(pattern.data(), pattern.size(), text.data(), text.size(), offset);
+  return pos_sse2<char16_t, char16_t, true>(pattern.data(), pattern.size(), text.data(), text.size(), offset);
 }
 ptrdiff_t pos_a_in_w_plain(std::string_view pattern, std::u16string_view text, ptrdiff_t offset) noexcept {
-  return pos_vector<Sse2, unsigned char, char16_t, false>(bytes(pattern), pattern.size(), text.data(), text.size(),
-                                                          offset);
+  return pos_sse2<unsigned char, char16_t, false>(bytes(pattern), pattern.size(), text.data(), text.size(), offset);
 }
 ptrdiff_t pos_w_in_a_plain(std::u16string_view pattern, std::string_view text, ptrdiff_t offset) noexcept {
-  return pos_vector<Sse2, char16_t, unsigned char, false>(pattern.data(), pattern.size(), bytes(text), text.size(),
-                                                          offset);
+  return pos_sse2<char16_t, unsigned char, false>(pattern.data(), pattern.size(), bytes(text), text.size(), offset);
 }
 
 }  // namespace zuv::strprim
