@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace zuv {
 
@@ -284,7 +285,11 @@ bool parse_whole(const std::string& s, N& value) {
   return r.ec == std::errc() && r.ptr == last;
 }
 
-bool variant_to_int64(const TVariantValue* v, int64_t& value) {
+// A variant argument as a number: unassigned and empty give 0, true gives -1,
+// a text must be the whole number. A double taken as an integer is rounded to
+// the nearest and must fit; a text taken as a float is read as a double.
+template <class N>
+bool variant_to_number(const TVariantValue* v, N& value) {
   if (!v) {
     value = 0;
     return true;
@@ -294,46 +299,29 @@ bool variant_to_int64(const TVariantValue* v, int64_t& value) {
       value = 0;
       return true;
     case 1:
-      value = std::get<int64_t>(*v);
+      value = static_cast<N>(std::get<int64_t>(*v));
       return true;
-    case 2: {
-      const double d = std::nearbyint(std::get<double>(*v));
-      if (!(d >= -0x1p63 && d < 0x1p63)) return false;
-      value = static_cast<int64_t>(d);
+    case 2:
+      if constexpr (std::is_integral_v<N>) {
+        const double d = std::nearbyint(std::get<double>(*v));
+        if (!(d >= -0x1p63 && d < 0x1p63)) return false;
+        value = static_cast<N>(d);
+      } else {
+        value = std::get<double>(*v);
+      }
       return true;
-    }
     case 3:
       value = std::get<bool>(*v) ? -1 : 0;
       return true;
     default:
-      return parse_whole(std::get<std::string>(*v), value);
-  }
-}
-
-bool variant_to_float(const TVariantValue* v, long double& value) {
-  if (!v) {
-    value = 0;
-    return true;
-  }
-  switch (v->index()) {
-    case 0:
-      value = 0;
-      return true;
-    case 1:
-      value = static_cast<long double>(std::get<int64_t>(*v));
-      return true;
-    case 2:
-      value = std::get<double>(*v);
-      return true;
-    case 3:
-      value = std::get<bool>(*v) ? -1 : 0;
-      return true;
-    default: {
-      double d = 0;
-      if (!parse_whole(std::get<std::string>(*v), d)) return false;
-      value = d;
-      return true;
-    }
+      if constexpr (std::is_integral_v<N>) {
+        return parse_whole(std::get<std::string>(*v), value);
+      } else {
+        double d = 0;
+        if (!parse_whole(std::get<std::string>(*v), d)) return false;
+        value = d;
+        return true;
+      }
   }
 }
 
@@ -349,7 +337,7 @@ bool arg_to_int64(const TVarRec& arg, int64_t& value, bool& is32) {
       value = std::get<vtInt64>(arg);
       return true;
     case vtVariant:
-      return variant_to_int64(std::get<vtVariant>(arg).value, value);
+      return variant_to_number(std::get<vtVariant>(arg).value, value);
     default:
       return false;
   }
@@ -364,7 +352,7 @@ bool arg_to_float(const TVarRec& arg, long double& value) {
       value = static_cast<long double>(std::get<vtCurrency>(arg).scaled) / 10000.0L;
       return true;
     case vtVariant:
-      return variant_to_float(std::get<vtVariant>(arg).value, value);
+      return variant_to_number(std::get<vtVariant>(arg).value, value);
     default:
       return false;
   }

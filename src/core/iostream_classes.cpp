@@ -280,6 +280,20 @@ int64_t TZUVCachedFileStream::refill() {
   return n;
 }
 
+template <class Transfer>
+int64_t TZUVCachedFileStream::transfer_direct(std::string_view hint, Transfer transfer) {
+  if (!place_descriptor(position_)) {
+    fail(hint);
+    return -1;
+  }
+  descriptor_position_ = -1;  // unknown while the transfer runs
+  const int64_t n = transfer();
+  if (n < 0) return -1;
+  position_ += n;
+  descriptor_position_ = position_;
+  return n;
+}
+
 int64_t TZUVCachedFileStream::Read(void* buffer, int64_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t total = 0;
@@ -288,15 +302,9 @@ int64_t TZUVCachedFileStream::Read(void* buffer, int64_t count) {
     if (avail == 0) {
       if (count >= capacity_) {
         if (!Flush()) return total > 0 ? total : -1;
-        if (!place_descriptor(position_)) {
-          fail("Read failure");
-          return total > 0 ? total : -1;
-        }
-        descriptor_position_ = -1;
-        const int64_t n = TZuvFileStream::Read(out + total, count);
+        const int64_t n =
+            transfer_direct("Read failure", [&] { return TZuvFileStream::Read(out + total, count); });
         if (n < 0) return total > 0 ? total : -1;
-        position_ += n;
-        descriptor_position_ = position_;
         return total + n;
       }
       const int64_t n = refill();
@@ -325,15 +333,9 @@ int64_t TZUVCachedFileStream::Write(const void* buffer, int64_t count) {
       cache_ptr_ = 0;
       cache_size_ = 0;
       if (count >= capacity_) {
-        if (!place_descriptor(position_)) {
-          fail("write buffer failure");
-          return total > 0 ? total : -1;
-        }
-        descriptor_position_ = -1;
-        const int64_t n = TZuvFileStream::Write(in + total, count);
+        const int64_t n =
+            transfer_direct("write buffer failure", [&] { return TZuvFileStream::Write(in + total, count); });
         if (n < 0) return total > 0 ? total : -1;
-        position_ += n;
-        descriptor_position_ = position_;
         cache_position_ = position_;
         size_ = std::max(size_, position_);
         return total + n;

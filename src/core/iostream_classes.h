@@ -173,6 +173,11 @@ private:
   int64_t refill();
   // Reports a failure through report_error; false when it did not raise.
   bool fail(std::string_view hint);
+  // Runs `transfer`, a read or write of the file itself at the stream
+  // position, and advances the position by the count it gives; -1 when the
+  // descriptor cannot be placed (reported with `hint`) or the transfer fails.
+  template <class Transfer>
+  int64_t transfer_direct(std::string_view hint, Transfer transfer);
 
   int64_t position_ = 0;
   int64_t size_ = 0;

@@ -10,6 +10,7 @@
 
 #include "core/exceptions.h"
 #include "core/format.h"
+#include "core/guarded_fields.h"
 #include "core/ipc_pipes.h"
 #include "core/ipc_pipes_rendezvous.h"
 #include "core/platform/ipc_posix.h"
@@ -25,39 +26,15 @@ public:
   explicit TPipeClientPosix(std::string name) : Fname_raw(name), Frendezvous(std::move(name)) {}
   ~TPipeClientPosix() override { disconnect(); }
 
-  uint32_t error() override {
-    std::shared_lock lk(Fsync);
-    return Flast_error;
-  }
-  std::string error_text() override {
-    std::shared_lock lk(Fsync);
-    return Flast_error_text;
-  }
-  bool connected() override {
-    std::shared_lock lk(Fsync);
-    return Fconnected;
-  }
-  bool server_is_root() override {
-    std::shared_lock lk(Fsync);
-    return Fserver_is_root;
-  }
+  uint32_t error() override { return get_locked(Fsync, Flast_error); }
+  std::string error_text() override { return get_locked(Fsync, Flast_error_text); }
+  bool connected() override { return get_locked(Fsync, Fconnected); }
+  bool server_is_root() override { return get_locked(Fsync, Fserver_is_root); }
   std::string name() override { return Fname_raw; }
-  uint32_t connect_timeout() override {
-    std::shared_lock lk(Fsync);
-    return Fconnect_timeout;
-  }
-  void Setconnect_timeout(uint32_t ms) override {
-    std::unique_lock lk(Fsync);
-    Fconnect_timeout = ms;
-  }
-  uint32_t message_timeout() override {
-    std::shared_lock lk(Fsync);
-    return Fmessage_timeout;
-  }
-  void Setmessage_timeout(uint32_t ms) override {
-    std::unique_lock lk(Fsync);
-    Fmessage_timeout = ms;
-  }
+  uint32_t connect_timeout() override { return get_locked(Fsync, Fconnect_timeout); }
+  void Setconnect_timeout(uint32_t ms) override { set_locked(Fsync, Fconnect_timeout, ms); }
+  uint32_t message_timeout() override { return get_locked(Fsync, Fmessage_timeout); }
+  void Setmessage_timeout(uint32_t ms) override { set_locked(Fsync, Fmessage_timeout, ms); }
   std::string socket_path() override {
     std::unique_lock lk(Fsync);
     if (Fsocket_path.empty()) find_server_locked();

@@ -17,6 +17,7 @@
 #include "core/debug_helper.h"
 #include "core/exceptions.h"
 #include "core/format.h"
+#include "core/guarded_fields.h"
 #include "core/ipc_pipes.h"
 #include "core/ipc_pipes_rendezvous.h"
 #include "core/path_utils.h"
@@ -42,14 +43,8 @@ public:
   explicit TPipeServerPosix(std::string name) : Fname_raw(name.empty() ? new_guid_text() : std::move(name)) {}
   ~TPipeServerPosix() override;
 
-  std::string socket_dir() override {
-    std::shared_lock lk(FSyncObj);
-    return Fsocket_dir;
-  }
-  void Setsocket_dir(const std::string& dir) override {
-    std::unique_lock lk(FSyncObj);
-    Fsocket_dir = dir;
-  }
+  std::string socket_dir() override { return get_locked(FSyncObj, Fsocket_dir); }
+  void Setsocket_dir(const std::string& dir) override { set_locked(FSyncObj, Fsocket_dir, dir); }
   std::string socket_path() override {
     std::shared_lock lk(FSyncObj);
     return socket_path_locked();
@@ -57,39 +52,20 @@ public:
   std::string name() override { return Fname_raw; }
   bool running() override { return !FServerStopped.IsSet(); }
   uint8_t max_instances() override { return Fmax_instances; }
-  int32_t initial_buffer_size() override {
-    std::shared_lock lk(FSyncObj);
-    return Finitial_buffer_size;
-  }
+  int32_t initial_buffer_size() override { return get_locked(FSyncObj, Finitial_buffer_size); }
   void Setinitial_buffer_size(int32_t value) override {
-    std::unique_lock lk(FSyncObj);
-    Finitial_buffer_size = std::max<int32_t>(value, 1024);
+    set_locked(FSyncObj, Finitial_buffer_size, std::max<int32_t>(value, 1024));
   }
-  uint32_t last_error() override {
-    std::shared_lock lk(FSyncObj);
-    return Flast_error;
-  }
-  void Setlast_error(uint32_t value) override {
-    std::unique_lock lk(FSyncObj);
-    Flast_error = value;
-  }
-  std::string last_error_text() override {
-    std::shared_lock lk(FSyncObj);
-    return Flast_error_text;
-  }
-  TPipeMessageCallb OnMessageCallb() override {
-    std::shared_lock lk(FSyncObj);
-    return FOnMessageCallb;
-  }
+  uint32_t last_error() override { return get_locked(FSyncObj, Flast_error); }
+  void Setlast_error(uint32_t value) override { set_locked(FSyncObj, Flast_error, value); }
+  std::string last_error_text() override { return get_locked(FSyncObj, Flast_error_text); }
+  TPipeMessageCallb OnMessageCallb() override { return get_locked(FSyncObj, FOnMessageCallb); }
   void SetOnMessageCallb(TPipeMessageCallb callb) override {
     std::unique_lock lk(FSyncObj);
     FOnMessageCallb = std::move(callb);
     ++Fcallb_generation;
   }
-  TPipeMessageEvent OnMessageEvent() override {
-    std::shared_lock lk(FSyncObj);
-    return FOnMessageEvent;
-  }
+  TPipeMessageEvent OnMessageEvent() override { return get_locked(FSyncObj, FOnMessageEvent); }
   void SetOnMessageEvent(TPipeMessageEvent event) override {
     std::unique_lock lk(FSyncObj);
     FOnMessageEvent = std::move(event);
@@ -99,10 +75,7 @@ public:
     std::shared_lock lk(FSyncObj);
     return static_cast<uint8_t>(FClients.size());
   }
-  uint8_t max_connections() override {
-    std::shared_lock lk(FSyncObj);
-    return Fmax_connections;
-  }
+  uint8_t max_connections() override { return get_locked(FSyncObj, Fmax_connections); }
   void Setmax_connections(uint8_t value) override {
     {
       std::unique_lock lk(FSyncObj);
@@ -110,21 +83,16 @@ public:
     }
     Fslot_cv.notify_all();
   }
-  uint32_t inactivity_timeout() override {
-    std::shared_lock lk(FSyncObj);
-    return Finactive_timeout;
-  }
+  uint32_t inactivity_timeout() override { return get_locked(FSyncObj, Finactive_timeout); }
   void Setinactivity_timeout(uint32_t value) override {
-    std::unique_lock lk(FSyncObj);
-    Finactive_timeout = std::max<uint32_t>(value, 100);
+    set_locked(FSyncObj, Finactive_timeout, std::max<uint32_t>(value, 100));
   }
 
   bool start() override;
   TWaitResult stop(uint32_t WaitClientTimeout) override;
   EPipeServerWaitResult wait(bool ignore_client_changes) override;
   void RegisterNotificationSink(std::shared_ptr<IpipeServerNotificationSink> notif) override {
-    std::unique_lock lk(FSyncObj);
-    FNotifySink = std::move(notif);
+    set_locked(FSyncObj, FNotifySink, std::move(notif));
   }
 
 private:

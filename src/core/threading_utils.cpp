@@ -1,5 +1,7 @@
 #include "core/threading_utils.h"
 
+#include "core/guarded_fields.h"
+
 namespace zuv {
 
 // ---------------------------------------------------------------------------
@@ -36,15 +38,9 @@ void TBufferQueue::join_threads() {
   if (consumer.joinable()) consumer.join();
 }
 
-TBufferingStatus TBufferQueue::status() {
-  std::shared_lock g(FStatusCS);
-  return Fstatus;
-}
+TBufferingStatus TBufferQueue::status() { return get_locked(FStatusCS, Fstatus); }
 
-uint32_t TBufferQueue::starvation_count() {
-  std::shared_lock g(FStatusCS);
-  return Fstarvation_count;
-}
+uint32_t TBufferQueue::starvation_count() { return get_locked(FStatusCS, Fstarvation_count); }
 
 THRTimeStamp TBufferQueue::elapsed() {
   std::shared_lock g(FStatusCS);
@@ -80,45 +76,18 @@ void TBufferQueue::SetOnDeQueue(TqueueProc proc) {
   if (Fstatus == TBufferingStatus::bstatus_ready) FOnDeQueue = std::move(proc);
 }
 
-int64_t TBufferQueue::min_buffer_size() {
-  std::shared_lock g(FStatusCS);
-  return Fmin_buffer_size;
-}
+int64_t TBufferQueue::min_buffer_size() { return get_locked(FStatusCS, Fmin_buffer_size); }
 
-int64_t TBufferQueue::max_buffer_size() {
-  std::shared_lock g(FStatusCS);
-  return Fmax_buffer_size;
-}
+int64_t TBufferQueue::max_buffer_size() { return get_locked(FStatusCS, Fmax_buffer_size); }
 
-int64_t TBufferQueue::dequeue_delay() {
-  std::shared_lock g(FStatusCS);
-  return Fdequeue_delay;
-}
+int64_t TBufferQueue::dequeue_delay() { return get_locked(FStatusCS, Fdequeue_delay); }
 
-void TBufferQueue::SetOnStop(TStopBufferingProc proc) {
-  std::lock_guard g(FStatusCS);
-  FOnStop = std::move(proc);
-}
-void TBufferQueue::SetOnStart(TNotifyEvent proc) {
-  std::lock_guard g(FStatusCS);
-  FOnStart = std::move(proc);
-}
-void TBufferQueue::SetOnStartEnqueue(TNotifyEvent proc) {
-  std::lock_guard g(FStatusCS);
-  FOnStartEnqueue = std::move(proc);
-}
-void TBufferQueue::SetOnStopEnqueue(TNotifyEvent proc) {
-  std::lock_guard g(FStatusCS);
-  FOnStopEnqueue = std::move(proc);
-}
-void TBufferQueue::SetOnStartDequeue(TNotifyEvent proc) {
-  std::lock_guard g(FStatusCS);
-  FOnStartDequeue = std::move(proc);
-}
-void TBufferQueue::SetOnStopDequeue(TNotifyEvent proc) {
-  std::lock_guard g(FStatusCS);
-  FOnStopDequeue = std::move(proc);
-}
+void TBufferQueue::SetOnStop(TStopBufferingProc proc) { set_locked(FStatusCS, FOnStop, std::move(proc)); }
+void TBufferQueue::SetOnStart(TNotifyEvent proc) { set_locked(FStatusCS, FOnStart, std::move(proc)); }
+void TBufferQueue::SetOnStartEnqueue(TNotifyEvent proc) { set_locked(FStatusCS, FOnStartEnqueue, std::move(proc)); }
+void TBufferQueue::SetOnStopEnqueue(TNotifyEvent proc) { set_locked(FStatusCS, FOnStopEnqueue, std::move(proc)); }
+void TBufferQueue::SetOnStartDequeue(TNotifyEvent proc) { set_locked(FStatusCS, FOnStartDequeue, std::move(proc)); }
+void TBufferQueue::SetOnStopDequeue(TNotifyEvent proc) { set_locked(FStatusCS, FOnStopDequeue, std::move(proc)); }
 
 void TBufferQueue::notice(TNotifyEvent TBufferQueue::*which) {
   TNotifyEvent proc;
@@ -441,10 +410,7 @@ TThreadTimer::~TThreadTimer() {
   Flife->timer = nullptr;
 }
 
-bool TThreadTimer::enabled() {
-  std::shared_lock g(FCs);
-  return Fenabled;
-}
+bool TThreadTimer::enabled() { return get_locked(FCs, Fenabled); }
 
 void TThreadTimer::Setenabled(bool value) {
   std::lock_guard g(FCs);
@@ -465,20 +431,11 @@ void TThreadTimer::Setenabled(bool value) {
   }
 }
 
-uint32_t TThreadTimer::interval() {
-  std::shared_lock g(FCs);
-  return Finterval;
-}
+uint32_t TThreadTimer::interval() { return get_locked(FCs, Finterval); }
 
-void TThreadTimer::Setinterval(uint32_t ms) {
-  std::lock_guard g(FCs);
-  Finterval = ms;
-}
+void TThreadTimer::Setinterval(uint32_t ms) { set_locked(FCs, Finterval, ms); }
 
-TTimerEventMode TThreadTimer::event_mode() {
-  std::shared_lock g(FCs);
-  return Fevent_mode;
-}
+TTimerEventMode TThreadTimer::event_mode() { return get_locked(FCs, Fevent_mode); }
 
 void TThreadTimer::Setevent_mode(TTimerEventMode mode) {
   ZUV_ASSERT(mode == TTimerEventMode::tem_direct || mode == TTimerEventMode::tem_synchronize ||
@@ -488,24 +445,14 @@ void TThreadTimer::Setevent_mode(TTimerEventMode mode) {
   Fevent_mode = mode;
 }
 
-void TThreadTimer::SetOnTimer(TNotifyEvent proc) {
-  std::lock_guard g(FCs);
-  FOnTimer = std::move(proc);
-}
+void TThreadTimer::SetOnTimer(TNotifyEvent proc) { set_locked(FCs, FOnTimer, std::move(proc)); }
 
-uint32_t TThreadTimer::message_id() {
-  std::shared_lock g(FCs);
-  return FMessageID;
-}
+uint32_t TThreadTimer::message_id() { return get_locked(FCs, FMessageID); }
 
-void TThreadTimer::Setmessage_id(uint32_t id) {
-  std::lock_guard g(FCs);
-  FMessageID = id;
-}
+void TThreadTimer::Setmessage_id(uint32_t id) { set_locked(FCs, FMessageID, id); }
 
 void TThreadTimer::Setdispatcher(std::shared_ptr<IMainThreadDispatcher> dispatcher) {
-  std::lock_guard g(FCs);
-  Fdispatcher = std::move(dispatcher);
+  set_locked(FCs, Fdispatcher, std::move(dispatcher));
 }
 
 void TThreadTimer::run() {

@@ -561,29 +561,15 @@ public:
     return max_duration_;
   }
 
-  void set_max_duration(double value) override {
-    std::list<Sample> dropped;
-    std::unique_lock lock(mutex_);
-    // A NaN never equals anything, so it is always stored.
-    if (value != max_duration_) {
-      max_duration_ = value;
-      trim(dropped);
-    }
-  }
+  // A NaN never equals anything, so it is always stored.
+  void set_max_duration(double value) override { set_limit(max_duration_, value); }
 
   uint32_t max_samples() const override {
     std::shared_lock lock(mutex_);
     return max_samples_;
   }
 
-  void set_max_samples(uint32_t value) override {
-    std::list<Sample> dropped;
-    std::unique_lock lock(mutex_);
-    if (value != max_samples_) {
-      max_samples_ = value;
-      trim(dropped);
-    }
-  }
+  void set_max_samples(uint32_t value) override { set_limit(max_samples_, value); }
 
   void clear() override {
     std::list<Sample> dropped;
@@ -638,6 +624,18 @@ private:
     long double sum = 0;
     for (const Sample& s : samples_) sum += s.value;
     return static_cast<double>(sum / static_cast<long double>(samples_.size()));
+  }
+
+  // Stores a changed bound and drops what it no longer holds; the dropped
+  // samples are freed after the lock is released.
+  template <class T>
+  void set_limit(T& limit, T value) {
+    std::list<Sample> dropped;
+    std::unique_lock lock(mutex_);
+    if (value != limit) {
+      limit = value;
+      trim(dropped);
+    }
   }
 
   // Drops the oldest items beyond the count bound, then one more when the

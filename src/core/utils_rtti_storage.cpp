@@ -682,15 +682,12 @@ private:
   // Moves over the value of an entry that no field takes.
   void skip_value(uint8_t kind, bool custom) {
     if (custom) throw ERecordLoaderError("A stored field of a custom storage cannot be skipped");
+    if (is_plain_value_kind(static_cast<TTypeKind>(kind))) {
+      skip(read_u32());  // the value's image behind its size
+      return;
+    }
     switch (static_cast<TTypeKind>(kind)) {
       case TTypeKind::tkUnknown:
-      case TTypeKind::tkInteger:
-      case TTypeKind::tkChar:
-      case TTypeKind::tkEnumeration:
-      case TTypeKind::tkFloat:
-      case TTypeKind::tkSet:
-      case TTypeKind::tkWChar:
-      case TTypeKind::tkInt64:
       case TTypeKind::tkLString:
         skip(read_u32());
         break;

@@ -31,6 +31,22 @@ using enum ENodeInfo;
 
 bool make_dir(const std::string& p) { return ::mkdir(p.c_str(), 0755) == 0; }
 bool make_link(const std::string& target, const std::string& link) { return ::symlink(target.c_str(), link.c_str()) == 0; }
+// Makes the entries below `root`, in order: "name/" a folder, "name -> target"
+// a symbolic link to target, "name=bytes" a file.
+::testing::AssertionResult make_tree(const std::string& root, std::initializer_list<std::string_view> entries) {
+  for (const std::string_view entry : entries) {
+    bool made = false;
+    if (const size_t arrow = entry.find(" -> "); arrow != std::string_view::npos) {
+      made = make_link(std::string(entry.substr(arrow + 4)), root + "/" + std::string(entry.substr(0, arrow)));
+    } else if (entry.ends_with('/')) {
+      made = make_dir(root + "/" + std::string(entry.substr(0, entry.size() - 1)));
+    } else if (const size_t eq = entry.find('='); eq != std::string_view::npos) {
+      made = write_file(root + "/" + std::string(entry.substr(0, eq)), entry.substr(eq + 1));
+    }
+    if (!made) return ::testing::AssertionFailure() << "cannot make \"" << entry << "\" in " << root;
+  }
+  return ::testing::AssertionSuccess();
+}
 bool exists(const std::string& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0;
@@ -46,11 +62,7 @@ std::set<std::string> as_set(const std::vector<std::string>& v) { return {v.begi
 
 TEST(Directory, GetFiles) {
   TempDir dir;
-  ASSERT_TRUE(write_file(dir / "a.txt", "a"));
-  ASSERT_TRUE(write_file(dir / ".b.txt", "b"));
-  ASSERT_TRUE(write_file(dir / "d.mkv", "d"));
-  ASSERT_TRUE(make_dir(dir / "sub"));
-  ASSERT_TRUE(write_file(dir / "sub/c.txt", "c"));
+  ASSERT_TRUE(make_tree(dir.path(), {"a.txt=a", ".b.txt=b", "d.mkv=d", "sub/", "sub/c.txt=c"}));
   EXPECT_EQ(as_set(relative(TDirectory::GetFiles(dir.path()), dir.path())), (std::set<std::string>{"a.txt", "d.mkv"}));
   EXPECT_EQ(relative(TDirectory::GetFiles(dir.path(), "*.txt"), dir.path()), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(as_set(relative(TDirectory::GetFiles(dir.path(), "*.txt", true), dir.path())),
@@ -65,15 +77,8 @@ TEST(Directory, GetFiles) {
 class ListingFixture : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(write_file(dir_ / "file", "1"));
-    ASSERT_TRUE(write_file(dir_ / ".hfile", "1"));
-    ASSERT_TRUE(make_dir(dir_ / "sub"));
-    ASSERT_TRUE(write_file(dir_ / "sub/inner", "1"));
-    ASSERT_TRUE(make_dir(dir_ / ".hsub"));
-    ASSERT_TRUE(write_file(dir_ / ".hsub/hinner", "1"));
-    ASSERT_TRUE(make_link("file", dir_ / "lfile"));
-    ASSERT_TRUE(make_link("sub", dir_ / "ldir"));
-    ASSERT_TRUE(make_link("sub", dir_ / ".hldir"));
+    ASSERT_TRUE(make_tree(dir_.path(), {"file=1", ".hfile=1", "sub/", "sub/inner=1", ".hsub/", ".hsub/hinner=1",
+                                        "lfile -> file", "ldir -> sub", ".hldir -> sub"}));
   }
   TempDir dir_;
 };
@@ -104,8 +109,7 @@ TEST_F(ListingFixture, OptionsDecideWhatIsListedAndWalked) {
 }
 
 TEST_F(ListingFixture, FoldersComeBeforeTheirContents) {
-  ASSERT_TRUE(make_dir(dir_ / "sub/deeper"));
-  ASSERT_TRUE(write_file(dir_ / "sub/deeper/x", "1"));
+  ASSERT_TRUE(make_tree(dir_.path(), {"sub/deeper/", "sub/deeper/x=1"}));
   const auto listed = relative(
       TDirectory::Walkthrough(dir_.path(), "", {include_normal}, {include_normal}, {recurse_dir}), dir_.path());
   auto pos = [&](const std::string& s) { return std::find(listed.begin(), listed.end(), s) - listed.begin(); };
@@ -120,15 +124,9 @@ TEST(Directory, LoopingLinksAreWalkedOnce) {
   // follows links reaches a and b by several roads.
   TempDir dir;
   const std::string top = dir / "top";
-  ASSERT_TRUE(make_dir(top));
-  ASSERT_TRUE(make_dir(top + "/a"));
-  ASSERT_TRUE(make_dir(top + "/a/b"));
-  ASSERT_TRUE(write_file(top + "/a/b/f", "12345"));
-  ASSERT_TRUE(make_link("../..", top + "/a/b/up"));
-  ASSERT_TRUE(make_link("a", top + "/c"));
-  ASSERT_TRUE(make_link("a/b", top + "/.h"));
-  // The top given through a link of its own and with a trailing "/".
-  ASSERT_TRUE(make_link("top", dir / "via"));
+  // The top is also given through a link of its own and with a trailing "/".
+  ASSERT_TRUE(make_tree(dir.path(), {"top/", "top/a/", "top/a/b/", "top/a/b/f=12345", "top/a/b/up -> ../..",
+                                     "top/c -> a", "top/.h -> a/b", "via -> top"}));
 
   const EWalkThroughRecurseOptions safe{recurse_dir, recurse_hidden, recurse_symlinks_safe};
   for (const std::string& start : {top, dir / "via/"}) {
@@ -153,10 +151,7 @@ TEST(Directory, LoopingLinksAreWalkedOnce) {
 
 TEST(Directory, CallbackWalk) {
   TempDir dir;
-  ASSERT_TRUE(write_file(dir / "a", "1"));
-  ASSERT_TRUE(make_dir(dir / "sub"));
-  ASSERT_TRUE(write_file(dir / "sub/b", "1"));
-  ASSERT_TRUE(make_link("sub", dir / "ldir"));
+  ASSERT_TRUE(make_tree(dir.path(), {"a=1", "sub/", "sub/b=1", "ldir -> sub"}));
 
   // Without pre_proc: every entry counts, real folders are walked; post_proc
   // comes after a folder's contents.
@@ -195,14 +190,8 @@ TEST(Directory, CallbackWalk) {
 
 TEST(Directory, Size) {
   TempDir dir;
-  ASSERT_TRUE(write_file(dir / "a", "123"));
-  ASSERT_TRUE(write_file(dir / ".h", "1234"));
-  ASSERT_TRUE(make_dir(dir / "sub"));
-  ASSERT_TRUE(write_file(dir / "sub/b", "12345"));
-  ASSERT_TRUE(make_dir(dir / ".hsub"));
-  ASSERT_TRUE(write_file(dir / ".hsub/c", "1"));
-  ASSERT_TRUE(make_link("a", dir / "la"));
-  ASSERT_TRUE(make_link("sub", dir / "ls"));
+  ASSERT_TRUE(make_tree(dir.path(),
+                        {"a=123", ".h=1234", "sub/", "sub/b=12345", ".hsub/", ".hsub/c=1", "la -> a", "ls -> sub"}));
 
   struct Case {
     EWalkThroughParsingOptions file_opt;
@@ -241,14 +230,9 @@ TEST(Directory, Size) {
 TEST(Directory, DelTreeRemovesLinksNotTheirTargets) {
   TempDir dir;
   const std::string tree = dir / "tree", outside = dir / "outside";
-  ASSERT_TRUE(make_dir(tree));
-  ASSERT_TRUE(make_dir(outside));
-  ASSERT_TRUE(write_file(outside + "/keep.mkv", "data"));
-  ASSERT_TRUE(write_file(tree + "/a.mkv", "12"));
-  ASSERT_TRUE(make_dir(tree + "/sub"));
-  ASSERT_TRUE(write_file(tree + "/sub/b", "123"));
-  ASSERT_TRUE(make_link(outside, tree + "/sub/out"));
-  ASSERT_TRUE(make_link(outside + "/keep.mkv", tree + "/file_link"));
+  ASSERT_TRUE(make_tree(dir.path(), {"tree/", "outside/", "outside/keep.mkv=data", "tree/a.mkv=12", "tree/sub/",
+                                     "tree/sub/b=123", "tree/sub/out -> " + outside,
+                                     "tree/file_link -> " + outside + "/keep.mkv"}));
 
   const TFileOpResult r = TDirectory::Delete(tree, true, true, false);
   EXPECT_TRUE(r.success());
@@ -283,11 +267,7 @@ TEST(Directory, DeleteFailures) {
   EXPECT_EQ(text, "Not a directory");
 
   // Without force_delete only empty folders go; the folder itself stays.
-  ASSERT_TRUE(make_dir(dir / "f"));
-  ASSERT_TRUE(write_file(dir / "f/keep", "x"));
-  ASSERT_TRUE(make_dir(dir / "f/empty"));
-  ASSERT_TRUE(make_dir(dir / "f/full"));
-  ASSERT_TRUE(write_file(dir / "f/full/keep", "x"));
+  ASSERT_TRUE(make_tree(dir.path(), {"f/", "f/keep=x", "f/empty/", "f/full/", "f/full/keep=x"}));
   const TFileOpResult r = TDirectory::Delete(dir / "f", false, true, false);
   EXPECT_EQ(r.directories_processed, 1);
   EXPECT_EQ(r.directories_skipped, 2);
@@ -300,11 +280,7 @@ TEST(Directory, DeleteFailures) {
 
 TEST(Directory, DeleteCleansEmptyParents) {
   TempDir dir;
-  ASSERT_TRUE(make_dir(dir / "a"));
-  ASSERT_TRUE(write_file(dir / "a/other", "x"));
-  ASSERT_TRUE(make_dir(dir / "a/b"));
-  ASSERT_TRUE(make_dir(dir / "a/b/c"));
-  ASSERT_TRUE(make_dir(dir / "a/b/c/d"));
+  ASSERT_TRUE(make_tree(dir.path(), {"a/", "a/other=x", "a/b/", "a/b/c/", "a/b/c/d/"}));
   const TFileOpResult r = TDirectory::Delete(dir / "a/b/c/d", true, true, true);
   EXPECT_TRUE(r.success());
   EXPECT_EQ(r.directories_processed, 3);  // d, c, b; a holds a file
@@ -315,14 +291,8 @@ TEST(Directory, DeleteCleansEmptyParents) {
 TEST(Directory, DeleteWithCallback) {
   TempDir dir;
   const std::string tree = dir / "tree", outside = dir / "outside";
-  ASSERT_TRUE(make_dir(tree));
-  ASSERT_TRUE(make_dir(outside));
-  ASSERT_TRUE(write_file(outside + "/keep.mkv", "data"));
-  ASSERT_TRUE(write_file(tree + "/a.mkv", "12"));
-  ASSERT_TRUE(write_file(tree + "/a.log", "123"));
-  ASSERT_TRUE(make_dir(tree + "/sub"));
-  ASSERT_TRUE(write_file(tree + "/sub/b.mkv", "1234"));
-  ASSERT_TRUE(make_link(outside, tree + "/out"));
+  ASSERT_TRUE(make_tree(dir.path(), {"tree/", "outside/", "outside/keep.mkv=data", "tree/a.mkv=12", "tree/a.log=123",
+                                     "tree/sub/", "tree/sub/b.mkv=1234", "tree/out -> " + outside}));
 
   // Keep the logs: the tree stays with them.
   std::vector<std::string> asked;

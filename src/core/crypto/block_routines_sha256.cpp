@@ -2,6 +2,7 @@
 
 #include "core/crypto/block_bytes.h"
 #include "core/crypto/block_routines.h"
+#include "core/crypto/block_sha2.h"
 
 namespace zuv {
 
@@ -39,57 +40,23 @@ template <bool kNested>
     h += std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22);
 }
 
-// Eight rounds from wk(i), i = 0..7, with the names back where they started.
-#define SHA256_ROUNDS8(N, WK)                         \
-  sha256_round<N>(a, b, c, d, e, f, g, h, WK(0));     \
-  sha256_round<N>(h, a, b, c, d, e, f, g, WK(1));     \
-  sha256_round<N>(g, h, a, b, c, d, e, f, WK(2));     \
-  sha256_round<N>(f, g, h, a, b, c, d, e, WK(3));     \
-  sha256_round<N>(e, f, g, h, a, b, c, d, WK(4));     \
-  sha256_round<N>(d, e, f, g, h, a, b, c, WK(5));     \
-  sha256_round<N>(c, d, e, f, g, h, a, b, WK(6));     \
-  sha256_round<N>(b, c, d, e, f, g, h, a, WK(7));
-
-inline uint32_t sigma0(uint32_t x) { return std::rotr(x, 7) ^ std::rotr(x, 18) ^ (x >> 3); }
-inline uint32_t sigma1(uint32_t x) { return std::rotr(x, 17) ^ std::rotr(x, 19) ^ (x >> 10); }
+struct Sha256Words {
+  using word = uint32_t;
+  static constexpr int kRounds = 64;
+  static constexpr const uint32_t* K = kSha256K;
+  static uint32_t load(const uint8_t* p) { return blocks::load_be32(p); }
+  static uint32_t sigma0(uint32_t x) { return std::rotr(x, 7) ^ std::rotr(x, 18) ^ (x >> 3); }
+  static uint32_t sigma1(uint32_t x) { return std::rotr(x, 17) ^ std::rotr(x, 19) ^ (x >> 10); }
+  [[gnu::always_inline]] static void round(uint32_t a, uint32_t b, uint32_t c, uint32_t& d, uint32_t e, uint32_t f,
+                                           uint32_t g, uint32_t& h, uint32_t wk) {
+    sha256_round<true>(a, b, c, d, e, f, g, h, wk);
+  }
+};
 
 }  // namespace
 
 void sha256_compress(uint32_t* CurrentHash, const void* HashBuffer, int32_t nBuffers) {
-  const uint8_t* p = static_cast<const uint8_t*>(HashBuffer);
-  uint32_t a = CurrentHash[0], b = CurrentHash[1], c = CurrentHash[2], d = CurrentHash[3],
-           e = CurrentHash[4], f = CurrentHash[5], g = CurrentHash[6], h = CurrentHash[7];
-  for (; nBuffers > 0; --nBuffers, p += 64) {
-    uint32_t X[16];
-    const uint32_t a0 = a, b0 = b, c0 = c, d0 = d, e0 = e, f0 = f, g0 = g, h0 = h;
-#pragma GCC unroll 8
-    for (int t = 0; t < 64; t += 8) {
-#define SHA256_W(i)                                                                      \
-  (((t + (i)) < 16 ? (X[(t + (i)) & 15] = blocks::load_be32(p + 4 * ((t + (i)) & 15)))  \
-                   : (X[(t + (i)) & 15] += sigma1(X[(t + (i) + 14) & 15]) +            \
-                                           X[(t + (i) + 9) & 15] +                     \
-                                           sigma0(X[(t + (i) + 1) & 15]))) +           \
-   kSha256K[t + (i)])
-      SHA256_ROUNDS8(true, SHA256_W)
-#undef SHA256_W
-    }
-    a += a0;
-    b += b0;
-    c += c0;
-    d += d0;
-    e += e0;
-    f += f0;
-    g += g0;
-    h += h0;
-  }
-  CurrentHash[0] = a;
-  CurrentHash[1] = b;
-  CurrentHash[2] = c;
-  CurrentHash[3] = d;
-  CurrentHash[4] = e;
-  CurrentHash[5] = f;
-  CurrentHash[6] = g;
-  CurrentHash[7] = h;
+  sha2::compress<Sha256Words>(CurrentHash, HashBuffer, nBuffers);
 }
 
 // The vector forms: the schedule four words at a time in 128-bit registers,

@@ -2,6 +2,7 @@
 
 #include "core/crypto/block_bytes.h"
 #include "core/crypto/block_routines.h"
+#include "core/crypto/block_sha2.h"
 
 namespace zuv {
 
@@ -40,56 +41,23 @@ alignas(16) constexpr uint64_t kSha512K[80] = {
   h += std::rotr(std::rotr(std::rotr(a, 5) ^ a, 6) ^ a, 28) + (b ^ ((a ^ b) & (b ^ c)));
 }
 
-#define SHA512_ROUNDS8(WK)                            \
-  sha512_round(a, b, c, d, e, f, g, h, WK(0));        \
-  sha512_round(h, a, b, c, d, e, f, g, WK(1));        \
-  sha512_round(g, h, a, b, c, d, e, f, WK(2));        \
-  sha512_round(f, g, h, a, b, c, d, e, WK(3));        \
-  sha512_round(e, f, g, h, a, b, c, d, WK(4));        \
-  sha512_round(d, e, f, g, h, a, b, c, WK(5));        \
-  sha512_round(c, d, e, f, g, h, a, b, WK(6));        \
-  sha512_round(b, c, d, e, f, g, h, a, WK(7));
-
-inline uint64_t sigma0(uint64_t x) { return std::rotr(x, 1) ^ std::rotr(x, 8) ^ (x >> 7); }
-inline uint64_t sigma1(uint64_t x) { return std::rotr(x, 19) ^ std::rotr(x, 61) ^ (x >> 6); }
+struct Sha512Words {
+  using word = uint64_t;
+  static constexpr int kRounds = 80;
+  static constexpr const uint64_t* K = kSha512K;
+  static uint64_t load(const uint8_t* p) { return blocks::load_be64(p); }
+  static uint64_t sigma0(uint64_t x) { return std::rotr(x, 1) ^ std::rotr(x, 8) ^ (x >> 7); }
+  static uint64_t sigma1(uint64_t x) { return std::rotr(x, 19) ^ std::rotr(x, 61) ^ (x >> 6); }
+  [[gnu::always_inline]] static void round(uint64_t a, uint64_t b, uint64_t c, uint64_t& d, uint64_t e, uint64_t f,
+                                           uint64_t g, uint64_t& h, uint64_t wk) {
+    sha512_round(a, b, c, d, e, f, g, h, wk);
+  }
+};
 
 }  // namespace
 
 void sha512_compress(uint64_t* CurrentHash, const void* HashBuffer, int32_t nBuffers) {
-  const uint8_t* p = static_cast<const uint8_t*>(HashBuffer);
-  uint64_t a = CurrentHash[0], b = CurrentHash[1], c = CurrentHash[2], d = CurrentHash[3],
-           e = CurrentHash[4], f = CurrentHash[5], g = CurrentHash[6], h = CurrentHash[7];
-  for (; nBuffers > 0; --nBuffers, p += 128) {
-    uint64_t X[16];
-    const uint64_t a0 = a, b0 = b, c0 = c, d0 = d, e0 = e, f0 = f, g0 = g, h0 = h;
-#pragma GCC unroll 10
-    for (int t = 0; t < 80; t += 8) {
-#define SHA512_W(i)                                                                      \
-  (((t + (i)) < 16 ? (X[(t + (i)) & 15] = blocks::load_be64(p + 8 * ((t + (i)) & 15)))  \
-                   : (X[(t + (i)) & 15] += sigma1(X[(t + (i) + 14) & 15]) +            \
-                                           X[(t + (i) + 9) & 15] +                     \
-                                           sigma0(X[(t + (i) + 1) & 15]))) +           \
-   kSha512K[t + (i)])
-      SHA512_ROUNDS8(SHA512_W)
-#undef SHA512_W
-    }
-    a += a0;
-    b += b0;
-    c += c0;
-    d += d0;
-    e += e0;
-    f += f0;
-    g += g0;
-    h += h0;
-  }
-  CurrentHash[0] = a;
-  CurrentHash[1] = b;
-  CurrentHash[2] = c;
-  CurrentHash[3] = d;
-  CurrentHash[4] = e;
-  CurrentHash[5] = f;
-  CurrentHash[6] = g;
-  CurrentHash[7] = h;
+  sha2::compress<Sha512Words>(CurrentHash, HashBuffer, nBuffers);
 }
 
 // The AVX form: the schedule two words at a time in 128-bit registers, the
@@ -110,13 +78,11 @@ inline __m128i vsigma1(__m128i x) {
   return _mm_xor_si128(_mm_xor_si128(rotr64(x, 19), rotr64(x, 61)), _mm_srli_epi64(x, 6));
 }
 
-void compress(uint64_t* CurrentHash, const void* HashBuffer, int32_t nBuffers) {
-  const uint8_t* p = static_cast<const uint8_t*>(HashBuffer);
+[[gnu::flatten]] void compress(uint64_t* CurrentHash, const void* HashBuffer, int32_t nBuffers) {
   const __m128i swap = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
-  uint64_t a = CurrentHash[0], b = CurrentHash[1], c = CurrentHash[2], d = CurrentHash[3],
-           e = CurrentHash[4], f = CurrentHash[5], g = CurrentHash[6], h = CurrentHash[7];
   alignas(16) uint64_t wk[80];
-  for (; nBuffers > 0; --nBuffers, p += 128) {
+  const auto rounds = [&](const uint8_t* p, uint64_t& a, uint64_t& b, uint64_t& c, uint64_t& d, uint64_t& e,
+                          uint64_t& f, uint64_t& g, uint64_t& h) {
     // x[j & 7] holds W[2j], W[2j+1] of the last sixteen words.
     __m128i x[8];
 #pragma GCC unroll 8
@@ -125,7 +91,6 @@ void compress(uint64_t* CurrentHash, const void* HashBuffer, int32_t nBuffers) {
       _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * j),
                       _mm_add_epi64(x[j], _mm_load_si128(reinterpret_cast<const __m128i*>(kSha512K + 2 * j))));
     }
-    const uint64_t a0 = a, b0 = b, c0 = c, d0 = d, e0 = e, f0 = f, g0 = g, h0 = h;
     // Eight rounds per pass; four pairs of schedule words run alongside,
     // sixteen words ahead.
 #pragma GCC unroll 10
@@ -139,33 +104,19 @@ void compress(uint64_t* CurrentHash, const void* HashBuffer, int32_t nBuffers) {
           w = _mm_add_epi64(w, _mm_alignr_epi8(x[(q + 5) & 7], x[(q + 4) & 7], 8));
           x[q] = _mm_add_epi64(w, vsigma1(x[(q + 7) & 7]));
           _mm_store_si128(reinterpret_cast<__m128i*>(wk + t + 16 + 2 * j),
-                          _mm_add_epi64(x[q], _mm_load_si128(reinterpret_cast<const __m128i*>(kSha512K + t + 16 + 2 * j))));
+                          _mm_add_epi64(x[q], _mm_load_si128(
+                                              reinterpret_cast<const __m128i*>(kSha512K + t + 16 + 2 * j))));
         }
       }
       // The rounds read W+K back from memory as operands of their adds,
       // which is cheaper than moving each word out of a vector register.
       asm("" : "+m"(wk));
 #define SHA512_WK(i) wk[t + (i)]
-      SHA512_ROUNDS8(SHA512_WK)
+      ZUV_SHA2_ROUNDS8(sha512_round, SHA512_WK)
 #undef SHA512_WK
     }
-    a += a0;
-    b += b0;
-    c += c0;
-    d += d0;
-    e += e0;
-    f += f0;
-    g += g0;
-    h += h0;
-  }
-  CurrentHash[0] = a;
-  CurrentHash[1] = b;
-  CurrentHash[2] = c;
-  CurrentHash[3] = d;
-  CurrentHash[4] = e;
-  CurrentHash[5] = f;
-  CurrentHash[6] = g;
-  CurrentHash[7] = h;
+  };
+  sha2::for_each_block(CurrentHash, HashBuffer, nBuffers, rounds);
 }
 
 }  // namespace sha512_avx
