@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/guarded_fields.h"
 #include "core/platform/event.h"
 #include "core/platform/monotonic_clock.h"
 
@@ -21,7 +22,8 @@ enum class EAuthOutcome { allow, wait, deny };
 // ---------------------------------------------------------------------------
 // Run job
 
-class TRunjob final : public IRunJob, public IAppStartStopSink, public std::enable_shared_from_this<TRunjob> {
+class TRunjob final : public IRunJob, public IAppStartStopSink, public std::enable_shared_from_this<TRunjob>,
+                       private TGuardedFields {
 public:
   TRunjob(std::shared_ptr<IRunApp> aRunApp, void* aOpaque, std::string aTag, TDateTime aStart_when,
           const std::shared_ptr<IRunQueueInternal>& aQueue, const TRunJobAuthorizations& aAuths, bool aAutoSchedule)
@@ -39,41 +41,23 @@ public:
     Fearliest.Start(aStart_when);
   }
 
-  void set_queue_index(int32_t index) {
-    std::unique_lock lock(Fmrew);
-    Fqueue_index = index;
-  }
+  void set_queue_index(int32_t index) { set_locked(FMrew, Fqueue_index, index); }
 
   // --- IRunJob ---------------------------------------------------------------
 
-  bool canceled() override {
-    std::shared_lock lock(Fmrew);
-    return Fcanceled;
-  }
+  bool canceled() override { return get(Fcanceled); }
   void* opaque() override { return Fopaque; }
-  int32_t queue_index() override {
-    std::shared_lock lock(Fmrew);
-    return Fqueue_index;
-  }
+  int32_t queue_index() override { return get(Fqueue_index); }
   TDateTime start_dtime() override { return Fstart_dtime; }
-  TDateTime end_dtime() override {
-    std::shared_lock lock(Fmrew);
-    return Fend_dtime;
-  }
-  ERunJobState run_state() override {
-    std::shared_lock lock(Fmrew);
-    return Frun_state;
-  }
+  TDateTime end_dtime() override { return get(Fend_dtime); }
+  ERunJobState run_state() override { return get(Frun_state); }
   std::string tag() override { return Ftag; }
   uint32_t uid() override { return Fuid; }
   std::shared_ptr<IRunApp> run_app() override { return FrunApp; }
-  TRunJobAuthorizations auths() override {
-    std::shared_lock lock(Fmrew);
-    return Fauths;
-  }
+  TRunJobAuthorizations auths() override { return get(Fauths); }
 
   bool schedule() override {
-    std::unique_lock lock(Fmrew);
+    std::unique_lock lock(FMrew);
     if (Frun_state != ERunJobState::rjs_idle && Frun_state != ERunJobState::rjs_scheduled) return false;
     Frun_state = ERunJobState::rjs_scheduled;
     return true;
@@ -82,7 +66,7 @@ public:
   bool reschedule(bool reset_runapp) override {
     std::shared_ptr<IRunQueueInternal> queue;
     {
-      std::unique_lock lock(Fmrew);
+      std::unique_lock lock(FMrew);
       if (Frun_state != ERunJobState::rjs_terminated || !Fhas_queue || !FrunApp) return false;
       queue = Fqueue.lock();
       if (!queue) return false;
@@ -101,7 +85,7 @@ public:
 
   bool can_start(bool can_cancel) override {
     {
-      std::shared_lock lock(Fmrew);
+      std::shared_lock lock(FMrew);
       if (Frun_state != ERunJobState::rjs_scheduled || !FrunApp || !due()) return false;
     }
     switch (ask_auths()) {
@@ -119,7 +103,7 @@ public:
   bool start_unconditionnal() override {
     std::shared_ptr<IRunApp> app;
     {
-      std::unique_lock lock(Fmrew);
+      std::unique_lock lock(FMrew);
       Frun_state = ERunJobState::rjs_running;
       app = FrunApp;
       if (!app) {
@@ -132,7 +116,7 @@ public:
     }
     // Outside the lock: a run that cannot start sends its stop notice at once.
     if (app->run(true)) return true;
-    std::unique_lock lock(Fmrew);
+    std::unique_lock lock(FMrew);
     Frun_state = ERunJobState::rjs_terminated;
     // The caller's sink goes back unless the run has dropped its sinks.
     auto current = app->register_startstop_sink(FChildStartStop);
@@ -142,7 +126,7 @@ public:
 
   bool start(bool forced) override {
     {
-      std::shared_lock lock(Fmrew);
+      std::shared_lock lock(FMrew);
       if (Frun_state != ERunJobState::rjs_scheduled || !FrunApp) return false;
       if (!forced && !due()) return false;
     }
@@ -162,7 +146,7 @@ public:
     std::shared_ptr<IAppStartStopSink> sink;
     std::shared_ptr<IRunQueueInternal> queue;
     {
-      std::unique_lock lock(Fmrew);
+      std::unique_lock lock(FMrew);
       switch (Frun_state) {
         case ERunJobState::rjs_idle:
           return false;
@@ -208,13 +192,13 @@ public:
 
   void register_auth(const std::shared_ptr<IRunJobAuthorization>& aAuth) override {
     if (!aAuth) return;
-    std::unique_lock lock(Fmrew);
+    std::unique_lock lock(FMrew);
     if (std::find(Fauths.begin(), Fauths.end(), aAuth) == Fauths.end()) Fauths.push_back(aAuth);
   }
 
   void unregister_auth(const std::shared_ptr<IRunJobAuthorization>& aAuth) override {
     TRunJobAuthorizations dropped;  // released after the lock
-    std::unique_lock lock(Fmrew);
+    std::unique_lock lock(FMrew);
     if (!aAuth) {
       dropped.swap(Fauths);
       return;
@@ -244,7 +228,7 @@ public:
     std::shared_ptr<IRunQueueInternal> queue;
     std::shared_ptr<IAppStartStopSink> child;
     {
-      std::unique_lock lock(Fmrew);
+      std::unique_lock lock(FMrew);
       Frun_state = ERunJobState::rjs_running;
       queue = Fqueue.lock();
       child = FChildStartStop;
@@ -254,19 +238,14 @@ public:
   }
 
   void app_started(const std::shared_ptr<IRunApp>& app) override {
-    std::shared_ptr<IAppStartStopSink> child;
-    {
-      std::unique_lock lock(Fmrew);
-      child = FChildStartStop;
-    }
-    if (child) child->app_started(app);
+    if (auto child = get(FChildStartStop)) child->app_started(app);
   }
 
   void app_stopped(const std::shared_ptr<IRunApp>& app) override {
     std::shared_ptr<IRunQueueInternal> queue;
     std::shared_ptr<IAppStartStopSink> child;
     {
-      std::unique_lock lock(Fmrew);
+      std::unique_lock lock(FMrew);
       if (FrunApp) FrunApp->clear_sinks();
       if (Frun_state != ERunJobState::rjs_terminated) {
         Frun_state = ERunJobState::rjs_terminated;
@@ -295,7 +274,6 @@ private:
     return EAuthOutcome::allow;
   }
 
-  mutable std::shared_mutex Fmrew;
   const uint32_t Fuid;
   const std::weak_ptr<IRunQueueInternal> Fqueue;
   const bool Fhas_queue;
@@ -323,14 +301,15 @@ struct TSchedulerSync {
 
 constexpr uint32_t kLongestPass = 1000;
 
-class TRunQueue final : public IRunQueueInternal, public std::enable_shared_from_this<TRunQueue> {
+class TRunQueue final : public IRunQueueInternal, public std::enable_shared_from_this<TRunQueue>,
+                        private TGuardedFields {
 public:
   TRunQueue(std::string id, int32_t running_max)
       : Frunning_max(running_max), Fid(std::move(id)), Fsync(std::make_shared<TSchedulerSync>()) {}
 
   ~TRunQueue() override {
     {
-      std::unique_lock lock(Fmrew);
+      std::unique_lock lock(FMrew);
       fenabled = false;
       Fstop_request = true;
     }
@@ -339,7 +318,7 @@ public:
     flush_jobs(true);
     bool on_scheduler;
     {
-      std::shared_lock lock(Fmrew);
+      std::shared_lock lock(FMrew);
       on_scheduler = Fthread_running && Fscheduler_thread == std::this_thread::get_id();
     }
     // Released by the scheduler's own last pass: it ends as soon as this
@@ -350,21 +329,18 @@ public:
   // --- IRunQueue ---------------------------------------------------------------
 
   int32_t running_count() override { return getcount(ERunJobState::rjs_running); }
-  int32_t running_max() override { return locked_get(Frunning_max); }
+  int32_t running_max() override { return get(Frunning_max); }
   int32_t queued_count() override { return getcount(ERunJobState::rjs_scheduled); }
-  int32_t queued_total() override { return locked_get(Fqueued_total); }
+  int32_t queued_total() override { return get(Fqueued_total); }
   std::string id() override { return Fid; }
-  bool enabled() override { return locked_get(fenabled); }
-  bool keep_finished() override { return locked_get(fkeep_finished); }
-  bool blocked() override { return locked_get(fblocked); }
+  bool enabled() override { return get(fenabled); }
+  bool keep_finished() override { return get(fkeep_finished); }
+  bool blocked() override { return get(fblocked); }
 
-  void Setrunning_max(int32_t Value) override {
-    std::unique_lock lock(Fmrew);
-    Frunning_max = Value;
-  }
+  void Setrunning_max(int32_t Value) override { set_locked(FMrew, Frunning_max, Value); }
 
   void Setenabled(bool Value) override {
-    std::unique_lock lock(Fmrew);
+    std::unique_lock lock(FMrew);
     if (fenabled == Value) return;
     fenabled = Value;
     Fstop_request = !Value;
@@ -383,15 +359,12 @@ public:
     Fsync->Fwake.SetEvent();
   }
 
-  void Setkeep_finished(bool Value) override {
-    std::unique_lock lock(Fmrew);
-    fkeep_finished = Value;
-  }
+  void Setkeep_finished(bool Value) override { set_locked(FMrew, fkeep_finished, Value); }
 
   void Setblocked(bool Value) override {
     bool wake;
     {
-      std::unique_lock lock(Fmrew);
+      std::unique_lock lock(FMrew);
       wake = fblocked && !Value;
       fblocked = Value;
     }
@@ -407,7 +380,7 @@ public:
 
   void register_notification_client(const std::shared_ptr<IRunQueueNotificationClient>& aClient) override {
     std::shared_ptr<IRunQueueNotificationClient> previous;  // released after the lock
-    std::unique_lock lock(Fmrew);
+    std::unique_lock lock(FMrew);
     if (Fnotification_client == aClient) return;
     previous = std::move(Fnotification_client);
     Fnotification_client = aClient;
@@ -440,7 +413,7 @@ public:
     int32_t index;
     std::shared_ptr<IRunQueueNotificationClient> client;
     {
-      std::unique_lock lock(Fmrew);
+      std::unique_lock lock(FMrew);
       index = ++Fqueued_total;
       Fqueue.push_back(job);
       client = Fnotification_client;
@@ -452,7 +425,7 @@ public:
   }
 
   void job_started(const std::shared_ptr<IRunJob>& job) override {
-    auto client = locked_get(Fnotification_client);
+    auto client = get(Fnotification_client);
     if (client) client->notify_queue_action(shared_from_this(), job, ERunQueueAction::rqa_job_started);
   }
 
@@ -460,7 +433,7 @@ public:
     std::shared_ptr<IRunQueueNotificationClient> client;
     std::shared_ptr<IRunJob> dropped;  // released after the lock
     {
-      std::unique_lock lock(Fmrew);
+      std::unique_lock lock(FMrew);
       // Only jobs that the scheduler started count, whoever ends them.
       forget_started(job.get());
       if (!fkeep_finished) {
@@ -478,23 +451,11 @@ public:
     Fsync->Fwake.SetEvent();
   }
 
-  double start_rate() override { return locked_get(Fstart_rate); }
-  void Setstart_rate(double Value) override {
-    std::unique_lock lock(Fmrew);
-    Fstart_rate = Value;
-  }
+  double start_rate() override { return get(Fstart_rate); }
+  void Setstart_rate(double Value) override { set_locked(FMrew, Fstart_rate, Value); }
 
 private:
-  template <class T>
-  T locked_get(const T& field) {
-    std::shared_lock lock(Fmrew);
-    return field;
-  }
-
-  std::vector<std::shared_ptr<IRunJob>> jobs() {
-    std::shared_lock lock(Fmrew);
-    return Fqueue;
-  }
+  std::vector<std::shared_ptr<IRunJob>> jobs() { return get(Fqueue); }
 
   // Under the lock: a spacing that was never started has run out.
   bool spacing_over() const { return !Fnext_schedule.Fstarted || Fnext_schedule.Remaining().Ticks == 0; }
@@ -514,7 +475,7 @@ private:
 
   // How long the next pass waits; false when the thread must end.
   bool pass_wait(uint32_t& wait_ms) {
-    std::unique_lock lock(Fmrew);
+    std::unique_lock lock(FMrew);
     if (leaving()) return false;
     wait_ms = kLongestPass;
     if (Fstart_rate > 0 && !spacing_over())
@@ -528,7 +489,7 @@ private:
   [[gnu::noinline]] bool start_one() {
     std::vector<std::shared_ptr<IRunJob>> list;
     {
-      std::shared_lock lock(Fmrew);
+      std::shared_lock lock(FMrew);
       if (fblocked) return false;
       if (Fstart_rate > 0 && !spacing_over()) return false;
       if (Frunning_max > 0 && static_cast<int32_t>(Fstarted.size()) >= Frunning_max) return false;
@@ -544,11 +505,11 @@ private:
     if (!chosen) return false;
     {
       // Counted before it runs: its end may come before start returns.
-      std::unique_lock lock(Fmrew);
+      std::unique_lock lock(FMrew);
       Fstarted.push_back(chosen.get());
     }
     const bool ok = chosen->start_unconditionnal();
-    std::unique_lock lock(Fmrew);
+    std::unique_lock lock(FMrew);
     if (ok) {
       if (Fstart_rate > 0) Fnext_schedule.StartSeconds(Fstart_rate);
     } else {
@@ -561,7 +522,7 @@ private:
   // can go away while it waits.
   static void scheduler(std::weak_ptr<TRunQueue> weak, std::shared_ptr<TSchedulerSync> sync) {
     if (auto self = weak.lock()) {
-      std::unique_lock lock(self->Fmrew);
+      std::unique_lock lock(self->FMrew);
       self->Fscheduler_thread = std::this_thread::get_id();
     }
     for (;;) {
@@ -575,7 +536,7 @@ private:
       auto self = weak.lock();
       if (!self) break;
       {
-        std::unique_lock lock(self->Fmrew);
+        std::unique_lock lock(self->FMrew);
         if (self->leaving()) return;
         if (r != TWaitResult::wrSignaled && r != TWaitResult::wrTimeout) {
           // A broken wait ends the thread as if stopped; enabled stays set.
@@ -594,7 +555,6 @@ private:
     sync->Fstop.SetEvent();
   }
 
-  mutable std::shared_mutex Fmrew;
   std::vector<std::shared_ptr<IRunJob>> Fqueue;
   int32_t Frunning_max;
   int32_t Fqueued_total = 0;
