@@ -555,8 +555,7 @@ public:
 private:
   template <class T, class V>
   void set(T& field, const V& value) {
-    std::unique_lock lock(FMrew);
-    field = value;
+    set_locked(FMrew, field, value);
   }
   template <class T, class V>
   void set_ready(T& field, const V& value) {
