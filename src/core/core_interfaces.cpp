@@ -28,7 +28,7 @@ public:
 
   bool have_formated_translation(std::string& src, std::span<const TVarRec> params) override {
     try {
-      src = format(src, params);
+      src = zuv::format(src, params);
     } catch (const EFormatError&) {
       src.insert(0, "***Format ERROR*** ");
     }
@@ -366,8 +366,8 @@ void TLocaleDataStrings::init_invariant() {
 
 std::string size_to_mb_text(int64_t bytes) {
   const double megabytes = static_cast<double>(bytes) / 1048576.0;
-  if (bytes >= 1048576) return format("%u %s", bytes / 1048576, translate("MB."));
-  return format("%.2f %s", megabytes, translate("MB."));
+  if (bytes >= 1048576) return zuv::format("%u %s", bytes / 1048576, translate("MB."));
+  return zuv::format("%.2f %s", megabytes, translate("MB."));
 }
 
 std::string duration_to_text(int64_t seconds) {
@@ -383,10 +383,10 @@ std::string duration_to_text(int64_t seconds) {
 }
 
 std::string bitrate_to_text(int64_t bits_per_second) {
-  if (bits_per_second <= 9999) return format("%d %s", bits_per_second, translate("bps"));
+  if (bits_per_second <= 9999) return zuv::format("%d %s", bits_per_second, translate("bps"));
   if (bits_per_second <= 1199999)
-    return format("%.2f %s", static_cast<double>(bits_per_second) / 1000.0, translate("kbps"));
-  return format("%.2f  %s", static_cast<double>(bits_per_second) / 1000000.0, translate("mbps"));
+    return zuv::format("%.2f %s", static_cast<double>(bits_per_second) / 1000.0, translate("kbps"));
+  return zuv::format("%.2f  %s", static_cast<double>(bits_per_second) / 1000000.0, translate("mbps"));
 }
 
 }  // namespace zuv
