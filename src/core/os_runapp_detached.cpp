@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,8 +106,8 @@ public:
 
   // A process that is not a child: watched through its process descriptor.
   explicit TRunWait(pid_t pid) : FHProcess(pid) {
-    Fpidfd = pid > 0 ? process_descriptor_open(pid) : -1;
-    Fpidfd_error = Fpidfd < 0 ? (pid > 0 ? errno : ESRCH) : 0;
+    Fpidfd = process_descriptor_open(pid);  // ESRCH for no process at all
+    Fpidfd_error = Fpidfd < 0 ? errno : 0;
   }
 
   ~TRunWait() override {
@@ -168,7 +167,7 @@ public:
     // Through a process descriptor, so a reused id is never hit.
     const int fd = process_descriptor_open(FHProcess);
     if (fd < 0) return false;
-    const bool sent = ::syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0) == 0;
+    const bool sent = process_descriptor_signal(fd, SIGTERM) == 0;
     ::close(fd);
     return sent;
   }

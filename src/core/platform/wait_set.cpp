@@ -24,11 +24,9 @@ int process_descriptor_open(pid_t pid) {
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
-namespace {
-int pidfd_signal(int pidfd, int sig) {
+int process_descriptor_signal(int pidfd, int sig) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 }
-}  // namespace
 
 namespace {
 
@@ -103,7 +101,7 @@ public:
     std::shared_lock lock(mu_);
     auto it = procs_.find(pid);
     if (it == procs_.end()) return fail(ENOENT);
-    return pidfd_signal(regs_.at(it->second).fd, sig);
+    return process_descriptor_signal(regs_.at(it->second).fd, sig);
   }
 
   int add_user(int64_t ident, void* udata, bool clear) override {

@@ -70,5 +70,7 @@ std::shared_ptr<IWaitSet> create_wait_set();
 
 // Process descriptor of `pid` (close-on-exec), or -1 with errno.
 int process_descriptor_open(pid_t pid);
+// Sends `sig` to the process behind a process descriptor; 0, or -1 with errno.
+int process_descriptor_signal(int pidfd, int sig);
 
 }  // namespace zuv
