@@ -29,7 +29,6 @@ public:
           const std::shared_ptr<IRunQueueInternal>& aQueue, const TRunJobAuthorizations& aAuths, bool aAutoSchedule)
       : Fuid(job_counter.fetch_add(1, std::memory_order_relaxed) + 1),
         Fqueue(aQueue),
-        Fhas_queue(aQueue != nullptr),
         FrunApp(std::move(aRunApp)),
         Fopaque(aOpaque),
         Ftag(std::move(aTag)),
@@ -67,7 +66,7 @@ public:
     std::shared_ptr<IRunQueueInternal> queue;
     {
       std::unique_lock lock(FMrew);
-      if (Frun_state != ERunJobState::rjs_terminated || !Fhas_queue || !FrunApp) return false;
+      if (Frun_state != ERunJobState::rjs_terminated || !FrunApp) return false;
       queue = Fqueue.lock();
       if (!queue) return false;
       if (reset_runapp) FrunApp->reset(false);
@@ -276,7 +275,6 @@ private:
 
   const uint32_t Fuid;
   const std::weak_ptr<IRunQueueInternal> Fqueue;
-  const bool Fhas_queue;
   TRunJobAuthorizations Fauths;
   int32_t Fqueue_index = -1;
   const std::shared_ptr<IRunApp> FrunApp;
