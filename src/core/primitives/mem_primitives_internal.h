@@ -45,7 +45,6 @@ inline void end_non_temporal() noexcept {
 typedef uint64_t u64_loose __attribute__((aligned(1), may_alias));
 typedef uint32_t u32_loose __attribute__((aligned(1), may_alias));
 typedef uint16_t u16_loose __attribute__((aligned(1), may_alias));
-typedef uint8_t u8_loose __attribute__((may_alias));
 
 ZUV_MEM_INLINE uint64_t load64(const void* p) noexcept { return *static_cast<const u64_loose*>(p); }
 ZUV_MEM_INLINE uint32_t load32(const void* p) noexcept { return *static_cast<const u32_loose*>(p); }
@@ -168,17 +167,6 @@ ZUV_MEM_INLINE void align_head(uint8_t*& d, const uint8_t*& s, std::size_t& n) n
   n -= head;
 }
 
-// After the main loop (dest 16-byte aligned), r < 32: 16 bytes with an
-// aligned store when r >= 16, then the rest.
-ZUV_MEM_INLINE void forward_tail(uint8_t* d, const uint8_t* s, std::size_t r) noexcept {
-  if (r & 16) {
-    storea128(d, loadu128(s));
-    d += 16;
-    s += 16;
-  }
-  words_forward(d, s, r & 15);
-}
-
 // --- Backward pieces (high to low; each piece is loaded before it is stored,
 // so that they serve a dest above an overlapping source).
 
@@ -286,16 +274,6 @@ ZUV_MEM_INLINE std::size_t align_end(uint8_t* d, const uint8_t* s, std::size_t n
     }
   }
   return n;
-}
-
-// After the backward main loop (dest + h 16-byte aligned), h < 32: 16 bytes
-// with an aligned store when h >= 16, then the rest from the top down.
-ZUV_MEM_INLINE void backward_head(uint8_t* d, const uint8_t* s, std::size_t h) noexcept {
-  if (h & 16) {
-    h -= 16;
-    storea128(d + h, loadu128(s + h));
-  }
-  words_backward(d, s, h);
 }
 
 // --- Combining two neighbouring aligned 16-byte source blocks into the block
