@@ -5,9 +5,11 @@
 
 #include <immintrin.h>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #define ZUV_MEM_INLINE inline __attribute__((always_inline))
 #define ZUV_AVX_FN __attribute__((target("avx")))
@@ -339,5 +341,45 @@ struct TAlignrCombine {
 // loop (a multiple of 32) and `rest` the bytes after (forward) or before
 // (backward) them, below 32.
 using offset_member = void (*)(uint8_t* d, const uint8_t* aligned_source, std::size_t blocks, std::size_t rest);
+
+// The three source-offset tables of one direction. `Body::run<M, Combine,
+// Store>(d, aligned_source, blocks, rest)` moves the blocks of a source M bytes
+// past its aligned address; each member instantiates it under its own target.
+template <class Body>
+struct TOffsetTables {
+  template <int M>
+  ZUV_MEM_MEMBER static void shift_member(uint8_t* d, const uint8_t* sa, std::size_t blocks,
+                                          std::size_t rest) noexcept {
+    Body::template run<M, TShiftCombine, TAlignedStore>(d, sa, blocks, rest);
+  }
+  template <int M>
+  ZUV_MEM_MEMBER_SSSE3 static void alignr_member(uint8_t* d, const uint8_t* sa, std::size_t blocks,
+                                                 std::size_t rest) noexcept {
+    Body::template run<M, TAlignrCombine, TAlignedStore>(d, sa, blocks, rest);
+  }
+  template <int M>
+  ZUV_MEM_MEMBER static void stream_member(uint8_t* d, const uint8_t* sa, std::size_t blocks,
+                                           std::size_t rest) noexcept {
+    Body::template run<M, TShiftCombine, TStreamStore>(d, sa, blocks, rest);
+  }
+
+  template <int... M>
+  static constexpr std::array<offset_member, 16> shift_table(std::integer_sequence<int, M...>) {
+    return {&shift_member<M>...};
+  }
+  template <int... M>
+  static constexpr std::array<offset_member, 16> alignr_table(std::integer_sequence<int, M...>) {
+    // Entry 0 (an aligned source) is the member the SSE2 table has.
+    return {(M == 0 ? &shift_member<0> : &alignr_member<M>)...};
+  }
+  template <int... M>
+  static constexpr std::array<offset_member, 16> stream_table(std::integer_sequence<int, M...>) {
+    return {&stream_member<M>...};
+  }
+
+  static constexpr std::array<offset_member, 16> sse2 = shift_table(std::make_integer_sequence<int, 16>());
+  static constexpr std::array<offset_member, 16> ssse3 = alignr_table(std::make_integer_sequence<int, 16>());
+  static constexpr std::array<offset_member, 16> stream = stream_table(std::make_integer_sequence<int, 16>());
+};
 
 }  // namespace zuv::memprim
