@@ -80,7 +80,6 @@ void build_crc_tables(TCrcTableEntry& entry, int32_t bits, uint32_t poly, bool l
     uint32_t* tn = entry.tables + 256 * (j + 1);
     for (int i = 0; i < 256; ++i) tn[i] = (tj[i] >> 8) ^ t0[tj[i] & 0xFF];
   }
-  entry.built = true;
 }
 
 uint32_t hw_routine(const uint32_t*, const void* buffer, intptr_t len, uint32_t start_crc) {
@@ -97,8 +96,7 @@ const TCrcTableEntry& find_or_build_crc_tables(int32_t bits, uint32_t poly, bool
   TCrcTableCache& cache = crc_table_cache();
   std::lock_guard guard(cache.lock);
   for (const auto& entry : cache.entries)
-    if (entry->built && entry->le == le && entry->poly == poly && entry->bits == bits) return *entry;
-  // An entry whose build failed stays unbuilt and never matches.
+    if (entry->le == le && entry->poly == poly && entry->bits == bits) return *entry;
   cache.entries.push_back(std::make_unique<TCrcTableEntry>());
   TCrcTableEntry& entry = *cache.entries.back();
   build_crc_tables(entry, bits, poly, le);

@@ -67,7 +67,6 @@ const TCrcStyleParams& crc_style_params(TCrcStyle style);
 // One entry of the process-wide table cache: T0..T3, 256 words each. An
 // entry keeps its address until the process ends.
 struct TCrcTableEntry {
-  bool built = false;
   bool le = false;      // reflected form
   uint8_t bits = 0;     // width
   uint32_t poly = 0;    // polynomial as passed to TFastCrc::init

@@ -7,15 +7,14 @@ namespace zuv {
 namespace {
 
 TCryptoCpuFeatures detect() {
-  // The processor record already counts AVX and XOP only when the system saves
-  // the vector registers.
+  // The processor record already counts AVX only when the system saves the
+  // vector registers.
   const TCpuInfo& info = CpuInfo();
   TCryptoCpuFeatures f;
   f.ssse3 = info.has(TSSESupport::ssse3);
   f.sse42 = info.has(TSSESupport::sse42);
   f.sse4a = info.has(TSSESupport::sse4A);
   f.avx = info.has(TSSESupport::avx);
-  f.xop = info.XOP;
   return f;
 }
 

@@ -9,7 +9,6 @@ struct TCryptoCpuFeatures {
   bool sse42 = false;
   bool sse4a = false;
   bool avx = false;
-  bool xop = false;
 
   // SSSE3 (or SSE4a) present without SSE4.2: the shuffles are slow there.
   bool slow_ssse3() const { return (ssse3 || sse4a) && !sse42; }

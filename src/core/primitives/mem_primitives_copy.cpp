@@ -5,9 +5,6 @@
 // overlapping source (mem_move relies on it). The one high-to-low block order
 // (to step around 4 KiB aliasing of loads with earlier stores) is taken only
 // when the two block ranges cannot overlap.
-#include <array>
-#include <utility>
-
 #include "core/primitives/mem_primitives_internal.h"
 #include "core/primitives/mem_primitives_variants.h"
 
@@ -19,80 +16,47 @@ namespace {
 // down by M. Each output block is formed from the two aligned source blocks
 // that hold its bytes; every aligned block read holds a byte of the source.
 
-template <int M, class Combine, class Store>
-ZUV_MEM_MEMBER_BODY void forward_member_body(uint8_t* d, const uint8_t* sa, std::size_t blocks,
-                                             std::size_t rest) noexcept {
-  if constexpr (M == 0) {
-    for (std::size_t i = 0; i < blocks; i += 32) {
-      const __m128i a = loada128(sa + i);
-      const __m128i b = loada128(sa + i + 16);
-      Store::template put<M>(d + i, a);
-      Store::template put<M>(d + i + 16, b);
+struct TForwardBody {
+  template <int M, class Combine, class Store>
+  ZUV_MEM_MEMBER_BODY static void run(uint8_t* d, const uint8_t* sa, std::size_t blocks, std::size_t rest) noexcept {
+    if constexpr (M == 0) {
+      for (std::size_t i = 0; i < blocks; i += 32) {
+        const __m128i a = loada128(sa + i);
+        const __m128i b = loada128(sa + i + 16);
+        Store::template put<M>(d + i, a);
+        Store::template put<M>(d + i + 16, b);
+      }
+      d += blocks;
+      sa += blocks;
+      if (rest & 16) {
+        Store::template put<M>(d, loada128(sa));
+        d += 16;
+        sa += 16;
+      }
+    } else {
+      __m128i low = loada128(sa);
+      for (std::size_t i = 0; i < blocks; i += 32) {
+        const __m128i mid = loada128(sa + 16);
+        const __m128i high = loada128(sa + 32);
+        Store::template put<M>(d, Combine::template apply<M>(low, mid));
+        Store::template put<M>(d + 16, Combine::template apply<M>(mid, high));
+        low = high;
+        sa += 32;
+        d += 32;
+      }
+      if (rest & 16) {
+        const __m128i next = loada128(sa + 16);
+        Store::template put<M>(d, Combine::template apply<M>(low, next));
+        sa += 16;
+        d += 16;
+      }
     }
-    d += blocks;
-    sa += blocks;
-    if (rest & 16) {
-      Store::template put<M>(d, loada128(sa));
-      d += 16;
-      sa += 16;
-    }
-  } else {
-    __m128i low = loada128(sa);
-    for (std::size_t i = 0; i < blocks; i += 32) {
-      const __m128i mid = loada128(sa + 16);
-      const __m128i high = loada128(sa + 32);
-      Store::template put<M>(d, Combine::template apply<M>(low, mid));
-      Store::template put<M>(d + 16, Combine::template apply<M>(mid, high));
-      low = high;
-      sa += 32;
-      d += 32;
-    }
-    if (rest & 16) {
-      const __m128i next = loada128(sa + 16);
-      Store::template put<M>(d, Combine::template apply<M>(low, next));
-      sa += 16;
-      d += 16;
-    }
+    if constexpr (Store::non_temporal) end_non_temporal();
+    words_forward(d, sa + M, rest & 15);
   }
-  if constexpr (Store::non_temporal) end_non_temporal();
-  words_forward(d, sa + M, rest & 15);
-}
+};
 
-template <int M>
-ZUV_MEM_MEMBER void forward_shift_member(uint8_t* d, const uint8_t* sa, std::size_t blocks,
-                                         std::size_t rest) noexcept {
-  forward_member_body<M, TShiftCombine, TAlignedStore>(d, sa, blocks, rest);
-}
-
-template <int M>
-ZUV_MEM_MEMBER_SSSE3 void forward_alignr_member(uint8_t* d, const uint8_t* sa, std::size_t blocks,
-                                                std::size_t rest) noexcept {
-  forward_member_body<M, TAlignrCombine, TAlignedStore>(d, sa, blocks, rest);
-}
-
-template <int M>
-ZUV_MEM_MEMBER void forward_stream_member(uint8_t* d, const uint8_t* sa, std::size_t blocks,
-                                          std::size_t rest) noexcept {
-  forward_member_body<M, TShiftCombine, TStreamStore>(d, sa, blocks, rest);
-}
-
-template <int... M>
-constexpr std::array<offset_member, 16> shift_table(std::integer_sequence<int, M...>) {
-  return {&forward_shift_member<M>...};
-}
-template <int... M>
-constexpr std::array<offset_member, 16> alignr_table(std::integer_sequence<int, M...>) {
-  // Entry 0 (an aligned source) is the member the SSE2 table has.
-  return {(M == 0 ? &forward_shift_member<0> : &forward_alignr_member<M>)...};
-}
-template <int... M>
-constexpr std::array<offset_member, 16> stream_table(std::integer_sequence<int, M...>) {
-  return {&forward_stream_member<M>...};
-}
-
-constexpr std::array<offset_member, 16> sse2_forward_table = shift_table(std::make_integer_sequence<int, 16>());
-constexpr std::array<offset_member, 16> ssse3_forward_table = alignr_table(std::make_integer_sequence<int, 16>());
-constexpr std::array<offset_member, 16> stream_forward_table = stream_table(std::make_integer_sequence<int, 16>());
+using forward_tables = TOffsetTables<TForwardBody>;
 
 // The SSSE3 and SSE2 variants from 64 bytes on: head alignment to 16, then
 // the member of the source's offset.
@@ -101,7 +65,7 @@ ZUV_MEM_INLINE void copy_by_table(uint8_t* d, const uint8_t* s, std::size_t n,
   align_head<16>(d, s, n);
   const std::size_t blocks = n & ~std::size_t{31};
   const std::size_t m = misalignment<16>(s);
-  const auto& members = above_bypass_limit(blocks) ? stream_forward_table : table;
+  const auto& members = above_bypass_limit(blocks) ? forward_tables::stream : table;
   members[m](d, s - m, blocks, n & 31);
 }
 
@@ -321,7 +285,7 @@ void* mem_copy_ssse3(void* dest, const void* source, std::size_t count) {
   if (count < 64) {
     small_forward_copy(d, s, count);
   } else {
-    copy_by_table(d, s, count, ssse3_forward_table);
+    copy_by_table(d, s, count, forward_tables::ssse3);
   }
   return dest;
 }
@@ -332,7 +296,7 @@ void* mem_copy_sse2(void* dest, const void* source, std::size_t count) {
   if (count < 64) {
     small_forward_copy_words(d, s, count);
   } else {
-    copy_by_table(d, s, count, sse2_forward_table);
+    copy_by_table(d, s, count, forward_tables::sse2);
   }
   return dest;
 }

@@ -5,9 +5,11 @@
 
 #include <immintrin.h>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #define ZUV_MEM_INLINE inline __attribute__((always_inline))
 #define ZUV_AVX_FN __attribute__((target("avx")))
@@ -45,7 +47,6 @@ inline void end_non_temporal() noexcept {
 typedef uint64_t u64_loose __attribute__((aligned(1), may_alias));
 typedef uint32_t u32_loose __attribute__((aligned(1), may_alias));
 typedef uint16_t u16_loose __attribute__((aligned(1), may_alias));
-typedef uint8_t u8_loose __attribute__((may_alias));
 
 ZUV_MEM_INLINE uint64_t load64(const void* p) noexcept { return *static_cast<const u64_loose*>(p); }
 ZUV_MEM_INLINE uint32_t load32(const void* p) noexcept { return *static_cast<const u32_loose*>(p); }
@@ -168,17 +169,6 @@ ZUV_MEM_INLINE void align_head(uint8_t*& d, const uint8_t*& s, std::size_t& n) n
   n -= head;
 }
 
-// After the main loop (dest 16-byte aligned), r < 32: 16 bytes with an
-// aligned store when r >= 16, then the rest.
-ZUV_MEM_INLINE void forward_tail(uint8_t* d, const uint8_t* s, std::size_t r) noexcept {
-  if (r & 16) {
-    storea128(d, loadu128(s));
-    d += 16;
-    s += 16;
-  }
-  words_forward(d, s, r & 15);
-}
-
 // --- Backward pieces (high to low; each piece is loaded before it is stored,
 // so that they serve a dest above an overlapping source).
 
@@ -288,16 +278,6 @@ ZUV_MEM_INLINE std::size_t align_end(uint8_t* d, const uint8_t* s, std::size_t n
   return n;
 }
 
-// After the backward main loop (dest + h 16-byte aligned), h < 32: 16 bytes
-// with an aligned store when h >= 16, then the rest from the top down.
-ZUV_MEM_INLINE void backward_head(uint8_t* d, const uint8_t* s, std::size_t h) noexcept {
-  if (h & 16) {
-    h -= 16;
-    storea128(d + h, loadu128(s + h));
-  }
-  words_backward(d, s, h);
-}
-
 // --- Combining two neighbouring aligned 16-byte source blocks into the block
 // that starts M bytes into the lower one (bytes M..15 of lo, then 0..M-1 of hi).
 
@@ -361,5 +341,45 @@ struct TAlignrCombine {
 // loop (a multiple of 32) and `rest` the bytes after (forward) or before
 // (backward) them, below 32.
 using offset_member = void (*)(uint8_t* d, const uint8_t* aligned_source, std::size_t blocks, std::size_t rest);
+
+// The three source-offset tables of one direction. `Body::run<M, Combine,
+// Store>(d, aligned_source, blocks, rest)` moves the blocks of a source M bytes
+// past its aligned address; each member instantiates it under its own target.
+template <class Body>
+struct TOffsetTables {
+  template <int M>
+  ZUV_MEM_MEMBER static void shift_member(uint8_t* d, const uint8_t* sa, std::size_t blocks,
+                                          std::size_t rest) noexcept {
+    Body::template run<M, TShiftCombine, TAlignedStore>(d, sa, blocks, rest);
+  }
+  template <int M>
+  ZUV_MEM_MEMBER_SSSE3 static void alignr_member(uint8_t* d, const uint8_t* sa, std::size_t blocks,
+                                                 std::size_t rest) noexcept {
+    Body::template run<M, TAlignrCombine, TAlignedStore>(d, sa, blocks, rest);
+  }
+  template <int M>
+  ZUV_MEM_MEMBER static void stream_member(uint8_t* d, const uint8_t* sa, std::size_t blocks,
+                                           std::size_t rest) noexcept {
+    Body::template run<M, TShiftCombine, TStreamStore>(d, sa, blocks, rest);
+  }
+
+  template <int... M>
+  static constexpr std::array<offset_member, 16> shift_table(std::integer_sequence<int, M...>) {
+    return {&shift_member<M>...};
+  }
+  template <int... M>
+  static constexpr std::array<offset_member, 16> alignr_table(std::integer_sequence<int, M...>) {
+    // Entry 0 (an aligned source) is the member the SSE2 table has.
+    return {(M == 0 ? &shift_member<0> : &alignr_member<M>)...};
+  }
+  template <int... M>
+  static constexpr std::array<offset_member, 16> stream_table(std::integer_sequence<int, M...>) {
+    return {&stream_member<M>...};
+  }
+
+  static constexpr std::array<offset_member, 16> sse2 = shift_table(std::make_integer_sequence<int, 16>());
+  static constexpr std::array<offset_member, 16> ssse3 = alignr_table(std::make_integer_sequence<int, 16>());
+  static constexpr std::array<offset_member, 16> stream = stream_table(std::make_integer_sequence<int, 16>());
+};
 
 }  // namespace zuv::memprim

@@ -6,9 +6,6 @@
 // the bytes go from the end towards the start: every piece and block is
 // loaded before it is stored and lands above every source byte still to be
 // read.
-#include <array>
-#include <utility>
-
 #include "core/primitives/mem_primitives_internal.h"
 #include "core/primitives/mem_primitives_variants.h"
 
@@ -24,83 +21,49 @@ ZUV_MEM_INLINE bool goes_forward(const void* dest, const void* source, std::size
 // range (16-byte aligned), `sa` the end of the source block range aligned
 // down by M; `head` bytes lie below the blocks.
 
-template <int M, class Combine, class Store>
-ZUV_MEM_MEMBER_BODY void backward_member_body(uint8_t* dt, const uint8_t* sa, std::size_t blocks,
-                                              std::size_t head) noexcept {
-  if constexpr (M == 0) {
-    for (std::size_t i = 0; i < blocks; i += 32) {
-      dt -= 32;
-      sa -= 32;
-      const __m128i high = loada128(sa + 16);
-      const __m128i low = loada128(sa);
-      Store::template put<M>(dt + 16, high);
-      Store::template put<M>(dt, low);
+struct TBackwardBody {
+  template <int M, class Combine, class Store>
+  ZUV_MEM_MEMBER_BODY static void run(uint8_t* dt, const uint8_t* sa, std::size_t blocks, std::size_t head) noexcept {
+    if constexpr (M == 0) {
+      for (std::size_t i = 0; i < blocks; i += 32) {
+        dt -= 32;
+        sa -= 32;
+        const __m128i high = loada128(sa + 16);
+        const __m128i low = loada128(sa);
+        Store::template put<M>(dt + 16, high);
+        Store::template put<M>(dt, low);
+      }
+      if (head & 16) {
+        dt -= 16;
+        sa -= 16;
+        Store::template put<M>(dt, loada128(sa));
+      }
+    } else {
+      // The aligned block that holds the last source byte of the blocks.
+      __m128i high = loada128(sa);
+      for (std::size_t i = 0; i < blocks; i += 32) {
+        const __m128i mid = loada128(sa - 16);
+        const __m128i low = loada128(sa - 32);
+        Store::template put<M>(dt - 16, Combine::template apply<M>(mid, high));
+        Store::template put<M>(dt - 32, Combine::template apply<M>(low, mid));
+        high = low;
+        sa -= 32;
+        dt -= 32;
+      }
+      if (head & 16) {
+        const __m128i low = loada128(sa - 16);
+        Store::template put<M>(dt - 16, Combine::template apply<M>(low, high));
+        sa -= 16;
+        dt -= 16;
+      }
     }
-    if (head & 16) {
-      dt -= 16;
-      sa -= 16;
-      Store::template put<M>(dt, loada128(sa));
-    }
-  } else {
-    // The aligned block that holds the last source byte of the blocks.
-    __m128i high = loada128(sa);
-    for (std::size_t i = 0; i < blocks; i += 32) {
-      const __m128i mid = loada128(sa - 16);
-      const __m128i low = loada128(sa - 32);
-      Store::template put<M>(dt - 16, Combine::template apply<M>(mid, high));
-      Store::template put<M>(dt - 32, Combine::template apply<M>(low, mid));
-      high = low;
-      sa -= 32;
-      dt -= 32;
-    }
-    if (head & 16) {
-      const __m128i low = loada128(sa - 16);
-      Store::template put<M>(dt - 16, Combine::template apply<M>(low, high));
-      sa -= 16;
-      dt -= 16;
-    }
+    if constexpr (Store::non_temporal) end_non_temporal();
+    const std::size_t left = head & 15;
+    words_backward(dt - left, sa + M - left, left);
   }
-  if constexpr (Store::non_temporal) end_non_temporal();
-  const std::size_t left = head & 15;
-  words_backward(dt - left, sa + M - left, left);
-}
+};
 
-template <int M>
-ZUV_MEM_MEMBER void backward_shift_member(uint8_t* dt, const uint8_t* sa, std::size_t blocks,
-                                          std::size_t head) noexcept {
-  backward_member_body<M, TShiftCombine, TAlignedStore>(dt, sa, blocks, head);
-}
-
-template <int M>
-ZUV_MEM_MEMBER_SSSE3 void backward_alignr_member(uint8_t* dt, const uint8_t* sa, std::size_t blocks,
-                                                 std::size_t head) noexcept {
-  backward_member_body<M, TAlignrCombine, TAlignedStore>(dt, sa, blocks, head);
-}
-
-template <int M>
-ZUV_MEM_MEMBER void backward_stream_member(uint8_t* dt, const uint8_t* sa, std::size_t blocks,
-                                           std::size_t head) noexcept {
-  backward_member_body<M, TShiftCombine, TStreamStore>(dt, sa, blocks, head);
-}
-
-template <int... M>
-constexpr std::array<offset_member, 16> shift_table(std::integer_sequence<int, M...>) {
-  return {&backward_shift_member<M>...};
-}
-template <int... M>
-constexpr std::array<offset_member, 16> alignr_table(std::integer_sequence<int, M...>) {
-  // Entry 0 (an aligned source) is the member the SSE2 table has.
-  return {(M == 0 ? &backward_shift_member<0> : &backward_alignr_member<M>)...};
-}
-template <int... M>
-constexpr std::array<offset_member, 16> stream_table(std::integer_sequence<int, M...>) {
-  return {&backward_stream_member<M>...};
-}
-
-constexpr std::array<offset_member, 16> sse2_backward_table = shift_table(std::make_integer_sequence<int, 16>());
-constexpr std::array<offset_member, 16> ssse3_backward_table = alignr_table(std::make_integer_sequence<int, 16>());
-constexpr std::array<offset_member, 16> stream_backward_table =
-    stream_table(std::make_integer_sequence<int, 16>());
+using backward_tables = TOffsetTables<TBackwardBody>;
 
 // The SSSE3 and SSE2 variants from 64 bytes on: end alignment to 16, then the
 // member of the offset of the source block range.
@@ -109,7 +72,7 @@ ZUV_MEM_INLINE void move_by_table(uint8_t* d, const uint8_t* s, std::size_t coun
   const std::size_t n = align_end<16>(d, s, count);
   const std::size_t blocks = n & ~std::size_t{31};
   const std::size_t m = misalignment<16>(s + n);
-  const auto& members = above_bypass_limit(blocks) ? stream_backward_table : table;
+  const auto& members = above_bypass_limit(blocks) ? backward_tables::stream : table;
   members[m](d + n, s + n - m, blocks, n & 31);
 }
 
@@ -289,7 +252,7 @@ void* mem_move_ssse3(void* dest, const void* source, std::size_t count) {
   if (count < 64) {
     small_backward_move(d, s, count);
   } else {
-    move_by_table(d, s, count, ssse3_backward_table);
+    move_by_table(d, s, count, backward_tables::ssse3);
   }
   return dest;
 }
@@ -301,7 +264,7 @@ void* mem_move_sse2(void* dest, const void* source, std::size_t count) {
   if (count < 64) {
     small_backward_move_words(d, s, count);
   } else {
-    move_by_table(d, s, count, sse2_backward_table);
+    move_by_table(d, s, count, backward_tables::sse2);
   }
   return dest;
 }
