@@ -90,8 +90,6 @@ uint32_t vmstat_counters(std::string_view text, std::span<const std::string_view
 bool proc_stat_cpu_ticks(std::string_view text, TProcCpuTicks& ticks) {
   return for_each_line(text, [&](std::string_view line) {
     if (line.size() < 4 || line.substr(0, 4) != "cpu ") return false;
-    uint64_t* const fields[] = {&ticks.user, &ticks.nice,    &ticks.system, &ticks.idle,
-                                &ticks.iowait, &ticks.irq, &ticks.softirq, &ticks.steal};
     TProcCpuTicks read;
     uint64_t* const out[] = {&read.user, &read.nice,    &read.system, &read.idle,
                              &read.iowait, &read.irq, &read.softirq, &read.steal};
@@ -99,7 +97,7 @@ bool proc_stat_cpu_ticks(std::string_view text, TProcCpuTicks& ticks) {
     size_t count = 0;
     while (count < 8 && leading_number(rest, *out[count], rest)) ++count;
     if (count < 4) return false;
-    for (size_t i = 0; i < 8; ++i) *fields[i] = *out[i];
+    ticks = read;
     return true;
   });
 }
