@@ -64,9 +64,9 @@ EFrameRead read_exact(int fd, uint8_t* buf, size_t count, const THRTimeout& dead
 
 size_t local_socket_path_max() { return sizeof(sockaddr_un::sun_path) - 1; }
 
-int local_socket_listen(const std::string& path, int backlog, ELocalListenStep& step, int& error) {
+int local_socket_listen(const std::string& path, int backlog, ELocalListenStep& step, int& error, int type) {
   step = ELocalListenStep::lls_socket;
-  const int fd = new_socket();
+  const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = errno;
     return -1;
