@@ -5,10 +5,10 @@
 // use: it knows "en_US" and the user's default locale, taken from the
 // environment (LC_ALL, then LC_MESSAGES, then LANG; "C" and "POSIX" mean
 // en_US), which also serves as the system default. Its locales carry their
-// identifiers, codes, flags, the English names of their language and country
-// and the English unit words; the other names, code pages,
-// day and month names and the size, speed and duration builders are left to
-// the full database (they answer empty texts and 0).
+// identifiers, codes, flags, the English names of their language and country,
+// the English day and month names and the English unit words; the other
+// names, code pages and the size, speed and duration builders are left to the
+// full database (they answer empty texts and 0).
 #pragma once
 
 #include <memory>

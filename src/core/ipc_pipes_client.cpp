@@ -246,19 +246,16 @@ bool TPipeClientPosix::send_message(TStream& send_stream, TStream& recv_stream) 
 void TPipeClientPosix::send_message_async(const void* msg_data, uint32_t data_size, TIPMessageResponse completion,
                                           bool src_by_ref) {
   std::shared_ptr<TPipeClientPosix> self = shared_from_this();
-  if (src_by_ref) {
-    std::thread([self, msg_data, data_size, completion = std::move(completion)] {
-      std::vector<uint8_t> reply;
-      const bool ok = self->send_message(msg_data, data_size, reply);
-      if (completion) completion(self, reply, ok);
-    }).detach();
-    return;
+  // Without `src_by_ref` the thread sends its own copy of the bytes.
+  std::shared_ptr<const std::vector<uint8_t>> copy;
+  if (!src_by_ref) {
+    const auto* p = static_cast<const uint8_t*>(msg_data);
+    copy = std::make_shared<const std::vector<uint8_t>>(p, p + data_size);
+    msg_data = copy->data();
   }
-  const auto* p = static_cast<const uint8_t*>(msg_data);
-  auto copy = std::make_shared<const std::vector<uint8_t>>(p, p + data_size);
-  std::thread([self, copy, completion = std::move(completion)] {
+  std::thread([self, msg_data, data_size, copy, completion = std::move(completion)] {
     std::vector<uint8_t> reply;
-    const bool ok = self->send_message(copy->data(), static_cast<uint32_t>(copy->size()), reply);
+    const bool ok = self->send_message(msg_data, data_size, reply);
     if (completion) completion(self, reply, ok);
   }).detach();
 }

@@ -404,28 +404,28 @@ bool TPipeServerPosix::dispatch_message(int32_t id, int32_t message_id, std::vec
     event_gen = Fevent_generation;
   }
   const std::shared_ptr<IPipeServer> self = weak_from_this().lock();
+  // Runs one handler; one that raises is dropped (unless it was replaced
+  // meanwhile). The last handler run decides the result.
   bool result = false;
-  if (callb) {
+  const auto run = [&](auto&& call, auto&& drop_locked) {
     try {
-      callb(self, id, message_id, buf, stop);
+      call();
       result = true;
-      if (stop) return true;
     } catch (...) {
       std::unique_lock lk(FSyncObj);
-      if (Fcallb_generation == callb_gen) FOnMessageCallb = nullptr;
+      drop_locked();
       result = false;
     }
+  };
+  if (callb) {
+    run([&] { callb(self, id, message_id, buf, stop); },
+        [&] { if (Fcallb_generation == callb_gen) FOnMessageCallb = nullptr; });
+    if (result && stop) return true;
   }
   if (event) {
-    try {
-      event(self, id, message_id, buf, stop);
-      result = true;
-      if (stop) return true;
-    } catch (...) {
-      std::unique_lock lk(FSyncObj);
-      if (Fevent_generation == event_gen) FOnMessageEvent = nullptr;
-      result = false;
-    }
+    run([&] { event(self, id, message_id, buf, stop); },
+        [&] { if (Fevent_generation == event_gen) FOnMessageEvent = nullptr; });
+    if (result && stop) return true;
   }
   std::shared_ptr<IpipeServerNotificationSink> sink;
   {
@@ -433,14 +433,8 @@ bool TPipeServerPosix::dispatch_message(int32_t id, int32_t message_id, std::vec
     sink = FNotifySink;
   }
   if (sink) {
-    try {
-      sink->message_received(id, message_id, buf, stop);
-      result = true;
-    } catch (...) {
-      std::unique_lock lk(FSyncObj);
-      if (FNotifySink == sink) FNotifySink.reset();
-      result = false;
-    }
+    run([&] { sink->message_received(id, message_id, buf, stop); },
+        [&] { if (FNotifySink == sink) FNotifySink.reset(); });
   }
   return result;
 }

@@ -13,6 +13,7 @@
 #include "core/core_interfaces.h"
 #include "core/format.h"
 #include "core/international.h"
+#include "core/platform/fs_info.h"
 #include "core/platform/proc_readers.h"
 #include "core/primitives/cpu_info.h"
 
@@ -89,8 +90,8 @@ TMemoryInformation memory_status_from(std::string_view meminfo, std::string_view
 
 TMemoryInformation get_memory_status() {
   std::string meminfo, vmstat;
-  if (!platform::read_text_file("/proc/meminfo", meminfo)) return TMemoryInformation{};
-  platform::read_text_file("/proc/vmstat", vmstat);
+  if (!platform::read_small_file("/proc/meminfo", meminfo)) return TMemoryInformation{};
+  platform::read_small_file("/proc/vmstat", vmstat);
   const long page_size = ::sysconf(_SC_PAGESIZE);
   return memory_status_from(meminfo, vmstat, page_size > 0 ? static_cast<uint64_t>(page_size) : 0);
 }
@@ -120,7 +121,7 @@ float cpu_usage_from(TSystemTimes& previous, std::string_view proc_stat) {
 
 float get_cpu_usage(TSystemTimes& previous) {
   std::string text;
-  if (!platform::read_text_file("/proc/stat", text, 65536)) return 0;
+  if (!platform::read_small_file("/proc/stat", text, 65536)) return 0;
   return cpu_usage_from(previous, text);
 }
 
@@ -177,7 +178,7 @@ bool TSystemInformation::ReadSystemInformation(TSystemInformation& rec) {
   try {
     const std::string release = kernel_release();
     std::string os_release;
-    if (!platform::read_text_file("/etc/os-release", os_release)) platform::read_text_file("/usr/lib/os-release", os_release);
+    if (!platform::read_small_file("/etc/os-release", os_release)) platform::read_small_file("/usr/lib/os-release", os_release);
     rec.OsVer = os_description_from(os_release, release);
     rec.KernelVer = release.empty() ? std::string("?") : release;
     rec.SysType = TOSVersion::Architecture() == arIntelX86 ? "32 Bit" : "64 Bit";

@@ -45,21 +45,15 @@ uint64_t default_restart_starter() {
 }
 
 // JSON as the bytes of the wire: a UTF-16 LE text when it starts with its
-// byte-order mark, UTF-8 otherwise. Discarded when it is not JSON.
+// byte-order mark (an unpaired surrogate reads as U+FFFD), UTF-8 otherwise.
+// Discarded when it is not JSON.
 ordered_json parse_message(const std::vector<uint8_t>& bytes) {
   std::string text;
   if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-      uint32_t c = bytes[i] | static_cast<uint32_t>(bytes[i + 1]) << 8;
-      if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
-        const uint32_t lo = bytes[i + 2] | static_cast<uint32_t>(bytes[i + 3]) << 8;
-        if (lo >= 0xDC00 && lo < 0xE000) {
-          c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
-          i += 2;
-        }
-      }
-      append_utf8(text, c);
-    }
+    std::u16string units((bytes.size() - 2) / 2, u'\0');
+    for (size_t i = 0; i < units.size(); ++i)
+      units[i] = static_cast<char16_t>(bytes[2 + 2 * i] | bytes[3 + 2 * i] << 8);
+    text = utf16_to_utf8(units);
   } else {
     text.assign(bytes.begin(), bytes.end());
   }

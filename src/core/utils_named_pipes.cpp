@@ -24,6 +24,7 @@
 #include "core/ipc_pipes.h"
 #include "core/platform/event.h"
 #include "core/platform/ipc_posix.h"
+#include "core/platform/local_socket.h"
 #include "core/platform/monotonic_clock.h"
 #include "core/platform/wait_set.h"
 #include "core/posix_events.h"
@@ -449,19 +450,13 @@ private:
       debug_trace("socket folder failed, %s", errno_text(error));
       return -1;
     }
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    // A path that does not fit is refused rather than bound cut short.
-    if (path.size() >= sizeof addr.sun_path) {
-      error = ENAMETOOLONG;
-      debug_trace("bind failed, %s", errno_text(error));
-      return -1;
-    }
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    const int fd = ::socket(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ELocalListenStep step;
+    const int fd = local_socket_listen(path, backlog, step, error, type | SOCK_NONBLOCK);
     if (fd < 0) {
-      error = errno;
-      debug_trace("socket failed, %s", errno_text(error));
+      debug_trace(step == ELocalListenStep::lls_socket ? "socket failed, %s"
+                  : step == ELocalListenStep::lls_bind ? "bind failed, %s"
+                                                       : "listen failed, %s",
+                  errno_text(error));
       return -1;
     }
     auto fail = [&](const char* what) {
@@ -470,10 +465,6 @@ private:
       ::close(fd);
       return -1;
     };
-    ::unlink(path.c_str());
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return fail("bind failed, %s");
-    if (::chmod(path.c_str(), 0600) != 0) return fail("bind failed, %s");
-    if (::listen(fd, backlog) != 0) return fail("listen failed, %s");
     if (ws->add_read(fd, nullptr, false) != 0) return fail("kevent failed, %s");
     if (Fsignal.kqueue_add(ws) != 0) {
       ws->del_read(fd);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/format.h"
+
 namespace zuv {
 
 namespace {
@@ -24,30 +26,14 @@ bool is_array_kind(K k) { return k == K::tkArray || k == K::tkDynArray; }
 bool is_record_kind(K k) { return k == K::tkRecord || k == K::tkMRecord; }
 bool is_integer_kind(K k) { return k == K::tkInteger || k == K::tkInt64; }
 
-void append_utf8(std::string& s, uint32_t cp) {
-  if (cp < 0x80) {
-    s += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    s += static_cast<char>(0xC0 | (cp >> 6));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // a lone surrogate
-    s += static_cast<char>(0xE0 | (cp >> 12));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The text held by a value of a string kind.
 std::string text_of(const TValue& v) {
   switch (v.Kind()) {
     case K::tkChar:
       return std::string(1, *static_cast<const char*>(v.Data()));
-    case K::tkWChar: {
-      std::string s;
-      append_utf8(s, *static_cast<const char16_t*>(v.Data()));
-      return s;
-    }
+    case K::tkWChar:
+      // A lone surrogate reads as U+FFFD.
+      return utf16_to_utf8(std::u16string_view(static_cast<const char16_t*>(v.Data()), 1));
     case K::tkUString:
       return *static_cast<const std::string*>(v.Data());
     default:

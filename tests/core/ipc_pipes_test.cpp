@@ -83,6 +83,31 @@ TEST(PipeServerNames, SocketFileIsTheNameWithSockInThePrivateFolder) {
   EXPECT_EQ(dir, TPath::Combine(environment_snapshot().temp_folder, "zuv-ipc-" + std::to_string(::geteuid())));
 }
 
+// Other programs speak this format: a little-endian 32-bit length, then the
+// bytes.
+TEST(PipeFrames, LengthGoesFirstLittleEndian) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  std::vector<uint8_t> big(0x010203, 'x');
+  ASSERT_EQ(local_socket_write_frame(pair[0], big.data(), static_cast<uint32_t>(big.size())), 0);
+  uint8_t header[4] = {};
+  ASSERT_EQ(::recv(pair[1], header, sizeof header, MSG_WAITALL), 4);
+  EXPECT_EQ(std::vector<uint8_t>(header, header + 4), (std::vector<uint8_t>{0x03, 0x02, 0x01, 0x00}));
+  std::vector<uint8_t> body(big.size());
+  ASSERT_EQ(::recv(pair[1], body.data(), body.size(), MSG_WAITALL), static_cast<ssize_t>(body.size()));
+
+  const uint8_t raw[] = {0x02, 0x00, 0x00, 0x00, 'h', 'i', 0x05, 0x00, 0x00, 0x01};
+  ASSERT_EQ(::send(pair[0], raw, sizeof raw, 0), static_cast<ssize_t>(sizeof raw));
+  std::vector<uint8_t> data;
+  int err = 0;
+  EXPECT_EQ(local_socket_read_frame(pair[1], data, 1000, 1u << 24, err), EFrameRead::fr_ok);
+  EXPECT_EQ(text_of(data), "hi");
+  // 0x01000005 bytes is more than the limit.
+  EXPECT_EQ(local_socket_read_frame(pair[1], data, 1000, 1u << 24, err), EFrameRead::fr_too_large);
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
+
 TEST(PipeServerNames, EmptyNameGetsABracedGuid) {
   const std::string name = create_pipe_server("")->name();
   ASSERT_EQ(name.size(), 38u);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/international.h"
+#include "core/platform/fs_info.h"
 #include "core/platform/proc_readers.h"
 #include "support/temp_dir.h"
 
@@ -16,7 +17,7 @@ using testing::write_file;
 
 std::string fixture(const std::string& name) {
   std::string text;
-  EXPECT_TRUE(platform::read_text_file(std::string(PELLORA_TEST_DATA_DIR) + "/proc/" + name, text)) << name;
+  EXPECT_TRUE(platform::read_small_file(std::string(PELLORA_TEST_DATA_DIR) + "/proc/" + name, text)) << name;
   return text;
 }
 

@@ -129,14 +129,18 @@ TEST_F(AppInstanceTest, SecondStartIsRefusedAndEndsWithExitCodeOne) {
 
 TEST_F(AppInstanceTest, AnswersFollowTheCountRule) {
   auto control = create_app_instance_control(uid_, 1);
-  const std::string utf16_announcement = [] {
+  const auto utf16le = [](std::u16string_view text) {
     std::string s = "\xFF\xFE";
-    for (char c : std::string(R"({"new_instance":true})")) {
-      s += c;
-      s += '\0';
+    for (char16_t c : text) {
+      s += static_cast<char>(c & 0xFF);
+      s += static_cast<char>(c >> 8);
     }
     return s;
-  }();
+  };
+  const std::string utf16_announcement = utf16le(u"{\"new_instance\":true}");
+  // A surrogate pair and an unpaired surrogate (a broken file name): still an
+  // announcement, not bytes to echo.
+  const std::string utf16_surrogates = utf16le(u"{\"new_instance\":true,\"params\":[\"\U0001F3AC\xD800.mkv\"]}");
   const struct {
     std::string message;
     bool answered;
@@ -148,6 +152,7 @@ TEST_F(AppInstanceTest, AnswersFollowTheCountRule) {
       {R"({"new_instance":false})", false, ""},
       {kAnnouncement, true, R"({"instance_count":1,"instance_id":2,"exit_code":0,"allow":true})"},
       {utf16_announcement, true, R"({"instance_count":1,"instance_id":2,"exit_code":1})"},
+      {utf16_surrogates, true, R"({"instance_count":1,"instance_id":2,"exit_code":1})"},
       // Not JSON: the bytes come back.
       {"hello there", true, "hello there"},
   };

@@ -135,6 +135,9 @@ TEST(ValueConversions, JsonOfScalars) {
       {TValue::From(uint64_t(18446744073709551615ull)), R"({"tk":16,"v":18446744073709551615})"},
       {TValue::From(2.5), R"({"tk":4,"v":2.5})"},
       {TValue::From('z'), R"({"tk":2,"v":"z"})"},
+      {TValue::From(u'\u00e9'), R"({"tk":9,"v":"é"})"},
+      // A lone surrogate would make the document unwritable: U+FFFD.
+      {TValue::From(char16_t(0xD800)), R"({"tk":9,"v":"�"})"},
       {TValue(), R"({"tk":0,"v":null})"},
   };
   for (const Case& c : cases) EXPECT_EQ(tvalue_to_json(c.value, true).dump(), c.json);

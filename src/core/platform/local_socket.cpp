@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/crypto/block_bytes.h"
 #include "core/platform/event.h"
 
 namespace zuv {
@@ -26,18 +27,6 @@ bool make_address(const std::string& path, sockaddr_un& addr, socklen_t& len) {
 }
 
 int new_socket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
-
-void put_le32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t get_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 // Reads exactly `count` bytes before the deadline. 0 = done; otherwise the
 // failure, with `got` the bytes read so far.
@@ -75,9 +64,9 @@ EFrameRead read_exact(int fd, uint8_t* buf, size_t count, const THRTimeout& dead
 
 size_t local_socket_path_max() { return sizeof(sockaddr_un::sun_path) - 1; }
 
-int local_socket_listen(const std::string& path, int backlog, ELocalListenStep& step, int& error) {
+int local_socket_listen(const std::string& path, int backlog, ELocalListenStep& step, int& error, int type) {
   step = ELocalListenStep::lls_socket;
-  const int fd = new_socket();
+  const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = errno;
     return -1;
@@ -152,7 +141,7 @@ bool local_socket_readable(int fd) {
 
 int local_socket_write_frame(int fd, const void* data, uint32_t size) {
   uint8_t header[4];
-  put_le32(header, size);
+  blocks::store_le32(header, size);
   iovec iov[2] = {{header, sizeof header}, {const_cast<void*>(data), size}};
   msghdr msg{};
   msg.msg_iov = iov;
@@ -191,7 +180,7 @@ EFrameRead local_socket_read_frame(int fd, std::vector<uint8_t>& data, uint32_t 
   size_t got = 0;
   EFrameRead r = read_exact(fd, header, sizeof header, deadline, got, error);
   if (r != EFrameRead::fr_ok) return r == EFrameRead::fr_closed && got != 0 ? EFrameRead::fr_error : r;
-  const uint32_t size = get_le32(header);
+  const uint32_t size = blocks::load_le32(header);
   if (size > max_size) {
     error = EMSGSIZE;
     return EFrameRead::fr_too_large;

@@ -5,6 +5,7 @@
 // Every socket is close-on-exec; writes never raise SIGPIPE.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -18,11 +19,13 @@ size_t local_socket_path_max();
 
 enum class ELocalListenStep : uint8_t { lls_none, lls_socket, lls_bind, lls_listen };
 
-// Creates a socket, removes any file at `path`, binds the socket there, gives
+// Creates a socket of `type` (SOCK_STREAM or SOCK_SEQPACKET, SOCK_NONBLOCK
+// may be added), removes any file at `path`, binds the socket there, gives
 // the file mode 0600 and listens with `backlog`. The socket or -1; on failure
 // `step` and `error` tell which call failed (a path that does not fit into a
 // socket address fails at binding with ENAMETOOLONG).
-int local_socket_listen(const std::string& path, int backlog, ELocalListenStep& step, int& error);
+int local_socket_listen(const std::string& path, int backlog, ELocalListenStep& step, int& error,
+                        int type = SOCK_STREAM);
 
 // Accepts one connection (close-on-exec, blocking); -1 and errno on failure.
 int local_socket_accept(int listen_fd);

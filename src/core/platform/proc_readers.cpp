@@ -1,11 +1,8 @@
 #include "core/platform/proc_readers.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <algorithm>
 #include <charconv>
+
+#include "core/platform/fs_info.h"
 
 namespace zuv::platform {
 
@@ -44,34 +41,9 @@ bool leading_number(std::string_view s, uint64_t& value, std::string_view& rest)
 
 }  // namespace
 
-bool read_text_file(const std::string& path, std::string& text, size_t limit) {
-  text.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  // Kernel files are made whole at the first read: one large read is cheaper
-  // than several small ones.
-  size_t used = 0;
-  text.resize(std::min<size_t>(limit, 16384));
-  bool ok = true;
-  while (used < limit) {
-    if (used == text.size()) text.resize(std::min(limit, text.size() * 2));
-    const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  text.resize(ok ? used : 0);
-  return ok;
-}
-
 std::string read_first_line(const std::string& path) {
   std::string text;
-  if (!read_text_file(path, text, 65536)) return std::string();
+  if (!read_small_file(path, text, 65536)) return std::string();
   return std::string(trim(std::string_view(text).substr(0, text.find('\n'))));
 }
 
@@ -118,8 +90,6 @@ uint32_t vmstat_counters(std::string_view text, std::span<const std::string_view
 bool proc_stat_cpu_ticks(std::string_view text, TProcCpuTicks& ticks) {
   return for_each_line(text, [&](std::string_view line) {
     if (line.size() < 4 || line.substr(0, 4) != "cpu ") return false;
-    uint64_t* const fields[] = {&ticks.user, &ticks.nice,    &ticks.system, &ticks.idle,
-                                &ticks.iowait, &ticks.irq, &ticks.softirq, &ticks.steal};
     TProcCpuTicks read;
     uint64_t* const out[] = {&read.user, &read.nice,    &read.system, &read.idle,
                              &read.iowait, &read.irq, &read.softirq, &read.steal};
@@ -127,7 +97,7 @@ bool proc_stat_cpu_ticks(std::string_view text, TProcCpuTicks& ticks) {
     size_t count = 0;
     while (count < 8 && leading_number(rest, *out[count], rest)) ++count;
     if (count < 4) return false;
-    for (size_t i = 0; i < 8; ++i) *fields[i] = *out[i];
+    ticks = read;
     return true;
   });
 }

@@ -1,8 +1,8 @@
 // Readers of the kernel's text files: /proc/meminfo, /proc/vmstat,
 // /proc/stat, /etc/os-release and the one-line files of /etc and /sys.
 //
-// The parsers take the text itself, so callers can feed them fixtures; the
-// file reader reads a file to its end whatever size the kernel reports.
+// The parsers take the text itself, so callers can feed them fixtures; files
+// are read with read_small_file (core/platform/fs_info.h).
 #pragma once
 
 #include <cstddef>
@@ -12,11 +12,6 @@
 #include <string_view>
 
 namespace zuv::platform {
-
-// The whole content of a file up to `limit` bytes (kernel files report a size
-// of 0, so the file is read until its end); false when it cannot be opened or
-// read.
-bool read_text_file(const std::string& path, std::string& text, size_t limit = 1048576);
 
 // The first line of a file without its line end and without blanks around it;
 // empty when the file cannot be read.
