@@ -12,6 +12,7 @@
 #include "core/os_utils_shell.h"
 #include "core/path_platform.h"
 #include "core/path_utils.h"
+#include "core/platform/fs_info.h"
 #include "core/platform/xdg_dirs.h"
 #include "core/platform_marshall.h"
 #include "core/utils_bytestring.h"
@@ -523,12 +524,8 @@ bool is_regular_file(const std::string& path) {
 // realpath of the name as written (UTF-8, not expanded).
 bool real_path(std::string_view file_name, std::string& resolved) {
   if (file_name.empty() || file_name.size() >= static_cast<size_t>(kMaxPathBytes)) return false;
-  const std::string name(file_name);
-  char* r = ::realpath(name.c_str(), nullptr);
-  if (!r) return false;
-  resolved = r;
-  std::free(r);
-  return true;
+  resolved = platform::real_path(std::string(file_name));
+  return !resolved.empty();
 }
 
 std::string resolve_in(std::string_view file_name, const std::vector<std::string>& dirs, bool test_realpath) {
