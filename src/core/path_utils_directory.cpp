@@ -52,6 +52,20 @@ std::string folder_key(const TPathInformation& e, std::string_view path) {
 // True when the folder was seen before (and so must not be walked again).
 bool already_seen(TDupeCheckList* seen, const std::string& key) { return seen && !key.empty() && seen->find_or_add(key); }
 
+bool follows_links(EWalkThroughRecurseOptions recurse) {
+  return recurse.contains(recurse_symlinks_unsafe) || recurse.contains(recurse_symlinks_safe);
+}
+
+// The folders a walk has been through, holding the walk's own folder: only
+// a walk that follows links safely keeps one.
+std::unique_ptr<TDupeCheckList> visited_list(EWalkThroughRecurseOptions recurse, std::string_view directory) {
+  if (!recurse.contains(recurse_symlinks_safe)) return nullptr;
+  auto seen = std::make_unique<TDupeCheckList>(512);
+  const std::string key = folder_key(directory.empty() ? current_folder() : std::string(directory));
+  if (!key.empty()) seen->add(key);
+  return seen;
+}
+
 int32_t unlink_err(std::string_view path) {
   TPlatformMarshall m;
   return ::unlink(m.Build_Path(path)) == 0 ? 0 : errno;
@@ -229,12 +243,8 @@ std::vector<std::string> TDirectory::Walkthrough(std::string_view directory, std
   l.file_opt = file_opt;
   l.recurse = recurse;
   l.mask = std::string(mask);
-  l.follow_links = recurse.contains(recurse_symlinks_unsafe) || recurse.contains(recurse_symlinks_safe);
-  if (recurse.contains(recurse_symlinks_safe)) {
-    l.seen = std::make_unique<TDupeCheckList>(512);
-    const std::string key = folder_key(directory.empty() ? current_folder() : std::string(directory));
-    if (!key.empty()) l.seen->add(key);
-  }
+  l.follow_links = follows_links(recurse);
+  l.seen = visited_list(recurse, directory);
   l.matcher = create_mask_matcher(mask, false);
   l.walk(std::string(directory));
   return std::move(l.result);
@@ -289,13 +299,8 @@ bool TDirectory::IsEmpty(std::string_view directory) {
 TFileOpResult TDirectory::Size(std::string_view directory, std::string_view mask,
                                EWalkThroughParsingOptions file_opt, EWalkThroughRecurseOptions recurse) {
   TFileOpResult r;
-  const bool follow_links = recurse.contains(recurse_symlinks_unsafe) || recurse.contains(recurse_symlinks_safe);
-  std::unique_ptr<TDupeCheckList> seen;
-  if (recurse.contains(recurse_symlinks_safe)) {
-    seen = std::make_unique<TDupeCheckList>(512);
-    const std::string key = folder_key(directory.empty() ? current_folder() : std::string(directory));
-    if (!key.empty()) seen->add(key);
-  }
+  const bool follow_links = follows_links(recurse);
+  const std::unique_ptr<TDupeCheckList> seen = visited_list(recurse, directory);
   const TWalkThroughCb pre = [&](const std::string& folder, int32_t, TPathInformation& e,
                                  EWalkThroughResponse& response) {
     const TFileAttributes a = e.Attributes;
