@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "core/path_platform.h"
 #include "core/path_utils.h"
 
 namespace zuv {
@@ -13,22 +14,15 @@ namespace {
 std::u32string code_points(std::string_view s) {
   std::u32string out;
   for (size_t i = 0; i < s.size();) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-    char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      ok = (b & 0xC0) == 0x80;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (!ok) {
+    char32_t cp;
+    size_t length;
+    if (decode_utf8_at(s, i, cp, length)) {
+      out += cp;
+      i += length;
+    } else {
       out += U'\uFFFD';
       ++i;
-      continue;
     }
-    out += cp;
-    i += len;
   }
   return out;
 }
