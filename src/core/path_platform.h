@@ -55,6 +55,10 @@ inline bool decode_utf8_at(std::string_view s, size_t i, char32_t& cp, size_t& l
   return true;
 }
 
+// The home folder of the user with that id in the user database; empty when
+// the lookup fails.
+std::string home_of_uid(uid_t uid);
+
 // Access rights: 4 read, 2 write, 1 execute.
 bool is_group_member(gid_t gid);
 // The rights of the calling user on a file of that stat record.

@@ -1,5 +1,4 @@
 // Known folders and file searches.
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,19 +162,7 @@ std::string home_folder() { return TPath::GetSpecialFolderName(KF_USER_ROOT); }
 std::string resolve_home() {
   std::string home = environment_snapshot().home;
   if (!home.empty() && home != "~") return home;
-  std::string looked_up;
-  std::vector<char> buffer(16384);
-  for (;;) {
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    const int rc = ::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found);
-    if (rc == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (rc == 0 && found && pw.pw_dir) looked_up = pw.pw_dir;
-    break;
-  }
+  std::string looked_up = home_of_uid(::getuid());
   set_snapshot_home(looked_up);
   return looked_up;
 }
