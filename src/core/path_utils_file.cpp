@@ -48,11 +48,6 @@ int access_flags(EFileAccess a) {
   }
 }
 
-bool share_locks(EFileShareMode s) {
-  return s == EFileShareMode::share_deny || s == EFileShareMode::share_allow_read ||
-         s == EFileShareMode::share_allow_write;
-}
-
 // Retries a system call interrupted by a signal.
 template <typename Call>
 auto no_eintr(Call call) {
@@ -213,7 +208,7 @@ uint64_t TFile::Open(std::string_view file_name, std::string& fq_path, EFileAcce
       errno = e;
       return kInvalidFileHandle;
     }
-    if (share_locks(share_mode) && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (share_mode_locks(share_mode) && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int e = errno;
       if (e != EINVAL && e != ENOTSUP) {  // file systems that cannot lock keep the file unlocked
         ::close(fd);
