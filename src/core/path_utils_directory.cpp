@@ -66,11 +66,6 @@ std::unique_ptr<TDupeCheckList> visited_list(EWalkThroughRecurseOptions recurse,
   return seen;
 }
 
-int32_t unlink_err(std::string_view path) {
-  TPlatformMarshall m;
-  return ::unlink(m.Build_Path(path)) == 0 ? 0 : errno;
-}
-
 // The size of an entry itself (links not followed); 0 when unknown.
 int64_t entry_size(std::string_view path) {
   TPlatformMarshall m;
@@ -157,13 +152,13 @@ void delete_contents(const std::string& folder, bool force_delete, bool sub_dire
   TPathInformation e;
   while (w->next(e)) {
     if (e.Attributes.Has(A::faSymLink)) {
-      r.LnkProc(unlink_err(e.Path));
+      r.LnkProc(TFile::internal_delete(e.Path));
     } else if (e.Attributes.Has(A::faDirectory)) {
       if (sub_directories) delete_contents(e.Path, force_delete, sub_directories, r);
       r.DirProc(TDirectory::internal_DeleteDir(e.Path));
     } else if (force_delete) {
       const int64_t size = entry_size(e.Path);
-      r.FilProc(unlink_err(e.Path), size);
+      r.FilProc(TFile::internal_delete(e.Path), size);
     }
   }
 }
@@ -177,13 +172,13 @@ bool delete_with_proc(const std::string& folder, int32_t depth, const TWalkThrou
     proc(folder, depth, e, response);
     if (response.contains(use_entry)) {
       if (e.Attributes.Has(A::faSymLink)) {
-        r.LnkProc(unlink_err(e.Path));
+        r.LnkProc(TFile::internal_delete(e.Path));
       } else if (e.Attributes.Has(A::faDirectory)) {
         if (!delete_with_proc(e.Path, depth + 1, proc, r)) return false;
         r.DirProc(TDirectory::internal_DeleteDir(e.Path));
       } else {
         const int64_t size = entry_size(e.Path);
-        r.FilProc(unlink_err(e.Path), size);
+        r.FilProc(TFile::internal_delete(e.Path), size);
       }
     }
     if (response.contains(break_parsing)) return false;
@@ -359,7 +354,7 @@ TFileOpResult TDirectory::Delete(std::string_view path, bool force_delete, bool 
   }
   if (a.Has(A::faSymLink)) {
     if (is_link_to_folder(full))
-      r.LnkProc(unlink_err(full));
+      r.LnkProc(TFile::internal_delete(full));
     else
       r.error_code = ENOTDIR;
     return r;
@@ -401,7 +396,7 @@ TFileOpResult TDirectory::Delete(std::string_view path, const TWalkThroughCb& pr
     }
     EWalkThroughResponse response{use_entry};
     proc(parent, 0, top, response);
-    if (response.contains(use_entry)) r.LnkProc(unlink_err(top.Path));
+    if (response.contains(use_entry)) r.LnkProc(TFile::internal_delete(top.Path));
     return r;
   }
   if (!top.Attributes.Has(A::faDirectory)) {

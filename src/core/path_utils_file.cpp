@@ -423,13 +423,7 @@ bool TFile::SetAttributes(std::string_view path, TFileAttributes attr, bool foll
   return TPath::FileExists(path, follow_link) && TPath::SetAttributes(path, attr, follow_link);
 }
 
-bool TFile::probe_size(std::string_view file_name, int64_t& size) {
-  TPlatformMarshall path;
-  struct stat st {};
-  if (::stat(path.Build_Path(file_name), &st) != 0) return false;
-  size = st.st_size;
-  return true;
-}
+bool TFile::probe_size(std::string_view file_name, int64_t& size) { return TPath::GetFileSize(file_name, size); }
 
 int64_t TFile::probe_size(std::string_view file_name, bool zero_if_not_found) {
   int64_t size = 0;
