@@ -592,7 +592,9 @@ int64_t TFile::preload_stream(TStream& src, std::unique_ptr<TMemoryStream>& dst,
     int64_t n = src.Read(bytes.data() + at, want);
     if (n < 0) n = 0;
     bytes.resize(at + static_cast<size_t>(n));
-    if (n < want) break;
+    // Only the end (or a failure) stops the reading: pipes and the files of
+    // /proc deliver less than asked while more follows.
+    if (n == 0) break;
   }
   const auto count = static_cast<int64_t>(bytes.size());
   dst = std::make_unique<TMemoryStream>(std::move(bytes));
