@@ -308,6 +308,9 @@ std::string resolve_folder(Tknown_folder folder) {
     }
     case ESource::public_copy: {
       const std::string pub = resolve_folder(KF_COMMON_ROOT);
+      // Without a public folder there is none of its copies (not one at the
+      // root of the file system).
+      if (pub.empty()) return {};
       const std::string user = resolve_folder(row.ref);
       if (!user.empty()) return pub + last_element(user);
       return row.b ? pub + "/" + row.b : pub;
