@@ -469,8 +469,7 @@ void TFileCluster::BuildVobSetReaderCluster(std::string_view one_file, bool menu
 
 void TFileCluster::BuildVobWriterCluster(std::string_view directory, int title_set, bool menu) {
   if (menu) {
-    const std::string name = title_set > 0 ? zuv::format("VTS_%.2d_0.VOB", title_set) : std::string("VIDEO_TS.VOB");
-    AddFileAtom(TPath::Combine(directory, name), kVobPartLimit);
+    AddFileAtom(TPath::Combine(directory, vob_file_name(title_set, 0)), kVobPartLimit);
     return;
   }
   for (int part = 1; part <= 9; ++part)
