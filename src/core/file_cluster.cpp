@@ -5,22 +5,11 @@
 
 #include "core/format.h"
 #include "core/path_utils.h"
+#include "core/utils_bytestring.h"
 
 namespace zuv {
 
 namespace {
-
-std::string upper_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -29,13 +18,6 @@ std::string folder_of(std::string_view path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return {};
   return std::string(path.substr(0, slash + 1));
-}
-
-// The extension of the file name part (last dot, dot included), or empty.
-std::string extension_of(std::string_view path) {
-  const std::string name = TPath::ExtractFileName(path);
-  const size_t dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
 // Items split at blanks, commas and semicolons; quotes group an item.
@@ -83,7 +65,7 @@ std::string vob_file_name(int title_set, int part) {
 }
 
 bool is_vob_file_name(std::string_view file_name, int& title_set, int& part) {
-  const std::string name = upper_ascii(file_name);
+  const std::string name = ascii_upper(file_name);
   if (name.size() != 12 || !name.ends_with(".VOB")) return false;
   if (name == "VIDEO_TS.VOB") {
     title_set = 0;
@@ -299,14 +281,18 @@ void TFileCluster::relayout() {
   }
 }
 
-TFileAtom& TFileCluster::AddFileAtom(std::string_view path, int64_t max_size) {
+std::unique_ptr<TFileAtom> TFileCluster::new_atom(std::string_view path, int64_t max_size) {
   auto atom = std::make_unique<TFileAtom>(this);
   atom->SetPath(path);
-  const int64_t size = TPath::GetFileSize(atom->GetPath());
-  atom->file_size_ = size;
+  atom->file_size_ = TPath::GetFileSize(atom->GetPath());
   atom->original_size_limit_ = max_size;
-  atom->max_file_size_ = std::max(max_size, size);
-  if (size > 0 && !atoms_.empty() && atoms_.back()->file_size_ > 0)
+  atom->max_file_size_ = std::max(max_size, atom->file_size_);
+  return atom;
+}
+
+TFileAtom& TFileCluster::AddFileAtom(std::string_view path, int64_t max_size) {
+  auto atom = new_atom(path, max_size);
+  if (atom->file_size_ > 0 && !atoms_.empty() && atoms_.back()->file_size_ > 0)
     atoms_.back()->max_file_size_ = atoms_.back()->file_size_;
   atoms_.push_back(std::move(atom));
   relayout();
@@ -315,12 +301,7 @@ TFileAtom& TFileCluster::AddFileAtom(std::string_view path, int64_t max_size) {
 
 TFileAtom& TFileCluster::InsertFileAtom(int32_t index, std::string_view file_name, int64_t max_size) {
   if (index < 0 || index >= Count()) return AddFileAtom(file_name, max_size);
-  auto atom = std::make_unique<TFileAtom>(this);
-  atom->SetPath(file_name);
-  const int64_t size = TPath::GetFileSize(atom->GetPath());
-  atom->file_size_ = size;
-  atom->original_size_limit_ = max_size;
-  atom->max_file_size_ = std::max(max_size, size);
+  auto atom = new_atom(file_name, max_size);
   auto it = atoms_.insert(atoms_.begin() + index, std::move(atom));
   relayout();
   return **it;
@@ -435,7 +416,7 @@ std::unique_ptr<TFileClusterVoidStream> TFileCluster::GetVoidStream(std::unique_
 // Builders
 
 void TFileCluster::BuildCluster(std::string_view first_file) {
-  const std::string ext = lower_ascii(extension_of(first_file));
+  const std::string ext = ascii_lower(TPath::ExtractExtension(first_file, false, true));
   if (ext == ".vob") {
     BuildVobReaderCluster(first_file);
   } else if (ext == ".avi" && TPath::FileExists(first_file)) {
@@ -449,7 +430,7 @@ void TFileCluster::BuildVobReaderCluster(std::string_view file_name) {
   const std::string folder = folder_of(file_name);
   std::string name = TPath::ExtractFileName(file_name);
   int part = -1;
-  if (upper_ascii(name) == "VIDEO_TS.VOB") {
+  if (ascii_upper(name) == "VIDEO_TS.VOB") {
     part = 0;
   } else if (name.size() >= 8 && is_digit(name[7])) {
     part = name[7] - '0';
@@ -488,8 +469,7 @@ void TFileCluster::BuildVobSetReaderCluster(std::string_view one_file, bool menu
 
 void TFileCluster::BuildVobWriterCluster(std::string_view directory, int title_set, bool menu) {
   if (menu) {
-    const std::string name = title_set > 0 ? zuv::format("VTS_%.2d_0.VOB", title_set) : std::string("VIDEO_TS.VOB");
-    AddFileAtom(TPath::Combine(directory, name), kVobPartLimit);
+    AddFileAtom(TPath::Combine(directory, vob_file_name(title_set, 0)), kVobPartLimit);
     return;
   }
   for (int part = 1; part <= 9; ++part)
@@ -518,7 +498,7 @@ void TFileCluster::BuildVobWriterCluster(std::string_view file_name) {
 
 void TFileCluster::BuildTsReaderCluster(std::string_view first_file) {
   AddFileAtom(first_file, 0);
-  const std::string ext = extension_of(first_file);
+  const std::string ext = TPath::ExtractExtension(first_file, false, true);
   const std::string stem(first_file.substr(0, first_file.size() - ext.size()));
   const std::string prefix = TPath::FileExists(stem + ".001") ? stem : std::string(first_file);
   int found = 0;
@@ -548,7 +528,7 @@ void TFileCluster::BuildTsReaderCluster(std::string_view first_file) {
 namespace {
 // The name of spanned part `index` (0, 1, ...) of `base_name`.
 std::string spanned_name(std::string_view base_name, int index) {
-  const std::string ext = extension_of(base_name);
+  const std::string ext = TPath::ExtractExtension(base_name, false, true);
   const std::string stem(base_name.substr(0, base_name.size() - ext.size()));
   return stem + zuv::format("%2.2d", index) + (ext.empty() ? std::string(".") : ext);
 }

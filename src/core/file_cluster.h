@@ -254,6 +254,9 @@ private:
   friend class TFileClusterStream;
   friend class TFileClusterVoidStream;
 
+  // A member of this cluster for `path`, with its size on disc and room.
+  std::unique_ptr<TFileAtom> new_atom(std::string_view path, int64_t max_size);
+
   std::string base_dir_;
   std::vector<std::unique_ptr<TFileAtom>> atoms_;
   TStream* stream_ = nullptr;

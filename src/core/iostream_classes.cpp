@@ -173,14 +173,10 @@ std::unique_ptr<TStream> TZuvFileStream::Clone() {
   // itself), and only this stream deletes a delete-on-close file.
   const EFileOpenMode mode = open_mode_ == EFileOpenMode::fom_open_always ? EFileOpenMode::fom_open_always
                                                                            : EFileOpenMode::fom_open_existing;
-  const bool locking = share_mode_ == EFileShareMode::share_deny ||
-                       share_mode_ == EFileShareMode::share_allow_read ||
-                       share_mode_ == EFileShareMode::share_allow_write;
+  const EFileShareMode share = share_mode_locks(share_mode_) ? EFileShareMode::share_allow_all : share_mode_;
   EFileFlagSet flags = flags_;
   flags.Exclude(EFileFlags::flag_delete_on_close).Exclude(EFileFlags::flag_force_directories);
-  return std::make_unique<TZuvFileStream>(GetPath(), access_,
-                                          locking ? EFileShareMode::share_allow_all : share_mode_, mode, flags,
-                                          io_timeout_);
+  return std::make_unique<TZuvFileStream>(GetPath(), access_, share, mode, flags, io_timeout_);
 }
 
 bool TZuvFileStream::ChMod(uint32_t mode) {

@@ -10,6 +10,7 @@
 #include "core/format.h"
 #include "core/os_runapp.h"
 #include "core/path_utils.h"
+#include "core/platform/fs_info.h"
 #include "core/platform/proc_info.h"
 #include "core/utils_bytestring.h"
 
@@ -151,10 +152,7 @@ int32_t find_process_by_name(std::string_view name_or_path, bool exact) {
     } catch (const std::exception&) {
       wanted_exe = std::string(name_or_path);
     }
-    if (char* real = ::realpath(wanted_exe.c_str(), nullptr)) {
-      wanted_exe = real;
-      std::free(real);
-    }
+    if (std::string real = platform::real_path(wanted_exe); !real.empty()) wanted_exe = std::move(real);
   }
   const uid_t uid = ::getuid();
   struct Candidate {

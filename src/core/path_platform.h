@@ -1,6 +1,6 @@
 // Small platform routines of the path units: the current folder, the access
-// rights of the calling user on a file, and conversions between POSIX times
-// and TDateTime.
+// rights of the calling user on a file, conversions between POSIX times and
+// TDateTime, and the UTF-8 decoding that name rules and masks share.
 #pragma once
 
 #include <sys/stat.h>
@@ -20,6 +20,44 @@ inline constexpr TDateTime kUnixDateDelta = 25569.0;
 
 // The current folder; empty when it cannot be read.
 std::string current_folder();
+
+// Decodes the UTF-8 sequence at s[i] into its code point and byte length.
+// False, with nothing decoded, for a byte that starts no well-formed sequence
+// (a stray or missing continuation byte, an overlong form, a surrogate or a
+// value beyond U+10FFFF): callers take such a byte as a character of its own.
+inline bool decode_utf8_at(std::string_view s, size_t i, char32_t& cp, size_t& length) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    cp = b0;
+    length = 1;
+    return true;
+  }
+  size_t n;
+  char32_t c, min;
+  if ((b0 & 0xE0) == 0xC0) {
+    n = 2, c = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    n = 3, c = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    n = 4, c = b0 & 0x07, min = 0x10000;
+  } else {
+    return false;
+  }
+  if (i + n > s.size()) return false;
+  for (size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return false;
+    c = (c << 6) | (b & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+  cp = c;
+  length = n;
+  return true;
+}
+
+// The home folder of the user with that id in the user database; empty when
+// the lookup fails.
+std::string home_of_uid(uid_t uid);
 
 // Access rights: 4 read, 2 write, 1 execute.
 bool is_group_member(gid_t gid);

@@ -125,6 +125,13 @@ enum class EFileShareMode : uint8_t {
   share_allow_all,
 };
 
+// Whether an opener with this share mode takes the file's exclusive lock
+// (share_allow_readwrite and share_allow_all let every other opener in).
+inline bool share_mode_locks(EFileShareMode mode) {
+  return mode == EFileShareMode::share_deny || mode == EFileShareMode::share_allow_read ||
+         mode == EFileShareMode::share_allow_write;
+}
+
 enum class EFileOpenMode : uint8_t {
   fom_create_always,
   fom_create_new,

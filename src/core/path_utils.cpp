@@ -106,6 +106,15 @@ bool user_by_uid(uid_t uid, TUserInfos& infos) {
       infos);
 }
 
+}  // namespace
+
+std::string home_of_uid(uid_t uid) {
+  TUserInfos infos;
+  return user_by_uid(uid, infos) ? infos.home_dir : std::string();
+}
+
+namespace {
+
 // ---------------------------------------------------------------------------
 // Normalisation shared by Expand and RemoveDirReferences
 

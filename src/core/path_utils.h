@@ -524,7 +524,8 @@ struct TFile {
   static bool WriteStream(std::string_view file_name, TStream& src, bool from_start);
 
   // Reads up to max_size bytes (negative: 2147483647) from src's position in
-  // doubling chunks into a new memory stream; returns the count read.
+  // doubling chunks into a new memory stream, until src ends, fails or the
+  // limit is reached (a short read goes on); returns the count read.
   static int64_t preload_stream(TStream& src, std::unique_ptr<TMemoryStream>& dst, int64_t max_size);
   // The same; the source is freed afterwards when free_src.
   static int64_t preload_stream(std::unique_ptr<TStream>& src, std::unique_ptr<TMemoryStream>& dst, bool free_src,

@@ -52,9 +52,18 @@ std::string folder_key(const TPathInformation& e, std::string_view path) {
 // True when the folder was seen before (and so must not be walked again).
 bool already_seen(TDupeCheckList* seen, const std::string& key) { return seen && !key.empty() && seen->find_or_add(key); }
 
-int32_t unlink_err(std::string_view path) {
-  TPlatformMarshall m;
-  return ::unlink(m.Build_Path(path)) == 0 ? 0 : errno;
+bool follows_links(EWalkThroughRecurseOptions recurse) {
+  return recurse.contains(recurse_symlinks_unsafe) || recurse.contains(recurse_symlinks_safe);
+}
+
+// The folders a walk has been through, holding the walk's own folder: only
+// a walk that follows links safely keeps one.
+std::unique_ptr<TDupeCheckList> visited_list(EWalkThroughRecurseOptions recurse, std::string_view directory) {
+  if (!recurse.contains(recurse_symlinks_safe)) return nullptr;
+  auto seen = std::make_unique<TDupeCheckList>(512);
+  const std::string key = folder_key(directory.empty() ? current_folder() : std::string(directory));
+  if (!key.empty()) seen->add(key);
+  return seen;
 }
 
 // The size of an entry itself (links not followed); 0 when unknown.
@@ -143,13 +152,13 @@ void delete_contents(const std::string& folder, bool force_delete, bool sub_dire
   TPathInformation e;
   while (w->next(e)) {
     if (e.Attributes.Has(A::faSymLink)) {
-      r.LnkProc(unlink_err(e.Path));
+      r.LnkProc(TFile::internal_delete(e.Path));
     } else if (e.Attributes.Has(A::faDirectory)) {
       if (sub_directories) delete_contents(e.Path, force_delete, sub_directories, r);
       r.DirProc(TDirectory::internal_DeleteDir(e.Path));
     } else if (force_delete) {
       const int64_t size = entry_size(e.Path);
-      r.FilProc(unlink_err(e.Path), size);
+      r.FilProc(TFile::internal_delete(e.Path), size);
     }
   }
 }
@@ -163,13 +172,13 @@ bool delete_with_proc(const std::string& folder, int32_t depth, const TWalkThrou
     proc(folder, depth, e, response);
     if (response.contains(use_entry)) {
       if (e.Attributes.Has(A::faSymLink)) {
-        r.LnkProc(unlink_err(e.Path));
+        r.LnkProc(TFile::internal_delete(e.Path));
       } else if (e.Attributes.Has(A::faDirectory)) {
         if (!delete_with_proc(e.Path, depth + 1, proc, r)) return false;
         r.DirProc(TDirectory::internal_DeleteDir(e.Path));
       } else {
         const int64_t size = entry_size(e.Path);
-        r.FilProc(unlink_err(e.Path), size);
+        r.FilProc(TFile::internal_delete(e.Path), size);
       }
     }
     if (response.contains(break_parsing)) return false;
@@ -229,12 +238,8 @@ std::vector<std::string> TDirectory::Walkthrough(std::string_view directory, std
   l.file_opt = file_opt;
   l.recurse = recurse;
   l.mask = std::string(mask);
-  l.follow_links = recurse.contains(recurse_symlinks_unsafe) || recurse.contains(recurse_symlinks_safe);
-  if (recurse.contains(recurse_symlinks_safe)) {
-    l.seen = std::make_unique<TDupeCheckList>(512);
-    const std::string key = folder_key(directory.empty() ? current_folder() : std::string(directory));
-    if (!key.empty()) l.seen->add(key);
-  }
+  l.follow_links = follows_links(recurse);
+  l.seen = visited_list(recurse, directory);
   l.matcher = create_mask_matcher(mask, false);
   l.walk(std::string(directory));
   return std::move(l.result);
@@ -289,13 +294,8 @@ bool TDirectory::IsEmpty(std::string_view directory) {
 TFileOpResult TDirectory::Size(std::string_view directory, std::string_view mask,
                                EWalkThroughParsingOptions file_opt, EWalkThroughRecurseOptions recurse) {
   TFileOpResult r;
-  const bool follow_links = recurse.contains(recurse_symlinks_unsafe) || recurse.contains(recurse_symlinks_safe);
-  std::unique_ptr<TDupeCheckList> seen;
-  if (recurse.contains(recurse_symlinks_safe)) {
-    seen = std::make_unique<TDupeCheckList>(512);
-    const std::string key = folder_key(directory.empty() ? current_folder() : std::string(directory));
-    if (!key.empty()) seen->add(key);
-  }
+  const bool follow_links = follows_links(recurse);
+  const std::unique_ptr<TDupeCheckList> seen = visited_list(recurse, directory);
   const TWalkThroughCb pre = [&](const std::string& folder, int32_t, TPathInformation& e,
                                  EWalkThroughResponse& response) {
     const TFileAttributes a = e.Attributes;
@@ -354,7 +354,7 @@ TFileOpResult TDirectory::Delete(std::string_view path, bool force_delete, bool 
   }
   if (a.Has(A::faSymLink)) {
     if (is_link_to_folder(full))
-      r.LnkProc(unlink_err(full));
+      r.LnkProc(TFile::internal_delete(full));
     else
       r.error_code = ENOTDIR;
     return r;
@@ -396,7 +396,7 @@ TFileOpResult TDirectory::Delete(std::string_view path, const TWalkThroughCb& pr
     }
     EWalkThroughResponse response{use_entry};
     proc(parent, 0, top, response);
-    if (response.contains(use_entry)) r.LnkProc(unlink_err(top.Path));
+    if (response.contains(use_entry)) r.LnkProc(TFile::internal_delete(top.Path));
     return r;
   }
   if (!top.Attributes.Has(A::faDirectory)) {

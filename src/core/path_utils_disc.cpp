@@ -1,8 +1,8 @@
 // DVD-Video and Blu-ray folders: file names and root folders.
 #include <unicode/uchar.h>
 
-#include <cstdio>
-
+#include "core/file_cluster.h"
+#include "core/path_platform.h"
 #include "core/path_utils.h"
 
 namespace zuv {
@@ -13,22 +13,15 @@ namespace {
 std::u32string code_points(std::string_view s) {
   std::u32string out;
   for (size_t i = 0; i < s.size();) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-    char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      ok = (b & 0xC0) == 0x80;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (!ok) {
+    char32_t cp;
+    size_t length;
+    if (decode_utf8_at(s, i, cp, length)) {
+      out += cp;
+      i += length;
+    } else {
       out += U'\uFFFD';
       ++i;
-      continue;
     }
-    out += cp;
-    i += len;
   }
   return out;
 }
@@ -47,12 +40,6 @@ bool is_number_char(char32_t c) {
 
 bool starts_with(const std::u32string& s, std::u32string_view prefix, size_t at = 0) {
   return s.size() >= at + prefix.size() && std::u32string_view(s).substr(at, prefix.size()) == prefix;
-}
-
-std::string vts_name(int32_t title_set, int32_t part) {
-  char name[32];
-  std::snprintf(name, sizeof name, "VTS_%02d_%d.VOB", title_set, part);
-  return name;
 }
 
 enum class EDisc { dvd, bluray };
@@ -134,11 +121,11 @@ bool TPath::DVDGetVobSet(std::string_view path, std::vector<std::string>& titles
   if (ts == 0) {
     titleset_list = {TPath::Combine(folder, "VIDEO_TS.VOB")};
   } else if (index == 0) {
-    titleset_list = {TPath::Combine(folder, vts_name(ts, 0))};
+    titleset_list = {TPath::Combine(folder, vob_file_name(ts, 0))};
   } else {
     titleset_list.clear();
     for (int32_t k = 1; k <= 9; ++k) {
-      std::string part = TPath::Combine(folder, vts_name(ts, k), true, false);
+      std::string part = TPath::Combine(folder, vob_file_name(ts, k), true, false);
       if (part.empty()) break;
       titleset_list.push_back(std::move(part));
     }
@@ -155,7 +142,7 @@ bool TPath::DVDBuildVobSet(std::string_view dvd_path, int32_t ts_number, std::ve
     return true;
   }
   for (int32_t k = 1; k <= 9; ++k) {
-    std::string part = TPath::Combine(dvd_path, "VIDEO_TS", vts_name(ts_number, k), true, false);
+    std::string part = TPath::Combine(dvd_path, "VIDEO_TS", vob_file_name(ts_number, k), true, false);
     if (part.empty()) break;
     vob_list.push_back(std::move(part));
   }

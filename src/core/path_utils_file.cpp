@@ -48,11 +48,6 @@ int access_flags(EFileAccess a) {
   }
 }
 
-bool share_locks(EFileShareMode s) {
-  return s == EFileShareMode::share_deny || s == EFileShareMode::share_allow_read ||
-         s == EFileShareMode::share_allow_write;
-}
-
 // Retries a system call interrupted by a signal.
 template <typename Call>
 auto no_eintr(Call call) {
@@ -213,7 +208,7 @@ uint64_t TFile::Open(std::string_view file_name, std::string& fq_path, EFileAcce
       errno = e;
       return kInvalidFileHandle;
     }
-    if (share_locks(share_mode) && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (share_mode_locks(share_mode) && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int e = errno;
       if (e != EINVAL && e != ENOTSUP) {  // file systems that cannot lock keep the file unlocked
         ::close(fd);
@@ -428,13 +423,7 @@ bool TFile::SetAttributes(std::string_view path, TFileAttributes attr, bool foll
   return TPath::FileExists(path, follow_link) && TPath::SetAttributes(path, attr, follow_link);
 }
 
-bool TFile::probe_size(std::string_view file_name, int64_t& size) {
-  TPlatformMarshall path;
-  struct stat st {};
-  if (::stat(path.Build_Path(file_name), &st) != 0) return false;
-  size = st.st_size;
-  return true;
-}
+bool TFile::probe_size(std::string_view file_name, int64_t& size) { return TPath::GetFileSize(file_name, size); }
 
 int64_t TFile::probe_size(std::string_view file_name, bool zero_if_not_found) {
   int64_t size = 0;
@@ -603,7 +592,9 @@ int64_t TFile::preload_stream(TStream& src, std::unique_ptr<TMemoryStream>& dst,
     int64_t n = src.Read(bytes.data() + at, want);
     if (n < 0) n = 0;
     bytes.resize(at + static_cast<size_t>(n));
-    if (n < want) break;
+    // Only the end (or a failure) stops the reading: pipes and the files of
+    // /proc deliver less than asked while more follows.
+    if (n == 0) break;
   }
   const auto count = static_cast<int64_t>(bytes.size());
   dst = std::make_unique<TMemoryStream>(std::move(bytes));

@@ -1,5 +1,4 @@
 // Known folders and file searches.
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "core/os_utils_shell.h"
 #include "core/path_platform.h"
 #include "core/path_utils.h"
+#include "core/platform/fs_info.h"
 #include "core/platform/xdg_dirs.h"
 #include "core/platform_marshall.h"
 #include "core/utils_bytestring.h"
@@ -162,19 +162,7 @@ std::string home_folder() { return TPath::GetSpecialFolderName(KF_USER_ROOT); }
 std::string resolve_home() {
   std::string home = environment_snapshot().home;
   if (!home.empty() && home != "~") return home;
-  std::string looked_up;
-  std::vector<char> buffer(16384);
-  for (;;) {
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    const int rc = ::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found);
-    if (rc == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (rc == 0 && found && pw.pw_dir) looked_up = pw.pw_dir;
-    break;
-  }
+  std::string looked_up = home_of_uid(::getuid());
   set_snapshot_home(looked_up);
   return looked_up;
 }
@@ -320,6 +308,9 @@ std::string resolve_folder(Tknown_folder folder) {
     }
     case ESource::public_copy: {
       const std::string pub = resolve_folder(KF_COMMON_ROOT);
+      // Without a public folder there is none of its copies (not one at the
+      // root of the file system).
+      if (pub.empty()) return {};
       const std::string user = resolve_folder(row.ref);
       if (!user.empty()) return pub + last_element(user);
       return row.b ? pub + "/" + row.b : pub;
@@ -523,12 +514,8 @@ bool is_regular_file(const std::string& path) {
 // realpath of the name as written (UTF-8, not expanded).
 bool real_path(std::string_view file_name, std::string& resolved) {
   if (file_name.empty() || file_name.size() >= static_cast<size_t>(kMaxPathBytes)) return false;
-  const std::string name(file_name);
-  char* r = ::realpath(name.c_str(), nullptr);
-  if (!r) return false;
-  resolved = r;
-  std::free(r);
-  return true;
+  resolved = platform::real_path(std::string(file_name));
+  return !resolved.empty();
 }
 
 std::string resolve_in(std::string_view file_name, const std::vector<std::string>& dirs, bool test_realpath) {

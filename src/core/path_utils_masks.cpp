@@ -7,6 +7,7 @@
 
 #include "core/crypto/strings_hash.h"
 #include "core/format.h"
+#include "core/path_platform.h"
 
 namespace zuv {
 
@@ -15,36 +16,11 @@ namespace {
 // The next character of a UTF-8 text; a byte that starts no valid sequence
 // stands for itself, so that any name can be matched.
 char32_t next_char(std::string_view s, size_t& pos) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  size_t len = 0;
-  char32_t c = 0;
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    c = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    c = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    c = b0 & 0x07;
-  }
-  if (len == 0 || pos + len > s.size()) {
-    ++pos;
-    return b0;
-  }
-  for (size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) {
-      ++pos;
-      return b0;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  pos += len;
-  return c;
+  char32_t cp;
+  size_t length;
+  if (!decode_utf8_at(s, pos, cp, length)) return static_cast<unsigned char>(s[pos++]);
+  pos += length;
+  return cp;
 }
 
 char32_t fold(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }

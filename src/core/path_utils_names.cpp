@@ -8,6 +8,7 @@
 #include <random>
 
 #include "core/format.h"
+#include "core/path_platform.h"
 #include "core/path_utils.h"
 #include "core/platform_marshall.h"
 
@@ -23,28 +24,10 @@ struct TChar {
 };
 
 TChar next_char(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, s.substr(i, 1)};
-  size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return {0xFFFD, s.substr(i, 1)};
-  }
-  if (i + len > s.size()) return {0xFFFD, s.substr(i, 1)};
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {0xFFFD, s.substr(i, 1)};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, s.substr(i, 1)};
-  return {cp, s.substr(i, len)};
+  char32_t cp;
+  size_t length;
+  if (!decode_utf8_at(s, i, cp, length)) return {0xFFFD, s.substr(i, 1)};
+  return {cp, s.substr(i, length)};
 }
 
 std::vector<TChar> chars_of(std::string_view s) {

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 
 #include "core/path_platform.h"
 #include "core/path_utils.h"
@@ -45,14 +44,6 @@ std::string nearest_existing_folder(std::string_view path) {
 bool volume_stat(std::string_view path, struct statvfs& vs) {
   TPlatformMarshall m;
   return ::statvfs(m.Build_Path(nearest_existing_folder(path)), &vs) == 0;
-}
-
-std::string real_path(const char* path) {
-  char* r = ::realpath(path, nullptr);
-  if (!r) return {};
-  std::string s(r);
-  std::free(r);
-  return s;
 }
 
 bool mount_of_path(const std::string& real, platform::TMountEntry& entry) {
@@ -262,7 +253,7 @@ uint32_t TPath::GetVolumeSerialNumber(std::string_view path) {
 std::string TPath::GetVolumeName(std::string_view path) {
   TPlatformMarshall m;
   platform::TMountEntry entry;
-  if (!mount_of_path(real_path(m.Build_Path(nearest_existing_folder(path))), entry)) return {};
+  if (!mount_of_path(platform::real_path(m.Build_Path(nearest_existing_folder(path))), entry)) return {};
   std::string label = platform::label_of_device(entry.source);
   if (label.empty())
     label = platform::label_of_device("/dev/block/" + std::to_string(entry.major) + ":" + std::to_string(entry.minor));
@@ -273,7 +264,7 @@ TFileSystemAttributes TPath::GetFsAttributes(std::string_view path) {
   using enum TFileSystemAttribute;
   if (path.empty() || path.size() >= static_cast<size_t>(kMaxPathBytes)) return {};
   platform::TMountEntry entry;
-  if (!mount_of_path(real_path(std::string(path).c_str()), entry)) return {};
+  if (!mount_of_path(platform::real_path(std::string(path)), entry)) return {};
   const platform::TFsTypeTraits traits = platform::fs_type_traits(entry.fs_type);
   TFileSystemAttributes r;
   if (traits.case_sensitive) r.include(fsCaseSensitive);

@@ -171,8 +171,10 @@ TEST_F(KnownFolders, UnusableHomeGivesEmptyUserFolders) {
   const std::string file = tmp_ / "not-a-folder";
   ASSERT_TRUE(write_file(file, "x"));
   use_home(file);
-  EXPECT_EQ(folder(KF_USER_DOCUMENTS), "");
-  EXPECT_EQ(folder(KF_USER_RINGTONES), "");
+  for (Tknown_folder kf : {KF_USER_DOCUMENTS, KF_USER_RINGTONES, KF_COMMON_ROOT, KF_COMMON_DOCUMENTS,
+                           KF_COMMON_MUSICS, KF_COMMON_RINGTONES, KF_COMMON_DESKTOP})
+    EXPECT_EQ(folder(kf), "") << TKnownFolderHelper::getAsString(kf);
+  EXPECT_EQ(folder(KF_DCIM), "DCIM");
   EXPECT_EQ(TPath::GetTrashFolder(true), "");
 }
 

@@ -196,8 +196,9 @@ TEST(TimeConversions, Utc) {
   timespec ts{};
   EXPECT_EQ(datetime_to_timespec(ts, false, 25569.0 + (3600.0 + 0.25) / 86400.0), 3600);
   EXPECT_EQ(ts.tv_nsec, 250000000);
-  // Whole seconds round-trip, before and after the epoch.
-  for (int64_t t : {int64_t{1}, int64_t{951782400}, int64_t{1700000000}, int64_t{-1000000000}})
+  // Whole seconds round-trip, before and after the epoch, on a leap day and
+  // before 1899-12-30 (a negative date-time).
+  for (int64_t t : {int64_t{1}, int64_t{951782400}, int64_t{1700000000}, int64_t{-1000000000}, int64_t{-3772520090}})
     EXPECT_EQ(datetime_to_unix_time(false, unix_time_to_datetime(t, false)), t) << t;
 }
 

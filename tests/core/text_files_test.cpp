@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "core/path_utils.h"
+#include "core/platform/fs_info.h"
 #include "core/platform_marshall.h"
 #include "core/stream_test_support.h"
 #include "support/child_process.h"
@@ -105,6 +106,18 @@ TEST(TextFiles, FilesWithoutASizeAreReadToTheirEnd) {
   EXPECT_EQ(raw, "Name:");
 }
 
+TEST(TextFiles, ProcFilesLongerThanOneReadAreReadWhole) {
+  // /proc hands out whole lines per read: a read of maps stops short of the
+  // bytes asked for while more lines follow.
+  std::string whole;
+  ASSERT_TRUE(platform::read_small_file("/proc/self/maps", whole));
+  if (whole.size() <= 4096) GTEST_SKIP() << "the mapping list fits in one read here";
+  const std::string maps = TFile::ReadAllText("/proc/self/maps");
+  EXPECT_GT(maps.size(), 4096u);
+  EXPECT_EQ(maps.back(), '\n');
+  EXPECT_NE(maps.find("[stack]"), std::string::npos);  // among the last mappings
+}
+
 TEST(TextFiles, BufferFromFile) {
   TempDir dir;
   ASSERT_TRUE(write_file(dir / "f", std::string(100, 'x')));
@@ -203,7 +216,7 @@ TEST(TextFiles, PreloadAndSamples) {
   std::string big(10000, 'b');
   std::unique_ptr<TStream> source = std::make_unique<testing::TPipeLikeStream>(big, 1000);
   std::unique_ptr<TMemoryStream> loaded;
-  EXPECT_EQ(TFile::preload_stream(source, loaded, false, 3000), 1000);  // a short read ends it
+  EXPECT_EQ(TFile::preload_stream(source, loaded, false, 3000), 3000);  // short reads do not end it
   ASSERT_NE(source, nullptr);
   TMemoryStream whole{std::string_view(big)};
   EXPECT_EQ(TFile::preload_stream(whole, loaded, -1), 10000);
@@ -211,7 +224,8 @@ TEST(TextFiles, PreloadAndSamples) {
   whole.SetPosition(0);
   EXPECT_EQ(TFile::preload_stream(whole, loaded, 5000), 5000);
   EXPECT_EQ(loaded->GetSize(), 5000);
-  EXPECT_EQ(TFile::preload_stream(source, loaded, true, -1), 1000);
+  EXPECT_EQ(TFile::preload_stream(source, loaded, true, -1), 7000);
+  EXPECT_EQ(loaded->AsBytes(), std::string(7000, 'b'));
   EXPECT_EQ(source, nullptr);
 }
 

@@ -83,14 +83,6 @@ bool parse_u32(std::string_view s, uint32_t& value) {
   return true;
 }
 
-std::string real_path(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) return {};
-  std::string r(resolved);
-  std::free(resolved);
-  return r;
-}
-
 bool read_first_char(const std::string& file, char& c) {
   std::string text;
   if (!read_small_file(file, text, 1) || text.empty()) return false;
@@ -99,6 +91,14 @@ bool read_first_char(const std::string& file, char& c) {
 }
 
 }  // namespace
+
+std::string real_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return {};
+  std::string r(resolved);
+  std::free(resolved);
+  return r;
+}
 
 bool read_small_file(const std::string& path, std::string& text, size_t limit) {
   text.clear();

@@ -17,6 +17,10 @@ namespace zuv::platform {
 // the file cannot be opened or read.
 bool read_small_file(const std::string& path, std::string& text, size_t limit = 1 << 20);
 
+// The absolute path of `path` with every link, "." and ".." resolved
+// (realpath); empty when it cannot be resolved.
+std::string real_path(const std::string& path);
+
 // The birth time of an entry, or its modification time when the file system
 // keeps no birth time. False (errno set) when the entry cannot be examined.
 bool entry_creation_time(const char* path, bool follow_link, int64_t& seconds, int64_t& nanoseconds);

@@ -1,7 +1,6 @@
 #include "core/platform/trash.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+
+#include "core/platform/fs_info.h"
 
 namespace zuv::platform {
 
@@ -134,9 +135,8 @@ int move_to_trash(const std::string& path, const std::string& home_trash) {
   if (::lstat(entry.c_str(), &st) != 0) return errno;
   // The entry's folder without links, so that the top of its file system is
   // found by climbing it.
-  char real[PATH_MAX];
-  if (!::realpath(parent_of(entry).c_str(), real)) return errno;
-  const std::string folder = real;
+  const std::string folder = real_path(parent_of(entry));
+  if (folder.empty()) return errno;
   const std::string name = entry.substr(entry.rfind('/') + 1);
   entry = join(folder, name);
   struct stat folder_st {};
