@@ -63,6 +63,14 @@ TSudoOutcome sudo_run(const std::string& mode, const std::vector<std::string>& p
   return outcome;
 }
 
+// Waits until the run's stop notice has been made.
+void wait_app_stop(IRunApp& app) {
+  int64_t id = 0, tag = 0;
+  ERunAppTerminationReason reason{};
+  uint32_t code = 0;
+  app.WaitAppStop(id, tag, reason, code);
+}
+
 bool is_braced_guid(const std::string& text) {
   static const std::regex guid("^\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}$");
   return std::regex_match(text, guid);
@@ -212,6 +220,9 @@ TEST(SudoRun, WithoutSudoItIsAPlainRun) {
   EXPECT_EQ(run->getstdout_rec(), (std::vector<std::string>{"one\n", "two\n", "tail"}));
   EXPECT_EQ(run->getstderr_rec(), (std::vector<std::string>{"e\n"}));
   EXPECT_EQ(run->Getargs().size(), 6u);
+  // A synchronous run returns at the finished event; the stop notice follows
+  // it, and the app-stop event follows the notice.
+  wait_app_stop(*run);
   const auto events = sink->events();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events.front(), "starting");
@@ -223,6 +234,7 @@ TEST(SudoRun, WithoutSudoItIsAPlainRun) {
   EXPECT_TRUE(run->getstdout_rec().empty());
   EXPECT_TRUE(run->run(false));
   EXPECT_EQ(run->getstdout_rec().size(), 3u);
+  wait_app_stop(*run);
   EXPECT_EQ(sink->events().size(), events.size());  // the sink was cleared at the first end
 }
 
