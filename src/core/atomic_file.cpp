@@ -91,7 +91,8 @@ std::string resolve_target(const std::string& path) {
 
 }  // namespace
 
-TAtomicFileWriter::TAtomicFileWriter(std::string_view target, bool force_directories) {
+TAtomicFileWriter::TAtomicFileWriter(std::string_view target, bool force_directories,
+                                     std::optional<mode_t> mode) {
   const std::string given(target);
   if (given.empty() || given.back() == '/') throw EOSError("open", EISDIR, given);
   target_ = resolve_target(given);
@@ -113,10 +114,14 @@ TAtomicFileWriter::TAtomicFileWriter(std::string_view target, bool force_directo
   fd_ = fd;
   temp_path_ = candidate;
 
-  // A replaced file keeps its permissions.
+  // A replaced file keeps its permissions unless the caller names a mode.
+  std::optional<mode_t> final_mode = mode;
   struct stat old{};
-  if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    if (::fchmod(fd_, old.st_mode & 07777) != 0) {
+  if (!final_mode && ::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    final_mode = old.st_mode & 07777;
+  }
+  if (final_mode) {
+    if (::fchmod(fd_, *final_mode & 07777) != 0) {
       const int error = errno;
       abort();
       throw EOSError("fchmod", error, candidate);
@@ -203,16 +208,16 @@ void TAtomicFileWriter::abort() noexcept {
 }
 
 void TAtomicFileWriter::save(std::string_view target, std::string_view bytes,
-                             bool force_directories) {
-  TAtomicFileWriter writer(target, force_directories);
+                             bool force_directories, std::optional<mode_t> mode) {
+  TAtomicFileWriter writer(target, force_directories, mode);
   writer.write(bytes);
   writer.commit();
 }
 
 bool TAtomicFileWriter::try_save(std::string_view target, std::string_view bytes,
-                                 bool force_directories) noexcept {
+                                 bool force_directories, std::optional<mode_t> mode) noexcept {
   try {
-    save(target, bytes, force_directories);
+    save(target, bytes, force_directories, mode);
     return true;
   } catch (...) {
     return false;

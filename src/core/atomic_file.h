@@ -19,7 +19,10 @@
 // One owner uses a writer at a time; it holds no lock.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,8 +32,11 @@ class TAtomicFileWriter {
 public:
   // Creates the temporary file next to `target`; with `force_directories` the
   // missing folders of the target are created first. Raises EOSError naming
-  // the failed call ("mkdir", "open", "fstat"...), with the path.
-  explicit TAtomicFileWriter(std::string_view target, bool force_directories = false);
+  // the failed call ("mkdir", "open", "fstat"...), with the path. With a
+  // `mode`, the new file gets exactly those permission bits (set before the
+  // first byte is written), whatever the replaced file or the umask say.
+  explicit TAtomicFileWriter(std::string_view target, bool force_directories = false,
+                             std::optional<mode_t> mode = std::nullopt);
   // Removes the temporary file unless commit() succeeded.
   ~TAtomicFileWriter();
 
@@ -61,10 +67,12 @@ public:
   bool is_open() const { return fd_ >= 0; }
 
   // Writes `bytes` as the whole content of `target`; raises like the members.
-  static void save(std::string_view target, std::string_view bytes, bool force_directories = false);
+  static void save(std::string_view target, std::string_view bytes, bool force_directories = false,
+                   std::optional<mode_t> mode = std::nullopt);
   // The same, answering false instead of raising (nothing changed then).
   static bool try_save(std::string_view target, std::string_view bytes,
-                       bool force_directories = false) noexcept;
+                       bool force_directories = false,
+                       std::optional<mode_t> mode = std::nullopt) noexcept;
 
 private:
   void fail_on_write(int error_code);

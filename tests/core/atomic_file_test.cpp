@@ -59,6 +59,13 @@ TEST(AtomicFileWriter, ModeOfANewFileOrOfTheReplacedOne) {
   TAtomicFileWriter::save(dir / "private", "y");
   EXPECT_EQ(mode_of(dir / "private"), 0600u);
   EXPECT_EQ(file_bytes(dir / "private"), "y");
+
+  // A mode given by the caller wins over both the umask and the old file.
+  ASSERT_EQ(::chmod((dir / "private").c_str(), 0644), 0);
+  TAtomicFileWriter::save(dir / "private", "z", false, 0600);
+  EXPECT_EQ(mode_of(dir / "private"), 0600u);
+  TAtomicFileWriter::save(dir / "fresh", "z", false, 0600);
+  EXPECT_EQ(mode_of(dir / "fresh"), 0600u);
 }
 
 TEST(AtomicFileWriter, WithoutCommitNothingChanges) {
