@@ -227,10 +227,38 @@ public:
   virtual void InstallCompletionCallback(TGenericWaitCompletionCallback cb, bool DoCallInMainThread) = 0;
 };
 
-class IGenericWaitInitiator : public IGenericWaitClient {
+class IGenericWaitInitiator : public virtual IGenericWaitClient {
 public:
   // Records the success value, marks the wait completed and sets the signal.
   virtual void complete(bool asuccess) = 0;
+};
+
+template <class T>
+class IGenericWaitClientWithResult;
+// Called with the wait and its result when it completes.
+template <class T>
+using TGenericWaitWithResultCompletionCallback =
+    std::function<void(const std::shared_ptr<IGenericWaitClientWithResult<T>>& wait, T result)>;
+
+// A wait that also carries a result of the worker.
+template <class T>
+class IGenericWaitClientWithResult : public virtual IGenericWaitClient {
+public:
+  using IGenericWaitClient::InstallCompletionCallback;
+  virtual void InstallCompletionCallback(TGenericWaitWithResultCompletionCallback<T> cb, bool DoCallInMainThread) = 0;
+  // The stored result (T{} until one is stored).
+  virtual T result() = 0;
+};
+
+template <class T>
+class IGenericWaitInitiatorWithResult : public IGenericWaitClientWithResult<T>, public virtual IGenericWaitInitiator {
+public:
+  using IGenericWaitClientWithResult<T>::InstallCompletionCallback;
+  // Stores the result without completing the wait.
+  virtual void set_result(T value) = 0;
+  using IGenericWaitInitiator::complete;
+  // Stores the result and the success value, then completes the wait.
+  virtual void complete(bool asuccess, T value) = 0;
 };
 
 class INetAvailabilityChecker;
