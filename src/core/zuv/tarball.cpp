@@ -751,8 +751,9 @@ bool TTarBallReader::next(std::shared_ptr<ITarballFile>& member) {
   int64_t start = Ftar_stream->Position();
   if (FCurrent) {
     start = FCurrent->next_header_start();
-    // The data of the member before must be there whole.
-    if (FCurrent->archive_size() > FCurrent->headers_size()) {
+    // The data of the member before must be there whole; bytes already read
+    // past are (a backward seek would decode a compressed stream again).
+    if (FCurrent->archive_size() > FCurrent->headers_size() && Ftar_stream->Position() < start) {
       uint8_t last;
       if (Ftar_stream->Seek(start - 1, TSeekOrigin::soBeginning) != start - 1 || read_full(*Ftar_stream, &last, 1) != 1) {
         Feof = true;
