@@ -50,6 +50,9 @@ public:
 
   // False when zlib reported a failure (its error in last_error()).
   bool Close() override;
+  // A reader of the same file, at its start (also for a writer: a second
+  // writer would cut or interleave the file).
+  std::unique_ptr<TStream> Clone() override { return CreateReader(GetPath()); }
 
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;

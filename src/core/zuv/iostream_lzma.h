@@ -48,6 +48,8 @@ public:
 
   // Reopens and sets up a fresh decoder.
   bool open_file(std::string_view file_name) override;
+  // A second reader of the same file, at its start.
+  std::unique_ptr<TStream> Clone() override { return CreateReader(GetPath()); }
 
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void*, int64_t) override { return 0; }

@@ -74,6 +74,8 @@ TEST_F(GzipStreams, SeeksGoForwardAndBackInTheUncompressedData) {
   ASSERT_EQ(s->Read(b, 100), 100);
   EXPECT_EQ(std::string(b, 100), content.substr(100000, 100));
   EXPECT_EQ(s->Seek(0, TSeekOrigin::soEnd), -1);
+  // A clone reads the uncompressed data from their start.
+  EXPECT_EQ(read_all(*s->Clone()), content);
 }
 
 TEST_F(GzipStreams, WritingAnExistingFileAppendsAMember) {

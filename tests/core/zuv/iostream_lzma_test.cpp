@@ -76,6 +76,7 @@ TEST_F(XZStreams, SeeksBothWaysReadTheRightBytes) {
     EXPECT_EQ(buffer.substr(0, static_cast<size_t>(n)), expected);
   }
   EXPECT_EQ(s->Read(buffer.data(), 10), 0);
+  EXPECT_TRUE(read_all(*s->Clone()) == content);
 }
 
 TEST_F(XZStreams, ManyBlocksAndConcatenatedStreamsGiveTheirWholeSizeAndData) {
