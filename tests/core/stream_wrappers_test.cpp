@@ -65,10 +65,16 @@ TEST(SubStream, OwnsItsSource) {
 }
 
 // A source that holds more than it reports, as a decompressing stream may.
-class TUnderReportingStream : public TMemoryStream {
+class TUnderReportingStream : public TStream {
 public:
-  using TMemoryStream::TMemoryStream;
+  explicit TUnderReportingStream(std::string bytes) : data_(bytes) {}
+  int64_t Read(void* buffer, int64_t count) override { return data_.Read(buffer, count); }
+  int64_t Write(const void* buffer, int64_t count) override { return data_.Write(buffer, count); }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override { return data_.Seek(offset, origin); }
   int64_t GetSize() override { return 10; }
+
+private:
+  TMemoryStream data_;
 };
 
 TEST(SubStream, AnUnclampedWindowTakesItsSizeAsGiven) {

@@ -409,10 +409,10 @@ public:
 
   // Writing.
   static std::shared_ptr<TTarBallItem> CreateFromFile(const std::shared_ptr<ITarballDict>& dict,
-                                                      const std::string& local_path, TTarballWriter* writer);
+                                                      const std::string& local_path, TTarballWriter& writer);
   static std::shared_ptr<TTarBallItem> CreateFromData(const std::shared_ptr<ITarballDict>& dict,
                                                       std::vector<uint8_t> data, const std::string& archive_path,
-                                                      TTarballWriter* writer);
+                                                      TTarballWriter& writer);
   void set_archive_path(std::string path) { Farchive_path = std::move(path); }
   void set_index(int32_t index) { Findex = index; }
   void set_dict(std::weak_ptr<ITarballDict> dict) { FDict = std::move(dict); }
@@ -426,7 +426,7 @@ private:
   std::string pax_records();
   void compute_headers_size();
   int64_t WritePax(TStream& stream);
-  void from_writer(TTarballWriter* writer);
+  void from_writer(TTarballWriter& writer);
 
   int32_t Findex = -1;
   std::weak_ptr<ITarballDict> FDict;
@@ -828,7 +828,7 @@ public:
   void clear() override { FDict->Clear(); }
 
   std::shared_ptr<ITarballFile> add_data(const std::vector<uint8_t>& bytes, const std::string& archive_path) override {
-    return TTarBallItem::CreateFromData(FDict, bytes, archive_path, this);
+    return TTarBallItem::CreateFromData(FDict, bytes, archive_path, *this);
   }
   std::shared_ptr<ITarballFile> add_text(std::string_view text, const std::string& archive_path) override {
     return add_data(std::vector<uint8_t>(text.begin(), text.end()), archive_path);
@@ -861,22 +861,18 @@ private:
                                                                      TExtractCB callback);
 };
 
-void TTarBallItem::from_writer(TTarballWriter* writer) {
-  if (!writer) {
-    Fmode = 0666;
-    return;
-  }
-  Fuser_name = writer->Fdefault_username;
-  Fgroup_name = writer->Fdefault_groupname;
-  Fuid = writer->Fdefault_uid;
-  Fgid = writer->Fdefault_gid;
-  Fmode = writer->Fdefault_mode;
-  Ftar_format = writer->Ftar_format;
+void TTarBallItem::from_writer(TTarballWriter& writer) {
+  Fuser_name = writer.Fdefault_username;
+  Fgroup_name = writer.Fdefault_groupname;
+  Fuid = writer.Fdefault_uid;
+  Fgid = writer.Fdefault_gid;
+  Fmode = writer.Fdefault_mode;
+  Ftar_format = writer.Ftar_format;
 }
 
 std::shared_ptr<TTarBallItem> TTarBallItem::CreateFromData(const std::shared_ptr<ITarballDict>& dict,
                                                            std::vector<uint8_t> data, const std::string& archive_path,
-                                                           TTarballWriter* writer) {
+                                                           TTarballWriter& writer) {
   auto item = std::make_shared<TTarBallItem>();
   item->FDict = dict;
   item->from_writer(writer);
@@ -892,11 +888,11 @@ std::shared_ptr<TTarBallItem> TTarBallItem::CreateFromData(const std::shared_ptr
 }
 
 std::shared_ptr<TTarBallItem> TTarBallItem::CreateFromFile(const std::shared_ptr<ITarballDict>& dict,
-                                                           const std::string& local_path, TTarballWriter* writer) {
+                                                           const std::string& local_path, TTarballWriter& writer) {
   auto item = std::make_shared<TTarBallItem>();
   item->FDict = dict;
   item->from_writer(writer);
-  const std::string base = writer ? writer->Fbase_path : std::string();
+  const std::string base = writer.Fbase_path;
   TPathInformation info;
   const ENodeInfos wanted{ENodeInfo::ninf_path,         ENodeInfo::ninf_size,          ENodeInfo::ninf_attribs,
                           ENodeInfo::ninf_userid,       ENodeInfo::ninf_groupid,       ENodeInfo::ninf_creationtime,
@@ -1063,7 +1059,7 @@ int64_t TTarBallItem::WriteToStream(TStream& stream, const TCopyProgressCallback
 
 std::shared_ptr<ITarballFile> TTarballWriter::add_file(const std::string& local_path, const std::string& archive_path,
                                                        const TExtractCB& callback) {
-  auto member = TTarBallItem::CreateFromFile(FDict, local_path, this);
+  auto member = TTarBallItem::CreateFromFile(FDict, local_path, *this);
   if (callback) callback(member, FDict->count(), FDict->data_size());
   if (!member->valid()) return member;
   std::string given = archive_path;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "support/bytes.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -30,17 +31,7 @@ inline std::string q(const std::string& text) {
 }
 
 // `size` bytes that no compressor can shrink, the same for the same seed.
-inline std::string random_bytes(size_t size, uint64_t seed = 1) {
-  std::string bytes(size, '\0');
-  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x >> 24);
-  }
-  return bytes;
-}
+inline std::string random_bytes(size_t size, uint32_t seed = 1) { return text_of(pattern_bytes(size, seed)); }
 
 // `size` bytes of numbered text lines.
 inline std::string text_bytes(size_t size) {

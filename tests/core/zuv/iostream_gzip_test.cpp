@@ -11,6 +11,7 @@
 namespace zuv {
 namespace {
 
+using testing::bytes_of;
 using testing::file_bytes;
 using testing::q;
 using testing::raised;
@@ -131,8 +132,6 @@ TEST(GzipModes, ARefusedAccessLeavesTheFileUntouched) {
   EXPECT_THROW(TGzipStream(path, EFileAccess::rw_access, EFileOpenMode::fom_create_always), EStreamError);
   EXPECT_EQ(file_bytes(path), "precious");
 }
-
-std::vector<uint8_t> bytes_of(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 TEST(GZipBytestreamDecoder, HeaderChecks) {
   const std::string plain = std::string("\x1F\x8B\x08\x00", 4) + std::string(6, '\0') + std::string(8, '\x01');
