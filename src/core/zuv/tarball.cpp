@@ -618,7 +618,7 @@ bool TExtractor::extract(const std::shared_ptr<ITarballFile>& member, TStream& a
   const std::string path = member->archive_path();
   std::vector<std::string> parts;
   if (!split_member_path(path, parts)) {
-    warn(zuv::format("untar: \"%s\" refused: it leaves the target folder", path));
+    warn(zuv::format("Archive member \"%s\" refused: it leaves the target folder", path));
     return false;
   }
   if (parts.empty()) return false;
@@ -627,7 +627,7 @@ bool TExtractor::extract(const std::shared_ptr<ITarballFile>& member, TStream& a
     const std::string link = member->link_name();
     std::vector<std::string> link_parts;
     if (link.starts_with("/") || !split_member_path(link, link_parts)) {
-      warn(zuv::format("untar: link \"%s\" to \"%s\" refused: its target leaves the target folder", path, link));
+      warn(zuv::format("Archive link \"%s\" to \"%s\" refused: its target leaves the target folder", path, link));
       return false;
     }
   }
@@ -635,7 +635,7 @@ bool TExtractor::extract(const std::shared_ptr<ITarballFile>& member, TStream& a
   std::string failed;
   const int dir = open_folder(parts, dir_member ? parts.size() : parts.size() - 1, failed);
   if (dir < 0) {
-    warn(zuv::format("untar: \"%s\" refused: \"%s\" is not a folder", path, failed));
+    warn(zuv::format("Archive member \"%s\" refused: \"%s\" is not a folder", path, failed));
     return false;
   }
   if (dir_member) return false;
@@ -654,7 +654,7 @@ bool TExtractor::write_file(const std::shared_ptr<ITarballFile>& member, TStream
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    warn(zuv::format("untar: \"%s\" not written: %s", member->archive_path(), os_error_message("openat", errno)));
+    warn(zuv::format("Archive member \"%s\" not written: %s", member->archive_path(), os_error_message("openat", errno)));
     return false;
   }
   auto discard = [&] {
@@ -678,7 +678,7 @@ bool TExtractor::write_file(const std::shared_ptr<ITarballFile>& member, TStream
         if (n <= 0) {
           const int err = n < 0 ? errno : EIO;
           discard();
-          warn(zuv::format("untar: \"%s\" not written: %s", member->archive_path(), os_error_message("write", err)));
+          warn(zuv::format("Archive member \"%s\" not written: %s", member->archive_path(), os_error_message("write", err)));
           return false;
         }
         done += n;
@@ -692,16 +692,19 @@ bool TExtractor::write_file(const std::shared_ptr<ITarballFile>& member, TStream
     discard();
     throw;
   }
-  const bool ok = ::fchmod(fd, member->mode() & 0777) == 0;
-  if (::close(fd) != 0 || !ok) {
+  // Only the permission bits: set-uid, set-gid and sticky bits are dropped.
+  const char* failed_call = ::fchmod(fd, member->mode() & 0777) != 0 ? "fchmod" : nullptr;
+  int err = failed_call ? errno : 0;
+  if (::close(fd) != 0 && !failed_call) failed_call = "close", err = errno;
+  if (failed_call) {
     ::unlinkat(dir, temp.c_str(), 0);
-    warn(zuv::format("untar: \"%s\" not written: %s", member->archive_path(), os_error_message("close", errno)));
+    warn(zuv::format("Archive member \"%s\" not written: %s", member->archive_path(), os_error_message(failed_call, err)));
     return false;
   }
   if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
     const int err = errno;
     ::unlinkat(dir, temp.c_str(), 0);
-    warn(zuv::format("untar: \"%s\" not written: %s", member->archive_path(), os_error_message("renameat", err)));
+    warn(zuv::format("Archive member \"%s\" not written: %s", member->archive_path(), os_error_message("renameat", err)));
     return false;
   }
   return true;
