@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/main_thread_dispatcher.h"
+#include "core/platform/event.h"
 #include "core/utils_gui_wait.h"
 
 namespace zuv {
@@ -27,15 +28,9 @@ class TQtDispatcher : public IMainThreadDispatcher {
 public:
   void post(std::function<void()> task) override {
     ++posted;
-    QMetaObject::invokeMethod(
-        &application(), [this, task = std::move(task)] {
-          ++ran;
-          task();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&application(), std::move(task), Qt::QueuedConnection);
   }
   std::atomic<int> posted{0};
-  std::atomic<int> ran{0};
 };
 
 class GuiMessageProcessor : public ::testing::Test {
@@ -73,14 +68,16 @@ TEST_F(GuiMessageProcessor, AWorkerCompletionReachesTheWaitingLoop) {
   auto dispatcher = std::make_shared<TQtDispatcher>();
   set_main_thread_dispatcher(dispatcher);
   auto wait = new_integer_wait();
-  bool timer_ran = false;
-  // A GUI timer keeps firing while the GUI thread waits.
-  QTimer::singleShot(0, &application(), [&] { timer_ran = true; });
-  std::thread worker([wait] { wait->complete(true, 5); });
+  // The worker completes once a GUI timer has fired during the wait.
+  TEvent timer_ran{true, false};
+  QTimer::singleShot(0, &application(), [&] { timer_ran.SetEvent(); });
+  std::thread worker([wait, &timer_ran] {
+    timer_ran.WaitFor(WAIT_INFINITE);
+    wait->complete(true, 5);
+  });
   EXPECT_EQ(wait->GuiReactiveWait(std::make_shared<TGuiMessageProcessor>(), 10000), TWaitResult::wrSignaled);
   worker.join();
   EXPECT_EQ(wait->result(), 5);
-  EXPECT_TRUE(timer_ran);
   EXPECT_EQ(dispatcher->posted.load(), 1);
 }
 
