@@ -624,9 +624,22 @@ bool TExtractor::extract(const std::shared_ptr<ITarballFile>& member, TStream& a
   if (parts.empty()) return false;
   const ETarFileType type = member->file_type();
   if (type == tarfiletype_hardlink || type == tarfiletype_symlink) {
+    // A symbolic link counts from its own folder, a hard link from the top.
     const std::string link = member->link_name();
-    std::vector<std::string> link_parts;
-    if (link.starts_with("/") || !split_member_path(link, link_parts)) {
+    int depth = type == tarfiletype_symlink ? static_cast<int>(parts.size()) - 1 : 0;
+    bool climbs = link.starts_with("/");
+    for (size_t pos = 0; pos <= link.size() && !climbs;) {
+      size_t end = link.find('/', pos);
+      if (end == std::string::npos) end = link.size();
+      const std::string_view part = std::string_view(link).substr(pos, end - pos);
+      if (part == "..") {
+        climbs = --depth < 0;
+      } else if (!part.empty() && part != ".") {
+        ++depth;
+      }
+      pos = end + 1;
+    }
+    if (climbs) {
       warn(zuv::format("Archive link \"%s\" to \"%s\" refused: its target leaves the target folder", path, link));
       return false;
     }

@@ -344,12 +344,13 @@ TEST_F(TarReader, GnuTarPathsWithDotDotAndAbsolutePathsStayInside) {
 TEST_F(TarReader, LinksOutOfTheTargetAreRefusedAndOthersBecomeFiles) {
   const std::string archive = header("lnk", '2', 0, 0777, outside()) + member("lnk/passwd", "root::0") +
                               header("up", '1', 0, 0644, "../secret") + header("local", '2', 0, 0777, "ok") +
-                              end_blocks();
-  EXPECT_EQ(extract(archive), 2);
+                              header("d/sibling", '2', 0, 0777, "../ok") + header("d/out", '2', 0, 0777, "../../x") +
+                              header("hard", '1', 0, 0644, "d/../ok") + end_blocks();
+  EXPECT_EQ(extract(archive), 4);
   EXPECT_TRUE(std::filesystem::is_empty(outside()));
-  EXPECT_EQ(tree(target()), (std::vector<std::string>{"lnk/", "lnk/passwd", "local"}));
+  EXPECT_EQ(tree(target()), (std::vector<std::string>{"d/", "d/sibling", "hard", "lnk/", "lnk/passwd", "local"}));
   EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target() + "/local")));
-  EXPECT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings.size(), 3u);
 }
 
 TEST_F(TarReader, LinksAlreadyOnDiskAreNeverFollowed) {
