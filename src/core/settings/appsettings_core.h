@@ -190,7 +190,9 @@ public:
   // ended (at once when none runs).
   virtual bool stop_lazy_save() = 0;
   virtual void update_visibility() = 0;
-  // Stops the lazy save, waits for its thread, then empties the store.
+  // Stops the lazy save (whose last pass still saves), waits for its thread
+  // however long it takes, then empties the store. No other save starts once
+  // it has begun.
   virtual void clear() = 0;
   virtual std::shared_ptr<IAppSettingGroup> group_create(const std::string& aGroup_name) = 0;
   virtual bool group_find(const std::string& agroup_name, std::shared_ptr<IAppSettingGroup>& aGroup) = 0;
@@ -243,7 +245,7 @@ public:
   // One save of the file, as the lazy save makes it (forced: every setting
   // with a value or a default). True only when the new file replaced the
   // old one; the store stays modified when a commit came after the save's
-  // snapshot.
+  // snapshot. Refused once clear has begun.
   virtual bool save_settings(bool forced) = 0;
 };
 

@@ -63,7 +63,7 @@ std::string local_time_stamp(time_t when) {
 std::string default_settings_path() {
   const std::string exe = get_module_file_name(nullptr);
   const std::string name = TPath::ExtractFileNameNoExtension(exe, false);
-  const std::string major = get_bundle_major_version(exe);
+  const std::string major = get_bundle_major_version("");  // the running program's
   return TPath::Combine(Tknown_folder::KF_USER_APPDATA, "ZUV/" + name + "/" + major + "/" + "settings.json");
 }
 
@@ -72,8 +72,9 @@ public:
   explicit TAppSettings(TAppSettingsOptions options) : Foptions(std::move(options)) {}
 
   ~TAppSettings() override {
-    // Nothing is saved any more; the threads are joined before the members go.
-    set_locked(Fmrew, Fclearing, true);
+    // A store that was not cleared saves no more; the threads are joined
+    // before the members go.
+    set_locked(Fmrew, Fdestroying, true);
     {
       std::lock_guard lock(Flazy_mutex);
       if (Flazy_save_thread.joinable()) {
@@ -238,11 +239,11 @@ public:
   // --- End
 
   void clear() override {
-    // The last pass of the lazy save writes what is pending while the
-    // settings still exist; after it nothing is saved, and a thread that did
-    // not stop in time is waited for before the store is emptied.
-    stop_lazy_save();
+    // From here on only the lazy save's last pass writes the file, while the
+    // settings still exist; a thread that does not stop in time is waited
+    // for before the store is emptied.
     set_locked(Fmrew, Fclearing, true);
+    stop_lazy_save();
     {
       std::lock_guard lock(Flazy_mutex);
       if (Flazy_save_thread.joinable()) Flazy_save_thread.join();
@@ -472,7 +473,11 @@ public:
     return Fchange_count != Fsaved_count;
   }
 
-  bool save_settings(bool forced) override {
+  bool save_settings(bool forced) override { return save(forced, false); }
+
+private:
+  // The lazy save's last pass may still save once clear has begun.
+  bool save(bool forced, bool last_pass) {
     std::lock_guard save_lock(Fsave_mutex);
     std::vector<std::shared_ptr<IAppSettingInternal>> settings;
     std::string path;
@@ -480,7 +485,7 @@ public:
     uint64_t snapshot;
     {
       std::shared_lock lock(Fmrew);
-      if (Fclearing) return false;
+      if ((Fclearing && !last_pass) || Fdestroying) return false;
       settings = FSettingDict.values();
       path = Fsettings_filepath;
       revision = Fsettings_revision;
@@ -506,7 +511,6 @@ public:
     return true;
   }
 
-private:
   std::shared_ptr<IAppSettingValueReadOnly> current_value(const std::string& name) {
     std::shared_ptr<IAppSetting> setting;
     return setting_find(name, setting) ? setting->get_current_value() : nullptr;
@@ -607,9 +611,9 @@ private:
         // The last pass (a stop, at exit or before a restart) also saves while
         // an edit is open: only committed values are written.
         if (modified && (state == State::ss_ready || (last && state == State::ss_editing))) {
-          bool saved = save_settings(false);
+          bool saved = save(false, last);
           // A commit made while the last save ran is written too.
-          for (int again = 0; last && saved && again < 2 && is_modified(); ++again) saved = save_settings(false);
+          for (int again = 0; last && saved && again < 2 && is_modified(); ++again) saved = save(false, last);
         }
         if (last) break;
       }
@@ -631,6 +635,7 @@ private:
   uint64_t Fchange_count = 0;
   uint64_t Fsaved_count = 0;
   bool Fclearing = false;
+  bool Fdestroying = false;
   bool Flazy_running = false;
   TOrderedDict<IAppSettingGroup> FGroupDict;
   TOrderedDict<IAppSettingInternal> FSettingDict;
