@@ -497,11 +497,13 @@ private:
     for (const auto& setting : settings) setting->SaveToJson(root, forced);
     if (Foptions.on_save_snapshot) Foptions.on_save_snapshot();
 
-    std::string folder = TPath::ExtractDirectory(path, true);
-    if (TPath::Touch(folder, "", 0) != ETouchResult::TOUCH_OK) return false;
     try {
-      // Only the user may read the file: it may hold credentials.
-      TAtomicFileWriter::save(path, root.dump(-1, ' ', true, Json::error_handler_t::replace), false, 0600);
+      // The new file is written beside the old one and renamed over it, so a
+      // folder that cannot be written, a full disk or a short write leave the
+      // old file as it was; the temporary file is the folder's write test.
+      // Missing folders are made. Only the user may read the file: it may
+      // hold credentials.
+      TAtomicFileWriter::save(path, root.dump(-1, ' ', true, Json::error_handler_t::replace), true, 0600);
     } catch (const std::exception&) {
       return false;
     }

@@ -40,6 +40,13 @@ TEST(SettingsStore, LevelSettingIsThereFromTheStart) {
   store->clear();
 }
 
+TEST(SettingsStore, OneStoreForTheProcess) {
+  const auto store = app_settings();
+  EXPECT_EQ(app_settings(), store);
+  std::shared_ptr<IAppSetting> level;
+  EXPECT_TRUE(store->setting_find("settings_expertise", level));
+}
+
 TEST(SettingsStore, SettingsByExactNameAndType) {
   auto store = new_app_settings({});
   auto lower = store->setting_create("size", &type_info_of<int32_t>());
