@@ -246,37 +246,13 @@ public:
   }
 
   bool prevalidate_edit() override {
-    const auto current = get_current_value();
-    TOnSettingValueTrackingEvent handler;
-    std::shared_ptr<IAppSettingValueReadWrite> edit;
-    std::shared_ptr<IAppSettingGuiAdapter> adapter;
-    {
-      std::shared_lock lock(FMrew);
-      handler = Fon_value_tracking;
-      edit = Fedit_value;
-      adapter = Fgui_adapter;
-    }
-    if (!handler) return true;
-    Accept accept = Accept::acceptstate_ok;
-    handler(shared_from_this(), adapter, current, edit, accept);
-    if (adapter) adapter->Setaccept(accept);
-    return accept != Accept::acceptstate_error;
+    Accept accept;
+    return !ask_value_tracking(false, accept) || accept != Accept::acceptstate_error;
   }
 
   void value_tracking(const TValue& /*old_value*/, const TValue& /*new_value*/) override {
-    TOnSettingValueTrackingEvent handler;
-    std::shared_ptr<IAppSettingValueReadWrite> edit;
-    std::shared_ptr<IAppSettingGuiAdapter> adapter;
-    {
-      std::shared_lock lock(FMrew);
-      handler = Fon_value_tracking;
-      edit = Fedit_value;
-      adapter = Fgui_adapter;
-    }
-    if (!handler) return;
-    Accept accept = adapter ? adapter->Getaccept() : Accept::acceptstate_ok;
-    handler(shared_from_this(), adapter, get_current_value(), edit, accept);
-    if (adapter) adapter->Setaccept(accept);
+    Accept accept;
+    ask_value_tracking(true, accept);
   }
 
   void array_value_tracking(int32_t index, const TValue& old_value, TValue& new_value,
@@ -358,6 +334,27 @@ public:
   void set_need_restart() { set_locked(FMrew, Fneed_restart, true); }
 
 private:
+  // Asks the value-tracking handler about the current and the edit value,
+  // starting from the row's accept state or from acceptstate_ok; the row
+  // shows the answer. False when there is no handler to ask.
+  bool ask_value_tracking(bool from_row, Accept& accept) {
+    const auto current = get_current_value();
+    TOnSettingValueTrackingEvent handler;
+    std::shared_ptr<IAppSettingValueReadWrite> edit;
+    std::shared_ptr<IAppSettingGuiAdapter> adapter;
+    {
+      std::shared_lock lock(FMrew);
+      handler = Fon_value_tracking;
+      edit = Fedit_value;
+      adapter = Fgui_adapter;
+    }
+    accept = from_row && adapter ? adapter->Getaccept() : Accept::acceptstate_ok;
+    if (!handler) return false;
+    handler(shared_from_this(), adapter, current, edit, accept);
+    if (adapter) adapter->Setaccept(accept);
+    return true;
+  }
+
   // The edit value becomes the current value when it differs from it.
   bool take_edit(const std::shared_ptr<IAppSettingValueReadOnly>& current,
                  const std::shared_ptr<IAppSettingValueReadWrite>& edit) {
