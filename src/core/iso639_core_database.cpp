@@ -1,3 +1,5 @@
+#include "core/iso639_core.h"
+
 #include <unicode/locid.h>
 #include <unicode/uloc.h>
 
@@ -10,7 +12,6 @@
 #include <utility>
 
 #include "core/international.h"
-#include "core/iso639_core.h"
 #include "core/platform/fs_info.h"
 #include "core/utils_bytestring.h"
 

@@ -1,3 +1,5 @@
+#include "core/iso639_core.h"
+
 #include <unicode/dtfmtsym.h>
 #include <unicode/locid.h>
 #include <unicode/uloc.h>
@@ -9,7 +11,6 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "core/iso639_core.h"
 #include "core/utils_bytestring.h"
 #include "core/utils_replace.h"
 
