@@ -173,6 +173,7 @@ TAtomicFileWriter::TAtomicFileWriter(std::string_view target, bool force_directo
     struct stat old{};
     if (mode) {
       mode_ = *mode & 07777;
+      exact_mode_ = true;
     } else if (::fstatat(dir_fd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
       mode_ = old.st_mode & 07777;
     } else {
@@ -252,6 +253,7 @@ TAtomicFileWriter& TAtomicFileWriter::operator=(TAtomicFileWriter&& other) noexc
     fd_ = std::exchange(other.fd_, -1);
     write_error_ = std::exchange(other.write_error_, 0);
     mode_ = other.mode_;
+    exact_mode_ = other.exact_mode_;
     has_times_ = other.has_times_;
     times_[0] = other.times_[0];
     times_[1] = other.times_[1];
@@ -301,9 +303,11 @@ void TAtomicFileWriter::fail_commit(const char* call, int error_code, const std:
 void TAtomicFileWriter::commit() {
   ZUV_ASSERT(fd_ >= 0, "commit on a closed TAtomicFileWriter");
   if (write_error_ != 0) fail_commit("write", write_error_, target_);
-  // Mode and times go to the descriptor, before the file has its name.
-  if (::fchmod(fd_, mode_) != 0) fail_commit("fchmod", errno, target_);
-  if (has_times_ && ::futimens(fd_, times_) != 0) fail_commit("futimens", errno, target_);
+  // Mode and times go to the descriptor, before the file has its name. A
+  // file system without modes of its own (FAT) may refuse the mode: only a
+  // mode the caller named is a must. Times are kept where they can be.
+  if (::fchmod(fd_, mode_) != 0 && exact_mode_) fail_commit("fchmod", errno, target_);
+  if (has_times_) ::futimens(fd_, times_);
   if (::fsync(fd_) != 0) fail_commit("fsync", errno, target_);
   if (temp_name_.empty()) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);

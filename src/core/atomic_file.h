@@ -17,10 +17,11 @@
 // temporary file (".<name>.<random>.tmp", created exclusively) instead; it is
 // removed when no commit happens, but a killed writer leaves it behind.
 //
-// Modes: while it is written, only its owner can open the new file (the named
-// form is created with mode 0600). Its final mode, set just before it gets a
-// name in the folder, is the caller's `mode`, else that of the regular file it
-// replaces, else that of a new file (0666 less the umask).
+// Modes: while it is written, nobody else can open the new file (it has no
+// name, or a name with mode 0600). Its final mode is set by descriptor just
+// before it is linked or renamed into place: the caller's `mode`, else that
+// of the regular file it replaces, else that of a new file (0666 less the
+// umask).
 //
 // Links: the target's folder is opened once and used by descriptor. A target
 // that is a symbolic link is followed link by link, by descriptor: the file it
@@ -51,7 +52,8 @@ public:
   // `force_directories` the missing folders of the target are created first.
   // Raises EOSError naming the failed call ("mkdir", "open", "fstat"...), with
   // the path. With a `mode`, the new file gets exactly those permission bits,
-  // whatever the replaced file or the umask say.
+  // whatever the replaced file or the umask say (a commit that cannot set
+  // them fails).
   explicit TAtomicFileWriter(std::string_view target, bool force_directories = false,
                              std::optional<mode_t> mode = std::nullopt);
   // Removes the new file unless commit() succeeded.
@@ -69,10 +71,10 @@ public:
   void write(std::string_view bytes) { write(bytes.data(), bytes.size()); }
 
   // The permission bits the file gets at commit(), instead of those chosen
-  // at construction.
+  // at construction (where the file system keeps modes).
   void set_mode(mode_t mode);
   // The access and modification times the file gets at commit(), after the
-  // last write.
+  // last write (where the file system takes them).
   void set_times(const timespec& accessed, const timespec& modified);
 
   // Final mode (and times), fsync, a temporary name, rename over the target
@@ -126,6 +128,7 @@ private:
   int fd_ = -1;
   int write_error_ = 0;  // errno of a failed write, 0 while none failed
   mode_t mode_ = 0600;
+  bool exact_mode_ = false;  // the caller named the mode
   bool has_times_ = false;
   timespec times_[2] = {};
 };

@@ -126,6 +126,7 @@ TEST(Touch, LinksPlantedAtTheTestNamesAreNeverWrittenThrough) {
       SCOPED_TRACE(std::string(c.name) + (access == ETempDirAccess::sticky ? " in a sticky folder" : ""));
       ASSERT_TRUE(write_file(credentials, "secret"));
       ASSERT_EQ(::chmod(credentials.c_str(), 0600), 0);
+      ::unlink((home / "created").c_str());
       TempDir shared(access);
       const std::string link = shared / c.planted;
       const std::string to = home / c.to;
