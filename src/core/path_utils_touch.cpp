@@ -50,7 +50,8 @@ struct TTestFile {
 void delete_test_file(const TTestFile& file) {
   const TPlatformMarshall path = TPlatformMarshall::PathCreate(file.path);
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && st.st_dev == file.dev && st.st_ino == file.ino) TFile::Delete(file.path, 200);
+  if (::lstat(path.c_str(), &st) == 0 && st.st_dev == file.dev && st.st_ino == file.ino)
+    TFile::Delete(file.path, 200);
 }
 
 // Creates `path` (and missing folders) and writes the test bytes. The file is

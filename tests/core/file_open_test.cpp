@@ -389,6 +389,16 @@ TEST(FileCopy, ContentTimesAndPermissions) {
             (std::vector<std::string>{"dst", "empty", "empty2", "folder", "src"}));
 }
 
+// The file at `path` itself (not a link) holds `bytes`, with `mode` and the
+// modification time `mtime`.
+void expect_file(const std::string& path, std::string_view bytes, mode_t mode, time_t mtime) {
+  EXPECT_EQ(file_bytes(path), bytes);
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, mode);
+  EXPECT_EQ(st.st_mtim.tv_sec, mtime);
+}
+
 // The user's other file, in a folder of its own: mode 0600, an old time.
 struct TOtherFile {
   TempDir home;
@@ -401,13 +411,7 @@ struct TOtherFile {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
   // Untouched: the same content, mode and time.
-  void expect_untouched() const {
-    EXPECT_EQ(file_bytes(path), "secret");
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(st.st_mtim.tv_sec, 900000000);
-  }
+  void expect_untouched() const { expect_file(path, "secret", 0600, 900000000); }
 };
 
 TEST(WholeFileWriters, ALinkPlantedByAnotherUserIsNeverWrittenThrough) {
@@ -489,13 +493,7 @@ TEST(FileCopy, ASwapAfterTheCommitCannotRedirectModeOrTimes) {
     other.expect_untouched();
     // In a sticky folder the swap is refused and the copy stays as made.
     EXPECT_EQ(swapped, sticky ? 1 : 0);
-    if (sticky) {
-      EXPECT_EQ(file_bytes(target), "public");
-      struct stat st {};
-      ASSERT_EQ(::lstat(target.c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 07777, 0644u);
-      EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
-    }
+    if (sticky) expect_file(target, "public", 0644, 1000000000);
   }
 }
 

@@ -212,7 +212,8 @@ int move_to_trash(const std::string& path, const std::string& home_trash) {
     const std::string candidate = cut_name(name, kNameMax - kInfoExtension.size() - suffix.size()) + suffix;
     const std::string info_file = candidate + std::string(kInfoExtension);
     struct stat taken {};
-    if (::fstatat(files.fd(), candidate.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;  // contents without an info file
+    // Contents without an info file keep their name.
+    if (::fstatat(files.fd(), candidate.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
     // Creating the info file exclusively reserves the name.
     const int fd = ::openat(info.fd(), info_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
