@@ -439,7 +439,7 @@ TEST(WholeFileWriters, ALinkPlantedByAnotherUserIsNeverWrittenThrough) {
        [&](const std::string& t) {
          try {
            return TFile::Copy(source, t);
-         } catch (const EFCreateError& e) {
+         } catch (const EFCreateError&) {
            return false;
          }
        }},
