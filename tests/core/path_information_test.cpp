@@ -93,7 +93,10 @@ TEST(FileInformations, LoadedAtCreationAndOnDemand) {
   ASSERT_EQ(::stat((tmp / "clip.mkv").c_str(), &st), 0);
   EXPECT_EQ(info->Path(), tmp / "clip.mkv");
   EXPECT_EQ(info->Name(), "clip.mkv");
-  // The size was loaded when the object was made: no second look.
+  // The size was loaded when the object was made: no second look. The same
+  // look gave the times, so the write time is the one from before the cut.
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "clip.mkv").c_str(), &st), 0);
   ASSERT_EQ(::truncate((tmp / "clip.mkv").c_str(), 2), 0);
   EXPECT_EQ(info->Size(), 7u);
   EXPECT_TRUE(info->Attributes().Has(TFileAttribute::faNormal));
