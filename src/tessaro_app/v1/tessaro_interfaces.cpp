@@ -152,9 +152,9 @@ json value_to_json(const void* value, const TTypeInfo& type) {
     case EFieldClass::fc_boolean: return *static_cast<const bool*>(value);
     case EFieldClass::fc_integer:
     case EFieldClass::fc_int64: {
-      const int64_t v = get_integer_field(value, type);
+      const int64_t v = get_integer_field(value, type);  // unsigned types are not sign-extended
       if (type.is_signed) return v;
-      return static_cast<uint64_t>(v) & (type.size >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * type.size)) - 1);
+      return static_cast<uint64_t>(v);
     }
     case EFieldClass::fc_float: return get_float_field(value, type);
     case EFieldClass::fc_enum: return zuv::enum_to_string(value, &type);
