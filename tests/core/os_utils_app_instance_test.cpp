@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "core/ipc_pipes_rendezvous.h"
 #include "ipc_test_support.h"
 #include "support/bytes.h"
+#include "support/eventually.h"
 
 namespace zuv {
 namespace {
@@ -43,8 +46,11 @@ TEST(AppInstanceChild, Run) {
     set_app_restart_starter([] { return uint64_t{1}; });
     std::printf("%s\n", control->restart() ? "READY" : "NO-RESTART");
     std::fflush(stdout);
-    // The caller of restart ends this instance soon after the hand-over.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // The caller of restart ends this instance after the hand-over: here when
+    // the test closes our input.
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
   } else if (m == "no-control") {
     try {
       app_instance_control();
@@ -74,6 +80,18 @@ struct TRaisingNotif : IAppInstanceNotif {
     throw std::runtime_error("no");
   }
 };
+
+// Whether process `watcher` holds a process descriptor of process `pid`.
+bool watches_process(pid_t watcher, pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(watcher) + "/fdinfo";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::ifstream info(entry.path());
+    for (std::string line; std::getline(info, line);)
+      if (line == "Pid:\t" + std::to_string(pid)) return true;
+  }
+  return false;
+}
 
 class AppInstanceTest : public ::testing::Test {
 protected:
@@ -215,6 +233,10 @@ TEST_F(AppInstanceTest, RestartedStartGoesOnOnceTheOldInstanceEnded) {
 
   test::TChildProcess new_start;
   spawn(new_start, "announce", "20000");
+  // The old instance ends once the new start was told to wait for it.
+  const auto told_to_wait = [&] { return watches_process(new_start.process.pid(), old_instance.process.pid()); };
+  EXPECT_TRUE(testing::eventually(told_to_wait, std::chrono::seconds(30)));
+  old_instance.close_stdin();
   EXPECT_EQ(new_start.process.wait_for(30000), 0);
   const std::string new_out = test::read_rest(new_start.stdout_fd, 5000);
   EXPECT_NE(new_out.find("ADMITTED"), std::string::npos) << new_out;

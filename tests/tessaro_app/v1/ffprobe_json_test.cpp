@@ -175,8 +175,9 @@ TEST(FfprobeJson, ForgedTagMakesAStreamOnlyInTheText) {
 // --- With the system's ffprobe and generated clips
 
 std::vector<std::string> probe_args(const std::string& ffprobe, const std::string& file, bool as_json) {
-  std::vector<std::string> args = {ffprobe, "-hide_banner", "-loglevel", "error", "-i", file, "-show_streams", "-show_programs",
-                                   "-show_chapters", "-show_format", "-show_error"};
+  std::vector<std::string> args = {ffprobe, "-hide_banner", "-loglevel", "error", "-i", file};
+  for (const char* show : {"-show_streams", "-show_programs", "-show_chapters", "-show_format", "-show_error"})
+    args.push_back(show);
   if (as_json) args.insert(args.end(), ffprobe_json_args.begin(), ffprobe_json_args.end());
   return args;
 }
