@@ -60,8 +60,9 @@ void register_json_codec(const zuv::TTypeInfo& type, TJsonSave save, TJsonLoad l
 
 // The JSON form of one value.
 nlohmann::ordered_json value_to_json(const void* value, const zuv::TTypeInfo& type);
-// Reads one value; false, with the value untouched, when the JSON has the
-// wrong type or is out of the value's range.
+// Reads one value; false when the JSON has the wrong type or is out of the
+// value's range, the value then being untouched (bytes that are no valid
+// Base64 are emptied).
 bool value_from_json(void* value, const zuv::TTypeInfo& type, const nlohmann::ordered_json& json);
 // Adds one member per field to `object` (made an object when it is not).
 void record_to_json(const void* record, const zuv::TTypeInfo& type, nlohmann::ordered_json& object);
