@@ -144,8 +144,15 @@ bool parse_key_text(std::string_view text, std::string& header, std::unique_ptr<
   }
   const size_t start = i;
   while (i < text.size() && text[i] != '-' && text[i] != '\0') ++i;
+  // The line break before the footer ends the block: after a single "="
+  // the decoder would take it for a stray character.
+  size_t end = i;
+  while (end > start && (text[end - 1] == '\n' || text[end - 1] == '\r' || text[end - 1] == '\t' ||
+                         text[end - 1] == ' ')) {
+    --end;
+  }
   std::vector<uint8_t> der;
-  if (!base64_decode_str(text.substr(start, i - start), der)) return false;
+  if (!base64_decode_str(text.substr(start, end - start), der)) return false;
   const bool ok = sequence->Parse(der, 0);
   ::explicit_bzero(der.data(), der.size());
   return ok;

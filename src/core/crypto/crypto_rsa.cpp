@@ -109,6 +109,7 @@ bool TRSAKey::Load(std::string_view key_text) {
 }
 
 bool TRSAKey::LoadFromFile(const std::string& name) {
+  clear();
   TUtf8StringStream stream;
   if (!stream.LoadFromFile(name)) return false;
   std::string text(static_cast<size_t>(stream.GetSize()), '\0');
