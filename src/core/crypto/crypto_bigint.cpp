@@ -39,13 +39,13 @@ std::string bn_error_message(int32_t code) {
 uint64_t limbs_add(uint64_t* dst, const uint64_t* src, int64_t n) {
   uint64_t c = 0;
   int64_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-#define ZUV_ADD_STEP(k)                                              \
-  {                                                                  \
-    const u128 t = static_cast<u128>(dst[i + k]) + src[i + k] + c;   \
-    dst[i + k] = static_cast<uint64_t>(t);                           \
-    c = static_cast<uint64_t>(t >> 64);                              \
+#define ZUV_ADD_STEP(k)                                            \
+  {                                                                \
+    const u128 t = static_cast<u128>(dst[i + k]) + src[i + k] + c; \
+    dst[i + k] = static_cast<uint64_t>(t);                         \
+    c = static_cast<uint64_t>(t >> 64);                            \
   }
+  for (; i + 8 <= n; i += 8) {
     ZUV_ADD_STEP(0) ZUV_ADD_STEP(1) ZUV_ADD_STEP(2) ZUV_ADD_STEP(3)
     ZUV_ADD_STEP(4) ZUV_ADD_STEP(5) ZUV_ADD_STEP(6) ZUV_ADD_STEP(7)
   }
@@ -57,13 +57,13 @@ uint64_t limbs_add(uint64_t* dst, const uint64_t* src, int64_t n) {
 uint64_t limbs_sub(uint64_t* dst, const uint64_t* src, int64_t n) {
   uint64_t b = 0;
   int64_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-#define ZUV_SUB_STEP(k)                                                       \
-  {                                                                           \
-    const u128 t = static_cast<u128>(dst[i + k]) - src[i + k] - b;            \
-    dst[i + k] = static_cast<uint64_t>(t);                                    \
-    b = static_cast<uint64_t>(t >> 64) & 1;                                   \
+#define ZUV_SUB_STEP(k)                                            \
+  {                                                                \
+    const u128 t = static_cast<u128>(dst[i + k]) - src[i + k] - b; \
+    dst[i + k] = static_cast<uint64_t>(t);                         \
+    b = static_cast<uint64_t>(t >> 64) & 1;                        \
   }
+  for (; i + 8 <= n; i += 8) {
     ZUV_SUB_STEP(0) ZUV_SUB_STEP(1) ZUV_SUB_STEP(2) ZUV_SUB_STEP(3)
     ZUV_SUB_STEP(4) ZUV_SUB_STEP(5) ZUV_SUB_STEP(6) ZUV_SUB_STEP(7)
   }
@@ -75,13 +75,13 @@ uint64_t limbs_sub(uint64_t* dst, const uint64_t* src, int64_t n) {
 void limbs_mul_acc(const uint64_t* src, uint64_t* dst, int64_t n, uint64_t b) {
   uint64_t c = 0;
   int64_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-#define ZUV_MAC_STEP(k)                                                        \
-  {                                                                            \
-    const u128 t = static_cast<u128>(src[i + k]) * b + dst[i + k] + c;         \
-    dst[i + k] = static_cast<uint64_t>(t);                                     \
-    c = static_cast<uint64_t>(t >> 64);                                        \
+#define ZUV_MAC_STEP(k)                                                \
+  {                                                                    \
+    const u128 t = static_cast<u128>(src[i + k]) * b + dst[i + k] + c; \
+    dst[i + k] = static_cast<uint64_t>(t);                             \
+    c = static_cast<uint64_t>(t >> 64);                                \
   }
+  for (; i + 8 <= n; i += 8) {
     ZUV_MAC_STEP(0) ZUV_MAC_STEP(1) ZUV_MAC_STEP(2) ZUV_MAC_STEP(3)
     ZUV_MAC_STEP(4) ZUV_MAC_STEP(5) ZUV_MAC_STEP(6) ZUV_MAC_STEP(7)
   }
