@@ -11,6 +11,7 @@
 #include <openssl/rsa.h>
 
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "core/crypto/crypto_bigint.h"
@@ -21,14 +22,9 @@ namespace {
 using namespace zuv;
 
 std::vector<uint8_t> fixed_bytes(size_t n, uint32_t seed) {
+  std::mt19937 generator(seed);
   std::vector<uint8_t> bytes(n);
-  uint32_t x = seed * 2654435761u + 12345;
-  for (auto& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x >> 7);
-  }
+  for (auto& b : bytes) b = static_cast<uint8_t>(generator());
   return bytes;
 }
 

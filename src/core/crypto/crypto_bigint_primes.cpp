@@ -111,25 +111,21 @@ void BigInt::inv_mod(const BigInt& A, const BigInt& N) {
   U2.lset(int64_t{0});
   V1.lset(int64_t{0});
   V2.lset(int64_t{1});
+  // Halves T while it is even, keeping X1·A + X2·N = T (mod N) exact.
+  const auto halve = [&](BigInt& T, BigInt& X1, BigInt& X2) {
+    while ((T.get_abs() & 1) == 0) {
+      T.shift_r(1);
+      if ((X1.get_abs() & 1) != 0 || (X2.get_abs() & 1) != 0) {
+        X1.add_bn(X1, TB);
+        X2.sub_bn(X2, TA);
+      }
+      X1.shift_r(1);
+      X2.shift_r(1);
+    }
+  };
   do {
-    while ((TU.get_abs() & 1) == 0) {
-      TU.shift_r(1);
-      if ((U1.get_abs() & 1) != 0 || (U2.get_abs() & 1) != 0) {
-        U1.add_bn(U1, TB);
-        U2.sub_bn(U2, TA);
-      }
-      U1.shift_r(1);
-      U2.shift_r(1);
-    }
-    while ((TV.get_abs() & 1) == 0) {
-      TV.shift_r(1);
-      if ((V1.get_abs() & 1) != 0 || (V2.get_abs() & 1) != 0) {
-        V1.add_bn(V1, TB);
-        V2.sub_bn(V2, TA);
-      }
-      V1.shift_r(1);
-      V2.shift_r(1);
-    }
+    halve(TU, U1, U2);
+    halve(TV, V1, V2);
     if (TU.cmp_bn(TV) >= 0) {
       TU.sub_bn(TU, TV);
       U1.sub_bn(U1, V1);

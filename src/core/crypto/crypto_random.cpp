@@ -373,33 +373,23 @@ uint32_t TWELL44497_Rng::case_6() {  // 2 <= index, nothing wraps
 // --- TSecure_Rng -------------------------------------------------------------------
 
 void TSecure_Rng::eat(size_t count) {
-  uint32_t discarded;
-  for (size_t i = 0; i < count; ++i) system_random_bytes(&discarded, sizeof discarded);
+  for (size_t i = 0; i < count; ++i) get_cardinal();
 }
 
-uint8_t TSecure_Rng::get_byte() {
-  uint8_t v;
+namespace {
+// One value of the system's random source, little-endian.
+template <class T>
+T system_random_value() {
+  T v;
   system_random_bytes(&v, sizeof v);
   return v;
 }
+}  // namespace
 
-uint16_t TSecure_Rng::get_word() {
-  uint16_t v;
-  system_random_bytes(&v, sizeof v);
-  return v;
-}
-
-uint32_t TSecure_Rng::get_cardinal() {
-  uint32_t v;
-  system_random_bytes(&v, sizeof v);
-  return v;
-}
-
-uint64_t TSecure_Rng::get_uint64() {
-  uint64_t v;
-  system_random_bytes(&v, sizeof v);
-  return v;
-}
+uint8_t TSecure_Rng::get_byte() { return system_random_value<uint8_t>(); }
+uint16_t TSecure_Rng::get_word() { return system_random_value<uint16_t>(); }
+uint32_t TSecure_Rng::get_cardinal() { return system_random_value<uint32_t>(); }
+uint64_t TSecure_Rng::get_uint64() { return system_random_value<uint64_t>(); }
 
 double TSecure_Rng::get_double() { return get_cardinal() / 4294967296.0; }
 

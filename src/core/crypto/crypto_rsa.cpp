@@ -47,38 +47,31 @@ bool TRSAKey::have_private_key() const { return !Fmodulus.IsEmpty() && !Fprivate
 
 bool TRSAKey::have_public_key() const { return !Fmodulus.IsEmpty() && !FpublicExponent.IsEmpty(); }
 
-void TRSAKey::LoadPublicKey(std::span<const uint8_t> Modulus, std::span<const uint8_t> PublicExp) {
+void TRSAKey::load_pair(BigInt& exponent, std::span<const uint8_t> Modulus, std::span<const uint8_t> Exponent,
+                        bool little_endian) {
   clear();
   try {
-    Fmodulus.read(Modulus, false);
-    FpublicExponent.read(PublicExp, false);
+    Fmodulus.read(Modulus, little_endian);
+    exponent.read(Exponent, little_endian);
   } catch (const EBnError&) {
     clear();
   }
+}
+
+void TRSAKey::LoadPublicKey(std::span<const uint8_t> Modulus, std::span<const uint8_t> PublicExp) {
+  load_pair(FpublicExponent, Modulus, PublicExp, false);
 }
 
 void TRSAKey::LoadPublicKey(const uint8_t* Modulus, uint32_t mlen, const uint8_t* PublicExp, uint32_t pelen) {
-  clear();
-  try {
-    Fmodulus.read_binary(Modulus, mlen, true);
-    FpublicExponent.read_binary(PublicExp, pelen, true);
-  } catch (const EBnError&) {
-    clear();
-  }
+  load_pair(FpublicExponent, {Modulus, mlen}, {PublicExp, pelen}, true);
 }
 
 void TRSAKey::LoadPrivateKey(std::span<const uint8_t> Modulus, std::span<const uint8_t> PrivateExp) {
-  clear();
-  try {
-    Fmodulus.read(Modulus, false);
-    FprivateExponent.read(PrivateExp, false);
-  } catch (const EBnError&) {
-    clear();
-  }
+  load_pair(FprivateExponent, Modulus, PrivateExp, false);
 }
 
 void TRSAKey::LoadPrivateKey(const uint8_t* Modulus, uint32_t mlen, const uint8_t* PrivateExp, uint32_t pelen) {
-  LoadPrivateKey(std::span<const uint8_t>(Modulus, mlen), std::span<const uint8_t>(PrivateExp, pelen));
+  load_pair(FprivateExponent, {Modulus, mlen}, {PrivateExp, pelen}, false);
 }
 
 bool TRSAKey::Load(std::string_view key_text) {

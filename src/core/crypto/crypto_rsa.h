@@ -87,6 +87,10 @@ public:
   std::string ExtractKeysForBinStorage(std::string_view kn_prefix) const;
 
 private:
+  // Clears, then reads the modulus and one exponent.
+  void load_pair(BigInt& exponent, std::span<const uint8_t> Modulus, std::span<const uint8_t> Exponent,
+                 bool little_endian);
+
   int32_t Fversion = 0;
   BigInt Fmodulus;
   BigInt FpublicExponent;

@@ -6,29 +6,16 @@
 #include <string>
 
 #include "core/crypto/crypto_bigint.h"
-#include "gmp_reference.h"
+#include "bigint_support.h"
 
 namespace zuv {
 namespace {
 
+using testing::code_of;
 using testing::differs;
 using testing::Mpz;
+using testing::of;
 using testing::operand;
-
-BigInt of(int64_t z) {
-  BigInt value;
-  value.lset(z);
-  return value;
-}
-
-int32_t code_of(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EBnError& e) {
-    return e.err_code();
-  }
-  return 0;
-}
 
 bool gmp_prime(const BigInt& x) {
   const Mpz m(x);

@@ -5,38 +5,24 @@
 #include <functional>
 #include <tuple>
 
-#include "gmp_reference.h"
+#include "bigint_support.h"
 #include "support/bytes.h"
 
 namespace zuv {
 namespace {
 
+using testing::code_of;
 using testing::differs;
 using testing::from_hex;
 using testing::Mpz;
+using testing::of;
 using testing::operand;
 using testing::spaced_hex;
-
-BigInt of(int64_t z) {
-  BigInt value;
-  value.lset(z);
-  return value;
-}
 
 BigInt of_hex(std::string_view hex) {
   BigInt value;
   value.read_string(hex, 16);
   return value;
-}
-
-// The error code `body` raises; 0 when it raises none.
-int32_t code_of(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EBnError& e) {
-    return e.err_code();
-  }
-  return 0;
 }
 
 TEST(EBnError, MessagesByCode) {

@@ -1,9 +1,11 @@
-// GMP as the reference of the big-integer tests: conversions both ways and
-// the operands of the size table.
+// Helpers of the big-integer tests: small values, the error code a call
+// raises, and GMP as the reference (conversions both ways, the operands of
+// the size table).
 #pragma once
 
 #include <gmp.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,22 @@
 #include "support/bytes.h"
 
 namespace zuv::testing {
+
+inline BigInt of(int64_t z) {
+  BigInt value;
+  value.lset(z);
+  return value;
+}
+
+// The EBnError code `body` raises; 0 when it raises none.
+inline int32_t code_of(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const EBnError& e) {
+    return e.err_code();
+  }
+  return 0;
+}
 
 class Mpz {
 public:
