@@ -111,7 +111,7 @@ public:
   static TOneLimb of_signed(int64_t z) {
     return {z < 0 ? 0 - static_cast<uint64_t>(z) : static_cast<uint64_t>(z), z < 0 ? -1 : 1};
   }
-  TOneLimb(const TOneLimb& other) : TOneLimb(other.limb_, other.value_.sign) {}
+  TOneLimb(const TOneLimb&) = delete;
   TOneLimb& operator=(const TOneLimb&) = delete;
   ~TOneLimb() {
     value_.limbs_ptr = nullptr;

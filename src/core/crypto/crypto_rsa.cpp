@@ -29,6 +29,14 @@ bool equal_constant_time(const std::vector<uint8_t>& a, const std::vector<uint8_
   return diff == 0;
 }
 
+// Overwrites the contents of a parsed value and of its children.
+void wipe(TASN1BaseValue& value) {
+  wipe(value.FData);
+  if (auto* sequence = dynamic_cast<TASN1Sequence*>(&value)) {
+    for (const auto& child : sequence->FValues) wipe(*child);
+  }
+}
+
 std::span<const uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
@@ -97,7 +105,7 @@ bool TRSAKey::Load(std::string_view key_text) {
   } catch (const EBnError&) {
     clear();
   }
-  sequence->Clear();
+  wipe(*sequence);
   return true;
 }
 
@@ -108,7 +116,12 @@ bool TRSAKey::LoadFromFile(const std::string& name) {
   std::string text(static_cast<size_t>(stream.GetSize()), '\0');
   stream.Read(text.data(), static_cast<int64_t>(text.size()));
   const bool ok = Load(text);
-  if (!text.empty()) ::explicit_bzero(text.data(), text.size());
+  // The key text is overwritten in both places it was held.
+  if (!text.empty()) {
+    ::explicit_bzero(text.data(), text.size());
+    stream.Seek(0, TSeekOrigin::soBeginning);
+    stream.Write(text.data(), static_cast<int64_t>(text.size()));
+  }
   stream.Clear();
   return ok;
 }
