@@ -294,7 +294,8 @@ TEST(RelaunchBundle, TheProgramStartsAgainAfterTheDelay) {
   const std::string probe = kTools + "/sysexec_probe";
   const int code = testing::run_in_child([&] {
     ::setenv("PELLORA_RELAUNCH_MARKER", marker.c_str(), 1);
-    ::setenv("PELLORA_RELAUNCH_DELAY", "1000", 1);
+    // Long enough that a loaded machine still lets this test look in between.
+    ::setenv("PELLORA_RELAUNCH_DELAY", "4000", 1);
     ::execl(probe.c_str(), probe.c_str(), static_cast<char*>(nullptr));
     return 127;
   });

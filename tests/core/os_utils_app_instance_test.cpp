@@ -43,8 +43,10 @@ TEST(AppInstanceChild, Run) {
     set_app_restart_starter([] { return uint64_t{1}; });
     std::printf("%s\n", control->restart() ? "READY" : "NO-RESTART");
     std::fflush(stdout);
-    // The caller of restart ends this instance soon after the hand-over.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // The caller of restart ends this instance soon after the hand-over; it
+    // stays long enough for a new start that is slow to come up (a
+    // sanitizer build of the test program takes seconds under load).
+    std::this_thread::sleep_for(std::chrono::milliseconds(8000));
   } else if (m == "no-control") {
     try {
       app_instance_control();

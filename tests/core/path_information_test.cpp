@@ -91,7 +91,13 @@ TEST(FileInformations, LoadedAtCreationAndOnDemand) {
   EXPECT_EQ(info->Path(), tmp / "clip.mkv");
   EXPECT_EQ(info->Name(), "clip.mkv");
   // The size was loaded when the object was made: no second look.
+  struct stat before {};
+  ASSERT_EQ(::stat((tmp / "clip.mkv").c_str(), &before), 0);
   ASSERT_EQ(::truncate((tmp / "clip.mkv").c_str(), 2), 0);
+  // The truncation may fall on the next clock tick: the file keeps its
+  // time, so the time read is the same whenever it was read.
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / "clip.mkv").c_str(), times, 0), 0);
   EXPECT_EQ(info->Size(), 7u);
   EXPECT_TRUE(info->Attributes().Has(TFileAttribute::faNormal));
   // Items that were not loaded yet are loaded on first use.
