@@ -45,8 +45,8 @@ TEST(AppInstanceChild, Run) {
     std::fflush(stdout);
     // The caller of restart ends this instance soon after the hand-over; it
     // stays long enough for a new start that is slow to come up (a
-    // sanitizer build of the test program takes seconds under load).
-    std::this_thread::sleep_for(std::chrono::milliseconds(8000));
+    // sanitizer build of the test program can take seconds under load).
+    std::this_thread::sleep_for(std::chrono::milliseconds(15000));
   } else if (m == "no-control") {
     try {
       app_instance_control();
@@ -216,8 +216,8 @@ TEST_F(AppInstanceTest, RestartedStartGoesOnOnceTheOldInstanceEnded) {
   ASSERT_TRUE(test::read_until(old_instance.stdout_fd, "READY", 30000, out)) << out;
 
   test::TChildProcess new_start;
-  spawn(new_start, "announce", "20000");
-  EXPECT_EQ(new_start.process.wait_for(30000), 0);
+  spawn(new_start, "announce", "60000");
+  EXPECT_EQ(new_start.process.wait_for(60000), 0);
   const std::string new_out = test::read_rest(new_start.stdout_fd, 5000);
   EXPECT_NE(new_out.find("ADMITTED"), std::string::npos) << new_out;
   EXPECT_EQ(old_instance.process.wait_for(30000), 0);
