@@ -1,25 +1,37 @@
 #include "core/os_utils_app_instance.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <semaphore.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "core/exceptions.h"
 #include "core/ipc_pipes.h"
 #include "core/ipc_pipes_rendezvous.h"
+#include "core/path_utils.h"
+#include "core/platform/ipc_posix.h"
 #include "ipc_test_support.h"
 #include "support/bytes.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {
 
 constexpr const char* kChildTest = "AppInstanceChild.Run";
+const std::string kProbe = std::string(PELLORA_TEST_TOOLS_DIR) + "/app_instance_probe";
 
 using testing::bytes_of;
 using testing::text_of;
@@ -256,6 +268,127 @@ TEST_F(AppInstanceTest, UnreachableInstanceHoldingTheNameEndsTheNewStart) {
   const std::string err = test::read_rest(child.stderr_fd, 5000);
   EXPECT_NE(err.find("Shared memory is still held by PID " + std::to_string(::getpid())), std::string::npos)
       << err;
+}
+
+// A later start of the probe program for `uid` with the argument `arg`; its
+// standard output and error go to the file `output`.
+testing::TChild spawn_start(const std::string& uid, const std::string& arg, const std::string& output) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  std::string args[] = {kProbe, uid, "start", arg};
+  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, kProbe.c_str(), &fa, nullptr, argv, ::environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return testing::TChild::adopt(pid);
+}
+
+// A file manager starts the program once per selected file: 200 starts at
+// once against an instance that takes 20 ms per announcement. Every start
+// gets the instance's answer, and every file is announced exactly once.
+TEST_F(AppInstanceTest, BurstOfStartsIsAnsweredWhole) {
+  constexpr int kStarts = 200;
+  constexpr int kAnswer = 42;
+  test::TChildProcess instance;
+  test::spawn_program(instance, {kProbe, uid_, "serve", "20", std::to_string(kAnswer)});
+  ASSERT_GT(instance.process.pid(), 0);
+  std::string announced;
+  ASSERT_TRUE(test::read_until(instance.stdout_fd, "READY\n", 60000, announced)) << announced;
+  announced.clear();
+
+  const testing::TempDir outputs;
+  std::vector<testing::TChild> starts;
+  for (int i = 0; i < kStarts; ++i) starts.push_back(spawn_start(uid_, "clip " + std::to_string(i) + ".mkv", outputs / std::to_string(i)));
+  std::map<int, std::string> wrong;  // start → exit code and output
+  for (int i = 0; i < kStarts; ++i) {
+    ASSERT_GT(starts[i].pid(), 0) << i;
+    const int code = starts[i].wait_for(300000);
+    if (code != kAnswer) wrong[i] = std::to_string(code) + ": " + testing::file_bytes(outputs / std::to_string(i));
+  }
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " starts did not get the answer, the first: " << wrong.begin()->first
+                             << " ended with " << wrong.begin()->second;
+
+  instance.close_stdin();
+  EXPECT_EQ(instance.process.wait_for(60000), 0);
+  announced = test::read_rest(instance.stdout_fd, 5000);
+  std::map<std::string, int> times;
+  std::istringstream lines(announced);
+  for (std::string line; std::getline(lines, line);) ++times[line];
+  for (int i = 0; i < kStarts; ++i) EXPECT_EQ(times["clip " + std::to_string(i) + ".mkv"], 1) << i;
+  EXPECT_EQ(times.size(), static_cast<size_t>(kStarts));
+}
+
+// An instance killed outright leaves its block and a socket nobody listens
+// on: the next start becomes the running instance.
+TEST_F(AppInstanceTest, StartAfterAKilledInstanceBecomesTheInstance) {
+  test::TChildProcess killed;
+  test::spawn_program(killed, {kProbe, uid_, "serve", "0", "42"});
+  std::string out;
+  ASSERT_TRUE(test::read_until(killed.stdout_fd, "READY\n", 60000, out)) << out;
+  TPipeRendezvousClient rendezvous(uid_);
+  ASSERT_TRUE(rendezvous.find_server());
+  const std::string stale = rendezvous.socket_path();
+  killed.process.stop();
+  struct stat st {};
+  ASSERT_EQ(::lstat(stale.c_str(), &st), 0) << "the killed instance leaves its socket behind";
+
+  test::TChildProcess next;
+  test::spawn_program(next, {kProbe, uid_, "serve", "0", "43"});
+  out.clear();
+  EXPECT_TRUE(test::read_until(next.stdout_fd, "READY\n", 60000, out)) << out;
+  const testing::TempDir outputs;
+  EXPECT_EQ(spawn_start(uid_, "after.mkv", outputs / "start").wait_for(60000), 43)
+      << testing::file_bytes(outputs / "start");
+  next.close_stdin();
+  EXPECT_EQ(next.process.wait_for(60000), 0);
+  ::unlink(stale.c_str());
+  if (TPath::ExtractFileName(TPath::ExtractDirectory(stale, false)).starts_with("zuv-ipc-"))
+    ::rmdir(TPath::ExtractDirectory(stale, false).c_str());
+}
+
+// Another user makes the semaphore or the block of our name first: the start
+// says so, naming the object, and ends instead of running alone.
+TEST_F(AppInstanceTest, NamesHeldByAnotherUserEndTheStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make objects of another user";
+  const std::string posix = pipe_rendezvous_posix_name(uid_);
+  const struct {
+    const char* what;
+    bool ours_first;  // a semaphore of ours is there already (an instance ran)
+    std::function<int()> squat;
+    std::string object;
+  } cases[] = {
+      {"semaphore", false,
+       [&] {
+         sem_t* sem = ::sem_open(posix.c_str(), O_CREAT | O_EXCL, 0666, 1);
+         return sem == SEM_FAILED ? 1 : 0;
+       },
+       ipc_semaphore_file(posix)},
+      {"block", true,
+       [&] {
+         const int fd = ::shm_open(posix.c_str(), O_CREAT | O_EXCL | O_RDWR, 0666);
+         return fd >= 0 && ::ftruncate(fd, PIPE_SHARED_MEM_SIZE) == 0 ? 0 : 1;
+       },
+       ipc_shm_file(posix)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::remove_rendezvous(uid_);
+    if (c.ours_first) {
+      int err = 0;
+      sem_t* ours = ipc_semaphore_create(posix, true, err);
+      ASSERT_NE(ours, nullptr) << err;
+      ipc_semaphore_close(ours);
+    }
+    ASSERT_EQ(testing::run_unprivileged(c.squat), 0);
+    test::TChildProcess child;
+    spawn(child, "announce");
+    EXPECT_EQ(child.process.wait_for(60000), APP_INSTANCE_EXIT_NO_ANSWER);
+    const std::string err = test::read_rest(child.stderr_fd, 5000);
+    EXPECT_NE(err.find("Another user holds a name"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.object), std::string::npos) << err;
+  }
 }
 
 TEST_F(AppInstanceTest, ProcessWideControlBeforeCreationIsAnAssertion) {
