@@ -458,6 +458,7 @@ TEST_F(PipeTest, ServerWithAFullBacklogIsWaitedFor) {
     }
   });
   EXPECT_TRUE(c->connect()) << c->error_text();
+  ::shutdown(listener, SHUT_RDWR);  // wakes the acceptor when nothing came
   acceptor.join();
   c->disconnect();
   ::close(filler);
