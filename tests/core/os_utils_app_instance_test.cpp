@@ -289,10 +289,18 @@ testing::TChild spawn_start(const std::string& uid, const std::string& arg, cons
 // once against an instance that takes 20 ms per announcement. Every start
 // gets the instance's answer, and every file is announced exactly once.
 TEST_F(AppInstanceTest, BurstOfStartsIsAnsweredWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+  // A process of the sanitizer build holds some 20 MB of its own: fewer
+  // starts, each answered later, keep the instance as busy.
+  constexpr int kStarts = 50;
+  constexpr const char* kDelayMs = "50";
+#else
   constexpr int kStarts = 200;
+  constexpr const char* kDelayMs = "20";
+#endif
   constexpr int kAnswer = 42;
   test::TChildProcess instance;
-  test::spawn_program(instance, {kProbe, uid_, "serve", "20", std::to_string(kAnswer)});
+  test::spawn_program(instance, {kProbe, uid_, "serve", kDelayMs, std::to_string(kAnswer)});
   ASSERT_GT(instance.process.pid(), 0);
   std::string announced;
   ASSERT_TRUE(test::read_until(instance.stdout_fd, "READY\n", 60000, announced)) << announced;
@@ -300,7 +308,8 @@ TEST_F(AppInstanceTest, BurstOfStartsIsAnsweredWhole) {
 
   const testing::TempDir outputs;
   std::vector<testing::TChild> starts;
-  for (int i = 0; i < kStarts; ++i) starts.push_back(spawn_start(uid_, "clip " + std::to_string(i) + ".mkv", outputs / std::to_string(i)));
+  for (int i = 0; i < kStarts; ++i)
+    starts.push_back(spawn_start(uid_, "clip " + std::to_string(i) + ".mkv", outputs / std::to_string(i)));
   std::map<int, std::string> wrong;  // start → exit code and output
   for (int i = 0; i < kStarts; ++i) {
     ASSERT_GT(starts[i].pid(), 0) << i;
