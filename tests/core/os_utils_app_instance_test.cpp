@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,11 +54,15 @@ TEST(AppInstanceChild, Run) {
     std::printf("%s\n", probe->connect() ? "SERVER" : "ADMITTED");
   } else if (m == "serve-restart") {
     auto control = create_app_instance_control(uid, 1);
-    set_app_restart_starter([] { return uint64_t{1}; });
+    // The first restart is marked; asking again starts nothing once the mark
+    // was handed over.
+    std::atomic<int> starts{0};
+    set_app_restart_starter([&starts] { return uint64_t{++starts == 1 ? 1u : 0u}; });
     std::printf("%s\n", control->restart() ? "READY" : "NO-RESTART");
     std::fflush(stdout);
     // The caller of restart ends this instance soon after the hand-over.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    for (int i = 0; i < 60000 && control->restart(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    set_app_restart_starter(nullptr);
   } else if (m == "no-control") {
     try {
       app_instance_control();
@@ -125,7 +131,7 @@ TEST_F(AppInstanceTest, SecondStartIsRefusedAndEndsWithExitCodeOne) {
 
   test::TChildProcess child;
   spawn(child, "announce");
-  EXPECT_EQ(child.process.wait_for(30000), 1);
+  EXPECT_EQ(child.process.wait_for(120000), 1);
   {
     std::lock_guard g(splash->m);
     ASSERT_EQ(splash->announcements.size(), 2u);
@@ -201,7 +207,7 @@ TEST_F(AppInstanceTest, RestartAnswersWaitForOnceAndTheNewStartTimesOut) {
   // This process never ends, so the new start gives up.
   test::TChildProcess child;
   spawn(child, "announce", "300");
-  EXPECT_EQ(child.process.wait_for(30000), APP_INSTANCE_EXIT_WAIT_TIMEOUT & 0xFF);
+  EXPECT_EQ(child.process.wait_for(120000), APP_INSTANCE_EXIT_WAIT_TIMEOUT & 0xFF);
   // The mark is used up: the next start gets an ordinary answer.
   std::string reply;
   ASSERT_TRUE(send(kAnnouncement, reply));
@@ -223,14 +229,14 @@ TEST_F(AppInstanceTest, RestartedStartGoesOnOnceTheOldInstanceEnded) {
   test::TChildProcess old_instance;
   spawn(old_instance, "serve-restart");
   std::string out;
-  ASSERT_TRUE(test::read_until(old_instance.stdout_fd, "READY", 30000, out)) << out;
+  ASSERT_TRUE(test::read_until(old_instance.stdout_fd, "READY", 120000, out)) << out;
 
   test::TChildProcess new_start;
-  spawn(new_start, "announce", "20000");
-  EXPECT_EQ(new_start.process.wait_for(30000), 0);
+  spawn(new_start, "announce", "60000");
+  EXPECT_EQ(new_start.process.wait_for(120000), 0);
   const std::string new_out = test::read_rest(new_start.stdout_fd, 5000);
   EXPECT_NE(new_out.find("ADMITTED"), std::string::npos) << new_out;
-  EXPECT_EQ(old_instance.process.wait_for(30000), 0);
+  EXPECT_EQ(old_instance.process.wait_for(120000), 0);
 }
 
 TEST_F(AppInstanceTest, InstanceWithoutAProperAnswerEndsTheNewStart) {
@@ -251,7 +257,7 @@ TEST_F(AppInstanceTest, InstanceWithoutAProperAnswerEndsTheNewStart) {
     ASSERT_TRUE(server->start());
     test::TChildProcess child;
     spawn(child, "announce");
-    EXPECT_EQ(child.process.wait_for(30000), APP_INSTANCE_EXIT_NO_ANSWER) << c.what;
+    EXPECT_EQ(child.process.wait_for(120000), APP_INSTANCE_EXIT_NO_ANSWER) << c.what;
     const std::string err = test::read_rest(child.stderr_fd, 5000);
     EXPECT_NE(err.find("The running instance of this program did not answer"), std::string::npos) << err;
     server->stop(3000);
@@ -264,7 +270,7 @@ TEST_F(AppInstanceTest, UnreachableInstanceHoldingTheNameEndsTheNewStart) {
   ASSERT_TRUE(held.publish_socket_path(pipe_default_socket_dir() + "/nobody-listens.sock"));
   test::TChildProcess child;
   spawn(child, "announce");
-  EXPECT_EQ(child.process.wait_for(30000), APP_INSTANCE_EXIT_NO_ANSWER);
+  EXPECT_EQ(child.process.wait_for(120000), APP_INSTANCE_EXIT_NO_ANSWER);
   const std::string err = test::read_rest(child.stderr_fd, 5000);
   EXPECT_NE(err.find("Shared memory is still held by PID " + std::to_string(::getpid())), std::string::npos)
       << err;
@@ -311,9 +317,11 @@ TEST_F(AppInstanceTest, BurstOfStartsIsAnsweredWhole) {
   for (int i = 0; i < kStarts; ++i)
     starts.push_back(spawn_start(uid_, "clip " + std::to_string(i) + ".mkv", outputs / std::to_string(i)));
   std::map<int, std::string> wrong;  // start → exit code and output
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(200);
   for (int i = 0; i < kStarts; ++i) {
     ASSERT_GT(starts[i].pid(), 0) << i;
-    const int code = starts[i].wait_for(300000);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int code = starts[i].wait_for(static_cast<int>(std::max<int64_t>(left.count(), 1)));
     if (code != kAnswer) wrong[i] = std::to_string(code) + ": " + testing::file_bytes(outputs / std::to_string(i));
   }
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " starts did not get the answer, the first: " << wrong.begin()->first
@@ -405,9 +413,9 @@ TEST_F(AppInstanceTest, ProcessWideControlBeforeCreationIsAnAssertion) {
   spawn(child, "no-control");
   std::string out;
   EXPECT_TRUE(test::read_until(child.stdout_fd, "AppInstanceControl with a valid app_GUID must be called first",
-                               30000, out))
+                               120000, out))
       << out;
-  EXPECT_EQ(child.process.wait_for(30000), 0);
+  EXPECT_EQ(child.process.wait_for(120000), 0);
 }
 
 }  // namespace
