@@ -60,9 +60,11 @@ TEST(AppInstanceChild, Run) {
     set_app_restart_starter([&starts] { return uint64_t{++starts == 1 ? 1u : 0u}; });
     std::printf("%s\n", control->restart() ? "READY" : "NO-RESTART");
     std::fflush(stdout);
-    // The caller of restart ends this instance soon after the hand-over.
+    // The caller of restart ends this instance soon after the hand-over,
+    // once the answer is on its way.
     for (int i = 0; i < 60000 && control->restart(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     set_app_restart_starter(nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   } else if (m == "no-control") {
     try {
       app_instance_control();
@@ -233,7 +235,7 @@ TEST_F(AppInstanceTest, RestartedStartGoesOnOnceTheOldInstanceEnded) {
 
   test::TChildProcess new_start;
   spawn(new_start, "announce", "60000");
-  EXPECT_EQ(new_start.process.wait_for(120000), 0);
+  EXPECT_EQ(new_start.process.wait_for(120000), 0) << test::read_rest(new_start.stderr_fd, 5000);
   const std::string new_out = test::read_rest(new_start.stdout_fd, 5000);
   EXPECT_NE(new_out.find("ADMITTED"), std::string::npos) << new_out;
   EXPECT_EQ(old_instance.process.wait_for(120000), 0);

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+
 #include "core/path_platform.h"
 #include "core/path_types_info.h"
 #include "core/path_utils.h"
@@ -90,6 +92,9 @@ TEST(FileInformations, LoadedAtCreationAndOnDemand) {
   std::shared_ptr<IFileInformations> info = get_file_informations(f, false);
   EXPECT_EQ(info->Path(), tmp / "clip.mkv");
   EXPECT_EQ(info->Name(), "clip.mkv");
+  // The write time before the truncation below (which changes it).
+  struct stat before {};
+  ASSERT_EQ(::stat((tmp / "clip.mkv").c_str(), &before), 0);
   // The size was loaded when the object was made: no second look.
   ASSERT_EQ(::truncate((tmp / "clip.mkv").c_str(), 2), 0);
   EXPECT_EQ(info->Size(), 7u);
@@ -100,8 +105,13 @@ TEST(FileInformations, LoadedAtCreationAndOnDemand) {
   EXPECT_EQ(info->UserID(), ::getuid());
   EXPECT_EQ(info->error_code(), 0);
   ASSERT_EQ(::stat((tmp / "clip.mkv").c_str(), &st), 0);
-  EXPECT_NEAR(info->LastWriteTimeUtc(), timespec_to_datetime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec, false),
-              1.0 / 86400000);
+  // The file's write time from the look that loaded it: before the
+  // truncation or after it (the two lie apart on a slow machine).
+  const double loaded = info->LastWriteTimeUtc();
+  const double at_creation = timespec_to_datetime(before.st_mtim.tv_sec, before.st_mtim.tv_nsec, false);
+  const double now = timespec_to_datetime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec, false);
+  EXPECT_TRUE(std::abs(loaded - at_creation) <= 1.0 / 86400000 || std::abs(loaded - now) <= 1.0 / 86400000)
+      << loaded << " is neither " << at_creation << " nor " << now;
 
   try {
     info->ShortName();
