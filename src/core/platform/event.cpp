@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "core/exceptions.h"
+#include "core/platform/errors.h"
 
 namespace zuv {
 

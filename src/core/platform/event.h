@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "core/utils_highres_time.h"
+#include "core/platform/time_stamp.h"
 
 namespace zuv {
 

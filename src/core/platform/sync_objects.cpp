@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "core/exceptions.h"
+#include "core/platform/errors.h"
 
 namespace zuv {
 

@@ -11,7 +11,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "core/exceptions.h"
+#include "core/platform/errors.h"
 
 namespace zuv {
 
