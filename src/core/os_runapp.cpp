@@ -26,7 +26,9 @@
 #include "core/utils_guid.h"
 #include "core/os_runapp_finder.h"
 #include "core/os_utils.h"
+#include "core/platform/child_launch.h"
 #include "core/platform/monotonic_clock.h"
+#include "core/platform/owned_fd.h"
 #include "core/platform/process_launch.h"
 #include "core/platform/wait_set.h"
 
@@ -57,172 +59,6 @@ void report_failure(IRunApp& app, const std::string& message) {
 }
 
 bool is_blank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-// A pipe end owned by the runner thread.
-struct TFd {
-  int fd = -1;
-  TFd() = default;
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  ~TFd() { close(); }
-  void close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
-bool make_pipe(TFd& read_end, TFd& write_end) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  read_end.fd = fds[0];
-  write_end.fd = fds[1];
-  return true;
-}
-
-// Vectors of zero-terminated strings for exec, made before the fork.
-struct TCStringArray {
-  std::vector<std::string> strings;
-  std::vector<char*> pointers;
-  void seal() {
-    pointers.clear();
-    for (auto& s : strings) pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-  }
-};
-
-// What the child needs between fork and exec; everything is ready before the
-// fork, so the child makes only system calls.
-struct TChildPlan {
-  int stdin_fd = -1;
-  int stdout_fd = -1;  // -1: standard output is not redirected
-  int stderr_fd = -1;
-  const char* dir = nullptr;
-  const char* program = nullptr;  // the file to execute; nullptr: none was found
-  char* const* argv = nullptr;
-  char* const* envp = nullptr;
-  bool use_execve = false;
-};
-
-// Moves a descriptor above the standard ones, so the three redirections
-// cannot overwrite each other's sources.
-int lift_fd(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  return moved < 0 ? fd : moved;
-}
-
-void redirect_fd(int from, int to) {
-  if (from == to) {
-    ::fcntl(to, F_SETFD, 0);  // keep it across exec
-    return;
-  }
-  while (::dup2(from, to) < 0 && errno == EINTR) {
-  }
-}
-
-// Decimal digits of `value` into `buf` (at least 12 bytes); returns the length.
-size_t format_uint(char* buf, unsigned value) {
-  char tmp[12];
-  size_t n = 0;
-  do {
-    tmp[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (size_t i = 0; i < n; ++i) buf[i] = tmp[n - 1 - i];
-  return n;
-}
-
-void write_all(int fd, const iovec* parts, int count) {
-  while (::writev(fd, parts, count) < 0 && errno == EINTR) {
-  }
-}
-
-// "    <kind>[<index>] = <text>\n" in one write.
-void write_indexed_line(const char* kind, size_t index, const char* text, size_t length) {
-  char number[12];
-  const size_t digits = format_uint(number, static_cast<unsigned>(index));
-  iovec parts[7] = {
-      {const_cast<char*>("    "), 4},
-      {const_cast<char*>(kind), std::strlen(kind)},
-      {const_cast<char*>("["), 1},
-      {number, digits},
-      {const_cast<char*>("] = "), 4},
-      {const_cast<char*>(text), length},
-      {const_cast<char*>("\n"), 1},
-  };
-  write_all(2, parts, 7);
-}
-
-// Runs in the child, which shares the parent's memory until it executes: it
-// makes system calls only, on data made before the child was created.
-[[noreturn]] void exec_child(const TChildPlan& plan) {
-  // No handler of the parent may run here: caught signals go back to their
-  // default action, and so does SIGPIPE, which the parent ignores. Signals
-  // that the parent's own parent chose to ignore stay ignored. Then nothing
-  // stays blocked.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction current {};
-    if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &current) != 0) continue;
-    if (sig == SIGPIPE || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN))
-      ::sigaction(sig, &dfl, nullptr);
-  }
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-
-  const int in = lift_fd(plan.stdin_fd);
-  const int out = lift_fd(plan.stdout_fd);
-  const int err = lift_fd(plan.stderr_fd);
-  redirect_fd(in, 0);
-  if (out >= 0) redirect_fd(out, 1);
-  redirect_fd(err, 2);
-  if (plan.dir) {
-    // A folder that cannot be entered leaves the child in the runner's.
-    [[maybe_unused]] const int ignored = ::chdir(plan.dir);
-  }
-  if (plan.argv[0] == nullptr || plan.program == nullptr) {
-    errno = ENOENT;
-  } else if (plan.use_execve) {
-    ::execve(plan.program, plan.argv, plan.envp);
-  } else {
-    ::execv(plan.program, plan.argv);
-  }
-
-  // The failure report, one write per line.
-  const int error = errno;
-  char head[48] = "Exec error: errno = ";
-  size_t length = std::strlen(head);
-  length += format_uint(head + length, static_cast<unsigned>(error));
-  head[length++] = '\n';
-  while (::write(2, head, length) < 0 && errno == EINTR) {
-  }
-  for (size_t i = 0; plan.argv[i] != nullptr; ++i)
-    write_indexed_line("arg", i, plan.argv[i], std::strlen(plan.argv[i]));
-  // Environment entries by name only: their values may be secrets.
-  for (size_t i = 0; plan.envp[i] != nullptr; ++i) {
-    const char* entry = plan.envp[i];
-    const char* eq = std::strchr(entry, '=');
-    write_indexed_line("env", i, entry, eq ? static_cast<size_t>(eq - entry) : std::strlen(entry));
-  }
-  ::_exit(127);
-}
-
-// Creates the child the way posix_spawn does: sharing our memory until it
-// executes (no copy of the page tables), with every signal blocked meanwhile
-// so that none of our handlers runs in it.
-pid_t spawn_child(const TChildPlan& plan) {
-  sigset_t all, old;
-  ::sigfillset(&all);
-  ::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &all, &old, _NSIG / 8);
-  const pid_t pid = ::vfork();
-  if (pid == 0) exec_child(plan);
-  const int error = errno;
-  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, _NSIG / 8);
-  errno = error;
-  return pid;
-}
 
 uint32_t status_to_exit_code(int status) {
   if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
@@ -869,10 +705,11 @@ private:
                              : ERunAppTerminationReason::termreason_exited);
   }
 
-  void build_vectors(const std::vector<std::string>& args, const TRunAppEnvironment& env, bool merge,
-                     TCStringArray& argv, TCStringArray& envp) {
-    argv.strings = args;
-    argv.seal();
+  // The program's arguments, and its environment when it gets one of its own:
+  // the run's entries (names trimmed; blank names dropped), then with
+  // `merge` the process's entries that the run does not set.
+  static std::vector<std::string> environment_entries(const TRunAppEnvironment& env, bool merge) {
+    std::vector<std::string> entries;
     std::vector<std::string> own_keys;
     for (const auto& [key, value] : env) {
       size_t b = 0, e = key.size();
@@ -880,14 +717,14 @@ private:
       while (e > b && is_blank(key[e - 1])) --e;
       if (b == e) continue;
       own_keys.push_back(key.substr(b, e - b));
-      envp.strings.push_back(own_keys.back() + "=" + value);
+      entries.push_back(own_keys.back() + "=" + value);
     }
     if (merge) {
       for (const auto& [key, value] : get_environment()->Items())
         if (std::find(own_keys.begin(), own_keys.end(), key) == own_keys.end())
-          envp.strings.push_back(key + "=" + value);
+          entries.push_back(key + "=" + value);
     }
-    envp.seal();
+    return entries;
   }
 
   void run_loop() {
@@ -910,23 +747,23 @@ private:
       if (sudo) sudo_user = Fsudo_usr;
     }
 
-    TFd in_r, in_w, out_r, out_w, err_r, err_w;
+    TOwnedFd in_r, in_w, out_r, out_w, err_r, err_w;
     pid_t pid = -1;
     bool have_status = false;
     uint32_t exit_code = 0;
     try {
-      if (!make_pipe(in_r, in_w) || (separate && !make_pipe(out_r, out_w)) || !make_pipe(err_r, err_w)) {
+      if (!platform::open_pipe(in_r, in_w) || (separate && !platform::open_pipe(out_r, out_w)) ||
+          !platform::open_pipe(err_r, err_w)) {
         report_failure(*this, os_error_message("pipe2", errno));
         finish(false, 0);
         return;
       }
-      for (int fd : {out_r.fd, err_r.fd})
-        if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-      ::fcntl(in_w.fd, F_SETFL, ::fcntl(in_w.fd, F_GETFL) | O_NONBLOCK);
+      for (int fd : {out_r.get(), err_r.get(), in_w.get()})
+        if (fd >= 0) platform::set_nonblocking(fd);
       {
         std::lock_guard lock(FStdinLock);
         FStdinClosing.ResetEvent();
-        FStdInWriteHandle = in_w.fd;
+        FStdInWriteHandle = in_w.get();
       }
 
       Fsudo_dialogue = false;
@@ -944,32 +781,30 @@ private:
         if (sudo) Fsudo_prompt = prompt;
       }
 
-      TCStringArray argv, envp;
-      build_vectors(args, env, merge, argv, envp);
-      TChildPlan plan;
-      plan.stdin_fd = in_r.fd;
-      plan.stdout_fd = separate ? out_w.fd : -1;
-      plan.stderr_fd = err_w.fd;
-      plan.dir = dir.empty() ? nullptr : dir.c_str();
+      platform::TChildPlan plan;
       // A bare name is looked up here, before the child changes its folder,
       // in the absolute folders of the search path only: the working folder
       // (a downloads folder, say) never supplies the program.
-      std::string program;
       if (!args.empty())
-        program = args[0].find('/') != std::string::npos ? args[0]
-                                                         : platform::find_program(args[0], current_search_path());
-      plan.program = program.empty() ? nullptr : program.c_str();
-      plan.argv = argv.pointers.data();
-      plan.envp = envp.pointers.data();
+        plan.program = args[0].find('/') != std::string::npos
+                           ? args[0]
+                           : platform::find_program(args[0], current_search_path());
+      plan.argv = platform::TExecStrings(args);
       // sudo is given as a path, and gets an empty environment when the run
       // has none.
-      plan.use_execve = sudo || !envp.strings.empty();
+      std::vector<std::string> entries = environment_entries(env, merge);
+      if (sudo || !entries.empty()) plan.environment.emplace(std::move(entries));
+      plan.folder = dir;
+      plan.descriptors.emplace_back(in_r.get(), 0);
+      if (separate) plan.descriptors.emplace_back(out_w.get(), 1);
+      plan.descriptors.emplace_back(err_w.get(), 2);
+      plan.on_failure = platform::EExecFailure::ef_report;
 
       {
         std::unique_lock lock(FMrew);
         Fstate = ERunAppState::runapp_running;
       }
-      pid = spawn_child(plan);
+      pid = platform::launch_child(plan);
       if (pid < 0) raise_os_error("vfork");
 
       in_r.close();
@@ -985,16 +820,16 @@ private:
       // Beyond about 49.7 days a limit means none.
       if (timeout >= 4294967000u) timeout = WAIT_INFINITE;
       size_t buffer_size = 65536;
-      for (int fd : {out_r.fd, err_r.fd})
+      for (int fd : {out_r.get(), err_r.get()})
         if (fd >= 0) buffer_size = std::max<size_t>(buffer_size, std::max(0, ::fcntl(fd, F_GETPIPE_SZ)));
       Fbuffer.reset(new char[buffer_size]);
       Fbuffer_size = buffer_size;
 
-      wait_for_end(pid, out_r.fd, err_r.fd, separate, out_pipe, err_pipe, timeout);
+      wait_for_end(pid, out_r.get(), err_r.get(), separate, out_pipe, err_pipe, timeout);
 
       // Everything the child wrote is in the pipes now: read it to the end.
-      if (separate) drain_pipe(out_r.fd, out_pipe, false);
-      drain_pipe(err_r.fd, err_pipe, separate);
+      if (separate) drain_pipe(out_r.get(), out_pipe, false);
+      drain_pipe(err_r.get(), err_pipe, separate);
     } catch (const std::exception& e) {
       report_failure(*this, e.what());
       // A process that can no longer be watched is not left running.
