@@ -162,9 +162,10 @@ public:
     const std::vector<std::string> args{path, FClient->name(), "-sock_path",
                                         TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP)};
     std::shared_ptr<IRunWait> wait;
-    Fstart(wait, args, TPath::ExtractDirectory(path, false));
+    const bool started = Fstart(wait, args, TPath::ExtractDirectory(path, false));
+    // Kept also when the start failed (no pkexec): connect then sees it ended.
     Finstaller_run = wait;
-    if (!wait) return false;
+    if (!started || !wait) return false;
     THRTimeout limit;
     limit.Start(INSTALL_ENGINE_START_TIMEOUT_MS);
     for (;;) {
