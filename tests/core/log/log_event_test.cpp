@@ -243,13 +243,13 @@ class TFakeAdapter final : public ILogEventGuiAdapter {
 public:
   std::function<void()> on_sync;
   int syncs = 0;
-  std::vector<std::pair<ILogEventPtr, bool>> updates;
+  std::vector<std::pair<uint32_t, bool>> updates;  // uids: holding the events would make a cycle
   void* gui_object() override { return this; }
   ILogEventPtr log_event() override { return nullptr; }
   std::shared_ptr<ILogGuiGlobalSetting> global_setting() override { return nullptr; }
   std::string GetStyleLookup() override { return {}; }
   void SetStyleLookup(const std::string&) override {}
-  void update_events(const ILogEventPtr& e, bool is_added) override { updates.emplace_back(e, is_added); }
+  void update_events(const ILogEventPtr& e, bool is_added) override { updates.emplace_back(e->Getuid(), is_added); }
   void delete_events() override {}
   void sync_events() override {
     ++syncs;

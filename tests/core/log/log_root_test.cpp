@@ -5,6 +5,7 @@
 
 #include "core/log/log_objects_classes.h"
 #include "log_test_support.h"
+#include "support/child_process.h"
 
 namespace zuv {
 namespace {
@@ -157,6 +158,23 @@ TEST(LogGlobals, RootAndCategoriesAreMadeOnFirstUse) {
   EXPECT_EQ("{chrono_percent}", log_placeholder_tokens().back());
   EXPECT_FALSE(log_module_name().empty());
   EXPECT_GT(log_process_id(), 0);
+}
+
+TEST(LogGlobals, DoneStopsTheRootAndReleasesBoth) {
+  // In a child: the globals of this process stay.
+  const int code = testing::wait_child(testing::fork_child([] {
+    testing::TRecordingScope scope;
+    const ILogRootPtr root = log_root();
+    root->new_event(Tlog_kind::LK_INFO)->commit();
+    log_objects_done();
+    if (log_root() || log_category_dictionary()) return 1;
+    if (root->Getchild_count() != 0) return 2;
+    const auto offers = scope.dispatcher->offers();
+    if (offers.empty() || offers.back().text.find("Log session stop after") == std::string::npos) return 3;
+    log_objects_done();  // once only
+    return log_root() ? 4 : 0;
+  }));
+  EXPECT_EQ(0, code);
 }
 
 // ---------------------------------------------------------------------------
