@@ -44,23 +44,13 @@ bool ConvertFromStr(Tlog_kind& kind, std::string_view S) {
   return false;
 }
 
-std::shared_ptr<ILogCategory> ELogEngineException::log_category() const {
-  return std::dynamic_pointer_cast<ILogCategory>(flog_object);
-}
-std::shared_ptr<ILogContext> ELogEngineException::log_context() const {
-  return std::dynamic_pointer_cast<ILogContext>(flog_object);
-}
+std::shared_ptr<ILogCategory> ELogEngineException::log_category() const { return view<ILogCategory>(); }
+std::shared_ptr<ILogContext> ELogEngineException::log_context() const { return view<ILogContext>(); }
 std::shared_ptr<ILogTextFormatEntry> ELogEngineException::log_text_format_entry() const {
-  return std::dynamic_pointer_cast<ILogTextFormatEntry>(flog_object);
+  return view<ILogTextFormatEntry>();
 }
-std::shared_ptr<ILogGroup> ELogEngineException::log_group() const {
-  return std::dynamic_pointer_cast<ILogGroup>(flog_object);
-}
-std::shared_ptr<ILogRoot> ELogEngineException::log_root() const {
-  return std::dynamic_pointer_cast<ILogRoot>(flog_object);
-}
-std::shared_ptr<ILogEvent> ELogEngineException::log_event() const {
-  return std::dynamic_pointer_cast<ILogEvent>(flog_object);
-}
+std::shared_ptr<ILogGroup> ELogEngineException::log_group() const { return view<ILogGroup>(); }
+std::shared_ptr<ILogRoot> ELogEngineException::log_root() const { return view<ILogRoot>(); }
+std::shared_ptr<ILogEvent> ELogEngineException::log_event() const { return view<ILogEvent>(); }
 
 }  // namespace zuv

@@ -185,6 +185,12 @@ public:
   std::shared_ptr<ILogGroup> log_group() const;
   std::shared_ptr<ILogRoot> log_root() const;
   std::shared_ptr<ILogEvent> log_event() const;
+
+private:
+  template <class I>
+  std::shared_ptr<I> view() const {
+    return std::dynamic_pointer_cast<I>(flog_object);
+  }
 };
 
 // An index outside a group's lists: "Log event # 5 out of bound [0..2]".

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/guarded_fields.h"
 #include "core/log/log_objects_classes.h"
 #include "core/os_utils_shell.h"
 
@@ -227,25 +228,16 @@ void TLogRoot::init_root() {
   Fcheck_string = log_check_glyphs();
 }
 
-int32_t TLogRoot::Getgroup_indent() {
-  std::shared_lock lock(FMrew);
-  return Fgroup_indent;
-}
+int32_t TLogRoot::Getgroup_indent() { return get_locked(FMrew, Fgroup_indent); }
 
 void TLogRoot::Setgroup_indent(int32_t value) {
   std::unique_lock lock(FMrew);
   Fgroup_indent = std::clamp(value, 0, 16);
 }
 
-TLogFormatSettings TLogRoot::Getformat_settings() {
-  std::shared_lock lock(FMrew);
-  return FFormat_settings;
-}
+TLogFormatSettings TLogRoot::Getformat_settings() { return get_locked(FMrew, FFormat_settings); }
 
-void TLogRoot::Setformat_settings(const TLogFormatSettings& value) {
-  std::unique_lock lock(FMrew);
-  FFormat_settings = value;
-}
+void TLogRoot::Setformat_settings(const TLogFormatSettings& value) { set_locked(FMrew, FFormat_settings, value); }
 
 std::string TLogRoot::Getcheck_string(ECheckValue index) {
   const auto i = static_cast<size_t>(index);

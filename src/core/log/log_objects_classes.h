@@ -216,10 +216,18 @@ protected:
 
   ILogEventPtr self_event() { return weak_from_this().lock(); }
   void notify_gui();
-  // The body and the JSON members of the event part.
+  // Stores a member that the view shows; tells the adapter when it changed.
+  template <class T>
+  void set_shown(T& field, T value);
+  // Hands this object to the dispatchers (as an event, or as a group).
+  virtual void dispatch();
+  // What seal does before the object commits (a group seals its children).
+  virtual void seal_children() {}
+  // The JSON members, written into `O` itself.
+  virtual void save_json_members(nlohmann::ordered_json& O);
+  // The JSON members of the event part.
   void save_event_json(nlohmann::ordered_json& O);
   void load_event_json(const nlohmann::ordered_json& O);
-  void save_framed(TStream& S);
   // Steps 2 to 5 of print (no duplicate check).
   std::string print_body(int32_t group_indent, const std::string& aheader, bool localised);
   std::vector<std::string> text_lines(int32_t indent, bool translated);
@@ -272,14 +280,10 @@ public:
   const char* ClassName() const override { return "TLogGroup"; }
   uint32_t TypeId() const override { return kTypeId_TLogGroup; }
 
-  void save_to_json(nlohmann::ordered_json& O, bool embed_classname) override;
   void load_from_json(const nlohmann::ordered_json& O) override;
-  void save_to_stream(TStream& S, bool write_header) override;
 
   uint32_t Getchild_count() override;
   int64_t Getchrono_elapsed_ticks() override;
-  int32_t commit() override;
-  bool seal() override;
   std::string print(const ILogDupeCheckPtr& dupe_check, int32_t group_indent, const std::string& aheader,
                     bool localised, bool children) override;
   std::string print_category(const std::string& aCategory, int32_t group_indent, const std::string& aheader,
@@ -325,8 +329,9 @@ public:
 protected:
   void init_group(const std::string& group_id);
   ILogGroupPtr self_group() { return std::static_pointer_cast<TLogGroup>(shared_from_this()); }
-  void save_group_json(nlohmann::ordered_json& O);
-  void load_group_json(const nlohmann::ordered_json& O);
+  void dispatch() override;
+  void seal_children() override;
+  void save_json_members(nlohmann::ordered_json& O) override;
   // A decoration event with the rendered template, attached and committed.
   void add_decoration(const std::string& template_text);
 
@@ -352,10 +357,6 @@ public:
 
   const char* ClassName() const override { return "TLogRoot"; }
   uint32_t TypeId() const override { return kTypeId_TLogRoot; }
-
-  void save_to_json(nlohmann::ordered_json& O, bool embed_classname) override;
-  void load_from_json(const nlohmann::ordered_json& O) override;
-  void save_to_stream(TStream& S, bool write_header) override;
 
   std::shared_ptr<ILogContextDictionary> Getcontext_dictionary() override { return Fcontexts; }
   int32_t Getgroup_indent() override;
@@ -504,5 +505,30 @@ const nlohmann::ordered_json* log_json_array(const nlohmann::ordered_json& O, co
 // `object` when the frame cannot be written.
 void log_write_frame(TStream& S, uint32_t type_id, TMemoryStream& body, const std::shared_ptr<ILogSaver>& object,
                      const char* class_name);
+
+// save_to_stream of a storable class: the body, framed when `write_header`.
+template <class C>
+void log_save_object(C& object, TStream& S, bool write_header, uint32_t type_id, const char* class_name) {
+  if (!write_header) {
+    object.save_inner(S);
+    return;
+  }
+  TMemoryStream body;
+  object.save_inner(body);
+  log_write_frame(S, type_id, body, object.weak_from_this().lock(), class_name);
+}
+
+// Load of a storable class: a new object from `make` reads its body from
+// `src` when the frame is of `type_id`.
+template <class I, class Make>
+bool log_load_object(const TBinLogHeader& header, TStream* src, uint32_t type_id, std::shared_ptr<I>& inst,
+                     Make make) {
+  inst.reset();
+  if (!src || header.block_id != type_id) return false;
+  auto object = make();
+  inst = object;
+  object->load_inner(*src);
+  return true;
+}
 
 }  // namespace zuv

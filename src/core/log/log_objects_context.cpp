@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/guarded_fields.h"
 #include "core/log/log_objects_classes.h"
 #include "core/stream.h"
 
@@ -18,30 +19,12 @@ void put_signed_uid(TStream& S, uint32_t uid) { S.write_ebml(static_cast<int64_t
 // ---------------------------------------------------------------------------
 // Contexts.
 
-std::string TLogContext::Getcategory() {
-  std::shared_lock lock(FMrew);
-  return Fcategory;
-}
-std::string TLogContext::Getname() {
-  std::shared_lock lock(FMrew);
-  return Fname;
-}
-std::string TLogContext::Getprefix() {
-  std::shared_lock lock(FMrew);
-  return Fprefix;
-}
-void TLogContext::Setcategory(const std::string& value) {
-  std::unique_lock lock(FMrew);
-  Fcategory = value;
-}
-void TLogContext::Setname(const std::string& value) {
-  std::unique_lock lock(FMrew);
-  Fname = value;
-}
-void TLogContext::Setprefix(const std::string& value) {
-  std::unique_lock lock(FMrew);
-  Fprefix = value;
-}
+std::string TLogContext::Getcategory() { return get_locked(FMrew, Fcategory); }
+std::string TLogContext::Getname() { return get_locked(FMrew, Fname); }
+std::string TLogContext::Getprefix() { return get_locked(FMrew, Fprefix); }
+void TLogContext::Setcategory(const std::string& value) { set_locked(FMrew, Fcategory, value); }
+void TLogContext::Setname(const std::string& value) { set_locked(FMrew, Fname, value); }
+void TLogContext::Setprefix(const std::string& value) { set_locked(FMrew, Fprefix, value); }
 
 int32_t TLogContext::state_hash() {
   std::shared_lock lock(FMrew);
@@ -183,22 +166,11 @@ void TLogContext::load_inner(TStream& S) {
 }
 
 void TLogContext::save_to_stream(TStream& S, bool write_header) {
-  if (!write_header) {
-    save_inner(S);
-    return;
-  }
-  TMemoryStream body;
-  save_inner(body);
-  log_write_frame(S, kTypeId_TLogContext, body, weak_from_this().lock(), "TLogContext");
+  log_save_object(*this, S, write_header, kTypeId_TLogContext, "TLogContext");
 }
 
 bool TLogContext::Load(const TBinLogHeader& header, TStream* src, ILogContextPtr& inst) {
-  inst.reset();
-  if (!src || header.block_id != kTypeId_TLogContext) return false;
-  auto context = std::make_shared<TLogContext>();
-  inst = context;
-  context->load_inner(*src);
-  return true;
+  return log_load_object(header, src, kTypeId_TLogContext, inst, [] { return std::make_shared<TLogContext>(); });
 }
 
 ILogContextPtr new_log_context() { return std::make_shared<TLogContext>(); }
@@ -342,20 +314,11 @@ uint32_t name_hash(const std::string& name) {
 
 TLogCategory::TLogCategory(const std::string& aName) : NMuid(name_hash(aName)), Fname(aName) {}
 
-uint32_t TLogCategory::Getuid() {
-  std::shared_lock lock(FMrew);
-  return NMuid;
-}
+uint32_t TLogCategory::Getuid() { return get_locked(FMrew, NMuid); }
 
-std::string TLogCategory::Getname() {
-  std::shared_lock lock(FMrew);
-  return Fname;
-}
+std::string TLogCategory::Getname() { return get_locked(FMrew, Fname); }
 
-std::vector<ILogEventPtr> TLogCategory::Getevents() {
-  std::shared_lock lock(FMrew);
-  return FEvents;
-}
+std::vector<ILogEventPtr> TLogCategory::Getevents() { return get_locked(FMrew, FEvents); }
 
 int32_t TLogCategory::locked_indexof(const ILogEventPtr& event) {
   for (size_t i = FEvents.size(); i-- > 0;)
@@ -426,22 +389,11 @@ void TLogCategory::load_inner(TStream& S) {
 }
 
 void TLogCategory::save_to_stream(TStream& S, bool write_header) {
-  if (!write_header) {
-    save_inner(S);
-    return;
-  }
-  TMemoryStream body;
-  save_inner(body);
-  log_write_frame(S, kTypeId_TLogCategory, body, weak_from_this().lock(), "TLogCategory");
+  log_save_object(*this, S, write_header, kTypeId_TLogCategory, "TLogCategory");
 }
 
 bool TLogCategory::Load(const TBinLogHeader& header, TStream* src, ILogCategoryPtr& inst) {
-  inst.reset();
-  if (!src || header.block_id != kTypeId_TLogCategory) return false;
-  auto category = std::make_shared<TLogCategory>();
-  inst = category;
-  category->load_inner(*src);
-  return true;
+  return log_load_object(header, src, kTypeId_TLogCategory, inst, [] { return std::make_shared<TLogCategory>(); });
 }
 
 ILogCategoryPtr new_log_category(const std::string& name) { return std::make_shared<TLogCategory>(name); }

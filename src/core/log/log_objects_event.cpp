@@ -5,6 +5,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "core/guarded_fields.h"
 #include "core/log/log_objects_classes.h"
 #include "core/platform/monotonic_clock.h"
 
@@ -139,10 +140,7 @@ TDateTime TLogEvent::calc_last_when() {
   return Fwhen + static_cast<double>(Flast_ticks - Fwhen_ticks) / kTicksPerDay;
 }
 
-int64_t TLogEvent::Getlast_ticks() {
-  std::shared_lock lock(FMrew);
-  return Flast_ticks;
-}
+int64_t TLogEvent::Getlast_ticks() { return get_locked(FMrew, Flast_ticks); }
 
 TDateTime TLogEvent::Getlast_when() {
   std::shared_lock lock(FMrew);
@@ -154,35 +152,20 @@ TDateTime TLogEvent::Getlast_when_relative() {
   return parent ? Getlast_when() - parent->Getwhen() : Getlast_when();
 }
 
-Tlog_kind TLogEvent::Getlog_type() {
-  std::shared_lock lock(FMrew);
-  return Flog_type;
-}
+Tlog_kind TLogEvent::Getlog_type() { return get_locked(FMrew, Flog_type); }
 
-std::string TLogEvent::Getcategory() {
-  std::shared_lock lock(FMrew);
-  return FCategory;
-}
+std::string TLogEvent::Getcategory() { return get_locked(FMrew, FCategory); }
 
-std::vector<ILogTextFormatEntryPtr> TLogEvent::Gettext_list() {
-  std::shared_lock lock(FMrew);
-  return FTexts;
-}
+std::vector<ILogTextFormatEntryPtr> TLogEvent::Gettext_list() { return get_locked(FMrew, FTexts); }
 
-int64_t TLogEvent::Getticks() {
-  std::shared_lock lock(FMrew);
-  return Fwhen_ticks;
-}
+int64_t TLogEvent::Getticks() { return get_locked(FMrew, Fwhen_ticks); }
 
 int64_t TLogEvent::Getticks_relative() {
   const ILogGroupPtr parent = Getparent();
   return parent ? Getticks() - parent->Getticks() : Getticks();
 }
 
-TDateTime TLogEvent::Getwhen() {
-  std::shared_lock lock(FMrew);
-  return Fwhen;
-}
+TDateTime TLogEvent::Getwhen() { return get_locked(FMrew, Fwhen); }
 
 TDateTime TLogEvent::Getwhen_relative() {
   const ILogGroupPtr parent = Getparent();
@@ -202,20 +185,14 @@ double TLogEvent::Getchrono_percent() {
   return static_cast<double>(Getchrono_elapsed_ticks()) * 100.0 / static_cast<double>(p);
 }
 
-ILogContextPtr TLogEvent::Getcontext() {
-  std::shared_lock lock(FMrew);
-  return FContext;
-}
+ILogContextPtr TLogEvent::Getcontext() { return get_locked(FMrew, FContext); }
 
 void TLogEvent::Setcontext(const ILogContextPtr& value) {
   std::unique_lock lock(FMrew);
   if (FContext != value) FContext = value;
 }
 
-uint32_t TLogEvent::Getcontext_uid() {
-  std::shared_lock lock(FMrew);
-  return Fcontext_uid;
-}
+uint32_t TLogEvent::Getcontext_uid() { return get_locked(FMrew, Fcontext_uid); }
 
 void TLogEvent::Setcategory(const std::string& value) {
   const ILogEventPtr self = self_event();
@@ -235,45 +212,21 @@ void TLogEvent::Setparent(const ILogGroupPtr& group) {
   Fparent_group_uid.store(group ? group->Getuid() : 0);
 }
 
-void TLogEvent::Setlog_type(Tlog_kind value) {
+template <class T>
+void TLogEvent::set_shown(T& field, T value) {
   bool changed = false;
   {
     std::unique_lock lock(FMrew);
-    changed = Flog_type != value;
-    Flog_type = value;
+    changed = field != value;
+    field = value;
   }
   if (changed) notify_gui();
 }
 
-void TLogEvent::Setticks(int64_t value) {
-  bool changed = false;
-  {
-    std::unique_lock lock(FMrew);
-    changed = Fwhen_ticks != value;
-    Fwhen_ticks = value;
-  }
-  if (changed) notify_gui();
-}
-
-void TLogEvent::Setwhen(TDateTime value) {
-  bool changed = false;
-  {
-    std::unique_lock lock(FMrew);
-    changed = Fwhen != value;
-    Fwhen = value;
-  }
-  if (changed) notify_gui();
-}
-
-void TLogEvent::Setlast_ticks(int64_t value) {
-  bool changed = false;
-  {
-    std::unique_lock lock(FMrew);
-    changed = Flast_ticks != value;
-    Flast_ticks = value;
-  }
-  if (changed) notify_gui();
-}
+void TLogEvent::Setlog_type(Tlog_kind value) { set_shown(Flog_type, value); }
+void TLogEvent::Setticks(int64_t value) { set_shown(Fwhen_ticks, value); }
+void TLogEvent::Setwhen(TDateTime value) { set_shown(Fwhen, value); }
+void TLogEvent::Setlast_ticks(int64_t value) { set_shown(Flast_ticks, value); }
 
 void TLogEvent::Setlast_when(TDateTime value) {
   {
@@ -284,30 +237,18 @@ void TLogEvent::Setlast_when(TDateTime value) {
   notify_gui();
 }
 
-std::string TLogEvent::Getfile_uri() {
-  std::shared_lock lock(FMrew);
-  return FFile_uri;
-}
+std::string TLogEvent::Getfile_uri() { return get_locked(FMrew, FFile_uri); }
 
-void TLogEvent::Setfile_uri(const std::string& value) {
-  std::unique_lock lock(FMrew);
-  FFile_uri = value;
-}
+void TLogEvent::Setfile_uri(const std::string& value) { set_locked(FMrew, FFile_uri, value); }
 
-std::vector<uint8_t> TLogEvent::Getextra_data() {
-  std::shared_lock lock(FMrew);
-  return Fextra_data;
-}
+std::vector<uint8_t> TLogEvent::Getextra_data() { return get_locked(FMrew, Fextra_data); }
 
 void TLogEvent::Setextra_data(std::vector<uint8_t> value) {
   std::unique_lock lock(FMrew);
   Fextra_data = std::move(value);
 }
 
-THRChrono TLogEvent::Getchrono() {
-  std::shared_lock lock(FMrew);
-  return FChrono;
-}
+THRChrono TLogEvent::Getchrono() { return get_locked(FMrew, FChrono); }
 
 // ---------------------------------------------------------------------------
 // Text lines.
@@ -518,9 +459,11 @@ void TLogEvent::notify_gui() {
   if (have_gui_adapter(gui)) gui->update_events(self_event(), false);
 }
 
+void TLogEvent::dispatch() { log_dispatch_event(self_event()); }
+
 int32_t TLogEvent::commit() {
   const int32_t count = Fcommit_count.fetch_add(1) + 1;
-  log_dispatch_event(self_event());
+  dispatch();
   notify_gui();
   return count;
 }
@@ -528,7 +471,8 @@ int32_t TLogEvent::commit() {
 bool TLogEvent::seal() {
   int32_t expected = 0;
   if (!Fcommit_count.compare_exchange_strong(expected, 1)) return false;
-  log_dispatch_event(self_event());
+  seal_children();
+  dispatch();
   notify_gui();
   return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/guarded_fields.h"
 #include "core/log/log_objects_classes.h"
 #include "core/utils_guid.h"
 
@@ -64,25 +65,27 @@ int64_t TLogGroup::Getchrono_elapsed_ticks() {
   return longest;
 }
 
+namespace {
+// The item at `index`, or EListError "Log <what> # 5 out of bound [0..2]".
+template <class T>
+T item_at(const std::vector<T>& items, int32_t index, const char* what) {
+  const auto count = static_cast<int32_t>(items.size());
+  if (index < 0 || index >= count)
+    throw EListError(zuv::format("Log %s # %d out of bound [%d..%d]", what, index, 0, count - 1));
+  return items[static_cast<size_t>(index)];
+}
+}  // namespace
+
 ILogEventPtr TLogGroup::getchild(int32_t index) {
   std::shared_lock lock(FMrew);
-  const auto count = static_cast<int32_t>(FLogEvents.size());
-  if (index < 0 || index >= count)
-    throw EListError(zuv::format("Log event # %d out of bound [%d..%d]", index, 0, count - 1));
-  return FLogEvents[static_cast<size_t>(index)];
+  return item_at(FLogEvents, index, "event");
 }
 
-std::vector<ILogEventPtr> TLogGroup::Getchild_list() {
-  std::shared_lock lock(FMrew);
-  return FLogEvents;
-}
+std::vector<ILogEventPtr> TLogGroup::Getchild_list() { return get_locked(FMrew, FLogEvents); }
 
 ILogGroupPtr TLogGroup::getgroup(int32_t index) {
   std::shared_lock lock(FMrew);
-  const auto count = static_cast<int32_t>(FLoggroups.size());
-  if (index < 0 || index >= count)
-    throw EListError(zuv::format("Log group # %d out of bound [%d..%d]", index, 0, count - 1));
-  return FLoggroups[static_cast<size_t>(index)];
+  return item_at(FLoggroups, index, "group");
 }
 
 int32_t TLogGroup::Getgroup_count() {
@@ -90,45 +93,21 @@ int32_t TLogGroup::Getgroup_count() {
   return static_cast<int32_t>(FLoggroups.size());
 }
 
-std::vector<ILogGroupPtr> TLogGroup::Getgroup_list() {
-  std::shared_lock lock(FMrew);
-  return FLoggroups;
-}
+std::vector<ILogGroupPtr> TLogGroup::Getgroup_list() { return get_locked(FMrew, FLoggroups); }
 
-Tlog_kinds TLogGroup::Getdiscard() {
-  std::shared_lock lock(FMrew);
-  return Fdiscard;
-}
+Tlog_kinds TLogGroup::Getdiscard() { return get_locked(FMrew, Fdiscard); }
 
-void TLogGroup::Setdiscard(Tlog_kinds value) {
-  std::unique_lock lock(FMrew);
-  Fdiscard = value;
-}
+void TLogGroup::Setdiscard(Tlog_kinds value) { set_locked(FMrew, Fdiscard, value); }
 
-std::string TLogGroup::Getheader() {
-  std::shared_lock lock(FMrew);
-  return Fheader;
-}
+std::string TLogGroup::Getheader() { return get_locked(FMrew, Fheader); }
 
-void TLogGroup::Setheader(const std::string& value) {
-  std::unique_lock lock(FMrew);
-  Fheader = value;
-}
+void TLogGroup::Setheader(const std::string& value) { set_locked(FMrew, Fheader, value); }
 
-std::string TLogGroup::Getfooter() {
-  std::shared_lock lock(FMrew);
-  return Ffooter;
-}
+std::string TLogGroup::Getfooter() { return get_locked(FMrew, Ffooter); }
 
-void TLogGroup::Setfooter(const std::string& value) {
-  std::unique_lock lock(FMrew);
-  Ffooter = value;
-}
+void TLogGroup::Setfooter(const std::string& value) { set_locked(FMrew, Ffooter, value); }
 
-std::string TLogGroup::Getgroup_id() {
-  std::shared_lock lock(FMrew);
-  return Nmgroup_id;
-}
+std::string TLogGroup::Getgroup_id() { return get_locked(FMrew, Nmgroup_id); }
 
 std::string TLogGroup::Getpath() {
   const ILogGroupPtr parent = Getparent();
@@ -356,20 +335,10 @@ void TLogGroup::stop() {
 // ---------------------------------------------------------------------------
 // Commit, seal and printing.
 
-int32_t TLogGroup::commit() {
-  const int32_t count = Fcommit_count.fetch_add(1) + 1;
-  log_dispatch_group(self_group());
-  notify_gui();
-  return count;
-}
+void TLogGroup::dispatch() { log_dispatch_group(self_group()); }
 
-bool TLogGroup::seal() {
-  int32_t expected = 0;
-  if (!Fcommit_count.compare_exchange_strong(expected, 1)) return false;
+void TLogGroup::seal_children() {
   for (const ILogEventPtr& child : Getchild_list()) child->seal();
-  log_dispatch_group(self_group());
-  notify_gui();
-  return true;
 }
 
 std::string TLogGroup::print(const ILogDupeCheckPtr& dupe_check, int32_t group_indent, const std::string& aheader,

@@ -247,26 +247,13 @@ void TLogEvent::load_inner(TStream& S) {
   if (flags & kHasFileUri) FFile_uri = get_string(S);
 }
 
-void TLogEvent::save_framed(TStream& S) {
-  TMemoryStream body;
-  save_inner(body);
-  log_write_frame(S, TypeId(), body, self_event(), ClassName());
-}
-
+// Groups and roots too: the body is virtual.
 void TLogEvent::save_to_stream(TStream& S, bool write_header) {
-  if (write_header)
-    save_framed(S);
-  else
-    save_inner(S);
+  log_save_object(*this, S, write_header, TypeId(), ClassName());
 }
 
 bool TLogEvent::Load(const TBinLogHeader& header, TStream* src, ILogEventPtr& inst) {
-  inst.reset();
-  if (!src || header.block_id != kTypeId_TLogEvent) return false;
-  auto e = CreateEmpty();
-  inst = e;
-  e->load_inner(*src);
-  return true;
+  return log_load_object(header, src, kTypeId_TLogEvent, inst, [] { return CreateEmpty(); });
 }
 
 void TLogEvent::save_event_json(json& O) {
@@ -363,13 +350,16 @@ void TLogEvent::load_event_json(const json& O) {
   Fextra_data = std::move(extra);
 }
 
+void TLogEvent::save_json_members(json& O) { save_event_json(O); }
+
+// Groups and roots too: the members are virtual.
 void TLogEvent::save_to_json(json& O, bool embed_classname) {
   if (!embed_classname) {
-    save_event_json(O);
+    save_json_members(O);
     return;
   }
   json inner = json::object();
-  save_event_json(inner);
+  save_json_members(inner);
   O[ClassName()] = std::move(inner);
 }
 
@@ -401,18 +391,11 @@ void TLogGroup::load_inner(TStream& S) {
   Ffooter = std::move(footer);
 }
 
-void TLogGroup::save_to_stream(TStream& S, bool write_header) { TLogEvent::save_to_stream(S, write_header); }
-
 bool TLogGroup::Load(const TBinLogHeader& header, TStream* src, ILogGroupPtr& inst) {
-  inst.reset();
-  if (!src || header.block_id != kTypeId_TLogGroup) return false;
-  auto g = Create("");
-  inst = g;
-  g->load_inner(*src);
-  return true;
+  return log_load_object(header, src, kTypeId_TLogGroup, inst, [] { return Create(""); });
 }
 
-void TLogGroup::save_group_json(json& O) {
+void TLogGroup::save_json_members(json& O) {
   save_event_json(O);
   std::shared_lock lock(FMrew);
   O["discard"] = set_to_string(Fdiscard, false);
@@ -421,7 +404,7 @@ void TLogGroup::save_group_json(json& O) {
   O["footer"] = Ffooter;
 }
 
-void TLogGroup::load_group_json(const json& O) {
+void TLogGroup::load_from_json(const json& O) {
   load_event_json(O);
   Tlog_kinds discard;
   string_to_set(discard, log_json_string(O, "discard"));
@@ -450,27 +433,9 @@ void TLogGroup::load_group_json(const json& O) {
   FLogEvents = std::move(events);
 }
 
-void TLogGroup::save_to_json(json& O, bool embed_classname) {
-  if (!embed_classname) {
-    save_group_json(O);
-    return;
-  }
-  json inner = json::object();
-  save_group_json(inner);
-  O[ClassName()] = std::move(inner);
-}
-
-void TLogGroup::load_from_json(const json& O) { load_group_json(O); }
-
 // ---------------------------------------------------------------------------
 // Roots: the group's JSON form (the root adds no members of its own there),
 // the group's body followed by the indentation and the glyphs.
-
-void TLogRoot::save_to_json(json& O, bool embed_classname) { TLogGroup::save_to_json(O, embed_classname); }
-
-void TLogRoot::load_from_json(const json& O) { TLogGroup::load_from_json(O); }
-
-void TLogRoot::save_to_stream(TStream& S, bool write_header) { TLogEvent::save_to_stream(S, write_header); }
 
 void TLogRoot::save_inner(TStream& S) {
   TLogGroup::save_inner(S);
@@ -504,12 +469,7 @@ void TLogRoot::load_inner(TStream& S) {
 }
 
 bool TLogRoot::Load(const TBinLogHeader& header, TStream* src, ILogRootPtr& inst) {
-  inst.reset();
-  if (!src || header.block_id != kTypeId_TLogRoot) return false;
-  auto r = Create();
-  inst = r;
-  r->load_inner(*src);
-  return true;
+  return log_load_object(header, src, kTypeId_TLogRoot, inst, [] { return Create(); });
 }
 
 }  // namespace zuv

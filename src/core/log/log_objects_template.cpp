@@ -76,15 +76,22 @@ void civil_from_days(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
   y = yoe + era * 400 + (m <= 2 ? 1 : 0);
 }
 
-TDecoded decode(TDateTime value) {
-  TDecoded r;
-  if (!std::isfinite(value) || std::fabs(value) > 3.0e6) value = 0;  // beyond year 9999: the epoch
-  int64_t days = static_cast<int64_t>(std::floor(value));
-  int64_t ms = std::llround((value - static_cast<double>(days)) * kMsPerDay);
+// Whole days and the rest in milliseconds, rounded; a rest that rounds to a
+// whole day is carried into the days.
+void split_days(double value, int64_t& days, int64_t& ms) {
+  days = static_cast<int64_t>(std::floor(value));
+  ms = std::llround((value - static_cast<double>(days)) * kMsPerDay);
   if (ms >= kMsPerDay) {
     ms -= kMsPerDay;
     ++days;
   }
+}
+
+TDecoded decode(TDateTime value) {
+  TDecoded r;
+  if (!std::isfinite(value) || std::fabs(value) > 3.0e6) value = 0;  // beyond year 9999: the epoch
+  int64_t days = 0, ms = 0;
+  split_days(value, days, ms);
   civil_from_days(days - 25569, r.year, r.month, r.day);  // 25569: 1970-01-01
   r.hour = ms / 3600000;
   r.minute = ms / 60000 % 60;
@@ -159,27 +166,19 @@ std::string log_format_date_time(std::string_view fmt, TDateTime value) {
         n = run('m');
         if (n >= 3) {
           out += kMonths[(d.month + 11) % 12];
-          n = 3;
         } else {
           out += n == 2 ? padded(d.month, 2) : std::to_string(d.month);
         }
         break;
       case 'd':
-        n = std::min<size_t>(run('d'), 2);
-        out += n == 2 ? padded(d.day, 2) : std::to_string(d.day);
-        break;
       case 'h':
-        n = std::min<size_t>(run('h'), 2);
-        out += n == 2 ? padded(d.hour, 2) : std::to_string(d.hour);
-        break;
       case 'n':
-        n = std::min<size_t>(run('n'), 2);
-        out += n == 2 ? padded(d.minute, 2) : std::to_string(d.minute);
+      case 's': {
+        const int64_t v = c == 'd' ? d.day : c == 'h' ? d.hour : c == 'n' ? d.minute : d.second;
+        n = std::min<size_t>(run(c), 2);
+        out += n == 2 ? padded(v, 2) : std::to_string(v);
         break;
-      case 's':
-        n = std::min<size_t>(run('s'), 2);
-        out += n == 2 ? padded(d.second, 2) : std::to_string(d.second);
-        break;
+      }
       case 'z':
         n = std::min<size_t>(run('z'), 3);
         out += n == 3 ? padded(d.msec, 3) : std::to_string(d.msec);
@@ -195,13 +194,9 @@ std::string log_format_date_time(std::string_view fmt, TDateTime value) {
 }
 
 std::string log_duration_text(TDateTime span) {
-  const double magnitude = std::isfinite(span) ? std::fabs(span) : 0.0;
-  int64_t days = static_cast<int64_t>(std::floor(magnitude));
-  int64_t ms = std::llround((magnitude - static_cast<double>(days)) * kMsPerDay);
-  if (ms >= kMsPerDay) {
-    ms -= kMsPerDay;
-    ++days;
-  }
+  const double magnitude = std::isfinite(span) && std::fabs(span) < 1.0e12 ? std::fabs(span) : 0.0;
+  int64_t days = 0, ms = 0;
+  split_days(magnitude, days, ms);
   const int64_t hours = ms / 3600000;
   const int64_t minutes = ms / 60000 % 60;
   const int64_t seconds = ms / 1000 % 60;

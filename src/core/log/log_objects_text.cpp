@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/core_interfaces.h"
+#include "core/guarded_fields.h"
 #include "core/log/log_objects_classes.h"
 #include "core/stream.h"
 
@@ -151,15 +152,9 @@ std::string TLogTextFormatEntry::render(bool translated) {
   }
 }
 
-std::string TLogTextFormatEntry::Getformat_string() {
-  std::shared_lock lock(FMrew);
-  return Ffmt_str;
-}
+std::string TLogTextFormatEntry::Getformat_string() { return get_locked(FMrew, Ffmt_str); }
 
-TVarRecArray TLogTextFormatEntry::Getparams() {
-  std::shared_lock lock(FMrew);
-  return FParams;
-}
+TVarRecArray TLogTextFormatEntry::Getparams() { return get_locked(FMrew, FParams); }
 
 void TLogTextFormatEntry::Setbool(bool value) {
   FChecked.store(value ? ECheckValue::cv_checkbox_with_check : ECheckValue::cv_white_square);
@@ -235,22 +230,12 @@ void TLogTextFormatEntry::load_inner(TStream& S) {
 }
 
 void TLogTextFormatEntry::save_to_stream(TStream& S, bool write_header) {
-  if (!write_header) {
-    save_inner(S);
-    return;
-  }
-  TMemoryStream body;
-  save_inner(body);
-  log_write_frame(S, kTypeId_TLogTextFormatEntry, body, weak_from_this().lock(), "TLogTextFormatEntry");
+  log_save_object(*this, S, write_header, kTypeId_TLogTextFormatEntry, "TLogTextFormatEntry");
 }
 
 bool TLogTextFormatEntry::Load(const TBinLogHeader& header, TStream* src, ILogTextFormatEntryPtr& inst) {
-  inst.reset();
-  if (!src || header.block_id != kTypeId_TLogTextFormatEntry) return false;
-  auto entry = std::make_shared<TLogTextFormatEntry>();
-  inst = entry;
-  entry->load_inner(*src);
-  return true;
+  return log_load_object(header, src, kTypeId_TLogTextFormatEntry, inst,
+                         [] { return std::make_shared<TLogTextFormatEntry>(); });
 }
 
 ILogTextFormatEntryPtr new_log_text_entry() { return std::make_shared<TLogTextFormatEntry>(); }

@@ -5,6 +5,7 @@
 #include "core/crypto/strings_hash.h"
 #include "core/log/log_objects_classes.h"
 #include "core/stream.h"
+#include "log_test_support.h"
 
 namespace zuv {
 namespace {
@@ -109,18 +110,14 @@ TEST(LogFrames, TypeIdsAreDistinctAndFixed) {
 }
 
 TEST(LogFrames, LoadRefusesAnotherClass) {
-  TMemoryStream framed;
-  five_byte_line()->save_to_stream(framed, true);
-  framed.SetPosition(0);
-  TBinLogHeader header;
-  TMemoryStream blob;
-  ASSERT_TRUE(header.load_from_stream(framed, blob));
+  testing::TFramed frame(*five_byte_line());
+  ASSERT_TRUE(frame.ok);
   ILogEventPtr event;
-  EXPECT_FALSE(TLogEvent::Load(header, &blob, event));
+  EXPECT_FALSE(TLogEvent::Load(frame.header, &frame.blob, event));
   EXPECT_EQ(nullptr, event);
-  EXPECT_EQ(0, blob.Position());
+  EXPECT_EQ(0, frame.blob.Position());
   ILogTextFormatEntryPtr line;
-  EXPECT_FALSE(TLogTextFormatEntry::Load(header, nullptr, line));
+  EXPECT_FALSE(TLogTextFormatEntry::Load(frame.header, nullptr, line));
 }
 
 // A stream that takes no bytes at all.

@@ -54,16 +54,12 @@ TEST(LogRoot, BodyRestoresIndentAndGlyphs) {
   TLogFormatSettings fs;
   fs.LongDateFormat = "yy";
   root->Setformat_settings(fs);
-  TMemoryStream framed;
-  root->save_to_stream(framed, true);
-  framed.SetPosition(0);
-  TBinLogHeader header;
-  TMemoryStream blob;
-  ASSERT_TRUE(header.load_from_stream(framed, blob));
+  testing::TFramed frame(*root);
+  ASSERT_TRUE(frame.ok);
   ILogRootPtr loaded;
   ILogGroupPtr not_a_group;
-  EXPECT_FALSE(TLogGroup::Load(header, &blob, not_a_group));
-  ASSERT_TRUE(TLogRoot::Load(header, &blob, loaded));
+  EXPECT_FALSE(TLogGroup::Load(frame.header, &frame.blob, not_a_group));
+  ASSERT_TRUE(TLogRoot::Load(frame.header, &frame.blob, loaded));
   EXPECT_EQ(2, loaded->Getgroup_indent());
   for (int i = 0; i < kCheckValueCount; ++i) {
     const auto v = static_cast<ECheckValue>(i);
@@ -251,14 +247,10 @@ TEST(LogContext, BodiesAndJson) {
   c->Setcategory("cat");
   c->add_opaque(reinterpret_cast<const void*>(uintptr_t{0x1122334455}));
   c->add_thread(77);
-  TMemoryStream s;
-  c->save_to_stream(s, true);
-  s.SetPosition(0);
-  TBinLogHeader header;
-  TMemoryStream blob;
-  ASSERT_TRUE(header.load_from_stream(s, blob));
+  testing::TFramed frame(*c);
+  ASSERT_TRUE(frame.ok);
   ILogContextPtr loaded;
-  ASSERT_TRUE(TLogContext::Load(header, &blob, loaded));
+  ASSERT_TRUE(TLogContext::Load(frame.header, &frame.blob, loaded));
   EXPECT_EQ(c->Getuid(), loaded->Getuid());
   EXPECT_EQ(c->state_hash(), loaded->state_hash());
 

@@ -82,15 +82,11 @@ TEST(LogEventBody, RoundTripKeepsEveryMember) {
   EXPECT_FALSE(loaded->Getis_sealed());
 
   // Framed, through the class's reader.
-  TMemoryStream framed;
   e->commit();
-  e->save_to_stream(framed, true);
-  framed.SetPosition(0);
-  TBinLogHeader header;
-  TMemoryStream blob;
-  ASSERT_TRUE(header.load_from_stream(framed, blob));
+  testing::TFramed frame(*e);
+  ASSERT_TRUE(frame.ok);
   ILogEventPtr inst;
-  ASSERT_TRUE(TLogEvent::Load(header, &blob, inst));
+  ASSERT_TRUE(TLogEvent::Load(frame.header, &frame.blob, inst));
   expect_same_members(e, std::dynamic_pointer_cast<TLogEvent>(inst));
   EXPECT_FALSE(inst->Getis_sealed());
 }

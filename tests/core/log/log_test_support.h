@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/log/log_objects.h"
+#include "core/stream.h"
 
 namespace zuv::testing {
 
@@ -63,6 +64,19 @@ struct TRecordingScope {
   std::shared_ptr<TRecordingDispatcher> dispatcher = std::make_shared<TRecordingDispatcher>();
   TRecordingScope() { log_dispatcher_register(dispatcher); }
   ~TRecordingScope() { log_dispatchers_shutdown(); }
+};
+
+// An object saved as one frame and read back: the frame's header and body.
+struct TFramed {
+  TBinLogHeader header;
+  TMemoryStream blob;
+  bool ok = false;
+  explicit TFramed(ILogSaver& object) {
+    TMemoryStream framed;
+    object.save_to_stream(framed, true);
+    framed.SetPosition(0);
+    ok = header.load_from_stream(framed, blob);
+  }
 };
 
 // An owned argument list built from C++ values.
