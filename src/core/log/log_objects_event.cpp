@@ -264,26 +264,37 @@ void TLogEvent::insert_text(const ILogTextFormatEntryPtr& ltfe) {
   FTexts.insert(FTexts.begin(), ltfe);
 }
 
-ILogTextFormatEntryPtr TLogEvent::AddLogText(std::string_view txt) {
+namespace {
+ILogTextFormatEntryPtr line_of(std::string_view txt) {
   auto entry = new_log_text_entry();
   entry->store(txt);
-  add_text(entry);
   return entry;
 }
-
-ILogTextFormatEntryPtr TLogEvent::AddLogText(std::string_view fmt, std::span<const TVarRec> Params) {
+ILogTextFormatEntryPtr line_of(std::string_view fmt, std::span<const TVarRec> Params) {
   auto entry = new_log_text_entry();
   entry->store(fmt, Params);
-  add_text(entry);
   return entry;
+}
+ILogTextFormatEntryPtr appended(TLogEvent& event, const ILogTextFormatEntryPtr& entry) {
+  event.add_text(entry);
+  return entry;
+}
+ILogTextFormatEntryPtr prepended(TLogEvent& event, const ILogTextFormatEntryPtr& entry) {
+  event.insert_text(entry);
+  return entry;
+}
+}  // namespace
+
+ILogTextFormatEntryPtr TLogEvent::AddLogText(std::string_view txt) { return appended(*this, line_of(txt)); }
+
+ILogTextFormatEntryPtr TLogEvent::AddLogText(std::string_view fmt, std::span<const TVarRec> Params) {
+  return appended(*this, line_of(fmt, Params));
 }
 
 ILogTextFormatEntryPtr TLogEvent::AddLogText(std::string_view txt, bool aValue) {
-  auto entry = new_log_text_entry();
-  entry->store(txt);
+  const auto entry = line_of(txt);
   entry->Setbool(aValue);
-  add_text(entry);
-  return entry;
+  return appended(*this, entry);
 }
 
 std::vector<ILogTextFormatEntryPtr> TLogEvent::AddLogTextArray(std::string_view title,
@@ -300,18 +311,10 @@ std::vector<ILogTextFormatEntryPtr> TLogEvent::AddLogTextArray(const std::vector
   return AddLogTextArray("", alist, "");
 }
 
-ILogTextFormatEntryPtr TLogEvent::InsertLogText(std::string_view txt) {
-  auto entry = new_log_text_entry();
-  entry->store(txt);
-  insert_text(entry);
-  return entry;
-}
+ILogTextFormatEntryPtr TLogEvent::InsertLogText(std::string_view txt) { return prepended(*this, line_of(txt)); }
 
 ILogTextFormatEntryPtr TLogEvent::InsertLogText(std::string_view fmt, std::span<const TVarRec> Params) {
-  auto entry = new_log_text_entry();
-  entry->store(fmt, Params);
-  insert_text(entry);
-  return entry;
+  return prepended(*this, line_of(fmt, Params));
 }
 
 void TLogEvent::setTextRemoveIndent(const std::string& txt) {
@@ -322,11 +325,7 @@ void TLogEvent::setTextRemoveIndent(const std::string& txt) {
     size_t first = start;
     while (first < i && (txt[first] == ' ' || txt[first] == '\t' || txt[first] == '\f' || txt[first] == '\v'))
       ++first;
-    if (first < i) {
-      auto entry = new_log_text_entry();
-      entry->store(std::string_view(txt).substr(first, i - first));
-      lines.push_back(std::move(entry));
-    }
+    if (first < i) lines.push_back(line_of(std::string_view(txt).substr(first, i - first)));
     start = i + 1;
   }
   {
