@@ -34,7 +34,6 @@ struct TLogFnv1a {
 };
 
 // The same object behind two interface references.
-bool log_same_object(const void* a_most_derived, const void* b_most_derived);
 template <class A, class B>
 bool log_same_object(const std::shared_ptr<A>& a, const std::shared_ptr<B>& b) {
   return a && b && dynamic_cast<const void*>(a.get()) == dynamic_cast<const void*>(b.get());

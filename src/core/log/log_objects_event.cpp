@@ -8,6 +8,7 @@
 #include "core/guarded_fields.h"
 #include "core/log/log_objects_classes.h"
 #include "core/platform/monotonic_clock.h"
+#include "core/utils_bytestring.h"
 
 namespace zuv {
 
@@ -24,20 +25,7 @@ uint64_t thread_or_current(int32_t aThreadID) {
   return aThreadID != 0 ? static_cast<uint64_t>(static_cast<int64_t>(aThreadID)) : log_current_thread_id();
 }
 
-std::string join(const std::vector<std::string>& lines, const std::string& separator) {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += separator;
-    out += lines[i];
-  }
-  return out;
-}
-
 }  // namespace
-
-bool log_same_object(const void* a_most_derived, const void* b_most_derived) {
-  return a_most_derived && a_most_derived == b_most_derived;
-}
 
 // ---------------------------------------------------------------------------
 // Creation.
@@ -367,11 +355,11 @@ std::vector<std::string> TLogEvent::gettranslatedtextArrayWithIndent(int32_t ind
 }
 
 std::string TLogEvent::gettextWithIndent(int32_t indent, const std::string& separator) {
-  return join(text_lines(indent, false), separator);
+  return TRawByteStringHelper::Join(text_lines(indent, false), separator);
 }
 
 std::string TLogEvent::gettranslatedtextWithIndent(int32_t indent, const std::string& separator) {
-  return join(text_lines(indent, true), separator);
+  return TRawByteStringHelper::Join(text_lines(indent, true), separator);
 }
 
 // ---------------------------------------------------------------------------

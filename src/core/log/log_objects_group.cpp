@@ -5,23 +5,12 @@
 
 #include "core/guarded_fields.h"
 #include "core/log/log_objects_classes.h"
+#include "core/utils_bytestring.h"
 #include "core/utils_guid.h"
 
 namespace zuv {
 
 namespace {
-
-// The dotted parts of a path, empty ones dropped.
-std::vector<std::string> path_parts(std::string_view rest) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= rest.size(); ++i) {
-    if (i < rest.size() && rest[i] != '.') continue;
-    if (i > start) parts.emplace_back(rest.substr(start, i - start));
-    start = i + 1;
-  }
-  return parts;
-}
 
 size_t kind_index(Tlog_kind kind) {
   return std::min(static_cast<size_t>(kind), static_cast<size_t>(Tlog_kind::LK_UNDEFINED));
@@ -267,7 +256,7 @@ bool TLogGroup::find_group(const std::string& group_path, ILogGroupPtr& group, b
       return false;
     }
   }
-  const std::vector<std::string> parts = path_parts(rest);
+  const std::vector<std::string> parts = TRawByteStringHelper::Split(std::string(rest), ".");  // empty parts dropped
   ILogGroupPtr cur = self;
   size_t found = 0;
   for (; found < parts.size(); ++found) {

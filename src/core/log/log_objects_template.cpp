@@ -11,6 +11,7 @@
 #include "core/format_args.h"
 #include "core/international.h"
 #include "core/log/log_objects_classes.h"
+#include "core/utils_bytestring.h"
 #include "core/utils_replace.h"
 
 namespace zuv {
@@ -298,10 +299,7 @@ std::string TLogEvent::preprocess(const std::string& fmt, bool use_width, const 
   const ILogGroupPtr parent = Getparent();
   const auto prefix = [&] { return snap.context ? snap.context->Getprefix() : std::string(); };
   const auto text = [&](int32_t indent) {
-    const std::vector<std::string> lines = render_lines(snap.texts, indent, false);
-    std::string out = prefix();
-    for (size_t i = 0; i < lines.size(); ++i) out += (i ? line_separator : std::string()) + lines[i];
-    return out;
+    return prefix() + TRawByteStringHelper::Join(render_lines(snap.texts, indent, false), line_separator);
   };
   const auto value = [&](Log_info_item item) -> std::string {
     using enum Log_info_item;
