@@ -25,7 +25,7 @@
 
 namespace zuv {
 
-// FNV-1a 32 fed piece by piece.
+// FNV-1a 32, fed in several steps.
 struct TLogFnv1a {
   uint32_t hash = 0x811C9DC5u;
   void add_bytes(const void* data, size_t length);
@@ -202,7 +202,6 @@ public:
   std::vector<uint8_t> Getextra_data();
   void Setextra_data(std::vector<uint8_t> value);
   THRChrono Getchrono();
-  int32_t Getcommit_count() const { return Fcommit_count.load(); }
 
   // The text whose FNV-1a 32 hash is event_hash: two events repeat each
   // other only when these texts are equal.
@@ -490,11 +489,10 @@ private:
 
 // ---------------------------------------------------------------------------
 // JSON members read without raising: a missing member or one of another type
-// reads as 0, 0.0, false or "".
+// reads as 0, 0.0 or "".
 int64_t log_json_int(const nlohmann::ordered_json& O, const char* key);
 uint64_t log_json_uint(const nlohmann::ordered_json& O, const char* key);
 double log_json_number(const nlohmann::ordered_json& O, const char* key);
-bool log_json_bool(const nlohmann::ordered_json& O, const char* key);
 std::string log_json_string(const nlohmann::ordered_json& O, const char* key);
 // The array at `key`, or nullptr.
 const nlohmann::ordered_json* log_json_array(const nlohmann::ordered_json& O, const char* key);

@@ -123,10 +123,6 @@ double log_json_number(const json& O, const char* key) {
   const json* v = member(O, key);
   return v && v->is_number() ? v->get<double>() : 0.0;
 }
-bool log_json_bool(const json& O, const char* key) {
-  const json* v = member(O, key);
-  return v && v->is_boolean() && v->get<bool>();
-}
 std::string log_json_string(const json& O, const char* key) {
   const json* v = member(O, key);
   return v && v->is_string() ? v->get<std::string>() : std::string();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/log/log_objects_classes.h"
 #include "log_test_support.h"
 
@@ -58,6 +60,18 @@ TEST(LogEvent, TimesAndValuesWithoutParent) {
   EXPECT_EQ(uint64_t{7}, TLogEvent::CreateOrphan(7)->Getthread_id());
   EXPECT_EQ(K::LK_UNDEFINED, TLogEvent::CreateOrphan(7)->Getlog_type());
   EXPECT_EQ(0u, TLogEvent::CreateDefered(K::LK_INFO, 45000.5)->Getthread_id());
+}
+
+TEST(LogEvent, SortedByCreationTicks) {
+  auto late = TLogEvent::CreateEmpty();
+  late->Setticks(20);
+  auto early = TLogEvent::CreateEmpty();
+  early->Setticks(10);
+  std::vector<ILogEventPtr> events = {late, early, late};
+  std::sort(events.begin(), events.end(), TLogEventComparerByTicks());
+  EXPECT_EQ((std::vector<ILogEventPtr>{early, late, late}), events);
+  EXPECT_EQ(0, TLogEventComparerByTicks::Compare(late, late));
+  EXPECT_EQ(1, TLogEventComparerByTicks::Compare(late, early));
 }
 
 TEST(LogEvent, DeferredEventsSpanUntilNow) {
