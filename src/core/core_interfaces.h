@@ -227,10 +227,38 @@ public:
   virtual void InstallCompletionCallback(TGenericWaitCompletionCallback cb, bool DoCallInMainThread) = 0;
 };
 
-class IGenericWaitInitiator : public IGenericWaitClient {
+class IGenericWaitInitiator : public virtual IGenericWaitClient {
 public:
   // Records the success value, marks the wait completed and sets the signal.
   virtual void complete(bool asuccess) = 0;
+};
+
+template <class T>
+class IGenericWaitClientWithResult;
+// Called with the wait and its result when it completes.
+template <class T>
+using TGenericWaitWithResultCompletionCallback =
+    std::function<void(const std::shared_ptr<IGenericWaitClientWithResult<T>>& wait, T result)>;
+
+// A wait that also carries a result of the worker.
+template <class T>
+class IGenericWaitClientWithResult : public virtual IGenericWaitClient {
+public:
+  using IGenericWaitClient::InstallCompletionCallback;
+  virtual void InstallCompletionCallback(TGenericWaitWithResultCompletionCallback<T> cb, bool DoCallInMainThread) = 0;
+  // The stored result (T{} until one is stored).
+  virtual T result() = 0;
+};
+
+template <class T>
+class IGenericWaitInitiatorWithResult : public IGenericWaitClientWithResult<T>, public virtual IGenericWaitInitiator {
+public:
+  using IGenericWaitClientWithResult<T>::InstallCompletionCallback;
+  // Stores the result without completing the wait.
+  virtual void set_result(T value) = 0;
+  using IGenericWaitInitiator::complete;
+  // Stores the result and the success value, then completes the wait.
+  virtual void complete(bool asuccess, T value) = 0;
 };
 
 class INetAvailabilityChecker;
@@ -326,8 +354,9 @@ private:
 };
 
 // ===========================================================================
-// Locale model. The localisation part of the program implements ILocale and
-// IInternational; core/international.h holds the accessor of the database.
+// Locale model. ILocale and IInternational are implemented by the locale
+// items and the locale database of core/iso639_core.h; core/international.h
+// holds the accessor of the database.
 
 enum ELocaleflag : uint8_t {
   lf_supported,
@@ -534,7 +563,8 @@ public:
   virtual std::string lang_eng() = 0;
   virtual std::string lang_loc() = 0;
   virtual std::string lang_usr() = 0;
-  // The platform identifier with its first "_" replaced by "-" ("en-US").
+  // The platform identifier with its last "_" replaced by "-" ("en-US",
+  // "zh_Hans-CN").
   virtual std::string language_code() = 0;
   // The platform identifier as stored ("en_US").
   virtual std::string platform_langid() = 0;

@@ -15,6 +15,14 @@ TsubStream::TsubStream(std::unique_ptr<TStream> source, int64_t start_pos, int64
   init(start_pos, size);
 }
 
+std::unique_ptr<TsubStream> TsubStream::Unclamped(TStream& source, int64_t start_pos, int64_t size) {
+  std::unique_ptr<TsubStream> window(new TsubStream(source));
+  window->start_ = std::max<int64_t>(start_pos, 0);
+  window->size_ = std::max<int64_t>(size, 0);
+  source.Seek(window->start_, TSeekOrigin::soBeginning);
+  return window;
+}
+
 void TsubStream::init(int64_t start_pos, int64_t size) {
   const int64_t source_size = std::max<int64_t>(src_->GetSize(), 0);
   start_ = std::clamp<int64_t>(start_pos, 0, source_size);

@@ -28,6 +28,10 @@ public:
   // the start.
   TsubStream(TStream& source, int64_t start_pos, int64_t size);
   TsubStream(std::unique_ptr<TStream> source, int64_t start_pos, int64_t size);
+  // A window of exactly `size` bytes from `start_pos`, whatever size the
+  // source reports (a decompressing source may hold more than it reports);
+  // reads end where the source ends. The source is placed at the start.
+  static std::unique_ptr<TsubStream> Unclamped(TStream& source, int64_t start_pos, int64_t size);
 
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
@@ -41,6 +45,7 @@ public:
   int64_t source_size() { return src_->GetSize(); }
 
 private:
+  explicit TsubStream(TStream& source) : src_(&source) {}
   void init(int64_t start_pos, int64_t size);
 
   std::unique_ptr<TStream> owned_;

@@ -64,6 +64,34 @@ TEST(SubStream, OwnsItsSource) {
   EXPECT_EQ(w.source_size(), 10);
 }
 
+// A source that holds more than it reports, as a decompressing stream may.
+class TUnderReportingStream : public TStream {
+public:
+  explicit TUnderReportingStream(std::string bytes) : data_(bytes) {}
+  int64_t Read(void* buffer, int64_t count) override { return data_.Read(buffer, count); }
+  int64_t Write(const void* buffer, int64_t count) override { return data_.Write(buffer, count); }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override { return data_.Seek(offset, origin); }
+  int64_t GetSize() override { return 10; }
+
+private:
+  TMemoryStream data_;
+};
+
+TEST(SubStream, AnUnclampedWindowTakesItsSizeAsGiven) {
+  TUnderReportingStream source(counting_bytes(100));
+  TsubStream clamped(source, 5, 50);
+  EXPECT_EQ(clamped.GetSize(), 5);
+  auto w = TsubStream::Unclamped(source, 5, 50);
+  EXPECT_EQ(w->GetSize(), 50);
+  EXPECT_EQ(source.Position(), 5);
+  std::string buffer(80, '\0');
+  EXPECT_EQ(w->Read(buffer.data(), 80), 50);
+  EXPECT_EQ(buffer.substr(0, 50), counting_bytes(55).substr(5));
+  // Past the source's end the reads stop short.
+  auto beyond = TsubStream::Unclamped(source, 90, 50);
+  EXPECT_EQ(beyond->Read(buffer.data(), 80), 10);
+}
+
 TEST(SectorStream, CountsSectors) {
   TMemoryStream source(counting_bytes(5000));
   TSectorStream s(source);
