@@ -213,7 +213,7 @@ public:
   // prefix, nested records not filled) into out_settings, once the build has
   // ended; during an edit the committed values are read. Whether a field had
   // a setting; false at once, with out_settings untouched, after a failed
-  // build.
+  // build or before any build began.
   virtual bool update_record(const TTypeInfo* type_info, void* out_settings) = 0;
   // Commits each field of in_settings to the setting of its name; the number
   // of settings whose value changed.

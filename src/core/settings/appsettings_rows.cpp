@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "core/core_interfaces.h"
@@ -53,13 +54,13 @@ public:
 
   bool Getvisible() override {
     const auto edit = Getedit_object();
-    return edit ? edit->Getvisible() : get_locked(FMrew, Fvisible_edit);
+    return edit ? edit->Getvisible() : get_locked(FMrew, Fvisible_edit).value_or(false);
   }
   void Setvisible(bool value) override { set_visibility(value, value); }
 
   bool Getenabled() override {
     const auto edit = Getedit_object();
-    return edit ? edit->Getenabled() : get_locked(FMrew, Fenabled);
+    return edit ? edit->Getenabled() : get_locked(FMrew, Fenabled).value_or(true);
   }
   void Setenabled(bool value) override {
     set_locked(FMrew, Fenabled, value);
@@ -107,6 +108,7 @@ public:
     std::map<std::string, std::string> localised;
     std::string edit_style, select_style;
     Accept accept;
+    std::optional<bool> visible_edit, visible_select, enabled;
     {
       std::unique_lock lock(FMrew);
       Fedit_object = aEdit;
@@ -116,6 +118,9 @@ public:
       edit_style = Fedit_style_lookup;
       select_style = Fselect_style_lookup;
       accept = Faccept;
+      visible_edit = Fvisible_edit;
+      visible_select = Fvisible_select;
+      enabled = Fenabled;
     }
     const std::string title = Gettitle();
     const std::string hint = Gethint();
@@ -127,11 +132,15 @@ public:
       for (const auto& [name, value] : style_data) aEdit->Setstyle_data(name, value);
       for (const auto& [name, text] : localised) aEdit->Setstyle_data(name, TValue::From(translate(text)));
       if (accept != Accept::acceptstate_ok) show_accept(*aEdit, accept);
+      if (visible_edit) aEdit->Setvisible(*visible_edit);
+      if (enabled) aEdit->Setenabled(*enabled);
     }
     if (aSelect) {
       aSelect->Settext(title);
       aSelect->Sethint(hint);
       aSelect->Setstyle_lookup(select_style);
+      if (visible_select) aSelect->Setvisible(*visible_select);
+      if (enabled) aSelect->Setenabled(*enabled);
     }
     return true;
   }
@@ -155,7 +164,11 @@ public:
   }
 
   void set_visibility(bool in_select, bool in_edit) override {
-    set_locked(FMrew, Fvisible_edit, in_edit);
+    {
+      std::unique_lock lock(FMrew);
+      Fvisible_select = in_select;
+      Fvisible_edit = in_edit;
+    }
     if (const auto select = Getselect_object()) select->Setvisible(in_select);
     if (const auto edit = Getedit_object()) edit->Setvisible(in_edit);
   }
@@ -195,9 +208,11 @@ private:
   std::map<std::string, TValue> Fedit_style_dict;
   std::map<std::string, std::string> Flocalised_style_dict;
   Accept Faccept = Accept::acceptstate_ok;
-  // The row's state, answered while no list item is bound.
-  bool Fvisible_edit = false;
-  bool Fenabled = true;
+  // The row's state as last asked: answered while no list item is bound and
+  // given to the items at binding (what was never asked is left to them).
+  std::optional<bool> Fvisible_edit;
+  std::optional<bool> Fvisible_select;
+  std::optional<bool> Fenabled;
 };
 
 }  // namespace

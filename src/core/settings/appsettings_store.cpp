@@ -276,9 +276,9 @@ public:
     // Readers wait for the build's end only: during an edit they read the
     // committed values (the edit values are apart), so a reader on the GUI
     // thread never waits for the settings window that runs on it. After a
-    // failed build nothing is filled.
+    // failed build, or with no build begun, nothing is filled.
     State state = get_settings_state();
-    if (state == State::ss_uninitialized || state == State::ss_build_settings) {
+    if (state == State::ss_build_settings) {
       Fbuilt_event.WaitFor(WAIT_INFINITE);
       state = get_settings_state();
     }

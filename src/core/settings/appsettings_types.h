@@ -215,7 +215,7 @@ public:
 // The view side of one setting, group or choice: the settings list's row.
 // It keeps what the declarations give for display and, once the settings
 // list has bound it to its list items, drives them; before that its row
-// operations only keep their state. Titles, hints and search tags are kept
+// operations only keep their state, which binding gives to the items. Titles, hints and search tags are kept
 // untranslated and translated when read or matched.
 class IAppSettingGuiAdapter {
 public:

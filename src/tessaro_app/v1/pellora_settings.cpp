@@ -66,7 +66,20 @@ constexpr const char* busy_policy_texts[] = {"Wait until the prefered encoder is
 // declare at the same time.
 std::mutex defaults_mutex;
 
+// Text settings of the program beside the record: no group, no row, read by
+// key. Their keys and defaults.
+struct TTextSetting {
+  const char* key;
+  const char* default_value;
+};
+
 constexpr const char* kTranslatorPageSetting = "translator_page_url";
+
+constexpr TTextSetting kTextSettings[] = {
+    // The translator page behind the "Translator ID" link; none is known, and
+    // while it is empty the link leads nowhere.
+    {kTranslatorPageSetting, ""},
+};
 
 // The user's videos folder, under "~" when it lies in the home folder.
 std::string videos_folder() {
@@ -434,10 +447,10 @@ void init_settings_build(const std::shared_ptr<IAppSettings>& settings, int32_t&
     defaults = default_settings;
   }
   settings->add_record("", &type_info_of<TPelloraSettings>(), &defaults, nullptr);
-  // The address behind the "Translator ID" link; none is known.
-  settings->setting_create(kTranslatorPageSetting, &type_info_of<std::string>())
-      ->get_setting_preset()
-      ->preset_default(TValue::From(std::string()), "");
+  for (const TTextSetting& text : kTextSettings)
+    settings->setting_create(text.key, &type_info_of<std::string>())
+        ->get_setting_preset()
+        ->preset_default(TValue::From(std::string(text.default_value)), "");
   present_settings(settings);
 }
 

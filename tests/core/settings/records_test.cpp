@@ -305,6 +305,11 @@ TEST(SettingsRecords, DuringAnEditReadersGetTheCommittedValuesAtOnce) {
 TEST(SettingsRecords, AFailedBuildFillsNothingAndKeepsItsReason) {
   TempDir dir;
   auto store = new_app_settings({});
+  TRecordAll unbuilt;
+  unbuilt.count = -5;
+  EXPECT_FALSE(store->update_record(info<TRecordAll>(), &unbuilt));  // no build to wait for
+  EXPECT_EQ(unbuilt.count, -5);
+
   ::testing::internal::CaptureStderr();
   store->build_settings(dir / "settings.json", [](const std::shared_ptr<IAppSettings>& settings, int32_t&) {
     const TRecordAll defaults;

@@ -161,10 +161,15 @@ TEST(SettingRows, RowOperationsKeepTheirStateBeforeBindingAndDriveTheItemsAfter)
 
   auto edit = std::make_shared<TFakeRowView>();
   auto select = std::make_shared<TFakeRowView>();
+  select->visible = edit->visible = false;
   row->set_gui_objects(edit, select);
-  // An error shown before binding is on the new row.
+  // What was asked before binding is on the new items.
   EXPECT_TRUE(edit->data.at("ErrorFrame.Visible").AsType<bool>());
   EXPECT_EQ(edit->data.at("ErrorFrame.Stroke.Color").AsType<uint32_t>(), 0xFFFF0000u);
+  EXPECT_FALSE(select->visible);
+  EXPECT_TRUE(edit->visible);
+  EXPECT_FALSE(edit->enabled || select->enabled);
+  row->Setenabled(true);
 
   row->set_visibility(true, false);
   EXPECT_TRUE(select->visible);
