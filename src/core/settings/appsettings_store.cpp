@@ -588,7 +588,7 @@ private:
       Fsettings_state = State::ss_error;
       Fbuild_error = message;
     }
-    std::fputs(zuv::format("settings: the declaration of the settings failed: %s\n", message).c_str(), stderr);
+    std::fputs(zuv::format("settings: the settings could not be built: %s\n", message).c_str(), stderr);
   }
 
   void load() {
