@@ -94,6 +94,12 @@ const TTypeInfo* info() {
   return &type_info_of<R>();
 }
 
+// Declares the settings of TRecordAll with its defaults.
+void declare_all(IAppSettings& settings) {
+  const TRecordAll defaults;
+  settings.add_record("", info<TRecordAll>(), &defaults, nullptr);
+}
+
 std::vector<std::string> names_of(const std::vector<std::shared_ptr<IAppSetting>>& settings) {
   std::vector<std::string> names;
   for (const auto& setting : settings) names.push_back(setting->get_setting_name());
@@ -226,10 +232,7 @@ TEST(SettingsRecords, BrokenDeclarationsRaise) {
 
 TEST(SettingsRecords, RecordsAreFilledFromAndCommittedToTheSettings) {
   TempDir dir;
-  auto store = testing::built_store(dir / "settings.json", [](IAppSettings& settings) {
-    const TRecordAll defaults;
-    settings.add_record("", info<TRecordAll>(), &defaults, nullptr);
-  });
+  auto store = testing::built_store(dir / "settings.json", declare_all);
   EXPECT_THROW(store->update_record(&type_info_of<int32_t>(), nullptr), EAppSettingsException);
 
   TRecordAll record;
@@ -283,10 +286,7 @@ TEST(SettingsRecords, ReadersWaitForTheBuildAndGetTheLoadedValues) {
 
 TEST(SettingsRecords, DuringAnEditReadersGetTheCommittedValuesAtOnce) {
   TempDir dir;
-  auto store = testing::built_store(dir / "settings.json", [](IAppSettings& settings) {
-    const TRecordAll defaults;
-    settings.add_record("", info<TRecordAll>(), &defaults, nullptr);
-  });
+  auto store = testing::built_store(dir / "settings.json", declare_all);
   ASSERT_TRUE(store->editing_start());
   std::shared_ptr<IAppSettingValueReadWrite> edit;
   ASSERT_TRUE(store->setting_edit("count", edit));
