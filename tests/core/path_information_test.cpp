@@ -88,10 +88,6 @@ TEST(FileInformations, LoadedAtCreationAndOnDemand) {
   const std::string f = tmp / "sub/../clip.mkv";
   ASSERT_TRUE(write_file(tmp / "clip.mkv", "1234567"));
   std::shared_ptr<IFileInformations> info = get_file_informations(f, false);
-  // The write time is read by the same look as the size, when the object is
-  // made; the truncation below gives the file a later one.
-  struct stat st {};
-  ASSERT_EQ(::stat((tmp / "clip.mkv").c_str(), &st), 0);
   EXPECT_EQ(info->Path(), tmp / "clip.mkv");
   EXPECT_EQ(info->Name(), "clip.mkv");
   // The size was loaded when the object was made: no second look. The same
