@@ -1,5 +1,6 @@
 // Short media clips for tests, made once per test program with the system's
-// ffmpeg from generated sources (testsrc2 and sine, one second, 160x120).
+// ffmpeg from generated sources (testsrc2 and sine, one second, 160x120 but
+// for the encoder source).
 //
 //   const TMediaClips* clips = media_clips();
 //   if (!clips) GTEST_SKIP() << media_clips_problem();
@@ -29,6 +30,9 @@ struct TMediaClips {
   std::vector<std::string> ts_parts;  // "film.001.ts", "film.002.ts": H.264 + AAC transport streams
   std::string srt_mkv;             // H.264 video and an SRT subtitle, Matroska
   std::string crafted_title_mkv;   // one AAC stream, title kForgedStreamTitle
+  // 320x240 H.264 video (stream 0), AAC 5.1 (stream 1) and AAC stereo
+  // (stream 2), Matroska.
+  std::string encoder_source_mkv;
 };
 
 namespace media_clips_detail {
@@ -66,6 +70,7 @@ inline TState make_clips() {
   c.ts_parts = {d / "film.001.ts", d / "film.002.ts"};
   c.srt_mkv = d / "subtitled.mkv";
   c.crafted_title_mkv = d / "crafted.mkv";
+  c.encoder_source_mkv = d / "tracks.mkv";
   const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1"};
   const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
   const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
@@ -84,6 +89,12 @@ inline TState make_clips() {
             run_ffmpeg(ffmpeg, join({video, {"-i", srt}, h264, {"-c:s", "srt", c.srt_mkv}}), s.problem) &&
             run_ffmpeg(ffmpeg, join({tone, {"-c:a", "aac", "-metadata", std::string("title=") + kForgedStreamTitle,
                                             c.crafted_title_mkv}}),
+                       s.problem) &&
+            run_ffmpeg(ffmpeg, join({{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1"}, tone,
+                                     {"-f", "lavfi", "-i", "sine=frequency=660:duration=1"}, h264,
+                                     {"-map", "0:v", "-map", "1:a", "-map", "2:a", "-filter:a:0",
+                                      "aformat=channel_layouts=5.1", "-filter:a:1", "aformat=channel_layouts=stereo",
+                                      "-c:a", "aac", c.encoder_source_mkv}}),
                        s.problem);
   for (const std::string& part : c.ts_parts)
     ok = ok && run_ffmpeg(ffmpeg, join({video, tone, h264, {"-c:a", "aac", "-f", "mpegts", part}}), s.problem);

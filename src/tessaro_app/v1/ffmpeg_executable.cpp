@@ -764,13 +764,48 @@ std::shared_ptr<IEncoderDictionary> new_encoder_dictionary(std::shared_ptr<zuv::
   return std::make_shared<TEncoderDictionary>(std::move(ffmpeg));
 }
 
-std::shared_ptr<IEncoderDictionary> encoder_dictionary() {
+namespace {
+
+// The program's own catalogue, made and filled on the first call.
+std::shared_ptr<IEncoderDictionary> own_dictionary() {
   static const std::shared_ptr<IEncoderDictionary> dictionary = [] {
     auto d = new_encoder_dictionary();
     d->init();
     return d;
   }();
   return dictionary;
+}
+
+// A catalogue put in the place of the program's own.
+struct TDictionaryReplacement {
+  std::mutex mutex;
+  std::shared_ptr<IEncoderDictionary> dictionary;
+};
+
+TDictionaryReplacement& dictionary_replacement() {
+  static TDictionaryReplacement replacement;
+  return replacement;
+}
+
+}  // namespace
+
+std::shared_ptr<IEncoderDictionary> encoder_dictionary() {
+  {
+    TDictionaryReplacement& r = dictionary_replacement();
+    std::lock_guard l(r.mutex);
+    if (r.dictionary) return r.dictionary;
+  }
+  return own_dictionary();
+}
+
+std::shared_ptr<IEncoderDictionary> set_encoder_dictionary(std::shared_ptr<IEncoderDictionary> dictionary) {
+  std::shared_ptr<IEncoderDictionary> previous;
+  {
+    TDictionaryReplacement& r = dictionary_replacement();
+    std::lock_guard l(r.mutex);
+    previous = std::exchange(r.dictionary, std::move(dictionary));
+  }
+  return previous ? previous : own_dictionary();
 }
 
 }  // namespace pellora

@@ -277,9 +277,11 @@ public:
   virtual bool any_working(const std::vector<std::string>& names, std::string& name) = 0;
 };
 
-// The process-wide catalogue, created and filled on the first call (which
-// must not race with another first call).
+// The process-wide catalogue, created and filled on the first call.
 std::shared_ptr<IEncoderDictionary> encoder_dictionary();
+// Puts another catalogue in its place (tests); nullptr brings the program's
+// own back. Answers the catalogue that was in place.
+std::shared_ptr<IEncoderDictionary> set_encoder_dictionary(std::shared_ptr<IEncoderDictionary> dictionary);
 // A catalogue of its own, empty until init(), with that executable (or none)
 // and the default working folder.
 std::shared_ptr<IEncoderDictionary> new_encoder_dictionary(std::shared_ptr<zuv::IBinary> ffmpeg = nullptr);
