@@ -20,42 +20,17 @@ using json = nlohmann::ordered_json;
 // ---------------------------------------------------------------------------
 // Definitions and test items
 
-namespace {
-
-// A member as a string; empty when missing or of another type.
-std::string string_member(const json& object, const char* key) {
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// An enumeration member by value name; the value stays when the member is
-// missing, of another type or no name of the enumeration.
-template <class E>
-void enum_member(const json& object, const char* key, E& value) {
-  const auto it = object.find(key);
-  if (it != object.end() && it->is_string()) zuv::string_to_enum(value, it->get_ref<const std::string&>());
-}
-
-// A plain member; the value stays when it is missing or of another type.
-template <class T>
-void value_member(const json& object, const char* key, T& value) {
-  const auto it = object.find(key);
-  if (it != object.end()) value_from_json(value, *it);
-}
-
-}  // namespace
-
 bool TffmpegCodecDefinition::LoadFromJson(const json& j) {
   if (!j.is_object()) return false;
-  enum_member(j, "codec_type", codec_type);
-  enum_member(j, "video_codec", video_codec);
-  enum_member(j, "audio_codec", audio_codec);
-  enum_member(j, "subtt_codec", subtt_codec);
-  value_member(j, "format_name", format_name);
-  value_member(j, "codec_name", codec_name);
-  value_member(j, "long_name", long_name);
-  value_member(j, "caption", caption);
-  value_member(j, "in_formats", in_formats);
+  read_json_member(j, "codec_type", codec_type);
+  read_json_member(j, "video_codec", video_codec);
+  read_json_member(j, "audio_codec", audio_codec);
+  read_json_member(j, "subtt_codec", subtt_codec);
+  read_json_member(j, "format_name", format_name);
+  read_json_member(j, "codec_name", codec_name);
+  read_json_member(j, "long_name", long_name);
+  read_json_member(j, "caption", caption);
+  read_json_member(j, "in_formats", in_formats);
   return true;
 }
 
@@ -101,34 +76,35 @@ bool TFFmpegCodecTestItem::LoadFromJson(const json& j) {
     clear();
     return false;
   }
-  format_name = string_member(j, "format_name");
-  codec_name = string_member(j, "codec_name");
-  enum_member(j, "codec_type", codec_type);
-  enum_member(j, "encoder_speed", encoder_speed);
-  enum_member(j, "hw_flavor", hw_flavor);
-  test_duration = string_member(j, "test_duration");
-  video_resolution.clear();
-  video_framerate.clear();
-  audio_samplerate.clear();
-  audio_channels.clear();
+  // An enumeration keeps its value for an unknown name; every other field
+  // reads as empty when its member is missing or of another type.
+  const ecodec_type type = codec_type;
+  const eencoding_speed speed_kind = encoder_speed;
+  const ehw_flavor flavor = hw_flavor;
+  clear();
+  codec_type = type;
+  encoder_speed = speed_kind;
+  hw_flavor = flavor;
+  read_json_member(j, "format_name", format_name);
+  read_json_member(j, "codec_name", codec_name);
+  read_json_member(j, "codec_type", codec_type);
+  read_json_member(j, "encoder_speed", encoder_speed);
+  read_json_member(j, "hw_flavor", hw_flavor);
+  read_json_member(j, "test_duration", test_duration);
   if (codec_type == ecodec_type::video) {
-    video_resolution = string_member(j, "video_resolution");
-    video_framerate = string_member(j, "video_framerate");
+    read_json_member(j, "video_resolution", video_resolution);
+    read_json_member(j, "video_framerate", video_framerate);
   } else if (codec_type == ecodec_type::audio) {
-    audio_samplerate = string_member(j, "audio_samplerate");
-    audio_channels = string_member(j, "audio_channels");
+    read_json_member(j, "audio_samplerate", audio_samplerate);
+    read_json_member(j, "audio_channels", audio_channels);
   }
-  cmdline = string_member(j, "cmdline");
-  test_file = string_member(j, "test_file");
-  log_file = string_member(j, "log_file");
-  started = false;
-  success = false;
-  speed = 0;
-  test_timestamp = 0;
-  value_member(j, "started", started);
-  value_member(j, "success", success);
-  value_member(j, "speed", speed);
-  value_member(j, "test_timestamp", test_timestamp);
+  read_json_member(j, "cmdline", cmdline);
+  read_json_member(j, "test_file", test_file);
+  read_json_member(j, "log_file", log_file);
+  read_json_member(j, "started", started);
+  read_json_member(j, "success", success);
+  read_json_member(j, "speed", speed);
+  read_json_member(j, "test_timestamp", test_timestamp);
   return true;
 }
 

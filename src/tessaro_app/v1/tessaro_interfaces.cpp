@@ -278,13 +278,6 @@ std::string json_document_text(const json& j) { return j.dump(-1, ' ', true, jso
 
 namespace {
 
-// Reads `key` of `object` into `value` when present and of the right type.
-template <class T>
-bool read_member(const json& object, const char* key, T& value) {
-  const auto it = object.find(key);
-  return it != object.end() && value_from_json(value, *it);
-}
-
 bool valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     char32_t cp;
@@ -441,14 +434,14 @@ bool TMedia_source::LoadFromJson(const json& parent) {
   const auto it = parent.find("media_source");
   if (it != parent.end() && it->is_object()) {
     const json& m = *it;
-    read_member(m, "medias", medias);
-    read_member(m, "playlist_id", playlist_id);
-    read_member(m, "angle_id", angle_id);
-    read_member(m, "duration_sec", duration_sec);
-    read_member(m, "source_type", source_type);  // an unknown name stays media_source_unknown
-    read_member(m, "display_title", display_title);
+    read_json_member(m, "medias", medias);
+    read_json_member(m, "playlist_id", playlist_id);
+    read_json_member(m, "angle_id", angle_id);
+    read_json_member(m, "duration_sec", duration_sec);
+    read_json_member(m, "source_type", source_type);  // an unknown name stays media_source_unknown
+    read_json_member(m, "display_title", display_title);
   } else {
-    read_member(parent, "sources", medias);
+    read_json_member(parent, "sources", medias);
     if (!medias.empty()) {
       source_type = eMediaSourceType::media_source_file;
       playlist_id = -1;
@@ -487,12 +480,12 @@ void Tffmpeg_tag::SaveToJson(json& j) const { record_to_json(*this, j); }
 bool Tffmpeg_log::LoadFromJson(const json& j) {
   *this = Tffmpeg_log{};
   if (j.is_object()) {
-    read_member(j, "context", codec_context);
-    read_member(j, "address", codec_address);
-    read_member(j, "severity", severity);
-    read_member(j, "message", message);
-    read_member(j, "level", level);
-    read_member(j, "category", category);
+    read_json_member(j, "context", codec_context);
+    read_json_member(j, "address", codec_address);
+    read_json_member(j, "severity", severity);
+    read_json_member(j, "message", message);
+    read_json_member(j, "level", level);
+    read_json_member(j, "category", category);
   }
   return !message.empty();
 }
@@ -591,17 +584,17 @@ void tffmpeg_source_info::SaveToJson(json& j) const {
 bool tffmpeg_source_info::LoadFromJson(const json& j) {
   clear();
   if (!j.is_object()) return false;
-  read_member(j, "have_infos", have_infos);
+  read_json_member(j, "have_infos", have_infos);
   if (!have_infos || !source.LoadFromJson(j)) return false;
-  read_member(j, "source_hash", source_hash);
-  read_member(j, "format", format);
-  read_member(j, "programs", programs);
-  read_member(j, "streams", streams);
-  read_member(j, "chapters", chapters);
-  read_member(j, "packets", packets);
-  read_member(j, "frames", frames);
-  read_member(j, "subtitles", subtitles);
-  read_member(j, "thumb_data", thumb_data);  // invalid Base64 leaves no picture
+  read_json_member(j, "source_hash", source_hash);
+  read_json_member(j, "format", format);
+  read_json_member(j, "programs", programs);
+  read_json_member(j, "streams", streams);
+  read_json_member(j, "chapters", chapters);
+  read_json_member(j, "packets", packets);
+  read_json_member(j, "frames", frames);
+  read_json_member(j, "subtitles", subtitles);
+  read_json_member(j, "thumb_data", thumb_data);  // invalid Base64 leaves no picture
   return true;
 }
 
@@ -927,16 +920,16 @@ bool TFFconv_ratecontrol::LoadFromJson(const json& j) {
   }
   int32_t ordinal = 0;
   preset = eratecontrol_preset::automatic;
-  if (read_member(j, "preset", ordinal) && ordinal >= 0 && ordinal <= 3)
+  if (read_json_member(j, "preset", ordinal) && ordinal >= 0 && ordinal <= 3)
     preset = static_cast<eratecontrol_preset>(ordinal);
   user_quality = 0;
   user_bitrate = 0;
   have_user_bitrate = false;
   have_user_quality = false;
-  read_member(j, "user_quality", user_quality);
-  read_member(j, "user_bitrate", user_bitrate);
-  read_member(j, "have_user_bitrate", have_user_bitrate);
-  read_member(j, "have_user_quality", have_user_quality);
+  read_json_member(j, "user_quality", user_quality);
+  read_json_member(j, "user_bitrate", user_bitrate);
+  read_json_member(j, "have_user_bitrate", have_user_bitrate);
+  read_json_member(j, "have_user_quality", have_user_quality);
   return true;
 }
 
@@ -1041,18 +1034,18 @@ bool TFFconv_settings::LoadFromJson(const json& j) {
   init();
   if (!j.is_object()) return false;
   source.LoadFromJson(j);
-  read_member(j, "hash", hash);
-  read_member(j, "final_folder", final_folder);
-  read_member(j, "final_name", final_name);
-  read_member(j, "final_ext", final_ext);
-  read_member(j, "source_duration", source_duration);
-  read_member(j, "source_datasize", source_datasize);
-  read_member(j, "start_time", start_time);
-  read_member(j, "duration_limit", duration_limit);
-  read_member(j, "filesize_limit", filesize_limit);
-  read_member(j, "saved_ts", saved_ts);
-  read_member(j, "keep_source_datetime", keep_source_datetime);
-  if (int32_t ordinal = 0; read_member(j, "profile", ordinal) && ordinal >= 0 &&
+  read_json_member(j, "hash", hash);
+  read_json_member(j, "final_folder", final_folder);
+  read_json_member(j, "final_name", final_name);
+  read_json_member(j, "final_ext", final_ext);
+  read_json_member(j, "source_duration", source_duration);
+  read_json_member(j, "source_datasize", source_datasize);
+  read_json_member(j, "start_time", start_time);
+  read_json_member(j, "duration_limit", duration_limit);
+  read_json_member(j, "filesize_limit", filesize_limit);
+  read_json_member(j, "saved_ts", saved_ts);
+  read_json_member(j, "keep_source_datetime", keep_source_datetime);
+  if (int32_t ordinal = 0; read_json_member(j, "profile", ordinal) && ordinal >= 0 &&
                            ordinal <= static_cast<int32_t>(econvert_profiles::mp3_audio))
     profile = static_cast<econvert_profiles>(ordinal);
   read_outputs(j, "out_videos", out_videos);

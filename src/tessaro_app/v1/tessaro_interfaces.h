@@ -89,6 +89,14 @@ void record_from_json(T& record, const nlohmann::ordered_json& object) {
   record_from_json(&record, zuv::type_info_of<T>(), object);
 }
 
+// Reads the member `key` of `object` into `value` when it is there with the
+// right JSON type; whether it was.
+template <class T>
+bool read_json_member(const nlohmann::ordered_json& object, const char* key, T& value) {
+  const auto it = object.find(key);
+  return it != object.end() && value_from_json(value, *it);
+}
+
 // Registers T's SaveToJson / LoadFromJson as its JSON form.
 template <class T>
 bool register_record_json_codec() {
