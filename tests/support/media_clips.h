@@ -1,6 +1,5 @@
 // Short media clips for tests, made once per test program with the system's
-// ffmpeg from generated sources (testsrc2 and sine, one second, 160x120 but
-// for the encoder source).
+// ffmpeg from generated sources (testsrc2 and sine, one second, 160x120).
 //
 //   const TMediaClips* clips = media_clips();
 //   if (!clips) GTEST_SKIP() << media_clips_problem();
@@ -30,9 +29,6 @@ struct TMediaClips {
   std::vector<std::string> ts_parts;  // "film.001.ts", "film.002.ts": H.264 + AAC transport streams
   std::string srt_mkv;             // H.264 video and an SRT subtitle, Matroska
   std::string crafted_title_mkv;   // one AAC stream, title kForgedStreamTitle
-  // 320x240 H.264 video (stream 0), AAC 5.1 (stream 1) and AAC stereo
-  // (stream 2), Matroska.
-  std::string encoder_source_mkv;
 };
 
 namespace media_clips_detail {
@@ -70,7 +66,6 @@ inline TState make_clips() {
   c.ts_parts = {d / "film.001.ts", d / "film.002.ts"};
   c.srt_mkv = d / "subtitled.mkv";
   c.crafted_title_mkv = d / "crafted.mkv";
-  c.encoder_source_mkv = d / "tracks.mkv";
   const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1"};
   const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"};
   const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
@@ -89,12 +84,6 @@ inline TState make_clips() {
             run_ffmpeg(ffmpeg, join({video, {"-i", srt}, h264, {"-c:s", "srt", c.srt_mkv}}), s.problem) &&
             run_ffmpeg(ffmpeg, join({tone, {"-c:a", "aac", "-metadata", std::string("title=") + kForgedStreamTitle,
                                             c.crafted_title_mkv}}),
-                       s.problem) &&
-            run_ffmpeg(ffmpeg, join({{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1"}, tone,
-                                     {"-f", "lavfi", "-i", "sine=frequency=660:duration=1"}, h264,
-                                     {"-map", "0:v", "-map", "1:a", "-map", "2:a", "-filter:a:0",
-                                      "aformat=channel_layouts=5.1", "-filter:a:1", "aformat=channel_layouts=stereo",
-                                      "-c:a", "aac", c.encoder_source_mkv}}),
                        s.problem);
   for (const std::string& part : c.ts_parts)
     ok = ok && run_ffmpeg(ffmpeg, join({video, tone, h264, {"-c:a", "aac", "-f", "mpegts", part}}), s.problem);
@@ -117,5 +106,39 @@ inline const TMediaClips* media_clips() {
 
 // Why media_clips() gave none.
 inline std::string media_clips_problem() { return media_clips_detail::state().problem; }
+
+// A clip for encoder runs, made on the first call apart from the others:
+// 320x240 H.264 video (stream 0), AAC 5.1 (stream 1) and AAC stereo
+// (stream 2), one second, Matroska. Empty, with the reason in `problem`,
+// when it could not be made.
+inline std::string encoder_source_clip(std::string* problem = nullptr) {
+  struct TClip {
+    std::unique_ptr<TempDir> dir;
+    std::string path;
+    std::string problem;
+  };
+  static const TClip clip = [] {
+    TClip made;
+    const std::string ffmpeg = zuv::platform::find_program("ffmpeg");
+    if (ffmpeg.empty()) {
+      made.problem = "ffmpeg is not installed";
+      return made;
+    }
+    made.dir = std::make_unique<TempDir>();
+    const std::string path = *made.dir / "tracks.mkv";
+    if (media_clips_detail::run_ffmpeg(
+            ffmpeg,
+            {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
+             "sine=frequency=440:duration=1", "-f", "lavfi", "-i", "sine=frequency=660:duration=1", "-map", "0:v",
+             "-map", "1:a", "-map", "2:a", "-filter:a:0", "aformat=channel_layouts=5.1", "-filter:a:1",
+             "aformat=channel_layouts=stereo", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+             "-c:a", "aac", path},
+            made.problem))
+      made.path = path;
+    return made;
+  }();
+  if (problem) *problem = clip.problem;
+  return clip.path;
+}
 
 }  // namespace zuv::testing

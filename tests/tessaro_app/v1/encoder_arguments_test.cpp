@@ -250,8 +250,9 @@ protected:
     ffmpeg_ = zuv::platform::find_program("ffmpeg");
     ffprobe_ = zuv::platform::find_program("ffprobe");
     if (ffmpeg_.empty() || ffprobe_.empty()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
-    clips_ = zuv::testing::media_clips();
-    if (!clips_) GTEST_SKIP() << zuv::testing::media_clips_problem();
+    std::string problem;
+    source_ = zuv::testing::encoder_source_clip(&problem);
+    if (source_.empty()) GTEST_SKIP() << problem;
   }
 
   // The encoder names this FFmpeg lists.
@@ -271,7 +272,7 @@ protected:
   // Converts the clip with the outputs' options and answers the streams of
   // the result; a failed run fails the test.
   std::vector<TProbedStream> convert(const Args& options, const std::string& name) {
-    Args argv = {ffmpeg_, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", clips_->encoder_source_mkv};
+    Args argv = {ffmpeg_, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", source_};
     argv.insert(argv.end(), options.begin(), options.end());
     const std::string target = dir_ / (name + ".mkv");
     argv.insert(argv.end(), {"-f", "matroska", target});
@@ -294,7 +295,7 @@ protected:
   }
 
   std::string ffmpeg_, ffprobe_;
-  const zuv::testing::TMediaClips* clips_ = nullptr;
+  std::string source_;  // video, 5.1 and stereo
   zuv::testing::TempDir dir_;
 };
 
