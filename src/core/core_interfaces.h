@@ -354,8 +354,9 @@ private:
 };
 
 // ===========================================================================
-// Locale model. The localisation part of the program implements ILocale and
-// IInternational; core/international.h holds the accessor of the database.
+// Locale model. ILocale and IInternational are implemented by the locale
+// items and the locale database of core/iso639_core.h; core/international.h
+// holds the accessor of the database.
 
 enum ELocaleflag : uint8_t {
   lf_supported,
@@ -562,7 +563,8 @@ public:
   virtual std::string lang_eng() = 0;
   virtual std::string lang_loc() = 0;
   virtual std::string lang_usr() = 0;
-  // The platform identifier with its first "_" replaced by "-" ("en-US").
+  // The platform identifier with its last "_" replaced by "-" ("en-US",
+  // "zh_Hans-CN").
   virtual std::string language_code() = 0;
   // The platform identifier as stored ("en_US").
   virtual std::string platform_langid() = 0;

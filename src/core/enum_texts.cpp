@@ -1,29 +1,12 @@
 #include "core/enum_texts.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <cstring>
+
+#include "core/utils_bytestring.h"
 
 namespace zuv {
 
 namespace {
-
-// Lower case by the root locale's rules.
-std::string lower_invariant(std::string_view s) {
-  bool ascii = true;
-  for (const char c : s) ascii &= static_cast<unsigned char>(c) < 0x80;
-  std::string out;
-  if (ascii) {
-    out.reserve(s.size());
-    for (const char c : s) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    return out;
-  }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  u.toUTF8String(out);
-  return out;
-}
 
 bool enum_storage(const TTypeInfo* type) {
   return type && type->kind == TTypeKind::tkEnumeration &&

@@ -1,14 +1,10 @@
 // The process-wide locale database.
 //
-// Until the localisation part of the program installs its own database with
-// set_international, international() hands out a basic one created on first
-// use: it knows "en_US" and the user's default locale, taken from the
-// environment (LC_ALL, then LC_MESSAGES, then LANG; "C" and "POSIX" mean
-// en_US), which also serves as the system default. Its locales carry their
-// identifiers, codes, flags, the English names of their language and country,
-// the English day and month names and the English unit words; the other
-// names, code pages and the size, speed and duration builders are left to the
-// full database (they answer empty texts and 0).
+// international() creates the database on first use, under its lock, with
+// the user's and the system's locale identifiers read at that moment, and
+// loads every locale ICU lists (core/iso639_core.h); first calls from several
+// threads load it once. set_international replaces it; after
+// set_international(nullptr) the next call builds and loads a new one.
 #pragma once
 
 #include <memory>
@@ -21,8 +17,8 @@ namespace zuv {
 
 // The installed database; never fails.
 std::shared_ptr<IInternational> international();
-// Installs a database process-wide (nullptr goes back to the basic one);
-// returns the previous one.
+// Installs a database process-wide (nullptr: the next international() builds
+// a new one); returns the previous one.
 std::shared_ptr<IInternational> set_international(std::shared_ptr<IInternational> database);
 
 // The platform identifier of a POSIX locale name: "fr_FR.UTF-8@euro" →

@@ -200,4 +200,12 @@ int compare_text_rbs(const std::string& a, const std::string& b) noexcept;
 std::string ascii_upper(std::string_view s);
 std::string ascii_lower(std::string_view s);
 
+// UTF-8 text in lower case by the root locale's rules (every Unicode letter,
+// whatever the user's locale is); bytes that are no UTF-8 become U+FFFD.
+std::string lower_invariant(std::string_view s);
+
+// The text between two `quote` characters, each `quote` inside it doubled
+// ("it's" → "'it''s'").
+std::string quoted_str(std::string_view text, char quote = '\'');
+
 }  // namespace zuv

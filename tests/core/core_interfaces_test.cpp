@@ -376,7 +376,7 @@ TEST(Locale, UserDefaultFromTheEnvironment) {
   EXPECT_EQ(found->platform_langid(), "en_US");
   EXPECT_EQ(found->windows_lcid(), 1033);
   EXPECT_FALSE(found->user_default());
-  ASSERT_TRUE(db->find("(eng)", found, set_of<EIntlSearchCriterias>(sc_iso639_2)));
+  ASSERT_TRUE(db->find("(en_US)", found, set_of<EIntlSearchCriterias>(sc_lang_code)));
   EXPECT_EQ(found->platform_langid(), "en_US");
   EXPECT_FALSE(db->find("xx-YY", found, set_of<EIntlSearchCriterias>(sc_lang_code)));
   EXPECT_EQ(found, nullptr);

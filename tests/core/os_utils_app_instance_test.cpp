@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "core/ipc_pipes_rendezvous.h"
 #include "ipc_test_support.h"
 #include "support/bytes.h"
+#include "support/eventually.h"
 
 namespace zuv {
 namespace {
@@ -40,11 +42,15 @@ TEST(AppInstanceChild, Run) {
     std::printf("%s\n", probe->connect() ? "SERVER" : "ADMITTED");
   } else if (m == "serve-restart") {
     auto control = create_app_instance_control(uid, 1);
-    set_app_restart_starter([] { return uint64_t{1}; });
+    std::atomic<int> starts{0};
+    set_app_restart_starter([&starts] { return ++starts == 1 ? uint64_t{1} : uint64_t{0}; });
     std::printf("%s\n", control->restart() ? "READY" : "NO-RESTART");
     std::fflush(stdout);
-    // The caller of restart ends this instance soon after the hand-over.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // The caller of restart ends this instance after the hand-over, however
+    // slowly the new start comes up: once the new start has been told to
+    // wait, restart() asks for a new child again (and gets none here).
+    testing::eventually([&] { return !control->restart(); }, std::chrono::seconds(60));
+    set_app_restart_starter(nullptr);
   } else if (m == "no-control") {
     try {
       app_instance_control();

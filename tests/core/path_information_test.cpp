@@ -88,6 +88,9 @@ TEST(FileInformations, LoadedAtCreationAndOnDemand) {
   const std::string f = tmp / "sub/../clip.mkv";
   ASSERT_TRUE(write_file(tmp / "clip.mkv", "1234567"));
   std::shared_ptr<IFileInformations> info = get_file_informations(f, false);
+  // The file as the object saw it (the size's look read the times too).
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "clip.mkv").c_str(), &st), 0);
   EXPECT_EQ(info->Path(), tmp / "clip.mkv");
   EXPECT_EQ(info->Name(), "clip.mkv");
   // The size was loaded when the object was made: no second look.
@@ -95,11 +98,9 @@ TEST(FileInformations, LoadedAtCreationAndOnDemand) {
   EXPECT_EQ(info->Size(), 7u);
   EXPECT_TRUE(info->Attributes().Has(TFileAttribute::faNormal));
   // Items that were not loaded yet are loaded on first use.
-  struct stat st {};
   EXPECT_GT(info->LastWriteTime(), 40000.0);
   EXPECT_EQ(info->UserID(), ::getuid());
   EXPECT_EQ(info->error_code(), 0);
-  ASSERT_EQ(::stat((tmp / "clip.mkv").c_str(), &st), 0);
   EXPECT_NEAR(info->LastWriteTimeUtc(), timespec_to_datetime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec, false),
               1.0 / 86400000);
 
