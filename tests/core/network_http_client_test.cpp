@@ -15,7 +15,7 @@
 namespace zuv {
 namespace {
 
-using testing::HasSubstr;
+using ::testing::HasSubstr;
 using zuv::testing::closed_loopback_port;
 using zuv::testing::THttpTestRoute;
 using zuv::testing::THttpTestServer;
@@ -118,7 +118,9 @@ TEST_F(HttpClientTest, RedirectsAreFollowedUpToFiveAndNeverFromHttpsToHttp) {
   for (const Case& c : cases) {
     const THttpResult result = client.execute(get(c.url));
     EXPECT_EQ(!result.failed() && result.body == "arrived", c.arrives) << c.url << ": " << result.error_text;
-    if (!c.arrives) EXPECT_EQ(result.error, EHttpErrorClass::he_client) << c.url;
+    if (!c.arrives) {
+      EXPECT_EQ(result.error, EHttpErrorClass::he_client) << c.url;
+    }
   }
 }
 
@@ -135,7 +137,10 @@ TEST_F(HttpClientTest, CookiesStayWithTheirClientAndHostOnlyCookiesWithTheirHost
   EXPECT_EQ(logged.response.cookies[0].value, "s1");
   first.execute(get(server_->https_url("/page")));
   second.execute(get(server_->https_url("/page")));
-  second.add_cookie({"token", "t2"}, server_->https_url("/"));
+  THttpCookie token;
+  token.name = "token";
+  token.value = "t2";
+  second.add_cookie(token, server_->https_url("/"));
   second.execute(get(server_->https_url("/page")));
   second.execute(get("https://localhost:" + std::to_string(server_->https_port()) + "/page"));
 

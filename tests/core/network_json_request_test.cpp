@@ -29,7 +29,8 @@ TEST(NameValueDictionnary, StoresEachFormatAndBuildsTheBodyInInsertionOrder) {
   EXPECT_EQ(entry.index, 4);
 
   std::string body;
-  EXPECT_EQ(params.GetPostBuffer(body), static_cast<int32_t>(body.size()));
+  const int32_t length = params.GetPostBuffer(body);
+  EXPECT_EQ(length, static_cast<int32_t>(body.size()));
   EXPECT_EQ(body, "b64=aGk%3D&utf8=x+y&url=x+y&raw=%C3%A9%26&bin=%E9%00");
 
   params.AddParam("utf8", "z", vfmt_utf8);  // replaced where it stands
