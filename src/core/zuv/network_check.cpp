@@ -86,7 +86,7 @@ void TInternetChecker::check() {
   head.url = url;
   if (client_.execute(head).failed()) return fail("Can't resolve url (DNS error)", false);
 
-  std::string file_name = TPath::Combine(TPath::GetSpecialFolderName(KF_USER_DOWNLOADS), kTestFileName);
+  std::string file_name = TPath::Combine(TPath::GetSpecialFolderName(Tknown_folder::KF_USER_DOWNLOADS), kTestFileName);
   if (TPath::FileExists(file_name)) file_name = TPath::SuggestNewFileName(file_name);
   auto stream = TZuvFileStream::CreateToWrite(file_name, false, false);
   THttpRequest get;

@@ -9,6 +9,7 @@
 #include "core/crypto/crypto_rsa.h"
 #include "core/encodings.h"
 #include "core/format.h"
+#include "core/guarded_fields.h"
 #include "core/os_utils_version.h"
 #include "core/path_platform.h"
 #include "core/path_utils.h"
@@ -220,7 +221,7 @@ public:
     if (cache_base_name_.empty()) return 0;
     int32_t removed = 0;
     for (const std::string& file :
-         TDirectory::GetFiles(TPath::Combine(KF_USER_APPDATA, kCacheFolder), cache_base_name_ + "*", false)) {
+         TDirectory::GetFiles(TPath::Combine(Tknown_folder::KF_USER_APPDATA, kCacheFolder), cache_base_name_ + "*", false)) {
       if (TFile::Delete(file, 200)) ++removed;
     }
     return removed;
@@ -317,7 +318,7 @@ bool TInternetPostRequest::cache_path(std::string& path) const {
   for (const TPostParam& item : post_params_.Items()) key ^= item.KVHash();
   std::string name = cache_base_name_;
   if (key != 0) name += zuv::format("_%.8X", key);
-  path = TPath::Combine(KF_USER_APPDATA, kCacheFolder, name);
+  path = TPath::Combine(Tknown_folder::KF_USER_APPDATA, kCacheFolder, name);
   return true;
 }
 

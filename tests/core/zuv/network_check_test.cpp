@@ -56,7 +56,7 @@ protected:
     env_.unset_all();
     saved_home_ = environment_snapshot().home;
     set_snapshot_home(home_.path());
-    downloads_ = TPath::GetSpecialFolderName(KF_USER_DOWNLOADS);
+    downloads_ = TPath::GetSpecialFolderName(Tknown_folder::KF_USER_DOWNLOADS);
   }
   void TearDown() override {
     set_snapshot_home(saved_home_);

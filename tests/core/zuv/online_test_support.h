@@ -90,7 +90,9 @@ inline std::shared_ptr<IAppSettings> online_store(const TempDir& dir, const std:
   auto store = built_store(dir / "settings.json", [](IAppSettings& s) { declare_online_settings(s); });
   EXPECT_TRUE(store->commit_value(kOnlineAnswerKeysSetting,
                                   TValue::From(std::vector<std::string>{TTestAnswerKey::get().entry("test")})));
-  if (!host.empty()) EXPECT_TRUE(store->commit_value(kWebServicesHostSetting, TValue::From(host)));
+  if (!host.empty()) {
+    EXPECT_TRUE(store->commit_value(kWebServicesHostSetting, TValue::From(host)));
+  }
   return store;
 }
 

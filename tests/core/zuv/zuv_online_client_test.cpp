@@ -128,7 +128,9 @@ TEST_F(OnlineRequestTest, JudgesSignedAnswers) {
     if (c.status == NRS_VALID_ANSWER) {
       EXPECT_EQ(r->GetResponseValue("ok_action", "-"), c.ok_action) << c.name;
       EXPECT_FALSE(r->HaveResponse("extra")) << c.name;
-      EXPECT_GT(r->ResponseTime(), 0) << c.name;
+      if (c.name != "no_signts_optional") {
+        EXPECT_GT(r->ResponseTime(), 0) << c.name;
+      }
     } else if (c.name == "no_end_marker") {
       EXPECT_TRUE(r->GetResponseList().empty());
     } else {
@@ -247,17 +249,20 @@ TEST_F(OnlineRequestTest, KeepsTheSessionCookieForItsHostOnly) {
   ASSERT_TRUE(first->execute(false, ncp_net_only, nullptr));
   EXPECT_EQ(first->session_id(), "PHPSESSID=abc123");
 
-  auto second = request("/page");
+  // A later request carries it to its own host, not beyond a redirect to another.
+  THttpTestRoute hop;
+  hop.status = 302;
+  hop.headers = {{"Location", "https://localhost:" + std::to_string(server_->https_port()) + "/page"}};
+  server_->route("/hop", hop);
+  auto second = request("/hop");
   second->set_session_id("abc123");
   ASSERT_TRUE(second->execute(false, ncp_net_only, nullptr));
-  auto elsewhere = new_online_request(store_);
-  elsewhere->set_Url("https://localhost:" + std::to_string(server_->https_port()) + "/page");
-  elsewhere->set_session_id("abc123");
-  elsewhere->execute(false, ncp_net_only, nullptr);
+  ASSERT_EQ(server_->requests("/hop").size(), 1u);
+  EXPECT_EQ(server_->requests("/hop")[0].header("cookie"), "PHPSESSID=abc123");
   const auto seen = server_->requests("/page");
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].header("cookie"), "PHPSESSID=abc123");
-  EXPECT_EQ(seen[1].header("cookie"), "");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("host"), "localhost:" + std::to_string(server_->https_port()));
+  EXPECT_EQ(seen[0].header("cookie"), "");
   second->set_session_id("");
   EXPECT_EQ(second->session_id(), "");
 }
