@@ -12,6 +12,10 @@ find_package(Qt6 REQUIRED COMPONENTS Core Widgets Svg SvgWidgets Test)
 if(PELLORA_TESTS)
   find_package(GTest CONFIG REQUIRED)
 endif()
+if(PELLORA_TESTS OR PELLORA_BENCH)
+  # GMP is a reference in tests and benchmarks only; the program never links it.
+  find_library(GMP_LIBRARY gmp REQUIRED)
+endif()
 if(PELLORA_BENCH)
   find_package(benchmark CONFIG REQUIRED)
   # libcrypto is a reference in benchmarks only; the program never links it.

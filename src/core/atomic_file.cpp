@@ -8,9 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <memory>
 #include <utility>
 
 #include "core/exceptions.h"
@@ -22,6 +23,8 @@ namespace {
 // decorations (".", ".<8 random>.tmp") stay within a file name's 255 bytes.
 constexpr size_t kMaxNameStem = 200;
 constexpr int kMaxNameTries = 100;
+// The most links followed from the target, as the kernel allows.
+constexpr int kMaxLinks = 40;
 
 std::string folder_of(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -79,78 +82,188 @@ void force_folders(const std::string& folder) {
   }
 }
 
-// The file a save to `path` must replace: the destination when `path` is a
-// symbolic link that leads somewhere (writing a file through a link updates
-// the file, not the link), else `path` itself.
-std::string resolve_target(const std::string& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  return real ? std::string(real.get()) : path;
+// The permission bits of a new file: 0666 less the umask, read from /proc so
+// that the process's umask is never changed (umask(2) would change it for
+// every thread).
+mode_t new_file_mode() {
+  mode_t mask = 022;
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+      if (std::strncmp(line, "Umask:", 6) == 0) {
+        mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8)) & 0777;
+        break;
+      }
+    }
+    std::fclose(status);
+  }
+  return 0666 & ~mask;
 }
 
+// The text of the link `name` in the folder `dir`; raises EOSError("readlink").
+std::string link_text(int dir, const std::string& name, const std::string& shown) {
+  std::string text(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlinkat(dir, name.c_str(), text.data(), text.size());
+    if (n < 0) throw EOSError("readlink", errno, shown);
+    if (static_cast<size_t>(n) < text.size()) {
+      text.resize(static_cast<size_t>(n));
+      return text;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+// Whether the user may follow a link of `owner` found in the folder `dir`:
+// in a folder that others may write, only the user's own links and root's.
+bool may_follow(int dir, uid_t owner, const std::string& shown) {
+  if (owner == ::geteuid() || owner == 0) return true;
+  struct stat folder{};
+  if (::fstat(dir, &folder) != 0) throw EOSError("fstat", errno, shown);
+  return (folder.st_mode & (S_ISVTX | S_IWOTH)) == 0;
+}
+
+// Where the O_PATH descriptor `dir` leads, for messages.
+std::string folder_path(int dir, const std::string& fallback) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(dir);
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink(proc.c_str(), path, sizeof path);
+  return n > 0 && static_cast<size_t>(n) < sizeof path ? std::string(path, static_cast<size_t>(n)) : fallback;
+}
+
+std::string in_folder(const std::string& folder, const std::string& name) {
+  return (folder == "/" ? folder : folder + "/") + name;
+}
+
+// A descriptor closed at the end of its scope unless released.
+class TFd {
+public:
+  explicit TFd(int fd = -1) : fd_(fd) {}
+  ~TFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+private:
+  int fd_;
+};
+
 }  // namespace
+
+TAtomicFileWriter::TTestHooks& TAtomicFileWriter::test_hooks() {
+  static TTestHooks hooks;
+  return hooks;
+}
 
 TAtomicFileWriter::TAtomicFileWriter(std::string_view target, bool force_directories,
                                      std::optional<mode_t> mode) {
   const std::string given(target);
   if (given.empty() || given.back() == '/') throw EOSError("open", EISDIR, given);
-  target_ = resolve_target(given);
-  const std::string folder = folder_of(target_);
-  if (force_directories) force_folders(folder);
-
-  const std::string prefix =
-      (folder == "/" ? std::string("/") : folder + "/") + "." + name_stem(name_of(target_)) + ".";
-  int fd = -1;
-  std::string candidate;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    candidate = prefix + random_suffix() + ".tmp";
-    // 0666 goes through the umask like any new file.
-    fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt + 1 >= kMaxNameTries)) {
-      throw EOSError("open", errno, candidate);
+  if (force_directories) force_folders(folder_of(given));
+  resolve_target(given);
+  try {
+    // A replaced file keeps its permissions unless the caller names a mode.
+    struct stat old{};
+    if (mode) {
+      mode_ = *mode & 07777;
+      exact_mode_ = true;
+    } else if (::fstatat(dir_fd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+      mode_ = old.st_mode & 07777;
+    } else {
+      mode_ = new_file_mode();
     }
+    create_file();
+  } catch (...) {
+    release();
+    throw;
   }
-  fd_ = fd;
-  temp_path_ = candidate;
+}
 
-  // A replaced file keeps its permissions unless the caller names a mode.
-  std::optional<mode_t> final_mode = mode;
-  struct stat old{};
-  if (!final_mode && ::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    final_mode = old.st_mode & 07777;
+// Opens the folder of `given` and follows a final link, link by link, each
+// from the folder that holds it.
+void TAtomicFileWriter::resolve_target(const std::string& given) {
+  TFd dir(::open(folder_of(given).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) throw EOSError("open", errno, folder_of(given));
+  std::string name = name_of(given);
+  for (int links = 0;; ++links) {
+    struct stat st{};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (!may_follow(dir.get(), st.st_uid, given)) throw EOSError("open", EACCES, given);
+    if (links == kMaxLinks) throw EOSError("open", ELOOP, given);
+    const std::string text = link_text(dir.get(), name, given);
+    const std::string next_name = name_of(text);
+    if (next_name.empty() || next_name == "." || next_name == "..") throw EOSError("open", EISDIR, given);
+    // A link that leads nowhere is replaced itself.
+    TFd next(::openat(dir.get(), folder_of(text).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (next.get() < 0 || ::fstatat(next.get(), next_name.c_str(), &st, 0) != 0) break;
+    dir.reset(next.release());
+    name = next_name;
   }
-  if (final_mode) {
-    if (::fchmod(fd_, *final_mode & 07777) != 0) {
-      const int error = errno;
-      abort();
-      throw EOSError("fchmod", error, candidate);
+  dir_fd_ = dir.release();
+  name_ = name;
+  folder_path_ = folder_path(dir_fd_, folder_of(given));
+  target_ = in_folder(folder_path_, name_);
+}
+
+std::string TAtomicFileWriter::temp_name() const {
+  return "." + name_stem(name_) + "." + random_suffix() + ".tmp";
+}
+
+void TAtomicFileWriter::create_file() {
+  // Unnamed while it is written; the descriptor must reach it through /proc
+  // to give it a name at the commit.
+  if (!test_hooks().refuse_unnamed_files && ::access("/proc/self/fd", X_OK) == 0) {
+    fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd_ >= 0) return;
+    // Without O_TMPFILE in the kernel the open asks for a folder (EISDIR).
+    if (errno != EOPNOTSUPP && errno != EISDIR) throw EOSError("open", errno, folder_path_);
+  }
+  for (int attempt = 0;; ++attempt) {
+    const std::string name = temp_name();
+    fd_ = ::openat(dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      temp_name_ = name;
+      temp_path_ = in_folder(folder_path_, name);
+      return;
     }
+    if (errno != EEXIST || attempt + 1 >= kMaxNameTries) throw EOSError("open", errno, in_folder(folder_path_, name));
   }
 }
 
 TAtomicFileWriter::~TAtomicFileWriter() { abort(); }
 
-TAtomicFileWriter::TAtomicFileWriter(TAtomicFileWriter&& other) noexcept
-    : target_(std::move(other.target_)),
-      temp_path_(std::move(other.temp_path_)),
-      fd_(std::exchange(other.fd_, -1)),
-      write_error_(std::exchange(other.write_error_, 0)) {}
+TAtomicFileWriter::TAtomicFileWriter(TAtomicFileWriter&& other) noexcept { *this = std::move(other); }
 
 TAtomicFileWriter& TAtomicFileWriter::operator=(TAtomicFileWriter&& other) noexcept {
   if (this != &other) {
     abort();
     target_ = std::move(other.target_);
     temp_path_ = std::move(other.temp_path_);
+    folder_path_ = std::move(other.folder_path_);
+    name_ = std::move(other.name_);
+    temp_name_ = std::exchange(other.temp_name_, std::string());
+    dir_fd_ = std::exchange(other.dir_fd_, -1);
     fd_ = std::exchange(other.fd_, -1);
     write_error_ = std::exchange(other.write_error_, 0);
+    mode_ = other.mode_;
+    exact_mode_ = other.exact_mode_;
+    has_times_ = other.has_times_;
+    times_[0] = other.times_[0];
+    times_[1] = other.times_[1];
   }
   return *this;
 }
 
 void TAtomicFileWriter::fail_on_write(int error_code) {
   write_error_ = error_code;
-  throw EOSError("write", error_code, temp_path_);
+  throw EOSError("write", error_code, temp_path_.empty() ? target_ : temp_path_);
 }
 
 void TAtomicFileWriter::write(const void* data, size_t size) {
@@ -170,41 +283,67 @@ void TAtomicFileWriter::write(const void* data, size_t size) {
   }
 }
 
+void TAtomicFileWriter::set_mode(mode_t mode) {
+  ZUV_ASSERT(fd_ >= 0, "set_mode on a closed TAtomicFileWriter");
+  mode_ = mode & 07777;
+}
+
+void TAtomicFileWriter::set_times(const timespec& accessed, const timespec& modified) {
+  ZUV_ASSERT(fd_ >= 0, "set_times on a closed TAtomicFileWriter");
+  times_[0] = accessed;
+  times_[1] = modified;
+  has_times_ = true;
+}
+
+void TAtomicFileWriter::fail_commit(const char* call, int error_code, const std::string& path) {
+  release();
+  throw EOSError(call, error_code, path);
+}
+
 void TAtomicFileWriter::commit() {
   ZUV_ASSERT(fd_ >= 0, "commit on a closed TAtomicFileWriter");
-  if (write_error_ != 0) {
-    const int error = write_error_;
-    abort();
-    throw EOSError("write", error, target_);
+  if (write_error_ != 0) fail_commit("write", write_error_, target_);
+  // Mode and times go to the descriptor, before the file has its name. A
+  // file system without modes of its own (FAT) may refuse the mode: only a
+  // mode the caller named is a must. Times are kept where they can be.
+  if (::fchmod(fd_, mode_) != 0 && exact_mode_) fail_commit("fchmod", errno, target_);
+  if (has_times_) ::futimens(fd_, times_);
+  if (::fsync(fd_) != 0) fail_commit("fsync", errno, target_);
+  if (temp_name_.empty()) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0;; ++attempt) {
+      const std::string name = temp_name();
+      if (::linkat(AT_FDCWD, self.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temp_name_ = name;
+        temp_path_ = in_folder(folder_path_, name);
+        break;
+      }
+      if (errno != EEXIST || attempt + 1 >= kMaxNameTries) fail_commit("linkat", errno, in_folder(folder_path_, name));
+    }
   }
-  if (::fsync(fd_) != 0) {
-    const int error = errno;
-    abort();
-    throw EOSError("fsync", error, temp_path_);
-  }
-  const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp_path_.c_str());
-    throw EOSError("close", error, temp_path_);
-  }
-  if (::rename(temp_path_.c_str(), target_.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp_path_.c_str());
-    throw EOSError("rename", error, target_);
-  }
+  if (::close(std::exchange(fd_, -1)) != 0) fail_commit("close", errno, temp_path_);
+  if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str()) != 0) fail_commit("rename", errno, target_);
+  temp_name_.clear();
   // Make the new name durable too; a failure here leaves a complete file.
-  const int dir = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
+  release();
+  if (test_hooks().after_commit) test_hooks().after_commit(target_);
+}
+
+void TAtomicFileWriter::release() noexcept {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!temp_name_.empty()) ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+  temp_name_.clear();
+  if (dir_fd_ >= 0) ::close(std::exchange(dir_fd_, -1));
 }
 
 void TAtomicFileWriter::abort() noexcept {
   if (fd_ < 0) return;
-  ::close(std::exchange(fd_, -1));
-  ::unlink(temp_path_.c_str());
+  release();
 }
 
 void TAtomicFileWriter::save(std::string_view target, std::string_view bytes,

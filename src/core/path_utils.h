@@ -318,7 +318,9 @@ struct TPath {
   static std::string GetRandomFileName(int32_t name_len);
   // A new file prefix + 6 random characters in custom_folder (else the
   // temporary folder), made by mkstemp with mode 0600 (0700 with can_exec).
-  // With delete_file it is removed again and only its name is returned.
+  // With delete_file only a free name is returned: prefix + 6 random
+  // characters inside a new folder of that name (mkdtemp, mode 0700), so
+  // that nobody else can take it; the caller removes that folder when done.
   // Empty on failure.
   static std::string GetTempFileName(std::string_view prefix, bool delete_file = false,
                                      std::string_view custom_folder = {}, bool can_exec = false);
@@ -407,15 +409,18 @@ struct TPath {
   // bytes), then a test file — `filename` in the folder when given (an existing
   // one is only opened for writing and kept), `folder` itself when it names an
   // existing file and no filename is given, else a new "touch_" file with a
-  // random name — is created, filled with min(min_size, 4096) bytes, reopened
-  // and removed. Missing folders on the way are created and stay. `folder` is
-  // changed by a notify object's retries.
+  // random name — is created (exclusively, never through a link), filled with
+  // min(min_size, 4096) bytes, reopened and removed. Missing folders on the
+  // way are created and stay. `folder` is changed by a notify object's
+  // retries.
   static ETouchResult Touch(std::string& folder, std::string_view filename, int64_t min_size,
                             const std::shared_ptr<ITouchResultNotify>& notify = nullptr);
 
   // Tests that a download target can be written: the free space, then an
   // existing target is opened for writing and kept; a new one is tried through
-  // "<path>.part", filled, moved onto the target and removed again.
+  // "<path>.<random>.part", filled, moved onto the target and removed again.
+  // Test files are created exclusively, never through a link, and only the
+  // file the test created is removed.
   static ETouchResult Touch_dl(std::string_view path, int64_t min_size,
                                const std::shared_ptr<ITouchResultNotify>& notify = nullptr);
 };
@@ -460,8 +465,9 @@ struct TFile {
   // As Rename; returns 0 or the error code.
   static int Rename_err(std::string_view old_name, std::string_view new_name);
   // Copies a file with its times and permissions; the destination is written
-  // under a temporary name and renamed into place. A source that cannot be
-  // opened raises EFOpenError.
+  // by TAtomicFileWriter, which gives it the times and permissions before it
+  // takes its name. A source that cannot be opened raises EFOpenError, a
+  // destination that cannot be created EFCreateError.
   static bool Copy(std::string_view old_name, std::string_view new_name);
 
   // Single attempts returning 0 or an error code.
@@ -507,9 +513,10 @@ struct TFile {
   // file cannot be opened.
   static bool BufferFromFile(std::vector<uint8_t>& buffer, int64_t& size, std::string_view file_name);
 
-  // --- Whole-file writers: the file is written under a temporary name in its
+  // --- Whole-file writers (TAtomicFileWriter): the file is written in its
   // folder and renamed over the target; a short write fails and leaves the
-  // old file as it was. Missing folders are created.
+  // old file as it was. Missing folders are created. A final link owned by
+  // another user in a sticky or world-writable folder is refused.
   static bool WriteTextFile(std::string_view file_name, std::string_view txt,
                             EStreamEncoding encoding = EStreamEncoding::esDetect, bool bom = false);
   static bool WriteTextArray(std::string_view file_name, const std::vector<std::string>& txt,

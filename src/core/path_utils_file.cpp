@@ -401,17 +401,19 @@ int TFile::internal_copy(std::string_view source_name, std::string_view dest_nam
     copied += n;
   }
   if (have_info && S_ISREG(info.st_mode) && copied != info.st_size) return kShortCopy;
+  if (have_info) {
+    // The copy keeps the source's times and permission bits; it is not the
+    // source owner's file, so it does not run with that owner's rights. They
+    // go to the new file before it takes the destination's name: the path is
+    // not touched after the commit, when someone else may have put a link
+    // there.
+    writer->set_mode(info.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID));
+    writer->set_times(info.st_atim, info.st_mtim);
+  }
   try {
     writer->commit();
   } catch (const EOSError& e) {
     return e.error_code();
-  }
-  if (have_info) {
-    // The copy keeps the source's times and permission bits; it is not the
-    // source owner's file, so it does not run with that owner's rights.
-    ::chmod(dest.c_str(), info.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID));
-    const struct timespec times[2] = {info.st_atim, info.st_mtim};
-    ::utimensat(AT_FDCWD, dest.c_str(), times, 0);
   }
   return 0;
 }

@@ -409,6 +409,14 @@ std::string TPath::GetTempFileName(std::string_view prefix, bool delete_file, st
   TPlatformMarshall m;
   m.Build_Path(pattern);
   std::string name = m.Str;
+  if (delete_file) {
+    // Only a name is wanted. A free name in a shared folder would be anyone's
+    // to take (a link planted there as soon as it shows up): the name is
+    // given inside a new folder of its own that only the user can enter.
+    if (::mkdtemp(name.data()) == nullptr) return {};
+    const size_t slash = name.rfind('/');
+    return name + "/" + (slash == std::string::npos ? name : name.substr(slash + 1));
+  }
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return {};
   if (can_exec && ::fchmod(fd, 0700) != 0) {
@@ -417,7 +425,6 @@ std::string TPath::GetTempFileName(std::string_view prefix, bool delete_file, st
     return {};
   }
   ::close(fd);
-  if (delete_file) ::unlink(name.c_str());
   return name;
 }
 

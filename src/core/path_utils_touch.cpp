@@ -1,4 +1,6 @@
 // Write tests of folders and download targets.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -7,6 +9,7 @@
 
 #include "core/iostream_classes.h"
 #include "core/path_utils.h"
+#include "core/platform_marshall.h"
 
 namespace zuv {
 
@@ -35,20 +38,42 @@ ETouchResult test_existing(std::string_view path) {
   return s.opened() ? TOUCH_OK : TOUCH_CANT_WRITE_FILE;
 }
 
-// Creates `path` (and missing folders) and writes the test bytes. A file
-// that was created is removed again when the writing fails.
-ETouchResult create_test_file(std::string_view path, int64_t min_size) {
-  auto s = TZuvFileStream::CreateToWrite(path, true, true);
-  if (!s || !s->opened()) return TOUCH_CANT_CREATE_FILE;
+// A test file that this call created: its path and its identity.
+struct TTestFile {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// Removes the test file, provided its name still holds the file this call
+// created: what someone else put there in the meantime is left alone.
+void delete_test_file(const TTestFile& file) {
+  const TPlatformMarshall path = TPlatformMarshall::PathCreate(file.path);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && st.st_dev == file.dev && st.st_ino == file.ino)
+    TFile::Delete(file.path, 200);
+}
+
+// Creates `path` (and missing folders) and writes the test bytes. The file is
+// created exclusively and never through a link: an entry that appeared at the
+// name (a link planted there above all) makes the creation fail instead of
+// being opened. A file that was created is removed again when the writing
+// fails.
+ETouchResult create_test_file(std::string_view path, int64_t min_size, TTestFile& created) {
+  TZuvFileStream s(path, EFileAccess::all_access, EFileShareMode::share_allow_readwrite,
+                   EFileOpenMode::fom_create_new, EFileFlagSet{F::flag_force_directories, F::flag_open_reparse_point},
+                   0);
+  struct stat st {};
+  if (!s.opened() || ::fstat(static_cast<int>(s.Handle()), &st) != 0) return TOUCH_CANT_CREATE_FILE;
+  created = {std::string(path), st.st_dev, st.st_ino};
   bool written = true;
   if (min_size > 0) {
     const std::vector<uint8_t> bytes(static_cast<size_t>(std::min(min_size, kMaxTestBytes)), 0x69);
-    written = s->Write(bytes.data(), static_cast<int64_t>(bytes.size())) == static_cast<int64_t>(bytes.size());
+    written = s.Write(bytes.data(), static_cast<int64_t>(bytes.size())) == static_cast<int64_t>(bytes.size());
   }
-  if (!s->Close()) written = false;
-  s.reset();
+  if (!s.Close()) written = false;
   if (!written) {
-    TFile::Delete(path, 200);
+    delete_test_file(created);
     return TOUCH_CANT_WRITE_FILE;
   }
   return TOUCH_OK;
@@ -72,7 +97,8 @@ ETouchResult touch_attempt(const std::string& folder, std::string_view filename,
   if (r != TOUCH_OK) return r;
   if (existing) return test_existing(test_file);
 
-  r = create_test_file(test_file, min_size);
+  TTestFile created;
+  r = create_test_file(test_file, min_size, created);
   if (r != TOUCH_OK) return r;
   pause_ms(200);
   {
@@ -80,7 +106,7 @@ ETouchResult touch_attempt(const std::string& folder, std::string_view filename,
                      EFileOpenMode::fom_open_existing, EFileFlagSet{}, 800);
     r = s.opened() ? TOUCH_OK : TOUCH_CANT_WRITE_FILE;
   }
-  TFile::Delete(test_file, 200);
+  delete_test_file(created);
   return r;
 }
 
@@ -90,15 +116,18 @@ ETouchResult touch_dl_attempt(const std::string& path, int64_t min_size) {
   if (r != TOUCH_OK) return r;
   if (existing) return test_existing(path);
 
-  const std::string part = path + ".part";
-  r = create_test_file(part, min_size);
+  // A name nobody can foresee: a link planted at a fixed ".part" name would
+  // turn the test into a write over the file it leads to.
+  TTestFile created;
+  r = create_test_file(path + "." + TPath::GetRandomFileName(8) + ".part", min_size, created);
   if (r != TOUCH_OK) return r;
   pause_ms(50);
-  if (TFile::Rename_err(part, path) != 0) {
-    TFile::Delete(part, 200);
+  if (TFile::Rename_err(created.path, path) != 0) {
+    delete_test_file(created);
     return TOUCH_CANT_WRITE_FILE;
   }
-  TFile::Delete(path, 200);
+  created.path = path;
+  delete_test_file(created);
   return TOUCH_OK;
 }
 

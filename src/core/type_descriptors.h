@@ -459,6 +459,24 @@ private:
   [[maybe_unused]] inline const bool zuv_describe_registered_##T =                   \
       ::zuv::describe_detail::register_described<T>();
 
+// Describes a record of more fields than ZUV_DESCRIBE_RECORD takes (52): the
+// fields in declaration order, split into two parenthesised lists.
+//   ZUV_DESCRIBE_RECORD_2(TType, "unit.name", (field1, ..., field40), (field41, ...))
+#define ZUV_DESCRIBE_MEMBER_LIST_(...) BOOST_DESCRIBE_PP_FOR_EACH(BOOST_DESCRIBE_MEMBER_IMPL, __VA_ARGS__)
+#define ZUV_DESCRIBE_RECORD_2(T, unit, first, second)                                \
+  static_assert(std::is_class_v<T>, "ZUV_DESCRIBE_RECORD_2 describes records");      \
+  BOOST_DESCRIBE_MAYBE_UNUSED BOOST_DESCRIBE_BASES(T)                                \
+  BOOST_DESCRIBE_MAYBE_UNUSED inline auto boost_public_member_descriptor_fn(T**) {   \
+    return ::boost::describe::detail::member_descriptor_fn_impl<::boost::describe::mod_public>( \
+        0 ZUV_DESCRIBE_MEMBER_LIST_(T, BOOST_DESCRIBE_PP_UNPACK first)               \
+            ZUV_DESCRIBE_MEMBER_LIST_(T, BOOST_DESCRIBE_PP_UNPACK second));          \
+  }                                                                                  \
+  BOOST_DESCRIBE_MAYBE_UNUSED BOOST_DESCRIBE_PROTECTED_MEMBERS(T)                    \
+  BOOST_DESCRIBE_MAYBE_UNUSED BOOST_DESCRIBE_PRIVATE_MEMBERS(T)                      \
+  [[maybe_unused]] inline ::zuv::TDescribedName zuv_describe_name(T**) { return {unit, #T}; } \
+  [[maybe_unused]] inline const bool zuv_describe_registered_##T =                   \
+      ::zuv::describe_detail::register_described<T>();
+
 // Marks a trivially copyable class as a field type without type information.
 #define ZUV_DESCRIBE_OPAQUE(T, unit)                                                 \
   [[maybe_unused]] inline ::zuv::TDescribedName zuv_describe_opaque(T**) { return {unit, #T}; }

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
+#include "core/atomic_file.h"
 #include "core/iostream_classes.h"
 #include "core/path_utils.h"
 #include "support/child_process.h"
@@ -385,6 +387,114 @@ TEST(FileCopy, ContentTimesAndPermissions) {
   }
   EXPECT_EQ(testing::folder_names(dir.path()),
             (std::vector<std::string>{"dst", "empty", "empty2", "folder", "src"}));
+}
+
+// The file at `path` itself (not a link) holds `bytes`, with `mode` and the
+// modification time `mtime`.
+void expect_file(const std::string& path, std::string_view bytes, mode_t mode, time_t mtime) {
+  EXPECT_EQ(file_bytes(path), bytes);
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, mode);
+  EXPECT_EQ(st.st_mtim.tv_sec, mtime);
+}
+
+// The user's other file, in a folder of its own: mode 0600, an old time.
+struct TOtherFile {
+  TempDir home;
+  std::string path = home / "credentials";
+
+  void reset() const {
+    ASSERT_TRUE(write_file(path, "secret"));
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    const timespec times[2] = {{900000000, 0}, {900000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  // Untouched: the same content, mode and time.
+  void expect_untouched() const { expect_file(path, "secret", 0600, 900000000); }
+};
+
+TEST(WholeFileWriters, ALinkPlantedByAnotherUserIsNeverWrittenThrough) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant links as another user";
+  const TOtherFile other;
+  const std::string source = other.home.write("clip.mkv", "new content");
+  ASSERT_EQ(::chmod(source.c_str(), 0644), 0);
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& target)> write;
+  };
+  const Case cases[] = {
+      {"WriteTextFile", [](const std::string& t) { return TFile::WriteTextFile(t, "new content"); }},
+      {"WriteStream",
+       [](const std::string& t) {
+         TMemoryStream m(std::string_view("new content"));
+         return TFile::WriteStream(t, m, true);
+       }},
+      {"SaveToFile",
+       [](const std::string& t) {
+         TMemoryStream m(std::string_view("new content"));
+         return m.SaveToFile(t);
+       }},
+      {"Copy",
+       [&](const std::string& t) {
+         try {
+           return TFile::Copy(source, t);
+         } catch (const EFCreateError&) {
+           return false;
+         }
+       }},
+  };
+  for (const ETempDirAccess access : {ETempDirAccess::shared, ETempDirAccess::sticky}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (access == ETempDirAccess::sticky ? " in a sticky folder" : ""));
+      other.reset();
+      TempDir shared(access);
+      const std::string target = shared / "out.mkv";
+      ASSERT_EQ(testing::run_unprivileged([&] { return ::symlink(other.path.c_str(), target.c_str()) == 0 ? 0 : 1; }),
+                0);
+      EXPECT_FALSE(c.write(target));
+      other.expect_untouched();
+      struct stat st {};
+      ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+      EXPECT_EQ(testing::folder_names(shared.path()), std::vector<std::string>{"out.mkv"});
+    }
+  }
+}
+
+TEST(FileCopy, ASwapAfterTheCommitCannotRedirectModeOrTimes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const TOtherFile other;
+  const std::string source = other.home.write("clip.mkv", "public");
+  ASSERT_EQ(::chmod(source.c_str(), 0644), 0);
+  const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+  struct HookScope {
+    ~HookScope() { TAtomicFileWriter::test_hooks().after_commit = nullptr; }
+  } hook_scope;
+  for (const ETempDirAccess access : {ETempDirAccess::shared, ETempDirAccess::sticky}) {
+    const bool sticky = access == ETempDirAccess::sticky;
+    SCOPED_TRACE(sticky ? "sticky folder" : "shared folder");
+    other.reset();
+    TempDir shared(access);
+    const std::string target = shared / "clip.mkv";
+    // Right after the copy took its name, another user puts a link to the
+    // user's other file in its place.
+    int swapped = -1;
+    TAtomicFileWriter::test_hooks().after_commit = [&](const std::string&) {
+      swapped = testing::run_unprivileged([&] {
+        const std::string planted = shared / ".swap";
+        if (::symlink(other.path.c_str(), planted.c_str()) != 0) return 2;
+        return ::rename(planted.c_str(), target.c_str()) == 0 ? 0 : 1;
+      });
+    };
+    EXPECT_TRUE(TFile::Copy(source, target));
+    TAtomicFileWriter::test_hooks().after_commit = nullptr;
+    other.expect_untouched();
+    // In a sticky folder the swap is refused and the copy stays as made.
+    EXPECT_EQ(swapped, sticky ? 1 : 0);
+    if (sticky) expect_file(target, "public", 0644, 1000000000);
+  }
 }
 
 TEST(FileOperations, AttributesSizesAndLinks) {

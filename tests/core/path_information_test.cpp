@@ -88,12 +88,12 @@ TEST(FileInformations, LoadedAtCreationAndOnDemand) {
   const std::string f = tmp / "sub/../clip.mkv";
   ASSERT_TRUE(write_file(tmp / "clip.mkv", "1234567"));
   std::shared_ptr<IFileInformations> info = get_file_informations(f, false);
-  // The file as the object saw it (the size's look read the times too).
-  struct stat st {};
-  ASSERT_EQ(::stat((tmp / "clip.mkv").c_str(), &st), 0);
   EXPECT_EQ(info->Path(), tmp / "clip.mkv");
   EXPECT_EQ(info->Name(), "clip.mkv");
-  // The size was loaded when the object was made: no second look.
+  // The size was loaded when the object was made: no second look. The same
+  // look gave the times, so the write time is the one from before the cut.
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "clip.mkv").c_str(), &st), 0);
   ASSERT_EQ(::truncate((tmp / "clip.mkv").c_str(), 2), 0);
   EXPECT_EQ(info->Size(), 7u);
   EXPECT_TRUE(info->Attributes().Has(TFileAttribute::faNormal));

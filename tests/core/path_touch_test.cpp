@@ -103,6 +103,48 @@ TEST(Touch, DownloadTarget) {
   EXPECT_EQ(folder_names(dir / "sub"), std::vector<std::string>{"engine.tar.xz"});
 }
 
+TEST(Touch, LinksPlantedAtTheTestNamesAreNeverWrittenThrough) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant links as another user";
+  // The user's other files, in a folder of its own.
+  TempDir home;
+  const std::string credentials = home / "credentials";
+  struct Case {
+    const char* name;
+    const char* planted;  // the name of the link, in the shared folder
+    const char* to;       // where it leads, in the user's folder
+    bool download;        // Touch_dl of "engine.tar.xz", else Touch with "probe.tmp"
+    ETouchResult result;
+    bool link_stays;  // else the test file was moved over it, and removed
+  };
+  const Case cases[] = {
+      {"fixed part name", "engine.tar.xz.part", "credentials", true, TOUCH_OK, true},
+      {"dangling target", "engine.tar.xz", "created", true, TOUCH_OK, false},
+      {"dangling test file", "probe.tmp", "created", false, TOUCH_CANT_CREATE_FILE, true},
+  };
+  for (const ETempDirAccess access : {ETempDirAccess::shared, ETempDirAccess::sticky}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (access == ETempDirAccess::sticky ? " in a sticky folder" : ""));
+      ASSERT_TRUE(write_file(credentials, "secret"));
+      ASSERT_EQ(::chmod(credentials.c_str(), 0600), 0);
+      ::unlink((home / "created").c_str());
+      TempDir shared(access);
+      const std::string link = shared / c.planted;
+      const std::string to = home / c.to;
+      ASSERT_EQ(testing::run_unprivileged([&] { return ::symlink(to.c_str(), link.c_str()) == 0 ? 0 : 1; }), 0);
+
+      std::string folder = shared.path();
+      const ETouchResult r = c.download ? TPath::Touch_dl(shared / "engine.tar.xz", 1000)
+                                        : TPath::Touch(folder, "probe.tmp", 1000);
+      EXPECT_EQ(r, c.result);
+      EXPECT_EQ(testing::file_bytes(credentials), "secret");
+      EXPECT_EQ(folder_names(home.path()), std::vector<std::string>{"credentials"});
+      // Only what the test created is gone.
+      EXPECT_EQ(folder_names(shared.path()),
+                c.link_stays ? std::vector<std::string>{c.planted} : std::vector<std::string>{});
+    }
+  }
+}
+
 // Answers the first failure by pointing at another place.
 class MoveOnce : public ITouchResultNotify {
 public:

@@ -58,6 +58,19 @@ ZUV_DESCRIBE_RECORD(TEverything, "tests.descriptors", flag, small, word, count, 
                     single, real, text, colour, colours, wide_set, triple, names, point, points,
                     address, blob)
 
+// More fields than one Boost.Describe list takes.
+struct TWide60 {
+#define WIDE_FIELDS_A f00, f01, f02, f03, f04, f05, f06, f07, f08, f09, f10, f11, f12, f13, f14, f15, f16, f17, f18, \
+                      f19, f20, f21, f22, f23, f24, f25, f26, f27, f28, f29
+#define WIDE_FIELDS_B f30, f31, f32, f33, f34, f35, f36, f37, f38, f39, f40, f41, f42, f43, f44, f45, f46, f47, f48, \
+                      f49, f50, f51, f52, f53, f54, f55, f56, f57, f58
+  int32_t WIDE_FIELDS_A, WIDE_FIELDS_B;
+  std::string last;
+};
+ZUV_DESCRIBE_RECORD_2(TWide60, "tests.descriptors", (WIDE_FIELDS_A), (WIDE_FIELDS_B, last))
+#undef WIDE_FIELDS_A
+#undef WIDE_FIELDS_B
+
 }  // namespace descriptors_test
 
 namespace zuv {
@@ -270,6 +283,18 @@ TEST(TypeDescriptors, SetsPickTheirStorageFromTheLargestOrdinal) {
   zuv::TEnumSet<descriptors_test::EWide> wide{descriptors_test::EWide::w40};
   EXPECT_EQ(sizeof(wide), 8u);
   EXPECT_EQ(wide.bits, uint64_t(1) << 40);
+}
+
+TEST(TypeDescriptors, LongRecordsAreDescribedInTwoLists) {
+  const TTypeInfo& t = type_info_of<descriptors_test::TWide60>();
+  ASSERT_EQ(t.fields.size(), 60u);
+  EXPECT_EQ(t.fields[0].name, "f00");
+  EXPECT_EQ(t.fields[30].name, "f30");
+  descriptors_test::TWide60 wide;
+  EXPECT_EQ(t.fields[58].Address(&wide), &wide.f58);
+  EXPECT_EQ(t.fields[59].name, "last");
+  EXPECT_EQ(t.fields[59].type().kind, K::tkUString);
+  EXPECT_EQ(find_type_info("tests.descriptors.TWide60"), &t);
 }
 
 }  // namespace

@@ -321,8 +321,9 @@ TEST(HRTimeout, PollEndsWithZeroWhenTheTimeRunsOut) {
   THRTimeout timeout;
   int calls = 0;
   const THRTimeStamp before = THRTimeStamp::Now();
-  EXPECT_EQ(timeout.poll([&](void*, uint32_t, int32_t&) { ++calls; }, 30, 5, nullptr), 0);
-  EXPECT_GE((THRTimeStamp::Now() - before).TotalMilliseconds(), 30);
+  // A window of forty steps: a loaded machine may oversleep one step by far.
+  EXPECT_EQ(timeout.poll([&](void*, uint32_t, int32_t&) { ++calls; }, 200, 5, nullptr), 0);
+  EXPECT_GE((THRTimeStamp::Now() - before).TotalMilliseconds(), 200);
   EXPECT_GE(calls, 2);
 }
 

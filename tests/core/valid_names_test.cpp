@@ -1,12 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "core/path_utils.h"
+#include "support/child_process.h"
 #include "support/raised.h"
 #include "support/temp_dir.h"
 
@@ -236,21 +240,53 @@ TEST(GeneratedNames, TemporaryFiles) {
   for (const Case& c : cases) {
     const std::string name = TPath::GetTempFileName("job", c.delete_file, tmp.path(), c.can_exec);
     SCOPED_TRACE(name);
-    ASSERT_EQ(TPath::ExtractDirectory(name, false), tmp.path());
     const std::string file = TPath::ExtractFileName(name);
     EXPECT_EQ(file.size(), 9u);
     EXPECT_EQ(file.substr(0, 3), "job");
     struct stat st {};
     EXPECT_EQ(::stat(name.c_str(), &st) == 0, c.exists);
     if (c.exists) {
+      EXPECT_EQ(TPath::ExtractDirectory(name, false), tmp.path());
       EXPECT_EQ(st.st_mode & 07777, c.mode);
+    } else {
+      // A free name lies in a new folder of the user's own, of the same name.
+      const std::string folder = TPath::ExtractDirectory(name, false);
+      EXPECT_EQ(folder, tmp / file);
+      ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
     }
   }
   EXPECT_EQ(TPath::GetTempFileName("job", false, tmp / "missing"), "");
+  EXPECT_EQ(TPath::GetTempFileName("job", true, tmp / "missing"), "");
 
   const std::string in_temp = TPath::GetTempFileName("job", true);
-  EXPECT_EQ(TPath::ExtractDirectory(in_temp, false), TPath::GetTempDirectory());
+  const std::string private_folder = TPath::ExtractDirectory(in_temp, false);
+  EXPECT_EQ(TPath::ExtractDirectory(private_folder, false), TPath::GetTempDirectory());
   EXPECT_FALSE(TPath::PathExists(in_temp));
+  EXPECT_EQ(::rmdir(private_folder.c_str()), 0);
+}
+
+TEST(GeneratedNames, AFreeTemporaryNameCannotBeTakenByOthers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir home;
+  const std::string credentials = home.write("credentials", "secret");
+  for (const auto access : {testing::ETempDirAccess::shared, testing::ETempDirAccess::sticky}) {
+    TempDir tmp(access);
+    const std::string name = TPath::GetTempFileName("job", true, tmp.path());
+    ASSERT_NE(name, "");
+    // Another user who learns the name tries to put a link or a file there.
+    const int taken = testing::run_unprivileged([&] {
+      if (::symlink(credentials.c_str(), name.c_str()) == 0) return 1;
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) return 2;
+      return errno == EACCES ? 0 : 3;
+    });
+    EXPECT_EQ(taken, 0);
+    // The caller gets the name to itself.
+    ASSERT_TRUE(write_file(name, "job output"));
+    EXPECT_EQ(testing::file_bytes(credentials), "secret");
+  }
 }
 
 }  // namespace

@@ -54,6 +54,10 @@ enum class ETempDirAccess {
   owner,      // the test's own user only
   everybody,  // every user, the children of run_unprivileged too (under root
               // the folder belongs to them)
+  shared,     // every user may add and remove entries (0777); the folder
+              // stays the test user's
+  sticky,     // as /tmp: every user may add entries, only their owners
+              // remove them (01777); the folder stays the test user's
 };
 
 // A fresh folder of a unique name, removed with everything in it at the end.
@@ -73,6 +77,8 @@ public:
       ::chmod(path_.c_str(), 0777);
       if (::geteuid() == 0) (void)!::chown(path_.c_str(), kNobody, kNobody);
     }
+    if (access == ETempDirAccess::shared) ::chmod(path_.c_str(), 0777);
+    if (access == ETempDirAccess::sticky) ::chmod(path_.c_str(), 01777);
   }
   explicit TempDir(const std::string& base) : TempDir(ETempDirAccess::owner, base) {}
   ~TempDir() {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "core/platform/fs_info.h"
 
@@ -60,31 +61,63 @@ std::string file_system_top(std::string folder, dev_t dev) {
   return folder;
 }
 
-// A folder of the user's own, created with mode 0700 when missing; a link,
-// another kind of entry or a folder of another owner is refused.
-bool own_folder(const std::string& path, uid_t uid) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode) || st.st_uid != uid) {
-    errno = EACCES;
-    return false;
+// A folder descriptor, closed at the end of its scope.
+class TFolder {
+public:
+  explicit TFolder(int fd = -1) : fd_(fd) {}
+  ~TFolder() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  return true;
+  TFolder(TFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  TFolder& operator=(TFolder&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  TFolder(const TFolder&) = delete;
+  TFolder& operator=(const TFolder&) = delete;
+  int fd() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+private:
+  int fd_;
+};
+
+// The folder `name` in `at`, never through a link: opened without following
+// one, then checked on the open descriptor, so that nobody can swap it
+// between the check and its use.
+TFolder open_folder(int at, const std::string& name) {
+  return TFolder(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-// The trash folder at the top of another file system; empty when neither
-// form can be used.
-std::string volume_trash(const std::string& top, uid_t uid) {
-  const std::string shared = join(top, ".Trash");
+// A folder of the user's own in `at`, created with mode 0700 when missing; a
+// link, another kind of entry or a folder of another owner is refused.
+TFolder own_folder(int at, const std::string& name, uid_t uid) {
+  if (::mkdirat(at, name.c_str(), 0700) != 0 && errno != EEXIST) return TFolder();
+  TFolder folder = open_folder(at, name);
+  if (!folder.ok()) return folder;
   struct stat st {};
-  if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
-    const std::string mine = join(shared, std::to_string(uid));
-    if (own_folder(mine, uid)) return mine;
+  if (::fstat(folder.fd(), &st) != 0 || st.st_uid != uid) {
+    errno = EACCES;
+    return TFolder();
   }
-  const std::string own = join(top, ".Trash-" + std::to_string(uid));
-  if (own_folder(own, uid)) return own;
-  return {};
+  return folder;
+}
+
+// The trash folder at the top of another file system: "<top>/.Trash/<uid>"
+// when "<top>/.Trash" is a real folder with the sticky bit that belongs to
+// root or to the owner of the top folder (anybody else could swap the user's
+// folder in it), else "<top>/.Trash-<uid>". Not ok when neither can be used.
+TFolder volume_trash(int top, uid_t uid) {
+  struct stat top_st {};
+  if (::fstat(top, &top_st) != 0) return TFolder();
+  const TFolder shared = open_folder(top, ".Trash");
+  struct stat st {};
+  if (shared.ok() && ::fstat(shared.fd(), &st) == 0 && (st.st_mode & S_ISVTX) &&
+      (st.st_uid == 0 || st.st_uid == top_st.st_uid)) {
+    TFolder mine = own_folder(shared.fd(), std::to_string(uid), uid);
+    if (mine.ok()) return mine;
+  }
+  return own_folder(top, ".Trash-" + std::to_string(uid), uid);
 }
 
 // `name` cut (at a character boundary) so that it takes at most `room` bytes.
@@ -131,51 +164,58 @@ int move_to_trash(const std::string& path, const std::string& home_trash) {
   while (entry.size() > 1 && entry.back() == '/') entry.pop_back();
   if (entry.empty() || entry[0] != '/' || entry == "/") return EINVAL;
 
-  struct stat st {};
-  if (::lstat(entry.c_str(), &st) != 0) return errno;
   // The entry's folder without links, so that the top of its file system is
-  // found by climbing it.
+  // found by climbing it; from here on it is used by descriptor.
   const std::string folder = real_path(parent_of(entry));
   if (folder.empty()) return errno;
   const std::string name = entry.substr(entry.rfind('/') + 1);
   entry = join(folder, name);
+  const TFolder entry_folder(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!entry_folder.ok()) return errno;
+  struct stat st {};
+  if (::fstatat(entry_folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   struct stat folder_st {};
-  if (::stat(folder.c_str(), &folder_st) != 0) return errno;
+  if (::fstat(entry_folder.fd(), &folder_st) != 0) return errno;
 
   const uid_t uid = ::geteuid();
-  std::string trash;
+  TFolder trash;
   std::string recorded;  // the path written into the info file
-  struct stat home_st {};
   if (!home_trash.empty()) {
     ::mkdir(home_trash.c_str(), 0700);
-    if (::stat(home_trash.c_str(), &home_st) == 0 && home_st.st_dev == st.st_dev) {
-      trash = home_trash;
+    TFolder home(::open(home_trash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat home_st {};
+    if (home.ok() && ::fstat(home.fd(), &home_st) == 0 && home_st.st_dev == st.st_dev) {
+      trash = std::move(home);
       recorded = entry;
     }
   }
-  if (trash.empty()) {
+  if (!trash.ok()) {
     const std::string top = file_system_top(folder, folder_st.st_dev);
-    trash = volume_trash(top, uid);
-    if (trash.empty()) return EXDEV;
+    const TFolder top_folder(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat top_st {};
+    if (!top_folder.ok() || ::fstat(top_folder.fd(), &top_st) != 0 || top_st.st_dev != folder_st.st_dev)
+      return EXDEV;
+    trash = volume_trash(top_folder.fd(), uid);
+    if (!trash.ok()) return EXDEV;
     // Relative to the top folder, as the trash of that file system expects.
     recorded = top == "/" ? entry.substr(1) : entry.substr(top.size() + 1);
   }
-  const std::string files = join(trash, "files");
-  const std::string info = join(trash, "info");
-  for (const std::string& f : {files, info})
-    if (::mkdir(f.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  const TFolder files = own_folder(trash.fd(), "files", uid);
+  if (!files.ok()) return errno;
+  const TFolder info = own_folder(trash.fd(), "info", uid);
+  if (!info.ok()) return errno;
 
   const std::string text = trash_info_text(recorded, std::time(nullptr));
   int err = EEXIST;
   for (int n = 1; n < 10000 && err == EEXIST; ++n) {
     const std::string suffix = n == 1 ? std::string() : "." + std::to_string(n);
     const std::string candidate = cut_name(name, kNameMax - kInfoExtension.size() - suffix.size()) + suffix;
-    const std::string info_file = join(info, candidate + std::string(kInfoExtension));
-    const std::string target = join(files, candidate);
+    const std::string info_file = candidate + std::string(kInfoExtension);
     struct stat taken {};
-    if (::lstat(target.c_str(), &taken) == 0) continue;  // contents without an info file
+    // Contents without an info file keep their name.
+    if (::fstatat(files.fd(), candidate.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
     // Creating the info file exclusively reserves the name.
-    const int fd = ::open(info_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::openat(info.fd(), info_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       err = errno;
       continue;
@@ -183,13 +223,14 @@ int move_to_trash(const std::string& path, const std::string& home_trash) {
     const bool written = write_all(fd, text) && ::fsync(fd) == 0;
     err = written ? 0 : errno;
     if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    if (err == 0 &&
+        ::renameat2(entry_folder.fd(), name.c_str(), files.fd(), candidate.c_str(), RENAME_NOREPLACE) != 0) {
       err = errno;
       // File systems without the exclusive form: the name was free above.
-      if (err == EINVAL && ::rename(entry.c_str(), target.c_str()) == 0) err = 0;
+      if (err == EINVAL && ::renameat(entry_folder.fd(), name.c_str(), files.fd(), candidate.c_str()) == 0) err = 0;
     }
     if (err != 0) {
-      ::unlink(info_file.c_str());
+      ::unlinkat(info.fd(), info_file.c_str(), 0);
       if (err == EEXIST) continue;
     }
   }

@@ -11,8 +11,10 @@ namespace zuv::platform {
 // Moves the entry at `path` (absolute; a final link is moved, not followed)
 // into a trash: `home_trash` (the user's, "$XDG_DATA_HOME/Trash") when the
 // entry is on its file system, else "<top>/.Trash/<uid>" (when "<top>/.Trash"
-// is a real folder with the sticky bit) or "<top>/.Trash-<uid>" at the top
-// folder of the entry's file system. Returns 0 or the system error.
+// is a real folder with the sticky bit that belongs to root or to the owner
+// of the top folder) or "<top>/.Trash-<uid>" at the top folder of the entry's
+// file system. The trash folders are the user's own, never reached through a
+// link, and used by descriptor once checked. Returns 0 or the system error.
 int move_to_trash(const std::string& path, const std::string& home_trash);
 
 // The ".trashinfo" text of an entry: its path (percent-encoded, "/" kept)

@@ -1,0 +1,459 @@
+// The media model: what a conversion reads (TMedia_source) and what ffprobe
+// reported about it (tffmpeg_source_info and its element records), with
+// their plain JSON forms.
+//
+// The probe records are plain described structs whose field names are
+// ffprobe's keys, so the section parser (tessaro_objects.h) fills them by
+// name. Their JSON form comes from one walker over the type descriptors
+// (record_to_json / record_from_json): each member has the field's name and
+// holds the value plainly (texts as strings, integers, floats, Booleans,
+// characters as their code, enumerations by value name, sets as their bare
+// name list "a,b", byte lists as Base64, records as objects, lists as
+// arrays). A type may register its own form (register_json_codec), which the
+// walker then uses wherever it meets that type. Loading never raises on bad
+// data: a missing member, or one of the wrong JSON type, reads as the empty
+// value of its field.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/type_descriptors.h"
+
+namespace pellora {
+
+// ---------------------------------------------------------------------------
+// The plain JSON walker
+
+// How the walker and the section assignment treat a value of a type.
+enum class EFieldClass : uint8_t {
+  fc_boolean,  // bool
+  fc_integer,  // integers of 1, 2 and 4 bytes
+  fc_int64,    // integers of 8 bytes
+  fc_float,
+  fc_enum,     // other enumerations
+  fc_set,
+  fc_text,     // std::string
+  fc_char,     // char, char16_t
+  fc_record,
+  fc_bytes,    // std::vector<uint8_t>
+  fc_list,     // other dynamic arrays
+  fc_array,    // fixed-size arrays
+  fc_other,    // pointers, opaque types: skipped
+};
+EFieldClass field_class(const zuv::TTypeInfo& type);
+
+// Integer and character fields of any width, signed or not, read and written
+// as 64-bit values (truncated to the field's width on writing).
+int64_t get_integer_field(const void* value, const zuv::TTypeInfo& type);
+void set_integer_field(void* value, const zuv::TTypeInfo& type, int64_t v);
+
+// A type's own JSON form. A codec must not hand its own type to the walker.
+using TJsonSave = void (*)(const void* value, nlohmann::ordered_json& json);
+// A load answers false, leaving the value untouched, for JSON it cannot read.
+using TJsonLoad = bool (*)(void* value, const nlohmann::ordered_json& json);
+void register_json_codec(const zuv::TTypeInfo& type, TJsonSave save, TJsonLoad load);
+
+// The JSON form of one value.
+nlohmann::ordered_json value_to_json(const void* value, const zuv::TTypeInfo& type);
+// Reads one value; false when the JSON has the wrong type or is out of the
+// value's range, the value then being untouched (bytes that are no valid
+// Base64 are emptied).
+bool value_from_json(void* value, const zuv::TTypeInfo& type, const nlohmann::ordered_json& json);
+// Adds one member per field to `object` (made an object when it is not).
+void record_to_json(const void* record, const zuv::TTypeInfo& type, nlohmann::ordered_json& object);
+// Empties the record, then reads every field from the member of its name.
+void record_from_json(void* record, const zuv::TTypeInfo& type, const nlohmann::ordered_json& object);
+
+template <class T>
+nlohmann::ordered_json value_to_json(const T& value) {
+  return value_to_json(&value, zuv::type_info_of<T>());
+}
+template <class T>
+bool value_from_json(T& value, const nlohmann::ordered_json& json) {
+  return value_from_json(&value, zuv::type_info_of<T>(), json);
+}
+template <class T>
+void record_to_json(const T& record, nlohmann::ordered_json& object) {
+  record_to_json(&record, zuv::type_info_of<T>(), object);
+}
+template <class T>
+void record_from_json(T& record, const nlohmann::ordered_json& object) {
+  record_from_json(&record, zuv::type_info_of<T>(), object);
+}
+
+// Registers T's SaveToJson / LoadFromJson as its JSON form.
+template <class T>
+bool register_record_json_codec() {
+  register_json_codec(
+      zuv::type_info_of<T>(),
+      [](const void* v, nlohmann::ordered_json& j) {
+        j = nlohmann::ordered_json::object();
+        static_cast<const T*>(v)->SaveToJson(j);
+      },
+      [](void* v, const nlohmann::ordered_json& j) {
+        if (!j.is_object()) return false;
+        static_cast<T*>(v)->LoadFromJson(j);
+        return true;
+      });
+  return true;
+}
+
+// The text of a stored JSON document: compact, non-ASCII escaped; bytes that
+// are no UTF-8 (a file name of another encoding) become U+FFFD instead of
+// stopping the save.
+std::string json_document_text(const nlohmann::ordered_json& json);
+
+// ---------------------------------------------------------------------------
+// Media source
+
+enum class eMediaSourceType : uint8_t {
+  media_source_unknown,
+  media_source_file,
+  media_source_dvd,
+  media_source_bluray,
+  media_source_concat,
+};
+ZUV_DESCRIBE_ENUM(eMediaSourceType, "tessaro.interfaces", media_source_unknown, media_source_file,
+                  media_source_dvd, media_source_bluray, media_source_concat)
+
+// What one conversion reads: a file, a disc (root folder or image, with an
+// optional playlist or title and angle) or numbered part files joined into
+// one input.
+struct TMedia_source {
+  std::string display_title;        // shown to the user; not part of the identity
+  std::vector<std::string> medias;  // the file, the disc root, or the parts in order
+  eMediaSourceType source_type = eMediaSourceType::media_source_unknown;
+  int64_t playlist_id = 0;   // Blu-ray playlist or DVD title; -1 when none
+  int64_t angle_id = 0;      // -1 when none
+  int64_t duration_sec = 0;  // known in advance (playlist listing); 0 when unknown
+
+  void clear() { *this = TMedia_source{}; }
+
+  // Classifies a path: a Blu-ray or DVD folder tree (or a Blu-ray image above
+  // 8 GiB), part files of a transport stream ("film.001.ts", "film.ts" with
+  // "film.ts.1"...) or of a split file ("film.mkv.001"...), or a single file.
+  // A path that names no file is tried URL-decoded. False, with kind unknown
+  // and no paths, when nothing usable is found.
+  bool init_type(std::string_view path);
+  // The folder that holds the source: the first path's folder with its "/"
+  // for files and parts, the first path itself for discs.
+  bool have_base_directory(std::string& folder) const;
+
+  // The member "media_source" of `parent`; the older form of a parent with a
+  // "sources" array of paths is read too. True when there is a path.
+  bool LoadFromJson(const nlohmann::ordered_json& parent);
+  void SaveToJson(nlohmann::ordered_json& parent) const;
+};
+ZUV_DESCRIBE_RECORD(TMedia_source, "tessaro.interfaces", display_title, medias, source_type, playlist_id,
+                    angle_id, duration_sec)
+
+std::string media_source_first_file(const TMedia_source& source);
+// The identity of a source: MD5 of the kind's name, the paths, and the
+// playlist, angle and duration when set, as 32 lower-case hex digits.
+std::string media_source_hash(const TMedia_source& source);
+
+// ---------------------------------------------------------------------------
+// Probe-result records. Field names are ffprobe's keys.
+
+// A name and value: a tag or a side-data entry.
+struct Tffmpeg_tag {
+  std::string name;
+  std::string value;
+
+  bool LoadFromJson(const nlohmann::ordered_json& json);
+  void SaveToJson(nlohmann::ordered_json& json) const;
+};
+ZUV_DESCRIBE_RECORD(Tffmpeg_tag, "tessaro.interfaces", name, value)
+
+// One FFmpeg log line. Its JSON members are "context", "address", "severity",
+// "message", "level" and "category".
+struct Tffmpeg_log {
+  std::string codec_context;  // the component that logged
+  std::string codec_address;  // its address in hexadecimal
+  std::string severity;       // the level word of the line
+  std::string message;
+  int32_t level = 0;  // FFmpeg log level
+  int32_t category = 0;
+
+  bool LoadFromJson(const nlohmann::ordered_json& json);
+  void SaveToJson(nlohmann::ordered_json& json) const;
+};
+ZUV_DESCRIBE_RECORD(Tffmpeg_log, "tessaro.interfaces", codec_context, codec_address, severity, message, level,
+                    category)
+[[maybe_unused]] inline const bool tffmpeg_log_json_codec = register_record_json_codec<Tffmpeg_log>();
+
+enum class Effmpegdisposition : uint8_t {
+  disposition_default,
+  disposition_dub,
+  disposition_original,
+  disposition_comment,
+  disposition_lyrics,
+  disposition_karaoke,
+  disposition_forced,
+  disposition_hearing_impaired,
+  disposition_visual_impaired,
+  disposition_clean_effects,
+  disposition_attached_pic,
+  disposition_timed_thumbnails,
+  disposition_captions,
+  disposition_descriptions,
+  disposition_metadata,
+  disposition_dependent,
+  disposition_still_image,
+};
+ZUV_DESCRIBE_ENUM(Effmpegdisposition, "tessaro.interfaces", disposition_default, disposition_dub,
+                  disposition_original, disposition_comment, disposition_lyrics, disposition_karaoke,
+                  disposition_forced, disposition_hearing_impaired, disposition_visual_impaired,
+                  disposition_clean_effects, disposition_attached_pic, disposition_timed_thumbnails,
+                  disposition_captions, disposition_descriptions, disposition_metadata, disposition_dependent,
+                  disposition_still_image)
+using Effmpegdispositions = zuv::TEnumSet<Effmpegdisposition>;
+
+// ffprobe's format section.
+struct Tffmpeg_format_info {
+  std::string filename;
+  int32_t nb_streams = 0;
+  int32_t nb_programs = 0;
+  std::string format_name;
+  std::string format_long_name;
+  double start_time = 0;  // seconds
+  double duration = 0;    // seconds
+  int64_t size = 0;
+  int64_t bit_rate = 0;
+  int32_t probe_score = 0;
+  std::vector<Tffmpeg_tag> tags;
+
+  bool LoadFromJson(const nlohmann::ordered_json& json);  // true with a format name
+  void SaveToJson(nlohmann::ordered_json& json) const;
+};
+ZUV_DESCRIBE_RECORD(Tffmpeg_format_info, "tessaro.interfaces", filename, nb_streams, nb_programs, format_name,
+                    format_long_name, start_time, duration, size, bit_rate, probe_score, tags)
+
+// ffprobe's stream section. Integer times count units of `time_base`.
+struct Tffmpeg_stream_info {
+  int32_t index = 0;
+  std::string codec_name;
+  std::string codec_long_name;
+  std::string profile;
+  std::string codec_type;
+  std::string codec_time_base;
+  std::string codec_tag_string;
+  uint64_t codec_tag = 0;
+  std::string time_base;  // "1/90000"
+  int64_t start_pts = 0;
+  double start_time = 0;
+  int64_t duration_ts = 0;
+  double duration = 0;
+  int64_t bit_rate = 0;
+  int64_t max_bit_rate = 0;
+  int32_t bits_per_raw_sample = 0;
+  int32_t nb_frames = 0;
+  int32_t nb_read_frames = 0;
+  int32_t nb_read_packets = 0;
+  int32_t extradata_size = 0;
+  Effmpegdispositions disposition;
+  std::vector<Tffmpeg_tag> tags;
+  std::vector<Tffmpeg_tag> side_datas;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t coded_width = 0;
+  int32_t coded_height = 0;
+  bool closed_captions = false;
+  bool film_grain = false;
+  int32_t has_b_frames = 0;
+  std::string sample_aspect_ratio;
+  std::string display_aspect_ratio;
+  std::string pix_fmt;
+  int32_t level = 0;
+  std::string color_range;
+  std::string color_space;
+  std::string color_transfer;
+  std::string color_primaries;
+  std::string chroma_location;
+  std::string field_order;
+  std::string timecode;
+  int32_t refs = 0;
+  bool is_avc = false;
+  int32_t nal_length_size = 0;
+  std::string id;
+  std::string r_frame_rate;    // "30000/1001"
+  std::string avg_frame_rate;  // "30000/1001"
+  std::string sample_fmt;
+  int32_t sample_rate = 0;
+  int32_t channels = 0;
+  std::string channel_layout;
+  int32_t bits_per_sample = 0;
+  int32_t dmix_mode = 0;
+  double ltrt_cmixlev = 0;
+  double ltrt_surmixlev = 0;
+  double loro_cmixlev = 0;
+  double loro_surmixlev = 0;
+
+  // The first tag (side-data entry) of that name, ASCII case ignored; false
+  // and a cleared tag when there is none.
+  bool have_tag(std::string_view name, Tffmpeg_tag& tag) const;
+  bool have_side(std::string_view name, Tffmpeg_tag& tag) const;
+
+  bool LoadFromJson(const nlohmann::ordered_json& json);  // true with a codec name
+  void SaveToJson(nlohmann::ordered_json& json) const;
+};
+ZUV_DESCRIBE_RECORD_2(Tffmpeg_stream_info, "tessaro.interfaces",
+                      (index, codec_name, codec_long_name, profile, codec_type, codec_time_base, codec_tag_string,
+                       codec_tag, time_base, start_pts, start_time, duration_ts, duration, bit_rate, max_bit_rate,
+                       bits_per_raw_sample, nb_frames, nb_read_frames, nb_read_packets, extradata_size,
+                       disposition, tags, side_datas, width, height, coded_width, coded_height, closed_captions),
+                      (film_grain, has_b_frames, sample_aspect_ratio, display_aspect_ratio, pix_fmt, level,
+                       color_range, color_space, color_transfer, color_primaries, chroma_location, field_order,
+                       timecode, refs, is_avc, nal_length_size, id, r_frame_rate, avg_frame_rate, sample_fmt,
+                       sample_rate, channels, channel_layout, bits_per_sample, dmix_mode, ltrt_cmixlev,
+                       ltrt_surmixlev, loro_cmixlev, loro_surmixlev))
+
+// ffprobe's packet section.
+struct Tffmpeg_packet_info {
+  uint32_t packet_index = 0;
+  std::string codec_type;
+  int32_t stream_index = 0;
+  int64_t pts = 0;
+  double pts_time = 0;
+  int64_t dts = 0;
+  double dts_time = 0;
+  int64_t duration = 0;
+  double duration_time = 0;
+  int64_t size = 0;
+  int64_t pos = 0;
+  std::string flags;
+  std::vector<Tffmpeg_tag> side_datas;
+
+  bool LoadFromJson(const nlohmann::ordered_json& json);  // true with a codec type
+  void SaveToJson(nlohmann::ordered_json& json) const;
+};
+ZUV_DESCRIBE_RECORD(Tffmpeg_packet_info, "tessaro.interfaces", packet_index, codec_type, stream_index, pts,
+                    pts_time, dts, dts_time, duration, duration_time, size, pos, flags, side_datas)
+
+// ffprobe's frame section.
+struct Tffmpeg_frame_info {
+  std::string media_type;
+  int32_t stream_index = 0;
+  bool key_frame = false;
+  int64_t pts = 0;
+  double pts_time = 0;
+  int64_t pkt_dts = 0;
+  double pkt_dts_time = 0;
+  int64_t best_effort_timestamp = 0;
+  double best_effort_timestamp_time = 0;
+  int64_t pkt_duration = 0;
+  double pkt_duration_time = 0;
+  int64_t pkt_pos = 0;
+  int32_t pkt_size = 0;
+  std::vector<Tffmpeg_tag> side_datas;
+  std::vector<Tffmpeg_tag> tags;
+  std::vector<Tffmpeg_log> logs;
+  int32_t width = 0;
+  int32_t height = 0;
+  std::string pix_fmt;
+  std::string sample_aspect_ratio;
+  char16_t pict_type = 0;  // 'I', 'P', 'B'...; stored as its code
+  int32_t coded_picture_number = 0;
+  int32_t display_picture_number = 0;
+  bool interlaced_frame = false;
+  bool top_field_first = false;
+  bool repeat_pict = false;
+  std::string color_range;
+  std::string color_space;
+  std::string color_primaries;
+  std::string color_transfer;
+  std::string chroma_location;
+  std::string sample_fmt;
+  int32_t nb_samples = 0;
+  int32_t channels = 0;
+  std::string channel_layout;
+
+  bool LoadFromJson(const nlohmann::ordered_json& json);  // true with a media type
+  void SaveToJson(nlohmann::ordered_json& json) const;
+};
+ZUV_DESCRIBE_RECORD(Tffmpeg_frame_info, "tessaro.interfaces", media_type, stream_index, key_frame, pts, pts_time,
+                    pkt_dts, pkt_dts_time, best_effort_timestamp, best_effort_timestamp_time, pkt_duration,
+                    pkt_duration_time, pkt_pos, pkt_size, side_datas, tags, logs, width, height, pix_fmt,
+                    sample_aspect_ratio, pict_type, coded_picture_number, display_picture_number,
+                    interlaced_frame, top_field_first, repeat_pict, color_range, color_space, color_primaries,
+                    color_transfer, chroma_location, sample_fmt, nb_samples, channels, channel_layout)
+
+// ffprobe's subtitle section.
+struct Tffmpeg_subtitle_info {
+  std::string media_type;
+  int64_t pts = 0;
+  double pts_time = 0;
+  int32_t format = 0;
+  int64_t start_display_time = 0;
+  int64_t end_display_time = 0;
+  int32_t num_rects = 0;
+
+  bool LoadFromJson(const nlohmann::ordered_json& json);  // true with a media type
+  void SaveToJson(nlohmann::ordered_json& json) const;
+};
+ZUV_DESCRIBE_RECORD(Tffmpeg_subtitle_info, "tessaro.interfaces", media_type, pts, pts_time, format,
+                    start_display_time, end_display_time, num_rects)
+
+// ffprobe's program section with the program's streams.
+struct tffmpeg_program_info {
+  int32_t program_id = 0;
+  int32_t program_num = 0;
+  int32_t nb_streams = 0;
+  int32_t pmt_pid = 0;
+  int32_t pcr_pid = 0;
+  std::vector<Tffmpeg_stream_info> stream;
+
+  bool LoadFromJson(const nlohmann::ordered_json& json);  // true with a program id
+  void SaveToJson(nlohmann::ordered_json& json) const;
+};
+ZUV_DESCRIBE_RECORD(tffmpeg_program_info, "tessaro.interfaces", program_id, program_num, nb_streams, pmt_pid,
+                    pcr_pid, stream)
+
+// ffprobe's chapter section. `start` and `end` count units of `time_base`.
+struct Tffmpeg_chapter_info {
+  int64_t id = 0;
+  std::string time_base;
+  int64_t start = 0;
+  double start_time = 0;
+  int64_t end = 0;
+  double end_time = 0;
+  std::vector<Tffmpeg_tag> tags;
+
+  bool LoadFromJson(const nlohmann::ordered_json& json);  // true with an id
+  void SaveToJson(nlohmann::ordered_json& json) const;
+};
+ZUV_DESCRIBE_RECORD(Tffmpeg_chapter_info, "tessaro.interfaces", id, time_base, start, start_time, end, end_time,
+                    tags)
+
+// The probe result of one source.
+struct tffmpeg_source_info {
+  bool have_infos = false;  // the probe succeeded and the rest is valid
+  TMedia_source source;
+  std::string source_hash;
+  Tffmpeg_format_info format;
+  std::vector<tffmpeg_program_info> programs;
+  std::vector<Tffmpeg_stream_info> streams;  // in ffprobe's order; outputs refer to them by index
+  std::vector<Tffmpeg_chapter_info> chapters;
+  std::vector<Tffmpeg_packet_info> packets;
+  std::vector<Tffmpeg_frame_info> frames;
+  std::vector<Tffmpeg_subtitle_info> subtitles;
+  std::vector<uint8_t> thumb_data;  // PNG picture of the source; empty until one is made
+
+  void clear() { *this = tffmpeg_source_info{}; }
+
+  // Only "have_infos" unless it is true; then the source ("media_source"),
+  // its hash, the format, the lists and the picture (Base64).
+  void SaveToJson(nlohmann::ordered_json& json) const;
+  // True when "have_infos" is true and the source has a path. Invalid Base64
+  // loses only the picture.
+  bool LoadFromJson(const nlohmann::ordered_json& json);
+};
+ZUV_DESCRIBE_RECORD(tffmpeg_source_info, "tessaro.interfaces", have_infos, source, source_hash, format, programs,
+                    streams, chapters, packets, frames, subtitles, thumb_data)
+
+}  // namespace pellora

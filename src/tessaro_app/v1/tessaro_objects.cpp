@@ -1,0 +1,431 @@
+#include "tessaro_app/v1/tessaro_objects.h"
+
+#include <nlohmann/json.hpp>
+
+#include <unordered_map>
+
+#include "core/enum_texts.h"
+#include "core/exceptions.h"
+#include "core/format.h"
+#include "core/path_utils.h"
+#include "core/stream.h"
+#include "core/utils_bytestring.h"
+#include "core/utils_text_numbers.h"
+
+namespace pellora {
+
+namespace {
+
+using zuv::TTypeInfo;
+
+constexpr int64_t kParseBlockSize = 131072;
+
+bool is_blank(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool same_text(const std::string& a, std::string_view b) {
+  return zuv::TRawByteStringHelper::Same(a, std::string(b), true);
+}
+
+std::vector<std::string> split_names(const std::string& set) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= set.size()) {
+    const size_t comma = set.find(',', start);
+    const size_t end = comma == std::string::npos ? set.size() : comma;
+    if (end > start) names.push_back(set.substr(start, end - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return names;
+}
+
+class TFfprobeSection final : public Iffprobe_section, public std::enable_shared_from_this<TFfprobeSection> {
+public:
+  explicit TFfprobeSection(std::string_view name, const std::shared_ptr<TFfprobeSection>& parent = nullptr)
+      : name_(name), parent_(parent) {}
+
+  std::string section_name() const override { return name_; }
+  std::vector<Pffprobe_section> sections() const override { return {children_.begin(), children_.end()}; }
+  std::vector<std::pair<std::string, std::string>> values() const override { return values_; }
+  std::vector<Tffmpeg_tag> tags() const override { return tags_; }
+
+  void clear() override {
+    name_.clear();
+    values_.clear();
+    index_.clear();
+    tags_.clear();
+    for (const auto& child : children_) child->clear();
+    children_.clear();
+    parent_.reset();
+  }
+
+  Pffprobe_section add_section(std::string_view name) override { return add_child(name); }
+
+  bool set_value(std::string_view key, std::string_view value) override {
+    if (value == "N/A") return false;
+    const size_t colon = key.find(':', 1);
+    if (colon != std::string_view::npos) {
+      const std::string prefix = zuv::ascii_lower(key.substr(0, colon));
+      const std::string name = zuv::ascii_lower(key.substr(colon + 1));
+      bool flag = false;
+      if (!zuv::text_to_boolean(value, flag)) {
+        tags_.push_back({name, std::string(value)});
+        return true;
+      }
+      const std::string* existing = find(prefix);
+      std::vector<std::string> set = existing ? split_names(*existing) : std::vector<std::string>{};
+      const auto at = std::find(set.begin(), set.end(), name);
+      if (flag && at == set.end()) set.push_back(name);
+      if (!flag && at != set.end()) set.erase(at);
+      std::string joined;
+      for (const std::string& n : set) joined += (joined.empty() ? "" : ",") + n;
+      store(prefix, joined);
+      return true;
+    }
+    store(zuv::ascii_lower(key), std::string(value));
+    return true;
+  }
+
+  bool have_value(std::string_view key) const override {
+    const size_t colon = key.find(':', 1);
+    const std::string_view k = colon != std::string_view::npos ? key.substr(0, colon) : key;
+    return find(zuv::ascii_lower(k)) != nullptr;
+  }
+
+  Pffprobe_section parse_line(std::string_view line) override {
+    line = trim(line);
+    if (line.empty()) return shared_from_this();
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      const std::string_view inner = line.substr(1, line.size() - 2);
+      if (!inner.empty() && inner.front() == '/') return parent_.lock();
+      return add_child(inner);
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos)
+      set_value(line, {});
+    else
+      set_value(trim(line.substr(0, eq)), line.substr(eq + 1));
+    return shared_from_this();
+  }
+
+  bool parse_array(const std::vector<std::string>& lines) override {
+    Pffprobe_section current = shared_from_this();
+    for (const std::string& line : lines) {
+      current = current->parse_line(line);
+      if (!current) return false;
+    }
+    return current.get() == this;
+  }
+
+  bool parse_file(std::string_view path) override {
+    clear();
+    name_ = std::string(path);
+    std::unique_ptr<zuv::TStream> stream;
+    if (!zuv::TFile::ROStream(path, stream, zuv::ESharePolicy::SHARE_ACCEPT_WRITERS, false) || !stream)
+      return false;
+    Pffprobe_section current = shared_from_this();
+    std::string pending;  // the start of a line that the last block did not end
+    std::vector<char> block(kParseBlockSize);
+    for (;;) {
+      const int64_t n = stream->Read(block.data(), kParseBlockSize);
+      if (n <= 0) break;
+      size_t start = 0;
+      for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+        if (block[i] != '\r' && block[i] != '\n') continue;
+        pending.append(block.data() + start, i - start);
+        start = i + 1;
+        if (pending.empty()) continue;  // a run of line ends ends one line
+        current = current->parse_line(pending);
+        pending.clear();
+        if (!current) return false;
+      }
+      pending.append(block.data() + start, static_cast<size_t>(n) - start);
+    }
+    // ffprobe ends its output with a line break; a last line without one is
+    // parsed all the same.
+    if (!pending.empty()) current = current->parse_line(pending);
+    return current.get() == this;
+  }
+
+  int32_t rtti_assignto(void* target, const TTypeInfo& type) override {
+    if (type.kind == zuv::TTypeKind::tkUString) {
+      std::string text;
+      for (const auto& [key, value] : values_) {
+        if (!text.empty()) text += "\r\n";
+        text += key + "=" + value;
+      }
+      *static_cast<std::string*>(target) = std::move(text);
+      return 0;
+    }
+    if (type.kind != zuv::TTypeKind::tkRecord) return -1;
+    int32_t count = 0;
+    for (const zuv::TFieldInfo& f : type.fields) count += assign_field(f, f.Address(target));
+    return count;
+  }
+
+  bool have_boolean(std::string_view name, bool& value) const override {
+    const std::string* text = lookup(name);
+    return text && zuv::text_to_boolean(*text, value);
+  }
+  bool have_int(std::string_view name, int32_t& value) const override {
+    const std::string* text = lookup(name);
+    return text && zuv::text_to_int32(*text, value);
+  }
+  bool have_int64(std::string_view name, int64_t& value) const override {
+    const std::string* text = lookup(name);
+    return text && zuv::text_to_int64(*text, value);
+  }
+  bool have_set(std::string_view name, void* set, const TTypeInfo& set_type) const override {
+    const std::string* text = lookup(name);
+    return text && zuv::string_to_set(set, &set_type, "[" + *text + "]");
+  }
+  bool have_single(std::string_view name, float& value) const override {
+    double d = 0;
+    if (!have_double(name, d)) return false;
+    value = static_cast<float>(d);
+    return true;
+  }
+  bool have_double(std::string_view name, double& value) const override {
+    const std::string* text = lookup(name);
+    return text && zuv::text_to_float(*text, value);
+  }
+  bool have_string(std::string_view name, std::string& value) const override {
+    const std::string* text = lookup(name);
+    if (!text) return false;
+    value = *text;
+    return true;
+  }
+
+  bool have_sections(std::string_view name, std::vector<Pffprobe_section>& list, bool recursive) const override {
+    bool found = false;
+    for (const auto& child : children_) {
+      if (!same_text(child->name_, name)) continue;
+      if (recursive) child->have_sections(name, list, true);
+      list.push_back(child);
+      found = true;
+    }
+    return found;
+  }
+
+  // Used by the JSON converter: tags are taken as they are.
+  void add_tag(std::string name, std::string value) { tags_.push_back({std::move(name), std::move(value)}); }
+  std::shared_ptr<TFfprobeSection> add_child(std::string_view name) {
+    auto child = std::make_shared<TFfprobeSection>(name, shared_from_this());
+    children_.push_back(child);
+    return child;
+  }
+
+private:
+  const std::string* find(const std::string& key) const {
+    const auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &values_[it->second].second;
+  }
+  const std::string* lookup(std::string_view name) const { return find(zuv::ascii_lower(name)); }
+
+  void store(const std::string& key, std::string value) {
+    const auto [it, added] = index_.emplace(key, values_.size());
+    if (added)
+      values_.emplace_back(key, std::move(value));
+    else
+      values_[it->second].second = std::move(value);
+  }
+
+  std::shared_ptr<TFfprobeSection> first_child(std::string_view name) const {
+    for (const auto& child : children_)
+      if (same_text(child->name_, name)) return child;
+    return nullptr;
+  }
+
+  // Copies one field; how many values it took.
+  int32_t assign_field(const zuv::TFieldInfo& f, void* field) {
+    const TTypeInfo& type = f.type();
+    switch (field_class(type)) {
+      case EFieldClass::fc_integer: {
+        int32_t v = 0;
+        if (!have_int(f.name, v)) return 0;
+        set_integer_field(field, type, v);
+        return 1;
+      }
+      case EFieldClass::fc_int64: {
+        int64_t v = 0;
+        if (!have_int64(f.name, v)) return 0;
+        set_integer_field(field, type, v);
+        return 1;
+      }
+      case EFieldClass::fc_float: {
+        double v = 0;
+        if (!have_double(f.name, v)) return 0;
+        if (type.float_type == zuv::TFloatType::ftSingle)
+          *static_cast<float*>(field) = static_cast<float>(v);
+        else if (type.float_type == zuv::TFloatType::ftDouble)
+          *static_cast<double*>(field) = v;
+        else
+          *static_cast<long double*>(field) = v;
+        return 1;
+      }
+      case EFieldClass::fc_boolean:
+      case EFieldClass::fc_enum: {
+        bool v = false;
+        if (!have_boolean(f.name, v)) return 0;
+        set_integer_field(field, type, v ? 1 : 0);
+        return 1;
+      }
+      case EFieldClass::fc_set:
+        return have_set(f.name, field, type) ? 1 : 0;
+      case EFieldClass::fc_text:
+        return have_string(f.name, *static_cast<std::string*>(field)) ? 1 : 0;
+      case EFieldClass::fc_char: {
+        std::string v;
+        if (!have_string(f.name, v)) return 0;
+        // An empty value gives the character 0.
+        if (type.kind == zuv::TTypeKind::tkWChar) {
+          const std::u16string units = zuv::utf8_to_utf16(v);
+          *static_cast<char16_t*>(field) = units.empty() ? u'\0' : units.front();
+        } else {
+          *static_cast<char*>(field) = v.empty() ? '\0' : v.front();
+        }
+        return 1;
+      }
+      case EFieldClass::fc_record: {
+        const auto child = first_child(f.name);
+        return child ? child->rtti_assignto(field, type) : 0;
+      }
+      case EFieldClass::fc_array:
+        ZUV_ASSERT(false, "ToDo");
+        return 0;
+      case EFieldClass::fc_bytes:
+      case EFieldClass::fc_list:
+        assign_list(f, field);
+        return 0;
+      case EFieldClass::fc_other:
+        return 0;
+    }
+    return 0;
+  }
+
+  void assign_list(const zuv::TFieldInfo& f, void* field) {
+    const TTypeInfo& type = f.type();
+    const std::string name = zuv::ascii_lower(f.name);
+    const bool of_tags = type.ElementType() == &zuv::type_info_of<Tffmpeg_tag>();
+    if (name == "tags" && of_tags) {
+      *static_cast<std::vector<Tffmpeg_tag>*>(field) = tags_;
+      return;
+    }
+    if (name == "side_datas" && of_tags) {
+      std::vector<Pffprobe_section> sides;
+      if (!have_sections("SIDE_DATA", sides, false)) return;
+      auto& list = *static_cast<std::vector<Tffmpeg_tag>*>(field);
+      list.clear();
+      for (size_t i = 0; i < sides.size(); ++i) {
+        list.push_back({"side_data_index", std::to_string(i)});
+        for (auto& [key, value] : sides[i]->values()) list.push_back({key, value});
+      }
+      return;
+    }
+    std::string singular = name;
+    if (!singular.empty() && singular.back() == 's') {
+      singular.pop_back();
+      singular = zuv::ascii_upper(singular);
+    }
+    std::vector<Pffprobe_section> matches;
+    if (!have_sections(singular, matches, false)) return;
+    const TTypeInfo& element = *type.ElementType();
+    type.array.resize(field, 0);
+    type.array.resize(field, matches.size());
+    for (size_t i = 0; i < matches.size(); ++i) matches[i]->rtti_assignto(type.array.element(field, i), element);
+  }
+
+  std::string name_;
+  std::weak_ptr<TFfprobeSection> parent_;
+  std::vector<std::pair<std::string, std::string>> values_;  // in the order keys were first set
+  std::unordered_map<std::string, size_t> index_;            // key -> position in values_
+  std::vector<Tffmpeg_tag> tags_;
+  std::vector<std::shared_ptr<TFfprobeSection>> children_;
+};
+
+// --- ffprobe's JSON writer
+
+using json = nlohmann::ordered_json;  // keeps ffprobe's order of members
+
+std::string scalar_text(const json& j) { return j.is_string() ? j.get<std::string>() : j.dump(); }
+
+void fill_member(TFfprobeSection& section, const std::string& key, const json& value, bool is_program);
+
+void add_element(TFfprobeSection& parent, std::string_view name, const json& element) {
+  const auto child = parent.add_child(name);
+  if (!element.is_object()) return;
+  for (const auto& [key, value] : element.items()) fill_member(*child, key, value, name == "PROGRAM");
+}
+
+void fill_member(TFfprobeSection& section, const std::string& key, const json& value, bool is_program) {
+  if (key == "tags" && value.is_object()) {
+    for (const auto& [name, tag] : value.items()) section.add_tag(zuv::ascii_lower(name), scalar_text(tag));
+  } else if (key == "disposition" && value.is_object()) {
+    for (const auto& [name, flag] : value.items()) section.set_value("DISPOSITION:" + name, scalar_text(flag));
+  } else if (key == "side_data_list" && value.is_array()) {
+    for (const json& element : value) add_element(section, "SIDE_DATA", element);
+  } else if (is_program && key == "streams" && value.is_array()) {
+    for (const json& element : value) add_element(section, "STREAM", element);
+  } else if (value.is_structured()) {
+    section.set_value(key, value.dump(-1, ' ', false, json::error_handler_t::replace));
+  } else {
+    section.set_value(key, scalar_text(value));
+  }
+}
+
+// Members of the top level that hold sections: an object, or an array of one
+// section per element.
+struct TRootSection {
+  const char* member;
+  const char* section;
+  bool list;
+};
+constexpr TRootSection kRootSections[] = {
+    {"format", "FORMAT", false},   {"error", "ERROR", false},     {"streams", "STREAM", true},
+    {"programs", "PROGRAM", true}, {"chapters", "CHAPTER", true}, {"packets", "PACKET", true},
+    {"frames", "FRAME", true}};
+
+const TRootSection* root_section(const std::string& key, const json& value) {
+  for (const TRootSection& r : kRootSections)
+    if (key == r.member && (r.list ? value.is_array() : value.is_object())) return &r;
+  return nullptr;
+}
+
+}  // namespace
+
+Pffprobe_section new_ffprobe_section(std::string_view name) { return std::make_shared<TFfprobeSection>(name); }
+
+Pffprobe_section new_ffprobe_section_from_json(std::string_view text, std::string_view name) {
+  const json doc = json::parse(text.begin(), text.end(), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return nullptr;
+  auto root = std::make_shared<TFfprobeSection>(name);
+  for (const auto& [key, value] : doc.items()) {
+    if (const TRootSection* r = root_section(key, value)) {
+      if (!r->list)
+        add_element(*root, r->section, value);
+      else
+        for (const json& element : value) add_element(*root, r->section, element);
+    } else if (key == "packets_and_frames" && value.is_array()) {
+      // Elements of either kind, told apart by their "type".
+      for (const json& element : value) {
+        std::string kind;
+        if (element.is_object()) {
+          const auto type = element.find("type");
+          if (type != element.end()) kind = zuv::ascii_upper(scalar_text(*type));
+        }
+        add_element(*root, kind, element);
+      }
+    } else {
+      fill_member(*root, key, value, false);
+    }
+  }
+  return root;
+}
+
+}  // namespace pellora
