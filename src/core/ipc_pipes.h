@@ -13,12 +13,15 @@
 // PIPE_MAX_MESSAGE_SIZE). An empty reply is not written at all.
 //
 // Safety:
-// - the default socket folder is "<temp>/zuv-ipc-<uid>", mode 0700, and the
-//   socket file gets mode 0600; the server serves only peers of its own user
-//   (SO_PEERCRED) and the client talks only to a server of its own user;
-// - the server serves at most max_connections() connections at once (further
-//   ones wait in the listen backlog) and closes a connection that stays idle
-//   for inactivity_timeout();
+// - by default the socket lies in $XDG_RUNTIME_DIR when that is a private
+//   folder of ours, else in a new folder "<temp>/zuv-ipc-<uid>-XXXXXX" of a
+//   random name (mode 0700) made at start and removed at stop, so nobody can
+//   take the folder first; the socket file gets mode 0600; the server serves
+//   only peers of its own user (SO_PEERCRED) and the client talks only to a
+//   server of its own user;
+// - the server listens with the system's largest backlog and serves at most
+//   max_connections() connections at once (further ones wait in the backlog)
+//   and closes a connection that stays idle for inactivity_timeout();
 // - a client whose reply does not come in time drops its connection, so a
 //   late reply can never be read as the answer to its next request; one
 //   client carries one request at a time (its sends are serialised).
@@ -81,15 +84,16 @@ class IPipeServer {
 public:
   virtual ~IPipeServer() = default;
 
-  // The socket folder; empty: pipe_default_socket_dir(). Read at start.
+  // The socket folder; empty: the default folder (see above). Read at start.
   virtual std::string socket_dir() = 0;
   virtual void Setsocket_dir(const std::string& dir) = 0;
   // The folder joined with the name, its extension (from the last dot)
-  // replaced by ".sock" or ".sock" appended.
+  // replaced by ".sock" or ".sock" appended; empty when the default folder is
+  // made at the next start.
   virtual std::string socket_path() = 0;
   virtual std::string name() = 0;
   virtual bool running() = 0;
-  // The listen backlog (4).
+  // 4, kept for callers; the socket listens with local_socket_max_backlog().
   virtual uint8_t max_instances() = 0;
   // Kept for callers; at least 1024 (4096 by default); not used by the socket.
   virtual int32_t initial_buffer_size() = 0;
@@ -140,7 +144,8 @@ public:
 // waits for its threads (never do that from one of its handlers).
 std::shared_ptr<IPipeServer> create_pipe_server(const std::string& name);
 
-// "<temp>/zuv-ipc-<uid>".
+// "<temp>/zuv-ipc-<uid>" (the named pipes' folder when there is no runtime
+// folder; the message server makes a folder of its own).
 std::string pipe_default_socket_dir();
 
 // Completion of an asynchronous send, called on the send's own thread.
@@ -169,8 +174,10 @@ public:
   // Reads the rendezvous again.
   virtual bool find_server() = 0;
   // Connects, searching the server first when its path is not known; tries
-  // again every 32 ms while the socket is missing or refuses, for at most
-  // connect_timeout() ms. `Overlaped` is ignored.
+  // again every 32 ms while the socket is missing or refuses (searching the
+  // server anew each time), for at most connect_timeout() ms. A server whose
+  // backlog is full is there but busy: it is waited for up to the larger of
+  // connect_timeout() and message_timeout(). `Overlaped` is ignored.
   virtual bool connect(bool Overlaped = false) = 0;
   // True when a connection was closed.
   virtual bool disconnect() = 0;

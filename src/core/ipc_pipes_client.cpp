@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -102,21 +103,38 @@ bool TPipeClientPosix::find_server_locked() {
 
 bool TPipeClientPosix::connect_locked() {
   std::string path;
-  uint32_t timeout;
+  uint32_t timeout, busy_timeout;
   {
     std::unique_lock lk(Fsync);
     if (Fconnected) return true;
     if (Fsocket_path.empty()) find_server_locked();
     path = Fsocket_path;
     timeout = Fconnect_timeout;
+    // A server that is there but busy is waited for as long as its answer
+    // would be.
+    busy_timeout = timeout == WAIT_INFINITE || Fmessage_timeout == WAIT_INFINITE
+                       ? WAIT_INFINITE
+                       : std::max(timeout, Fmessage_timeout);
   }
   int fd = -1;
   int err = ENOENT;
+  bool busy = false;
   THRTimeout poller;
   const int32_t result = poller.poll(
       [&](void*, uint32_t elapsed_ms, int32_t& res) {
-        const uint32_t left =
-            timeout == WAIT_INFINITE ? WAIT_INFINITE : (elapsed_ms < timeout ? timeout - elapsed_ms : 1);
+        const uint32_t limit = busy ? busy_timeout : timeout;
+        if (limit != WAIT_INFINITE && elapsed_ms >= limit && elapsed_ms > 0) {
+          res = -1;
+          return;
+        }
+        if (err == ENOENT || err == ECONNREFUSED) {
+          // Nobody listens there (yet): the server may have started anew,
+          // under another path.
+          std::unique_lock lk(Fsync);
+          if (elapsed_ms > 0) find_server_locked();
+          path = Fsocket_path;
+        }
+        const uint32_t left = limit == WAIT_INFINITE ? WAIT_INFINITE : std::max<uint32_t>(limit - elapsed_ms, 1);
         fd = local_socket_connect(path, left, err);
         if (fd >= 0) {
           uid_t peer = 0;
@@ -129,13 +147,17 @@ bool TPipeClientPosix::connect_locked() {
             return;
           }
           res = 1;
-        } else if (err == ENOENT || err == ECONNREFUSED || err == EAGAIN) {
+        } else if (err == EAGAIN) {
+          // Its backlog is full: the server is there, only busy.
+          busy = true;
+          res = 0;
+        } else if (err == ENOENT || err == ECONNREFUSED) {
           res = 0;
         } else {
           res = -1;
         }
       },
-      timeout, 32, nullptr);
+      busy_timeout, 32, nullptr);
   std::unique_lock lk(Fsync);
   if (result == 1 && fd >= 0) {
     fsock_fd = fd;

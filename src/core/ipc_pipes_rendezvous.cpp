@@ -1,5 +1,6 @@
 #include "core/ipc_pipes_rendezvous.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,9 @@ namespace zuv {
 namespace {
 
 std::string os_text(int code) { return zuv::format("(%d) %s", code, errno_text(code)); }
+
+// The object a failure concerns, for its text.
+std::string object_of(const std::string& file) { return " (\"" + file + "\")"; }
 
 // A block's owner still runs. The block is ours alone, so a process of another
 // user under the owner's id is a newer one that reused it.
@@ -87,9 +91,13 @@ void TPipeRendezvousServer::unlock_block() {
 }
 
 bool TPipeRendezvousServer::size_block() {
-  if (::ftruncate(Fshm_fd, PIPE_SHARED_MEM_SIZE) == 0) return true;
-  const int err = errno;
-  fail(err, zuv::format("unable to set shared memory size to %d bytes: ", PIPE_SHARED_MEM_SIZE) + os_text(err));
+  // The pages are reserved before the block is mapped: on a full /dev/shm a
+  // block that is only sized would turn its first write into SIGBUS.
+  int err = ::posix_fallocate(Fshm_fd, 0, PIPE_SHARED_MEM_SIZE);
+  if (err == 0 && ::ftruncate(Fshm_fd, PIPE_SHARED_MEM_SIZE) != 0) err = errno;
+  if (err == 0) return true;
+  fail(err, zuv::format("unable to set shared memory size to %d bytes: ", PIPE_SHARED_MEM_SIZE) + os_text(err) +
+                object_of(ipc_shm_file(Fposix_name)));
   return false;
 }
 
@@ -134,7 +142,7 @@ bool TPipeRendezvousServer::publish_socket_path(const std::string& socket_path) 
       Flast_error = EEXIST;
       return take_over_shared_block(socket_path);
     }
-    fail(err, "unable to create shared memory: " + os_text(err));
+    fail(err, "unable to create shared memory: " + os_text(err) + object_of(ipc_semaphore_file(Fposix_name)));
     return false;
   }
   if (!lock_block("unable to wait for semaphore: ")) return false;
@@ -144,7 +152,7 @@ bool TPipeRendezvousServer::publish_socket_path(const std::string& socket_path) 
   // The new block is sized before it is mapped: without its size it cannot
   // be touched at all.
   if (Fshm_fd < 0) {
-    fail(err, "unable to create shared memory: " + os_text(err));
+    fail(err, "unable to create shared memory: " + os_text(err) + object_of(ipc_shm_file(Fposix_name)));
   } else if (size_block() && map_block()) {
     write_block(socket_path);
     result = true;
@@ -161,7 +169,7 @@ bool TPipeRendezvousServer::take_over_shared_block(const std::string& socket_pat
   int err = 0;
   FLock = ipc_semaphore_create(Fposix_name, false, err);
   if (FLock == nullptr) {
-    fail(err, "unable to init named semaphore: " + os_text(err));
+    fail(err, "unable to init named semaphore: " + os_text(err) + object_of(ipc_semaphore_file(Fposix_name)));
     return false;
   }
   if (!lock_block("unable to wait for semaphore in shared memory: ")) return false;
@@ -169,16 +177,16 @@ bool TPipeRendezvousServer::take_over_shared_block(const std::string& socket_pat
   struct stat st {};
   Fshm_fd = ipc_shm_open(Fposix_name, true, true, err);
   // A block of another size (or a new, empty one) gets the full size, so that
-  // the path can never be written past its end.
+  // the path can never be written past its end, with its pages reserved.
   if (Fshm_fd < 0) {
-    fail(err, "can't connect to memory object: " + os_text(err));
+    fail(err, "can't connect to memory object: " + os_text(err) + object_of(ipc_shm_file(Fposix_name)));
   } else if (::fstat(Fshm_fd, &st) != 0) {
     err = errno;
     fail(err, "can't fstat memory object: " + os_text(err));
   } else if (st.st_size <= 15 && st.st_size != 0) {
     fail(ENOENT, zuv::format("This is not our memory object: size %d - expected %d", static_cast<int64_t>(st.st_size),
                              PIPE_SHARED_MEM_SIZE));
-  } else if ((st.st_size == PIPE_SHARED_MEM_SIZE || size_block()) && map_block()) {
+  } else if (size_block() && map_block()) {
     if (Fshared_mem->signature != PIPE_SHARED_MEM_SIGNATURE && st.st_size != 0)
       debug_trace(zuv::format("encountered a shared memory with wrong signature: (%.8X instead of %.8X",
                               Fshared_mem->signature, PIPE_SHARED_MEM_SIGNATURE));

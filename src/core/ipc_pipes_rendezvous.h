@@ -74,7 +74,7 @@ private:
   // failure. lock_block also closes the handles when the lock fails.
   bool lock_block(std::string_view failure);
   void unlock_block();
-  bool size_block();  // the block to its full size
+  bool size_block();  // the block to its full size, its pages reserved
   bool map_block();   // maps the block into Fshared_mem
   void fail(int code, std::string text);
   // Closes every handle without touching the block.

@@ -102,9 +102,12 @@ private:
     std::thread thread;
   };
 
+  // Empty while the folder is still to be made at start.
   std::string socket_path_locked() const {
-    const std::string dir = Fsocket_dir.empty() ? pipe_default_socket_dir() : Fsocket_dir;
-    return TPath::ChangeExtension(TPath::Combine(dir, Fname_raw), ".sock", true);
+    const std::string dir = !Fsocket_dir.empty()    ? Fsocket_dir
+                            : !Fprivate_dir.empty() ? Fprivate_dir
+                                                    : ipc_runtime_folder();
+    return dir.empty() ? std::string() : TPath::ChangeExtension(TPath::Combine(dir, Fname_raw), ".sock", true);
   }
 
   void accept_loop(int listen_fd);
@@ -140,6 +143,7 @@ private:
   std::mutex Fstart_mutex;               // one start or stop at a time
 
   std::string Fsocket_dir;
+  std::string Fprivate_dir;  // the folder made for the socket at start, if any
   const std::string Fname_raw;
   const uint8_t Fmax_instances = 4;
   int32_t Finitial_buffer_size = 4096;
@@ -194,12 +198,17 @@ TPipeServerPosix::~TPipeServerPosix() {
 }
 
 void TPipeServerPosix::remove_socket_file_locked() {
-  if (Fbound_path.empty()) return;
-  struct stat st {};
-  // Only our own socket: a server started since may have bound the path anew.
-  if (::lstat(Fbound_path.c_str(), &st) == 0 && st.st_dev == Fbound_dev && st.st_ino == Fbound_ino)
-    ::unlink(Fbound_path.c_str());
-  Fbound_path.clear();
+  if (!Fbound_path.empty()) {
+    struct stat st {};
+    // Only our own socket: a server started since may have bound the path anew.
+    if (::lstat(Fbound_path.c_str(), &st) == 0 && st.st_dev == Fbound_dev && st.st_ino == Fbound_ino)
+      ::unlink(Fbound_path.c_str());
+    Fbound_path.clear();
+  }
+  if (!Fprivate_dir.empty()) {
+    ::rmdir(Fprivate_dir.c_str());
+    Fprivate_dir.clear();
+  }
 }
 
 void TPipeServerPosix::unregister_name_locked() {
@@ -210,6 +219,7 @@ void TPipeServerPosix::unregister_name_locked() {
 }
 
 void TPipeServerPosix::start_failed_locked(uint32_t code, std::string text) {
+  remove_socket_file_locked();
   Flast_error = code;
   Flast_error_text = std::move(text);
   if (!Flast_error_text.empty()) debug_trace(Flast_error_text);
@@ -228,7 +238,6 @@ bool TPipeServerPosix::start() {
   Fstopping = false;
   Flast_error_text.clear();
 
-  const std::string path = socket_path_locked();
   const std::string key = pipe_rendezvous_posix_name(Fname_raw);
   bool registered;
   {
@@ -240,15 +249,19 @@ bool TPipeServerPosix::start() {
     return false;
   }
   Fregistered_name = key;
-  if (Fsocket_dir.empty()) {
-    const std::string dir = pipe_default_socket_dir();
-    const int err = ipc_private_folder(dir);
+  if (Fsocket_dir.empty() && ipc_runtime_folder().empty()) {
+    // A folder of a name nobody can know beforehand, so that nobody can take
+    // it first; its path travels in the rendezvous block.
+    const std::string temp = TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP);
+    const int err =
+        ipc_new_private_folder(temp, "zuv-ipc-" + std::to_string(ipc_user_id()) + "-", Fprivate_dir);
     if (err != 0) {
-      start_failed_locked(static_cast<uint32_t>(err), "unable to prepare the socket folder \"" + dir + "\": " +
-                                                          os_text(err));
+      start_failed_locked(static_cast<uint32_t>(err),
+                          "unable to make a socket folder in \"" + temp + "\": " + os_text(err));
       return false;
     }
   }
+  const std::string path = socket_path_locked();
   if (!Frendezvous) Frendezvous = std::make_unique<TPipeRendezvousServer>(Fname_raw);
   if (!Frendezvous->publish_socket_path(path)) {
     std::string text = Frendezvous->last_error_text();
@@ -258,7 +271,7 @@ bool TPipeServerPosix::start() {
   }
   ELocalListenStep step;
   int err = 0;
-  const int fd = local_socket_listen(path, Fmax_instances, step, err);
+  const int fd = local_socket_listen(path, local_socket_max_backlog(), step, err);
   if (fd < 0) {
     const char* what = step == ELocalListenStep::lls_socket ? "unable to create the socket: "
                        : step == ELocalListenStep::lls_bind ? "unable to bind the socket: "

@@ -1,5 +1,6 @@
 #include "core/macapi_binaryplist.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -538,22 +539,48 @@ public:
     const uint64_t room = limit - t.offset_table_offset;
     if (t.byte_size_of_offset_ints > 0 && t.number_of_objects > room / t.byte_size_of_offset_ints) return false;
 
+    // Every object takes at least its marker byte between the magic and the
+    // offset table: more objects than that are no list.
+    if (t.number_of_objects > t.offset_table_offset - 8) return false;
+
     if (!valid_ref_size(t.byte_size_of_offset_ints))
       throw EBinaryPlistError("Unsupported byte size of offsets. Must be 1,2,4 or 8");
-    s.Seek(static_cast<int64_t>(t.offset_table_offset), TSeekOrigin::soBeginning);
     const auto count = static_cast<size_t>(t.number_of_objects);
-    std::vector<uint8_t> table(count * t.byte_size_of_offset_ints);
-    if (!table.empty() && s.Read(table.data(), static_cast<int64_t>(table.size())) != static_cast<int64_t>(table.size()))
-      return false;
-    std::vector<uint64_t> offsets(count);
-    for (size_t i = 0; i < count; ++i) {
-      offsets[i] = big_endian(table.data() + i * t.byte_size_of_offset_ints, t.byte_size_of_offset_ints);
-      if (t.byte_size_of_offset_ints > 1 && offsets[i] > static_cast<uint64_t>(size)) {
-        throw EBinaryPlistError(zuv::format(
-            "Error reading Binary PList. Object of offset #%d (%d) is not in the range [0..%d]",
-            static_cast<int64_t>(i), static_cast<int64_t>(offsets[i]), size));
+    const size_t width = t.byte_size_of_offset_ints;
+    // Calls `each`(index, offset) for the table's entries, read a block at a
+    // time; false when the table cannot be read.
+    const auto for_each_offset = [&](const auto& each) {
+      std::vector<uint8_t> block;
+      for (size_t first = 0; first < count;) {
+        const size_t n = std::min<size_t>(count - first, 65536);
+        block.resize(n * width);
+        s.Seek(static_cast<int64_t>(t.offset_table_offset + first * width), TSeekOrigin::soBeginning);
+        if (s.Read(block.data(), static_cast<int64_t>(block.size())) != static_cast<int64_t>(block.size()))
+          return false;
+        for (size_t i = 0; i < n; ++i) each(first + i, big_endian(block.data() + i * width, width));
+        first += n;
       }
+      return true;
+    };
+    {
+      // Two entries of one offset would load the same bytes twice (a few
+      // bytes could stand for millions of objects): refused before anything
+      // is loaded.
+      std::vector<bool> taken(static_cast<size_t>(size) + 1);
+      const bool read = for_each_offset([&](size_t i, uint64_t offset) {
+        if (offset > static_cast<uint64_t>(size)) {
+          throw EBinaryPlistError(
+              zuv::format("Error reading Binary PList. Object of offset #%d (%d) is not in the range [0..%d]",
+                          static_cast<int64_t>(i), static_cast<int64_t>(offset), size));
+        }
+        if (taken[static_cast<size_t>(offset)])
+          throw EBinaryPlistError("Error reading Binary PList. Objects overlap each other");
+        taken[static_cast<size_t>(offset)] = true;
+      });
+      if (!read) return false;
     }
+    std::vector<uint64_t> offsets(count);
+    if (!for_each_offset([&](size_t i, uint64_t offset) { offsets[i] = offset; })) return false;
 
     objects_.clear();
     objects_.reserve(count);

@@ -15,9 +15,11 @@
 // weakly, so a member reads as empty once the list is gone (a list may refer
 // to itself through its references without leaking).
 //
-// A stream that is too short, lacks the magic or whose offset table does not
-// fit makes the load answer false; damaged objects raise EBinaryPlistError
-// (or EReadError when their data goes past the end of the stream).
+// A stream that is too short, lacks the magic, whose offset table does not
+// fit or that claims more objects than it has bytes for makes the load answer
+// false; damaged objects (and two table entries of one offset) raise
+// EBinaryPlistError (or EReadError when their data goes past the end of the
+// stream).
 #pragma once
 
 #include <array>

@@ -14,6 +14,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <emmintrin.h>
 #include <mutex>
@@ -96,6 +97,7 @@ struct TChildPlan {
   int stdout_fd = -1;  // -1: standard output is not redirected
   int stderr_fd = -1;
   const char* dir = nullptr;
+  const char* program = nullptr;  // the file to execute; nullptr: none was found
   char* const* argv = nullptr;
   char* const* envp = nullptr;
   bool use_execve = false;
@@ -180,12 +182,12 @@ void write_indexed_line(const char* kind, size_t index, const char* text, size_t
     // A folder that cannot be entered leaves the child in the runner's.
     [[maybe_unused]] const int ignored = ::chdir(plan.dir);
   }
-  if (plan.argv[0] == nullptr) {
+  if (plan.argv[0] == nullptr || plan.program == nullptr) {
     errno = ENOENT;
   } else if (plan.use_execve) {
-    ::execve(plan.argv[0], plan.argv, plan.envp);
+    ::execve(plan.program, plan.argv, plan.envp);
   } else {
-    ::execvp(plan.argv[0], plan.argv);
+    ::execv(plan.program, plan.argv);
   }
 
   // The failure report, one write per line.
@@ -268,6 +270,12 @@ std::string sudo_path() {
   std::string path = finder ? finder->fq_path() : std::string();
   if (path.empty()) path = platform::find_program("sudo");
   return path.empty() ? std::string("/usr/bin/sudo") : path;
+}
+
+// The search path as the process has it now (PATH), for a bare program name.
+std::string current_search_path() {
+  const char* path = std::getenv("PATH");
+  return path ? std::string(path) : std::string();
 }
 
 // Whether `text` ends with the beginning of `prompt` (not all of it).
@@ -943,6 +951,14 @@ private:
       plan.stdout_fd = separate ? out_w.fd : -1;
       plan.stderr_fd = err_w.fd;
       plan.dir = dir.empty() ? nullptr : dir.c_str();
+      // A bare name is looked up here, before the child changes its folder,
+      // in the absolute folders of the search path only: the working folder
+      // (a downloads folder, say) never supplies the program.
+      std::string program;
+      if (!args.empty())
+        program = args[0].find('/') != std::string::npos ? args[0]
+                                                         : platform::find_program(args[0], current_search_path());
+      plan.program = program.empty() ? nullptr : program.c_str();
       plan.argv = argv.pointers.data();
       plan.envp = envp.pointers.data();
       // sudo is given as a path, and gets an empty environment when the run
@@ -1150,19 +1166,18 @@ std::shared_ptr<IRunApp> create_run_app_cmdline(const std::string& cmd_line, con
 
 std::vector<std::string> sudo_argv(const std::vector<std::string>& args, const std::string& sudo_path,
                                    const std::string& user, const std::string& prompt) {
-  std::vector<std::string> out = args;
-  size_t at = 0;
-  while (at < out.size() && out[at] != "sudo") ++at;
-  if (at < out.size()) {
-    out[at] = sudo_path;
-  } else {
-    out.insert(out.begin(), sudo_path);
-    at = 0;
+  // Only a "sudo" written as the program itself stands for sudo; any later
+  // argument of that text belongs to the command.
+  const bool sudo_first = !args.empty() && args.front() == "sudo";
+  std::vector<std::string> out{sudo_path};
+  if (!user.empty()) out.insert(out.end(), {"-u", user});
+  out.insert(out.end(), {"-k", "-S", "-p", prompt});
+  const auto command = args.begin() + (sudo_first ? 1 : 0);
+  if (command != args.end()) {
+    // Nothing of the command can be read as an option of sudo.
+    out.emplace_back("--");
+    out.insert(out.end(), command, args.end());
   }
-  std::vector<std::string> options;
-  if (!user.empty()) options = {"-u", user};
-  options.insert(options.end(), {"-k", "-S", "-p", prompt});
-  out.insert(out.begin() + static_cast<ptrdiff_t>(at + 1), options.begin(), options.end());
   return out;
 }
 
@@ -1180,22 +1195,83 @@ std::string join_command_line(const std::vector<std::string>& args) {
       out += a;
       continue;
     }
+    // Between quotes a quote is written \", and the backslashes right before
+    // a quote (or before the closing one) are doubled, so that splitting
+    // gives the argument back.
     out += '"';
+    size_t backslashes = 0;
     for (char c : a) {
-      if (c == '"') out += '\\';
+      if (c == '\\') {
+        ++backslashes;
+      } else {
+        if (c == '"') out.append(backslashes + 1, '\\');
+        backslashes = 0;
+      }
       out += c;
     }
+    out.append(backslashes, '\\');
     out += '"';
   }
   return out;
 }
 
+namespace {
+
+// The inside of a piece enclosed in quotes: 2n backslashes before a quote
+// stand for n of them, 2n+1 for n and a literal quote; a doubled quote ""
+// is one quote; other backslashes are themselves.
+std::string unquote_piece(std::string_view inner) {
+  std::string out;
+  size_t i = 0;
+  while (i < inner.size()) {
+    if (inner[i] == '\\') {
+      size_t n = 0;
+      while (i < inner.size() && inner[i] == '\\') ++n, ++i;
+      if (i == inner.size() || inner[i] == '"') {
+        // Before a quote, or before the closing one.
+        out.append(n / 2, '\\');
+        if (n % 2 == 1 && i < inner.size()) {
+          out += '"';
+          ++i;
+        } else if (n % 2 == 1) {
+          out += '\\';
+        }
+      } else {
+        out.append(n, '\\');
+      }
+    } else if (inner[i] == '"') {
+      out += '"';
+      i += i + 1 < inner.size() && inner[i + 1] == '"' ? 2 : 1;
+    } else {
+      out += inner[i++];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> split_command_line(std::string_view cmd_line) {
   std::vector<std::string> pieces;
   std::string current;
   bool quoted = false;
-  for (char c : cmd_line) {
-    if (c == '"') quoted = !quoted;
+  size_t backslashes = 0;  // the backslashes right before this character, within quotes
+  for (size_t i = 0; i < cmd_line.size(); ++i) {
+    const char c = cmd_line[i];
+    if (c == '"') {
+      if (!quoted) {
+        quoted = true;
+      } else if (backslashes % 2 == 1) {
+        // An escaped quote: no end of the quotes.
+      } else if (i + 1 < cmd_line.size() && cmd_line[i + 1] == '"') {
+        // A doubled quote inside quotes stands for one.
+        current += c;
+        ++i;
+      } else {
+        quoted = false;
+      }
+    }
+    backslashes = quoted && c == '\\' ? backslashes + 1 : 0;
     if (!quoted && (c == ' ' || c == '\t')) {
       if (!current.empty()) pieces.push_back(std::move(current));
       current.clear();
@@ -1206,12 +1282,7 @@ std::vector<std::string> split_command_line(std::string_view cmd_line) {
   if (!current.empty()) pieces.push_back(std::move(current));
   for (auto& piece : pieces) {
     if (piece.size() < 2 || piece.front() != '"' || piece.back() != '"') continue;
-    std::string inner;
-    for (size_t i = 1; i + 1 < piece.size(); ++i) {
-      inner += piece[i];
-      if (piece[i] == '"' && i + 2 < piece.size() && piece[i + 1] == '"') ++i;
-    }
-    piece = std::move(inner);
+    piece = unquote_piece(std::string_view(piece).substr(1, piece.size() - 2));
   }
   return pieces;
 }

@@ -274,15 +274,19 @@ std::shared_ptr<IRunApp> create_run_app_cmdline(const std::string& cmd_line, con
 
 // Arguments separated by one space; an argument that is empty or holds a TAB,
 // a blank, '"', '*', '?', '<', '>' or '|' is written between double quotes,
-// with every '"' inside written as \".
+// with every '"' inside written as \" and the backslashes right before a '"'
+// or before the closing quote doubled. split_command_line gives the
+// arguments back.
 std::string join_command_line(const std::vector<std::string>& args);
 // Cuts at blanks and TABs outside double quotes and drops empty pieces; a
-// piece enclosed in double quotes loses them, and "" inside it becomes ".
+// piece enclosed in double quotes loses them, and inside it \" and "" are a
+// quote, and 2n backslashes before a quote are n backslashes.
 std::vector<std::string> split_command_line(std::string_view cmd_line);
 
-// The argument list of a launch under sudo: the first argument "sudo" is
-// replaced by `sudo_path` (else `sudo_path` goes first), then "-u" and
-// `user` when a user is given, then "-k", "-S", "-p" and `prompt`.
+// The argument list of a launch under sudo: `sudo_path` in front of the
+// arguments (in place of argument 0 when that is "sudo"), then "-u" and
+// `user` when a user is given, then "-k", "-S", "-p" and `prompt`, then "--"
+// and the command when there is one.
 std::vector<std::string> sudo_argv(const std::vector<std::string>& args, const std::string& sudo_path,
                                    const std::string& user, const std::string& prompt);
 

@@ -26,6 +26,11 @@ using ordered_json = nlohmann::ordered_json;
 
 std::atomic<uint32_t> g_wait_for_timeout{30000};
 
+// How long a start tries to connect when nobody may be listening, and how
+// long it waits for a running instance (to accept it, and to answer).
+constexpr uint32_t kFirstConnectMs = 30;
+constexpr uint32_t kAnswerTimeoutMs = 10000;
+
 std::mutex& starter_mutex() {
   static auto* m = new std::mutex;
   return *m;
@@ -137,8 +142,11 @@ void TInstanceSink::message_received(int32_t, int32_t, std::vector<uint8_t>& iob
 
 bool TAppInstanceControl::contact_running_instance(int32_t& exit_code) {
   std::shared_ptr<IPipeClient> client = create_pipe_client(Fuid);
-  client->Setconnect_timeout(30);
-  client->Setmessage_timeout(10000);
+  // One quick attempt finds out whether anybody listens; a running instance
+  // that is busy with other starts is waited for (the client does so when it
+  // finds the backlog full) as long as for its answer.
+  client->Setconnect_timeout(kFirstConnectMs);
+  client->Setmessage_timeout(kAnswerTimeoutMs);
   if (!client->connect(false)) {
     std::shared_ptr<IPipeServer> server = create_pipe_server(Fuid);
     server->RegisterNotificationSink(std::make_shared<TInstanceSink>(weak_from_this()));
@@ -148,18 +156,32 @@ bool TAppInstanceControl::contact_running_instance(int32_t& exit_code) {
       return true;
     }
     const uint32_t err = server->last_error();
+    const std::string reason = server->last_error_text();
     server->RegisterNotificationSink(nullptr);
-    if (err == EEXIST || err == EADDRINUSE) {
-      // An instance holds the name but did not take our connection.
-      const std::string text =
-          translate_fmt("Another instance of this program is running but cannot be reached: %s",
-                        server->last_error_text());
+    if (err == EACCES || err == EPERM) {
+      // Objects of another user under our names: running as a second,
+      // independent instance would let anybody switch the control off.
+      const std::string text = translate_fmt(
+          "Another user holds a name this program needs to find its running instance, so this start ends: %s",
+          reason);
       std::fprintf(stderr, "%s\n", text.c_str());
       exit_code = APP_INSTANCE_EXIT_NO_ANSWER;
       return false;
     }
-    // Nobody else runs, but no server either: this instance goes on alone.
-    return true;
+    if (err != EEXIST && err != EADDRINUSE) {
+      // Nobody else runs, but no server either: this instance goes on alone.
+      return true;
+    }
+    // A live instance holds the name: it is still starting or busy. It is
+    // waited for as long as for its answer.
+    client->Setconnect_timeout(kAnswerTimeoutMs);
+    if (!client->connect(false)) {
+      const std::string text =
+          translate_fmt("Another instance of this program is running but cannot be reached: %s", reason);
+      std::fprintf(stderr, "%s\n", text.c_str());
+      exit_code = APP_INSTANCE_EXIT_NO_ANSWER;
+      return false;
+    }
   }
   ordered_json announcement = ordered_json::object();
   announcement["new_instance"] = true;

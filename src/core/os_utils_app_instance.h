@@ -10,13 +10,18 @@
 //   after waiting (at most app_instance_wait_for_timeout() ms, else it ends
 //   with APP_INSTANCE_EXIT_WAIT_TIMEOUT) for the process "wait_for" when the
 //   answer names one (the hand-over after a restart);
+// - one runs but is busy (a burst of starts) or still starting: the start
+//   waits for it, up to the 10000 ms it allows for the answer; only when
+//   nobody listens (no socket, or a refusing one left by an instance that
+//   ended) does it give up after one quick attempt;
 // - one is reachable but does not answer in time (or answers nonsense), or
-//   one holds the name but cannot be reached: the start ends with
+//   one holds the name but cannot be reached within that time, or the names
+//   are held by another user: the start ends with
 //   APP_INSTANCE_EXIT_NO_ANSWER and a message on standard error, rather than
 //   running as a second, independent instance;
 // - none runs: this start becomes the running instance; it starts the message
-//   server under the identifier and answers later starts, asking its
-//   notification client whether to accept each one.
+//   server under the identifier and answers later starts one at a time,
+//   asking its notification client whether to accept each one.
 //
 // The running instance accepts at most max_instances further starts by count;
 // its notification client may refuse any start (0 accepts, any other value is

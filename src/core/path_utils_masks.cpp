@@ -177,15 +177,18 @@ bool TMaskFilesMatcher::match(std::string_view name) const {
 // Regular-expression matcher
 
 std::string mask_to_regex(std::string_view mask) {
-  static constexpr std::string_view kEscaped = "$%()+-.<>@[]^{|}~";
   std::string rx = "^";
   for (char c : mask) {
+    const auto b = static_cast<unsigned char>(c);
     if (c == '*') {
       rx += ".*";
     } else if (c == '?') {
       rx += '.';
     } else {
-      if (kEscaped.find(c) != std::string_view::npos) rx += '\\';
+      // A backslash before any other ASCII character that is no letter or
+      // digit makes it literal; bytes of multi-byte characters stay whole.
+      const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      if (b < 0x80 && !alnum) rx += '\\';
       rx += c;
     }
   }
@@ -208,18 +211,13 @@ struct TMaskPcreFileMatcher::TCompiled {
 
 namespace {
 
-pcre2_code* compile_expression(const std::string& rx, uint32_t options, std::string_view mask) {
+// The compiled expression, or nullptr when it does not compile.
+pcre2_code* compile_expression(const std::string& rx, uint32_t options) {
   int error = 0;
   PCRE2_SIZE offset = 0;
   pcre2_code* code =
       pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rx.data()), rx.size(), PCRE2_ANCHORED | options, &error, &offset, nullptr);
-  if (!code) {
-    PCRE2_UCHAR text[256];
-    pcre2_get_error_message(error, text, sizeof text);
-    throw EMaskException(zuv::format("'%s' is an invalid mask at (%d): %s", mask, static_cast<int64_t>(offset),
-                                     reinterpret_cast<const char*>(text)));
-  }
-  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // the interpreter serves where JIT is missing
+  if (code) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // the interpreter serves where JIT is missing
   return code;
 }
 
@@ -239,12 +237,15 @@ bool TMaskPcreFileMatcher::prepare(std::string_view amask) {
     if (!match_all_) {
       const std::string rx = mask_to_regex(mask_);
       auto compiled = std::make_unique<TCompiled>();
-      // On failure the matcher matches nothing.
-      compiled->utf = compile_expression(rx, PCRE2_UTF, mask_);
-      compiled->bytes = compile_expression(rx, 0, mask_);
-      compiled->data = pcre2_match_data_create_from_pattern(compiled->utf, nullptr);
+      // A mask that is no valid UTF-8 compiles byte by byte only; one that
+      // does not compile at all matches nothing.
+      compiled->utf = compile_expression(rx, PCRE2_UTF);
+      compiled->bytes = compile_expression(rx, 0);
       expression_ = rx;
-      regex_ = std::move(compiled);
+      if (compiled->bytes) {
+        compiled->data = pcre2_match_data_create_from_pattern(compiled->bytes, nullptr);
+        regex_ = std::move(compiled);
+      }
     }
   }
   return !amask.empty();
@@ -254,7 +255,8 @@ bool TMaskPcreFileMatcher::match(std::string_view name) const {
   if (match_all_) return true;
   if (!regex_) return false;
   const auto subject = reinterpret_cast<PCRE2_SPTR>(name.data());
-  int rc = pcre2_match(regex_->utf, subject, name.size(), 0, 0, regex_->data, nullptr);
+  int rc = PCRE2_ERROR_UTF8_ERR1;
+  if (regex_->utf) rc = pcre2_match(regex_->utf, subject, name.size(), 0, 0, regex_->data, nullptr);
   if (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21)
     rc = pcre2_match(regex_->bytes, subject, name.size(), 0, 0, regex_->data, nullptr);
   return rc >= 0;

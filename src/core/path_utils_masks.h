@@ -5,7 +5,8 @@
 // character of a set (ranges with "-", a leading "!" negates the set). ASCII
 // letters compare without regard to case, every other character exactly.
 // The regular-expression matcher turns the same wildcards into an anchored,
-// case-sensitive PCRE2 expression.
+// case-sensitive PCRE2 expression in which every other character is literal
+// (bracket sets are a feature of the wildcard matcher only).
 //
 // The path list keeps the folders a walk has already visited, so that a tree
 // reached through links is walked once.
@@ -21,8 +22,8 @@
 
 namespace zuv {
 
-// A mask that cannot be compiled: "'<mask>' is an invalid mask at (<pos>)"
-// for a wildcard mask, the PCRE2 message for an expression.
+// A wildcard mask that cannot be compiled: "'<mask>' is an invalid mask at
+// (<pos>)".
 class EMaskException : public EZuvException {
 public:
   using EZuvException::EZuvException;
@@ -90,7 +91,8 @@ private:
 };
 
 // The wildcard mask as the anchored expression "^...$": "*" → ".*",
-// "?" → ".", each of $ % ( ) + - . < > @ [ ] ^ { | } ~ escaped with "\".
+// "?" → ".", every other ASCII character that is no letter or digit escaped
+// with "\" (bytes from 0x80 up are copied).
 std::string mask_to_regex(std::string_view mask);
 
 // The wildcard mask compiled as a case-sensitive regular expression.
@@ -98,8 +100,9 @@ class TMaskPcreFileMatcher : public IMaskMatcher {
 public:
   explicit TMaskPcreFileMatcher(std::string_view amask);
   ~TMaskPcreFileMatcher() override;
-  // False for an empty mask (which matches everything); raises
-  // EMaskException when the expression does not compile.
+  // False for an empty mask (which matches everything). A mask that is no
+  // valid UTF-8 is matched byte by byte; one whose expression does not
+  // compile at all matches nothing.
   bool prepare(std::string_view amask);
   std::string mask() const override { return mask_; }
   bool match(std::string_view name) const override;

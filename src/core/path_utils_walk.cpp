@@ -245,8 +245,11 @@ std::shared_ptr<IDirWalkthrough> create_dir_walkthrough(std::string_view path,
 }
 
 std::shared_ptr<IDirWalkthrough> create_dir_walkthrough(std::string_view path, bool all_dir, ENodeInfos info_level) {
-  return create_dir_walkthrough(TPath::ExtractDirectory(path, true), TPath::ExtractFileName(path), all_dir,
-                                info_level);
+  // ExtractDirectory gives "/" for a bare name; a bare mask is one of the
+  // current folder.
+  const std::string folder =
+      path.find('/') == std::string_view::npos ? std::string() : TPath::ExtractDirectory(path, true);
+  return create_dir_walkthrough(folder, TPath::ExtractFileName(path), all_dir, info_level);
 }
 
 }  // namespace zuv

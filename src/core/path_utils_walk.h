@@ -52,7 +52,7 @@ std::shared_ptr<IDirWalkthrough> create_dir_walkthrough(std::string_view path,
                                                         std::shared_ptr<IMaskMatcher> matcher, bool all_dir,
                                                         ENodeInfos info_level, int32_t buffer_length = 65536);
 // Walks the folder of `path` with its last element as the mask
-// ("/media/*.mkv").
+// ("/media/*.mkv"); a bare mask ("*.mkv") walks the current folder.
 std::shared_ptr<IDirWalkthrough> create_dir_walkthrough(std::string_view path, bool all_dir, ENodeInfos info_level);
 
 namespace walk_detail {

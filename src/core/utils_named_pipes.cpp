@@ -38,21 +38,9 @@ namespace {
 constexpr const char* kRefused = "Can't set this while pipe server is running";
 constexpr size_t kLargestRead = 4u * 1024u * 1024u;
 
-// A folder that is ours and closed to everyone else.
-bool is_private_folder(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && path[0] == '/' && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-         st.st_uid == ipc_user_id() && (st.st_mode & 077) == 0;
-}
-
-std::string runtime_folder() {
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  return xdg && is_private_folder(xdg) ? std::string(xdg) : std::string();
-}
-
 // Makes sure the folder exists and is private; 0 or the error.
 int prepare_folder(const std::string& folder) {
-  if (folder == runtime_folder()) return 0;
+  if (folder == ipc_runtime_folder()) return 0;
   return ipc_private_folder(folder);
 }
 
@@ -604,7 +592,7 @@ std::shared_ptr<INamedPipeServer> create_named_pipe_server(const std::string& na
 }
 
 std::string named_pipe_folder() {
-  std::string folder = runtime_folder();
+  std::string folder = ipc_runtime_folder();
   return folder.empty() ? pipe_default_socket_dir() : folder;
 }
 

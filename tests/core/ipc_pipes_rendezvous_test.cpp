@@ -1,8 +1,11 @@
 #include "core/ipc_pipes_rendezvous.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <semaphore.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +14,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "core/platform/ipc_posix.h"
 #include "ipc_test_support.h"
@@ -282,6 +286,34 @@ TEST_F(RendezvousTest, ObjectsOfAnotherUserUnderOurNameAreRefused) {
   TPipeRendezvousServer server(name_);
   EXPECT_FALSE(server.publish_socket_path("/tmp/x.sock"));
   EXPECT_EQ(server.last_error(), static_cast<uint32_t>(EACCES));
+}
+
+// On a /dev/shm with no page left, publishing fails cleanly instead of the
+// first write to the mapped block ending the process with SIGBUS.
+TEST_F(RendezvousTest, FullSharedMemoryFailsThePublishing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small /dev/shm of its own";
+  const std::string posix = pipe_rendezvous_posix_name(name_);
+  const int code = testing::run_in_child([&] {
+    // A /dev/shm of a few pages, seen by this child only.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=16k") != 0)
+      return 77;
+    // The semaphore of an instance that ran before, then no room left.
+    int err = 0;
+    sem_t* sem = ipc_semaphore_create(posix, true, err);
+    if (sem == nullptr) return 10;
+    ipc_semaphore_close(sem);
+    const int fd = ::open("/dev/shm/filler", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::string page(4096, 'x');
+    while (::write(fd, page.data(), page.size()) > 0) {
+    }
+    ::close(fd);
+    TPipeRendezvousServer server(name_);
+    if (server.publish_socket_path("/tmp/x.sock")) return 11;
+    return server.last_error() == ENOSPC ? 0 : 12;
+  });
+  if (code == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(code, 0) << "-1: the publishing process was killed";
 }
 
 }  // namespace

@@ -69,8 +69,10 @@ protected:
   std::shared_ptr<IPipeServer> server_;
 };
 
-TEST(PipeServerNames, SocketFileIsTheNameWithSockInThePrivateFolder) {
-  const std::string dir = pipe_default_socket_dir();
+TEST(PipeServerNames, SocketFileIsTheNameWithSockInThePrivateRuntimeFolder) {
+  const testing::TempDir runtime;  // ours, 0700
+  const testing::TEnvironmentScope environment{"XDG_RUNTIME_DIR"};
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
   const struct {
     const char* name;
     std::string file;
@@ -79,8 +81,54 @@ TEST(PipeServerNames, SocketFileIsTheNameWithSockInThePrivateFolder) {
       {"engine.helper", "engine.sock"},
       {"plain", "plain.sock"},
   };
-  for (const auto& c : cases) EXPECT_EQ(create_pipe_server(c.name)->socket_path(), dir + "/" + c.file) << c.name;
-  EXPECT_EQ(dir, TPath::Combine(environment_snapshot().temp_folder, "zuv-ipc-" + std::to_string(::geteuid())));
+  for (const auto& c : cases) EXPECT_EQ(create_pipe_server(c.name)->socket_path(), runtime / c.file) << c.name;
+}
+
+// Without a runtime folder of ours the socket goes into a new folder of a
+// name nobody knows beforehand (so nobody can make it first), which the
+// client learns from the rendezvous.
+TEST(PipeServerNames, SocketFolderCannotBeTakenFirst) {
+  const std::string name = test::unique_server_name("folder");
+  const testing::TempDir others_runtime(testing::ETempDirAccess::everybody);
+  struct Case {
+    const char* what;
+    const char* runtime;  // nullptr: unset
+  } const cases[] = {{"no runtime folder", nullptr}, {"a runtime folder of another user", others_runtime.path().c_str()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testing::TEnvironmentScope environment{"XDG_RUNTIME_DIR"};
+    if (c.runtime)
+      ::setenv("XDG_RUNTIME_DIR", c.runtime, 1);
+    else
+      ::unsetenv("XDG_RUNTIME_DIR");
+    auto server = create_pipe_server(name);
+    server->SetOnMessageCallb(echo_handler);
+    EXPECT_EQ(server->socket_path(), "") << "the folder is made at start";
+    ASSERT_TRUE(server->start()) << server->last_error_text();
+    const std::string path = server->socket_path();
+    const std::string folder = TPath::ExtractDirectory(path, false);
+    EXPECT_EQ(TPath::ExtractFileName(path), name + ".sock");
+    const std::string prefix = TPath::Combine(TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP),
+                                              "zuv-ipc-" + std::to_string(::geteuid()) + "-");
+    EXPECT_TRUE(folder.starts_with(prefix) && folder.size() == prefix.size() + 6) << folder;
+    EXPECT_NE(folder, pipe_default_socket_dir());
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+
+    auto client = create_pipe_client(name);
+    client->Setconnect_timeout(2000);
+    EXPECT_EQ(client->socket_path(), path);
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(client->send_message(bytes_of("a"), reply));
+    EXPECT_EQ(text_of(reply), "a!");
+    client->disconnect();
+    EXPECT_EQ(server->stop(3000), TWaitResult::wrSignaled);
+    EXPECT_FALSE(fs::exists(folder)) << "the folder goes with the server";
+  }
+  test::remove_rendezvous(name);
 }
 
 // Other programs speak this format: a little-endian 32-bit length, then the
@@ -133,7 +181,7 @@ TEST_F(PipeTest, MessagesOfAnySizeArriveWholeAndInOrder) {
 TEST_F(PipeTest, FolderAndSocketFileAreTheUsersOnly) {
   ASSERT_TRUE(server_->start());
   struct stat st {};
-  ASSERT_EQ(::stat(pipe_default_socket_dir().c_str(), &st), 0);
+  ASSERT_EQ(::stat(TPath::ExtractDirectory(server_->socket_path(), false).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(st.st_uid, ::geteuid());
   ASSERT_EQ(::stat(server_->socket_path().c_str(), &st), 0);
@@ -379,6 +427,42 @@ TEST_F(PipeTest, CrashedServerLeavesARefusingSocket) {
   EXPECT_FALSE(c->connect());
   EXPECT_EQ(c->error(), static_cast<uint32_t>(ECONNREFUSED));
   ::unlink(path.c_str());
+}
+
+// A server whose backlog is full is there, only busy: the client waits for
+// room (up to its message time-out) instead of giving up after its short
+// connect time-out.
+TEST_F(PipeTest, ServerWithAFullBacklogIsWaitedFor) {
+  EXPECT_GE(local_socket_max_backlog(), 128);
+  const testing::TempDir dir("/tmp");  // short enough for a socket path
+  const std::string path = dir / "busy.sock";
+  ELocalListenStep step;
+  int err = 0;
+  const int listener = local_socket_listen(path, 0, step, err);
+  ASSERT_GE(listener, 0) << err;
+  TPipeRendezvousServer block(name_);
+  ASSERT_TRUE(block.publish_socket_path(path));
+  // One connection fills a backlog of 0.
+  const int filler = local_socket_connect(path, 1000, err);
+  ASSERT_GE(filler, 0) << err;
+
+  auto c = create_pipe_client(name_);
+  c->Setconnect_timeout(30);
+  c->Setmessage_timeout(60000);
+  std::thread acceptor([&] {
+    // Long after the connect time-out, the server gets to its backlog.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 2; ++i) {
+      const int fd = local_socket_accept(listener);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  EXPECT_TRUE(c->connect()) << c->error_text();
+  ::shutdown(listener, SHUT_RDWR);  // wakes the acceptor when nothing came
+  acceptor.join();
+  c->disconnect();
+  ::close(filler);
+  ::close(listener);
 }
 
 TEST_F(PipeTest, StreamSendKeepsAMemoryStreamsPositionAndAppendsTheReply) {

@@ -56,11 +56,14 @@ struct TChildProcess {
   }
 };
 
-// Starts this test program running only the tests of `filter`, with the
-// environment entries `env` ("NAME=value") put over ours.
-inline void spawn_self(TChildProcess& child, const std::string& filter, const std::vector<std::string>& env) {
+// Starts the program argv[0] with the arguments `argv`, its standard input,
+// output and error connected to pipes of ours, and the environment entries
+// `env` ("NAME=value") put over ours.
+inline void spawn_program(TChildProcess& child, const std::vector<std::string>& argv,
+                          const std::vector<std::string>& env = {}) {
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+  if (argv.empty() || ::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+    return;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
@@ -70,11 +73,12 @@ inline void spawn_self(TChildProcess& child, const std::string& filter, const st
   std::vector<char*> envp;
   for (std::string& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string exe = "/proc/self/exe";
-  std::string filter_arg = "--gtest_filter=" + filter;
-  char* argv[] = {exe.data(), filter_arg.data(), nullptr};
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (std::string& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
   pid_t pid = -1;
-  if (::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid = -1;
+  if (::posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argp.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   ::close(in[0]);
   ::close(out[1]);
@@ -83,6 +87,12 @@ inline void spawn_self(TChildProcess& child, const std::string& filter, const st
   child.stdin_fd = in[1];
   child.stdout_fd = out[0];
   child.stderr_fd = err[0];
+}
+
+// Starts this test program running only the tests of `filter`, with the
+// environment entries `env` ("NAME=value") put over ours.
+inline void spawn_self(TChildProcess& child, const std::string& filter, const std::vector<std::string>& env) {
+  spawn_program(child, {"/proc/self/exe", "--gtest_filter=" + filter}, env);
 }
 
 // Reads from `fd` until `marker` appeared or `timeout_ms` passed; answers

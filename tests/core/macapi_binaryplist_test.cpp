@@ -1,12 +1,15 @@
 #include "core/macapi_binaryplist.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/raised.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -301,6 +304,76 @@ TEST(BinaryPlist, OverlappingObjectsAreRefused) {
   data[data.size() - 1] = static_cast<char>(trailer - 1);
   EXPECT_EQ(raised<EBinaryPlistError>([&] { new_binary_plist()->LoadFromStream(*std::make_unique<TMemoryStream>(data)); }),
             "Error reading Binary PList. Objects overlap each other");
+}
+
+// A list whose offset table has `entries` entries of `offset` (one byte each)
+// over the given object bytes.
+std::string repeated_offsets(const std::string& objects, uint64_t entries, uint8_t offset) {
+  std::string data = "bplist00" + objects;
+  const uint64_t table = data.size();
+  data.append(entries, static_cast<char>(offset));
+  data += std::string(6, '\0');
+  data += bytes({1, 1});
+  for (const uint64_t v : {entries, uint64_t{0}, table})
+    for (int i = 7; i >= 0; --i) data += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return data;
+}
+
+TEST(BinaryPlist, RepeatedOffsetsAreRefused) {
+  struct Case {
+    const char* what;
+    std::string data;
+    bool raises;  // otherwise the load answers false
+  };
+  std::string later = make_plist({bytes({0x08}), bytes({0x09}), bytes({0x00})});
+  later[13] = 8;  // the third table entry repeats the first
+  const Case cases[] = {
+      // Two entries of the one-byte null at offset 8, with room for two.
+      {"same object twice", repeated_offsets(bytes({0x00, 0x09}), 2, 8), true},
+      {"a later entry repeats", later, true},
+      // More entries than bytes before the table.
+      {"more objects than bytes", repeated_offsets(bytes({0x00}), 2, 8), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto plist = new_binary_plist();
+    TMemoryStream s(c.data);
+    if (c.raises) {
+      EXPECT_EQ(raised<EBinaryPlistError>([&] { plist->LoadFromStream(s); }),
+                "Error reading Binary PList. Objects overlap each other");
+    } else {
+      EXPECT_FALSE(plist->LoadFromStream(s));
+    }
+  }
+}
+
+// 20 MB of offsets that all point at one 1-byte object, and the same with
+// room for every entry: refused before any object is made.
+TEST(BinaryPlist, HostileFileIsRefusedWithinLittleMemory) {
+  const zuv::testing::TempDir dir;
+  constexpr uint64_t kEntries = 20'000'000;
+  const std::string files[] = {dir / "one-object.plist", dir / "room-for-all.plist"};
+  ASSERT_TRUE(zuv::testing::write_file(files[0], repeated_offsets(bytes({0x00}), kEntries, 8)));
+  ASSERT_TRUE(zuv::testing::write_file(files[1], repeated_offsets(std::string(kEntries / 2, '\0'), kEntries / 2, 8)));
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    // The load runs in a child, whose peak memory is its own; one that took
+    // too long is killed.
+    zuv::testing::TChild child([&] {
+      rusage before{}, after{};
+      ::getrusage(RUSAGE_SELF, &before);
+      bool loaded = true;
+      try {
+        loaded = new_binary_plist()->LoadFromFile(file);
+      } catch (const EBinaryPlistError&) {
+        loaded = false;
+      }
+      ::getrusage(RUSAGE_SELF, &after);
+      if (loaded) return 1;
+      return after.ru_maxrss - before.ru_maxrss < 100 * 1024 ? 0 : 2;  // kB
+    });
+    EXPECT_EQ(child.wait_for(120000), 0);
+  }
 }
 
 }  // namespace

@@ -294,16 +294,16 @@ TEST(RelaunchBundle, TheProgramStartsAgainAfterTheDelay) {
   const std::string probe = kTools + "/sysexec_probe";
   const int code = testing::run_in_child([&] {
     ::setenv("PELLORA_RELAUNCH_MARKER", marker.c_str(), 1);
-    // The program's own delay: long enough for the first run to end and be
-    // seen alone even on a busy machine.
-    ::setenv("PELLORA_RELAUNCH_DELAY", "3000", 1);
+    // Long enough for the first run to end (a sanitizer build checks for
+    // leaks on its way out) before the second starts.
+    ::setenv("PELLORA_RELAUNCH_DELAY", "5000", 1);
     ::execl(probe.c_str(), probe.c_str(), static_cast<char*>(nullptr));
     return 127;
   });
   ASSERT_EQ(code, 0);
   // The first run has ended; the second has not started yet.
   EXPECT_EQ(file_bytes(marker), "first\n");
-  EXPECT_TRUE(eventually([&] { return file_bytes(marker) == "first\nsecond\n"; }, std::chrono::seconds(30)))
+  EXPECT_TRUE(eventually([&] { return file_bytes(marker) == "first\nsecond\n"; }, std::chrono::seconds(60)))
       << file_bytes(marker);
 }
 

@@ -82,7 +82,7 @@ TEST(SudoRun, ArgumentListIsExactAndThePasswordGoesToStandardInput) {
   const std::string prompt = o.values.at("prompt");
   EXPECT_TRUE(is_braced_guid(prompt)) << prompt;
   EXPECT_THAT(o.log, ElementsAre("arg=<sudo>", "arg=-u", "arg=bob", "arg=-k", "arg=-S", "arg=-p", "arg=" + prompt,
-                                 "arg=prog", "arg=a b", "env=FAKE_SUDO_MODE", "password=s3cret"));
+                                 "arg=--", "arg=prog", "arg=a b", "env=FAKE_SUDO_MODE", "password=s3cret"));
   EXPECT_EQ(o.values.at("result"), "1");
   EXPECT_EQ(o.values.at("step"), std::to_string(static_cast<int>(esudo_step::ss_sudo_success)));
   EXPECT_EQ(o.values.at("try"), "1");
@@ -115,7 +115,7 @@ TEST(SudoRun, SudoGetsTheEnvironmentOfTheRun) {
 TEST(SudoRun, SecondPromptWithoutPasswordSourceEndsTheRunWithSigquit) {
   const auto o = sudo_run("twice", {"-", "pw", "none", "prog"});
   EXPECT_THAT(o.log, ElementsAre("arg=<sudo>", "arg=-k", "arg=-S", "arg=-p", "arg=" + o.values.at("prompt"),
-                                 "arg=prog", "env=FAKE_SUDO_MODE", "password=pw"));
+                                 "arg=--", "arg=prog", "env=FAKE_SUDO_MODE", "password=pw"));
   EXPECT_EQ(o.values.at("step"), std::to_string(static_cast<int>(esudo_step::ss_sudo_failed)));
   EXPECT_EQ(o.values.at("try"), "2");
   EXPECT_EQ(o.values.at("exit"), std::to_string(128 + SIGQUIT));
@@ -169,8 +169,13 @@ TEST(SudoRun, ArgumentWrapper) {
     std::string user;
     std::vector<std::string> expected;
   } const cases[] = {
-      {{"prog", "x"}, "", {"/s", "-k", "-S", "-p", "P", "prog", "x"}},
-      {{"env", "sudo", "prog", "sudo"}, "u", {"env", "/s", "-u", "u", "-k", "-S", "-p", "P", "prog", "sudo"}},
+      {{"prog", "x"}, "", {"/s", "-k", "-S", "-p", "P", "--", "prog", "x"}},
+      // An argument "sudo" of the command stays where it is.
+      {{"svctool", "restart", "sudo"}, "", {"/s", "-k", "-S", "-p", "P", "--", "svctool", "restart", "sudo"}},
+      {{"env", "sudo", "prog", "sudo"}, "u", {"/s", "-u", "u", "-k", "-S", "-p", "P", "--", "env", "sudo", "prog", "sudo"}},
+      // A command that looks like an option of sudo is still the command.
+      {{"-u", "x"}, "", {"/s", "-k", "-S", "-p", "P", "--", "-u", "x"}},
+      {{"sudo", "prog"}, "", {"/s", "-k", "-S", "-p", "P", "--", "prog"}},
       {{"sudo"}, "", {"/s", "-k", "-S", "-p", "P"}},
       {{}, "root", {"/s", "-u", "root", "-k", "-S", "-p", "P"}},
   };

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "core/os_utils.h"
+#include "core/platform/process_launch.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -204,14 +205,37 @@ TEST(RunAppText, CommandLineJoinAndSplit) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(join_command_line(c.args), c.joined);
-    if (std::none_of(c.args.begin(), c.args.end(), [](auto& a) { return a.find('"') != a.npos; })) {
-      EXPECT_EQ(split_command_line(c.joined), c.args);
-    }
+    EXPECT_EQ(split_command_line(c.joined), c.args);
   }
   EXPECT_THAT(split_command_line("  a  \t b "), ElementsAre("a", "b"));
+  // Stored command lines may write a quote as "".
   EXPECT_THAT(split_command_line("\"a\"\"b\" c"), ElementsAre("a\"b", "c"));
+  EXPECT_THAT(split_command_line("\"a\"\"\"\"b\""), ElementsAre("a\"\"b"));
   EXPECT_THAT(split_command_line("x\"y z\""), ElementsAre("x\"y z\""));
   EXPECT_EQ(create_run_app_cmdline("prog \"two words\"", "p", "")->Getargs(), (Lines{"prog", "two words"}));
+}
+
+// Whatever the arguments hold, their command line gives them back.
+TEST(RunAppText, CommandLineRoundTrip) {
+  const Lines cases[] = {
+      {"ffmpeg", "-i", "say \"hi\".mkv"},
+      {"tail\\", "two words\\", "\\"},
+      {"a\\\"b", "a\\\\\"b c", "\\\\\""},
+      {"", "x", "", " ", "\t"},
+      {"$HOME/clips", "\"$HOME\"", "é.mkv", "résumé final.mkv"},
+      {"line\nbreak", "two\nlines here"},
+      {"\"\"", "\"", "a\"\"b", "\"quoted\""},
+      {"C:\\dir\\", "*\\?", "<in|out>"},
+  };
+  for (const Lines& args : cases) {
+    const std::string line = join_command_line(args);
+    SCOPED_TRACE(line);
+    EXPECT_EQ(split_command_line(line), args);
+    // Through the run object's text form as callers use it.
+    auto app = create_run_app(args, "p", "");
+    app->Setcommand_line(app->Getcommand_line());
+    EXPECT_EQ(app->Getargs(), args);
+  }
 }
 
 // --- life of a run --------------------------------------------------------
@@ -624,14 +648,44 @@ TEST(RunApp, EnvironmentAndFolder) {
     EXPECT_EQ(app->getstdout_rec(), c.expected);
   }
 
-  // Without environment entries a bare name is looked up on the search path;
-  // with entries it is taken as a path.
+  // A bare name is looked up on the search path, with environment entries
+  // or without.
   auto searched = create_run_app({"sh", "-c", "echo found"}, "sh", "");
   EXPECT_TRUE(searched->run(false));
-  auto not_searched = create_run_app({"sh", "-c", "echo found"}, "sh", "");
-  not_searched->add_environment("A", "B");
-  EXPECT_FALSE(not_searched->run(false));
-  EXPECT_EQ(not_searched->getexit_code(), 127u);
+  auto with_entries = create_run_app({"sh", "-c", "echo found"}, "sh", "");
+  with_entries->add_environment("A", "B");
+  EXPECT_TRUE(with_entries->run(false));
+}
+
+// Another user plants an executable "ffprobe" in a shared working folder:
+// the run still executes the one on the search path.
+TEST(RunApp, WorkingFolderNeverSuppliesTheProgram) {
+  const testing::TempDir shared;
+  ASSERT_EQ(::chmod(shared.path().c_str(), 0777), 0);
+  const std::string planted = shared / "ffprobe";
+  ASSERT_EQ(testing::run_unprivileged([&] {
+              return testing::write_file(planted, "#!/bin/sh\necho planted\n") && ::chmod(planted.c_str(), 0755) == 0
+                         ? 0
+                         : 1;
+            }),
+            0);
+  const std::string on_path = platform::find_program("ffprobe");
+  ASSERT_FALSE(on_path.empty()) << "ffprobe is not installed";
+  for (const bool entries : {false, true}) {
+    SCOPED_TRACE(entries ? "with an environment entry" : "without environment entries");
+    auto app = create_run_app({"ffprobe", "-version"}, "ffprobe", shared.path());
+    if (entries) app->add_environment("LC_ALL", "C");
+    app->Setline_split(true);
+    EXPECT_TRUE(app->run(false));
+    const Lines out = app->getstdout_rec();
+    ASSERT_FALSE(out.empty());
+    EXPECT_THAT(out[0], StartsWith("ffprobe version "));
+  }
+  // A name with a folder in it is the caller's choice and stays as given.
+  auto explicit_path = create_run_app({"./ffprobe"}, "planted", shared.path());
+  explicit_path->Setline_split(true);
+  EXPECT_TRUE(explicit_path->run(false));
+  EXPECT_THAT(explicit_path->getstdout_rec(), ElementsAre("planted\n"));
 }
 
 std::set<std::string> inheritable_fds() {

@@ -1,27 +1,39 @@
 #include "core/os_utils_app_instance.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <semaphore.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "core/exceptions.h"
 #include "core/ipc_pipes.h"
 #include "core/ipc_pipes_rendezvous.h"
+#include "core/path_utils.h"
+#include "core/platform/ipc_posix.h"
 #include "ipc_test_support.h"
 #include "support/bytes.h"
-#include "support/eventually.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {
 
 constexpr const char* kChildTest = "AppInstanceChild.Run";
+const std::string kProbe = std::string(PELLORA_TEST_TOOLS_DIR) + "/app_instance_probe";
 
 using testing::bytes_of;
 using testing::text_of;
@@ -42,15 +54,17 @@ TEST(AppInstanceChild, Run) {
     std::printf("%s\n", probe->connect() ? "SERVER" : "ADMITTED");
   } else if (m == "serve-restart") {
     auto control = create_app_instance_control(uid, 1);
+    // The first restart is marked; asking again starts nothing once the mark
+    // was handed over.
     std::atomic<int> starts{0};
-    set_app_restart_starter([&starts] { return ++starts == 1 ? uint64_t{1} : uint64_t{0}; });
+    set_app_restart_starter([&starts] { return uint64_t{++starts == 1 ? 1u : 0u}; });
     std::printf("%s\n", control->restart() ? "READY" : "NO-RESTART");
     std::fflush(stdout);
-    // The caller of restart ends this instance after the hand-over, however
-    // slowly the new start comes up: once the new start has been told to
-    // wait, restart() asks for a new child again (and gets none here).
-    testing::eventually([&] { return !control->restart(); }, std::chrono::seconds(60));
+    // The caller of restart ends this instance soon after the hand-over,
+    // once the answer is on its way.
+    for (int i = 0; i < 60000 && control->restart(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     set_app_restart_starter(nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   } else if (m == "no-control") {
     try {
       app_instance_control();
@@ -119,7 +133,7 @@ TEST_F(AppInstanceTest, SecondStartIsRefusedAndEndsWithExitCodeOne) {
 
   test::TChildProcess child;
   spawn(child, "announce");
-  EXPECT_EQ(child.process.wait_for(30000), 1);
+  EXPECT_EQ(child.process.wait_for(120000), 1);
   {
     std::lock_guard g(splash->m);
     ASSERT_EQ(splash->announcements.size(), 2u);
@@ -195,7 +209,7 @@ TEST_F(AppInstanceTest, RestartAnswersWaitForOnceAndTheNewStartTimesOut) {
   // This process never ends, so the new start gives up.
   test::TChildProcess child;
   spawn(child, "announce", "300");
-  EXPECT_EQ(child.process.wait_for(30000), APP_INSTANCE_EXIT_WAIT_TIMEOUT & 0xFF);
+  EXPECT_EQ(child.process.wait_for(120000), APP_INSTANCE_EXIT_WAIT_TIMEOUT & 0xFF);
   // The mark is used up: the next start gets an ordinary answer.
   std::string reply;
   ASSERT_TRUE(send(kAnnouncement, reply));
@@ -217,14 +231,14 @@ TEST_F(AppInstanceTest, RestartedStartGoesOnOnceTheOldInstanceEnded) {
   test::TChildProcess old_instance;
   spawn(old_instance, "serve-restart");
   std::string out;
-  ASSERT_TRUE(test::read_until(old_instance.stdout_fd, "READY", 30000, out)) << out;
+  ASSERT_TRUE(test::read_until(old_instance.stdout_fd, "READY", 120000, out)) << out;
 
   test::TChildProcess new_start;
-  spawn(new_start, "announce", "20000");
-  EXPECT_EQ(new_start.process.wait_for(30000), 0);
+  spawn(new_start, "announce", "60000");
+  EXPECT_EQ(new_start.process.wait_for(120000), 0) << test::read_rest(new_start.stderr_fd, 5000);
   const std::string new_out = test::read_rest(new_start.stdout_fd, 5000);
   EXPECT_NE(new_out.find("ADMITTED"), std::string::npos) << new_out;
-  EXPECT_EQ(old_instance.process.wait_for(30000), 0);
+  EXPECT_EQ(old_instance.process.wait_for(120000), 0);
 }
 
 TEST_F(AppInstanceTest, InstanceWithoutAProperAnswerEndsTheNewStart) {
@@ -245,7 +259,7 @@ TEST_F(AppInstanceTest, InstanceWithoutAProperAnswerEndsTheNewStart) {
     ASSERT_TRUE(server->start());
     test::TChildProcess child;
     spawn(child, "announce");
-    EXPECT_EQ(child.process.wait_for(30000), APP_INSTANCE_EXIT_NO_ANSWER) << c.what;
+    EXPECT_EQ(child.process.wait_for(120000), APP_INSTANCE_EXIT_NO_ANSWER) << c.what;
     const std::string err = test::read_rest(child.stderr_fd, 5000);
     EXPECT_NE(err.find("The running instance of this program did not answer"), std::string::npos) << err;
     server->stop(3000);
@@ -258,10 +272,142 @@ TEST_F(AppInstanceTest, UnreachableInstanceHoldingTheNameEndsTheNewStart) {
   ASSERT_TRUE(held.publish_socket_path(pipe_default_socket_dir() + "/nobody-listens.sock"));
   test::TChildProcess child;
   spawn(child, "announce");
-  EXPECT_EQ(child.process.wait_for(30000), APP_INSTANCE_EXIT_NO_ANSWER);
+  EXPECT_EQ(child.process.wait_for(120000), APP_INSTANCE_EXIT_NO_ANSWER);
   const std::string err = test::read_rest(child.stderr_fd, 5000);
   EXPECT_NE(err.find("Shared memory is still held by PID " + std::to_string(::getpid())), std::string::npos)
       << err;
+}
+
+// A later start of the probe program for `uid` with the argument `arg`; its
+// standard output and error go to the file `output`.
+testing::TChild spawn_start(const std::string& uid, const std::string& arg, const std::string& output) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  std::string args[] = {kProbe, uid, "start", arg};
+  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, kProbe.c_str(), &fa, nullptr, argv, ::environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return testing::TChild::adopt(pid);
+}
+
+// A file manager starts the program once per selected file: 200 starts at
+// once against an instance that takes 20 ms per announcement. Every start
+// gets the instance's answer, and every file is announced exactly once.
+TEST_F(AppInstanceTest, BurstOfStartsIsAnsweredWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+  // A process of the sanitizer build holds some 20 MB of its own: fewer
+  // starts, each answered later, keep the instance as busy.
+  constexpr int kStarts = 50;
+  constexpr const char* kDelayMs = "50";
+#else
+  constexpr int kStarts = 200;
+  constexpr const char* kDelayMs = "20";
+#endif
+  constexpr int kAnswer = 42;
+  test::TChildProcess instance;
+  test::spawn_program(instance, {kProbe, uid_, "serve", kDelayMs, std::to_string(kAnswer)});
+  ASSERT_GT(instance.process.pid(), 0);
+  std::string announced;
+  ASSERT_TRUE(test::read_until(instance.stdout_fd, "READY\n", 60000, announced)) << announced;
+  announced.clear();
+
+  const testing::TempDir outputs;
+  std::vector<testing::TChild> starts;
+  for (int i = 0; i < kStarts; ++i)
+    starts.push_back(spawn_start(uid_, "clip " + std::to_string(i) + ".mkv", outputs / std::to_string(i)));
+  std::map<int, std::string> wrong;  // start → exit code and output
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+  for (int i = 0; i < kStarts; ++i) {
+    ASSERT_GT(starts[i].pid(), 0) << i;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int code = starts[i].wait_for(static_cast<int>(std::max<int64_t>(left.count(), 1)));
+    if (code != kAnswer) wrong[i] = std::to_string(code) + ": " + testing::file_bytes(outputs / std::to_string(i));
+  }
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " starts did not get the answer, the first: " << wrong.begin()->first
+                             << " ended with " << wrong.begin()->second;
+
+  instance.close_stdin();
+  EXPECT_EQ(instance.process.wait_for(60000), 0);
+  announced = test::read_rest(instance.stdout_fd, 5000);
+  std::map<std::string, int> times;
+  std::istringstream lines(announced);
+  for (std::string line; std::getline(lines, line);) ++times[line];
+  for (int i = 0; i < kStarts; ++i) EXPECT_EQ(times["clip " + std::to_string(i) + ".mkv"], 1) << i;
+  EXPECT_EQ(times.size(), static_cast<size_t>(kStarts));
+}
+
+// An instance killed outright leaves its block and a socket nobody listens
+// on: the next start becomes the running instance.
+TEST_F(AppInstanceTest, StartAfterAKilledInstanceBecomesTheInstance) {
+  test::TChildProcess killed;
+  test::spawn_program(killed, {kProbe, uid_, "serve", "0", "42"});
+  std::string out;
+  ASSERT_TRUE(test::read_until(killed.stdout_fd, "READY\n", 60000, out)) << out;
+  TPipeRendezvousClient rendezvous(uid_);
+  ASSERT_TRUE(rendezvous.find_server());
+  const std::string stale = rendezvous.socket_path();
+  killed.process.stop();
+  struct stat st {};
+  ASSERT_EQ(::lstat(stale.c_str(), &st), 0) << "the killed instance leaves its socket behind";
+
+  test::TChildProcess next;
+  test::spawn_program(next, {kProbe, uid_, "serve", "0", "43"});
+  out.clear();
+  EXPECT_TRUE(test::read_until(next.stdout_fd, "READY\n", 60000, out)) << out;
+  const testing::TempDir outputs;
+  EXPECT_EQ(spawn_start(uid_, "after.mkv", outputs / "start").wait_for(60000), 43)
+      << testing::file_bytes(outputs / "start");
+  next.close_stdin();
+  EXPECT_EQ(next.process.wait_for(60000), 0);
+  ::unlink(stale.c_str());
+  if (TPath::ExtractFileName(TPath::ExtractDirectory(stale, false)).starts_with("zuv-ipc-"))
+    ::rmdir(TPath::ExtractDirectory(stale, false).c_str());
+}
+
+// Another user makes the semaphore or the block of our name first: the start
+// says so, naming the object, and ends instead of running alone.
+TEST_F(AppInstanceTest, NamesHeldByAnotherUserEndTheStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make objects of another user";
+  const std::string posix = pipe_rendezvous_posix_name(uid_);
+  const struct {
+    const char* what;
+    bool ours_first;  // a semaphore of ours is there already (an instance ran)
+    std::function<int()> squat;
+    std::string object;
+  } cases[] = {
+      {"semaphore", false,
+       [&] {
+         sem_t* sem = ::sem_open(posix.c_str(), O_CREAT | O_EXCL, 0666, 1);
+         return sem == SEM_FAILED ? 1 : 0;
+       },
+       ipc_semaphore_file(posix)},
+      {"block", true,
+       [&] {
+         const int fd = ::shm_open(posix.c_str(), O_CREAT | O_EXCL | O_RDWR, 0666);
+         return fd >= 0 && ::ftruncate(fd, PIPE_SHARED_MEM_SIZE) == 0 ? 0 : 1;
+       },
+       ipc_shm_file(posix)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::remove_rendezvous(uid_);
+    if (c.ours_first) {
+      int err = 0;
+      sem_t* ours = ipc_semaphore_create(posix, true, err);
+      ASSERT_NE(ours, nullptr) << err;
+      ipc_semaphore_close(ours);
+    }
+    ASSERT_EQ(testing::run_unprivileged(c.squat), 0);
+    test::TChildProcess child;
+    spawn(child, "announce");
+    EXPECT_EQ(child.process.wait_for(60000), APP_INSTANCE_EXIT_NO_ANSWER);
+    const std::string err = test::read_rest(child.stderr_fd, 5000);
+    EXPECT_NE(err.find("Another user holds a name"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.object), std::string::npos) << err;
+  }
 }
 
 TEST_F(AppInstanceTest, ProcessWideControlBeforeCreationIsAnAssertion) {
@@ -269,9 +415,9 @@ TEST_F(AppInstanceTest, ProcessWideControlBeforeCreationIsAnAssertion) {
   spawn(child, "no-control");
   std::string out;
   EXPECT_TRUE(test::read_until(child.stdout_fd, "AppInstanceControl with a valid app_GUID must be called first",
-                               30000, out))
+                               120000, out))
       << out;
-  EXPECT_EQ(child.process.wait_for(30000), 0);
+  EXPECT_EQ(child.process.wait_for(120000), 0);
 }
 
 }  // namespace

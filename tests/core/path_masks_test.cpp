@@ -109,11 +109,37 @@ TEST(Masks, RegularExpressionPrepare) {
   EXPECT_TRUE(m.prepare("*"));
   EXPECT_TRUE(m.match("x.mkv"));
   EXPECT_EQ(m.expression(), "");
-  // A backslash is copied as it is and may leave an invalid expression.
-  EXPECT_THROW(m.prepare("a\\k"), EMaskException);
-  EXPECT_FALSE(m.match("a\\k"));  // and then matches nothing
+  // An expression too large to compile is no failure: the mask matches nothing.
+  const std::string huge(70000, 'x');
+  EXPECT_NO_THROW(m.prepare(huge));
+  EXPECT_FALSE(m.match(huge));
+  // A mask that is no valid UTF-8 matches byte by byte.
+  EXPECT_TRUE(create_mask_matcher("a\xff*", true)->match("a\xff.ts"));
   // A name that is not valid UTF-8 is matched, not refused.
   EXPECT_TRUE(create_mask_matcher("a*", true)->match("a\xff\xfe"));
+}
+
+// Every character but "*" and "?" stands for itself in the expression form.
+TEST(Masks, RegularExpressionTakesOtherCharactersLiterally) {
+  struct Case {
+    const char* mask;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*\\*", "a\\b", true},     {"*\\*", "a.b", false},       {"\\d*", "\\d7", true},
+      {"\\d*", "7up", false},      {"abc\\", "abc\\", true},     {"abc\\", "abc", false},
+      {"x\\(y", "x\\(y", true},    {"x\\(y", "x(y", false},      {"(x)", "(x)", true},
+      {"(x)", "x", false},         {"a+b", "a+b", true},         {"a+b", "aab", false},
+      {"[a]", "[a]", true},        {"[a]", "a", false},          {"a_b c#", "a_b c#", true},
+      {"é?", "éa", true},          {"\\Qa*", "\\Qabc", true},    {"a\\E*", "a\\Ez", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mask) + " / " + c.name);
+    std::shared_ptr<IMaskMatcher> m;
+    ASSERT_NO_THROW(m = create_mask_matcher(c.mask, true));
+    EXPECT_EQ(m->match(c.name), c.matches);
+  }
 }
 
 TEST(PathList, FindOrAdd) {

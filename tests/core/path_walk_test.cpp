@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/path_utils_walk.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace zuv {
@@ -199,6 +200,21 @@ TEST(DirWalk, BaseNameAndCurrentFolder) {
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(create_dir_walkthrough("", "", false, {})->base_path(), std::string(cwd) + "/");
+}
+
+TEST(DirWalk, BareMaskWalksTheCurrentFolder) {
+  TempDir dir;
+  for (const char* name : {"a.mkv", "b.mkv", "c.txt"}) ASSERT_TRUE(write_file(dir / name, ""));
+  // The current folder changes in a child only.
+  const int code = testing::run_in_child([&] {
+    if (::chdir(dir.path().c_str()) != 0) return 2;
+    auto w = create_dir_walkthrough("*.mkv", false, ENodeInfos{ninf_name});
+    std::set<std::string> seen;
+    TPathInformation e;
+    while (w->next(e)) seen.insert(e.Name);
+    return seen == std::set<std::string>{"a.mkv", "b.mkv"} && w->base_path() == dir.path() + "/" ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

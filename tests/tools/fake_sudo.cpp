@@ -75,7 +75,9 @@ int main(int argc, char** argv) {
     log_line(std::string("arg=") + argv[i]);
     if (std::string_view(argv[i]) == "-p" && i + 1 < argc) {
       prompt = argv[i + 1];
-      if (i + 2 < argc) program = argv[i + 2];
+      int command = i + 2;
+      if (command < argc && std::string_view(argv[command]) == "--") ++command;
+      if (command < argc) program = argv[command];
     }
   }
   for (char** entry = environ; *entry; ++entry) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -15,11 +16,6 @@
 namespace zuv {
 
 namespace {
-
-// glibc keeps a named semaphore as a file of this name.
-std::string semaphore_file(const std::string& name) {
-  return "/dev/shm/sem." + (name.empty() || name[0] != '/' ? name : name.substr(1));
-}
 
 // An object that is ours gets exactly 0600; one of another user is refused.
 int own_object(int fd) {
@@ -31,7 +27,7 @@ int own_object(int fd) {
 }
 
 int own_semaphore_file(const std::string& name) {
-  const int fd = ::open(semaphore_file(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::open(ipc_semaphore_file(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno;
   const int err = own_object(fd);
   ::close(fd);
@@ -148,6 +144,36 @@ int ipc_private_folder(const std::string& path) {
     err = errno;
   ::close(fd);
   return err;
+}
+
+int ipc_new_private_folder(const std::string& parent, const std::string& prefix, std::string& path) {
+  if (parent.empty()) return ENOENT;
+  std::string pattern = (parent.back() == '/' ? parent : parent + "/") + prefix + "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return errno;
+  const int err = ipc_private_folder(pattern);
+  if (err != 0) {
+    ::rmdir(pattern.c_str());
+    return err;
+  }
+  path = std::move(pattern);
+  return 0;
+}
+
+std::string ipc_runtime_folder() {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (xdg == nullptr || xdg[0] != '/' || ::lstat(xdg, &st) != 0) return std::string();
+  return S_ISDIR(st.st_mode) && st.st_uid == ipc_user_id() && (st.st_mode & 077) == 0 ? std::string(xdg)
+                                                                                        : std::string();
+}
+
+// glibc keeps named semaphores and shared-memory objects as files there.
+std::string ipc_semaphore_file(const std::string& name) {
+  return "/dev/shm/sem." + (name.empty() || name[0] != '/' ? name : name.substr(1));
+}
+
+std::string ipc_shm_file(const std::string& name) {
+  return "/dev/shm/" + (name.empty() || name[0] != '/' ? name : name.substr(1));
 }
 
 int ipc_peer_uid(int fd, uid_t& uid) {

@@ -54,6 +54,20 @@ bool ipc_running_as_root();
 // access bits for others. 0 or the error.
 int ipc_private_folder(const std::string& path);
 
+// Makes a new folder "<parent>/<prefix>XXXXXX" (a random end nobody can
+// guess or take first) of our own with mode 0700 and sets `path` to it. 0 or
+// the error.
+int ipc_new_private_folder(const std::string& parent, const std::string& prefix, std::string& path);
+
+// $XDG_RUNTIME_DIR when it names a real folder of ours that nobody else may
+// enter; empty otherwise.
+std::string ipc_runtime_folder();
+
+// The files behind a named semaphore and a shared-memory object, for
+// messages that must name them.
+std::string ipc_semaphore_file(const std::string& name);
+std::string ipc_shm_file(const std::string& name);
+
 // The user id of the process at the other end of a connected Unix socket.
 int ipc_peer_uid(int fd, uid_t& uid);
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "core/crypto/block_bytes.h"
 #include "core/platform/event.h"
@@ -95,6 +96,12 @@ int local_socket_listen(const std::string& path, int backlog, ELocalListenStep& 
   step = ELocalListenStep::lls_none;
   error = 0;
   return fd;
+}
+
+int local_socket_max_backlog() {
+  std::ifstream in("/proc/sys/net/core/somaxconn");
+  int value = 0;
+  return in >> value && value > 0 ? value : SOMAXCONN;
 }
 
 int local_socket_accept(int listen_fd) { return ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC); }

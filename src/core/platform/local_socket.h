@@ -27,6 +27,10 @@ enum class ELocalListenStep : uint8_t { lls_none, lls_socket, lls_bind, lls_list
 int local_socket_listen(const std::string& path, int backlog, ELocalListenStep& step, int& error,
                         int type = SOCK_STREAM);
 
+// The longest listen backlog the system grants (net.core.somaxconn, else
+// SOMAXCONN): a burst of connections waits there instead of being refused.
+int local_socket_max_backlog();
+
 // Accepts one connection (close-on-exec, blocking); -1 and errno on failure.
 int local_socket_accept(int listen_fd);
 

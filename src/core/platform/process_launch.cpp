@@ -22,18 +22,19 @@ bool is_executable_file(const std::string& path) {
 
 }  // namespace
 
-std::string find_program(std::string_view name) {
+std::string find_program(std::string_view name) { return find_program(name, environment_snapshot().search_path); }
+
+std::string find_program(std::string_view name, std::string_view search_path) {
   if (name.empty()) return std::string();
   if (name.find('/') != std::string_view::npos) {
     std::string path(name);
     return is_executable_file(path) ? path : std::string();
   }
-  const std::string search_path = environment_snapshot().search_path;
   size_t start = 0;
   while (start <= search_path.size()) {
     size_t end = search_path.find(':', start);
-    if (end == std::string::npos) end = search_path.size();
-    const std::string folder = search_path.substr(start, end - start);
+    if (end == std::string_view::npos) end = search_path.size();
+    const std::string folder(search_path.substr(start, end - start));
     start = end + 1;
     if (folder.empty() || folder.front() != '/') continue;  // the current folder in disguise
     std::string candidate = folder.back() == '/' ? folder + std::string(name) : folder + "/" + std::string(name);

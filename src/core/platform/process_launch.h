@@ -15,6 +15,8 @@ namespace zuv::platform {
 // only, so the current folder never supplies a program, whatever the search
 // path says. Empty when nothing is found.
 std::string find_program(std::string_view name);
+// The same with the search path `search_path` (a PATH text).
+std::string find_program(std::string_view name, std::string_view search_path);
 
 // The system's elevation helper (pkexec) from the system folders; empty when
 // it is not installed.
