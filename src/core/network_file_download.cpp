@@ -136,6 +136,17 @@ private:
   void completion_steps();
   // Progress to the receivers; false when one raised.
   bool notify_progress();
+  // The caller runs what it downloads: a download with no digest to check
+  // it against is refused.
+  bool have_digest() { return !target_hash().empty(); }
+  bool refuse_unchecked(std::string_view url, TDownloadCompletionCB callback) {
+    {
+      std::unique_lock lock(mutex_);
+      url_ = url;
+      callback_ = std::move(callback);
+    }
+    return start_failed("No SHA-1 digest to check the download against");
+  }
   // Fails the start: the download completes at once.
   bool start_failed(std::string text) {
     {
@@ -184,6 +195,7 @@ bool TFileDownloader::DownloadToStream(std::string_view url, TStream* stream, TD
   int32_t idle = kIdle;
   if (!Init() || !state_.compare_exchange_strong(idle, kStarting)) return false;
   self_ = shared_from_this();
+  if (!have_digest()) return refuse_unchecked(url, std::move(callback));
   bool resume;
   {
     std::unique_lock lock(mutex_);
@@ -206,6 +218,8 @@ bool TFileDownloader::DownloadToFile(std::string_view url, std::string_view file
   int32_t idle = kIdle;
   if (!Init() || !state_.compare_exchange_strong(idle, kStarting)) return false;
   self_ = shared_from_this();
+  // Refused before the partial file is opened, so none is left behind.
+  if (!have_digest()) return refuse_unchecked(url, std::move(callback));
   std::unique_ptr<TStream> part;
   if (!TFile::RWStream(std::string(file_name) + ".part", part, ESharePolicy::SHARE_WANT_EXCLUSIVITY, false)) {
     state_.store(kIdle);
@@ -227,18 +241,15 @@ bool TFileDownloader::DownloadToFile(std::string_view url, std::string_view file
 
 bool TFileDownloader::start_steps(bool resume) {
   read_count_ = 0;
-  std::string url, hash;
+  std::string url;
   EuserAgentPreset agent;
   TStream* stream;
   {
     std::shared_lock lock(mutex_);
     url = url_;
-    hash = target_hash_;
     agent = user_agent_;
     stream = stream_;
   }
-  // The caller runs what it downloads: nothing goes unchecked.
-  if (hash.empty()) return start_failed("No SHA-1 digest to check the download against");
   client_.set_user_agent(std::string(user_agent_text(agent)));
 
   THttpRequest head;

@@ -106,7 +106,7 @@ bool TJSONRequest::execute() {
   request.url = Uri();
   request.headers = {{"Content-Type", content_type_}};
   if (method_ == EHttpMethod::hm_post) params_.GetPostBuffer(request.body);
-  client_.set_connection_timeout(timeout_);
+  // The time-out is the stall limit; connecting keeps the client's own limit.
   client_.set_response_timeout(timeout_);
   client_.set_user_agent(user_agent_);
   const THttpResult result = client_.execute(request);

@@ -9,7 +9,8 @@
 // before any response; a transport failure after the status line reports
 // the response's status code and text. The status code of a normal answer is
 // not looked at. A request is used by one thread at a time; execute blocks
-// for up to the read/write time-out, which is a stall limit.
+// while the answer keeps coming: the read/write time-out is a stall limit
+// (connecting may take the HTTP client's 15 s).
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -190,6 +190,7 @@ TEST_F(FileDownloadTest, WithoutAnExpectedDigestNothingIsFetched) {
   EXPECT_EQ(d->State(), -1);
   EXPECT_TRUE(server_->requests("/nohash.bin").empty());
   EXPECT_EQ(file_bytes(target), "<missing>");
+  EXPECT_EQ(file_bytes(target + ".part"), "<missing>");
   d.reset();
   EXPECT_EQ(rec.completions(), 1);
 }

@@ -14,6 +14,7 @@
 #include "core/path_platform.h"
 #include "core/path_utils.h"
 #include "core/path_utils_directory.h"
+#include "core/utf8_string_stream.h"
 #include "core/zuv/zuv_online_settings.h"
 
 namespace zuv {
@@ -270,9 +271,9 @@ private:
   bool save_to_cache(std::string_view body);
   bool load_from_cache();
   bool check_response(bool from_cache);
-  // The body of the request fields, signed when a key is set; false when
-  // the body built before still holds.
-  bool build_request_body();
+  // The body of the request fields, signed when a key is set, into the
+  // post-data stream (kept when the fields did not change), rewound.
+  void build_request_body();
   bool do_send(bool async, ENetRequestCachePolicy cache_policy);
   // The outcome of a transfer, cache fallback included.
   ENetRequestStatus outcome(const THttpResult& result, ENetRequestCachePolicy cache_policy);
@@ -289,7 +290,7 @@ private:
   std::string url_;
   TpostParams post_params_ = TpostParams::CreateCaseSens();
   TpostParams resp_params_ = TpostParams::CreateCaseSens();
-  std::string post_data_;
+  TUtf8StringStream post_data_;
   std::string response_data_;
   TDateTime response_time_ = 0;
   bool optional_signature_ = false;
@@ -480,18 +481,20 @@ bool TInternetPostRequest::check_response(bool from_cache) {
 // Sending
 
 // Call with the lock held.
-bool TInternetPostRequest::build_request_body() {
-  if (!post_params_.Changed()) return false;
-  std::string body = post_params_.Encode();
-  if (sign_key_ && sign_key_->have_private_key()) {
-    std::string signed_text;
-    for (const TPostParam& item : post_params_.Items())
-      signed_text += item.Key + "=" + decode_post_value(item) + "\n";
-    const std::vector<uint8_t> signature = sign_key_->sign(signed_text, "sha1");
-    body += "&sign=" + url_encode(base64_encode(signature));
+void TInternetPostRequest::build_request_body() {
+  if (post_params_.Changed()) {
+    std::string body = post_params_.Encode();
+    if (sign_key_ && sign_key_->have_private_key()) {
+      // The signed text holds the decoded values, one "name=value" line each.
+      std::string signed_text;
+      for (const TPostParam& item : post_params_.Items())
+        signed_text += item.Key + "=" + decode_post_value(item) + "\n";
+      const std::vector<uint8_t> signature = sign_key_->sign(signed_text, "sha1");
+      body += "&sign=" + url_encode(base64_encode(signature));
+    }
+    post_data_.SetString(body);
   }
-  post_data_ = std::move(body);
-  return true;
+  post_data_.Seek(0, TSeekOrigin::soBeginning);
 }
 
 bool TInternetPostRequest::execute(bool async, ENetRequestCachePolicy cache_policy,
@@ -520,7 +523,8 @@ bool TInternetPostRequest::do_send(bool async, ENetRequestCachePolicy cache_poli
     build_request_body();
     request.method = EHttpMethod::hm_post;
     request.url = url_;
-    request.body = post_data_;
+    request.body.resize(static_cast<size_t>(post_data_.GetSize()));
+    post_data_.ReadBuffer(request.body.data(), post_data_.GetSize());
     request.headers = headers_;
     request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"});
   }

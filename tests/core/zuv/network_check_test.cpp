@@ -137,12 +137,24 @@ TEST_F(ConnectivityCheckTest, AFailingHeadCreatesNoTestFile) {
 }
 
 TEST_F(ConnectivityCheckTest, AnExistingTestFileIsLeftAlone) {
-  server_->route("/", "page");
+  // The page comes slowly enough to see where it goes.
+  THttpTestRoute slow;
+  slow.body = std::string(4000, 'p');
+  slow.stall_after = 1000;
+  slow.stall_seconds = 2;
+  server_->route("/slow", slow);
   const std::string existing = TPath::Combine(downloads_, "test_download.iso");
   ASSERT_TRUE(TPath::ForceDirectories(downloads_));
   ASSERT_TRUE(zuv::testing::write_file(existing, "keep me"));
   TCheckOutcome outcome;
-  check(server_->https_url("/"), outcome);
+  outcome.folder = downloads_;
+  auto checker = new_internet_checker(store_);
+  checker->set_testing_url(server_->https_url("/slow"));
+  checker->CheckConnection(outcome.callback());
+  EXPECT_TRUE(zuv::testing::eventually(
+      [&] { return folder_names(downloads_).size() == 2 && zuv::testing::file_bytes(existing) == "keep me"; },
+      std::chrono::seconds(60)));
+  ASSERT_TRUE(outcome.wait());
   std::lock_guard g(outcome.mutex);
   EXPECT_TRUE(outcome.available);
   EXPECT_EQ(outcome.downloads, std::vector<std::string>{"test_download.iso"});

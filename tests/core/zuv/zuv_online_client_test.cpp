@@ -214,6 +214,14 @@ TEST_F(OnlineRequestTest, SendsItsHeadersAndSignedFields) {
   EXPECT_EQ(server_->requests("/form").back().body, "a=1");
   EXPECT_EQ(r->GetPostValue("a", "-"), "1");
   EXPECT_EQ(r->GetPostValue("b", "-"), "-");
+
+  // Nor after another request's fields were assigned.
+  auto other = request("/form");
+  other->SetPostParam("c", "3", false, EF_URL);
+  ASSERT_TRUE(r->init());
+  r->AssignPostParams(other);
+  EXPECT_TRUE(r->execute(false, ncp_net_only, nullptr));
+  EXPECT_EQ(server_->requests("/form").back().body, "c=3");
 }
 
 TEST_F(OnlineRequestTest, APendingRequestRefusesChanges) {
