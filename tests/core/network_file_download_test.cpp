@@ -22,6 +22,7 @@ using zuv::testing::closed_loopback_port;
 using zuv::testing::counting_bytes;
 using zuv::testing::file_bytes;
 using zuv::testing::THttpTestRoute;
+using zuv::testing::HttpServerTest;
 using zuv::testing::THttpTestServer;
 using zuv::testing::TempDir;
 using zuv::testing::TSilentListener;
@@ -94,15 +95,8 @@ private:
   std::atomic<bool> raise_in_progress_{false};
 };
 
-class FileDownloadTest : public ::testing::Test {
+class FileDownloadTest : public HttpServerTest {
 protected:
-  static void SetUpTestSuite() { server_ = new THttpTestServer; }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override { set_http_trust_file(THttpTestServer::ca_file()); }
-  void TearDown() override { set_http_trust_file(""); }
 
   // A file of `size` bytes served at `path`, ranges honoured.
   static std::string serve(const std::string& path, size_t size, int status = 200) {
@@ -120,10 +114,8 @@ protected:
     return d;
   }
 
-  static THttpTestServer* server_;
   TempDir dir_;
 };
-THttpTestServer* FileDownloadTest::server_ = nullptr;
 
 TEST_F(FileDownloadTest, DownloadsIntoAMemoryStreamThroughItsStates) {
   const std::string body = serve("/mem.bin", 200000);

@@ -18,18 +18,12 @@ namespace {
 using ::testing::HasSubstr;
 using zuv::testing::closed_loopback_port;
 using zuv::testing::THttpTestRoute;
+using zuv::testing::HttpServerTest;
 using zuv::testing::THttpTestServer;
 using zuv::testing::TSilentListener;
 
-class HttpClientTest : public ::testing::Test {
+class HttpClientTest : public HttpServerTest {
 protected:
-  static void SetUpTestSuite() { server_ = new THttpTestServer; }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override { set_http_trust_file(THttpTestServer::ca_file()); }
-  void TearDown() override { set_http_trust_file(""); }
 
   static THttpRequest get(std::string url) {
     THttpRequest r;
@@ -37,9 +31,7 @@ protected:
     return r;
   }
 
-  static THttpTestServer* server_;
 };
-THttpTestServer* HttpClientTest::server_ = nullptr;
 
 TEST_F(HttpClientTest, HttpsPostSendsHeadersAndBodyAndReadsTheAnswer) {
   THttpTestRoute route;

@@ -10,6 +10,7 @@ namespace {
 
 using zuv::testing::closed_loopback_port;
 using zuv::testing::THttpTestRoute;
+using zuv::testing::HttpServerTest;
 using zuv::testing::THttpTestServer;
 
 TEST(NameValueDictionnary, StoresEachFormatAndBuildsTheBodyInInsertionOrder) {
@@ -49,18 +50,9 @@ TEST(JsonRequestAddress, KeepsTheQueryParameters) {
   EXPECT_THROW(new_json_request("https://h.example/", "delete"), EZuvException);
 }
 
-class JsonRequestTest : public ::testing::Test {
+class JsonRequestTest : public HttpServerTest {
 protected:
-  static void SetUpTestSuite() { server_ = new THttpTestServer; }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override { set_http_trust_file(THttpTestServer::ca_file()); }
-  void TearDown() override { set_http_trust_file(""); }
-  static THttpTestServer* server_;
 };
-THttpTestServer* JsonRequestTest::server_ = nullptr;
 
 TEST_F(JsonRequestTest, PostsTheFormAndReadsTheObject) {
   server_->route("/secure/lm/rep.php", "Warning: deprecated\n-----BEGIN JSON DATA-----\n{\"success\":true,\"n\":2}");

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "core/encodings.h"
+#include "core/network_http_client.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
@@ -181,6 +183,20 @@ private:
   TChild child_;
   int http_port_ = 0;
   int https_port_ = 0;
+};
+
+// A suite whose tests share one server and trust its test CA.
+class HttpServerTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { server_ = new THttpTestServer; }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { set_http_trust_file(THttpTestServer::ca_file()); }
+  void TearDown() override { set_http_trust_file(""); }
+
+  static inline THttpTestServer* server_ = nullptr;
 };
 
 // A loopback port on which nothing listens: connections to it are refused.

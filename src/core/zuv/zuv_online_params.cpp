@@ -7,6 +7,7 @@
 #include "core/crypto/lookup3.h"
 #include "core/encodings.h"
 #include "core/format.h"
+#include "core/path_platform.h"
 #include "core/utils_bytestring.h"
 
 namespace zuv {
@@ -25,38 +26,12 @@ bool is_name_byte(char c) {
 
 bool is_line_end(char c) { return c == '\r' || c == '\n' || c == '\0'; }
 
-// Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or values
-// beyond U+10FFFF).
+// Whether `s` is well-formed UTF-8.
 bool is_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    size_t n;
-    char32_t cp;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      n = 1;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      n = 2;
-      cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      n = 3;
-      cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
+  char32_t cp;
+  size_t length = 0;
+  for (size_t i = 0; i < s.size(); i += length) {
+    if (!decode_utf8_at(s, i, cp, length)) return false;
   }
   return true;
 }

@@ -16,6 +16,7 @@ namespace {
 using zuv::testing::closed_loopback_port;
 using zuv::testing::folder_names;
 using zuv::testing::THttpTestRoute;
+using zuv::testing::HttpServerTest;
 using zuv::testing::THttpTestServer;
 using zuv::testing::TEnvironmentScope;
 using zuv::testing::TempDir;
@@ -44,15 +45,10 @@ struct TCheckOutcome {
   TEvent done;
 };
 
-class ConnectivityCheckTest : public ::testing::Test {
+class ConnectivityCheckTest : public HttpServerTest {
 protected:
-  static void SetUpTestSuite() { server_ = new THttpTestServer; }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    set_http_trust_file(THttpTestServer::ca_file());
+    HttpServerTest::SetUp();
     env_.unset_all();
     saved_home_ = environment_snapshot().home;
     set_snapshot_home(home_.path());
@@ -60,7 +56,7 @@ protected:
   }
   void TearDown() override {
     set_snapshot_home(saved_home_);
-    set_http_trust_file("");
+    HttpServerTest::TearDown();
   }
   // Runs one check of `url`; what the callback saw.
   void check(const std::string& url, TCheckOutcome& outcome) {
@@ -71,7 +67,6 @@ protected:
     ASSERT_TRUE(outcome.wait());
   }
 
-  static THttpTestServer* server_;
   TEnvironmentScope env_{"XDG_CONFIG_HOME", "XDG_DATA_HOME"};
   TempDir home_;
   TempDir settings_dir_;
@@ -80,7 +75,6 @@ protected:
   std::shared_ptr<IAppSettings> store_ =
       zuv::testing::online_store(settings_dir_, "https://127.0.0.1:" + std::to_string(server_->https_port()));
 };
-THttpTestServer* ConnectivityCheckTest::server_ = nullptr;
 
 TEST_F(ConnectivityCheckTest, AReachableAddressIsAvailableAndLeavesNoTestFile) {
   server_->route("/", std::string(100000, 'z'));

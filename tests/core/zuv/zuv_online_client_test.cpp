@@ -27,6 +27,7 @@ using zuv::testing::TEnvironmentScope;
 using zuv::testing::TempDir;
 using zuv::testing::TFakeExeVersion;
 using zuv::testing::THttpTestRoute;
+using zuv::testing::HttpServerTest;
 using zuv::testing::THttpTestServer;
 using zuv::testing::TTestAnswerKey;
 
@@ -47,19 +48,13 @@ struct TStatusLog {
   TEvent done;
 };
 
-class OnlineRequestTest : public ::testing::Test {
+class OnlineRequestTest : public HttpServerTest {
 protected:
-  static void SetUpTestSuite() { server_ = new THttpTestServer; }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    set_http_trust_file(THttpTestServer::ca_file());
+    HttpServerTest::SetUp();
     ::setenv("XDG_DATA_HOME", appdata_.path().c_str(), 1);
     store_ = zuv::testing::online_store(settings_dir_);
   }
-  void TearDown() override { set_http_trust_file(""); }
 
   std::shared_ptr<INetRequest> request(const std::string& path) {
     auto r = new_online_request(store_);
@@ -75,13 +70,11 @@ protected:
     return r;
   }
 
-  static THttpTestServer* server_;
   TEnvironmentScope env_{"XDG_DATA_HOME"};
   TempDir appdata_;
   TempDir settings_dir_;
   std::shared_ptr<IAppSettings> store_;
 };
-THttpTestServer* OnlineRequestTest::server_ = nullptr;
 
 TEST_F(OnlineRequestTest, JudgesSignedAnswers) {
   const std::string covered = signts_line() + "ok_action=run\n";
