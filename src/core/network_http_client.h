@@ -19,17 +19,16 @@
 // from its completion is let finish on its own).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/stream.h"
+#include "core/threading_utils.h"
 
 namespace zuv {
 
@@ -113,27 +112,6 @@ std::string http_trust_file();
 // The host of an address ("https://a.b:8443/x" → "a.b"); empty when it has
 // none.
 std::string http_url_host(std::string_view url);
-
-// Threads that an object starts and joins when it goes. A thread whose body
-// drops the object's last reference is detached instead (it ends right after).
-class TOwnedThreads {
-public:
-  TOwnedThreads() = default;
-  ~TOwnedThreads();
-  TOwnedThreads(const TOwnedThreads&) = delete;
-  TOwnedThreads& operator=(const TOwnedThreads&) = delete;
-
-  // Starts `body` on a new thread; threads that have ended are joined first.
-  void start(std::function<void()> body);
-
-private:
-  struct TEntry {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex mutex_;
-  std::vector<TEntry> entries_;
-};
 
 class THttpClient {
 public:

@@ -7,6 +7,7 @@
 #include "core/guarded_fields.h"
 #include "core/iostream_classes.h"
 #include "core/network_http_client.h"
+#include "core/threading_utils.h"
 #include "core/path_utils.h"
 #include "core/zuv/zuv_online_settings.h"
 

@@ -14,6 +14,7 @@
 #include "core/path_platform.h"
 #include "core/path_utils.h"
 #include "core/path_utils_directory.h"
+#include "core/threading_utils.h"
 #include "core/utf8_string_stream.h"
 #include "core/zuv/zuv_online_settings.h"
 
