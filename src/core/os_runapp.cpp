@@ -198,8 +198,8 @@ int32_t TRunApp::register_sinks(std::shared_ptr<IAppStdHandleSink> line_sink,
     // The operation is asked outside the lock: it is not ours to call under it.
     remote_op->set_pausable(false);
     remote_op->set_cancelable(true);
-    source = remote_op->source();
-    target = remote_op->target();
+    source = remote_op->get_source();
+    target = remote_op->get_target();
     folder = remote_op->Getparams("current_directory");
   }
   {
