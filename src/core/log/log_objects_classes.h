@@ -338,6 +338,8 @@ public:
   void save_inner(TStream& S) override;
   void load_inner(TStream& S) override;
 
+  // The readers name the group after the file they read.
+  void Setgroup_id(const std::string& value);
   // Not LK_UNDEFINED and not discarded.
   bool can_add(Tlog_kind alog_type);
   ILogEventPtr item_last();
