@@ -2,6 +2,9 @@
 // files that events refer to (".ext_fileset.json"), and reading a log file
 // back.
 //
+// A file without the binary signature is read as a text log
+// (log_text_file.h).
+//
 // A binary log is the 16-byte signature, then one frame per object: the
 // object saved, its children, each sub-group's children and sub-groups depth
 // first (a group always before its children), then, for a root, its contexts
@@ -12,6 +15,7 @@
 
 #include "core/atomic_file.h"
 #include "core/log/log_objects_classes.h"
+#include "core/log/log_text_file.h"
 #include "core/path_types.h"
 #include "core/path_types_info.h"
 #include "core/path_utils.h"
@@ -257,7 +261,8 @@ bool TLogGroup::LoadFromFile(const std::string& filename) {
     Setlast_when(info.LastChangeTime);
   }
   ILogRootPtr loaded;
-  if (!load_binary_log(*stream, loaded)) return false;
+  // Without the signature the stream is back at its start: a text log.
+  if (!load_binary_log(*stream, loaded)) return log_load_from_text(self_group(), *stream, filename);
 
   // This group keeps its own place in its tree whatever the file's root says.
   const ILogGroupPtr parent = Getparent();

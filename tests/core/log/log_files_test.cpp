@@ -127,7 +127,7 @@ std::vector<TFrameAt> frames_of(const std::string& bytes) {
   return frames;
 }
 
-std::vector<uint32_t> uids_of(const ILogGroupPtr& g) {
+std::vector<uint32_t> uids_of(const ILogGroupPtr& g) {  // in selection order
   std::vector<uint32_t> uids;
   for (const ILogEventPtr& e : g->select({}, nullptr, false)) uids.push_back(e->Getuid());
   return uids;
@@ -161,35 +161,50 @@ TEST(LogFiles, BinaryLogLayout) {
   for (++i; i < frames.size(); ++i) EXPECT_EQ(kTypeId_TLogCategory, frames[i].block_id);
 }
 
-TEST(LogFiles, LoadingBinaryLogs) {
+// The items of the tree in selection order: by uid, or as kind and text
+// (items read from a text log get new uids).
+std::vector<std::string> items_of(const ILogGroupPtr& g, bool by_uid) {
+  std::vector<std::string> items;
+  for (const ILogEventPtr& e : g->select({}, nullptr, false))
+    items.push_back(by_uid ? std::to_string(e->Getuid()) : log_kind_caption(e->Getlog_type()) + ":" + e->Gettext());
+  return items;
+}
+std::vector<std::string> uid_items(const std::vector<uint32_t>& uids) {
+  std::vector<std::string> items;
+  for (uint32_t uid : uids) items.push_back(std::to_string(uid));
+  return items;
+}
+
+TEST(LogFiles, LoadingLogFiles) {
   TempDir dir;
   struct Case {
     const char* what;
-    // Writes the file; the uids the loaded tree must hold, in selection order,
-    // and the full picture of the tree when it must be the saved one.
-    std::function<std::string(std::vector<uint32_t>& uids, std::string& picture)> make;
+    bool by_uid;
+    // Writes the file; the items the loaded tree must hold, and the full
+    // picture of the tree when it must be the saved one.
+    std::function<std::string(std::vector<std::string>& items, std::string& picture)> make;
   };
   const Case cases[] = {
-      {"a saved tree: the same tree",
-       [&](std::vector<uint32_t>& uids, std::string& picture) {
+      {"a saved tree: the same tree", true,
+       [&](std::vector<std::string>& items, std::string& picture) {
          TSampleTree t;
          saved(t.root, dir, "whole.binlog");
-         uids = uids_of(t.root);
+         items = items_of(t.root, true);
          picture = dump(t.root);
          return dir / "whole.binlog";
        }},
-      {"cut in the middle of a frame: every complete frame before it",
-       [&](std::vector<uint32_t>& uids, std::string&) {
+      {"cut in the middle of a frame: every complete frame before it", true,
+       [&](std::vector<std::string>& items, std::string&) {
          TSampleTree t;
          const std::string bytes = saved(t.root, dir, "cut.binlog");
          const std::vector<TFrameAt> frames = frames_of(bytes);
          const TFrameAt& g3 = frames.at(6);  // root a G1 b G2 c G3 ...
          EXPECT_EQ(t.names[g3.uid], "G3");
-         for (size_t i = 1; i < 6; ++i) uids.push_back(frames[i].uid);
+         for (size_t i = 1; i < 6; ++i) items.push_back(std::to_string(frames[i].uid));
          return dir.write("cut.binlog", bytes.substr(0, static_cast<size_t>(g3.offset) + 21));
        }},
-      {"two frames of one uid: the second updates the first",
-       [&](std::vector<uint32_t>& uids, std::string&) {
+      {"two frames of one uid: the second updates the first", true,
+       [&](std::vector<std::string>& items, std::string&) {
          auto root = new_log_root();
          auto e = std::dynamic_pointer_cast<TLogEvent>(add(root, K::LK_INFO, "old"));
          TMemoryStream s;
@@ -200,29 +215,39 @@ TEST(LogFiles, LoadingBinaryLogs) {
          e->Setlog_type(K::LK_ERROR);
          e->set_repeat(2, e->Getticks() + 1000);
          e->save_to_stream(s, true);
-         uids = {e->Getuid()};
+         items = uid_items({e->Getuid()});
          return dir.write("twice.binlog", s.AsBytes());
        }},
-      {"a short save over a longer old file: only the new frames",
-       [&](std::vector<uint32_t>& uids, std::string& picture) {
+      {"a short save over a longer old file: only the new frames", true,
+       [&](std::vector<std::string>& items, std::string& picture) {
          TSampleTree long_tree;
          saved(long_tree.root, dir, "over.binlog");
          auto short_root = new_log_root();
          add(short_root, K::LK_INFO, "only this");
          const std::string fresh = saved(short_root, dir, "fresh.binlog");
          EXPECT_EQ(fresh, saved(short_root, dir, "over.binlog"));
-         uids = uids_of(short_root);
+         items = items_of(short_root, true);
          picture = dump(short_root);
          return dir / "over.binlog";
        }},
+      {"no signature: a text log", false,
+       [&](std::vector<std::string>& items, std::string&) {
+         items = {"Info:first", "Group:", "Warning:inside"};
+         return dir.write("app.20240131.103000.250.log",
+                          ":std_log=app.20240131.103000.250.log\n:most_recent=last\n"
+                          ":event_header={time} {type}\n:LongTimeFormat=hh:nn:ss.zzz\n:group_indent=4\n\n"
+                          "10:30:00.251 Info            first\n"
+                          "10:30:00.252 Group           \n"
+                          "10:30:00.253 Warning             inside\n");
+       }},
   };
   for (const Case& c : cases) {
-    std::vector<uint32_t> uids;
+    std::vector<std::string> items;
     std::string picture;
-    const std::string path = c.make(uids, picture);
+    const std::string path = c.make(items, picture);
     auto loaded = new_log_root();
     ASSERT_TRUE(loaded->LoadFromFile(path)) << c.what;
-    EXPECT_EQ(uids, uids_of(loaded)) << c.what;
+    EXPECT_EQ(items, items_of(loaded, c.by_uid)) << c.what;
     if (!picture.empty()) {
       EXPECT_EQ(picture, dump(loaded)) << c.what;
     }
