@@ -11,6 +11,7 @@
 // and the global categories. Reading reconnects the tree in one pass.
 #include <climits>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "core/atomic_file.h"

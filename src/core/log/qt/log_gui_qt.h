@@ -42,6 +42,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/core_interfaces.h"
 #include "core/log/log_interfaces.h"
 #include "core/qt/utils_object_reference.h"
 
@@ -225,10 +226,14 @@ public:
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
-class TZUVLogTreeview : public QTreeView {
+// The rows translate themselves (`translated`): the translation engine
+// leaves the tree alone.
+class TZUVLogTreeview : public QTreeView, public IlocalisationTrigger {
 public:
   explicit TZUVLogTreeview(QWidget* parent = nullptr);
   ~TZUVLogTreeview() override;
+
+  bool localisable() override { return false; }
 
   TLogTreeModel* log_model() const { return Fmodel; }
   ILogGroupPtr Getdisplay_root() const { return Fmodel->Getdisplay_root(); }
