@@ -72,7 +72,11 @@ TLogGlobals& tables() {
 
 uint32_t log_new_uid() { return g_uid_counter.fetch_add(1) + 1; }
 
-uint64_t log_current_thread_id() { return static_cast<uint64_t>(::gettid()); }
+uint64_t log_current_thread_id() {
+  // Asked for every event: one system call per thread, not per event.
+  thread_local const auto id = static_cast<uint64_t>(::gettid());
+  return id;
+}
 
 // ---------------------------------------------------------------------------
 // Globals.
