@@ -95,8 +95,10 @@ void TLogDispatcherAbstract::worker() {
       log_report_to_stderr("Log dispatcher", "unknown exception");
     }
   };
+  // The queue and this batch trade places, so that neither side allocates
+  // once both have grown: the producers' memory is never freed here.
+  std::vector<ILogEventPtr> batch;
   for (;;) {
-    std::deque<ILogEventPtr> batch;
     {
       std::lock_guard lock(Fmrew);
       const int mode = Fdispatch_mode.load();
@@ -119,13 +121,14 @@ void TLogDispatcherAbstract::worker() {
       guarded([&] { do_dispatch(evt); });
       evt.reset();
     }
+    batch.clear();
   }
   guarded([this] { dispatch_flush(true); });
   FDone.SetEvent();
 }
 
 void TLogDispatcherAbstract::shutdown(bool flush, bool async) {
-  std::deque<ILogEventPtr> discarded;
+  std::vector<ILogEventPtr> discarded;
   {
     std::lock_guard lock(Fmrew);
     const int mode = Fdispatch_mode.load();

@@ -19,7 +19,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -80,7 +79,7 @@ private:
 
   std::mutex Fmrew;  // the mode, the queue, the kind sets, the worker
   std::atomic<int> Fdispatch_mode{dm_idle};
-  std::deque<ILogEventPtr> Fqueue;
+  std::vector<ILogEventPtr> Fqueue;  // oldest first
   bool Fworker_waiting = false;  // the worker waits (or is about to) for FWake
   Tlog_kinds Ftrigger_kinds;
   Tlog_kinds Fignored_kinds;

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <unordered_map>
+#include <utility>
 
 #include "core/format.h"
 #include "core/log/log_dispatchers.h"
@@ -37,6 +41,31 @@ void for_each_piece(std::string_view text, Piece piece) {
   }
   piece(text.substr(start));
 }
+
+// The hash of the record last written for each uid. Uids come from one
+// counter, so most are kept in a vector from the first one seen; older ones
+// in a map.
+class TWrittenRecords {
+public:
+  // True when `hash` is what was written for `uid`; else it becomes so.
+  bool same_or_store(uint32_t uid, uint64_t hash) {
+    hash |= 1;  // 0 marks a uid never written
+    if (Fdense.empty()) Fbase = uid;
+    if (uid >= Fbase && uid - Fbase < kDenseLimit) {
+      const size_t i = uid - Fbase;
+      if (i >= Fdense.size()) Fdense.resize(std::max<size_t>(i + 1, Fdense.size() * 2), 0);
+      return std::exchange(Fdense[i], hash) == hash;
+    }
+    auto [it, added] = Folder.try_emplace(uid, hash);
+    return !added && std::exchange(it->second, hash) == hash;
+  }
+
+private:
+  static constexpr uint32_t kDenseLimit = 1u << 26;  // 512 MiB of uids at most
+  uint32_t Fbase = 0;
+  std::vector<uint64_t> Fdense;
+  std::unordered_map<uint32_t, uint64_t> Folder;
+};
 
 class TLogDispatcherLegacyLogFile final : public TLogDispatcherAbstract {
 public:
@@ -70,7 +99,7 @@ private:
   int Ffd = -1;
   bool Fneed_header = false;
   bool Fopen_failure_reported = false;
-  std::unordered_map<uint32_t, size_t> Fwritten;  // uid -> hash of the record last written
+  TWrittenRecords Fwritten;
   std::string Fpending;                           // UTF-16LE bytes not yet written
 };
 
@@ -138,13 +167,18 @@ void TLogDispatcherLegacyLogFile::write_pending() {
 }
 
 void TLogDispatcherLegacyLogFile::append_text(std::string_view utf8) {
+  if (utf8.empty()) return;
   const std::u16string units = utf8_to_utf16(utf8);
   const size_t at = Fpending.size();
   Fpending.resize(at + units.size() * 2);
   char* out = Fpending.data() + at;
-  for (char16_t u : units) {
-    *out++ = static_cast<char>(u & 0xFF);
-    *out++ = static_cast<char>(u >> 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, units.data(), units.size() * 2);
+  } else {
+    for (char16_t u : units) {
+      *out++ = static_cast<char>(u & 0xFF);
+      *out++ = static_cast<char>(u >> 8);
+    }
   }
 }
 
@@ -231,16 +265,9 @@ void TLogDispatcherLegacyLogFile::do_dispatch(const ILogEventPtr& evt) {
   }
   try {
     std::string record = record_text(evt);
-    const size_t hash = std::hash<std::string>{}(record);
     // A commit that changed nothing the record shows (a repeat count) adds
     // nothing; a changed record is appended again, the later copy wins.
-    auto [it, added] = Fwritten.try_emplace(evt->Getuid(), hash);
-    if (!added && it->second == hash) {
-      append_text(text);
-      return;
-    }
-    it->second = hash;
-    text += record;
+    if (!Fwritten.same_or_store(evt->Getuid(), std::hash<std::string>{}(record))) text += record;
   } catch (const std::exception& e) {
     text += "Exception raised in LOG writer thread. Next line contains Exception message.\n";
     bool head = true;
