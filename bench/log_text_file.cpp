@@ -58,14 +58,21 @@ constexpr size_t kHeaderLines = 14;  // the header block and its empty line
 // ---------------------------------------------------------------------------
 // Producer cost.
 
-void BM_Producer_zuv(benchmark::State& state) {
+// With `warm_heap` the tree's memory was taken from the system once before
+// (a tree of as many events made and cleared): the cost without the page
+// faults of a heap that grows, which the other form pays as the program does.
+void producer_zuv(benchmark::State& state, bool warm_heap) {
   const std::string path = temp_name("producer.log");
   std::remove(path.c_str());
-  auto dispatcher = zuv::new_legacy_log_file(path, "{time} {type}", false);
-  zuv::log_dispatcher_register(dispatcher);
   auto root = zuv::new_log_root();
   zuv::ILogGroupPtr group;
   root->find_group(".producer", group, true);
+  if (warm_heap) {
+    for (int i = 0; i < kEvents; ++i) group->AddLog(Tlog_kind::LK_INFO, "value %d", i);
+    group->clear();
+  }
+  auto dispatcher = zuv::new_legacy_log_file(path, "{time} {type}", false);
+  zuv::log_dispatcher_register(dispatcher);
   int i = 0;
   for (auto _ : state) group->AddLog(Tlog_kind::LK_INFO, "value %d", i++);
   state.SetItemsProcessed(state.iterations());
@@ -74,6 +81,9 @@ void BM_Producer_zuv(benchmark::State& state) {
   root->clear();
   std::remove(path.c_str());
 }
+
+void BM_Producer_zuv(benchmark::State& state) { producer_zuv(state, false); }
+void BM_Producer_zuv_warm_heap(benchmark::State& state) { producer_zuv(state, true); }
 
 void BM_Producer_spdlog(benchmark::State& state) {
   const std::string path = temp_name("producer-spdlog.log");
@@ -162,6 +172,7 @@ void BM_Throughput_spdlog(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Producer_zuv)->Iterations(kEvents);
+BENCHMARK(BM_Producer_zuv_warm_heap)->Iterations(kEvents);
 BENCHMARK(BM_Producer_spdlog)->Iterations(kEvents);
 BENCHMARK(BM_Throughput_zuv)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Throughput_spdlog)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -7,6 +7,8 @@
 #include <exception>
 #include <string>
 
+#include "core/guarded_fields.h"
+
 namespace zuv {
 
 void log_report_to_stderr(std::string_view where, std::string_view message) {
@@ -29,32 +31,20 @@ TLogDispatcherAbstract::~TLogDispatcherAbstract() {
   join_worker();
 }
 
-Tlog_kinds TLogDispatcherAbstract::Getignored_kinds() {
-  std::lock_guard lock(Fmrew);
-  return Fignored_kinds;
-}
+Tlog_kinds TLogDispatcherAbstract::Getignored_kinds() { return get_locked(Fmrew, Fignored_kinds); }
 
-void TLogDispatcherAbstract::Setignored_kinds(Tlog_kinds value) {
-  std::lock_guard lock(Fmrew);
-  Fignored_kinds = value;
-}
+void TLogDispatcherAbstract::Setignored_kinds(Tlog_kinds value) { set_locked(Fmrew, Fignored_kinds, value); }
 
-Tlog_kinds TLogDispatcherAbstract::Gettrigger_kinds() {
-  std::lock_guard lock(Fmrew);
-  return Ftrigger_kinds;
-}
+Tlog_kinds TLogDispatcherAbstract::Gettrigger_kinds() { return get_locked(Fmrew, Ftrigger_kinds); }
 
-void TLogDispatcherAbstract::Settrigger_kinds(Tlog_kinds value) {
-  std::lock_guard lock(Fmrew);
-  Ftrigger_kinds = value;
-}
+void TLogDispatcherAbstract::Settrigger_kinds(Tlog_kinds value) { set_locked(Fmrew, Ftrigger_kinds, value); }
 
 bool TLogDispatcherAbstract::push_event(const ILogEventPtr& evt) {
   if (!evt) return false;
   const Tlog_kind kind = evt->Getlog_type();
   bool wake = false;
   {
-    std::lock_guard lock(Fmrew);
+    std::unique_lock lock(Fmrew);
     const int mode = Fdispatch_mode.load();
     if (mode != dm_idle && mode != dm_running) return false;
     if (Fignored_kinds.contains(kind)) return false;
@@ -100,7 +90,7 @@ void TLogDispatcherAbstract::worker() {
   std::vector<ILogEventPtr> batch;
   for (;;) {
     {
-      std::lock_guard lock(Fmrew);
+      std::unique_lock lock(Fmrew);
       const int mode = Fdispatch_mode.load();
       if (mode == dm_stop) break;
       if (Fqueue.empty()) {
@@ -130,7 +120,7 @@ void TLogDispatcherAbstract::worker() {
 void TLogDispatcherAbstract::shutdown(bool flush, bool async) {
   std::vector<ILogEventPtr> discarded;
   {
-    std::lock_guard lock(Fmrew);
+    std::unique_lock lock(Fmrew);
     const int mode = Fdispatch_mode.load();
     if (mode == dm_idle) {
       discarded.swap(Fqueue);  // released outside the lock
@@ -147,7 +137,7 @@ void TLogDispatcherAbstract::join_worker() {
   std::lock_guard join(Fjoin_lock);
   std::thread::id worker_id;
   {
-    std::lock_guard lock(Fmrew);
+    std::shared_lock lock(Fmrew);
     worker_id = Fworker_id;
   }
   if (worker_id == std::this_thread::get_id()) return;  // the worker never waits for itself

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -77,7 +78,7 @@ private:
   // Waits for the worker to end and joins it; not from the worker itself.
   void join_worker();
 
-  std::mutex Fmrew;  // the mode, the queue, the kind sets, the worker
+  std::shared_mutex Fmrew;  // the mode, the queue, the kind sets, the worker
   std::atomic<int> Fdispatch_mode{dm_idle};
   std::vector<ILogEventPtr> Fqueue;  // oldest first
   bool Fworker_waiting = false;  // the worker waits (or is about to) for FWake

@@ -72,15 +72,12 @@ bool join_date_time(const TDateParts& p, TDateTime& value) {
   return true;
 }
 
-constexpr std::string_view kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 }  // namespace
 
 bool log_parse_date_time(std::string_view fmt, std::string_view text, TDateTime& value) {
   int64_t year = -1, month = -1, day = -1;
   int64_t hour = -1, minute = -1, second = -1, msec = -1;
-  size_t i = 0, t = 0;
+  size_t t = 0;
   // Reads `min_digits` to `max_digits` digits at t.
   const auto digits = [&](size_t min_digits, size_t max_digits, int64_t& out) {
     size_t n = 0;
@@ -91,76 +88,35 @@ bool log_parse_date_time(std::string_view fmt, std::string_view text, TDateTime&
     out = v;
     return true;
   };
-  const auto run = [&](char c) {
-    size_t n = 0;
-    while (i + n < fmt.size() && lower(fmt[i + n]) == c) ++n;
-    return n;
-  };
-  while (i < fmt.size()) {
-    const char c = lower(fmt[i]);
-    if (fmt[i] == '"' || fmt[i] == '\'') {
-      const size_t end = fmt.find(fmt[i], i + 1);
-      const size_t stop = end == std::string_view::npos ? fmt.size() : end;
-      const std::string_view literal = fmt.substr(i + 1, stop - i - 1);
-      if (text.substr(t, literal.size()) != literal) return false;
-      t += literal.size();
-      i = stop == fmt.size() ? stop : stop + 1;
-      continue;
-    }
-    size_t n = 1;
-    bool ok = true;
-    switch (c) {
+  const bool matched = log_walk_date_pattern(fmt, [&](const TLogDatePatternStep& s) {
+    switch (s.field) {
       case 'y':
-        n = run('y');
-        if (n >= 3) {
-          ok = digits(4, 4, year);
-        } else if ((ok = digits(1, 2, year))) {
-          year += 2000;
-        }
-        break;
+        if (s.count >= 3) return digits(4, 4, year);
+        if (!digits(1, 2, year)) return false;
+        year += 2000;
+        return true;
       case 'm':
-        n = run('m');
-        if (n >= 3) {
-          ok = false;
-          for (size_t k = 0; k < 12 && !ok; ++k) {
-            if (starts_with_text(text.substr(t), kMonths[k])) {
-              month = static_cast<int64_t>(k) + 1;
-              t += 3;
-              ok = true;
-            }
+        if (s.count < 3) return digits(1, 2, month);
+        for (size_t k = 0; k < kLogMonthNames.size(); ++k) {
+          if (starts_with_text(text.substr(t), kLogMonthNames[k])) {
+            month = static_cast<int64_t>(k) + 1;
+            t += kLogMonthNames[k].size();
+            return true;
           }
-        } else {
-          ok = digits(1, 2, month);
         }
-        break;
-      case 'd':
-        n = std::min<size_t>(run('d'), 2);
-        ok = digits(1, 2, day);
-        break;
-      case 'h':
-        n = std::min<size_t>(run('h'), 2);
-        ok = digits(1, 2, hour);
-        break;
-      case 'n':
-        n = std::min<size_t>(run('n'), 2);
-        ok = digits(1, 2, minute);
-        break;
-      case 's':
-        n = std::min<size_t>(run('s'), 2);
-        ok = digits(1, 2, second);
-        break;
-      case 'z':
-        n = std::min<size_t>(run('z'), 3);
-        ok = digits(1, 3, msec);
-        break;
+        return false;
+      case 'd': return digits(1, 2, day);
+      case 'h': return digits(1, 2, hour);
+      case 'n': return digits(1, 2, minute);
+      case 's': return digits(1, 2, second);
+      case 'z': return digits(1, 3, msec);
       default:
-        ok = t < text.size() && text[t] == fmt[i];
-        if (ok) ++t;
-        break;
+        if (text.substr(t, s.literal.size()) != s.literal) return false;
+        t += s.literal.size();
+        return true;
     }
-    if (!ok) return false;
-    i += n;
-  }
+  });
+  if (!matched) return false;
   if (t != text.size()) return false;
 
   TDateParts p = split_date_time(value);

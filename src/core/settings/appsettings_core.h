@@ -194,6 +194,30 @@ public:
   // however long it takes, then empties the store. No other save starts once
   // it has begun.
   virtual void clear() = 0;
+  // Settings declared from the fields of a record type: one setting per
+  // field, keyed field_prefix + field name, of the field's type, with the
+  // field's value in default_values as default. Enumerations (Boolean too)
+  // are choice-only and share the store's choice list named after their
+  // type; dynamic arrays admit no duplicates; nested records give settings
+  // keyed by the field's key followed by theirs; fields of a type without
+  // information are skipped. help_strings (may be nullptr) holds one help
+  // text per created setting, ended by a null entry. The created settings,
+  // in field order. Raises "instance is not a record type" for another type,
+  // the out-of-range message for an enumeration default that is no choice
+  // and the assertion "ToDo: Field <name> (<type>)" for sets, static arrays
+  // and pointers.
+  virtual std::vector<std::shared_ptr<IAppSetting>> add_record(const std::string& field_prefix,
+                                                               const TTypeInfo* type_info, const void* default_values,
+                                                               const char* const* help_strings) = 0;
+  // Copies the committed value of the setting named like each field (no
+  // prefix, nested records not filled) into out_settings, once the build has
+  // ended; during an edit the committed values are read. Whether a field had
+  // a setting; false at once, with out_settings untouched, after a failed
+  // build or before any build began.
+  virtual bool update_record(const TTypeInfo* type_info, void* out_settings) = 0;
+  // Commits each field of in_settings to the setting of its name; the number
+  // of settings whose value changed.
+  virtual int32_t commit_record(const TTypeInfo* type_info, const void* in_settings) = 0;
   virtual std::shared_ptr<IAppSettingGroup> group_create(const std::string& aGroup_name) = 0;
   virtual bool group_find(const std::string& agroup_name, std::shared_ptr<IAppSettingGroup>& aGroup) = 0;
   virtual std::shared_ptr<IAppSettingGroup> group_build(const std::string& agroup_name,
@@ -240,6 +264,9 @@ public:
   virtual std::string get_settings_filepath() = 0;
   // Waits up to timeout_ms for the build thread's end; the state then.
   virtual EAppSettingsState wait_settings_built(uint32_t timeout_ms) = 0;
+  // The message of the exception that ended the build in ss_error; empty
+  // otherwise.
+  virtual std::string get_build_error() = 0;
   // Whether a committed change waits for a save.
   virtual bool is_modified() = 0;
   // One save of the file, as the lazy save makes it (forced: every setting
@@ -277,6 +304,10 @@ std::shared_ptr<IAppSettings> app_settings();
 // A store of its own (tests, tools); the process-wide one uses the defaults
 // with the running program's version object.
 std::shared_ptr<IAppSettingsInternal> new_app_settings(TAppSettingsOptions options);
+
+// A row of the settings list for `aSetting` (nullptr for a group's or a
+// choice's row).
+std::shared_ptr<IAppSettingGuiAdapter> new_setting_gui_adapter(std::shared_ptr<IAppSetting> aSetting);
 
 // Run by a setting after its current value changed (not on load): marks the
 // store modified and calls the value-changed handler with the setting's

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/type_descriptors.h"
 #include "core/utils_highres_time.h"
@@ -52,5 +53,13 @@ void clear_app_setting(IAppSetting& setting);
 // A group of `settings`, the index-th it holds (made by the store only).
 std::shared_ptr<IAppSettingGroup> new_app_setting_group(const std::shared_ptr<IAppSettings>& settings,
                                                         const std::string& name, int32_t index);
+
+// The record operations of a store (IAppSettings::add_record,
+// update_record without its wait, commit_record).
+std::vector<std::shared_ptr<IAppSetting>> record_add(IAppSettings& store, const std::string& field_prefix,
+                                                     const TTypeInfo* type_info, const void* default_values,
+                                                     const char* const* help_strings);
+bool record_fill(IAppSettings& store, const TTypeInfo* type_info, void* out_settings);
+int32_t record_commit(IAppSettings& store, const TTypeInfo* type_info, const void* in_settings);
 
 }  // namespace zuv::settings_detail

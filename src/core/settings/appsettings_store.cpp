@@ -264,6 +264,32 @@ public:
     // The groups, settings and lists go here, with no lock held.
   }
 
+  // --- Records
+
+  std::vector<std::shared_ptr<IAppSetting>> add_record(const std::string& field_prefix, const TTypeInfo* type_info,
+                                                       const void* default_values,
+                                                       const char* const* help_strings) override {
+    return record_add(*this, field_prefix, type_info, default_values, help_strings);
+  }
+
+  bool update_record(const TTypeInfo* type_info, void* out_settings) override {
+    // Readers wait for the build's end only: during an edit they read the
+    // committed values (the edit values are apart), so a reader on the GUI
+    // thread never waits for the settings window that runs on it. After a
+    // failed build, or with no build begun, nothing is filled.
+    State state = get_settings_state();
+    if (state == State::ss_build_settings) {
+      Fbuilt_event.WaitFor(WAIT_INFINITE);
+      state = get_settings_state();
+    }
+    if (state != State::ss_ready && state != State::ss_editing) return false;
+    return record_fill(*this, type_info, out_settings);
+  }
+
+  int32_t commit_record(const TTypeInfo* type_info, const void* in_settings) override {
+    return record_commit(*this, type_info, in_settings);
+  }
+
   // --- Groups
 
   std::shared_ptr<IAppSettingGroup> group_create(const std::string& aGroup_name) override {
@@ -468,6 +494,8 @@ public:
     return get_settings_state();
   }
 
+  std::string get_build_error() override { return get_locked(Fmrew, Fbuild_error); }
+
   bool is_modified() override {
     std::shared_lock lock(Fmrew);
     return Fchange_count != Fsaved_count;
@@ -544,10 +572,23 @@ private:
       set_locked(Fmrew, Fsettings_revision, revision);
       load();
       set_locked(Fmrew, Fsettings_state, State::ss_ready);
+    } catch (const std::exception& e) {
+      failed(e.what());
     } catch (...) {
-      set_locked(Fmrew, Fsettings_state, State::ss_error);
+      failed("unknown exception");
     }
     Fbuilt_event.SetEvent();
+  }
+
+  // The build ends in ss_error; its reason is kept and told on stderr, since
+  // the program then runs on its defaults.
+  void failed(const std::string& message) {
+    {
+      std::unique_lock lock(Fmrew);
+      Fsettings_state = State::ss_error;
+      Fbuild_error = message;
+    }
+    std::fputs(zuv::format("settings: the settings could not be built: %s\n", message).c_str(), stderr);
   }
 
   void load() {
@@ -630,6 +671,7 @@ private:
   std::shared_mutex Fmrew;
   State Fsettings_state = State::ss_uninitialized;
   std::string Fsettings_filepath;
+  std::string Fbuild_error;
   int32_t Fsettings_revision = 0;
   EAppSettingExpertise Fsettings_expertise = EAppSettingExpertise::settingexpertise_intermediate;
   std::string Fsearch_term;

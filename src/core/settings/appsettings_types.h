@@ -28,6 +28,7 @@ class IOptionChoice;
 class IOptionChoices;
 class IOptionChoicesPreset;
 class IAppSettingGuiAdapter;
+class IAppSettingRowView;
 
 // Errors of the settings engine: broken declarations and broken data. Casts
 // of a value to a type it cannot become raise EInvalidCast instead.
@@ -185,10 +186,36 @@ using TOnChoiceNotifyEvent = std::function<void(const std::shared_ptr<IOptionCho
 using TsettingsBuildCallback = std::function<void(const std::shared_ptr<IAppSettings>& settings, int32_t& revision)>;
 using TValueCallback = std::function<void(const TValue& value)>;
 
+// One list item that shows a setting, group or choice: the row of the
+// settings list or the item of its navigation list. The settings list
+// implements it over its widgets; the row adapter drives it on the GUI
+// thread.
+class IAppSettingRowView {
+public:
+  virtual ~IAppSettingRowView() = default;
+  virtual void Settext(const std::string& value) = 0;
+  // Shown as the item's tooltip when not empty.
+  virtual void Sethint(const std::string& value) = 0;
+  // The style the item is drawn with (its elements and editors).
+  virtual void Setstyle_lookup(const std::string& value) = 0;
+  // Data for the element at a path of the style ("description.Text"),
+  // applied whenever the style is applied.
+  virtual void Setstyle_data(const std::string& style_name, const TValue& value) = 0;
+  virtual bool Getvisible() = 0;
+  virtual void Setvisible(bool value) = 0;
+  virtual bool Getenabled() = 0;
+  virtual void Setenabled(bool value) = 0;
+  // Applies the style again once the current event has been handled, never
+  // inside the call (which rebuilds a row's editors).
+  virtual void refresh_style() = 0;
+  // Closes the item's choice drop-down when it is open.
+  virtual void close_dropdown() = 0;
+};
+
 // The view side of one setting, group or choice: the settings list's row.
-// This is the part of the row that the engine and the declarations use and
-// that needs no widget; the settings window's implementation adds the
-// binding to its widgets. Titles, hints and search tags are kept
+// It keeps what the declarations give for display and, once the settings
+// list has bound it to its list items, drives them; before that its row
+// operations only keep their state, which binding gives to the items. Titles, hints and search tags are kept
 // untranslated and translated when read or matched.
 class IAppSettingGuiAdapter {
 public:
@@ -220,6 +247,13 @@ public:
   virtual void Setlocalised_style_data(const std::string& style_name, const std::string& value) = 0;
   virtual int32_t Getimage_index() = 0;
   virtual void Setimage_index(int32_t value) = 0;
+  // Binds the row of the settings list and the item of the navigation list
+  // (either may be nullptr); the adapter does not own them.
+  virtual bool set_gui_objects(std::shared_ptr<IAppSettingRowView> aEdit,
+                               std::shared_ptr<IAppSettingRowView> aSelect) = 0;
+  // The bound items; nullptr before binding or once they are gone.
+  virtual std::shared_ptr<IAppSettingRowView> Getedit_object() = 0;
+  virtual std::shared_ptr<IAppSettingRowView> Getselect_object() = 0;
   // Whether the row matches the settings list's search text.
   virtual bool search_match(const std::string& search_term) = 0;
   virtual void set_description(const std::string& txt) = 0;

@@ -75,10 +75,16 @@ TEST(LogEvent, SortedByCreationTicks) {
 }
 
 TEST(LogEvent, DeferredEventsSpanUntilNow) {
-  const int64_t start = THRTimeStamp::GetTimeStamp() - 2 * THRTimeStamp::TicksPerSecond;
+  const int64_t before = THRTimeStamp::GetTimeStamp();
+  const int64_t start = before - 2 * THRTimeStamp::TicksPerSecond;
   auto e = TLogEvent::CreateDefered(K::LK_INFO, start, 0);
+  const int64_t after = THRTimeStamp::GetTimeStamp();
   EXPECT_EQ(start, e->Getticks());
-  EXPECT_NEAR(2.0 / 86400, e->Getlast_when() - e->Getwhen(), 0.1 / 86400);
+  // From the given start until the moment of creation, whenever that was.
+  const double ms = 1.0 / 86400000;
+  const double span = e->Getlast_when() - e->Getwhen();
+  EXPECT_GE(span, 2000 * ms - ms);
+  EXPECT_LE(span, (2000 + double(after - before) * 1000 / THRTimeStamp::TicksPerSecond) * ms + ms);
 }
 
 TEST(LogEvent, HashOfTheIdentifyingMembers) {

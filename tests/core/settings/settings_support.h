@@ -47,6 +47,11 @@ public:
   void Setlocalised_style_data(const std::string&, const std::string&) override {}
   int32_t Getimage_index() override { return 0; }
   void Setimage_index(int32_t) override {}
+  bool set_gui_objects(std::shared_ptr<IAppSettingRowView>, std::shared_ptr<IAppSettingRowView>) override {
+    return true;
+  }
+  std::shared_ptr<IAppSettingRowView> Getedit_object() override { return nullptr; }
+  std::shared_ptr<IAppSettingRowView> Getselect_object() override { return nullptr; }
   bool search_match(const std::string& search_term) override { return tags_.find(search_term) != std::string::npos; }
   void set_description(const std::string&) override {}
   void set_visibility(bool select, bool edit) override {
