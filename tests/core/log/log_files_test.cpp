@@ -291,33 +291,67 @@ TEST(LogFiles, LoadingIntoAGroupKeepsItsPlace) {
   EXPECT_FALSE(top->LoadFromFile(dir / "missing.binlog"));
 }
 
-TEST(LogFiles, JsonLogOfAGroup) {
-  auto g = TLogGroup::Create("engine");
-  add(g, K::LK_INFO, "Déjà vu ✓");
-  TempDir dir;
-  ASSERT_TRUE(g->SaveToFile(dir / "engine.json", false));
-  const std::string bytes = dir.read("engine.json");
-  ASSERT_GE(bytes.size(), 2u);
+// The objects of a JSON log file: UTF-16LE without a byte-order mark,
+// compact, back to back.
+std::vector<json> json_objects(const std::string& bytes, std::string& text) {
+  EXPECT_GE(bytes.size(), 2u);
   EXPECT_NE("\xFF\xFE", bytes.substr(0, 2)) << "no byte-order mark";
-  ASSERT_EQ(0u, bytes.size() % 2);
+  EXPECT_EQ(0u, bytes.size() % 2);
   std::u16string units;
-  for (size_t i = 0; i < bytes.size(); i += 2)
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
     units.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8));
-  const std::string text = utf16_to_utf8(units);
-  EXPECT_EQ(0u, text.find("{\"TLogGroup\":{")) << text;
-  EXPECT_NE(std::string::npos, text.find("}{\"TLogEvent\":{")) << text;
-  EXPECT_NE(std::string::npos, text.find("Déjà vu ✓")) << "written as it is";
+  text = utf16_to_utf8(units);
   EXPECT_EQ(std::string::npos, text.find('\n')) << "compact";
-
   std::istringstream in(text);
   std::vector<json> objects;
   json O;
   while (in >> std::ws && in.peek() != EOF && (in >> O)) objects.push_back(O);
-  ASSERT_EQ(2u, objects.size());
-  EXPECT_EQ(1u, objects[0].size());
-  EXPECT_EQ("engine", objects[0]["TLogGroup"]["group_id"]);
-  EXPECT_EQ(1u, objects[1].size());
-  EXPECT_EQ(g->Getuid(), objects[1]["TLogEvent"]["group_uid"]);
+  EXPECT_TRUE(in.eof()) << "only whole objects: " << text;
+  return objects;
+}
+
+TEST(LogFiles, JsonLogFiles) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::shared_ptr<TLogGroup> saved;
+    // The class of each object, in order.
+    std::vector<std::string> classes;
+    // The global categories (the running program's) follow.
+    bool categories;
+  };
+  auto group = TLogGroup::Create("engine");
+  add(group, K::LK_INFO, "Déjà vu ✓");
+  auto root = new_log_root();
+  root->Setheader("");
+  add(root, K::LK_WARNING, "Déjà vu ✓");
+  ILogContextPtr task;
+  root->Getcontext_dictionary()->find(std::string("task 7"), task, true);
+  const Case cases[] = {
+      {"a group with one event child", group, {"TLogGroup", "TLogEvent"}, false},
+      {"a root: its group members, then its children and contexts", std::dynamic_pointer_cast<TLogGroup>(root),
+       {"TLogRoot", "TLogEvent", "TLogContext"}, true},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir / (c.classes[0] + ".json");
+    ASSERT_TRUE(c.saved->SaveToFile(path, false)) << c.what;
+    std::string text;
+    const std::vector<json> objects = json_objects(testing::file_bytes(path), text);
+    EXPECT_EQ(0u, text.find("{\"" + c.classes[0] + "\":{")) << text;
+    EXPECT_NE(std::string::npos, text.find("}{\"TLogEvent\":{")) << "back to back: " << text;
+    EXPECT_NE(std::string::npos, text.find("Déjà vu ✓")) << "written as it is: " << text;
+    const size_t categories = c.categories ? log_category_dictionary()->GetToArray().size() : 0;
+    ASSERT_EQ(c.classes.size() + categories, objects.size()) << c.what;
+    for (size_t i = 0; i < objects.size(); ++i) {
+      ASSERT_EQ(1u, objects[i].size()) << c.what << ": one member named after the class";
+      const std::string cls = objects[i].begin().key();
+      EXPECT_EQ(i < c.classes.size() ? c.classes[i] : "TLogCategory", cls) << c.what << " #" << i;
+    }
+    const json& top = objects[0].begin().value();
+    EXPECT_EQ(c.saved->Getgroup_id(), top["group_id"]) << c.what;
+    EXPECT_EQ(c.saved->Getuid(), top["uid"]) << c.what;
+    EXPECT_EQ(c.saved->Getuid(), objects[1]["TLogEvent"]["group_uid"]) << c.what;
+  }
 }
 
 TEST(LogFiles, ExternalFileList) {
