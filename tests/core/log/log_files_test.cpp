@@ -161,6 +161,17 @@ TEST(LogFiles, BinaryLogLayout) {
   for (++i; i < frames.size(); ++i) EXPECT_EQ(kTypeId_TLogCategory, frames[i].block_id);
 }
 
+TEST(LogFiles, SaveWhereNoFileCanBeMade) {
+  TSampleTree t;
+  TempDir dir;
+  const std::string file = dir.write("plain", "not a folder");
+  for (bool binary : {true, false}) {
+    EXPECT_FALSE(t.root->SaveToFile(file + "/run.binlog", binary)) << binary;
+    EXPECT_EQ(std::vector<std::string>{"plain"}, testing::folder_names(dir.path())) << "nothing left behind";
+    EXPECT_EQ("not a folder", dir.read("plain"));
+  }
+}
+
 // The items of the tree in selection order: by uid, or as kind and text
 // (items read from a text log get new uids).
 std::vector<std::string> items_of(const ILogGroupPtr& g, bool by_uid) {
