@@ -263,15 +263,20 @@ void TEntryList::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void TEntryList::dropEvent(QDropEvent* event) {
-  std::vector<int> rows;
-  QListWidget* source = drag_source(event->mimeData(), rows);
-  if (!source || !accepts || !accepts(source) || !dropped || rows.empty()) {
+  if (!drop_data(event->mimeData(), event->position().toPoint())) {
     event->ignore();
     return;
   }
   event->setDropAction(Qt::LinkAction);
   event->accept();
-  dropped(source, rows, event->position().toPoint());
+}
+
+bool TEntryList::drop_data(const QMimeData* data, const QPoint& pos) {
+  std::vector<int> rows;
+  QListWidget* source = drag_source(data, rows);
+  if (!source || !accepts || !accepts(source) || !dropped || rows.empty()) return false;
+  dropped(source, rows, pos);
+  return true;
 }
 
 }  // namespace settings_qt

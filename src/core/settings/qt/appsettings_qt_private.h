@@ -90,6 +90,9 @@ public:
   // The list that a drop's data came from (nullptr when it is none of ours),
   // and the dragged rows.
   static QListWidget* drag_source(const QMimeData* data, std::vector<int>& rows);
+  // The drop of drag data at `pos` (viewport coordinates); whether it was
+  // taken.
+  bool drop_data(const QMimeData* data, const QPoint& pos);
   // Drag data of the entries at `rows` of `source`.
   static QMimeData* drag_data(QListWidget* source, const std::vector<int>& rows);
 
