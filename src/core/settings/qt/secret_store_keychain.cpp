@@ -1,13 +1,43 @@
 #include "core/settings/qt/secret_store_keychain.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
+#include <QThread>
 #include <qt6keychain/keychain.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 
 namespace zuv {
 
 namespace {
+
+// QtKeychain runs its jobs one after the other through a queue that lives
+// in the thread of its first job, and answers through that thread's event
+// loop. Every job therefore runs on one thread of the process that never
+// ends, whichever thread asks: the lazy save, the settings build and the GUI
+// thread alike.
+QObject* keychain_context() {
+  static QObject* context = [] {
+    auto* thread = new QThread();
+    thread->setObjectName(QStringLiteral("keychain"));
+    thread->start();
+    auto* object = new QObject();
+    object->moveToThread(thread);
+    return object;
+  }();
+  return context;
+}
+
+// The answer of a job, shared by the asking thread and the keychain thread.
+struct TJobResult {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  QKeychain::Error error = QKeychain::OtherError;
+  QString text;
+};
 
 class TKeychainSecretStore final : public ISecretStore {
 public:
@@ -15,44 +45,55 @@ public:
       : Fservice(QString::fromStdString(service)), Ftimeout_ms(timeout_ms) {}
 
   bool write_secret(const std::string& key, const std::string& secret) override {
-    QKeychain::WritePasswordJob job(Fservice);
-    job.setKey(QString::fromStdString(key));
-    job.setTextData(QString::fromStdString(secret));
-    return run(job) == QKeychain::NoError;
+    const QString text = QString::fromStdString(secret);
+    return run(key, [text](const QString& service) {
+             auto* job = new QKeychain::WritePasswordJob(service);
+             job->setTextData(text);
+             return job;
+           })->error == QKeychain::NoError;
   }
 
   bool read_secret(const std::string& key, std::string& secret) override {
-    QKeychain::ReadPasswordJob job(Fservice);
-    job.setKey(QString::fromStdString(key));
-    if (run(job) != QKeychain::NoError) return false;
-    secret = job.textData().toStdString();
+    const auto result = run(key, [](const QString& service) { return new QKeychain::ReadPasswordJob(service); });
+    if (result->error != QKeychain::NoError) return false;
+    secret = result->text.toStdString();
     return true;
   }
 
   bool delete_secret(const std::string& key) override {
-    QKeychain::DeletePasswordJob job(Fservice);
-    job.setKey(QString::fromStdString(key));
-    const QKeychain::Error error = run(job);
-    return error == QKeychain::NoError || error == QKeychain::EntryNotFound;
+    const auto result = run(key, [](const QString& service) { return new QKeychain::DeletePasswordJob(service); });
+    return result->error == QKeychain::NoError || result->error == QKeychain::EntryNotFound;
   }
 
 private:
-  // Runs a job on the calling thread and waits for its end.
-  QKeychain::Error run(QKeychain::Job& job) {
-    if (!QCoreApplication::instance()) return QKeychain::OtherError;
-    job.setAutoDelete(false);
-    // Never a plain-text file beside the keyring.
-    job.setInsecureFallback(false);
-    QEventLoop loop;
-    bool finished = false;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
-      finished = true;
-      loop.quit();
-    });
-    QTimer::singleShot(Ftimeout_ms, &loop, &QEventLoop::quit);
-    job.start();
-    if (!finished) loop.exec();
-    return finished ? job.error() : QKeychain::OtherError;
+  // Runs the job that `make` creates on the keychain thread and waits for
+  // its answer; OtherError when there is no application or no answer in time.
+  std::shared_ptr<TJobResult> run(const std::string& key, std::function<QKeychain::Job*(const QString&)> make) {
+    auto result = std::make_shared<TJobResult>();
+    if (!QCoreApplication::instance()) return result;
+    const QString service = Fservice;
+    const QString name = QString::fromStdString(key);
+    QMetaObject::invokeMethod(
+        keychain_context(),
+        [result, service, name, make] {
+          QKeychain::Job* job = make(service);
+          job->setKey(name);
+          // Never a plain-text file beside the keyring.
+          job->setInsecureFallback(false);
+          QObject::connect(job, &QKeychain::Job::finished, [result](QKeychain::Job* finished) {
+            std::lock_guard lock(result->mutex);
+            result->error = finished->error();
+            if (auto* read = dynamic_cast<QKeychain::ReadPasswordJob*>(finished)) result->text = read->textData();
+            result->finished = true;
+            result->done.notify_all();
+          });
+          job->start();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(result->mutex);
+    if (!result->done.wait_for(lock, std::chrono::milliseconds(Ftimeout_ms), [&] { return result->finished; }))
+      return std::make_shared<TJobResult>();
+    return result;
   }
 
   const QString Fservice;
