@@ -260,6 +260,7 @@ bool navigate_entries(QListWidget* list, QWidget* editor, QKeyEvent* key) {
 void build_choice_box(const Row& weak, TSettingRowView& row, QObject* context, TChoiceBox* box,
                       const std::shared_ptr<IOptionChoices>& choices) {
   const auto edit = edit_value(row);
+  row.set_choice_object(box);
   choices->update_choices();
   auto list = choices->Getlist();
   if (choices->Getsorted()) {

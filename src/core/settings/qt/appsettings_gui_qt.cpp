@@ -115,7 +115,16 @@ void TSettingRowView::refresh_style() {
 }
 
 void TSettingRowView::close_dropdown() {
-  if (auto* box = element_as<QComboBox>("choice")) box->hidePopup();
+  if (FchoiceObject) FchoiceObject->hidePopup();
+}
+
+void TSettingRowView::set_choice_object(QComboBox* box) {
+  Fchoice_notifier.reset();
+  FchoiceObject = box;
+  if (!box) return;
+  Fchoice_notifier = TComponentFreeNotifier::CreateFromComponent(box, [this, box](QObject* freed) {
+    if (freed == box) FchoiceObject = nullptr;
+  });
 }
 
 void TSettingRowView::apply_style() {

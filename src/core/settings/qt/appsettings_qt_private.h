@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "core/qt/utils_object_reference.h"
 #include "core/settings/qt/appsettings_gui_qt.h"
 
 namespace zuv::settings_qt {
@@ -154,6 +155,10 @@ public:
   int height() const;
   void set_height(int height);
 
+  // The choice box of the row's style, watched until it is freed with its
+  // style.
+  void set_choice_object(QComboBox* box);
+
   // The ordered selection's state (the editors' own fields of the row).
   bool FlistOfIdNumber = false;
   QPointer<QWidget> FActiveEdit;
@@ -182,6 +187,8 @@ private:
   int Fheight = 0;  // 0: the style's own height
   QPointer<QWidget> Fwidget;
   QPointer<QObject> Feditor_context;
+  QComboBox* FchoiceObject = nullptr;
+  std::unique_ptr<TComponentFreeNotifier> Fchoice_notifier;
 };
 
 }  // namespace zuv::settings_qt
