@@ -18,7 +18,8 @@
 //   random name (mode 0700) made at start and removed at stop, so nobody can
 //   take the folder first; the socket file gets mode 0600; the server serves
 //   only peers of its own user (SO_PEERCRED) and the client talks only to a
-//   server of its own user;
+//   server of its own user (the install engine and its client alone opt in
+//   to a root server that serves one user, see create_pipe_server_for_user);
 // - the server listens with the system's largest backlog and serves at most
 //   max_connections() connections at once (further ones wait in the backlog)
 //   and closes a connection that stays idle for inactivity_timeout();
@@ -26,6 +27,8 @@
 //   late reply can never be read as the answer to its next request; one
 //   client carries one request at a time (its sends are serialised).
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -143,6 +146,13 @@ public:
 // Destroying the last reference stops the server, ends its connections and
 // waits for its threads (never do that from one of its handlers).
 std::shared_ptr<IPipeServer> create_pipe_server(const std::string& name);
+// Only for a helper that runs as root on behalf of the user `user` who
+// started it (the install engine): the server publishes its rendezvous under
+// that user's names, makes its block, semaphore and socket with that user's
+// rights (so they belong to the user), and serves peers of that user only.
+// Its socket folder (Setsocket_dir) must be a private folder of the user.
+// Starting one for another user fails with EPERM unless running as root.
+std::shared_ptr<IPipeServer> create_pipe_server_for_user(const std::string& name, uid_t user);
 
 // "<temp>/zuv-ipc-<uid>" (the named pipes' folder when there is no runtime
 // folder; the message server makes a folder of its own).
@@ -208,5 +218,8 @@ public:
 };
 
 std::shared_ptr<IPipeClient> create_pipe_client(const std::string& name);
+// Only for the client of the install engine: it also talks to a server that
+// runs as root (one that serves this user, see create_pipe_server_for_user).
+std::shared_ptr<IPipeClient> create_pipe_client_trusting_root(const std::string& name);
 
 }  // namespace zuv

@@ -24,7 +24,8 @@ namespace {
 
 class TPipeClientPosix final : public IPipeClient, public std::enable_shared_from_this<TPipeClientPosix> {
 public:
-  explicit TPipeClientPosix(std::string name) : Fname_raw(name), Frendezvous(std::move(name)) {}
+  TPipeClientPosix(std::string name, bool trust_root)
+      : Fname_raw(name), Ftrust_root(trust_root), Frendezvous(std::move(name)) {}
   ~TPipeClientPosix() override { disconnect(); }
 
   uint32_t error() override { return get_locked(Fsync, Flast_error); }
@@ -79,6 +80,7 @@ private:
   mutable std::shared_mutex Fsync;  // the fields
   std::mutex Fsend_mutex;           // one request at a time; taken before Fsync
   const std::string Fname_raw;
+  const bool Ftrust_root;  // a server of root is accepted too
   uint32_t Flast_error = 0;
   std::string Flast_error_text;
   bool Fconnected = false;
@@ -138,7 +140,7 @@ bool TPipeClientPosix::connect_locked() {
         fd = local_socket_connect(path, left, err);
         if (fd >= 0) {
           uid_t peer = 0;
-          if (ipc_peer_uid(fd, peer) != 0 || peer != ipc_user_id()) {
+          if (ipc_peer_uid(fd, peer) != 0 || (peer != ipc_user_id() && !(Ftrust_root && peer == 0))) {
             // Never talk to a server of another user.
             ::close(fd);
             fd = -1;
@@ -295,7 +297,11 @@ void TPipeClientPosix::send_message_async(std::shared_ptr<const std::vector<uint
 }  // namespace
 
 std::shared_ptr<IPipeClient> create_pipe_client(const std::string& name) {
-  return std::make_shared<TPipeClientPosix>(name);
+  return std::make_shared<TPipeClientPosix>(name, false);
+}
+
+std::shared_ptr<IPipeClient> create_pipe_client_trusting_root(const std::string& name) {
+  return std::make_shared<TPipeClientPosix>(name, true);
 }
 
 }  // namespace zuv

@@ -40,7 +40,8 @@ std::set<std::string>& g_running_names = *new std::set<std::string>;
 
 class TPipeServerPosix final : public IPipeServer, public std::enable_shared_from_this<TPipeServerPosix> {
 public:
-  explicit TPipeServerPosix(std::string name) : Fname_raw(name.empty() ? new_guid_text() : std::move(name)) {}
+  TPipeServerPosix(std::string name, uid_t served_user)
+      : Fname_raw(name.empty() ? new_guid_text() : std::move(name)), Fserved_uid(served_user) {}
   ~TPipeServerPosix() override;
 
   std::string socket_dir() override { return get_locked(FSyncObj, Fsocket_dir); }
@@ -145,6 +146,9 @@ private:
   std::string Fsocket_dir;
   std::string Fprivate_dir;  // the folder made for the socket at start, if any
   const std::string Fname_raw;
+  // The user served: its peers only, its names, its files (made with its
+  // rights when that is not our own user).
+  const uid_t Fserved_uid;
   const uint8_t Fmax_instances = 4;
   int32_t Finitial_buffer_size = 4096;
   uint32_t Flast_error = 0;
@@ -177,6 +181,7 @@ private:
 
 TPipeServerPosix::~TPipeServerPosix() {
   {
+    TIpcActingUser acting(Fserved_uid);
     std::unique_lock lk(FSyncObj);
     Fstopping = true;
     FRequestShutdown.SetEvent();
@@ -233,6 +238,13 @@ bool TPipeServerPosix::start() {
   join_ended();
   std::unique_lock lk(FSyncObj);
   if (!FServerStopped.IsSet()) return true;
+  TIpcActingUser acting(Fserved_uid);
+  if (!acting.ok()) {
+    FServerStopped.SetEvent();
+    Flast_error = EPERM;
+    Flast_error_text = "only root may serve another user";
+    return false;
+  }
   FRequestShutdown.ResetEvent();
   FServerStopped.ResetEvent();
   Fstopping = false;
@@ -294,6 +306,7 @@ bool TPipeServerPosix::start() {
 TWaitResult TPipeServerPosix::stop(uint32_t WaitClientTimeout) {
   {
     std::lock_guard start_guard(Fstart_mutex);
+    TIpcActingUser acting(Fserved_uid);
     std::unique_lock lk(FSyncObj);
     if (FServerStopped.IsSet()) return TWaitResult::wrError;
     FRequestShutdown.SetEvent();
@@ -360,7 +373,7 @@ void TPipeServerPosix::accept_loop(int listen_fd) {
     }
     uid_t peer = 0;
     const int err = ipc_peer_uid(fd, peer);
-    if (err != 0 || peer != ipc_user_id()) {
+    if (err != 0 || peer != Fserved_uid) {
       debug_trace(zuv::format("refused a connection of user %d", static_cast<int64_t>(peer)));
       {
         std::unique_lock lk(FSyncObj);
@@ -372,6 +385,7 @@ void TPipeServerPosix::accept_loop(int listen_fd) {
     add_client(fd);
   }
   {
+    TIpcActingUser acting(Fserved_uid);
     std::unique_lock lk(FSyncObj);
     ::close(listen_fd);
     if (Fsock_fd == listen_fd) Fsock_fd = -1;
@@ -507,7 +521,11 @@ std::string pipe_default_socket_dir() {
 }
 
 std::shared_ptr<IPipeServer> create_pipe_server(const std::string& name) {
-  return std::make_shared<TPipeServerPosix>(name);
+  return std::make_shared<TPipeServerPosix>(name, ipc_user_id());
+}
+
+std::shared_ptr<IPipeServer> create_pipe_server_for_user(const std::string& name, uid_t user) {
+  return std::make_shared<TPipeServerPosix>(name, user);
 }
 
 }  // namespace zuv

@@ -502,8 +502,8 @@ public:
       // The operation is asked outside the lock: it is not ours to call under it.
       remote_op->set_pausable(false);
       remote_op->set_cancelable(true);
-      source = remote_op->source();
-      target = remote_op->target();
+      source = remote_op->get_source();
+      target = remote_op->get_target();
       folder = remote_op->Getparams("current_directory");
     }
     {

@@ -547,4 +547,50 @@ bool TThreadTimer::tick(const TNotifyEvent& proc, TTimerEventMode mode,
   }
 }
 
+// ---------------------------------------------------------------------------
+// TOwnedThreads
+
+TOwnedThreads::~TOwnedThreads() {
+  std::vector<TEntry> entries;
+  {
+    std::lock_guard g(mutex_);
+    entries.swap(entries_);
+  }
+  for (TEntry& e : entries) {
+    if (!e.thread.joinable()) continue;
+    if (e.thread.get_id() == std::this_thread::get_id())
+      e.thread.detach();
+    else
+      e.thread.join();
+  }
+}
+
+void TOwnedThreads::start(std::function<void()> body) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::vector<TEntry> ended;
+  {
+    std::lock_guard g(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (it->done->load()) {
+        ended.push_back(std::move(*it));
+        it = entries_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::thread thread([body = std::move(body), done]() mutable {
+      try {
+        body();
+      } catch (...) {
+      }
+      // What the body holds goes here, on this thread: it may be the owner's
+      // last reference.
+      body = nullptr;
+      done->store(true);
+    });
+    entries_.push_back({std::move(thread), std::move(done)});
+  }
+  for (TEntry& e : ended) e.thread.join();
+}
+
 }  // namespace zuv

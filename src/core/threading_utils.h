@@ -1,5 +1,6 @@
 // Thread utilities: a thread-safe FIFO of records, the buffered
-// producer-consumer queue built on it, and a timer with a thread of its own.
+// producer-consumer queue built on it, a timer with a thread of its own, and
+// the threads an object owns and joins.
 #pragma once
 
 #include <atomic>
@@ -259,6 +260,30 @@ private:
   uint32_t FMessageID = 0;
   std::shared_ptr<IMainThreadDispatcher> Fdispatcher;
   std::shared_ptr<TLife> Flife;
+};
+
+// ---------------------------------------------------------------------------
+// TOwnedThreads
+
+// Threads that an object starts and joins when it goes. A thread whose body
+// drops the object's last reference is detached instead (it ends right after).
+class TOwnedThreads {
+public:
+  TOwnedThreads() = default;
+  ~TOwnedThreads();
+  TOwnedThreads(const TOwnedThreads&) = delete;
+  TOwnedThreads& operator=(const TOwnedThreads&) = delete;
+
+  // Starts `body` on a new thread; threads that have ended are joined first.
+  void start(std::function<void()> body);
+
+private:
+  struct TEntry {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex mutex_;
+  std::vector<TEntry> entries_;
 };
 
 }  // namespace zuv

@@ -23,6 +23,7 @@
 #include "core/os_utils.h"
 #include "core/platform/process_launch.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -36,6 +37,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 using Lines = std::vector<std::string>;
+using zuv::testing::eventually;
 
 const std::string kFakeChild = std::string(PELLORA_TEST_TOOLS_DIR) + "/fake_child";
 
@@ -722,67 +724,54 @@ TEST(RunApp, ChildrenInheritNoDescriptorOfOurs) {
 
 // --- sinks, remote operation, attach, failures ------------------------------
 
-class TFakeRemoteOp : public IRemoteOperationPerformer {
-public:
-  std::string source() override { return kFakeChild + " out:45.3\\x20%\\n sleep:100"; }
-  std::string target() override { return "from target"; }
-  bool canceled() override { return false; }
-  std::string Getparams(const std::string& name) override {
-    return name == "current_directory" ? std::string("/") : std::string();
-  }
-  std::atomic<int32_t>& cancel_request() override { return cancel_flag; }
-  bool wait_paused(uint32_t) override { return false; }
-  void set_position(int64_t) override {}
-  void set_pausable(bool v) override { log("pausable:" + std::to_string(v)); }
-  void set_cancelable(bool v) override { log("cancelable:" + std::to_string(v)); }
-  void set_progress(int64_t p, int64_t min, int64_t max) override {
-    log("progress:" + std::to_string(p) + "," + std::to_string(min) + "," + std::to_string(max));
-  }
-  void SetCancelEvent(std::shared_ptr<TEvent> Evt) override {
-    std::lock_guard l(mu);
-    cancel_event = std::move(Evt);
-  }
-  bool start_op(int64_t min, int64_t max) override {
-    log("start:" + std::to_string(min) + "," + std::to_string(max));
-    return true;
-  }
-  bool stop_op(uint32_t err_code) override {
-    log("stop:" + std::to_string(err_code));
-    return true;
-  }
-  void log(std::string s) {
-    std::lock_guard l(mu);
-    calls.push_back(std::move(s));
-  }
-  std::mutex mu;
-  Lines calls;
-  std::shared_ptr<TEvent> cancel_event;
-  std::atomic<int32_t> cancel_flag{0};
-};
+// A remote operation as a performer hands it to a run: the command line in
+// its source, the application name in its target, the folder in a parameter.
+std::shared_ptr<IRemoteOperationPerformer> remote_op_for(const std::string& source) {
+  auto op = new_remote_operation(true, false);
+  op->set_source(source);
+  op->set_target("from target");
+  op->Setparams("current_directory", "/");
+  return op;
+}
 
 TEST(RunApp, RemoteOperationMirrorsTheRun) {
   auto app = create_run_app({}, "", "");
-  auto op = std::make_shared<TFakeRemoteOp>();
+  auto op = remote_op_for(kFakeChild + " out:45.3\\x20%\\n sleep:1000 exit:3");
   EXPECT_EQ(app->register_sink(op), 1);
-  EXPECT_EQ(app->Getargs(), split_command_line(op->source()));
+  EXPECT_EQ(app->Getargs(), split_command_line(op->get_source()));
   EXPECT_EQ(app->Getapplication_name(), "from target");
   EXPECT_EQ(app->Getdefault_dir(), "/");
-  ASSERT_TRUE(app->run(false));
+  EXPECT_FALSE(op->is_pausable());
+  EXPECT_TRUE(op->is_cancelable());
+  ASSERT_TRUE(app->run(true));
+  // Started with the range 0..0, then the percentage as hundredths of 10000.
+  EXPECT_TRUE(eventually([&] { return op->get_cur_value() == 4530; }));
+  EXPECT_TRUE(op->is_started());
+  EXPECT_EQ(op->get_error(), REMOTE_OP_RUNNING_ERROR);
+  EXPECT_FALSE(op->is_completed());
   wait_stop(*app);
-  EXPECT_THAT(op->calls, ElementsAre("pausable:0", "cancelable:1", "start:0,0", "progress:4530,0,10000", "stop:0"));
+  EXPECT_TRUE(op->wait_completed(5000));
+  int64_t progress = 0, min = -1, max = 0;
+  op->get_progress(progress, min, max);
+  EXPECT_EQ(progress, 4530);
+  EXPECT_EQ(min, 0);
+  EXPECT_EQ(max, 10000);
+  EXPECT_EQ(op->get_error(), 3u);
 
   // A cancel of the operation sets the kill event: the run is killed.
   auto hung = fake({"hang"});
   hung->Setrun_timeout(30000);
-  auto op2 = std::make_shared<TFakeRemoteOp>();
+  auto op2 = remote_op_for(kFakeChild + " out:x");
   EXPECT_EQ(hung->register_sink(op2), 1);
   EXPECT_EQ(hung->Getargs().at(1), "hang");  // arguments already given are kept
   ASSERT_TRUE(hung->run(true));
-  ASSERT_TRUE(op2->cancel_event);
-  op2->cancel_event->SetEvent();
+  ASSERT_TRUE(eventually([&] { return op2->is_started(); }));
+  EXPECT_TRUE(op2->user_cancel());
   const TEnd end = wait_stop(*hung);
   EXPECT_EQ(end.reason, ERunAppTerminationReason::termreason_killed);
   EXPECT_EQ(end.code, 128u + SIGKILL);
+  EXPECT_TRUE(op2->wait_completed(5000));
+  EXPECT_EQ(op2->get_error(), 128u + SIGKILL);
 }
 
 TEST(RunApp, SinksCanBeReplacedAndCleared) {

@@ -107,4 +107,38 @@ inline const TMediaClips* media_clips() {
 // Why media_clips() gave none.
 inline std::string media_clips_problem() { return media_clips_detail::state().problem; }
 
+// A clip for encoder runs, made on the first call apart from the others:
+// 320x240 H.264 video (stream 0), AAC 5.1 (stream 1) and AAC stereo
+// (stream 2), one second, Matroska. Empty, with the reason in `problem`,
+// when it could not be made.
+inline std::string encoder_source_clip(std::string* problem = nullptr) {
+  struct TClip {
+    std::unique_ptr<TempDir> dir;
+    std::string path;
+    std::string problem;
+  };
+  static const TClip clip = [] {
+    TClip made;
+    const std::string ffmpeg = zuv::platform::find_program("ffmpeg");
+    if (ffmpeg.empty()) {
+      made.problem = "ffmpeg is not installed";
+      return made;
+    }
+    made.dir = std::make_unique<TempDir>();
+    const std::string path = *made.dir / "tracks.mkv";
+    if (media_clips_detail::run_ffmpeg(
+            ffmpeg,
+            {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
+             "sine=frequency=440:duration=1", "-f", "lavfi", "-i", "sine=frequency=660:duration=1", "-map", "0:v",
+             "-map", "1:a", "-map", "2:a", "-filter:a:0", "aformat=channel_layouts=5.1", "-filter:a:1",
+             "aformat=channel_layouts=stereo", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+             "-c:a", "aac", path},
+            made.problem))
+      made.path = path;
+    return made;
+  }();
+  if (problem) *problem = clip.problem;
+  return clip.path;
+}
+
 }  // namespace zuv::testing

@@ -1,6 +1,8 @@
 #include "core/platform/ipc_posix.h"
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -120,7 +122,42 @@ int ipc_shm_open(const std::string& name, bool create, bool writable, int& error
 
 int ipc_shm_unlink(const std::string& name) { return ::shm_unlink(name.c_str()) == 0 ? 0 : errno; }
 
-uid_t ipc_user_id() { return ::geteuid(); }
+namespace {
+thread_local bool t_acting = false;
+thread_local uid_t t_acting_user = 0;
+}  // namespace
+
+uid_t ipc_user_id() { return t_acting ? t_acting_user : ::geteuid(); }
+
+TIpcActingUser::TIpcActingUser(uid_t user) : Fhad_outer(t_acting), Fouter(t_acting_user) {
+  if (user == ::geteuid() && !t_acting) return;
+  if (::geteuid() != 0) {
+    Fok = false;
+    return;
+  }
+  gid_t group = static_cast<gid_t>(-1);
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(user, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) group = pw.pw_gid;
+  // setfsuid answers the previous value whatever happens; the new one is
+  // read back to see whether it took.
+  Fprevious_uid = ::setfsuid(user);
+  Fok = ::setfsuid(user) == static_cast<int>(user);
+  if (group != static_cast<gid_t>(-1)) Fprevious_gid = ::setfsgid(group);
+  Fchanged = true;
+  t_acting = true;
+  t_acting_user = user;
+}
+
+TIpcActingUser::~TIpcActingUser() {
+  if (Fchanged) {
+    if (Fprevious_gid >= 0) ::setfsgid(static_cast<gid_t>(Fprevious_gid));
+    ::setfsuid(static_cast<uid_t>(Fprevious_uid));
+  }
+  t_acting = Fhad_outer;
+  t_acting_user = Fouter;
+}
 
 bool ipc_running_as_root() { return ::geteuid() == 0; }
 

@@ -45,9 +45,34 @@ int ipc_semaphore_unlink(const std::string& name);
 int ipc_shm_open(const std::string& name, bool create, bool writable, int& error);
 int ipc_shm_unlink(const std::string& name);
 
-// The effective user id, the one that names and owns every object.
+// The effective user id, the one that names and owns every object; while a
+// TIpcActingUser lives on the calling thread, the user it acts for.
 uid_t ipc_user_id();
 bool ipc_running_as_root();
+
+// Root acting for one user, on the calling thread only: the thread's file
+// system calls run with that user's rights (setfsuid/setfsgid), so whatever
+// they make belongs to the user and nothing the user could not reach is
+// touched, and ipc_user_id() names that user. Used only by a helper that
+// runs with administrator rights on behalf of the user who started it. For
+// the effective user itself it changes nothing.
+class TIpcActingUser {
+public:
+  explicit TIpcActingUser(uid_t user);
+  ~TIpcActingUser();
+  TIpcActingUser(const TIpcActingUser&) = delete;
+  TIpcActingUser& operator=(const TIpcActingUser&) = delete;
+  // False when the rights could not be taken (not root).
+  bool ok() const { return Fok; }
+
+private:
+  bool Fchanged = false;
+  bool Fok = true;
+  int Fprevious_uid = -1;
+  int Fprevious_gid = -1;
+  bool Fhad_outer = false;
+  uid_t Fouter = 0;
+};
 
 // Makes `path` a folder of our own with mode 0700: created when missing; an
 // existing one must be a real folder (not a link) owned by us, and loses any

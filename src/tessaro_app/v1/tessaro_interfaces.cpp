@@ -1,7 +1,10 @@
 #include "tessaro_app/v1/tessaro_interfaces.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <ctime>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -275,13 +278,6 @@ std::string json_document_text(const json& j) { return j.dump(-1, ' ', true, jso
 
 namespace {
 
-// Reads `key` of `object` into `value` when present and of the right type.
-template <class T>
-void read_member(const json& object, const char* key, T& value) {
-  const auto it = object.find(key);
-  if (it != object.end()) value_from_json(value, *it);
-}
-
 bool valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     char32_t cp;
@@ -438,14 +434,14 @@ bool TMedia_source::LoadFromJson(const json& parent) {
   const auto it = parent.find("media_source");
   if (it != parent.end() && it->is_object()) {
     const json& m = *it;
-    read_member(m, "medias", medias);
-    read_member(m, "playlist_id", playlist_id);
-    read_member(m, "angle_id", angle_id);
-    read_member(m, "duration_sec", duration_sec);
-    read_member(m, "source_type", source_type);  // an unknown name stays media_source_unknown
-    read_member(m, "display_title", display_title);
+    read_json_member(m, "medias", medias);
+    read_json_member(m, "playlist_id", playlist_id);
+    read_json_member(m, "angle_id", angle_id);
+    read_json_member(m, "duration_sec", duration_sec);
+    read_json_member(m, "source_type", source_type);  // an unknown name stays media_source_unknown
+    read_json_member(m, "display_title", display_title);
   } else {
-    read_member(parent, "sources", medias);
+    read_json_member(parent, "sources", medias);
     if (!medias.empty()) {
       source_type = eMediaSourceType::media_source_file;
       playlist_id = -1;
@@ -484,12 +480,12 @@ void Tffmpeg_tag::SaveToJson(json& j) const { record_to_json(*this, j); }
 bool Tffmpeg_log::LoadFromJson(const json& j) {
   *this = Tffmpeg_log{};
   if (j.is_object()) {
-    read_member(j, "context", codec_context);
-    read_member(j, "address", codec_address);
-    read_member(j, "severity", severity);
-    read_member(j, "message", message);
-    read_member(j, "level", level);
-    read_member(j, "category", category);
+    read_json_member(j, "context", codec_context);
+    read_json_member(j, "address", codec_address);
+    read_json_member(j, "severity", severity);
+    read_json_member(j, "message", message);
+    read_json_member(j, "level", level);
+    read_json_member(j, "category", category);
   }
   return !message.empty();
 }
@@ -588,18 +584,622 @@ void tffmpeg_source_info::SaveToJson(json& j) const {
 bool tffmpeg_source_info::LoadFromJson(const json& j) {
   clear();
   if (!j.is_object()) return false;
-  read_member(j, "have_infos", have_infos);
+  read_json_member(j, "have_infos", have_infos);
   if (!have_infos || !source.LoadFromJson(j)) return false;
-  read_member(j, "source_hash", source_hash);
-  read_member(j, "format", format);
-  read_member(j, "programs", programs);
-  read_member(j, "streams", streams);
-  read_member(j, "chapters", chapters);
-  read_member(j, "packets", packets);
-  read_member(j, "frames", frames);
-  read_member(j, "subtitles", subtitles);
-  read_member(j, "thumb_data", thumb_data);  // invalid Base64 leaves no picture
+  read_json_member(j, "source_hash", source_hash);
+  read_json_member(j, "format", format);
+  read_json_member(j, "programs", programs);
+  read_json_member(j, "streams", streams);
+  read_json_member(j, "chapters", chapters);
+  read_json_member(j, "packets", packets);
+  read_json_member(j, "frames", frames);
+  read_json_member(j, "subtitles", subtitles);
+  read_json_member(j, "thumb_data", thumb_data);  // invalid Base64 leaves no picture
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Rate control and the bitrate and quality models
+
+namespace {
+
+// The nearest integer, halves to even; 0 for what is no number.
+int64_t round_even(double v) {
+  if (!std::isfinite(v)) return 0;
+  constexpr double kLimit = 9.2e18;
+  return static_cast<int64_t>(std::nearbyint(std::clamp(v, -kLimit, kLimit)));
+}
+
+int32_t round_even32(double v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(round_even(v), std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+// v within lo..hi, lo winning when the bounds cross.
+template <class T>
+T clamp_to(T v, T lo, T hi) {
+  return std::max(lo, std::min(v, hi));
+}
+
+// The largest entry not above v, or the first entry when all are above it.
+int32_t snap_to_table(const std::vector<int32_t>& table, int32_t v) {
+  int32_t result = table.front();
+  for (int32_t entry : table)
+    if (entry <= v) result = entry;
+  return result;
+}
+
+// The bitrate model: ln of the pixel count (a 32-bit product) through a
+// cubic fitted to measured encodes at quality 23.
+double base_bitrate(int32_t width, int32_t height) {
+  const int32_t pixels = static_cast<int32_t>(static_cast<int64_t>(width) * height);
+  if (pixels <= 0) return 0;
+  const double l = std::log(static_cast<double>(pixels));
+  return std::exp(3.09515654458664 * l + 0.00406740694893 * l * l * l - 0.16827630827902 * l * l -
+                  13.65362958749756);
+}
+
+const std::vector<int32_t> kAC3Bitrates = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                                           192, 224, 256, 320, 384, 448, 512, 576, 640};
+const std::vector<int32_t> kMP3Bitrates = {8, 16, 24, 32, 40, 48, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+// The typical average bitrate of LAME's VBR levels 0 to 9.
+constexpr int32_t kMP3LevelBitrates[10] = {245, 225, 190, 175, 165, 130, 115, 100, 85, 65};
+
+}  // namespace
+
+int32_t quality_percent_to_q(const TFFmpegCodecQRange& range, float percent) {
+  float t = static_cast<float>(static_cast<double>(percent) / 100.0);
+  if (!(t >= 0)) t = 0;  // NaN too
+  if (t > 1) t = 1;
+  return round_even32(range.absolute_worst +
+                      static_cast<double>(t) * (range.absolute_best - range.absolute_worst));
+}
+
+float q_to_quality_percent(int32_t q, const TFFmpegCodecQRange& range) {
+  const double w = range.absolute_worst;
+  const double b = range.absolute_best;
+  if (w == b) return 0;
+  const double t = w > b ? 1 - (q - b) / (w - b) : (q - w) / (b - w);
+  return static_cast<float>(100 * clamp_to(t, 0.0, 1.0));
+}
+
+double h264_quality_factor(int32_t q) {
+  if (q < 0) return 1;
+  const double q1 = static_cast<float>(q);
+  const double q2 = static_cast<float>(static_cast<double>(q) * q);
+  const double q3 = static_cast<float>(static_cast<double>(q) * q * q);
+  return std::exp(-0.00003208989201 * q3 + 0.00390583650949 * q2 - 0.25434945048887 * q1 + 4.16952853295584);
+}
+
+double codec_quality_factor(int32_t q) {
+  if (q < 0) return 1;
+  const double d = q;
+  return std::exp(-0.0000120556947024 * d * d * d + 0.0015749019566482 * d * d - 0.184175898858399 * d +
+                  3.5504280711582794);
+}
+
+double h264_bitrate_model(int32_t width, int32_t height, int32_t q) {
+  return base_bitrate(width, height) * h264_quality_factor(q);
+}
+
+double codec_bitrate_model(int32_t width, int32_t height, int32_t q) {
+  return base_bitrate(width, height) * codec_quality_factor(q);
+}
+
+void TFFconv_ratecontrol::preset_video_limits(evideo_codec codec, int32_t width, int32_t height) {
+  video_codec = codec;
+  audio_codec = eaudio_codec::none;
+  // No video codec has a table; one left from an audio codec would snap
+  // the video bitrates to it.
+  bitrate_table.clear();
+  const TFFmpegCodecQRange* range = nullptr;
+  switch (codec) {
+    case evideo_codec::avc:
+      sane_bitrate = round_even32(h264_bitrate_model(width, height, 23));
+      sane_min_bitrate = sane_bitrate / 4;
+      sane_max_bitrate = sane_bitrate * 4;
+      min_bitrate = 5;
+      max_bitrate = 150000;
+      range = &kQRangeH264;
+      quality_steps = 50;
+      break;
+    case evideo_codec::hevc:
+      sane_bitrate = round_even32(codec_bitrate_model(width, height, 23));
+      sane_min_bitrate = sane_bitrate / 2;
+      sane_max_bitrate = sane_bitrate * 3;
+      min_bitrate = 5;
+      max_bitrate = 150000;
+      range = &kQRangeHEVC;
+      quality_steps = 50;
+      break;
+    case evideo_codec::av1:
+    case evideo_codec::vp9:
+      sane_bitrate = round_even32(codec_bitrate_model(width, height, 23) * 4 / 5);
+      sane_min_bitrate = sane_bitrate / 4;
+      sane_max_bitrate = sane_bitrate * 4;
+      if (codec == evideo_codec::av1) {
+        min_bitrate = 5;
+        max_bitrate = 150000;
+        range = &kQRangeHEVC;
+        quality_steps = 50;
+      } else {
+        min_bitrate = 2;
+        max_bitrate = 100000;
+        range = &kQRangeVP9;
+        quality_steps = 63;
+      }
+      break;
+    default:
+      have_q_mode = have_b_mode = false;
+      sane_bitrate = sane_min_bitrate = sane_max_bitrate = 0;
+      min_bitrate = max_bitrate = 0;
+      sane_quality = sane_min_quality = sane_max_quality = 0;
+      quality_steps = 0;
+      return;
+  }
+  have_q_mode = have_b_mode = true;
+  sane_quality = q_to_quality_percent(range->reasonable_default, *range);
+  sane_max_quality = q_to_quality_percent(range->reasonable_best, *range);
+  sane_min_quality = q_to_quality_percent(range->reasonable_worst, *range);
+}
+
+void TFFconv_ratecontrol::preset_audio_limits(eaudio_codec codec, int32_t channels, int32_t samplerate) {
+  audio_codec = codec;
+  video_codec = evideo_codec::none;
+  a_channels = channels;
+  a_samplerate = samplerate;
+  auto sane = [this](int32_t value, int32_t low, int32_t high) {
+    sane_bitrate = value;
+    sane_min_bitrate = low;
+    sane_max_bitrate = high;
+  };
+  auto qualities = [this](float value, float low, float high) {
+    sane_quality = value;
+    sane_min_quality = low;
+    sane_max_quality = high;
+  };
+  switch (codec) {
+    case eaudio_codec::aac:
+      have_q_mode = have_b_mode = true;
+      bitrate_table.clear();
+      min_bitrate = 20;
+      max_bitrate = 800;
+      if (channels == 1) sane(96, 48, 112);
+      else if (channels >= 3 && channels <= 8) sane(48 * channels + 8, 32 * channels + 8, 64 * channels + 8);
+      else if (channels > 8) sane(48 * 8 + 8, 32 * 8 + 8, 64 * 8 + 8);  // beyond 7.1: as 7.1
+      else sane(128, 72, 192);  // stereo, and an unknown count
+      qualities(50, 25, 75);
+      quality_steps = 10;
+      break;
+    case eaudio_codec::ac3:
+      have_q_mode = false;
+      have_b_mode = true;
+      bitrate_table = kAC3Bitrates;
+      min_bitrate = 32;
+      max_bitrate = 640;
+      if (channels >= 3) sane(448, 256, 512);
+      else sane(160, 96, 256);
+      qualities(0, 0, 0);
+      quality_steps = 0;
+      break;
+    case eaudio_codec::opus:
+      have_q_mode = have_b_mode = true;
+      bitrate_table.clear();
+      min_bitrate = 6;
+      max_bitrate = 510;
+      if (channels == 1) sane(48, 24, 64);
+      else if (channels == 2) sane(96, 64, 128);
+      else if (channels >= 3 && channels <= 6) sane(192, 128, 256);
+      else sane(320, 256, 450);
+      qualities(100, 20, 100);
+      quality_steps = 10;
+      break;
+    case eaudio_codec::mp3:
+      have_q_mode = have_b_mode = true;
+      bitrate_table = kMP3Bitrates;
+      min_bitrate = 8;
+      max_bitrate = 320;
+      sane(160, 64, 224);
+      qualities(q_to_quality_percent(kQRangeMP3.reasonable_default, kQRangeMP3),
+                q_to_quality_percent(kQRangeMP3.reasonable_worst, kQRangeMP3),
+                q_to_quality_percent(kQRangeMP3.reasonable_best, kQRangeMP3));
+      quality_steps = 10;
+      break;
+    default:
+      have_q_mode = have_b_mode = false;
+      bitrate_table.clear();
+      min_bitrate = max_bitrate = 0;
+      sane(0, 0, 0);
+      qualities(0, 0, 0);
+      break;
+  }
+}
+
+int32_t TFFconv_ratecontrol::getcurrent_bitrate() const {
+  if (!have_user_bitrate) return sane_bitrate;
+  if (bitrate_table.empty()) return user_bitrate;
+  return snap_to_table(bitrate_table, user_bitrate);
+}
+
+void TFFconv_ratecontrol::setcurrent_bitrate(int32_t kbps) {
+  if (kbps == getcurrent_bitrate()) return;
+  have_user_bitrate = true;
+  user_bitrate = kbps;
+}
+
+float TFFconv_ratecontrol::getcurrent_quality() const {
+  return have_user_quality ? clamp_to(user_quality, 0.0f, 100.0f) : sane_quality;
+}
+
+void TFFconv_ratecontrol::setcurrent_quality(float percent) {
+  if (percent == getcurrent_quality()) return;
+  have_user_quality = true;
+  user_quality = percent;
+}
+
+double TFFconv_ratecontrol::q_trackbar(double& minimum, double& maximum, double& step, bool sane) const {
+  if (!have_q_mode) return 0;
+  minimum = sane ? sane_min_quality : 0.0;
+  maximum = sane ? sane_max_quality : 100.0;
+  step = quality_steps > 0 ? 100.0 / quality_steps : 0.0;
+  return getcurrent_quality();
+}
+
+double TFFconv_ratecontrol::bitrate_trackbar(double& minimum, double& maximum, double& step, bool sane) const {
+  if (!have_b_mode) return 0;
+  minimum = sane ? sane_min_bitrate : min_bitrate;
+  maximum = sane ? sane_max_bitrate : max_bitrate;
+  step = (maximum - minimum) / 100;
+  return getcurrent_bitrate();
+}
+
+int32_t TFFconv_ratecontrol::adjust_bitrate(int32_t kbps) const {
+  if (!bitrate_table.empty()) return snap_to_table(bitrate_table, kbps);
+  return clamp_to(kbps, min_bitrate, max_bitrate);
+}
+
+int32_t TFFconv_ratecontrol::estimate_current_bitrate() const {
+  switch (preset) {
+    case eratecontrol_preset::automatic: return sane_bitrate;
+    case eratecontrol_preset::bitrate: return have_user_bitrate ? adjust_bitrate(user_bitrate) : sane_bitrate;
+    case eratecontrol_preset::both: return getcurrent_bitrate();
+    case eratecontrol_preset::quality: break;
+  }
+  if (!have_user_quality) return sane_bitrate;
+  const float u = user_quality;
+  switch (video_codec) {
+    case evideo_codec::avc:
+      return round_even32(sane_bitrate * h264_quality_factor(quality_percent_to_q(kQRangeH264, u)));
+    case evideo_codec::hevc:
+      return round_even32(sane_bitrate * codec_quality_factor(quality_percent_to_q(kQRangeHEVC, u)));
+    case evideo_codec::av1:
+      return round_even32(sane_bitrate * codec_quality_factor(quality_percent_to_q(kQRangeHEVC, u)) * 4 / 5);
+    case evideo_codec::vp9:
+      return round_even32(sane_bitrate * codec_quality_factor(quality_percent_to_q(kQRangeVP9, u)) * 4 / 5);
+    case evideo_codec::copy: return sane_bitrate;
+    case evideo_codec::none: break;
+  }
+  const int32_t c = a_channels;
+  switch (audio_codec) {
+    case eaudio_codec::aac:
+      if (u >= 0 && u <= 20) return 20 * c + 12;
+      if (u > 20 && u <= 40) return 32 * c + 8;
+      if (u > 40 && u <= 60) return 48 * c + 8;
+      if (u > 60 && u <= 80) return 64 * c + 8;
+      if (u > 80 && u <= 100) return 96 * c + 16;
+      return user_bitrate;
+    case eaudio_codec::mp3:
+      return kMP3LevelBitrates[clamp_to(quality_percent_to_q(kQRangeMP3, u), 0, 9)];
+    default: return 0;
+  }
+}
+
+double TFFconv_ratecontrol::estimate_current_quality(bool sane, double low, double high) const {
+  double e = sane_quality;
+  if (preset != eratecontrol_preset::automatic && preset != eratecontrol_preset::bitrate && have_user_quality) {
+    e = user_quality;
+    if (sane) e = clamp_to<double>(e, sane_min_quality, sane_max_quality);
+  }
+  e = sane ? clamp_to<double>(e, sane_min_quality, sane_max_quality) : clamp_to(e, 0.0, 100.0);
+  return low + (high - low) * e / 100;
+}
+
+void TFFconv_ratecontrol::SaveToJson(json& j) const {
+  if (!j.is_object()) j = json::object();
+  j["preset"] = static_cast<int>(preset);
+  j["user_quality"] = user_quality;
+  j["user_bitrate"] = user_bitrate;
+  j["have_user_bitrate"] = have_user_bitrate;
+  j["have_user_quality"] = have_user_quality;
+}
+
+bool TFFconv_ratecontrol::LoadFromJson(const json& j) {
+  if (!j.is_object()) {
+    *this = TFFconv_ratecontrol{};
+    return false;
+  }
+  int32_t ordinal = 0;
+  preset = eratecontrol_preset::automatic;
+  if (read_json_member(j, "preset", ordinal) && ordinal >= 0 && ordinal <= 3)
+    preset = static_cast<eratecontrol_preset>(ordinal);
+  user_quality = 0;
+  user_bitrate = 0;
+  have_user_bitrate = false;
+  have_user_quality = false;
+  read_json_member(j, "user_quality", user_quality);
+  read_json_member(j, "user_bitrate", user_bitrate);
+  read_json_member(j, "have_user_bitrate", have_user_bitrate);
+  read_json_member(j, "have_user_quality", have_user_quality);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Conversion settings
+
+namespace {
+
+// Bytes at a bitrate for a duration, at most the stream's own duration.
+int64_t bitrate_datasize(const TFFconv_ratecontrol& rc, double duration, double stream_duration) {
+  if (stream_duration > 0 && stream_duration < duration) duration = stream_duration;
+  const int64_t bits_per_second = static_cast<int64_t>(rc.estimate_current_bitrate()) * 1000;
+  return round_even(duration * static_cast<double>(bits_per_second) / 8);
+}
+
+// Reads an output list; an element that is no object reads as a cleared
+// output.
+template <class T>
+void read_outputs(const json& object, const char* key, std::vector<T>& list) {
+  list.clear();
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_array()) return;
+  for (const json& element : *it) list.emplace_back().LoadFromJson(element);
+}
+
+template <class T>
+json outputs_to_json(const std::vector<T>& list) {
+  json array = json::array();
+  for (const T& output : list) output.SaveToJson(array.emplace_back(json::object()));
+  return array;
+}
+
+// The index-th enabled element; false when there are not that many.
+template <class T>
+const T* nth_enabled(const std::vector<T>& list, int32_t index) {
+  if (index < 0) return nullptr;
+  for (const T& output : list)
+    if (output.enabled && index-- == 0) return &output;
+  return nullptr;
+}
+
+// The current local date-time to the millisecond.
+zuv::TDateTime local_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return zuv::timespec_to_datetime(now.tv_sec, now.tv_nsec / 1000000 * 1000000, true);
+}
+
+}  // namespace
+
+int64_t TFFconv_video_output::estimate_raw_datasize(double duration) const {
+  if (video_codec == evideo_codec::copy) return source_datasize;
+  return bitrate_datasize(rate_control, duration, source_duration);
+}
+
+bool TFFconv_video_output::LoadFromJson(const json& j) {
+  record_from_json(*this, j);
+  return j.is_object();
+}
+void TFFconv_video_output::SaveToJson(json& j) const { record_to_json(*this, j); }
+
+int64_t TFFconv_audio_output::estimate_raw_datasize(double duration) const {
+  return bitrate_datasize(rate_control, duration, source_duration);
+}
+
+bool TFFconv_audio_output::LoadFromJson(const json& j) {
+  record_from_json(*this, j);
+  return j.is_object();
+}
+void TFFconv_audio_output::SaveToJson(json& j) const { record_to_json(*this, j); }
+
+int64_t TFFconv_subtitle_output::estimate_raw_datasize(double) const { return source_datasize; }
+
+bool TFFconv_subtitle_output::LoadFromJson(const json& j) {
+  record_from_json(*this, j);
+  return j.is_object();
+}
+void TFFconv_subtitle_output::SaveToJson(json& j) const { record_to_json(*this, j); }
+
+void TFFconv_settings::SaveToJson(json& j) {
+  saved_ts = local_now();
+  if (!j.is_object()) j = json::object();
+  source.SaveToJson(j);
+  j["hash"] = hash;
+  j["final_folder"] = final_folder;
+  j["final_name"] = final_name;
+  j["final_ext"] = final_ext;
+  j["source_duration"] = source_duration;
+  j["source_datasize"] = source_datasize;
+  j["start_time"] = start_time;
+  j["duration_limit"] = duration_limit;
+  j["filesize_limit"] = filesize_limit;
+  j["saved_ts"] = saved_ts;
+  j["keep_source_datetime"] = keep_source_datetime;
+  j["profile"] = static_cast<int>(profile);
+  j["out_videos"] = outputs_to_json(out_videos);
+  j["out_audios"] = outputs_to_json(out_audios);
+  j["out_subtitles"] = outputs_to_json(out_stts);
+}
+
+bool TFFconv_settings::LoadFromJson(const json& j) {
+  init();
+  if (!j.is_object()) return false;
+  source.LoadFromJson(j);
+  read_json_member(j, "hash", hash);
+  read_json_member(j, "final_folder", final_folder);
+  read_json_member(j, "final_name", final_name);
+  read_json_member(j, "final_ext", final_ext);
+  read_json_member(j, "source_duration", source_duration);
+  read_json_member(j, "source_datasize", source_datasize);
+  read_json_member(j, "start_time", start_time);
+  read_json_member(j, "duration_limit", duration_limit);
+  read_json_member(j, "filesize_limit", filesize_limit);
+  read_json_member(j, "saved_ts", saved_ts);
+  read_json_member(j, "keep_source_datetime", keep_source_datetime);
+  if (int32_t ordinal = 0; read_json_member(j, "profile", ordinal) && ordinal >= 0 &&
+                           ordinal <= static_cast<int32_t>(econvert_profiles::mp3_audio))
+    profile = static_cast<econvert_profiles>(ordinal);
+  read_outputs(j, "out_videos", out_videos);
+  read_outputs(j, "out_audios", out_audios);
+  read_outputs(j, "out_subtitles", out_stts);
+  return saved_ts > 0;
+}
+
+std::string TFFconv_settings::file_extension() const {
+  switch (profile) {
+    case econvert_profiles::mp4_safe: return ".mp4";
+    case econvert_profiles::webm_normal: return ".webm";
+    case econvert_profiles::mp3_audio: return ".mp3";
+    default: return ".mkv";
+  }
+}
+
+double TFFconv_settings::duration_in_force() const {
+  double d = source_duration - start_time;
+  if (duration_limit > 0 && d > duration_limit) d = duration_limit;
+  return d > 0 ? d : 0;  // a start beyond the end converts nothing
+}
+
+int64_t TFFconv_settings::estimate_output_filesize() const {
+  const double d = duration_in_force();
+  int64_t sum = 0;
+  for (const auto& a : out_audios)
+    if (a.enabled) sum += a.estimate_raw_datasize(d);
+  for (const auto& v : out_videos)
+    if (v.enabled) sum += v.estimate_raw_datasize(d);
+  for (const auto& s : out_stts)
+    if (s.enabled) sum += s.source_datasize;
+  const std::string ext = file_extension();
+  const float overhead = ext == ".mp4" ? 1.05f : ext == ".mp3" ? 1.01f : 1.03f;
+  return round_even(static_cast<double>(sum) * static_cast<double>(overhead));
+}
+
+void TFFconv_settings::apply_limits(const tffmpeg_source_info& info) {
+  auto link = [&info](int32_t index, const Tffmpeg_stream_info*& infos) {
+    if (index >= 0 && static_cast<size_t>(index) < info.streams.size()) infos = &info.streams[index];
+  };
+  for (auto& v : out_videos) {
+    v.rate_control.preset_video_limits(v.video_codec, v.video_width, v.video_height);
+    link(v.source_stream, v.source_infos);
+  }
+  for (auto& a : out_audios) {
+    a.rate_control.preset_audio_limits(a.audio_codec, a.audio_channels, a.audio_samplerate);
+    link(a.source_stream, a.source_infos);
+  }
+  for (auto& s : out_stts) link(s.source_stream, s.source_infos);
+}
+
+std::vector<TFFconv_ratecontrol*> TFFconv_settings::driven_rate_controls() {
+  std::vector<TFFconv_ratecontrol*> list;
+  if (profile == econvert_profiles::mp3_audio) {
+    for (auto& a : out_audios) list.push_back(&a.rate_control);
+  } else {
+    for (auto& v : out_videos) list.push_back(&v.rate_control);
+  }
+  return list;
+}
+
+bool TFFconv_settings::apply_bitrate(double kbps) {
+  const int64_t v = round_even(kbps);
+  bool changed = false;
+  for (TFFconv_ratecontrol* rc : driven_rate_controls()) {
+    const auto b = static_cast<int32_t>(clamp_to<int64_t>(v, rc->min_bitrate, rc->max_bitrate));
+    if (b == rc->getcurrent_bitrate()) continue;
+    rc->setcurrent_bitrate(b);
+    changed = true;
+  }
+  return changed;
+}
+
+bool TFFconv_settings::apply_quality_percent(bool sane, float percent) {
+  float q = std::isnan(percent) ? 0.0f : clamp_to(percent, 0.0f, 100.0f);
+  bool changed = false;
+  for (TFFconv_ratecontrol* rc : driven_rate_controls()) {
+    if (sane) q = clamp_to(q, rc->sane_min_quality, rc->sane_max_quality);
+    if (q == rc->getcurrent_quality()) continue;
+    rc->setcurrent_quality(q);
+    changed = true;
+  }
+  return changed;
+}
+
+bool TFFconv_settings::apply_ratecontrol_preset(eratecontrol_preset preset) {
+  bool changed = false;
+  for (TFFconv_ratecontrol* rc : driven_rate_controls()) {
+    if (rc->preset == preset) continue;
+    rc->preset = preset;
+    changed = true;
+  }
+  return changed;
+}
+
+int32_t TFFconv_settings::audio_bitrate_sum() const {
+  int32_t a = 0;
+  for (const auto& audio : out_audios)
+    if (audio.enabled) a += audio.rate_control.estimate_current_bitrate();
+  return a;
+}
+
+double TFFconv_settings::target_size_trackbar(double& minimum, double& maximum, double& step, bool sane) const {
+  const double a = audio_bitrate_sum();
+  double video_min = 0, video_max = 0, video_step = 0, video_current = 0;
+  if (const TFFconv_video_output* v = nth_enabled(out_videos, 0))
+    video_current = v->rate_control.bitrate_trackbar(video_min, video_max, video_step, sane);
+  const double d = duration_in_force();
+  minimum = (a + video_min) * d;
+  maximum = (a + video_max) * d;
+  step = (maximum - minimum) / 100;
+  return (a + video_current) * d;
+}
+
+bool TFFconv_settings::apply_size(double kilobits) {
+  if (profile == econvert_profiles::mp3_audio) return false;
+  const double d = duration_in_force();
+  if (d <= 0) return false;
+  const double v = kilobits / d - audio_bitrate_sum();
+  auto* video = const_cast<TFFconv_video_output*>(nth_enabled(out_videos, 0));
+  if (!(v > 0) || !video) return false;
+  video->rate_control.setcurrent_bitrate(round_even32(v));
+  return true;
+}
+
+bool TFFconv_settings::have_video(TFFconv_video_output& output, int32_t index) const {
+  const auto* found = nth_enabled(out_videos, index);
+  if (found) output = *found;
+  return found != nullptr;
+}
+
+bool TFFconv_settings::have_audio(TFFconv_audio_output& output, int32_t index) const {
+  const auto* found = nth_enabled(out_audios, index);
+  if (found) output = *found;
+  return found != nullptr;
+}
+
+bool TFFconv_settings::have_subtt(TFFconv_subtitle_output& output, int32_t index) const {
+  const auto* found = nth_enabled(out_stts, index);
+  if (found) output = *found;
+  return found != nullptr;
+}
+
+bool TFFconv_settings::have_video_rc(TFFconv_ratecontrol& rate_control, int32_t index) const {
+  const auto* found = nth_enabled(out_videos, index);
+  if (found) rate_control = found->rate_control;
+  return found != nullptr;
+}
+
+bool TFFconv_settings::have_audio_rc(TFFconv_ratecontrol& rate_control, int32_t index) const {
+  const auto* found = nth_enabled(out_audios, index);
+  if (found) rate_control = found->rate_control;
+  return found != nullptr;
 }
 
 }  // namespace pellora

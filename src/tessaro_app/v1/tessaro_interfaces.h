@@ -1,6 +1,7 @@
-// The media model: what a conversion reads (TMedia_source) and what ffprobe
-// reported about it (tffmpeg_source_info and its element records), with
-// their plain JSON forms.
+// The media model: what a conversion reads (TMedia_source), what ffprobe
+// reported about it (tffmpeg_source_info and its element records) and what
+// it will produce (TFFconv_settings with its outputs and their rate control),
+// with their plain JSON forms.
 //
 // The probe records are plain described structs whose field names are
 // ffprobe's keys, so the section parser (tessaro_objects.h) fills them by
@@ -23,6 +24,8 @@
 #include <vector>
 
 #include "core/type_descriptors.h"
+#include "core/utils_highres_time.h"
+#include "tessaro_app/v1/ffmpeg_executable.h"
 
 namespace pellora {
 
@@ -84,6 +87,14 @@ void record_to_json(const T& record, nlohmann::ordered_json& object) {
 template <class T>
 void record_from_json(T& record, const nlohmann::ordered_json& object) {
   record_from_json(&record, zuv::type_info_of<T>(), object);
+}
+
+// Reads the member `key` of `object` into `value` when it is there with the
+// right JSON type; whether it was.
+template <class T>
+bool read_json_member(const nlohmann::ordered_json& object, const char* key, T& value) {
+  const auto it = object.find(key);
+  return it != object.end() && value_from_json(value, *it);
 }
 
 // Registers T's SaveToJson / LoadFromJson as its JSON form.
@@ -455,5 +466,262 @@ struct tffmpeg_source_info {
 };
 ZUV_DESCRIBE_RECORD(tffmpeg_source_info, "tessaro.interfaces", have_infos, source, source_hash, format, programs,
                     streams, chapters, packets, frames, subtitles, thumb_data)
+
+// ---------------------------------------------------------------------------
+// Rate control and the bitrate and quality models
+//
+// Bitrates are whole kbit/s (1000 bit/s). Qualities are percents, 0 the
+// worst and 100 the best that a codec family's scale allows, kept as 32-bit
+// floats; they become the family's own values (a CRF, a quantizer, a VBR
+// level) only when an encoder's options are built. Rounding is to the
+// nearest integer, halves to even.
+
+// How an encoder is driven: its family's default quality, the bitrate, the
+// quality, or the quality with the bitrate as a limit.
+enum class eratecontrol_preset : uint8_t { automatic, bitrate, quality, both };
+ZUV_DESCRIBE_ENUM(eratecontrol_preset, "tessaro.interfaces", automatic, bitrate, quality, both)
+
+// A percent (clamped to 0..100) as a value of the scale.
+int32_t quality_percent_to_q(const TFFmpegCodecQRange& range, float percent);
+// A value of the scale as a percent, clamped to 0..100.
+float q_to_quality_percent(int32_t q, const TFFmpegCodecQRange& range);
+// The bitrate at quality value q relative to the bitrate at 23 (1 for q < 0).
+double h264_quality_factor(int32_t q);
+double codec_quality_factor(int32_t q);
+// A sensible bitrate in kbit/s for a frame size at quality value q; 0 for an
+// empty frame.
+double h264_bitrate_model(int32_t width, int32_t height, int32_t q);
+double codec_bitrate_model(int32_t width, int32_t height, int32_t q);
+
+// The rate control of one video or audio output: how the encoder is driven,
+// the bitrates and qualities possible and sensible for the output's codec
+// and frame size or channel count, and what the user chose. Only the preset
+// and the user's values are stored; the rest is derived again by the limits
+// operations after loading.
+struct TFFconv_ratecontrol {
+  eratecontrol_preset preset = eratecontrol_preset::automatic;
+  evideo_codec video_codec = evideo_codec::none;  // the limits' codec; none in an audio record
+  eaudio_codec audio_codec = eaudio_codec::none;  // none in a video record
+  int32_t min_bitrate = 0;                         // what the codec accepts
+  int32_t max_bitrate = 0;
+  int32_t sane_min_bitrate = 0;                    // the sensible range
+  int32_t sane_max_bitrate = 0;
+  int32_t sane_bitrate = 0;
+  std::vector<int32_t> bitrate_table;  // ascending: the only bitrates the codec allows (AC-3, MP3)
+  float sane_min_quality = 0;          // percents of the reasonable worst, best and default
+  float sane_max_quality = 0;
+  float sane_quality = 0;
+  int32_t quality_steps = 0;  // slider steps over the full percent range
+  float user_quality = 0;
+  int32_t user_bitrate = 0;
+  bool have_user_bitrate = false;
+  bool have_user_quality = false;
+  bool have_q_mode = false;  // the codec can be driven by quality
+  bool have_b_mode = false;  // ... by bitrate
+  int32_t a_channels = 0;    // an audio record's channel count and sample rate
+  int32_t a_samplerate = 0;
+
+  // The limits of a codec (the frame size is not kept); the preset and the
+  // user's values stay.
+  void preset_video_limits(evideo_codec codec, int32_t width, int32_t height);
+  void preset_audio_limits(eaudio_codec codec, int32_t channels, int32_t samplerate);
+  // The user's bitrate (snapped to the table where there is one), else the
+  // sane bitrate.
+  int32_t getcurrent_bitrate() const;
+  // Stores a user bitrate unless it is the one already in force.
+  void setcurrent_bitrate(int32_t kbps);
+  // The user's quality clamped to 0..100, else the sane quality.
+  float getcurrent_quality() const;
+  void setcurrent_quality(float percent);
+  // The quality slider: its range (sane or full) and step, written only
+  // when the codec has a quality mode; answers the current quality (0
+  // without a quality mode).
+  double q_trackbar(double& minimum, double& maximum, double& step, bool sane) const;
+  // The same for the bitrate slider.
+  double bitrate_trackbar(double& minimum, double& maximum, double& step, bool sane) const;
+  // The bitrate the current settings should produce.
+  int32_t estimate_current_bitrate() const;
+  // The quality in force mapped onto low..high.
+  double estimate_current_quality(bool sane, double low, double high) const;
+  // A bitrate made valid for the codec: snapped to the table, or clamped to
+  // the codec's limits.
+  int32_t adjust_bitrate(int32_t kbps) const;
+
+  // "preset" (ordinal), "user_quality", "user_bitrate", "have_user_bitrate",
+  // "have_user_quality"; loading reads those (a missing one as empty) and
+  // leaves the rest, and clears the whole record given no object (false).
+  bool LoadFromJson(const nlohmann::ordered_json& json);
+  void SaveToJson(nlohmann::ordered_json& json) const;
+};
+ZUV_DESCRIBE_RECORD(TFFconv_ratecontrol, "tessaro.interfaces", preset, video_codec, audio_codec, min_bitrate,
+                    max_bitrate, sane_min_bitrate, sane_max_bitrate, sane_bitrate, bitrate_table, sane_min_quality,
+                    sane_max_quality, sane_quality, quality_steps, user_quality, user_bitrate, have_user_bitrate,
+                    have_user_quality, have_q_mode, have_b_mode, a_channels, a_samplerate)
+[[maybe_unused]] inline const bool tffconv_ratecontrol_json_codec = register_record_json_codec<TFFconv_ratecontrol>();
+
+// ---------------------------------------------------------------------------
+// Conversion settings
+//
+// The outputs are stored by the walker: every field under its name except
+// the link to the probed stream, codecs by value name, the rate control in
+// its own form. Audio outputs store their rate control too (the audio
+// profile drives it); one stored without it loads at the preset automatic
+// with no user values.
+
+// The conversion profile; it decides the container.
+enum class econvert_profiles : uint8_t { mp4_safe, webm_normal, hevc_normal, hype_av1, mp3_audio };
+ZUV_DESCRIBE_ENUM(econvert_profiles, "tessaro.interfaces", mp4_safe, webm_normal, hevc_normal, hype_av1, mp3_audio)
+
+struct TFFconv_video_output {
+  bool enabled = false;
+  int32_t source_input = 0;   // the FFmpeg input that holds the source stream
+  int32_t source_stream = 0;  // index into the probe result's streams
+  // The probed stream, linked by apply_limits; not stored, not owned, valid
+  // while the task's probe result lives unchanged; may be unset.
+  const Tffmpeg_stream_info* source_infos = nullptr;
+  double source_duration = 0;   // seconds
+  int64_t source_datasize = 0;  // bytes
+  evideo_codec video_codec = evideo_codec::none;  // copy keeps the stream
+  std::string video_lang;
+  int32_t video_width = 0;
+  int32_t video_height = 0;
+  bool video_scaling = false;    // scale the picture to the output size
+  bool video_framerate = false;  // change the frame rate to video_fps
+  eencoding_speed encoding_speed = eencoding_speed::normal;
+  TFFconv_ratecontrol rate_control;
+  std::string video_fps;  // rational text, "30000/1001"
+  std::string video_aspect_ratio;
+
+  void clear() { *this = TFFconv_video_output{}; }
+  // Bytes for `duration` seconds (at most the stream's own duration): the
+  // source's size for a copied stream, else from the bitrate estimate.
+  int64_t estimate_raw_datasize(double duration) const;
+  // No object: cleared and false.
+  bool LoadFromJson(const nlohmann::ordered_json& json);
+  void SaveToJson(nlohmann::ordered_json& json) const;
+};
+ZUV_DESCRIBE_RECORD(TFFconv_video_output, "tessaro.interfaces", enabled, source_input, source_stream, source_infos,
+                    source_duration, source_datasize, video_codec, video_lang, video_width, video_height,
+                    video_scaling, video_framerate, encoding_speed, rate_control, video_fps, video_aspect_ratio)
+
+struct TFFconv_audio_output {
+  bool enabled = false;
+  int32_t source_input = 0;
+  int32_t source_stream = 0;
+  const Tffmpeg_stream_info* source_infos = nullptr;  // as for video
+  double source_duration = 0;
+  int64_t source_datasize = 0;
+  eaudio_codec audio_codec = eaudio_codec::none;
+  std::string audio_lang;
+  int32_t audio_kbps = 0;        // bitrate of the source stream
+  int32_t audio_samplerate = 0;  // Hz
+  int32_t audio_channels = 0;
+  bool force_samplerate = false;
+  bool force_channels = false;
+  std::string audio_layout;  // "5.1", "stereo"
+  bool force_layout = false;
+  TFFconv_ratecontrol rate_control;
+
+  void clear() { *this = TFFconv_audio_output{}; }
+  // As for video, without the copy case.
+  int64_t estimate_raw_datasize(double duration) const;
+  bool LoadFromJson(const nlohmann::ordered_json& json);
+  void SaveToJson(nlohmann::ordered_json& json) const;
+};
+ZUV_DESCRIBE_RECORD(TFFconv_audio_output, "tessaro.interfaces", enabled, source_input, source_stream, source_infos,
+                    source_duration, source_datasize, audio_codec, audio_lang, audio_kbps, audio_samplerate,
+                    audio_channels, force_samplerate, force_channels, audio_layout, force_layout, rate_control)
+
+struct TFFconv_subtitle_output {
+  bool enabled = false;
+  int32_t source_input = 0;
+  int32_t source_stream = 0;
+  const Tffmpeg_stream_info* source_infos = nullptr;
+  int64_t source_datasize = 0;
+  esubtitle_codec subtitle_codec = esubtitle_codec::none;
+  std::string subtitle_lang;
+
+  void clear() { *this = TFFconv_subtitle_output{}; }
+  // The source's size, whatever the duration.
+  int64_t estimate_raw_datasize(double duration) const;
+  bool LoadFromJson(const nlohmann::ordered_json& json);
+  void SaveToJson(nlohmann::ordered_json& json) const;
+};
+ZUV_DESCRIBE_RECORD(TFFconv_subtitle_output, "tessaro.interfaces", enabled, source_input, source_stream,
+                    source_infos, source_datasize, subtitle_codec, subtitle_lang)
+
+// Everything a conversion task will produce from its source: the target,
+// the profile, and one output per video, audio and subtitle stream to write.
+// The bitrate, quality and preset operations act on the driven outputs:
+// every audio output with the profile mp3_audio, every video output with
+// any other, enabled or not.
+struct TFFconv_settings {
+  TMedia_source source;
+  std::string hash;  // the source's identity (media_source_hash)
+  std::string final_folder;
+  std::string final_name;
+  std::string final_ext;  // with its dot
+  double source_duration = 0;   // seconds
+  int64_t source_datasize = 0;  // bytes
+  double start_time = 0;        // seconds into the source; 0 from the beginning
+  double duration_limit = 0;    // seconds; 0 or less for no limit
+  int64_t filesize_limit = 0;   // bytes; carried and stored only
+  zuv::TDateTime saved_ts = 0;  // local date-time of the last save
+  bool keep_source_datetime = false;
+  econvert_profiles profile = econvert_profiles::mp4_safe;
+  std::vector<TFFconv_video_output> out_videos;
+  std::vector<TFFconv_audio_output> out_audios;
+  std::vector<TFFconv_subtitle_output> out_stts;
+
+  void init() { *this = TFFconv_settings{}; }
+  // Reads the record ("media_source" or the older "sources", the scalars,
+  // "profile" by ordinal, "out_videos", "out_audios", "out_subtitles"); a
+  // missing or mistyped member reads as empty. True when "saved_ts" is
+  // above 0.
+  bool LoadFromJson(const nlohmann::ordered_json& json);
+  // Sets saved_ts to now, then writes the record into `json`.
+  void SaveToJson(nlohmann::ordered_json& json);
+
+  // ".mp4", ".webm", ".mp3" or ".mkv", by profile.
+  std::string file_extension() const;
+  // Seconds converted: from the start time to the end, at most the limit.
+  double duration_in_force() const;
+  // Bytes of the target file: the enabled outputs' sizes over the duration
+  // in force, with the container's overhead.
+  int64_t estimate_output_filesize() const;
+  // Derives every output's limits again and links each output whose stream
+  // index is valid to its probed stream.
+  void apply_limits(const tffmpeg_source_info& info);
+  // Set a bitrate (clamped to each output's codec limits), a quality
+  // (clamped to 0..100, and with `sane` to each output's sane range in turn)
+  // or a preset on the driven outputs; true when any changed.
+  bool apply_bitrate(double kbps);
+  bool apply_quality_percent(bool sane, float percent);
+  bool apply_ratecontrol_preset(eratecontrol_preset preset);
+  // The size slider in kilobits: the enabled audio outputs' bitrates plus
+  // the first enabled video output's bitrate slider, over the duration in
+  // force; step a hundredth of the range. Answers the current size.
+  double target_size_trackbar(double& minimum, double& maximum, double& step, bool sane) const;
+  // Gives the first enabled video output the bitrate that makes the target
+  // `kilobits` large (not clamped to the codec's limits); false with the
+  // audio profile, no duration, no enabled video output or no bitrate left
+  // beside the audio.
+  bool apply_size(double kilobits);
+  // The index-th enabled output of its kind (counting enabled ones only), or
+  // its rate control, copied; false when there are not that many.
+  bool have_video(TFFconv_video_output& output, int32_t index) const;
+  bool have_audio(TFFconv_audio_output& output, int32_t index) const;
+  bool have_subtt(TFFconv_subtitle_output& output, int32_t index) const;
+  bool have_video_rc(TFFconv_ratecontrol& rate_control, int32_t index) const;
+  bool have_audio_rc(TFFconv_ratecontrol& rate_control, int32_t index) const;
+
+private:
+  std::vector<TFFconv_ratecontrol*> driven_rate_controls();
+  // The bitrate estimates of the enabled audio outputs, added up.
+  int32_t audio_bitrate_sum() const;
+};
+ZUV_DESCRIBE_RECORD(TFFconv_settings, "tessaro.interfaces", source, hash, final_folder, final_name, final_ext,
+                    source_duration, source_datasize, start_time, duration_limit, filesize_limit, saved_ts,
+                    keep_source_datetime, profile, out_videos, out_audios, out_stts)
 
 }  // namespace pellora
