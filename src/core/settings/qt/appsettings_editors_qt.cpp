@@ -445,6 +445,19 @@ void build_check_box(const Row& weak, TSettingRowView& row, QObject* context, QC
 
 void add_string_entry(const Row& weak, QListWidget* list, QObject* context, const std::string& text);
 
+// An empty string at the end of the value and of the list, selected and
+// focused.
+void add_new_string(const Row& weak, QListWidget* list, QObject* context) {
+  const auto self = weak.lock();
+  const auto edit = self ? edit_value(*self) : nullptr;
+  if (!edit) return;
+  edit->array_insert_value(TValue::From(std::string()), edit->array_count());
+  add_string_entry(weak, list, context, "");
+  QListWidgetItem* added = list->item(list->count() - 1);
+  select_only(list, added);
+  if (QWidget* f = entry_element(list, added, "Edit")) f->setFocus();
+}
+
 void string_changed(const Row& weak, QListWidget* list, QWidget* sender, const QString& text) {
   const auto self = weak.lock();
   const auto edit = self ? edit_value(*self) : nullptr;
@@ -489,16 +502,7 @@ void add_string_entry(const Row& weak, QListWidget* list, QObject* context, cons
   watcher->watch(field);
   QObject::connect(field, &QLineEdit::textChanged, widget,
                    [weak, list, field](const QString& value) { string_changed(weak, list, field, value); });
-  QObject::connect(add, &QAbstractButton::clicked, widget, [weak, list, context] {
-    const auto self = weak.lock();
-    const auto edit = self ? edit_value(*self) : nullptr;
-    if (!edit) return;
-    edit->array_insert_value(TValue::From(std::string()), edit->array_count());
-    add_string_entry(weak, list, context, "");
-    QListWidgetItem* added = list->item(list->count() - 1);
-    select_only(list, added);
-    if (QWidget* f = entry_element(list, added, "Edit")) f->setFocus();
-  });
+  QObject::connect(add, &QAbstractButton::clicked, widget, [weak, list, context] { add_new_string(weak, list, context); });
   QObject::connect(del, &QAbstractButton::clicked, widget,
                    [weak, list, del] { remove_entries(weak, list, entry_of(list, del)); });
 }
@@ -514,18 +518,8 @@ void build_string_list(const Row& weak, TSettingRowView& row, QObject* context, 
       add_string_entry(weak, list, context, element.IsType<std::string>() ? element.AsType<std::string>() : "");
     }
   }
-  const auto add = [weak, list, context] {
-    const auto self = weak.lock();
-    const auto edit = self ? edit_value(*self) : nullptr;
-    if (!edit) return;
-    edit->array_insert_value(TValue::From(std::string()), edit->array_count());
-    add_string_entry(weak, list, context, "");
-    QListWidgetItem* added = list->item(list->count() - 1);
-    select_only(list, added);
-    if (QWidget* f = entry_element(list, added, "Edit")) f->setFocus();
-  };
   if (auto* button = row.element_as<QAbstractButton>("StringAdd"))
-    QObject::connect(button, &QAbstractButton::clicked, context, add);
+    QObject::connect(button, &QAbstractButton::clicked, context, [weak, list, context] { add_new_string(weak, list, context); });
   if (auto* button = row.element_as<QAbstractButton>("StringRemove"))
     QObject::connect(button, &QAbstractButton::clicked, context, [weak, list] { remove_entries(weak, list, nullptr); });
 }

@@ -247,28 +247,14 @@ QListWidget* TEntryList::drag_source(const QMimeData* data, std::vector<int>& ro
   return source;
 }
 
-void TEntryList::dragEnterEvent(QDragEnterEvent* event) {
-  std::vector<int> rows;
-  QListWidget* source = drag_source(event->mimeData(), rows);
-  if (source && accepts && accepts(source)) {
-    event->setDropAction(Qt::LinkAction);
-    event->accept();
-  } else {
-    event->setDropAction(Qt::IgnoreAction);
-    event->ignore();
-  }
-}
+void TEntryList::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }
 
 void TEntryList::dragMoveEvent(QDragMoveEvent* event) {
   std::vector<int> rows;
   QListWidget* source = drag_source(event->mimeData(), rows);
-  if (source && accepts && accepts(source)) {
-    event->setDropAction(Qt::LinkAction);
-    event->accept();
-  } else {
-    event->setDropAction(Qt::IgnoreAction);
-    event->ignore();
-  }
+  const bool accepted = source && accepts && accepts(source);
+  event->setDropAction(accepted ? Qt::LinkAction : Qt::IgnoreAction);
+  event->setAccepted(accepted);
 }
 
 void TEntryList::dropEvent(QDropEvent* event) {
@@ -394,12 +380,12 @@ private:
       item->setData(Qt::UserRole, QVariant::fromValue(static_cast<qulonglong>(Fitems.size())));
       edit = std::make_shared<TSettingRowView>(FSettingsBox, item, setting, Fservices);
       edit->set_adapter(adapter);
-      if (setting) edit->Setenabled(!setting->is_read_only());
     }
     Fitems.push_back(target);
     if (select) Frows.push_back(select);
     if (edit) Frows.push_back(edit);
     adapter->set_gui_objects(edit, select);
+    // A read-only setting's row is shown but cannot be changed.
     if (setting && edit) edit->Setenabled(!setting->is_read_only());
   }
 
