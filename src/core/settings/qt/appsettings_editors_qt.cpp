@@ -121,8 +121,6 @@ void choice_look(const TSettingsGuiServices& services, const std::shared_ptr<IOp
 
 // --- Cross-fades
 
-constexpr const char* kFadeProperty = "pelloraFade";
-
 QGraphicsOpacityEffect* opacity_of(QWidget* widget, qreal initial) {
   auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
   if (!effect) {
@@ -139,7 +137,8 @@ QGraphicsOpacityEffect* opacity_of(QWidget* widget, qreal initial) {
 void fade(QWidget* widget, qreal to, int duration_ms, int delay_ms) {
   if (!widget) return;
   QGraphicsOpacityEffect* effect = opacity_of(widget, 1.0);
-  if (auto* running = effect->property(kFadeProperty).value<QObject*>()) delete running;
+  // The fades of the effect are its children until they end.
+  qDeleteAll(effect->findChildren<QSequentialAnimationGroup*>(Qt::FindDirectChildrenOnly));
   if (duration_ms <= 0) {
     effect->setOpacity(to);
     return;
@@ -150,7 +149,6 @@ void fade(QWidget* widget, qreal to, int duration_ms, int delay_ms) {
   animation->setDuration(duration_ms);
   animation->setEndValue(to);
   group->addAnimation(animation);
-  effect->setProperty(kFadeProperty, QVariant::fromValue<QObject*>(group));
   group->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
