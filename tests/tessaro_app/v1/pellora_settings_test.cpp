@@ -26,30 +26,13 @@ using Valid = EAppSettingDataValidation;
 using Flag = EAppSettingValueFlag;
 using Rule = TAutoUpdateRules;
 
-class TFakeEncoder : public IffmpegEncoder {
-public:
-  explicit TFakeEncoder(TffmpegCodecDefinition definition) : definition_(std::move(definition)) {}
-  TffmpegCodecDefinition definition() override { return definition_; }
-
-private:
-  TffmpegCodecDefinition definition_;
-};
-
-// A catalogue that knows two HEVC encoders and nothing else; every list is
-// asked for all encoders of its codec.
-class TFakeCatalogue : public IEncoderDictionary {
-public:
-  std::vector<std::shared_ptr<IffmpegEncoder>> list_video_encoders(evideo_codec codec, bool all) override {
-    EXPECT_TRUE(all);
-    if (codec != evideo_codec::hevc) return {};
-    return {std::make_shared<TFakeEncoder>(TffmpegCodecDefinition{"libx265", "x265 H.265 / HEVC", "Videolan x265"}),
-            std::make_shared<TFakeEncoder>(TffmpegCodecDefinition{"libkvazaar", "Kvazaar HEVC", "Kvazaar"})};
-  }
-  std::vector<std::shared_ptr<IffmpegEncoder>> list_audio_encoders(eaudio_codec, bool all) override {
-    EXPECT_TRUE(all);
-    return {};
-  }
-};
+// The program's own catalogue of encoders, filled but without an executable:
+// every encoder is listed when all are asked for, none is available.
+std::shared_ptr<IEncoderDictionary> unprobed_catalogue() {
+  auto catalogue = new_encoder_dictionary();
+  catalogue->init();
+  return catalogue;
+}
 
 std::string entries_text(const std::vector<TSettingIdNumber>& entries) {
   std::string text;
@@ -59,7 +42,7 @@ std::string entries_text(const std::vector<TSettingIdNumber>& entries) {
 }
 
 // Every test has a home folder of its own, with no XDG configuration, and
-// the fake catalogue.
+// the program's catalogue without an executable.
 class ProgramSettings : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -69,7 +52,7 @@ protected:
     std::filesystem::create_directory(home_);
     ::setenv("HOME", home_.c_str(), 1);
     set_snapshot_home(home_);
-    saved_catalogue_ = set_encoder_dictionary(std::make_shared<TFakeCatalogue>());
+    saved_catalogue_ = set_encoder_dictionary(unprobed_catalogue());
   }
   void TearDown() override {
     for (const auto& store : stores_) store->clear();
@@ -515,15 +498,19 @@ TEST_F(ProgramSettings, EncoderChoicesFollowTheCatalogue) {
   const auto hevc = choices_of(*store, "encoders_hevc");
   EXPECT_EQ(hevc->Getunit_name(), "hevc");
   const auto choices = hevc->Getlist();
-  ASSERT_EQ(choices.size(), 2u);
-  const char* const expected[][3] = {{"libx265", "Videolan x265", "x265 H.265 / HEVC"},
-                                     {"libkvazaar", "Kvazaar", "Kvazaar HEVC"}};
+  // Unavailable encoders are offered too: the list is the whole catalogue's.
+  const char* const expected[][3] = {
+      {"libx265", "Videolan x265", "H.265 / HEVC software encoder via Videolan x265 library"},
+      {"libkvazaar", "kvazaar", "H.265 / HEVC encoder via kvazaar library"},
+      {"hevc_videotoolbox", "VideoToolBox hevc", "HEVC encoder via Apple VideoToolBox Encoder"}};
+  ASSERT_EQ(choices.size(), std::size(expected));
   for (size_t n = 0; n < choices.size(); ++n) {
     EXPECT_EQ(choices[n]->Getchoice_name(), expected[n][0]);
     EXPECT_EQ(choices[n]->Getvalue_as_string(), expected[n][0]);
     EXPECT_EQ(choices[n]->Getchoice_caption(), expected[n][1]);
     EXPECT_EQ(choices[n]->Getchoice_help(), expected[n][2]);
   }
+  const auto catalogue = encoder_dictionary();
   const std::pair<const char*, const char*> others[] = {{"encoders_h264", "h264"}, {"encoders_vp9", "vp9"},
                                                         {"encoders_av1", "av1"},   {"encoders_ac3", "ac3"},
                                                         {"encoders_aac", "aac"},   {"encoders_opus", "opus"},
@@ -531,7 +518,13 @@ TEST_F(ProgramSettings, EncoderChoicesFollowTheCatalogue) {
   for (const auto& [key, list] : others) {
     const auto choices_of_key = choices_of(*store, key);
     EXPECT_EQ(choices_of_key->Getunit_name(), list);
-    EXPECT_TRUE(choices_of_key->Getlist().empty()) << key;
+    std::vector<std::shared_ptr<IffmpegEncoder>> encoders;
+    catalogue->list_encoders(list, encoders);
+    std::vector<std::string> expected_names, names;
+    for (const auto& encoder : encoders) expected_names.push_back(encoder->codec_name());
+    for (const auto& choice : choices_of_key->Getlist()) names.push_back(choice->Getchoice_name());
+    EXPECT_FALSE(names.empty()) << key;
+    EXPECT_EQ(names, expected_names) << key;
   }
   // The new lists leave the declared defaults.
   TPelloraSettings record;
