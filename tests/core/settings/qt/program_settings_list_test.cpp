@@ -21,30 +21,13 @@ namespace {
 
 using namespace testing;
 using pellora::IEncoderDictionary;
-using pellora::IffmpegEncoder;
-using pellora::TffmpegCodecDefinition;
 
-class TFakeEncoder : public IffmpegEncoder {
-public:
-  explicit TFakeEncoder(TffmpegCodecDefinition definition) : definition_(std::move(definition)) {}
-  TffmpegCodecDefinition definition() override { return definition_; }
-
-private:
-  TffmpegCodecDefinition definition_;
-};
-
-// Knows two HEVC encoders, named by their ids.
-class TFakeCatalogue : public IEncoderDictionary {
-public:
-  std::vector<std::shared_ptr<IffmpegEncoder>> list_video_encoders(pellora::evideo_codec codec, bool) override {
-    if (codec != pellora::evideo_codec::hevc) return {};
-    return {std::make_shared<TFakeEncoder>(TffmpegCodecDefinition{"libx265", "Videolan x265", "libx265"}),
-            std::make_shared<TFakeEncoder>(TffmpegCodecDefinition{"libkvazaar", "Kvazaar", "libkvazaar"})};
-  }
-  std::vector<std::shared_ptr<IffmpegEncoder>> list_audio_encoders(pellora::eaudio_codec, bool) override {
-    return {};
-  }
-};
+// The program's own catalogue of encoders, filled but without an executable.
+std::shared_ptr<IEncoderDictionary> unprobed_catalogue() {
+  auto catalogue = pellora::new_encoder_dictionary();
+  catalogue->init();
+  return catalogue;
+}
 
 // The program's settings in a home folder of the test's own.
 class ProgramSettingsList : public ::testing::Test {
@@ -52,7 +35,7 @@ protected:
   void SetUp() override {
     saved_home_ = environment_snapshot().home;
     set_snapshot_home(home_.path());
-    saved_catalogue_ = pellora::set_encoder_dictionary(std::make_shared<TFakeCatalogue>());
+    saved_catalogue_ = pellora::set_encoder_dictionary(unprobed_catalogue());
     store_ = new_app_settings({});
     store_->build_settings(home_.path() + "/settings.json", pellora::init_settings_build);
     ASSERT_EQ(store_->wait_settings_built(10000), EAppSettingsState::ss_ready) << store_->get_build_error();
@@ -87,7 +70,16 @@ TEST_F(ProgramSettingsList, ListsTheGroupsAndTheirRowsWithTheirEditors) {
 
   auto* selected = w.element<QListWidget>("encoders_hevc", "ListSelected");
   ASSERT_NE(selected, nullptr);
-  ASSERT_EQ(selected->count(), 2);
+  // The declared default: VideoToolbox at most 8 at once, then the two
+  // software encoders without a limit, all chosen.
+  ASSERT_EQ(selected->count(), 3);
+  const char* const numbers[] = {"8", "∞", "∞"};
+  for (int n = 0; n < 3; ++n) {
+    QWidget* number = nullptr;
+    ASSERT_TRUE(FindStyledControl(selected->itemWidget(selected->item(n)), "number", number));
+    EXPECT_EQ(dynamic_cast<QLineEdit*>(number)->text().toStdString(), numbers[n]) << n;
+  }
+  EXPECT_EQ(w.element<QListWidget>("encoders_hevc", "ListAvailable")->count(), 0);
   EXPECT_NE(w.element<QLineEdit>("working_folder", "edit"), nullptr);
   EXPECT_NE(w.element<QWidget>("convert_max", "spinbox"), nullptr);
   EXPECT_NE(w.element<QWidget>("update_rule", "choice"), nullptr);
