@@ -143,7 +143,8 @@ TEST(ProgramSettingsScreenshot, ShowsTitlesAndTheRedFrame) {
   const TProgramOutput run = run_program(
       {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1024x900x24", self.string(),
        "--gtest_filter=ProgramSettingsList.ScreenshotOnADisplay"},
-      environment_with({"QT_QPA_PLATFORM=xcb", std::string(kScreenshotVariable) + "=" + target}));
+      environment_with({"QT_QPA_PLATFORM=xcb", std::string(kScreenshotVariable) + "=" + target,
+                        "LSAN_OPTIONS=suppressions=" PELLORA_TEST_DATA_DIR "/lsan/display.supp"}));
   if (run.out.find("screenshot child ran") == std::string::npos)
     GTEST_SKIP() << "no virtual display could be started (exit " << run.code << "): " << run.out;
   EXPECT_EQ(run.code, 0) << run.out;
