@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMimeData>
 
@@ -22,8 +23,14 @@ std::shared_ptr<IAppSettingsInternal> list_store(const std::string& folder, cons
                                  "HEVC encoder");
     hevc->get_setting_preset()->build_choicelist("hevc", {"libx265", "libkvazaar", "libsvt", "nvenc"},
                                                  {"x265 help", "Kvazaar help", "SVT help", "NVENC help"});
-    setting_with_row(store, group, "words", TValue::From(std::vector<std::string>{"one", "two", "three"}),
-                     "SettingStringListStyle", "Words");
+    auto words = setting_with_row(store, group, "words", TValue::From(std::vector<std::string>{"one", "two", "three"}),
+                                  "SettingStringListStyle", "Words");
+    // Words with a "!" are refused.
+    words->set_on_array_value_tracking([](const auto&, const auto&, int32_t, const TValue&, TValue& value,
+                                          EAppSettingValueSetResult& result, EAppSettingAcceptState&) {
+      if (value.IsType<std::string>() && value.AsType<std::string>().find('!') != std::string::npos)
+        result = EAppSettingValueSetResult::valueset_reject;
+    });
     setting_with_row(store, group, "accounts", TValue::From(std::vector<TSettingCredential>{}),
                      "SettingCredentialListStyle", "Accounts");
   });
@@ -148,6 +155,101 @@ TEST(StringList, RemovesTheLastWithoutSelectionAndWrapsTheFocus) {
   EXPECT_EQ(w.edit("words")->as_string_array(), (std::vector<std::string>{"one", "twos"}));
   EXPECT_EQ(list->itemWidget(list->item(1))->property("entryState").toString(), "Modified");
   EXPECT_EQ(entry_text(list, 1, "Text"), "twos");
+}
+
+TEST(StringList, EntriesShowWhetherTheirWriteWasTaken) {
+  TempDir dir;
+  TSettingsWindow w(list_store(dir.path(), {}));
+  w.show();
+  auto* list = w.element<QListWidget>("words", "ListStringEdit");
+  ASSERT_NE(list, nullptr);
+  auto* edit = entry_control<QLineEdit>(list, 1, "Edit");
+  auto* text = entry_control<QLabel>(list, 1, "Text");
+  auto* error = entry_control<QLabel>(list, 1, "Error");
+  ASSERT_TRUE(edit && text && error);
+  struct TStep {
+    const char* typed;  // the edit's text afterwards
+    const char* state;
+    const char* stored;
+    bool error_shown;
+  };
+  const TStep steps[] = {
+      {"twos", "Modified", "twos", false},
+      {"two", "Unmodified", "two", false},  // the value it had before the edit
+      {"two!", "Rejected", "two", true},    // refused: the entry keeps the typed text
+      {"twin", "Modified", "twin", false},
+  };
+  for (const TStep& s : steps) {
+    edit->setText(QString::fromUtf8(s.typed));
+    EXPECT_EQ(list->itemWidget(list->item(1))->property("entryState").toString().toStdString(), s.state) << s.typed;
+    EXPECT_EQ(w.edit("words")->as_string_array()[1], s.stored) << s.typed;
+    EXPECT_EQ(!error->isHidden(), s.error_shown) << s.typed;
+    EXPECT_EQ(text->text().toStdString(), s.typed);
+    const bool red = text->palette().color(QPalette::WindowText) == QColor(Qt::red);
+    EXPECT_EQ(red, s.error_shown) << s.typed;
+  }
+}
+
+// The opacity of an element's fade effect (1 without one).
+qreal opacity(QWidget* widget) {
+  auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+  return effect ? effect->opacity() : 1.0;
+}
+
+TEST(ListEditors, EditsFadeInWithTheFocusAndTheTextFadesOut) {
+  TempDir dir;
+  TSettingsWindow w(list_store(dir.path(), {}));
+  w.show();
+  ASSERT_TRUE(w.gui->start_edit_settings());
+  settle();
+  const auto settled = [](const std::function<bool()>& done) { return QTest::qWaitFor(done, 3000); };
+
+  // A string entry: its edit shows while it has the focus.
+  auto* words = w.element<QListWidget>("words", "ListStringEdit");
+  auto* edit = entry_control<QLineEdit>(words, 0, "Edit");
+  auto* text = entry_control<QLabel>(words, 0, "Text");
+  EXPECT_EQ(opacity(edit), 0.0);
+  EXPECT_EQ(opacity(text), 1.0);
+  edit->setFocus();
+  EXPECT_TRUE(settled([&] { return opacity(edit) == 1.0 && opacity(text) == 0.0; }));
+  w.search->setFocus();
+  EXPECT_TRUE(settled([&] { return opacity(edit) == 0.0 && opacity(text) == 1.0; }));
+
+  // A credential entry: the fields show while one of them has the focus;
+  // moving between them shows them at once.
+  QTest::mouseClick(w.element<QAbstractButton>("accounts", "CredentialAdd"), Qt::LeftButton);
+  auto* accounts = w.element<QListWidget>("accounts", "ListCredentialEdit");
+  QWidget* fields = entry_control<QWidget>(accounts, 0, "EditLayout");
+  auto* label = entry_control<QLabel>(accounts, 0, "Text");
+  ASSERT_TRUE(fields && label);
+  EXPECT_EQ(QApplication::focusWidget(), entry_control<QLineEdit>(accounts, 0, "match"));
+  EXPECT_TRUE(settled([&] { return opacity(fields) == 1.0 && opacity(label) == 0.0; }));
+  entry_control<QLineEdit>(accounts, 0, "username")->setFocus();
+  // Longer than a fade out after its delay: the fields stay shown.
+  QTest::qWait(500);
+  EXPECT_EQ(opacity(fields), 1.0);
+  EXPECT_EQ(opacity(label), 0.0);
+  w.search->setFocus();
+  EXPECT_TRUE(settled([&] { return opacity(fields) == 0.0 && opacity(label) == 1.0; }));
+  ASSERT_TRUE(w.gui->end_edit_settings(true));
+}
+
+TEST(EncoderSelection, DragPictureIsCutFromTheSelectedEntries) {
+  TempDir dir;
+  TSettingsWindow w(list_store(dir.path(), {{"libx265", 0, true}, {"libkvazaar", 2, true}, {"libsvt", 0, true}}));
+  w.show();
+  auto* selected = w.element<TEntryList>("encoders", "ListSelected");
+  ASSERT_NE(selected, nullptr);
+  EXPECT_TRUE(selected->drag_picture().isNull());
+  selected->item(0)->setSelected(true);
+  selected->item(2)->setSelected(true);
+  const QRect bounds = selected->visualItemRect(selected->item(0)).united(selected->visualItemRect(selected->item(2)));
+  const QPixmap picture = selected->drag_picture();
+  const qreal scale = selected->viewport()->grab().devicePixelRatio();
+  EXPECT_EQ(picture.size(), QSize(qRound(bounds.width() * scale), qRound(bounds.height() * scale)));
+  // Drawn at full opacity: no pixel of the picture is see-through.
+  const QImage image = picture.toImage();
+  EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2).alpha(), 255);
 }
 
 TEST(CredentialList, KeepsSecretsMaskedAndOutOfTheFile) {
