@@ -19,7 +19,17 @@ using Credentials = std::vector<TSettingCredential>;
 constexpr const char* kSessionVariable = "PELLORA_KEYRING_SESSION";
 constexpr const char* kChildRan = "keyring child ran";
 
-void declare_accounts(IAppSettings& store) { declare(store, "accounts", TValue::From(Credentials{})); }
+void declare_accounts(IAppSettings& store) {
+  setting_with_row(store, group_with_row(store, "Accounts"), "accounts", TValue::From(Credentials{}),
+                   "SettingCredentialListStyle", "Accounts");
+}
+
+std::string field_text(QListWidget* list, const char* field) {
+  QWidget* control = nullptr;
+  if (!list || list->count() == 0 || !FindStyledControl(list->itemWidget(list->item(0)), field, control)) return "<none>";
+  auto* edit = dynamic_cast<QLineEdit*>(control);
+  return edit ? edit->text().toStdString() : "<other>";
+}
 
 // Runs inside the D-Bus session that KeychainStore starts, with its keyring
 // unlocked; skipped elsewhere.
@@ -46,16 +56,17 @@ TEST(KeychainInSession, KeepsSecretsInTheKeyring) {
   ASSERT_TRUE(secret_store()->read_secret(path + "#accounts", kept));
   EXPECT_NE(kept.find("pw-kr-1"), std::string::npos);
 
-  auto again = built_store(path, declare_accounts);
-  std::shared_ptr<IAppSetting> setting;
-  ASSERT_TRUE(again->setting_find("accounts", setting));
-  const TValue value = setting->get_current_value()->as_tvalue();
-  const Credentials& loaded = value.AsType<Credentials>();
-  ASSERT_EQ(loaded.size(), 1u);
-  EXPECT_EQ(loaded[0].username, "ann");
-  EXPECT_EQ(loaded[0].password, "pw-kr-1");
-  EXPECT_EQ(loaded[0].twofactor, "otp-kr-2");
-  EXPECT_EQ(loaded[0].videopass, "vid-kr-3");
+  // Loaded back into the editor of the settings list.
+  {
+    TSettingsWindow w(built_store(path, declare_accounts));
+    auto* list = w.element<QListWidget>("accounts", "ListCredentialEdit");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(field_text(list, "username"), "ann");
+    EXPECT_EQ(field_text(list, "password"), "pw-kr-1");
+    EXPECT_EQ(field_text(list, "twofactor"), "otp-kr-2");
+    EXPECT_EQ(field_text(list, "videopass"), "vid-kr-3");
+  }
   EXPECT_TRUE(secret_store()->delete_secret(path + "#accounts"));
   EXPECT_FALSE(secret_store()->read_secret(path + "#accounts", kept));
 }

@@ -108,6 +108,7 @@ TEST(SettingsList, NavigationScrollsToAndSelectsTheRow) {
   w.window.resize(400, 260);
   w.show();
   const std::vector<std::string> titles_shown = titles(w.navigation);
+  QSignalSpy selections(w.list, &QListWidget::currentRowChanged);
   for (const std::string title : {"Threads", "Engine", "Dark theme"}) {
     w.search->setText(QString::fromStdString(title == "Engine" ? "" : title));
     int n = 0;
@@ -125,6 +126,10 @@ TEST(SettingsList, NavigationScrollsToAndSelectsTheRow) {
     ASSERT_NE(selected_title, nullptr);
     EXPECT_EQ(selected_title->text().toStdString(), title);
     EXPECT_TRUE(w.list->viewport()->rect().intersects(w.list->visualItemRect(w.list->currentItem()))) << title;
+    // One selection per click, of the row's index.
+    ASSERT_FALSE(selections.isEmpty());
+    EXPECT_EQ(selections.takeLast().at(0).toInt(), w.list->row(w.list->currentItem()));
+    EXPECT_TRUE(selections.isEmpty());
   }
 }
 
