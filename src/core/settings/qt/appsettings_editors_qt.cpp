@@ -336,7 +336,10 @@ void build_choice_box(const Row& weak, TSettingRowView& row, QObject* context, T
     if (flag >= 0) self->Setstyle_data("FlagGlyph.ImageIndex", TValue::From(int32_t(flag)));
     box->tip()->setText(qs(text));
   };
+  // The drop-down list's selection is the box's: the tip and the flag follow
+  // both the highlighted entry and the chosen one.
   QObject::connect(box, &QComboBox::highlighted, context, tip);
+  QObject::connect(box, &QComboBox::currentIndexChanged, context, tip);
   tip(box->currentIndex());
 }
 

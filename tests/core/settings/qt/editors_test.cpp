@@ -6,7 +6,10 @@
 #include <QLabel>
 #include <QSpinBox>
 
+#include <map>
+
 #include "core/path_utils.h"
+#include "core/qt/country_flags.h"
 #include "settings_list_support.h"
 #include "support/child_process.h"
 #include "support/environment.h"
@@ -182,6 +185,43 @@ TEST(ValueEditors, FolderRowChecksWhileTypingAndTakesTheChosenFolder) {
   w.folder_dialog->answer.clear();
   QTest::mouseClick(w.element<QAbstractButton>("folder", "popButton"), Qt::LeftButton);
   EXPECT_EQ(edit->text().toStdString(), dir.path() + "/chosen");
+}
+
+// The flag beside the language box is the selected language's.
+TEST(ValueEditors, LanguageFlagFollowsTheSelection) {
+  TempDir dir, flags_folder;
+  const char* const languages[] = {"de", "fr", "it"};
+  // One picture per language, told apart by their widths.
+  std::map<std::string, int> widths;
+  for (const char* lang : languages) {
+    std::shared_ptr<ILocale> locale;
+    ASSERT_TRUE(international()->find_lang(lang, locale)) << lang;
+    const std::string id = TFlagsImageList::flag_picture_id(locale->lang_flag_id());
+    widths[lang] = 3 + static_cast<int>(widths.size());
+    QImage image(widths[lang], 2, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(QString::fromStdString(flags_folder.path() + "/" + id + ".png"), "PNG"));
+  }
+  TFlagsImageList flags;
+  flags.set_flags_folder(flags_folder.path());
+  auto store = built_store(dir.path() + "/settings.json", [&](IAppSettings& s) {
+    auto group = group_with_row(s, "Look");
+    auto lang = setting_with_row(s, group, "lang", TValue::From(std::string("fr")), "SettingAppLangEditStyle", "Language");
+    auto choices = lang->get_setting_preset()->build_choicelist("langs", {"de", "fr", "it"}, {"German", "French", "Italian"});
+    for (const auto& choice : choices->Getlist()) choice->Setchoice_locale(choice->Getchoice_name());
+  });
+  TSettingsWindow w(store, &flags);
+  auto* box = w.element<QComboBox>("lang", "choice");
+  auto* glyph = w.element<QLabel>("lang", "FlagGlyph");
+  ASSERT_TRUE(box && glyph);
+  EXPECT_EQ(box->currentIndex(), 1);
+  EXPECT_EQ(glyph->pixmap().width(), widths["fr"]);
+  EXPECT_EQ(w.element<QLabel>("lang", "tiptext")->text(), "French");
+  for (const int index : {2, 0}) {
+    box->setCurrentIndex(index);
+    EXPECT_EQ(glyph->pixmap().width(), widths[languages[index]]) << index;
+    EXPECT_EQ(w.edit("lang")->as_string(), languages[index]);
+  }
 }
 
 }  // namespace
