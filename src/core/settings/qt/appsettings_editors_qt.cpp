@@ -208,6 +208,31 @@ QLabel* error_mark(QWidget* parent) {
   return error;
 }
 
+struct TEntryButtons {
+  QToolButton* add;
+  QToolButton* del;
+};
+
+// Lays out a new entry of a string or credential list at the end of `list`:
+// its plain text "Text" and its editor in one place (they cross-fade), the
+// error mark, then the buttons "ButtonAdd" and "ButtonDel".
+TEntryButtons place_entry(QListWidget* list, QWidget* widget, QLabel* text, QWidget* editor) {
+  auto* entry = new QListWidgetItem(list);
+  auto* grid = new QGridLayout(widget);
+  grid->setContentsMargins(4, 1, 4, 1);
+  text->setObjectName("Text");
+  grid->addWidget(text, 0, 0);
+  grid->addWidget(editor, 0, 0);
+  grid->addWidget(error_mark(widget), 0, 1);
+  const TEntryButtons buttons{entry_button(widget, "ButtonAdd", "add"), entry_button(widget, "ButtonDel", "remove")};
+  grid->addWidget(buttons.add, 0, 2);
+  grid->addWidget(buttons.del, 0, 3);
+  grid->setColumnStretch(0, 1);
+  list->setItemWidget(entry, widget);
+  entry->setSizeHint(widget->sizeHint());
+  return buttons;
+}
+
 void select_only(QListWidget* list, QListWidgetItem* entry) {
   list->clearSelection();
   list->setCurrentItem(entry);
@@ -473,24 +498,13 @@ void string_changed(const Row& weak, QListWidget* list, QWidget* sender, const Q
 }
 
 void add_string_entry(const Row& weak, QListWidget* list, QObject* context, const std::string& text) {
-  auto* entry = new QListWidgetItem(list);
   auto* widget = new QWidget();
-  auto* line = new QGridLayout(widget);
-  line->setContentsMargins(4, 1, 4, 1);
   auto* label = new QLabel(qs(text), widget);
-  label->setObjectName("Text");
   auto* field = new QLineEdit(qs(text), widget);
   field->setObjectName("Edit");
-  line->addWidget(label, 0, 0);
-  line->addWidget(field, 0, 0);
-  line->addWidget(error_mark(widget), 0, 1);
-  QToolButton* add = entry_button(widget, "ButtonAdd", "add");
-  QToolButton* del = entry_button(widget, "ButtonDel", "remove");
-  line->addWidget(add, 0, 2);
-  line->addWidget(del, 0, 3);
-  line->setColumnStretch(0, 1);
-  list->setItemWidget(entry, widget);
-  entry->setSizeHint(widget->sizeHint());
+  const TEntryButtons buttons = place_entry(list, widget, label, field);
+  QToolButton* add = buttons.add;
+  QToolButton* del = buttons.del;
   // The edit shows while it has the focus, the plain text otherwise.
   opacity_of(field, 0.0);
   QGraphicsOpacityEffect* text_opacity = opacity_of(label, 1.0);
@@ -571,12 +585,8 @@ void add_new_credential(const Row& weak, QListWidget* list, QObject* context) {
 }
 
 void add_credential_entry(const Row& weak, QListWidget* list, QObject* context, const TSettingCredential& credential) {
-  auto* entry = new QListWidgetItem(list);
   auto* widget = new QWidget();
-  auto* grid = new QGridLayout(widget);
-  grid->setContentsMargins(4, 1, 4, 1);
   auto* label = new QLabel(qs(credential_text(credential)), widget);
-  label->setObjectName("Text");
   auto* fields = new QWidget(widget);
   fields->setObjectName("EditLayout");
   auto* line = new QHBoxLayout(fields);
@@ -594,16 +604,9 @@ void add_credential_entry(const Row& weak, QListWidget* list, QObject* context, 
     line->addWidget(field);
     edits.push_back(field);
   }
-  grid->addWidget(label, 0, 0);
-  grid->addWidget(fields, 0, 0);
-  grid->addWidget(error_mark(widget), 0, 1);
-  QToolButton* add = entry_button(widget, "ButtonAdd", "add");
-  QToolButton* del = entry_button(widget, "ButtonDel", "remove");
-  grid->addWidget(add, 0, 2);
-  grid->addWidget(del, 0, 3);
-  grid->setColumnStretch(0, 1);
-  list->setItemWidget(entry, widget);
-  entry->setSizeHint(widget->sizeHint());
+  const TEntryButtons buttons = place_entry(list, widget, label, fields);
+  QToolButton* add = buttons.add;
+  QToolButton* del = buttons.del;
   opacity_of(fields, 0.0);
   opacity_of(label, 1.0);
 
