@@ -21,4 +21,6 @@ if(PELLORA_BENCH)
   find_package(benchmark CONFIG REQUIRED)
   # libcrypto is a reference in benchmarks only; the program never links it.
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  # spdlog is the log writer's reference in benchmarks only.
+  find_package(spdlog CONFIG REQUIRED)
 endif()

@@ -98,6 +98,8 @@ void TLogGroup::Setfooter(const std::string& value) { set_locked(FMrew, Ffooter,
 
 std::string TLogGroup::Getgroup_id() { return get_locked(FMrew, Nmgroup_id); }
 
+void TLogGroup::Setgroup_id(const std::string& value) { set_locked(FMrew, Nmgroup_id, value); }
+
 std::string TLogGroup::Getpath() {
   const ILogGroupPtr parent = Getparent();
   return parent ? parent->Getpath() + "." + Getgroup_id() : Getgroup_id();
