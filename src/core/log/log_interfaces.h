@@ -23,7 +23,9 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <span>
 #include <string>
@@ -34,6 +36,8 @@
 
 #include "core/exceptions.h"
 #include "core/format.h"
+#include "core/os_sysinfo.h"
+#include "core/primitives/cpu_info.h"
 #include "core/type_descriptors.h"
 #include "core/utils_highres_time.h"
 
@@ -137,6 +141,12 @@ struct TLogFormatSettings {
   friend bool operator==(const TLogFormatSettings&, const TLogFormatSettings&) = default;
 };
 
+// The category of an adder's event ("update_response"). A type of its own:
+// a plain text after a format is always one of the format's arguments.
+struct TLogCategoryName {
+  std::string_view name;
+};
+
 // ===========================================================================
 // Interfaces.
 
@@ -152,6 +162,8 @@ class IlogCategoryDictionary;
 class ILogDispatcher;
 class ILogEventGuiAdapter;
 class ILogGuiGlobalSetting;
+
+struct TExceptionRecord;
 
 using ILogEventPtr = std::shared_ptr<ILogEvent>;
 using ILogGroupPtr = std::shared_ptr<ILogGroup>;
@@ -336,11 +348,133 @@ public:
   virtual bool have_gui_adapter(ILogEventGuiAdapterPtr& adapter) = 0;
   // The adapter, asking the nearest ancestor's adapter to create it.
   virtual bool load_gui_adapter(ILogEventGuiAdapterPtr& adapter) = 0;
+
+  // --- System information: lines appended one at a time.
+  // "Command line: %d parameter(s)", then "Arg #%.2d: \"%s\"" for every
+  // argument from the program path on (log_set_command_line). An argument
+  // that contains `hide_if_contains`, letter case folded on both sides, is
+  // "Arg #%.2d: ********" and is kept nowhere.
+  void add_commandline(const std::string& hide_if_contains);
+  // "Processor %s with %d logical core(s)" (one physical core, two or more
+  // logical ones) or "Processor %s with %d/%d core(s) CPU", then "Supported
+  // instruction set: %s".
+  void add_cpu(const TCpuInfo& info = CpuInfo());
+  // The line of log_exception_record_text.
+  void add_exception(const TExceptionRecord& Exception_info);
+  // "Class name: %s" (the dynamic type), "Message: %s", then `txt` when not
+  // empty.
+  void add_exception(const std::exception& E, const std::string& txt);
+  // Sixteen lines of memory figures; the first shows cv_thumb_down at 2 GiB
+  // or less and cv_thumb_up above 8 GiB of memory.
+  void add_memory(const TMemoryInformation& st = get_memory_status());
+  // "file name : %s", "file version : %s" (when the module has one), "User
+  // language   : %s", "System language : %s" ("unknown" without a locale).
+  // Keeps the module version for the text log's header.
+  void add_startup_info();
+  // "OS Error 0x%.8X - \"%s\"" of the calling thread's last error number,
+  // read when the call is made; the line added.
+  ILogTextFormatEntryPtr add_oserror(int error_code = errno);
 };
 
 // A group of events and sub-groups; itself an event of kind LK_GROUP.
 class ILogGroup : public virtual ILogEvent {
 public:
+  // --- Adders. Each makes an event of its kind, fills it and, unless the
+  // kind is LK_UNDEFINED or in the group's discard set, starts the group
+  // (its header event, once), attaches the event (an event that repeats the
+  // last child is merged into it) and most commit it. The forms with an out
+  // event return the attached item (the earlier event after a merge)
+  // uncommitted, or the filled, unattached event when the kind is discarded.
+  //
+  //   group->AddLog(Tlog_kind::LK_INFO, "Conversion engine");            // plain text
+  //   group->AddLog(Tlog_kind::LK_ERROR, "Cannot open %s", path);        // formatted late
+  //   group->AddLog(Tlog_kind::LK_INFO, "Encoder ready", true);          // check box
+  //   group->AddLog(Tlog_kind::LK_INFO, "%d file(s)", args, TLogCategoryName{"scan"});
+
+  // System information (LK_EXCEPTION, LK_INFO, LK_ERROR); never nullptr.
+  // AddCommandlineLog and AddOsErrorLog commit what they attach.
+  ILogEventPtr AddExceptionLog(const TExceptionRecord& Exception_info);
+  ILogEventPtr AddExceptionLog(const std::exception& E, const std::string& txt);
+  ILogEventPtr AddStartupInfoLog();
+  ILogEventPtr AddmemoryLog();
+  ILogEventPtr AddCpuLog();
+  ILogEventPtr AddCommandlineLog(const std::string& hide_if_contains);
+  ILogEventPtr AddOsErrorLog(int error_code = errno);
+
+  // A title line and one line " |" + value per value; committed.
+  bool AddLogWithArray(Tlog_kind alog_type, std::string_view title, const std::vector<std::string>& values,
+                       TLogCategoryName aCategory = {});
+  bool AddLogWithArray(Tlog_kind alog_type, std::string_view title, const std::vector<std::string>& values,
+                       const ILogContextPtr& aContext, TLogCategoryName aCategory = {});
+
+  // Committed: a text line (none when `txt` is empty), a formatted line, or a
+  // line with a check box set to `aValue`.
+  bool AddLog(Tlog_kind alog_type, std::string_view txt, TLogCategoryName aCategory = {});
+  bool AddLog(Tlog_kind alog_type, std::string_view txt, const ILogContextPtr& aContext,
+              TLogCategoryName aCategory = {});
+  bool AddLog(Tlog_kind alog_type, std::string_view fmt, std::span<const TVarRec> Params,
+              TLogCategoryName aCategory = {});
+  bool AddLog(Tlog_kind alog_type, std::string_view fmt, std::span<const TVarRec> Params,
+              const ILogContextPtr& aContext, TLogCategoryName aCategory = {});
+  bool AddLog(Tlog_kind alog_type, std::string_view fmt, bool aValue, TLogCategoryName aCategory = {});
+  bool AddLog(Tlog_kind alog_type, std::string_view fmt, bool aValue, const ILogContextPtr& aContext,
+              TLogCategoryName aCategory = {});
+  // A formatted line from C++ values (a single bool is the check-box form).
+  template <FormatArgument... A>
+    requires(sizeof...(A) > 0)
+  bool AddLog(Tlog_kind alog_type, std::string_view fmt, const A&... args) {
+    const TVarRec list[] = {to_varrec(args)...};
+    return AddLog(alog_type, fmt, std::span<const TVarRec>(list));
+  }
+  // An event reported after the fact: created at tick `aTimeStamp` on thread
+  // `aThreadID`, repeated `aRepeat` times until tick `aEndTimeStamp`.
+  bool AddLogDefered(Tlog_kind alog_type, std::string_view txt, int64_t aTimeStamp, int32_t aThreadID,
+                     int32_t aRepeat, int64_t aEndTimeStamp, const ILogContextPtr& aContext = nullptr,
+                     TLogCategoryName aCategory = {});
+
+  // The same, not committed, the event in `le`.
+  bool AddLog(ILogEventPtr& le, Tlog_kind alog_type, std::string_view txt, TLogCategoryName aCategory = {});
+  bool AddLog(ILogEventPtr& le, Tlog_kind alog_type, std::string_view txt, const ILogContextPtr& aContext,
+              TLogCategoryName aCategory = {});
+  bool AddLog(ILogEventPtr& le, Tlog_kind alog_type, std::string_view fmt, std::span<const TVarRec> Params,
+              TLogCategoryName aCategory = {});
+  bool AddLog(ILogEventPtr& le, Tlog_kind alog_type, std::string_view fmt, std::span<const TVarRec> Params,
+              const ILogContextPtr& aContext, TLogCategoryName aCategory = {});
+  bool AddLog(ILogEventPtr& le, Tlog_kind alog_type, std::string_view fmt, bool aValue,
+              TLogCategoryName aCategory = {});
+  bool AddLog(ILogEventPtr& le, Tlog_kind alog_type, std::string_view fmt, bool aValue,
+              const ILogContextPtr& aContext, TLogCategoryName aCategory = {});
+  template <FormatArgument... A>
+    requires(sizeof...(A) > 0)
+  bool AddLog(ILogEventPtr& le, Tlog_kind alog_type, std::string_view fmt, const A&... args) {
+    const TVarRec list[] = {to_varrec(args)...};
+    return AddLog(le, alog_type, fmt, std::span<const TVarRec>(list));
+  }
+  bool AddLogDefered(ILogEventPtr& le, Tlog_kind alog_type, std::string_view txt, int64_t aTimeStamp,
+                     int32_t aThreadID, int32_t aRepeat, int64_t aEndTimeStamp,
+                     const ILogContextPtr& aContext = nullptr, TLogCategoryName aCategory = {});
+
+  // The outcome of an operation, of kind `success_kind` or `failed_kind`;
+  // after a failure with `add_syserror` also the line of add_oserror (the
+  // error number as it was when the call was made). These never start the
+  // group; false, and no event, when the kind is discarded.
+  // "<txt> : SUCCESS" / "<txt> : FAILED", committed.
+  bool AddResultLog(std::string_view txt, bool success, bool add_syserror, TLogCategoryName aCategory,
+                    Tlog_kind success_kind, Tlog_kind failed_kind);
+  // `txt`, then "Result: SUCCESS" / "Result: FAILED", committed.
+  bool AddResultLog(std::string_view txt, bool success, const ILogContextPtr& aContext, bool add_syserror,
+                    TLogCategoryName aCategory, Tlog_kind success_kind, Tlog_kind failed_kind);
+  // "Result: SUCCESS" with cv_thumb_up / "Result: FAILED" with
+  // cv_thumb_down appended to the caller's event, which takes the kind and is
+  // attached and committed; false for nullptr.
+  bool AddResultLog(const ILogEventPtr& le, bool success, bool add_syserror, Tlog_kind success_kind,
+                    Tlog_kind failed_kind);
+  // As the first two, not committed, the event in `le`.
+  bool AddResultLog(ILogEventPtr& le, std::string_view txt, bool success, bool add_syserror,
+                    TLogCategoryName aCategory, Tlog_kind success_kind, Tlog_kind failed_kind);
+  bool AddResultLog(ILogEventPtr& le, std::string_view txt, bool success, const ILogContextPtr& aContext,
+                    bool add_syserror, TLogCategoryName aCategory, Tlog_kind success_kind, Tlog_kind failed_kind);
+
   // The child at `index`; EListError outside 0..count-1.
   virtual ILogEventPtr getchild(int32_t index) = 0;
   virtual std::vector<ILogEventPtr> Getchild_list() = 0;
@@ -376,6 +510,33 @@ public:
   virtual int32_t event_index(const ILogEventPtr& evt) = 0;
   virtual int32_t group_index(const ILogGroupPtr& grp) = 0;
   virtual bool event_remove(const ILogEventPtr& evt) = 0;
+
+  // --- Selections and order.
+  // Every child of the subtree whose kind is not in `sel_discard` and, with
+  // `with_file_uri`, that has a file reference: this group's children first,
+  // then each sub-group's selection in turn. Reaching `stop_at` ends the part
+  // of the group that holds it (stop_at itself is not taken).
+  virtual std::vector<ILogEventPtr> select(Tlog_kinds sel_discard, const ILogEventPtr& stop_at,
+                                           bool with_file_uri) = 0;
+  // The view adapters of the children (of a kind in `sel_include`, all kinds
+  // when it is empty) in pre-order, down to `depth` levels below this one.
+  virtual std::vector<ILogEventGuiAdapterPtr> select_gui(Tlog_kinds sel_include, int32_t depth) = 0;
+  // The first child in pre-order created after `event` (after tick 0 when it
+  // is nullptr) of a kind in `sel_include` (any kind when empty) into `event`;
+  // false, `event` unchanged, when there is none.
+  virtual bool select_next(ILogEventPtr& event, Tlog_kinds sel_include) = 0;
+  // The last direct child at least as severe as `min_kind` (ordinal not
+  // above it); false with nullptr when there is none.
+  virtual bool select_last(ILogEventPtr& aevent, Tlog_kind min_kind) = 0;
+  // Orders the children by creation ticks (not stably); the sub-groups too
+  // when `recursive`.
+  virtual void sort(bool recursive) = 0;
+
+  // --- Files.
+  // Reads a binary log (its tree comes into this group) or, without the
+  // binary signature, a text log. False when the file cannot be opened or
+  // read as either.
+  virtual bool LoadFromFile(const std::string& filename) = 0;
 };
 
 // The top of a log tree, with what only the top has.
@@ -390,6 +551,17 @@ public:
   virtual void Setformat_settings(const TLogFormatSettings& value) = 0;
   // This root's entry only.
   virtual void Setcheck_string(ECheckValue index, const std::string& Value) = 0;
+
+  // --- Files.
+  // The whole tree as a binary log (".binlog") or as back-to-back JSON
+  // objects in UTF-16LE; the target is replaced whole or not at all. False
+  // when it cannot be created; a frame that cannot be written raises
+  // ELogEngineException.
+  virtual bool SaveToFile(const std::string& target_path, bool binary_format) = 0;
+  // Lists the files that events of the tree refer to (".ext_fileset.json"):
+  // the number of entries; 0 (and no file) when no event refers to one; -1
+  // when the list cannot be written.
+  virtual int32_t build_external_filelist(const std::string& target_path) = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -521,5 +693,119 @@ public:
   virtual float Getminimum_height() = 0;
   virtual void Setminimum_height(float value) = 0;
 };
+
+// ===========================================================================
+// Logged objects.
+
+// The arguments of the process as main received them, for the command-line
+// event; without them the program path alone is shown.
+void log_set_command_line(int argc, const char* const* argv);
+
+// An object with a log group.
+class IObjectWithLog {
+public:
+  virtual ~IObjectWithLog() = default;
+  virtual ILogGroupPtr Getlog_group() = 0;
+  // Gives the object its group: the child named after the object's class
+  // (`group_id`) of `aParent`, or of the global root when nullptr; made
+  // (and committed) when missing. True only when this call made it; false,
+  // and the group unchanged, when the object had one already. `lg` is the
+  // object's group after the call.
+  virtual bool log_group_init(ILogGroupPtr& lg, const ILogGroupPtr& aParent) = 0;
+  virtual bool log_group_init(ILogGroupPtr& lg, const std::string& group_id, const ILogGroupPtr& aParent) = 0;
+  virtual bool have_log_group(ILogGroupPtr& lg) = 0;
+  // Takes the group of `source` (even none); false, nothing changed, for
+  // nullptr.
+  virtual bool log_group_assign(const std::shared_ptr<IObjectWithLog>& source) = 0;
+  // The group's adders; false (and no event) without a group.
+  virtual bool AddLog(Tlog_kind Kind, std::string_view text, TLogCategoryName aCategory = {}) = 0;
+  virtual bool AddLog(Tlog_kind Kind, std::string_view text, std::span<const TVarRec> Params,
+                      TLogCategoryName aCategory = {}) = 0;
+  virtual bool AddLog(ILogEventPtr& le, Tlog_kind Kind, std::string_view text,
+                      TLogCategoryName aCategory = {}) = 0;
+  virtual bool AddLog(ILogEventPtr& le, Tlog_kind Kind, std::string_view text, std::span<const TVarRec> Params,
+                      TLogCategoryName aCategory = {}) = 0;
+  template <FormatArgument... A>
+    requires(sizeof...(A) > 0)
+  bool AddLog(Tlog_kind Kind, std::string_view fmt, const A&... args) {
+    const TVarRec list[] = {to_varrec(args)...};
+    return AddLog(Kind, fmt, std::span<const TVarRec>(list));
+  }
+  template <FormatArgument... A>
+    requires(sizeof...(A) > 0)
+  bool AddLog(ILogEventPtr& le, Tlog_kind Kind, std::string_view fmt, const A&... args) {
+    const TVarRec list[] = {to_varrec(args)...};
+    return AddLog(le, Kind, fmt, std::span<const TVarRec>(list));
+  }
+  // The group printed with its children (English, no indentation, no
+  // header); with `HTML` the lines are joined by "<br>". Empty without a group.
+  virtual std::string log_generate_report(bool HTML) = 0;
+};
+
+// The base of every object that owns a log group. A descendant names its
+// class (class_name) and calls log_group_init from its constructor; the
+// destruction seals the group, so that a group never committed still reaches
+// the dispatchers. A descendant that overrides one AddLog adds
+// `using TInterfacedObjectWithLog::AddLog;`.
+//
+//   class TRepo : public TInterfacedObjectWithLog {
+//   public:
+//     TRepo() { ILogGroupPtr g; if (log_group_init(g, nullptr)) g->AddLogText("Conversion engine"); }
+//     std::string class_name() const override { return "TRepo"; }
+//   };
+class TInterfacedObjectWithLog : public virtual IObjectWithLog {
+public:
+  ~TInterfacedObjectWithLog() override;
+
+  // The default group id.
+  virtual std::string class_name() const = 0;
+
+  ILogGroupPtr Getlog_group() override { return Flog_group; }
+  // Sets the group only when there is none yet.
+  void Setlog_group(const ILogGroupPtr& value);
+  bool log_group_init(ILogGroupPtr& lg, const ILogGroupPtr& aParent) override;
+  bool log_group_init(ILogGroupPtr& lg, const std::string& group_id, const ILogGroupPtr& aParent) override;
+  bool have_log_group(ILogGroupPtr& lg) override;
+  bool log_group_assign(const std::shared_ptr<IObjectWithLog>& source) override;
+  using IObjectWithLog::AddLog;
+  bool AddLog(Tlog_kind Kind, std::string_view text, TLogCategoryName aCategory = {}) override;
+  bool AddLog(Tlog_kind Kind, std::string_view text, std::span<const TVarRec> Params,
+              TLogCategoryName aCategory = {}) override;
+  bool AddLog(ILogEventPtr& le, Tlog_kind Kind, std::string_view text, TLogCategoryName aCategory = {}) override;
+  bool AddLog(ILogEventPtr& le, Tlog_kind Kind, std::string_view text, std::span<const TVarRec> Params,
+              TLogCategoryName aCategory = {}) override;
+  std::string log_generate_report(bool HTML) override;
+
+private:
+  // Set in the constructor, before the object is shared; only read after.
+  ILogGroupPtr Flog_group;
+};
+
+// An event of the global root, formatted late, as the root's AddLog makes it;
+// false when the root is gone (`le` nullptr) or discards the kind. Without
+// arguments `fmt` is a plain text. log_root_add_commit commits the event it
+// attached.
+bool log_root_add(ILogEventPtr& le, Tlog_kind kind, std::string_view fmt, std::span<const TVarRec> Params,
+                  TLogCategoryName aCategory = {});
+bool log_root_add_commit(Tlog_kind kind, std::string_view fmt, std::span<const TVarRec> Params,
+                         TLogCategoryName aCategory = {});
+template <FormatArgument... A>
+bool log_root_add(ILogEventPtr& le, Tlog_kind kind, std::string_view fmt, const A&... args) {
+  if constexpr (sizeof...(A) == 0) {
+    return log_root_add(le, kind, fmt, std::span<const TVarRec>());
+  } else {
+    const TVarRec list[] = {to_varrec(args)...};
+    return log_root_add(le, kind, fmt, std::span<const TVarRec>(list));
+  }
+}
+template <FormatArgument... A>
+bool log_root_add_commit(Tlog_kind kind, std::string_view fmt, const A&... args) {
+  if constexpr (sizeof...(A) == 0) {
+    return log_root_add_commit(kind, fmt, std::span<const TVarRec>());
+  } else {
+    const TVarRec list[] = {to_varrec(args)...};
+    return log_root_add_commit(kind, fmt, std::span<const TVarRec>(list));
+  }
+}
 
 }  // namespace zuv

@@ -11,6 +11,7 @@
 
 #include "core/guarded_fields.h"
 #include "core/log/log_objects_classes.h"
+#include "core/os_runapp.h"
 #include "core/os_utils_shell.h"
 
 namespace zuv {
@@ -71,7 +72,11 @@ TLogGlobals& tables() {
 
 uint32_t log_new_uid() { return g_uid_counter.fetch_add(1) + 1; }
 
-uint64_t log_current_thread_id() { return static_cast<uint64_t>(::gettid()); }
+uint64_t log_current_thread_id() {
+  // Asked for every event: one system call per thread, not per event.
+  thread_local const auto id = static_cast<uint64_t>(::gettid());
+  return id;
+}
 
 // ---------------------------------------------------------------------------
 // Globals.
@@ -89,6 +94,10 @@ void log_objects_init() {
     g.categories = std::move(categories);
   }
   g.state.store(1);
+  // What fails on a runner's own thread reaches the application log.
+  set_runapp_failure_hook([](IRunApp& app, const std::string& message) {
+    log_root_add_commit(Tlog_kind::LK_ERROR, "%s: %s", app.Getapplication_name(), message);
+  });
 }
 
 void log_objects_done() {
@@ -153,6 +162,7 @@ void log_dispatcher_register(const std::shared_ptr<ILogDispatcher>& d) {
 }
 
 void log_dispatchers_shutdown() {
+  set_runapp_failure_hook(nullptr);
   TLogGlobals& g = globals();
   std::vector<std::shared_ptr<ILogDispatcher>> done;
   {

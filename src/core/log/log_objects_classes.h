@@ -9,10 +9,13 @@
 // and an event asking the category dictionary in Setcategory.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -314,10 +317,32 @@ public:
   int32_t event_index(const ILogEventPtr& evt) override;
   int32_t group_index(const ILogGroupPtr& grp) override;
   bool event_remove(const ILogEventPtr& evt) override;
+  std::vector<ILogEventPtr> select(Tlog_kinds sel_discard, const ILogEventPtr& stop_at,
+                                   bool with_file_uri) override;
+  std::vector<ILogEventGuiAdapterPtr> select_gui(Tlog_kinds sel_include, int32_t depth) override;
+  bool select_next(ILogEventPtr& event, Tlog_kinds sel_include) override;
+  bool select_last(ILogEventPtr& aevent, Tlog_kind min_kind) override;
+  void sort(bool recursive) override;
+  bool LoadFromFile(const std::string& filename) override;
+
+  // What a whole-log file holds after this object: the children in order,
+  // then (depth > 0) each sub-group's list with depth - 1.
+  virtual std::vector<std::shared_ptr<ILogSaver>> list_savers(int32_t depth);
+  // The root offers these; any group can be saved and listed.
+  virtual bool SaveToFile(const std::string& target_path, bool binary_format);
+  virtual int32_t build_external_filelist(const std::string& target_path);
+  // Attaches a child as it is, without the repeat merge of item_add (loaded
+  // children are whole events, each of its own).
+  void item_attach(const ILogEventPtr& aEventOrGroup);
+  // The children and the group members of `src` (a root just loaded from a
+  // file) move into this group.
+  void take_tree(const std::shared_ptr<TLogGroup>& src);
 
   void save_inner(TStream& S) override;
   void load_inner(TStream& S) override;
 
+  // The readers name the group after the file they read.
+  void Setgroup_id(const std::string& value);
   // Not LK_UNDEFINED and not discarded.
   bool can_add(Tlog_kind alog_type);
   ILogEventPtr item_last();
@@ -363,6 +388,15 @@ public:
   void Setgroup_indent(int32_t value) override;
   void Setformat_settings(const TLogFormatSettings& value) override;
   void Setcheck_string(ECheckValue index, const std::string& Value) override;
+  bool SaveToFile(const std::string& target_path, bool binary_format) override {
+    return TLogGroup::SaveToFile(target_path, binary_format);
+  }
+  int32_t build_external_filelist(const std::string& target_path) override {
+    return TLogGroup::build_external_filelist(target_path);
+  }
+
+  // The group's list, then the contexts and the global categories.
+  std::vector<std::shared_ptr<ILogSaver>> list_savers(int32_t depth) override;
 
   void save_inner(TStream& S) override;
   void load_inner(TStream& S) override;
@@ -525,6 +559,53 @@ bool log_load_object(const TBinLogHeader& header, TStream* src, uint32_t type_id
   auto object = make();
   inst = object;
   object->load_inner(*src);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Date and time patterns ("yyyy-mm-dd", "hh:nn:ss.zzz", ...), as the
+// formatter writes them and the text log reader reads them back.
+
+inline constexpr std::array<std::string_view, 12> kLogMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// One step of a pattern: a run of one field letter (`field` in lower case:
+// y, m, d, h, n, s, z) of `count` letters ("y" and "m" runs whole, "d" "h"
+// "n" "s" at most 2, "z" at most 3; the rest of a run is the next step), or
+// `literal` text (any other character, or quoted text without its quotes).
+struct TLogDatePatternStep {
+  char field = 0;
+  size_t count = 0;
+  std::string_view literal;
+};
+
+// Calls `step` for every step of `fmt` in order, until it answers false;
+// whether none did.
+template <class Step>
+bool log_walk_date_pattern(std::string_view fmt, Step step) {
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  size_t i = 0;
+  while (i < fmt.size()) {
+    TLogDatePatternStep s;
+    if (fmt[i] == '"' || fmt[i] == '\'') {
+      const size_t end = fmt.find(fmt[i], i + 1);
+      const size_t stop = end == std::string_view::npos ? fmt.size() : end;
+      s.literal = fmt.substr(i + 1, stop - i - 1);
+      i = stop == fmt.size() ? stop : stop + 1;
+    } else {
+      const char c = lower(fmt[i]);
+      size_t run = 0;
+      while (i + run < fmt.size() && lower(fmt[i + run]) == c) ++run;
+      switch (c) {
+        case 'y': case 'm': s.field = c; s.count = run; break;
+        case 'd': case 'h': case 'n': case 's': s.field = c; s.count = std::min<size_t>(run, 2); break;
+        case 'z': s.field = c; s.count = std::min<size_t>(run, 3); break;
+        default: s.literal = fmt.substr(i, 1); s.count = 1; break;
+      }
+      i += s.count;
+    }
+    if (!step(s)) return false;
+  }
   return true;
 }
 

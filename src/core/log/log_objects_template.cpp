@@ -101,9 +101,6 @@ TDecoded decode(TDateTime value) {
   return r;
 }
 
-constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 std::string padded(int64_t value, int digits) {
   std::string s = std::to_string(value);
   if (static_cast<int>(s.size()) < digits) s.insert(0, static_cast<size_t>(digits) - s.size(), '0');
@@ -142,55 +139,27 @@ std::string base_name(const std::string& path) {
 std::string log_format_date_time(std::string_view fmt, TDateTime value) {
   const TDecoded d = decode(value);
   std::string out;
-  size_t i = 0;
-  const auto run = [&](char c) {
-    size_t n = 0;
-    while (i + n < fmt.size() && lower(fmt[i + n]) == c) ++n;
-    return n;
-  };
-  while (i < fmt.size()) {
-    const char c = lower(fmt[i]);
-    if (fmt[i] == '"' || fmt[i] == '\'') {
-      const size_t end = fmt.find(fmt[i], i + 1);
-      const size_t stop = end == std::string_view::npos ? fmt.size() : end;
-      out.append(fmt.substr(i + 1, stop - i - 1));
-      i = stop == fmt.size() ? stop : stop + 1;
-      continue;
-    }
-    size_t n = 0;
-    switch (c) {
-      case 'y':
-        n = run('y');
-        out += n >= 3 ? padded(d.year, 4) : padded(d.year % 100, 2);
-        break;
+  log_walk_date_pattern(fmt, [&](const TLogDatePatternStep& s) {
+    const auto number = [&](int64_t v, size_t digits) {
+      out += s.count == digits ? padded(v, static_cast<int>(digits)) : std::to_string(v);
+    };
+    switch (s.field) {
+      case 'y': out += s.count >= 3 ? padded(d.year, 4) : padded(d.year % 100, 2); break;
       case 'm':
-        n = run('m');
-        if (n >= 3) {
-          out += kMonths[(d.month + 11) % 12];
-        } else {
-          out += n == 2 ? padded(d.month, 2) : std::to_string(d.month);
-        }
+        if (s.count >= 3)
+          out += kLogMonthNames[static_cast<size_t>((d.month + 11) % 12)];
+        else
+          number(d.month, 2);
         break;
-      case 'd':
-      case 'h':
-      case 'n':
-      case 's': {
-        const int64_t v = c == 'd' ? d.day : c == 'h' ? d.hour : c == 'n' ? d.minute : d.second;
-        n = std::min<size_t>(run(c), 2);
-        out += n == 2 ? padded(v, 2) : std::to_string(v);
-        break;
-      }
-      case 'z':
-        n = std::min<size_t>(run('z'), 3);
-        out += n == 3 ? padded(d.msec, 3) : std::to_string(d.msec);
-        break;
-      default:
-        n = 1;
-        out += fmt[i];
-        break;
+      case 'd': number(d.day, 2); break;
+      case 'h': number(d.hour, 2); break;
+      case 'n': number(d.minute, 2); break;
+      case 's': number(d.second, 2); break;
+      case 'z': number(d.msec, 3); break;
+      default: out.append(s.literal); break;
     }
-    i += n;
-  }
+    return true;
+  });
   return out;
 }
 

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include "core/format_args.h"
+#include "core/log/log_objects_classes.h"
+#include "log_test_support.h"
+
+namespace zuv {
+namespace {
+
+using K = Tlog_kind;
+
+class TEngine final : public TInterfacedObjectWithLog {
+public:
+  std::string class_name() const override { return "TEngine"; }
+};
+
+class TTask final : public TInterfacedObjectWithLog {
+public:
+  std::string class_name() const override { return "TTask"; }
+};
+
+TEST(LogLoggedObjects, AGroupPerObjectMadeOnce) {
+  testing::TRecordingScope recording;
+  auto root = new_log_root();
+  TEngine first, second;
+  ILogGroupPtr g1, g2;
+  EXPECT_TRUE(first.log_group_init(g1, root));
+  EXPECT_EQ("root.TEngine", g1->Getpath());
+  EXPECT_FALSE(second.log_group_init(g2, root));  // same class, same parent: shared
+  EXPECT_EQ(g1, g2);
+  // A second init changes nothing, whatever it asks for.
+  ILogGroupPtr again;
+  EXPECT_FALSE(first.log_group_init(again, "other", nullptr));
+  EXPECT_EQ(g1, again);
+  EXPECT_EQ(g1, first.Getlog_group());
+  // The new group was committed once, by the call that made it.
+  size_t group_offers = 0;
+  for (const auto& offer : recording.dispatcher->offers()) group_offers += offer.as_group && offer.event == g1;
+  EXPECT_EQ(1u, group_offers);
+
+  TTask task;
+  ILogGroupPtr tg;
+  EXPECT_TRUE(task.log_group_init(tg, "jobs.first", g1));  // a dotted id names a deeper path
+  EXPECT_EQ("root.TEngine.jobs.first", tg->Getpath());
+}
+
+TEST(LogLoggedObjects, LoggingThroughTheObject) {
+  TTask none;
+  ILogEventPtr le;
+  EXPECT_FALSE(none.AddLog(K::LK_INFO, "nothing"));
+  EXPECT_FALSE(none.AddLog(le, K::LK_INFO, "n=%d", 1));
+  EXPECT_EQ(nullptr, le);
+  EXPECT_EQ("", none.log_generate_report(true));
+  ILogGroupPtr lg;
+  EXPECT_FALSE(none.have_log_group(lg));
+
+  auto root = new_log_root();
+  TTask task;
+  ILogGroupPtr g;
+  task.log_group_init(g, root);  // the root writes its session start here
+  g->AddLogText("Task one");
+  testing::TRecordingScope recording;
+  EXPECT_TRUE(task.AddLog(K::LK_INFO, "plain"));
+  EXPECT_TRUE(task.AddLog(K::LK_WARNING, "n=%d", 2));
+  EXPECT_TRUE(task.AddLog(le, K::LK_ERROR, "%s failed", "copy"));
+  le->AddLogText("details");
+  le->commit();
+  // Every form that does not hand the event back commits it.
+  std::vector<std::string> committed;
+  for (const auto& offer : recording.dispatcher->offers())
+    if (!offer.as_group) committed.push_back(offer.text);
+  EXPECT_EQ((std::vector<std::string>{"plain", "n=2", "copy failed\ndetails"}), committed);
+  EXPECT_EQ("Task one<br>plain<br>n=2<br>copy failed<br>details<br>", task.log_generate_report(true));
+  EXPECT_EQ("Task one\nplain\nn=2\ncopy failed\ndetails\n", task.log_generate_report(false));
+}
+
+TEST(LogLoggedObjects, AssigningAndSealing) {
+  auto engine = std::make_shared<TEngine>();
+  auto task = std::make_shared<TTask>();
+  ILogGroupPtr g;
+  engine->log_group_init(g, new_log_root());
+  EXPECT_FALSE(task->log_group_assign(nullptr));
+  EXPECT_TRUE(task->log_group_assign(engine));
+  EXPECT_EQ(g, task->Getlog_group());
+  EXPECT_TRUE(task->log_group_assign(std::make_shared<TTask>()));  // one without a group
+  EXPECT_EQ(nullptr, task->Getlog_group());
+
+  // A group never committed reaches the dispatchers when its owner goes.
+  testing::TRecordingScope recording;
+  ILogGroupPtr unsealed = TLogGroup::Create("unsealed");
+  task->Setlog_group(unsealed);
+  task->Setlog_group(g);  // only when none is set
+  EXPECT_EQ(unsealed, task->Getlog_group());
+  EXPECT_FALSE(unsealed->Getis_sealed());
+  task.reset();
+  EXPECT_TRUE(unsealed->Getis_sealed());
+  ASSERT_EQ(1u, recording.dispatcher->offers().size());
+  EXPECT_EQ(unsealed, recording.dispatcher->offers()[0].event);
+}
+
+TEST(LogLoggedObjects, EventsOfTheGlobalRoot) {
+  testing::TRecordingScope recording;
+  EXPECT_TRUE(log_root_add_commit(K::LK_ERROR, "Parsed source %s is not a blu-ray", "/media/disc"));
+  EXPECT_TRUE(log_root_add_commit(K::LK_WARNING, "50% done"));  // no arguments: a plain text
+  ILogEventPtr le;
+  EXPECT_TRUE(log_root_add(le, K::LK_INFO, "kept %d", 1));
+  EXPECT_FALSE(log_root_add(le, K::LK_DEBUG, "discarded"));
+  const auto offers = recording.dispatcher->offers();
+  ASSERT_GE(offers.size(), 2u);
+  EXPECT_EQ("Parsed source /media/disc is not a blu-ray", offers[offers.size() - 2].text);
+  EXPECT_EQ("50% done", offers.back().text);
+  EXPECT_EQ(log_root(), offers.back().event->Getparent());
+}
+
+}  // namespace
+}  // namespace zuv
