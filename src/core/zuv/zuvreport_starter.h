@@ -14,9 +14,10 @@
 // folder was removed. The tool and tar are started from argument lists, never
 // through a shell.
 //
-// Every state change goes to the one registered notification client, on the
-// starter's own threads (the start thread, the downloader's worker, the
-// thread that watches the running tool) and never under the starter's lock.
+// Every state change goes to the one registered notification client on the
+// thread that made it (during a run the starter's own: the start thread, the
+// downloader's worker, the thread that watches the running tool), never
+// under the starter's lock.
 // Failures are log events of the group "ZuvReport" and, where they end the
 // run, the state starter_state_failure; nothing raises to the caller.
 #pragma once
