@@ -41,15 +41,14 @@ constexpr const char* kTar = "/usr/bin/tar";
 // How long the archive's deletion may retry.
 constexpr uint32_t kArchiveDeleteMs = 200;
 
-// The numbers of a kernel release ("6.1.0-13-amd64": 6, 1, 0).
+// The numbers of a kernel release ("6.1.0-13-amd64": 6, 1, 0); 0 where
+// there is none.
 void release_numbers(std::string_view release, int64_t (&numbers)[3]) {
+  for (int64_t& n : numbers) n = 0;
   for (int64_t& n : numbers) {
-    n = 0;
-    const auto [end, ec] = std::from_chars(release.data(), release.data() + release.size(), n);
-    if (ec != std::errc() || end == release.data() + release.size() || *end != '.') {
-      if (ec != std::errc()) n = 0;
-      return;
-    }
+    const char* const last = release.data() + release.size();
+    const auto [end, ec] = std::from_chars(release.data(), last, n);
+    if (ec != std::errc() || end == last || *end != '.') return;
     release.remove_prefix(static_cast<size_t>(end - release.data()) + 1);
   }
 }

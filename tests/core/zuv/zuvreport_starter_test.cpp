@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
@@ -391,6 +393,9 @@ TEST_F(ZuvReportStarterTest, DownloadsUnpacksAndRunsTheNewTool) {
     EXPECT_EQ(0u, body.rfind("key=latest_zuvrep&PlatformID=Linux&ComputerUID=", 0)) << body;
     EXPECT_NE(std::string::npos, body.find("&caller_product_id=79")) << body;
     EXPECT_NE(std::string::npos, body.find("&os_platform=linux&")) << body;
+    struct utsname names {};
+    ASSERT_EQ(0, ::uname(&names));
+    EXPECT_NE(std::string::npos, body.find("&os_major=" + std::to_string(std::atoi(names.release)) + "&")) << body;
     EXPECT_EQ(c.old_tool, body.find("&zuvrep_hash=" + old_hash) != std::string::npos) << body;
     EXPECT_EQ(c.old_tool, body.find("&zuvrep_path=") != std::string::npos) << body;
 
