@@ -1,8 +1,6 @@
 #include "core/zuv/zuvreport_starter.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 #include "core/crypto/hash_algorithms.h"
 #include "core/os_runapp.h"
 #include "core/zuv/online_test_support.h"
+#include "core/zuv/report_tool_support.h"
 #include "support/child_process.h"
 #include "support/environment.h"
 #include "support/eventually.h"
@@ -125,23 +124,6 @@ bool has(const std::vector<std::string>& texts, const std::string& text) {
 
 std::string own_executable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
-// The tests start processes named "ZuvReport", which a starter looks for
-// among all of the user's processes: one test at a time, across processes.
-class TToolLock {
-public:
-  TToolLock() : fd_(::open("/tmp/pellora-zuvreport-tests.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666)) {
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~TToolLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TToolLock(const TToolLock&) = delete;
-  TToolLock& operator=(const TToolLock&) = delete;
-
-private:
-  int fd_;
-};
-
 class ZuvReportStarterTest : public HttpServerTest {
 protected:
   void SetUp() override {
@@ -162,15 +144,9 @@ protected:
     return zuv::testing::online_store(settings_dir_, host);
   }
 
-  // The fake tool: writes its arguments, one per line, to `args_name` in
-  // the test's folder, counts its runs, and stays while the hold file exists.
+  // The fake tool, writing its arguments to `args_name` in the test's folder.
   std::string tool_script(const std::string& args_name) const {
-    const std::string args = home_ / args_name;
-    return "#!/bin/sh\n"
-           "echo run >> '" + (home_ / "runs") + "'\n"
-           "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + args + ".tmp'\n"
-           "mv '" + args + ".tmp' '" + args + "'\n"
-           "while [ -e '" + hold() + "' ]; do sleep 0.05; done\n";
+    return zuv::testing::fake_report_tool_script(home_ / args_name, home_ / "runs", hold());
   }
   // Puts the fake tool into `folder` below the local application data.
   std::string install_tool(const std::string& folder, const std::string& args_name = "args") const {
@@ -181,15 +157,7 @@ protected:
   }
   // An archive that holds the fake tool at `member` ("3/ZuvReport").
   std::string tool_archive(const std::string& member, const std::string& args_name) const {
-    const TempDir staging;
-    const std::filesystem::path tool = std::filesystem::path(staging.path()) / member;
-    std::filesystem::create_directories(tool.parent_path());
-    zuv::testing::write_file(tool.string(), tool_script(args_name));
-    ::chmod(tool.c_str(), 0755);
-    const std::string top = member.substr(0, member.find('/'));
-    const std::string archive = home_ / "served.tar.bz2";
-    EXPECT_EQ(0, zuv::testing::run_program({"/usr/bin/tar", "-cjf", archive, "-C", staging.path(), top}).code);
-    return file_bytes(archive);
+    return zuv::testing::fake_report_tool_archive(member, tool_script(args_name));
   }
   // The service offers `archive` as the latest tool, served at "/dl/ZuvReport.tar.bz2".
   void offer(const std::string& archive, const nlohmann::json& latest_changes = nlohmann::json::object()) {
@@ -228,7 +196,7 @@ protected:
     return starter->Getlog_group()->Getchild_list().size();
   }
 
-  TToolLock lock_;
+  zuv::testing::TReportToolLock lock_;
   TempDir home_;
   TempDir settings_dir_;
   TEnvironmentScope env_{"XDG_CACHE_HOME", "XDG_DATA_HOME"};
