@@ -19,7 +19,7 @@
 // first rule that matches runs its steps instead of the default answer;
 // empty lines and lines starting with "#" are skipped. Steps (kSteps below):
 //   canned          the default answer of this run (listing or encode)
-//   out:TEXT        TEXT on standard output (escapes: \n \t \\)
+//   out:TEXT        TEXT on standard output (escapes: \n \t \\ \xHH ...)
 //   err:TEXT        TEXT on standard error
 //   output:N        N bytes into the output file (the last argument)
 //   report:TEXT     TEXT appended to the FFREPORT file
@@ -37,6 +37,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "tool_output.h"
 
 namespace {
 
@@ -119,27 +121,6 @@ struct TRun {
   std::vector<std::string> args;  // without the program
   int status = 0;
 };
-
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n <= 0) std::_Exit(3);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-std::string unescape(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      out += text[i];
-      continue;
-    }
-    const char c = text[++i];
-    out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
-  }
-  return out;
-}
 
 // The report file of FFREPORT ("file='<path>':level=32"), unquoted the way
 // FFmpeg reads it; empty when there is none.

@@ -1,5 +1,6 @@
 // The engine state, the process-wide executables, the capability queries and
 // the engine check.
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -183,6 +184,18 @@ bool run_query(const std::shared_ptr<zuv::IBinary>& binary, const std::vector<st
   return true;
 }
 
+// Runs a listing query and hands the groups of every line that `rx` matches
+// to `record`; false when the query could not run.
+bool for_each_match(const std::shared_ptr<zuv::IBinary>& binary, const std::vector<std::string>& args,
+                    const zuv::TPcreRegex& rx, const std::function<void(const std::vector<std::string>&)>& record) {
+  std::vector<std::string> lines;
+  if (!run_query(binary, args, lines)) return false;
+  std::vector<std::string> groups;
+  for (const std::string& line : lines)
+    if (rx.match(line, groups)) record(groups);
+  return true;
+}
+
 }  // namespace
 
 std::shared_ptr<Iffmpeg_engine_state> new_ffmpeg_engine_state(const std::string& working_folder,
@@ -266,19 +279,14 @@ void read_formats(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
   // Anchored: " D  matroska,webm   Matroska / WebM" is one format named
   // "matroska,webm", not "Matroska" found further on.
   static const zuv::TPcreRegex rx(R"(^\s*([D ])([E ])\s+(\S+)\s+(.+)$)");
-  std::vector<std::string> lines;
   std::vector<Tffmpeg_format_support> records;
-  std::vector<std::string> g;
-  if (run_query(module_ffmpeg(), {"-hide_banner", "-formats"}, lines)) {
-    for (const std::string& line : lines) {
-      if (!rx.match(line, g)) continue;
-      Tffmpeg_format_support& r = records.emplace_back();
-      r.demux = g[1] == "D";
-      r.mux = g[2] == "E";
-      r.name = g[3];
-      r.description = trimmed(g[4]);
-    }
-  }
+  for_each_match(module_ffmpeg(), {"-hide_banner", "-formats"}, rx, [&records](const std::vector<std::string>& g) {
+    Tffmpeg_format_support& r = records.emplace_back();
+    r.demux = g[1] == "D";
+    r.mux = g[2] == "E";
+    r.name = g[3];
+    r.description = trimmed(g[4]);
+  });
   engine->Setformats(records);
 }
 
@@ -311,30 +319,25 @@ void read_codecs(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
   static const zuv::TPcreRegex rx(R"(\s*([D.])([E.])([\w.])([I.])([L.])([S.])\s+([\w._-]+)\s+(.+))");
   static const zuv::TPcreRegex decoders_rx(R"(.+\(decoders?:\s?(.+?)\s?\))");
   static const zuv::TPcreRegex encoders_rx(R"(.+\(encoders?:\s?(.+?)\s?\))");
-  std::vector<std::string> lines;
   std::vector<Tffmpeg_codec_support> records;
-  std::vector<std::string> g;
-  if (run_query(module_ffmpeg(), {"-hide_banner", "-codecs"}, lines)) {
-    for (const std::string& line : lines) {
-      if (!rx.match(line, g)) continue;
-      Tffmpeg_codec_support& r = records.emplace_back();
-      r.decoding = g[1] == "D";
-      r.encoding = g[2] == "E";
-      r.is_video = g[3] == "V";
-      r.is_audio = g[3] == "A";
-      r.is_subtt = g[3] == "S";
-      r.is_mdata = g[3] == "D";
-      r.intra_frame_only = g[4] == "I";
-      r.lossy = g[5] == "L";
-      r.lossless = g[6] == "S";
-      r.name = g[7];
-      r.description = trimmed(g[8]);
-      if (r.encoding && is_supported_codec(r.name)) {
-        fill_coders(decoders_rx, r.description, r.name, false, r.decoders);
-        fill_coders(encoders_rx, r.description, r.name, true, r.encoders);
-      }
+  for_each_match(module_ffmpeg(), {"-hide_banner", "-codecs"}, rx, [&records](const std::vector<std::string>& g) {
+    Tffmpeg_codec_support& r = records.emplace_back();
+    r.decoding = g[1] == "D";
+    r.encoding = g[2] == "E";
+    r.is_video = g[3] == "V";
+    r.is_audio = g[3] == "A";
+    r.is_subtt = g[3] == "S";
+    r.is_mdata = g[3] == "D";
+    r.intra_frame_only = g[4] == "I";
+    r.lossy = g[5] == "L";
+    r.lossless = g[6] == "S";
+    r.name = g[7];
+    r.description = trimmed(g[8]);
+    if (r.encoding && is_supported_codec(r.name)) {
+      fill_coders(decoders_rx, r.description, r.name, false, r.decoders);
+      fill_coders(encoders_rx, r.description, r.name, true, r.encoders);
     }
-  }
+  });
   engine->Setcodecs(records);
 }
 
@@ -345,26 +348,21 @@ void read_encoders(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
   const std::shared_ptr<zuv::IBinary> ffmpeg = module_ffmpeg();
   catalogue->Setffmpeg_binary(ffmpeg);
 
-  std::vector<std::string> lines;
   std::vector<Tffmpeg_encoder_support> records;
-  std::vector<std::string> g;
-  if (run_query(ffmpeg, {"-hide_banner", "-encoders"}, lines)) {
-    for (const std::string& line : lines) {
-      if (!rx.match(line, g)) continue;
-      Tffmpeg_encoder_support& r = records.emplace_back();
-      r.is_video = g[1] == "V";
-      r.is_audio = g[1] == "A";
-      r.is_subtt = g[1] == "S";
-      r.frame_level_multithreading = g[2] == "F";
-      r.slice_level_multithreading = g[3] == "S";
-      r.is_experimental = g[4] == "X";
-      r.draw_horizontal_band = g[5] == "B";
-      r.direct_rendering = g[6] == "D";
-      r.name = g[7];
-      r.description = trimmed(g[8]);
-      catalogue->mark_encoder_available(r.name);
-    }
-  }
+  for_each_match(ffmpeg, {"-hide_banner", "-encoders"}, rx, [&](const std::vector<std::string>& g) {
+    Tffmpeg_encoder_support& r = records.emplace_back();
+    r.is_video = g[1] == "V";
+    r.is_audio = g[1] == "A";
+    r.is_subtt = g[1] == "S";
+    r.frame_level_multithreading = g[2] == "F";
+    r.slice_level_multithreading = g[3] == "S";
+    r.is_experimental = g[4] == "X";
+    r.draw_horizontal_band = g[5] == "B";
+    r.direct_rendering = g[6] == "D";
+    r.name = g[7];
+    r.description = trimmed(g[8]);
+    catalogue->mark_encoder_available(r.name);
+  });
   engine->Setencoders(records);
 }
 
@@ -487,24 +485,32 @@ void load_cached_tasks(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
 namespace {
 
 // The lines of one executable in the error event of a failed search.
+struct TBinaryTexts {
+  const char* path;       // "FFmpeg path: %s"
+  const char* version;    // "FFmpeg version: %s"
+  const char* not_found;  // "FFmpeg was not found"
+};
+constexpr TBinaryTexts kFfmpegTexts{"FFmpeg path: %s", "FFmpeg version: %s", "FFmpeg was not found"};
+constexpr TBinaryTexts kFfprobeTexts{"FFprobe path: %s", "FFprobe version: %s", "FFprobe was not found"};
+
 void add_binary_lines(const zuv::ILogEventPtr& event, const std::shared_ptr<zuv::IBinary>& binary,
-                      const char* program) {
+                      const TBinaryTexts& texts) {
   if (!binary) {
-    event->AddLogText(zuv::format("%s was not found", program));
+    event->AddLogText(texts.not_found);
     return;
   }
   const std::string path_text = binary->fq_path();
   const std::string version_text = binary->version();
   const zuv::TVarRec path[] = {zuv::to_varrec(path_text)};
   const zuv::TVarRec version[] = {zuv::to_varrec(version_text)};
-  event->AddLogText(zuv::format("%s path: %%s", program), std::span<const zuv::TVarRec>(path));
-  event->AddLogText(zuv::format("%s version: %%s", program), std::span<const zuv::TVarRec>(version));
+  event->AddLogText(texts.path, std::span<const zuv::TVarRec>(path));
+  event->AddLogText(texts.version, std::span<const zuv::TVarRec>(version));
 }
 
 void log_binary_found(const std::shared_ptr<Iffmpeg_engine_state>& engine,
-                      const std::shared_ptr<zuv::IBinary>& binary, const char* program) {
+                      const std::shared_ptr<zuv::IBinary>& binary, const TBinaryTexts& texts) {
   zuv::ILogEventPtr event;
-  if (!engine->AddLog(event, Tlog_kind::LK_VERBOSE, zuv::format("%s path: %%s", program), binary->fq_path()) ||
+  if (!engine->AddLog(event, Tlog_kind::LK_VERBOSE, texts.path, binary->fq_path()) ||
       !event)
     return;
   const std::string version_text = binary->version();
@@ -533,15 +539,15 @@ void check_steps(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
   if (!set_engine_folder(folder, false, is_default)) {
     zuv::ILogEventPtr event;
     if (engine->AddLog(event, Tlog_kind::LK_ERROR, "FFmpeg and/or FFprobe are not available") && event) {
-      add_binary_lines(event, module_ffmpeg(), "FFmpeg");
-      add_binary_lines(event, module_ffprobe(), "FFprobe");
+      add_binary_lines(event, module_ffmpeg(), kFfmpegTexts);
+      add_binary_lines(event, module_ffprobe(), kFfprobeTexts);
       event->commit();
     }
     set_prepare_state(engine, S::ffprepare_failed, zuv::translate("Engine binaries not found"));
     return;
   }
-  log_binary_found(engine, module_ffmpeg(), "FFmpeg");
-  log_binary_found(engine, module_ffprobe(), "FFprobe");
+  log_binary_found(engine, module_ffmpeg(), kFfmpegTexts);
+  log_binary_found(engine, module_ffprobe(), kFfprobeTexts);
 
   auto step = [&engine](S state, const char* text) { set_prepare_state(engine, state, zuv::translate(text)); };
   step(S::ffprepare_check_ffmpeg, "Check engine build configuration");
