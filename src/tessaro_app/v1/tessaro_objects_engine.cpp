@@ -12,14 +12,10 @@
 #include "core/path_utils.h"
 #include "core/path_utils_directory.h"
 #include "core/utils_regex.h"
+#include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/tessaro_objects.h"
 
 namespace pellora {
-
-// pellora_settings.h and tessaro_interfaces.h both define econvert_profiles,
-// so no unit can include both; the one settings routine the check reads is
-// declared again here (see pellora_settings.h).
-std::string engine_folder(bool& is_default, const std::shared_ptr<zuv::IAppSettings>& settings);
 
 using zuv::Tlog_kind;
 

@@ -17,13 +17,11 @@
 #include "support/fake_engine.h"
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
+#include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/tessaro_objects.h"
 
 namespace pellora {
 
-// pellora_settings.h cannot be included beside tessaro_interfaces.h (both
-// define econvert_profiles): its declaration step is declared again here.
-void init_settings_build(const std::shared_ptr<zuv::IAppSettings>& settings, int32_t& revision);
 namespace {
 
 using zuv::Tlog_kind;
