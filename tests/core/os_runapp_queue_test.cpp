@@ -477,17 +477,36 @@ TEST(RunQueueTest, StartSpacingSeparatesStarts) {
   auto internal = std::dynamic_pointer_cast<IRunQueueInternal>(q);
   ASSERT_NE(internal, nullptr);
   internal->Setstart_rate(0.4);
+  // Each start is timed on the thread that makes it, so a watcher slowed by
+  // a loaded machine cannot shorten the spacing it sees.
+  class TStartClock : public IAppStartStopSink {
+  public:
+    void app_starting(const std::shared_ptr<IRunApp>&) override {
+      std::lock_guard l(mu_);
+      at_ = THRTimeStamp::Now();
+    }
+    void app_started(const std::shared_ptr<IRunApp>&) override {}
+    void app_stopped(const std::shared_ptr<IRunApp>&) override {}
+    THRTimeStamp at() {
+      std::lock_guard l(mu_);
+      return at_;
+    }
+
+  private:
+    std::mutex mu_;
+    THRTimeStamp at_;
+  };
   auto first = child({}), second = child({});
+  auto clock_a = std::make_shared<TStartClock>(), clock_b = std::make_shared<TStartClock>();
+  first->register_sink(clock_a);
+  second->register_sink(clock_b);
   auto a = queue(*q, first), b = queue(*q, second);
-  THRTimeStamp ta, tb;
   q->Setenabled(true);
-  ASSERT_TRUE(eventually([&] {
-    if (ta.Ticks == 0 && a->run_state() != ERunJobState::rjs_scheduled) ta = THRTimeStamp::Now();
-    if (tb.Ticks == 0 && b->run_state() != ERunJobState::rjs_scheduled) tb = THRTimeStamp::Now();
-    return ta.Ticks != 0 && tb.Ticks != 0;
-  }, std::chrono::seconds(5)));
-  EXPECT_GE((tb - ta).AsSeconds(), 0.35);
+  ASSERT_TRUE(ended(a));
   ASSERT_TRUE(ended(b));
+  ASSERT_NE(clock_a->at().Ticks, 0);
+  ASSERT_NE(clock_b->at().Ticks, 0);
+  EXPECT_GE((clock_b->at() - clock_a->at()).AsSeconds(), 0.35);
 }
 
 TEST(RunQueueTest, ReleasingTheQueueEndsItsJobsAndItsScheduler) {

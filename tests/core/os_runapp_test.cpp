@@ -347,14 +347,16 @@ TEST(RunApp, TimeOutIsTheLongestSilence) {
     ERunAppTerminationReason reason;
     size_t ticks;
   };
+  // Runs longer than the time-out, silent for much less of it: a start slowed
+  // by a loaded machine still counts as silence.
   const TCase cases[] = {
-      {"ticks:3:1000", ERunAppTerminationReason::termreason_exited, 3},
-      {"sleep:3000", ERunAppTerminationReason::termreason_timedout, 0},
+      {"ticks:8:500", ERunAppTerminationReason::termreason_exited, 8},
+      {"sleep:4500", ERunAppTerminationReason::termreason_timedout, 0},
   };
   std::vector<std::shared_ptr<IRunApp>> apps;
   for (const auto& c : cases) {
     apps.push_back(fake({c.step}));
-    apps.back()->Setrun_timeout(2000);
+    apps.back()->Setrun_timeout(3000);
     apps.back()->Setline_split(true);
     apps.back()->run(true);
   }

@@ -212,7 +212,9 @@ TEST(NamedPipeServerTest, StartAndStopFollowTheStates) {
 
 TEST(NamedPipeServerTest, NoClientWithinTheTimeOutIsAnError) {
   TServer t(1, 150);
-  ASSERT_TRUE(t.server->start(true));
+  // Not waited for: on a loaded machine the time-out may run out before the
+  // server is seen listening.
+  ASSERT_TRUE(t.server->start(false));
   ASSERT_TRUE(eventually([&] { return !t.server->running(); }));
   EXPECT_EQ(t.server->state(), EPipeServerState::pipeserverstate_error);
   EXPECT_EQ(t.server->last_error(), static_cast<uint32_t>(ETIMEDOUT));

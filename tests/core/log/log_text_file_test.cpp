@@ -200,9 +200,19 @@ TEST(LogTextFile, AFailureIsWrittenAndTheNextRecordStillReads) {
             record_lines(path));
 }
 
+// `text` matched literally inside a regular expression.
+std::string literally(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
 TEST(LogTextFile, FileNames) {
   const std::string stamp = R"(\d{8}\.\d{6}\.\d{3})";
+  // Without a name: the module's path with "log" for its last dotted part
+  // (a test program's name has no dot, but a folder of its path may).
   const std::string module = log_module_name();
+  const size_t dot = module.rfind('.');
+  const std::string module_stem = literally(dot == std::string::npos ? module : module.substr(0, dot));
   struct Case {
     std::string name;
     bool add_timestamp;
@@ -213,8 +223,8 @@ TEST(LogTextFile, FileNames) {
       {"run", true, stamp + "\\.run"},
       {"a.b/run", true, "a\\." + stamp + "\\.b/run"},
       {"x.y.log", false, "x\\.y\\.log"},
-      {"", false, module + "\\.log"},  // the test program's name has no dot
-      {"", true, module + "\\." + stamp + "\\.log"},
+      {"", false, module_stem + "\\.log"},
+      {"", true, module_stem + "\\." + stamp + "\\.log"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> files;
@@ -227,7 +237,7 @@ TEST(LogTextFile, FileNames) {
   EXPECT_TRUE(std::regex_match(log_file_basename(true), std::regex("test_core_log\\." + stamp)));
   const std::string home = ::getpwuid(::getuid())->pw_dir;
   EXPECT_TRUE(std::regex_match(log_run_file_path(),
-                               std::regex(home + "/\\.ZUV/pellora/1/log/test_core_log\\." + stamp + "\\.log")))
+                               std::regex(literally(home) + "/\\.ZUV/pellora/1/log/test_core_log\\." + stamp + "\\.log")))
       << log_run_file_path();
 }
 
