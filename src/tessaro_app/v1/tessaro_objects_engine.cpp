@@ -12,6 +12,7 @@
 #include "core/path_utils_directory.h"
 #include "core/utils_regex.h"
 #include "tessaro_app/v1/tessaro_objects.h"
+#include "tessaro_app/v1/tessaro_objects_task.h"
 
 namespace pellora {
 

@@ -31,11 +31,10 @@
 #include "tessaro_app/v1/ffmpeg_executable.h"
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/tessaro_interfaces.h"
+#include "tessaro_app/v1/tessaro_objects.h"
 
 namespace pellora {
 
-class Iffmpeg_conversion_task;
-class Iffmpeg_conversion_repo;
 class Iffmpeg_conversion_task_owner;
 using Pconversion_task = std::shared_ptr<Iffmpeg_conversion_task>;
 
@@ -53,7 +52,7 @@ inline constexpr uint8_t ts_converted = 10;       // the output still has its wo
 inline constexpr uint8_t ts_finalising = 11;
 inline constexpr uint8_t ts_completed = 12;       // the target file exists
 inline constexpr uint8_t ts_finalise_failed = 13;
-inline constexpr uint8_t ts_invalid = 255;        // bad source, unreadable cache, or cleared
+inline constexpr uint8_t ts_invalid = kTaskStateInvalid;  // bad source, unreadable cache, or cleared
 
 // Why the last run stopped; kept in memory only.
 enum class EconversionStopReason : uint8_t {
@@ -61,17 +60,6 @@ enum class EconversionStopReason : uint8_t {
   stop_reason_finished,
   stop_reason_user_request,
   stop_reason_unrecoverable_error,
-};
-
-// The kind of picture a task announces.
-enum class ethumb_type : uint8_t {
-  thumbtype_none,
-  thumbtype_access_denied,
-  thumbtype_unknown_format,
-  thumbtype_no_video_track,
-  thumbtype_probe,
-  thumbtype_convert,
-  thumbtype_error,
 };
 
 // The outcome of choose_encoder.
@@ -200,21 +188,6 @@ public:
   virtual bool reset_convert() = 0;
 };
 
-// The repository's receivers, implemented by windows. They are called on the
-// repository's and the tasks' threads, never under a lock of either; what
-// touches a window is re-posted with IMainThreadDispatcher::post.
-class Iffmpeg_conversion_client {
-public:
-  virtual ~Iffmpeg_conversion_client() = default;
-  // The preparation state changed (read it from the repository); `text`
-  // describes the step.
-  virtual void OnFFmpegPrepareStateChanged(const std::shared_ptr<Iffmpeg_conversion_repo>& repo,
-                                           const std::string& text) = 0;
-  // A task was added or changed its state.
-  virtual void OnConversionTaskStateChanged(const Pconversion_task& task) = 0;
-  virtual void OnThumbnailBitmap(const Pconversion_task& task, ethumb_type kind) = 0;
-};
-
 // What a task needs of its repository.
 class Iffmpeg_conversion_task_owner : public virtual zuv::IObjectWithLog {
 public:
@@ -230,10 +203,6 @@ public:
   // The shared start spacing of the conversions (TStartStagger::stagger).
   virtual bool stagger_start(double seconds) = 0;
 };
-
-// Whether a source can be converted: its files (or its disc root) exist;
-// otherwise the reasons, one a line.
-bool validate_media_source(const TMedia_source& source, std::vector<std::string>& errors);
 
 // A new task for a source: state new, or invalid (empty id) when the source
 // fails validation.

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "conversion_test_support.h"
+#include "support/fake_engine.h"
 #include "support/media_clips.h"
 
 namespace pellora {
@@ -106,6 +107,19 @@ TEST_F(SourceProbe, AProbeThatNeverStartsFails) {
   const auto task = probe(file_source({clips_->h264_aac_mkv}));
   EXPECT_EQ(task->state(), ts_probe_failed);
   EXPECT_TRUE(has(events_of(task), "Source analysis failed: incomplete result provided (engine issue?)"));
+}
+
+TEST_F(SourceProbe, AProbeKilledHalfwayThroughItsOutputFails) {
+  zuv::testing::TFakeEngine fake;
+  fake.rules({"ffprobe:\tout:{\\n  \"streams\": [\\n    {\"index\": 0,\\n\tsleep:30000"});
+  owner_->ffprobe_ = fake.ffprobe();
+  const auto task = new_conversion_task(owner_, file_source({clips_->h264_aac_mkv}));
+  ASSERT_TRUE(task->start_probe(false, false));
+  ASSERT_TRUE(zuv::testing::eventually([&] { return task->state() == ts_probing; }));
+  EXPECT_EQ(owner_->probe_queue()->flush_jobs(true), 1);
+  ASSERT_TRUE(zuv::testing::eventually([&] { return task->state() == ts_probe_failed; }));
+  EXPECT_TRUE(has(events_of(task), "Source analysis failed: incomplete result provided (engine issue?)"));
+  EXPECT_FALSE(std::filesystem::exists(task->meta_path()));
 }
 
 TEST_F(SourceProbe, PacketsAskedOfAReadyTaskProbeAgain) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -36,7 +37,7 @@ using json = nlohmann::ordered_json;
 // Records every state a task reports, in order.
 class TRecordingClient : public Iffmpeg_conversion_client {
 public:
-  void OnFFmpegPrepareStateChanged(const std::shared_ptr<Iffmpeg_conversion_repo>&, const std::string& text) override {
+  void OnFFmpegPrepareStateChanged(const std::shared_ptr<Iffmpeg_engine_state>&, const std::string& text) override {
     std::lock_guard lock(mutex_);
     prepare_texts_.push_back(text);
   }
@@ -45,7 +46,6 @@ public:
     std::lock_guard lock(mutex_);
     states_.emplace_back(task.get(), state);
   }
-  void OnThumbnailBitmap(const Pconversion_task&, ethumb_type) override {}
 
   std::vector<uint8_t> states_of(const Pconversion_task& task) {
     std::lock_guard lock(mutex_);
@@ -99,6 +99,67 @@ private:
   std::shared_ptr<zuv::IAppSettings> store_;
   std::shared_ptr<zuv::IRunQueue> queue_;
   TStartStagger stagger_;
+};
+
+// A task that only answers what a test gives it: its state and hash, and
+// whether it was cleared or asked to stop.
+class TStubTask : public Iffmpeg_conversion_task {
+public:
+  TStubTask() = default;
+  TStubTask(std::string id, uint8_t state) : id_(std::move(id)), state_(state) {}
+
+  std::string error() override { return {}; }
+  tffmpeg_source_info source_info() override { return {}; }
+  TMedia_source source() override { return {}; }
+  std::string hash() override { return id_; }
+  EconversionStopReason stop_reason() override { return EconversionStopReason::stop_reason_not_stopped; }
+  uint8_t state() override { return state_; }
+  TFFconv_settings convert_settings() override { return {}; }
+  void Setconvert_settings(const TFFconv_settings&) override {}
+  std::shared_ptr<zuv::ITaskGuiAdapter> gui_adapter() override { return row_; }
+  void Setgui_adapter(const std::shared_ptr<zuv::ITaskGuiAdapter>& adapter) override { row_ = adapter; }
+  std::shared_ptr<Iffmpeg_conversion_task_owner> repo() override { return nullptr; }
+  std::string final_name() override { return {}; }
+  std::string meta_path() override { return {}; }
+  bool save_meta() override { return false; }
+  bool load_meta() override { return false; }
+  bool delete_meta() override { return false; }
+  std::string settings_path() override { return {}; }
+  bool settings_from_source(TFFconv_settings&, const TMedia_source&) override { return false; }
+  bool apply_profile_defaults(TFFconv_settings&, bool, bool) override { return false; }
+  bool store_settings(const TFFconv_settings&, bool) override { return false; }
+  bool save_settings() override { return false; }
+  bool load_settings() override { return false; }
+  bool delete_settings() override { return false; }
+  std::vector<std::string> ffmpeg_input_args() override { return {}; }
+  bool sources_exist() override { return false; }
+  bool delete_sources_list() override { return false; }
+  std::string working_output_path() override { return {}; }
+  std::string report_path() override { return {}; }
+  std::string final_path() override { return {}; }
+  bool waiting_authorization(std::shared_ptr<zuv::IRunJobAuthorization>&) override { return false; }
+  bool get_ffmpeg_format_info(Tffmpeg_format_info&) override { return false; }
+  bool get_ffmpeg_streams_info(std::vector<Tffmpeg_stream_info>&) override { return false; }
+  bool get_probe_infos(tffmpeg_source_info&) override { return false; }
+  bool get_video_resolution(int32_t&, int32_t&) override { return false; }
+  void clear(bool delete_files) override {
+    cleared_ = true;
+    files_deleted_ = delete_files;
+    state_ = ts_invalid;
+  }
+  bool start_probe(bool, bool) override { return false; }
+  bool stop_convert() override {
+    ++stops_;
+    return state_ == ts_convert_queued || state_ == ts_converting;
+  }
+  bool reset_convert() override { return false; }
+
+  std::string id_;
+  std::atomic<uint8_t> state_{ts_new};
+  std::atomic<bool> cleared_{false};
+  std::atomic<bool> files_deleted_{false};
+  std::atomic<int> stops_{0};
+  std::shared_ptr<zuv::ITaskGuiAdapter> row_;
 };
 
 // The texts of a log group's events, newest last.
