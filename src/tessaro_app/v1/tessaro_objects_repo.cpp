@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/core_interfaces.h"
+#include "core/guarded_fields.h"
 #include "core/os_runapp_finder.h"
 #include "core/path_utils.h"
 #include "core/threading_utils.h"
@@ -74,28 +75,16 @@ public:
   std::shared_ptr<Iffmpeg_engine_state> engine() override { return Fengine; }
   EFFmpegPrepareState prepare_state() override { return Fengine->prepare_state(); }
   std::shared_ptr<zuv::IRunQueue> convert_queue() override { return Fconvert_queue; }
-  bool block_convert_queue() override {
-    std::shared_lock lock(Fmrew);
-    return Fconvert_blocked;
-  }
-  void Setblock_convert_queue(bool blocked) override {
-    std::unique_lock lock(Fmrew);
-    Fconvert_blocked = blocked;
-  }
+  bool block_convert_queue() override { return zuv::get_locked(Fmrew, Fconvert_blocked); }
+  void Setblock_convert_queue(bool blocked) override { zuv::set_locked(Fmrew, Fconvert_blocked, blocked); }
   int32_t nb_converting() override {
     int32_t count = 0;
     for (const auto& task : tasks())
       if (task->state() == ts_converting) ++count;
     return count;
   }
-  std::string target_folder() override {
-    std::shared_lock lock(Fmrew);
-    return Ftarget_folder;
-  }
-  void Settarget_folder(const std::string& folder) override {
-    std::unique_lock lock(Fmrew);
-    Ftarget_folder = folder;
-  }
+  std::string target_folder() override { return zuv::get_locked(Fmrew, Ftarget_folder); }
+  void Settarget_folder(const std::string& folder) override { zuv::set_locked(Fmrew, Ftarget_folder, folder); }
 
   void register_client(std::shared_ptr<Iffmpeg_conversion_client> client) override {
     Fengine->register_client(std::move(client));
@@ -104,12 +93,10 @@ public:
     Fengine->register_test_client(std::move(client));
   }
   void register_editor(std::shared_ptr<Iffmpeg_conversion_editor> editor) override {
-    std::unique_lock lock(Fmrew);
-    Feditor = std::move(editor);
+    zuv::set_locked(Fmrew, Feditor, std::move(editor));
   }
   bool have_editor(std::shared_ptr<Iffmpeg_conversion_editor>& editor) override {
-    std::shared_lock lock(Fmrew);
-    editor = Feditor;
+    editor = zuv::get_locked(Fmrew, Feditor);
     return editor != nullptr;
   }
   void notify_editor_finished(const Pconversion_task&, bool) override {}
@@ -222,25 +209,19 @@ public:
       return set_wait(S::rjas_wait_time_unknown, "Please wait: CPU or memory consumption too high ...");
     const int64_t most = settings_->setting_integer_value("convert_max", 1);
     if (nb_converting() < most) {
-      std::unique_lock lock(Fmrew);
-      Fwait_description.clear();
+      zuv::set_locked(Fmrew, Fwait_description, std::string());
       return S::rjas_allow;
     }
     return set_wait(S::rjas_wait_time_unknown, "Please wait: maximum number of simultaneous conversion reached ...");
   }
   bool auth_query() override { return false; }
-  std::string wait_description() override {
-    std::shared_lock lock(Fmrew);
-    return Fwait_description;
-  }
+  std::string wait_description() override { return zuv::get_locked(Fmrew, Fwait_description); }
   bool allowed() override { return auth_state() == S::rjas_allow; }
   bool show_wait_style() override { return false; }
 
 private:
   S set_wait(S state, const char* text) {
-    std::string translated = zuv::translate(text);
-    std::unique_lock lock(Fmrew);
-    Fwait_description = std::move(translated);
+    zuv::set_locked(Fmrew, Fwait_description, zuv::translate(text));
     return state;
   }
 

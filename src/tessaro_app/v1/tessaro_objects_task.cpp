@@ -11,6 +11,7 @@
 #include "core/atomic_file.h"
 #include "core/enum_texts.h"
 #include "core/format.h"
+#include "core/guarded_fields.h"
 #include "core/log/log_objects.h"
 #include "core/os_runapp.h"
 #include "core/path_platform.h"
@@ -586,44 +587,21 @@ public:
       if ((*it)->Getlog_type() == Tlog_kind::LK_ERROR) return (*it)->Gettext();
     return {};
   }
-  tffmpeg_source_info source_info() override {
-    std::shared_lock lock(Fmrew);
-    return Fsource_info;
-  }
+  tffmpeg_source_info source_info() override { return zuv::get_locked(Fmrew, Fsource_info); }
   TMedia_source source() override { return Nmsource; }
   std::string hash() override { return Nmhash; }
-  EconversionStopReason stop_reason() override {
-    std::shared_lock lock(Fmrew);
-    return Fstop_reason;
-  }
-  uint8_t state() override {
-    std::shared_lock lock(Fmrew);
-    return Fstate;
-  }
-  TFFconv_settings convert_settings() override {
-    std::shared_lock lock(Fmrew);
-    return Fconvert_settings;
-  }
+  EconversionStopReason stop_reason() override { return zuv::get_locked(Fmrew, Fstop_reason); }
+  uint8_t state() override { return zuv::get_locked(Fmrew, Fstate); }
+  TFFconv_settings convert_settings() override { return zuv::get_locked(Fmrew, Fconvert_settings); }
   void Setconvert_settings(const TFFconv_settings& settings) override {
-    std::unique_lock lock(Fmrew);
-    Fconvert_settings = settings;
+    zuv::set_locked(Fmrew, Fconvert_settings, settings);
   }
-  std::shared_ptr<zuv::ITaskGuiAdapter> gui_adapter() override {
-    std::shared_lock lock(Fmrew);
-    return Fgui_adapter.lock();
-  }
+  std::shared_ptr<zuv::ITaskGuiAdapter> gui_adapter() override { return zuv::get_locked(Fmrew, Fgui_adapter).lock(); }
   void Setgui_adapter(const std::shared_ptr<zuv::ITaskGuiAdapter>& adapter) override {
-    std::unique_lock lock(Fmrew);
-    Fgui_adapter = adapter;
+    zuv::set_locked(Fmrew, Fgui_adapter, adapter);
   }
-  std::shared_ptr<Iffmpeg_conversion_task_owner> repo() override {
-    std::shared_lock lock(Fmrew);
-    return Nmrepo.lock();
-  }
-  std::string final_name() override {
-    std::shared_lock lock(Fmrew);
-    return Fconvert_settings.final_name;
-  }
+  std::shared_ptr<Iffmpeg_conversion_task_owner> repo() override { return zuv::get_locked(Fmrew, Nmrepo).lock(); }
+  std::string final_name() override { return convert_settings().final_name; }
 
   std::string working_file(const std::string& prefix, const std::string& extension) {
     if (Nmhash.empty()) return {};
@@ -721,11 +699,7 @@ public:
   bool save_settings() override {
     const std::string path = settings_path();
     if (path.empty()) return false;
-    TFFconv_settings copy;
-    {
-      std::shared_lock lock(Fmrew);
-      copy = Fconvert_settings;
-    }
+    TFFconv_settings copy = convert_settings();
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     copy.SaveToJson(object);
     return write_json(path, object);
@@ -788,11 +762,7 @@ public:
   }
 
   std::string final_path() override {
-    TFFconv_settings settings;
-    {
-      std::shared_lock lock(Fmrew);
-      settings = Fconvert_settings;
-    }
+    const TFFconv_settings settings = convert_settings();
     std::string name = zuv::TPath::MakeValidName(settings.final_name, false, zuv::TPathCharset::pcsFileSystem, 0, 250);
     const auto first = name.find_first_not_of(" \t");
     const auto last = name.find_last_not_of(" \t");
@@ -925,35 +895,15 @@ public:
     if (!repo) return S::rjas_deny;
     if (repo->stagger_start(0)) return set_wait(S::rjas_wait_time_unknown, zuv::translate("Please wait ..."));
     const auto store = repo->settings_store();
+    S state = S::rjas_allow;
+    // Only the first enabled video output is checked, then every audio one.
     for (const auto& video : settings.out_videos) {
       if (!video.enabled) continue;
-      const std::string name = video_codec_name(video.video_codec);
-      std::shared_ptr<IffmpegEncoder> encoder;
-      switch (choose_encoder(name, encoder, store)) {
-        case EChooseEncoder::ce_busy:
-          return set_wait(S::rjas_wait_time_unknown,
-                          zuv::translate_fmt("Waiting for video codec %s to be available", encoder->long_name()));
-        case EChooseEncoder::ce_nothing_configured:
-        case EChooseEncoder::ce_none_usable:
-          return set_wait(S::rjas_deny, zuv::translate_fmt("No codec available for video format %s", name));
-        case EChooseEncoder::ce_use: break;
-      }
-      break;  // only the first enabled video output
+      if (!encoder_free(video_codec_name(video.video_codec), true, store, state)) return state;
+      break;
     }
-    for (const auto& audio : settings.out_audios) {
-      if (!audio.enabled) continue;
-      const std::string name = audio_codec_name(audio.audio_codec);
-      std::shared_ptr<IffmpegEncoder> encoder;
-      switch (choose_encoder(name, encoder, store)) {
-        case EChooseEncoder::ce_busy:
-          return set_wait(S::rjas_wait_time_unknown,
-                          zuv::translate_fmt("Waiting for audio codec %s to be available", encoder->codec_name()));
-        case EChooseEncoder::ce_nothing_configured:
-        case EChooseEncoder::ce_none_usable:
-          return set_wait(S::rjas_deny, zuv::translate_fmt("No codec available for audio format %s", name));
-        case EChooseEncoder::ce_use: break;
-      }
-    }
+    for (const auto& audio : settings.out_audios)
+      if (audio.enabled && !encoder_free(audio_codec_name(audio.audio_codec), false, store, state)) return state;
     bool first_grant = false;
     {
       std::unique_lock lock(Fmrew);
@@ -965,10 +915,7 @@ public:
     return S::rjas_allow;
   }
   bool auth_query() override { return false; }
-  std::string wait_description() override {
-    std::shared_lock lock(Fmrew);
-    return Fwait_message;
-  }
+  std::string wait_description() override { return zuv::get_locked(Fmrew, Fwait_message); }
   bool allowed() override { return auth_state() == zuv::ERunJobAuthorizationState::rjas_allow; }
   bool show_wait_style() override { return false; }
 
@@ -1047,6 +994,28 @@ public:
   }
 
 private:
+  // Whether an encoder of the codec may be used now; otherwise the answer
+  // and its reason are set.
+  bool encoder_free(const std::string& codec, bool video, const std::shared_ptr<zuv::IAppSettings>& store,
+                    zuv::ERunJobAuthorizationState& state) {
+    using S = zuv::ERunJobAuthorizationState;
+    std::shared_ptr<IffmpegEncoder> encoder;
+    switch (choose_encoder(codec, encoder, store)) {
+      case EChooseEncoder::ce_use: return true;
+      case EChooseEncoder::ce_busy:
+        state = set_wait(S::rjas_wait_time_unknown,
+                         video ? zuv::translate_fmt("Waiting for video codec %s to be available", encoder->long_name())
+                               : zuv::translate_fmt("Waiting for audio codec %s to be available",
+                                                    encoder->codec_name()));
+        return false;
+      case EChooseEncoder::ce_nothing_configured:
+      case EChooseEncoder::ce_none_usable: break;
+    }
+    state = set_wait(S::rjas_deny, video ? zuv::translate_fmt("No codec available for video format %s", codec)
+                                         : zuv::translate_fmt("No codec available for audio format %s", codec));
+    return false;
+  }
+
   zuv::ERunJobAuthorizationState set_wait(zuv::ERunJobAuthorizationState state, std::string text) {
     std::unique_lock lock(Fmrew);
     Fwait_message = std::move(text);

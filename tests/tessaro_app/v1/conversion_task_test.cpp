@@ -57,6 +57,20 @@ protected:
     EXPECT_TRUE(task->load_meta());
     return task;
   }
+
+  // The profile's defaults for a probe result of these streams; the task
+  // stays alive until the next call, for the outputs' links to its streams.
+  TFFconv_settings defaults_for(const std::vector<Tffmpeg_stream_info>& streams, econvert_profiles profile) {
+    tffmpeg_source_info info;
+    info.streams = streams;
+    last_task_ = probed(info, file_source({touch("film.mkv")}));
+    auto settings = last_task_->convert_settings();
+    settings.profile = profile;
+    EXPECT_TRUE(last_task_->apply_profile_defaults(settings, true, false));
+    return settings;
+  }
+
+  Pconversion_task last_task_;
 };
 
 // ---------------------------------------------------------------------------
@@ -243,6 +257,13 @@ TEST_F(ConversionTask, RestorationGivesReadyOrCompletedAndFailsOnBadCache) {
     if (event->Gettext() == "conversion already completed during previous session.")
       linked = event->Getfile_uri() == restored->final_path();
   EXPECT_TRUE(linked);
+  // Reset to ready: told once, from completed only.
+  EXPECT_FALSE(restored->stop_convert());
+  EXPECT_TRUE(restored->reset_convert());
+  EXPECT_EQ(restored->state(), ts_ready);
+  EXPECT_TRUE(restored->reset_convert());
+  EXPECT_EQ(owner_->client_->states_of(restored), std::vector<uint8_t>{ts_ready});
+  EXPECT_FALSE(first->reset_convert());  // new
 
   // A missing or cut meta file: invalid, the reason in the owner's log.
   const std::string cut = work_ + "/meta_cut.json";
@@ -358,15 +379,9 @@ TEST_F(ConversionTask, VideoDefaultsByProfile) {
       {"audio profile", P::mp3_audio, video_stream(1280, 720, "25/1"), false, 0, 0, false, "25/1", false,
        evideo_codec::none},
   };
-  const std::string film = touch("film.mkv");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    tffmpeg_source_info info;
-    info.streams = {c.stream};
-    const auto task = probed(info, file_source({film}));
-    auto settings = task->convert_settings();
-    settings.profile = c.profile;
-    ASSERT_TRUE(task->apply_profile_defaults(settings, true, false));
+    const auto settings = defaults_for({c.stream}, c.profile);
     ASSERT_EQ(settings.out_videos.size(), 1u);
     const auto& v = settings.out_videos[0];
     EXPECT_EQ(v.enabled, c.enabled);
@@ -399,15 +414,9 @@ TEST_F(ConversionTask, AudioAndSubtitleDefaultsByProfile) {
       {P::mp3_audio, 6, 2, "stereo", true, eaudio_codec::mp3},
       {P::webm_normal, 6, 6, "7.1", false, eaudio_codec::opus},
   };
-  const std::string film = touch("film.mkv");
   for (const AudioCase& c : audio_cases) {
     SCOPED_TRACE(static_cast<int>(c.profile));
-    tffmpeg_source_info info;
-    info.streams = {audio_stream(c.channels_in, "7.1")};
-    const auto task = probed(info, file_source({film}));
-    auto settings = task->convert_settings();
-    settings.profile = c.profile;
-    ASSERT_TRUE(task->apply_profile_defaults(settings, true, false));
+    const auto settings = defaults_for({audio_stream(c.channels_in, "7.1")}, c.profile);
     ASSERT_EQ(settings.out_audios.size(), 1u);
     const auto& a = settings.out_audios[0];
     EXPECT_EQ(a.audio_channels, c.channels);
@@ -437,14 +446,10 @@ TEST_F(ConversionTask, AudioAndSubtitleDefaultsByProfile) {
   };
   for (const SubtitleCase& c : subtitle_cases) {
     SCOPED_TRACE(c.codec_in);
-    tffmpeg_source_info info;
-    info.streams.resize(1);
-    info.streams[0].codec_type = "subtitle";
-    info.streams[0].codec_name = c.codec_in;
-    const auto task = probed(info, file_source({film}));
-    auto settings = task->convert_settings();
-    settings.profile = c.profile;
-    ASSERT_TRUE(task->apply_profile_defaults(settings, true, false));
+    Tffmpeg_stream_info stream;
+    stream.codec_type = "subtitle";
+    stream.codec_name = c.codec_in;
+    const auto settings = defaults_for({stream}, c.profile);
     ASSERT_EQ(settings.out_stts.size(), 1u);
     EXPECT_EQ(settings.out_stts[0].enabled, c.enabled);
     EXPECT_EQ(settings.out_stts[0].subtitle_codec, c.codec);
