@@ -149,13 +149,9 @@ ZUV_DESCRIBE_ENUM(EFFmpegPrepareState, "tessaro.objects", ffprepare_unprepared, 
 // The task state of a task that could not be made from its source or files.
 inline constexpr uint8_t kTaskStateInvalid = 255;
 
-// What the engine needs of a conversion task; the task unit extends it.
-class Iffmpeg_conversion_task {
-public:
-  virtual ~Iffmpeg_conversion_task() = default;
-  virtual uint8_t state() = 0;        // the task state; kTaskStateInvalid when unusable
-  virtual std::string hash() = 0;     // the source's hash, the task's key
-};
+// A conversion task (tessaro_objects_task.h); the engine reads its state
+// (kTaskStateInvalid when unusable) and its hash, the task's key.
+class Iffmpeg_conversion_task;
 
 class Iffmpeg_engine_state;
 

@@ -14,6 +14,7 @@
 #include "core/utils_regex.h"
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/tessaro_objects.h"
+#include "tessaro_app/v1/tessaro_objects_task.h"
 
 namespace pellora {
 

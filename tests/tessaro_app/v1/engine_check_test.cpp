@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion_test_support.h"
 #include "core/os_runapp_finder.h"
 #include "core/path_utils.h"
 #include "support/fake_engine.h"
@@ -376,7 +377,7 @@ TEST_F(EngineCheck, AStepThatRaisesEndsTheCheckFailed) {
 }
 
 TEST_F(EngineCheck, CachedTasksAreRegisteredOnceAndAnnounced) {
-  struct TTask final : Iffmpeg_conversion_task {
+  struct TTask final : pellora::testing::TStubTask {
     std::string key;
     uint8_t state() override { return key == "invalid" ? kTaskStateInvalid : 5; }
     std::string hash() override { return key; }
