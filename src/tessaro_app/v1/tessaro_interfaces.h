@@ -26,7 +26,6 @@
 #include "core/type_descriptors.h"
 #include "core/utils_highres_time.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
-#include "tessaro_app/v1/pellora_settings.h"
 
 namespace pellora {
 
@@ -569,8 +568,9 @@ ZUV_DESCRIBE_RECORD(TFFconv_ratecontrol, "tessaro.interfaces", preset, video_cod
 // profile drives it); one stored without it loads at the preset automatic
 // with no user values.
 
-// The conversion profile (econvert_profiles, the program setting's own
-// enumeration) decides the container.
+// The conversion profile; it decides the container.
+enum class econvert_profiles : uint8_t { mp4_safe, webm_normal, hevc_normal, hype_av1, mp3_audio };
+ZUV_DESCRIBE_ENUM(econvert_profiles, "tessaro.interfaces", mp4_safe, webm_normal, hevc_normal, hype_av1, mp3_audio)
 
 struct TFFconv_video_output {
   bool enabled = false;
