@@ -10,6 +10,7 @@
 #include "core/localisation/localisation_core.h"
 #include "core/localisation/localisation_json.h"
 #include "core/localisation/localisation_properties.h"
+#include "core/utils_bytestring.h"
 #include "core/utils_html.h"
 #include "core/utils_regex.h"
 
@@ -22,13 +23,8 @@ using namespace localisation_json;
 
 namespace {
 
-std::string join(const std::vector<std::string>& lines, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += separator;
-    out += lines[i];
-  }
-  return out;
+std::string join(const std::vector<std::string>& lines, const std::string& separator) {
+  return TRawByteStringHelper::Join(lines, separator);
 }
 
 // The link targets of an HTML text, sorted.

@@ -28,18 +28,7 @@ using namespace localisation_json;
 
 namespace {
 
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string trim(std::string_view s) { return TRawByteStringHelper::Trim(std::string(s)); }
 
 std::string unquote(std::string s) {
   s = trim(s);
@@ -68,13 +57,8 @@ std::vector<std::string> split_drop_empty(std::string_view text, std::string_vie
   return out;
 }
 
-std::string join(const std::vector<std::string>& lines, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += separator;
-    out += lines[i];
-  }
-  return out;
+std::string join(const std::vector<std::string>& lines, const std::string& separator) {
+  return TRawByteStringHelper::Join(lines, separator);
 }
 
 struct TFlagWord {
@@ -711,7 +695,7 @@ IOriginalItemPtr TOriginalItem::CreateFromCapture(const TCapturedEntity& capture
     TCapturedEntity annotation;
     annotation.content = note;
     if (!annotation.is_key_value(key, value)) continue;
-    key = lower_ascii(key);
+    key = ascii_lower(key);
     if (key == "id") {
       item->Fid = value;
     } else if (key == "flags") {
@@ -744,7 +728,7 @@ bool parse_flag_word(std::string_view word, ETranslationFlags& flags) {
   size_t i = 0;
   for (; i < word.size() && (word[i] == '-' || word[i] == '+' || word[i] == ' '); ++i)
     if (word[i] == '-') remove = !remove;
-  const std::string name = lower_ascii(trim(word.substr(i)));
+  const std::string name = ascii_lower(trim(word.substr(i)));
   for (const TFlagWord& w : kFlagWords)
     if (name == w.word) {
       if (remove)
@@ -804,11 +788,11 @@ std::string style_name_of(QObject* object) {
 }
 
 bool find_line_value(const std::vector<std::string>& lines, std::string_view name, std::string& value) {
-  const std::string wanted = lower_ascii(name);
+  const std::string wanted = ascii_lower(name);
   for (const std::string& line : lines) {
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    if (lower_ascii(trim(std::string_view(line).substr(0, eq))) != wanted) continue;
+    if (ascii_lower(trim(std::string_view(line).substr(0, eq))) != wanted) continue;
     value = trim(std::string_view(line).substr(eq + 1));
     return true;
   }

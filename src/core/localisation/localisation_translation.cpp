@@ -485,7 +485,9 @@ public:
     return found;
   }
 
-  // The retrieve operation: a translator's own translation.
+  // The retrieve operation: a translator's own translation. The service's
+  // host is that of the registered parser's address (the web services host
+  // the program gives it), so the request goes to the same service.
   std::shared_ptr<const TJson> get_online_json() {
     std::shared_ptr<ITranslationParser> parser;
     if (!global_translation_parser(parser)) return nullptr;
@@ -561,7 +563,6 @@ private:
   std::shared_ptr<ILocale> Flocale;
   ETranslationSource Fsource;
   std::string Fchannel;
-  int32_t Flcid = 0;
   std::string Fline_break = "\n";
   std::string Fmeta_file_path;
   std::string Fdata_file_path;

@@ -85,6 +85,54 @@ TEST_F(Translations, ADataFileWithMetaLoadsInOneCall) {
   EXPECT_EQ(t->meta_file_path(), kData + "Zuv Pellora_fr-FR_data.json");
 }
 
+TEST_F(Translations, OwnItemsReplaceThePublicOnes) {
+  auto t = new_translation_object(store_, nullptr, txsrc_local_file);
+  const TJson document = TJson::parse(R"({"locale":"fr-FR","chan":"translator 7",
+      "public_tx":[{"otid":"d3d2e617335f08df83599665eef8a418","revn":1,"trad":["Fermer"]},
+                   {"otid":"c3bf447eabe632720a3aa1a7ce401274","revn":1,"trad":["Ouvrir"]}],
+      "tx":[{"otid":"d3d2e617335f08df83599665eef8a418","revn":2,"trad":["Clore"]}]})");
+  EXPECT_EQ(t->load_json(document), txs_loaded);
+  EXPECT_EQ(t->channel(), "translator 7");
+  EXPECT_FALSE(t->is_public());
+  auto translator = std::dynamic_pointer_cast<ITranslator>(t);
+  for (const auto& [english, french] : {std::pair{"Close", "Clore"}, std::pair{"Open", "Ouvrir"}}) {
+    std::string text = english;
+    EXPECT_TRUE(translator->have_translation(text));
+    EXPECT_EQ(text, french);
+  }
+  EXPECT_EQ(t->internal_stats().available_count, 3);
+}
+
+// A translation memory that knows one text.
+class TFakeDatabase : public ILocaliserDBInterface {
+public:
+  bool lookup(std::string_view original, const std::shared_ptr<ILocale>& locale, ETranslationFlags flags,
+              std::string& translated) override {
+    asked.emplace_back(original);
+    if (original != "%s files") return false;
+    EXPECT_EQ(locale->language_code(), "fr-FR");
+    EXPECT_EQ(flags, flag_bit(tf_var_printf));
+    translated = "%s fichiers";
+    return true;
+  }
+  std::vector<std::string> asked;
+};
+
+TEST_F(Translations, DatabaseUpdateFillsWhatIsMissing) {
+  auto t = french();
+  auto database = std::make_shared<TFakeDatabase>();
+  int told = 0;
+  EXPECT_EQ(t->UpdateFromDB(nullptr, nullptr), -1);
+  EXPECT_EQ(t->UpdateFromDB(database, [&](const ITranslatedItemPtr&, bool) { ++told; }), 1);
+  EXPECT_EQ(database->asked.size(), 4u);
+  EXPECT_EQ(told, 4);
+  IOriginalItemPtr files;
+  ASSERT_TRUE(store_->ByString("%s files", files));
+  auto item = std::dynamic_pointer_cast<ITranslatedItemInternal>(files->translation());
+  EXPECT_EQ(item->text(), "%s fichiers");
+  EXPECT_EQ(item->revision(), 100);
+}
+
 TEST_F(Translations, DocumentsThatStopEarly) {
   auto t = new_translation_object(store_, nullptr, txsrc_local_file);
   EXPECT_EQ(t->load_json(TJson::parse(R"({"locale":"fr-FR","tx":[]})")), txs_meta);
