@@ -278,7 +278,8 @@ void TRunApp::kill_after(uint32_t delay, const TAppShutdownProc& completion, uin
         (state != ERunAppState::runapp_running && state != ERunAppState::runapp_initrun))
       break;
     const uint32_t step = std::min<uint32_t>(delay, 100);
-    platform::sleep_milliseconds(step);
+    // The run's end cuts the count-down short.
+    if (FFinished.WaitFor(step) == TWaitResult::wrSignaled) break;
     delay -= step;
   }
   // A run still starting when the time is up is killed once it runs.
