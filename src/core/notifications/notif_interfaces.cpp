@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "core/format.h"
+#include "core/guarded_fields.h"
 
 namespace zuv {
 
@@ -38,22 +39,10 @@ public:
 
   std::string uid() override { return Fuid; }
   std::string dialog_id() override { return Fdialog_id; }
-  SDialogFlags dialog_flags() override {
-    std::shared_lock lock(Fmrew);
-    return Fdialog_flags;
-  }
-  void set_dialog_flags(SDialogFlags flags) override {
-    std::unique_lock lock(Fmrew);
-    Fdialog_flags = flags;
-  }
-  int32_t modal_result() override {
-    std::shared_lock lock(Fmrew);
-    return Fmodal_result;
-  }
-  void set_modal_result(int32_t result) override {
-    std::unique_lock lock(Fmrew);
-    Fmodal_result = result;
-  }
+  SDialogFlags dialog_flags() override { return get_locked(Fmrew, Fdialog_flags); }
+  void set_dialog_flags(SDialogFlags flags) override { set_locked(Fmrew, Fdialog_flags, flags); }
+  int32_t modal_result() override { return get_locked(Fmrew, Fmodal_result); }
+  void set_modal_result(int32_t result) override { set_locked(Fmrew, Fmodal_result, result); }
   TDialogParameters& dialog_parameters() override { return Fdialog_parameters; }
 
 private:

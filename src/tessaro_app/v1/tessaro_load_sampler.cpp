@@ -1,6 +1,9 @@
 #include "tessaro_app/v1/tessaro_load_sampler.h"
 
+#include <mutex>
 #include <utility>
+
+#include "core/guarded_fields.h"
 
 namespace pellora {
 
@@ -59,10 +62,7 @@ void TConversionLoadSampler::start(uint32_t period_ms) {
 
 void TConversionLoadSampler::stop() { stop_event_.SetEvent(); }
 
-double TConversionLoadSampler::cpu() {
-  std::unique_lock lock(mutex_);
-  return cpu_;
-}
+double TConversionLoadSampler::cpu() { return zuv::get_locked(mutex_, cpu_); }
 
 double TConversionLoadSampler::cpu_average(uint32_t& samples) {
   double average = 0;
@@ -70,19 +70,8 @@ double TConversionLoadSampler::cpu_average(uint32_t& samples) {
   return average;
 }
 
-uint32_t TConversionLoadSampler::memory() {
-  std::unique_lock lock(mutex_);
-  return memory_;
-}
-
-double TConversionLoadSampler::limit() {
-  std::unique_lock lock(mutex_);
-  return limit_;
-}
-
-bool TConversionLoadSampler::blocked() {
-  std::unique_lock lock(mutex_);
-  return blocked_;
-}
+uint32_t TConversionLoadSampler::memory() { return zuv::get_locked(mutex_, memory_); }
+double TConversionLoadSampler::limit() { return zuv::get_locked(mutex_, limit_); }
+bool TConversionLoadSampler::blocked() { return zuv::get_locked(mutex_, blocked_); }
 
 }  // namespace pellora

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <shared_mutex>
 
 #include "core/os_sysinfo.h"
 #include "core/platform/event.h"
@@ -64,7 +64,7 @@ private:
   TCpuSource cpu_source_;
   TMemorySource memory_source_;
   std::shared_ptr<zuv::IAverageSampler> average_;
-  std::mutex mutex_;
+  std::shared_mutex mutex_;
   zuv::TSystemTimes last_times_{};
   double cpu_ = 0;
   uint32_t memory_ = 0;
