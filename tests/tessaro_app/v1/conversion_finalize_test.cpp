@@ -91,7 +91,7 @@ TEST_F(Finalisation, AnExistingTargetByTheOverwriteSetting) {
     std::ofstream(out_ + "/movie.mkv") << "old";  // there before the move
     const std::string working = task->working_output_path();
     const ino_t output = inode_of(working);
-    const size_t pushed = notifications_->pushed().size();
+    const size_t pushed = notifications_->queued().size();
     ASSERT_TRUE(task->start_finalize());
     ASSERT_TRUE(reaches(task, {c.state}));
     if (c.written) {
@@ -99,13 +99,13 @@ TEST_F(Finalisation, AnExistingTargetByTheOverwriteSetting) {
       EXPECT_EQ(bytes_of(out_ + "/" + c.written), kNew);
       EXPECT_EQ(task->final_path(), out_ + "/" + c.written);  // the settings name the file written
       EXPECT_TRUE(contains(task_events(task), c.warning));
-      EXPECT_EQ(notifications_->pushed().size(), pushed);
+      EXPECT_EQ(notifications_->queued().size(), pushed);
     } else {
       // The question waits; nothing moved.
-      ASSERT_TRUE(zuv::testing::eventually([&] { return notifications_->pushed().size() > pushed; }));
+      ASSERT_TRUE(zuv::testing::eventually([&] { return notifications_->queued().size() > pushed; }));
       EXPECT_EQ(bytes_of(out_ + "/movie.mkv"), "old");
       EXPECT_TRUE(zuv::TPath::FileExists(working));
-      const auto all = notifications_->pushed();
+      const auto all = notifications_->queued();
       ASSERT_EQ(all.size(), pushed + 1);
       const auto& n = all.back();
       EXPECT_EQ(n->uid(), "file_overwrite");
@@ -113,9 +113,9 @@ TEST_F(Finalisation, AnExistingTargetByTheOverwriteSetting) {
       EXPECT_EQ(n->dialog_flags(), zuv::SDialogFlags{zuv::EDialogFlags::dialogflag_modal});
       std::string source, target;
       Pconversion_task asked;
-      EXPECT_TRUE(n->dialog_parameters().have_value("source", source));
-      EXPECT_TRUE(n->dialog_parameters().have_value("target", target));
-      EXPECT_TRUE(n->dialog_parameters().have_value("Iffmpeg_conversion_task", asked));
+      EXPECT_TRUE(n->dialog_parameters().try_get("source", source));
+      EXPECT_TRUE(n->dialog_parameters().try_get("target", target));
+      EXPECT_TRUE(n->dialog_parameters().try_get("Iffmpeg_conversion_task", asked));
       EXPECT_EQ(source, working);
       EXPECT_EQ(target, out_ + "/movie.mkv");
       EXPECT_EQ(asked, task);
@@ -135,9 +135,9 @@ TEST_F(Finalisation, TheAnswerOfTheDialog) {
   auto asking = [&](const std::string& title) {
     const auto task = converted(title);
     std::ofstream(task->final_path()) << "old";
-    const size_t pushed = notifications_->pushed().size();
+    const size_t pushed = notifications_->queued().size();
     finalise(task, ts_finalising);
-    EXPECT_TRUE(zuv::testing::eventually([&] { return notifications_->pushed().size() > pushed; }));
+    EXPECT_TRUE(zuv::testing::eventually([&] { return notifications_->queued().size() > pushed; }));
     return task;
   };
   const auto refused = asking("refused");

@@ -1,7 +1,7 @@
 // What the tests of conversion runs and finalisation share: a repository
 // whose ffmpeg is the fake engine (tests/tools/fake_ffmpeg.cpp, its rules
 // per test), tasks restored ready from a probe result the test writes, and
-// a recording notification service.
+// a notification service that keeps what is pushed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -45,24 +45,6 @@ inline Tffmpeg_stream_info audio_info(int32_t index, int32_t channels = 2) {
   s.bit_rate = 128000;
   return s;
 }
-
-// Keeps every pushed notification.
-class TRecordingNotifications final : public zuv::InotificationService {
-public:
-  bool PushNotification(const std::shared_ptr<zuv::INotificationInstance>& instance) override {
-    std::lock_guard lock(mutex_);
-    pushed_.push_back(instance);
-    return true;
-  }
-  std::vector<std::shared_ptr<zuv::INotificationInstance>> pushed() {
-    std::lock_guard lock(mutex_);
-    return pushed_;
-  }
-
-private:
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<zuv::INotificationInstance>> pushed_;
-};
 
 class ConversionRunTest : public ConversionTest {
 protected:
@@ -131,7 +113,8 @@ protected:
   zuv::testing::TFakeEngine engine_;
   std::string out_;
   std::shared_ptr<Iffmpeg_conversion_repo> repo_;
-  std::shared_ptr<TRecordingNotifications> notifications_ = std::make_shared<TRecordingNotifications>();
+  // A service without a timer: what is pushed stays queued.
+  zuv::InotificationServicePtr notifications_ = zuv::new_notification_service();
   std::shared_ptr<zuv::InotificationService> saved_service_;
 };
 
