@@ -21,10 +21,14 @@
 //   canned          the default answer of this run (listing or encode)
 //   out:TEXT        TEXT on standard output (escapes: \n \t \\ \xHH ...)
 //   err:TEXT        TEXT on standard error
-//   output:N        N bytes into the output file (the last argument)
+//   output:N        N bytes into the output file: the last argument, or
+//                   the one before a closing preview output to a pipe
+//                   ("-filter:v" ... "unix:<path>", seven arguments)
 //   report:TEXT     TEXT appended to the FFREPORT file
 //   sleep:MS        pause
 //   exit:N          end with status N (the default end is status 0)
+//   signal:N        end by signal N (as a kill from outside would)
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -154,8 +158,11 @@ void append_report(const std::string& text) {
 }
 
 void write_output(const TRun& run, size_t size) {
-  if (run.args.empty()) return;
-  std::ofstream(run.args.back(), std::ios::binary | std::ios::trunc) << std::string(size, 'm');
+  const size_t n = run.args.size();
+  if (n == 0) return;
+  std::string path = run.args.back();
+  if (path.rfind("unix:", 0) == 0 && n >= 8 && run.args[n - 7] == "-filter:v") path = run.args[n - 8];
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, 'm');
 }
 
 bool encodes(const TRun& run) {
@@ -197,6 +204,7 @@ const TStep kSteps[] = {
     {"report:", [](TRun&, const std::string& v) { append_report(unescape(v)); }},
     {"sleep:", [](TRun&, const std::string& v) { std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(v))); }},
     {"exit:", [](TRun& run, const std::string& v) { run.status = std::stoi(v); }},
+    {"signal:", [](TRun&, const std::string& v) { ::raise(std::stoi(v)); }},
 };
 
 void run_step(TRun& run, const std::string& step) {

@@ -32,6 +32,7 @@
 #include "core/settings/appsettings_core.h"
 #include "core/type_descriptors.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
+#include "tessaro_app/v1/ffmpeg_executable_progress.h"
 #include "tessaro_app/v1/tessaro_interfaces.h"
 
 namespace pellora {
@@ -165,6 +166,13 @@ public:
                                            const std::string& text) = 0;
   // A task was added or changed its state.
   virtual void OnConversionTaskStateChanged(const std::shared_ptr<Iffmpeg_conversion_task>& task) = 0;
+  // A batch of FFmpeg's output lines of a running conversion held progress;
+  // `progress` is the newest record (the task's progress() gives it too).
+  virtual void OnConversionProgress(const std::shared_ptr<Iffmpeg_conversion_task>& task,
+                                    const Tffmpeg_conversion_progress& progress) {
+    (void)task;
+    (void)progress;
+  }
 };
 
 // The encoder-test client (the encoder test window); called on the check thread.

@@ -77,13 +77,17 @@ public:
     zuv::ILogGroupPtr group;
     log_group_init(group, nullptr);
     ffprobe_ = zuv::platform::find_program("ffprobe");
+    ffmpeg_ = zuv::platform::find_program("ffmpeg");
     queue_ = zuv::create_run_queue("probe", 2);
+    convert_queue_ = zuv::create_run_queue("convert", 0);
   }
   std::string class_name() const override { return "TTestOwner"; }
 
   std::string working_folder() override { return folder_; }
   std::shared_ptr<zuv::IRunQueue> probe_queue() override { return queue_; }
+  std::shared_ptr<zuv::IRunQueue> convert_queue() override { return convert_queue_; }
   std::string ffprobe_path() override { return ffprobe_; }
+  std::string ffmpeg_path() override { return ffmpeg_; }
   bool have_client(std::shared_ptr<Iffmpeg_conversion_client>& client) override {
     client = client_;
     return client != nullptr;
@@ -93,11 +97,13 @@ public:
 
   std::shared_ptr<TRecordingClient> client_ = std::make_shared<TRecordingClient>();
   std::string ffprobe_;
+  std::string ffmpeg_;
 
 private:
   std::string folder_;
   std::shared_ptr<zuv::IAppSettings> store_;
   std::shared_ptr<zuv::IRunQueue> queue_;
+  std::shared_ptr<zuv::IRunQueue> convert_queue_;
   TStartStagger stagger_;
 };
 
@@ -120,6 +126,13 @@ public:
   void Setgui_adapter(const std::shared_ptr<zuv::ITaskGuiAdapter>& adapter) override { row_ = adapter; }
   std::shared_ptr<Iffmpeg_conversion_task_owner> repo() override { return nullptr; }
   std::string final_name() override { return {}; }
+  bool Setfinal_name(const std::string&) override { return false; }
+  std::vector<Tffmpeg_log> convert_logs() override { return {}; }
+  Tffmpeg_conversion_progress progress() override { return {}; }
+  bool get_fatal_convert_error(Tffmpeg_log&, bool) override { return false; }
+  bool start_convert() override { return false; }
+  bool start_finalize() override { return false; }
+  void resolve_finalize_conflict(bool, const std::string&) override {}
   std::string meta_path() override { return {}; }
   bool save_meta() override { return false; }
   bool load_meta() override { return false; }
