@@ -18,6 +18,7 @@
 #include "core/path_utils.h"
 #include "core/utils_rational.h"
 #include "tessaro_app/v1/tessaro_objects.h"
+#include "tessaro_app/v1/tessaro_objects_task_pictures.h"
 
 namespace pellora {
 
@@ -503,7 +504,7 @@ void profile_defaults(TFFconv_settings& s, tffmpeg_source_info& info, const TMed
 }
 
 class Tffmpeg_conversion_task final : public zuv::TInterfacedObjectWithLog,
-                                      public Iffmpeg_conversion_task,
+                                      public TTaskPictures,
                                       public zuv::IRunJobAuthorization,
                                       public zuv::IAppStartStopSink,
                                       public zuv::IAppStdHandleSink,
@@ -818,6 +819,7 @@ public:
       delete_settings();
       delete_sources_list();
     }
+    drop_thumber();
     std::unique_lock lock(Fmrew);
     Fsource_info.clear();
     Fstate = ts_invalid;
@@ -991,6 +993,19 @@ public:
       Fstop_reason = EconversionStopReason::stop_reason_finished;
     }
     notify_changed();
+  }
+
+protected:
+  // --- TTaskPictures
+
+  Pconversion_task pictures_task() override { return shared_from_this(); }
+  std::vector<uint8_t> probe_thumbnail() override {
+    std::shared_lock lock(Fmrew);
+    return Fsource_info.thumb_data;
+  }
+  void Setprobe_thumbnail(std::vector<uint8_t> png) override {
+    std::unique_lock lock(Fmrew);
+    Fsource_info.thumb_data = std::move(png);
   }
 
 private:
