@@ -330,13 +330,16 @@ TEST_F(Thumbnails, NumberedFilesAreLoadedFromFFmpegsProgress) {
   Tthumb_options options = program_request();
   options.piped_thumbs = false;
   options.keep_thumbnail = true;
+  options.target_size = {128, 0};  // FFmpeg keeps the aspect ratio
   auto maker = run_maker(task, use_engine(system.path()), client, options);
   ASSERT_EQ(maker->thumb_count(), 1);
   const auto thumb = maker->getthumb(0);
   EXPECT_EQ(thumb->frame_number(), 1);
   EXPECT_TRUE(thumb->flags().contains(ethumb_flag::tf_timestamp_available));
   ASSERT_TRUE(eventually([&] { return thumb->bitmap_loadable(); }));
-  EXPECT_FALSE(decoded(thumb->bitmap_data()).isNull());
+  const QImage image = decoded(thumb->bitmap_data());
+  EXPECT_EQ(image.width(), 128);
+  EXPECT_EQ(image.height(), 96);
   EXPECT_TRUE(std::filesystem::exists(home_ + "/.ZUV/thumb_cache/thumb_" + task->hash() + "_0001.png"));
 }
 
