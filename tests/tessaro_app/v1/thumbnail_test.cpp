@@ -141,11 +141,22 @@ protected:
     return maker;
   }
 
+  // A probed task of the 30-second clip, Debian's engine in use; nullptr
+  // with problem_ set when either is missing.
+  Pconversion_task long_clip_task() {
+    const std::string clip = long_clip(problem_);
+    if (system_.path().empty()) problem_ = "no system engine";
+    if (clip.empty() || system_.path().empty()) return nullptr;
+    return task_of(clip, true);
+  }
+
   std::string cache_record(const Pconversion_task& task, int n = 1) {
     return home_ + "/.ZUV/thumb_cache/thumb_" + task->hash() + "_" + zuv::format("%.4d", n) + ".json";
   }
 
   TFakeEngine fake_;
+  TSystemEngine system_;
+  std::string problem_;
 };
 
 TEST(ThumbArguments, StartFiltersAndOutput) {
@@ -227,13 +238,10 @@ TEST(ThumbRecords, CacheRecordsAreReadStrictly) {
 }
 
 TEST_F(Thumbnails, ProgramRequestOnARealClipIsCachedAndFoundAgain) {
-  std::string problem;
-  const std::string clip = long_clip(problem);
-  TSystemEngine system;
-  if (clip.empty() || system.path().empty()) GTEST_SKIP() << problem << " / no system engine";
-  const auto task = task_of(clip, true);
+  const auto task = long_clip_task();
+  if (!task) GTEST_SKIP() << problem_;
   auto client = std::make_shared<TThumbClient>();
-  auto maker = run_maker(task, use_engine(system.path()), client);
+  auto maker = run_maker(task, use_engine(system_.path()), client);
   EXPECT_EQ(maker->state(), ethumber_state::thumber_available_done);
   EXPECT_EQ(maker->thumbs_total(), 1);
   ASSERT_EQ(client->pictures().size(), 1u);
@@ -321,17 +329,14 @@ TEST_F(Thumbnails, RunsThatCannotStartOrWantNothing) {
 }
 
 TEST_F(Thumbnails, NumberedFilesAreLoadedFromFFmpegsProgress) {
-  std::string problem;
-  const std::string clip = long_clip(problem);
-  TSystemEngine system;
-  if (clip.empty() || system.path().empty()) GTEST_SKIP() << problem << " / no system engine";
-  const auto task = task_of(clip, true);
+  const auto task = long_clip_task();
+  if (!task) GTEST_SKIP() << problem_;
   auto client = std::make_shared<TThumbClient>();
   Tthumb_options options = program_request();
   options.piped_thumbs = false;
   options.keep_thumbnail = true;
   options.target_size = {128, 0};  // FFmpeg keeps the aspect ratio
-  auto maker = run_maker(task, use_engine(system.path()), client, options);
+  auto maker = run_maker(task, use_engine(system_.path()), client, options);
   ASSERT_EQ(maker->thumb_count(), 1);
   const auto thumb = maker->getthumb(0);
   EXPECT_EQ(thumb->frame_number(), 1);
@@ -409,9 +414,8 @@ TEST_F(TaskPictures, ALateDeliveredPictureBecomesTheThumbnail) {
 
 TEST_F(TaskPictures, ARunWithoutPictureReportsAnErrorAndMayBeTriedAgain) {
   const zuv::testing::TMediaClips* clips = zuv::testing::media_clips();
-  TSystemEngine system;
-  if (!clips || system.path().empty()) GTEST_SKIP() << zuv::testing::media_clips_problem() << " / no system engine";
-  use_engine(system.path());
+  if (!clips || system_.path().empty()) GTEST_SKIP() << zuv::testing::media_clips_problem() << " / no system engine";
+  use_engine(system_.path());
   const auto task = task_of(clips->audio_mp3, true);
   ASSERT_TRUE(task->start_thumber(program_request()));
   ASSERT_TRUE(eventually([&] { return !owner_->client_->pictures_of(task).empty(); }, 15s));
