@@ -27,6 +27,7 @@ public:
                             const Tffmpeg_conversion_progress&) override {
     changed_.SetEvent();
   }
+  void OnThumbnailBitmap(const std::shared_ptr<Iffmpeg_conversion_task>&, ethumb_type) override {}
 
   zuv::TEvent changed_{false};
   std::mutex mutex_;

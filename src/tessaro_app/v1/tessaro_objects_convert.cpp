@@ -10,6 +10,7 @@
 #include "core/os_runapp.h"
 #include "core/path_utils.h"
 #include "core/utils_regex.h"
+#include "tessaro_app/v1/tessaro_objects_task_pictures.h"
 
 namespace pellora {
 
@@ -302,18 +303,6 @@ bool TConversionRun::is_run(const std::shared_ptr<zuv::IRunApp>& app) {
   return app && app == Fapp;
 }
 
-zuv::TPngTransportRecord TConversionRun::preview_picture() {
-  std::shared_lock lock(f_.lock);
-  return FconvertPng;
-}
-
-void TConversionRun::pipe_data(const std::vector<uint8_t>& data) {
-  std::unique_lock lock(f_.lock);
-  if (!FPngDemuxer || !FPngDemuxer->push_data(data)) return;
-  zuv::TPngTransportRecord picture;
-  while (FPngDemuxer->have_png(picture, true)) FconvertPng = std::move(picture);
-}
-
 void TConversionRun::app_starting(const std::shared_ptr<zuv::IRunApp>& app) {
   const auto task = host_.self_task();
   tffmpeg_source_info info;
@@ -329,7 +318,6 @@ void TConversionRun::app_starting(const std::shared_ptr<zuv::IRunApp>& app) {
     std::fill(std::begin(FLogseverity_count), std::end(FLogseverity_count), 0);
     FminLogLevel = 4096;
     FConvert_log.reset();
-    FconvertPng = zuv::TPngTransportRecord{};
   }
 
   // The preview: one small picture a second over a pipe. A source without
@@ -367,7 +355,6 @@ void TConversionRun::app_starting(const std::shared_ptr<zuv::IRunApp>& app) {
   {
     std::unique_lock lock(f_.lock);
     FThumbPipe = pipe;
-    FPngDemuxer = demuxer;
     Fused_codecs = encoders;
     if (const ILogGroupPtr group = host_.task_log().Getlog_group()) {
       FConvert_log = group->new_group("");
@@ -376,6 +363,8 @@ void TConversionRun::app_starting(const std::shared_ptr<zuv::IRunApp>& app) {
     }
     f_.state = ts_converting;
   }
+  // The task's pictures cut the preview pipe's bytes into PNG pictures.
+  if (const auto pictures = std::dynamic_pointer_cast<TTaskPictures>(task)) pictures->set_preview_demuxer(demuxer);
   log_conversion_settings(host_.task_log(), task->convert_settings());
   host_.notify_changed();
 }
@@ -555,9 +544,10 @@ void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
   {
     std::unique_lock lock(f_.lock);
     pipe = std::move(FThumbPipe);
-    FPngDemuxer.reset();
   }
   if (pipe) pipe->stop(true);
+  const auto pictures = std::dynamic_pointer_cast<TTaskPictures>(host_.self_task());
+  if (pictures) pictures->set_preview_demuxer(nullptr);
   std::shared_ptr<zuv::IRunJob> job;
   {
     std::unique_lock lock(f_.lock);
@@ -566,6 +556,8 @@ void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
     job = std::move(f_.job);  // released after the lock
     Fapp.reset();
   }
+  // The run is over: the source's own thumbnail is shown again.
+  if (pictures && (state == ts_stopped || state == ts_converted)) pictures->use_probe_thumbnail(true);
   host_.notify_changed();
 }
 

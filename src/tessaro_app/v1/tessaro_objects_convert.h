@@ -98,9 +98,6 @@ public:
   void app_starting(const std::shared_ptr<zuv::IRunApp>& app);
   void output_lines(const std::shared_ptr<zuv::IRunApp>& app, const zuv::TLineViews& lines);
   void app_stopped(const std::shared_ptr<zuv::IRunApp>& app);
-  // Bytes of the preview pipe: the newest complete picture is kept.
-  void pipe_data(const std::vector<uint8_t>& data);
-  zuv::TPngTransportRecord preview_picture();
 
   // --- finalisation (tessaro_objects_finalize.cpp)
   bool start_finalize();
@@ -119,8 +116,6 @@ private:
   // Guarded by f_.lock:
   std::shared_ptr<zuv::IRunApp> Fapp;
   std::shared_ptr<zuv::INamedPipeServer> FThumbPipe;
-  std::shared_ptr<zuv::IPngDemuxer> FPngDemuxer;
-  zuv::TPngTransportRecord FconvertPng;
   Tffmpeg_conversion_progress Fprogress;
   zuv::TETA Fconvert_eta;
   zuv::THRTimeStamp Foperation_start_time;

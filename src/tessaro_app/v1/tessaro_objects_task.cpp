@@ -19,6 +19,7 @@
 #include "core/utils_rational.h"
 #include "tessaro_app/v1/tessaro_objects.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
+#include "tessaro_app/v1/tessaro_objects_task_pictures.h"
 
 namespace pellora {
 
@@ -495,11 +496,10 @@ void profile_defaults(TFFconv_settings& s, tffmpeg_source_info& info, const TMed
 }
 
 class Tffmpeg_conversion_task final : public zuv::TInterfacedObjectWithLog,
-                                      public Iffmpeg_conversion_task,
+                                      public TTaskPictures,
                                       public zuv::IRunJobAuthorization,
                                       public zuv::IAppStartStopSink,
                                       public zuv::IAppStdHandleSink,
-                                      public zuv::INamedPipeDataSink,
                                       public Iconversion_task_host,
                                       public std::enable_shared_from_this<Tffmpeg_conversion_task> {
 public:
@@ -608,12 +608,9 @@ public:
     Fconversion.resolve_finalize_conflict(accepted, chosen_path);
   }
 
-  // --- Iconversion_task_host, INamedPipeDataSink (the preview pictures)
+  // --- Iconversion_task_host
   std::shared_ptr<Iffmpeg_conversion_task> self_task() override { return shared_from_this(); }
   zuv::IObjectWithLog& task_log() override { return *this; }
-  void data_received(const std::shared_ptr<zuv::INamedPipeConnection>&, const std::vector<uint8_t>& data) override {
-    Fconversion.pipe_data(data);
-  }
 
   std::string working_file(const std::string& prefix, const std::string& extension) {
     if (Nmhash.empty()) return {};
@@ -822,6 +819,7 @@ public:
       delete_settings();
       delete_sources_list();
     }
+    drop_thumber();
     std::unique_lock lock(Fmrew);
     Fsource_info.clear();
     Fstate = ts_invalid;
@@ -1007,6 +1005,19 @@ public:
       Fstop_reason = EconversionStopReason::stop_reason_finished;
     }
     notify_changed();
+  }
+
+protected:
+  // --- TTaskPictures
+
+  Pconversion_task pictures_task() override { return shared_from_this(); }
+  std::vector<uint8_t> probe_thumbnail() override {
+    std::shared_lock lock(Fmrew);
+    return Fsource_info.thumb_data;
+  }
+  void Setprobe_thumbnail(std::vector<uint8_t> png) override {
+    std::unique_lock lock(Fmrew);
+    Fsource_info.thumb_data = std::move(png);
   }
 
 private:

@@ -36,6 +36,8 @@
 namespace pellora {
 
 class Iffmpeg_conversion_task_owner;
+class IThumber;
+struct Tthumb_options;
 using Pconversion_task = std::shared_ptr<Iffmpeg_conversion_task>;
 
 // Task states. 8 is never set by a task (the list row shows it on its own).
@@ -205,6 +207,24 @@ public:
   // Back to ready from ready, stopped, converted, completed or finalisation
   // failed.
   virtual bool reset_convert() = 0;
+
+  // Pictures (tessaro_objects_task_pictures.h). The probe thumbnail is the
+  // probe result's thumb_data when it holds more than 32 bytes.
+  // Makes the probe thumbnail the current picture; with `notify` the client
+  // hears OnThumbnailBitmap (thumbtype_probe). False without one.
+  virtual bool use_probe_thumbnail(bool notify) = 0;
+  // The current picture's PNG bytes, or else the probe thumbnail's.
+  virtual bool picture_to_bitmap(std::vector<uint8_t>& png) = 0;
+  // The current picture when its index is not `picture_index` (which then
+  // becomes its index); else, while converting, nothing; else the probe
+  // thumbnail (index -1).
+  virtual bool picture_to_bitmap_if_changed(std::vector<uint8_t>& png, int32_t& picture_index) = 0;
+  // Shows the known probe thumbnail, or starts a thumbnail maker with
+  // `options` (the task its client); false while a maker exists or when the
+  // maker cannot start (the client then hears thumbtype_error).
+  virtual bool start_thumber(const Tthumb_options& options) = 0;
+  // The task's maker, made (without client, options or start) when none.
+  virtual std::shared_ptr<IThumber> get_thumber() = 0;
 };
 
 // What a task needs of its repository.

@@ -47,6 +47,18 @@ public:
     states_.emplace_back(task.get(), state);
   }
 
+  void OnThumbnailBitmap(const Pconversion_task& task, ethumb_type kind) override {
+    std::lock_guard lock(mutex_);
+    pictures_.emplace_back(task.get(), kind);
+  }
+
+  std::vector<ethumb_type> pictures_of(const Pconversion_task& task) {
+    std::lock_guard lock(mutex_);
+    std::vector<ethumb_type> kinds;
+    for (const auto& [t, k] : pictures_)
+      if (t == task.get()) kinds.push_back(k);
+    return kinds;
+  }
   std::vector<uint8_t> states_of(const Pconversion_task& task) {
     std::lock_guard lock(mutex_);
     std::vector<uint8_t> states;
@@ -66,6 +78,7 @@ public:
 private:
   std::mutex mutex_;
   std::vector<std::pair<const Iffmpeg_conversion_task*, uint8_t>> states_;
+  std::vector<std::pair<const Iffmpeg_conversion_task*, ethumb_type>> pictures_;
   std::vector<std::string> prepare_texts_;
 };
 
@@ -166,6 +179,11 @@ public:
     return state_ == ts_convert_queued || state_ == ts_converting;
   }
   bool reset_convert() override { return false; }
+  bool use_probe_thumbnail(bool) override { return false; }
+  bool picture_to_bitmap(std::vector<uint8_t>&) override { return false; }
+  bool picture_to_bitmap_if_changed(std::vector<uint8_t>&, int32_t&) override { return false; }
+  bool start_thumber(const Tthumb_options&) override { return false; }
+  std::shared_ptr<IThumber> get_thumber() override { return nullptr; }
 
   std::string id_;
   std::atomic<uint8_t> state_{ts_new};
