@@ -14,26 +14,14 @@
 #include "core/notifications/qt/notif_actions_qt.h"
 #include "core/notifications/qt/notif_service_qt.h"
 #include "support/environment.h"
+#include "support/qt_event_loop.h"
 #include "support/temp_dir.h"
 
 namespace zuv {
 namespace {
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "notif_qt_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
-
-template <class F>
-bool run_until(F done, int timeout_ms = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < timeout_ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+QApplication& application() { return testing::qt_application(); }
+using testing::run_until;
 
 // A modal dialog window presenting one dialog id: exec inside the tick,
 // answered by the button the test clicks.

@@ -25,6 +25,7 @@
 #include "core/notifications/notif_interfaces.h"
 #include "core/settings/appsettings_core.h"
 #include "support/environment.h"
+#include "support/qt_event_loop.h"
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 #include "tessaro_app/v1/pellora_settings.h"
@@ -35,22 +36,8 @@ namespace {
 using namespace zuv;
 using zuv::testing::TempDir;
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "splash_form_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
-
-// Runs the event loop until `done` holds or 10 s passed.
-template <class F>
-bool run_until(F done, int timeout_ms = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < timeout_ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+QApplication& application() { return zuv::testing::qt_application(); }
+using zuv::testing::run_until;
 
 // A bundle whose statuses the test chooses.
 class TScriptedBundle final : public IOnlineBundle, public TInterfacedObjectWithLog {
