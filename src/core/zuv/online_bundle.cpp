@@ -11,6 +11,7 @@
 #include "core/os_sysinfo.h"
 #include "core/os_utils_version.h"
 #include "core/path_utils.h"
+#include "core/utils_html.h"
 #include "core/zuv/zuv_online_settings.h"
 
 namespace zuv {
@@ -43,21 +44,6 @@ bool parse_int(std::string_view text, int64_t& value) {
   if (text.empty()) return false;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return ec == std::errc() && end == text.data() + text.size();
-}
-
-std::string html_escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 template <FormatArgument... A>
