@@ -9,6 +9,7 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -104,8 +105,10 @@ protected:
     static TempDir home;
     ::setenv("HOME", home.path().c_str(), 1);
     application();
-    // An identifier of its own: a running program of the user is not disturbed.
-    static auto control = create_app_instance_control("{6F1C2B7E-0D4A-4C55-9A61-splash-form-test}", 1);
+    // An identifier of its own per test process: neither a running program of
+    // the user nor the other tests of this suite, run side by side, are turned away.
+    static auto control = create_app_instance_control(
+        "{6F1C2B7E-0D4A-4C55-9A61-splash-form-test}-" + std::to_string(::getpid()), 1);
     init_settings();
     TPelloraSettings settings;
     read_settings(settings);
