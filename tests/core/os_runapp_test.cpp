@@ -880,6 +880,10 @@ TEST(RunApp, TheStartSinkCanRefuseTheLaunch) {
   auto refuser = std::make_shared<TRefuser>();
   app->register_sink(refuser);
   EXPECT_FALSE(app->run(false));
+  // run() comes back when the run is over; the stop notice may still be on
+  // its way.
+  const TEnd end = wait_stop(*app);
+  EXPECT_EQ(end.reason, ERunAppTerminationReason::termreason_none);
   EXPECT_TRUE(refuser->refused);
   EXPECT_EQ(refuser->started, 0);
   EXPECT_EQ(refuser->stopped, 1);
