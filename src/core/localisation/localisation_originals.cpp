@@ -36,25 +36,13 @@ std::string unquote(std::string s) {
   return s;
 }
 
-// Splits at every separator; empty pieces kept, a trailing empty piece dropped.
-std::vector<std::string> split_keep_empty(std::string_view text, std::string_view separators) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || separators.find(text[i]) != std::string_view::npos) {
-      out.emplace_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  if (!out.empty() && out.back().empty()) out.pop_back();
-  return out;
+// Pieces between separator bytes: with empty pieces (a trailing one dropped),
+// or without any.
+std::vector<std::string> split_keep_empty(std::string_view text, const std::string& separators) {
+  return TRawByteStringHelper::Split(std::string(text), separators, {ESplitOpt::include_empty});
 }
-
-std::vector<std::string> split_drop_empty(std::string_view text, std::string_view separators) {
-  std::vector<std::string> out;
-  for (std::string& piece : split_keep_empty(text, separators))
-    if (!piece.empty()) out.push_back(std::move(piece));
-  return out;
+std::vector<std::string> split_drop_empty(std::string_view text, const std::string& separators) {
+  return TRawByteStringHelper::Split(std::string(text), separators);
 }
 
 std::string join(const std::vector<std::string>& lines, const std::string& separator) {

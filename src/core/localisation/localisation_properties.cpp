@@ -11,6 +11,7 @@
 
 #include "core/exceptions.h"
 #include "core/localisation/localisation_core.h"
+#include "core/utils_bytestring.h"
 #include "core/utils_text_numbers.h"
 
 namespace zuv {
@@ -40,17 +41,6 @@ QMetaProperty meta_property(QObject* object, const char* name) {
   const QMetaObject* meta = object->metaObject();
   const int index = meta->indexOfProperty(name);
   return index < 0 ? QMetaProperty() : meta->property(index);
-}
-
-std::vector<std::string> split_parts(std::string_view path) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= path.size(); ++i)
-    if (i == path.size() || path[i] == '.') {
-      if (i > start) parts.emplace_back(path.substr(start, i - start));
-      start = i + 1;
-    }
-  return parts;
 }
 
 QString rich_text_of_plain(const std::string& text) {
@@ -84,7 +74,7 @@ void register_entries_adapter(TEntriesAdapter adapter) {
 
 bool resolve_localised_property(QObject* instance, std::string_view path, TLocalisedProperty& property) {
   property = TLocalisedProperty();
-  std::vector<std::string> parts = split_parts(path);
+  const std::vector<std::string> parts = TRawByteStringHelper::Split(std::string(path), ".");
   if (!instance || parts.empty()) return false;
   QObject* object = instance;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
