@@ -403,10 +403,6 @@ public:
 
   bool set_value(const QVariant& value) override {
     std::vector<std::string> lines;
-    {
-      std::lock_guard g(Flock);
-      FValue = value;
-    }
     const QMetaType type = value.metaType();
     if ((type.flags() & QMetaType::IsEnumeration) != 0) {
       lines = {std::to_string(value.toLongLong())};
@@ -585,7 +581,6 @@ public:
   ETranslationFlags FFlags = 0;
   int64_t Frevision = 0;
   std::vector<std::string> FTextArray;
-  QVariant FValue;
   ITranslatedItemPtr FTranslation;
   std::unique_ptr<TComponentFreeNotifier> Fgui_ref;
 };
