@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/atomic_file.h"
+#include "core/guarded_fields.h"
 #include "core/international.h"
 #include "core/localisation/localisation_available.h"
 #include "core/localisation/localisation_core.h"
@@ -83,49 +84,18 @@ public:
     std::shared_lock g(FMrew);
     return static_cast<int32_t>(Favailables.size());
   }
-  std::string local_path() override {
-    std::shared_lock g(FMrew);
-    return Flocal_path;
-  }
-  std::string update_url() override {
-    std::shared_lock g(FMrew);
-    return Fupdate_url;
-  }
-  std::string resource_name() override {
-    std::shared_lock g(FMrew);
-    return Fresource_name;
-  }
-  std::string sensitive_key() override {
-    std::shared_lock g(FMrew);
-    return Fsensitive_key;
-  }
-  std::string soft_name() override {
-    std::shared_lock g(FMrew);
-    return Fsoft_name;
-  }
-  std::vector<TTranslationAvailable> availables() override {
-    std::shared_lock g(FMrew);
-    return Favailables;
-  }
-  ETranslationSource operation() override {
-    std::shared_lock g(FMrew);
-    return Foperation;
-  }
-  ETranslationParserState state() override {
-    std::shared_lock g(FMrew);
-    return Fstate;
-  }
-  ETranslationParserState load_state() override {
-    std::shared_lock g(FMrew);
-    return Fload_state;
-  }
-  std::shared_ptr<ITranslation> current() override {
-    std::shared_lock g(FMrew);
-    return Fcurrent;
-  }
+  std::string local_path() override { return get_locked(FMrew, Flocal_path); }
+  std::string update_url() override { return get_locked(FMrew, Fupdate_url); }
+  std::string resource_name() override { return get_locked(FMrew, Fresource_name); }
+  std::string sensitive_key() override { return get_locked(FMrew, Fsensitive_key); }
+  std::string soft_name() override { return get_locked(FMrew, Fsoft_name); }
+  std::vector<TTranslationAvailable> availables() override { return get_locked(FMrew, Favailables); }
+  ETranslationSource operation() override { return get_locked(FMrew, Foperation); }
+  ETranslationParserState state() override { return get_locked(FMrew, Fstate); }
+  ETranslationParserState load_state() override { return get_locked(FMrew, Fload_state); }
+  std::shared_ptr<ITranslation> current() override { return get_locked(FMrew, Fcurrent); }
   void register_client(const std::shared_ptr<ITranslationParserClient>& client) override {
-    std::unique_lock g(FMrew);
-    Fclient = client;
+    set_locked(FMrew, Fclient, client);
   }
   bool init(const std::shared_ptr<INakedOriginalProvider>& provider, std::string_view soft_name,
             std::string_view update_url, std::string_view local_path, std::string_view resource_name,
@@ -249,10 +219,7 @@ public:
   }
 
 private:
-  std::shared_ptr<INakedOriginalProvider> store() {
-    std::shared_lock g(FMrew);
-    return FNakedProvider;
-  }
+  std::shared_ptr<INakedOriginalProvider> store() { return get_locked(FMrew, FNakedProvider); }
   template <class P>
   bool copy_if(P&& keep, std::vector<TTranslationAvailable>& list) {
     std::shared_lock g(FMrew);
