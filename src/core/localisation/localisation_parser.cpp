@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <shared_mutex>
-#include <thread>
 
 #include "core/atomic_file.h"
 #include "core/guarded_fields.h"
@@ -20,6 +19,7 @@
 #include "core/path_platform.h"
 #include "core/path_utils.h"
 #include "core/path_utils_directory.h"
+#include "core/threading_utils.h"
 
 namespace zuv {
 
@@ -126,10 +126,7 @@ public:
       Foperation = op;
       Fstate = tps_working;
     }
-    std::thread([self = shared_from_this(), op, chan]() mutable {
-      self->list_thread_body(op, chan);
-      self.reset();
-    }).detach();
+    Fthreads.start([this, op, chan] { list_thread_body(op, chan); });
     return true;
   }
   bool start_load_op(int32_t index) override {
@@ -264,7 +261,8 @@ private:
       Fstate = result == 0 ? tps_success_nochange : result < 0 ? tps_error : tps_success_changed;
       client = Fclient.lock();
     }
-    if (client) call_quietly([&] { client->list_changed(shared_from_this()); });
+    // A parser on its way out tells nobody.
+    if (auto self = weak_from_this().lock(); client && self) call_quietly([&] { client->list_changed(self); });
   }
 
   template <class F>
@@ -460,10 +458,7 @@ private:
   // --- load operation
 
   void start_load_thread(TTranslationAvailable entry) {
-    std::thread([self = shared_from_this(), entry = std::move(entry)]() mutable {
-      self->load_thread_body(std::move(entry));
-      self.reset();
-    }).detach();
+    Fthreads.start([this, entry = std::move(entry)]() mutable { load_thread_body(std::move(entry)); });
   }
 
   void load_thread_body(TTranslationAvailable entry) {
@@ -488,8 +483,7 @@ private:
       }
       client = Fclient.lock();
     }
-    if (client) {
-      auto self = shared_from_this();
+    if (auto self = weak_from_this().lock(); client && self) {
       call_quietly([&] { client->list_changed(self); });
       call_quietly([&] { client->translation_loaded(self, entry.tx); });
     }
@@ -607,6 +601,9 @@ private:
   ETranslationParserState Fload_state = tps_idle;
   std::vector<TTranslationAvailable> Favailables;
   std::shared_ptr<ITranslation> Fcurrent;
+  // The list and load workers. They do not hold the parser: its destruction
+  // waits for them (declared last, so joined before any field goes).
+  TOwnedThreads Fthreads;
 };
 
 }  // namespace

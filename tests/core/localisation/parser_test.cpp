@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 
@@ -234,6 +235,44 @@ TEST_F(Parser, ADownloadedPublicTranslationIsKeptLocally) {
   ASSERT_TRUE(client_->wait_lists(2));
   EXPECT_EQ(parser->state(), tps_success_nochange);
   EXPECT_EQ(parser->availables().size(), 2u);
+}
+
+TEST_F(Parser, GoingAwayWaitsForTheOperationInFlight) {
+  THttpTestRoute slow_list;
+  slow_list.body = R"({"list":[]})";
+  slow_list.delay_seconds = 2;
+  server_->route("/get_translation.php", slow_list);
+  THttpTestRoute slow_download;
+  slow_download.body =
+      TJson{{"success", true}, {"lang", "fr-FR"}, {"fr-FR", fixture("Zuv Pellora_fr-FR_data.json")}}.dump();
+  slow_download.delay_seconds = 2;
+  server_->route("/dl/fr", slow_download);
+  const std::string folder = dir_ / "lang";
+  TTranslationAvailable download;
+  download.source = txsrc_online;
+  download.lang = locale_of("fr-FR");
+  download.channel = "public";
+  download.path = "/dl/fr";
+  struct TCase {
+    const char* name;
+    std::string path;
+    std::function<bool(ITranslationParser&)> start;
+    bool keeps_files;
+  } cases[] = {
+      {"list", "/get_translation.php", [](ITranslationParser& p) { return p.start_list_op(txsrc_online, ""); }, false},
+      {"load", "/dl/fr", [&](ITranslationParser& p) { return p.start_load_op(download); }, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t asked = server_->requests(c.path).size();
+    auto parser = new_translation_parser(store_, "Zuv Pellora", service(), folder, "", "{TEST-KEY}");
+    ASSERT_TRUE(c.start(*parser));
+    ASSERT_TRUE(eventually([&] { return server_->requests(c.path).size() > asked; }, kWait));
+    parser.reset();  // while the service still holds its answer
+    // The worker ran to its end before the parser went, and kept nothing of it.
+    EXPECT_EQ(store_.use_count(), 1);
+    EXPECT_EQ(TPath::FileExists(folder + "/Zuv Pellora_fr-FR_data.json"), c.keeps_files);
+  }
 }
 
 TEST_F(Parser, ADownloadWithoutSuccessIsAnError) {
