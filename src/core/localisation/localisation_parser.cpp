@@ -515,8 +515,11 @@ private:
         break;
       case txsrc_local_file: {
         if (!TPath::FileExists(entry.path)) return 0;
+        // The meta file is the data file's twin: "_data." becomes "_meta."
+        // in the file's name, never in a folder's.
         std::string meta_path = entry.path;
-        const size_t at = meta_path.find("_data.");
+        const size_t name_at = meta_path.rfind('/');
+        const size_t at = meta_path.find("_data.", name_at == std::string::npos ? 0 : name_at + 1);
         if (at != std::string::npos) meta_path.replace(at, 6, "_meta.");
         result = load_pair(entry, read_json_file(meta_path), read_json_file(entry.path), translation);
         break;

@@ -362,6 +362,25 @@ TEST_F(Parser, LocalScanRepairsMetaFilesOnce) {
   EXPECT_EQ(parser->load_state(), tps_success_nochange);  // its data holds no item
 }
 
+TEST_F(Parser, ALocalTranslationLoadsFromAFolderNamedLikeItsFiles) {
+  // "_data." in a folder's name is no part of the file's name.
+  const std::string folder = dir_ / "team_data.d";
+  ASSERT_TRUE(TPath::ForceDirectories(folder));
+  dir_.write("team_data.d/Zuv Pellora_fr-FR_meta.json",
+             R"({"zuv_type":"translation_meta","locale":"fr-FR","date":46000.5,"or_count":4,"tx_count":1})");
+  dir_.write("team_data.d/Zuv Pellora_fr-FR_data.json",
+             R"({"tx":[{"otid":"d3d2e617335f08df83599665eef8a418","revn":1,"trad":["Fermer"]}]})");
+  auto parser = make("", folder);
+  ASSERT_TRUE(parser->start_list_op(txsrc_local_file, ""));
+  ASSERT_TRUE(client_->wait_lists(1));
+  ASSERT_EQ(parser->count(), 1);
+  ASSERT_TRUE(parser->start_load_op(0));
+  ASSERT_TRUE(client_->wait_loads(1));
+  EXPECT_EQ(parser->load_state(), tps_success_loaded);
+  ASSERT_TRUE(client_->last());
+  EXPECT_EQ(client_->last()->stats().available_count, 1);
+}
+
 TEST_F(Parser, LookupsByKeyLocaleAndCompletion) {
   auto parser = make("https://services.example/get_translation.php", "");
   TTranslationAvailable entry;
