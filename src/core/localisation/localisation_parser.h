@@ -2,7 +2,8 @@
 // compiled in (Qt resources ":/translations/<name>_list", and per entry
 // "<base>_meta" and "<base>_data"), in the local language folder, or at the
 // translation service — and the load of one of them, each on a worker thread
-// of its own that holds the parser until it has told the client.
+// the parser owns: dropping the parser waits for the operation in flight,
+// whose client is then not told.
 #pragma once
 
 #include <memory>
