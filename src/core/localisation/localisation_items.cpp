@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <mutex>
+#include <shared_mutex>
 
 #include "core/crypto/hash_hmac.h"
 #include "core/encodings.h"
+#include "core/guarded_fields.h"
 #include "core/format.h"
 #include "core/localisation/localisation_available.h"
 #include "core/localisation/localisation_core.h"
@@ -66,10 +68,7 @@ public:
     return FParent.lock();
   }
   IOriginalItemPtr original() override { return get_original(); }
-  int64_t revision() override {
-    std::lock_guard g(Flock);
-    return Frevision;
-  }
+  int64_t revision() override { return get_locked(Flock, Frevision); }
   std::string text() override {
     int64_t rev;
     std::vector<std::string> lines;
@@ -82,10 +81,7 @@ public:
     IOriginalItemPtr original = get_original();
     return original ? original->as_string() : "";
   }
-  std::vector<std::string> lines() override {
-    std::lock_guard g(Flock);
-    return FText;
-  }
+  std::vector<std::string> lines() override { return get_locked(Flock, FText); }
   ETranslationAvailability availability() override {
     int64_t rev;
     bool has_lines;
@@ -100,18 +96,9 @@ public:
     if (!check_signature()) return translation_need_signature;
     return links_kept() ? translation_available : translation_unavailable;
   }
-  int32_t quality() override {
-    std::lock_guard g(Flock);
-    return Fquality;
-  }
-  void set_quality(int32_t value) override {
-    std::lock_guard g(Flock);
-    Fquality = value;
-  }
-  void set_revision(int64_t value) override {
-    std::lock_guard g(Flock);
-    Frevision = value;
-  }
+  int32_t quality() override { return get_locked(Flock, Fquality); }
+  void set_quality(int32_t value) override { set_locked(Flock, Fquality, value); }
+  void set_revision(int64_t value) override { set_locked(Flock, Frevision, value); }
   void set_text(std::string_view value) override {
     IOriginalItemPtr original = get_original();
     const bool array = original && original->is_array();
@@ -133,10 +120,7 @@ public:
     std::lock_guard g(Flock);
     FText = std::move(lines);
   }
-  void set_lines(const std::vector<std::string>& value) override {
-    std::lock_guard g(Flock);
-    FText = value;
-  }
+  void set_lines(const std::vector<std::string>& value) override { set_locked(Flock, FText, value); }
   std::string format_text(std::span<const TVarRec> args) override { return zuv::format(text(), args); }
 
   void apply_translation(TTranslationStats& stats) override {
@@ -233,14 +217,8 @@ public:
     if (original) original->detach_translation(shared_from_this());
   }
 
-  std::string signature() override {
-    std::lock_guard g(Flock);
-    return FSignature;
-  }
-  void set_signature(std::string_view value) override {
-    std::lock_guard g(Flock);
-    FSignature = value;
-  }
+  std::string signature() override { return get_locked(Flock, FSignature); }
+  void set_signature(std::string_view value) override { set_locked(Flock, FSignature, value); }
   bool check_signature() override {
     IOriginalItemPtr original = get_original();
     if (!original) return true;
@@ -280,7 +258,7 @@ private:
     return link_targets(original->as_string()) == link_targets(join(lines(), "\n"));
   }
 
-  std::mutex Flock;
+  std::shared_mutex Flock;
   std::weak_ptr<ITranslationInternal> FParent;
   IOriginalItemPtr FOriginal;
   int64_t Frevision = 0;

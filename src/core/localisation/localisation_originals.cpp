@@ -9,9 +9,11 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "core/crypto/hash_algorithms.h"
 #include "core/encodings.h"
+#include "core/guarded_fields.h"
 #include "core/format.h"
 #include "core/localisation/localisation_core.h"
 #include "core/localisation/localisation_json.h"
@@ -231,22 +233,13 @@ public:
     std::lock_guard g(Flock);
     return {Frefs.begin(), Frefs.end()};
   }
-  ETranslationFlags flags() override {
-    std::lock_guard g(Flock);
-    return FFlags;
-  }
-  int64_t revision() override {
-    std::lock_guard g(Flock);
-    return Frevision;
-  }
+  ETranslationFlags flags() override { return get_locked(Flock, FFlags); }
+  int64_t revision() override { return get_locked(Flock, Frevision); }
   std::string as_string() override {
     std::lock_guard g(Flock);
     return join(FTextArray, "\n");
   }
-  std::vector<std::string> as_array() override {
-    std::lock_guard g(Flock);
-    return FTextArray;
-  }
+  std::vector<std::string> as_array() override { return get_locked(Flock, FTextArray); }
   bool is_array() override { return has_flag(flags(), tf_array); }
   std::shared_ptr<ITranslatedItem> translation() override {
     ITranslatedItemPtr item;
@@ -277,14 +270,8 @@ public:
     if (value == Fid) return;
     Fid = value == lines_digest(FTextArray) ? std::string() : std::string(value);
   }
-  void set_flags(ETranslationFlags value) override {
-    std::lock_guard g(Flock);
-    FFlags = value;
-  }
-  void set_revision(int64_t value) override {
-    std::lock_guard g(Flock);
-    Frevision = value;
-  }
+  void set_flags(ETranslationFlags value) override { set_locked(Flock, FFlags, value); }
+  void set_revision(int64_t value) override { set_locked(Flock, Frevision, value); }
   void set_as_string(std::string_view value) override {
     std::lock_guard g(Flock);
     if (value.empty())
@@ -294,10 +281,7 @@ public:
     else
       FTextArray = {std::string(value)};
   }
-  void set_as_array(const std::vector<std::string>& value) override {
-    std::lock_guard g(Flock);
-    FTextArray = value;
-  }
+  void set_as_array(const std::vector<std::string>& value) override { set_locked(Flock, FTextArray, value); }
   bool have_translation() override {
     ITranslatedItemPtr item;
     {
@@ -321,10 +305,7 @@ public:
     return true;
   }
 
-  std::vector<IOriginalReferencePtr> internal_references() override {
-    std::lock_guard g(Flock);
-    return Frefs;
-  }
+  std::vector<IOriginalReferencePtr> internal_references() override { return get_locked(Flock, Frefs); }
   bool find_reference(QObject* instance, std::string_view prop_path, IOriginalReferencePtr& ref) override {
     std::lock_guard g(Flock);
     for (const auto& r : Frefs)
@@ -575,7 +556,7 @@ public:
     return out;
   }
 
-  std::mutex Flock;
+  std::shared_mutex Flock;
   std::string Fid;
   std::vector<IOriginalReferencePtr> Frefs;
   ETranslationFlags FFlags = 0;

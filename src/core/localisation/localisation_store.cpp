@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/format.h"
+#include "core/guarded_fields.h"
 #include "core/localisation/localisation_core.h"
 #include "core/localisation/localisation_json.h"
 #include "core/stream.h"
@@ -59,24 +60,15 @@ public:
   }
 
   // --- the store
-  int32_t strings_count() override {
-    std::shared_lock g(FSync);
-    return Fstrings_count;
-  }
+  int32_t strings_count() override { return get_locked(FSync, Fstrings_count); }
   int32_t reference_count() override {
     std::shared_lock g(FSync);
     int32_t n = 0;
     for (const auto& o : FAll) n += o->reference_count();
     return n;
   }
-  std::string lookup_folder() override {
-    std::shared_lock g(FSync);
-    return FLookup_folder;
-  }
-  void set_lookup_folder(std::string_view value) override {
-    std::unique_lock g(FSync);
-    FLookup_folder = value;
-  }
+  std::string lookup_folder() override { return get_locked(FSync, FLookup_folder); }
+  void set_lookup_folder(std::string_view value) override { set_locked(FSync, FLookup_folder, value); }
 
   int32_t load_originals_json(const TJson* object) override {
     clear();
@@ -191,10 +183,7 @@ public:
     ZUV_ASSERT(false, "ToDo");
     return false;
   }
-  std::vector<IOriginalItemPtr> original_items() override {
-    std::shared_lock g(FSync);
-    return FAll;
-  }
+  std::vector<IOriginalItemPtr> original_items() override { return get_locked(FSync, FAll); }
   std::vector<ITranslatedItemPtr> translations(bool attached_only) override {
     std::shared_ptr<ITranslationInternal> active;
     {

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <ctime>
 #include <mutex>
+#include <shared_mutex>
 
 #include "core/atomic_file.h"
+#include "core/guarded_fields.h"
 #include "core/format.h"
 #include "core/format_args.h"
 #include "core/international.h"
@@ -50,41 +52,17 @@ public:
       : FOriginalsProvider(std::move(store)), Flocale(std::move(locale)), Fsource(source) {}
 
   // --- ITranslation
-  TDateTime translation_date() override {
-    std::lock_guard g(Flock);
-    return Ftranslation_date;
-  }
+  TDateTime translation_date() override { return get_locked(Flock, Ftranslation_date); }
   std::map<std::string, std::string>& informations() override { return Finformations; }
   bool is_valid() override { return true; }
-  int64_t revision() override {
-    std::lock_guard g(Flock);
-    return Frevision;
-  }
-  std::shared_ptr<ILocale> locale() override {
-    std::lock_guard g(Flock);
-    return Flocale;
-  }
-  std::string line_break() override {
-    std::lock_guard g(Flock);
-    return Fline_break;
-  }
-  std::string soft_name() override {
-    std::lock_guard g(Flock);
-    return Fsoft_name;
-  }
+  int64_t revision() override { return get_locked(Flock, Frevision); }
+  std::shared_ptr<ILocale> locale() override { return get_locked(Flock, Flocale); }
+  std::string line_break() override { return get_locked(Flock, Fline_break); }
+  std::string soft_name() override { return get_locked(Flock, Fsoft_name); }
   TTranslationStats stats() override { return internal_stats(); }
-  void set_line_break(std::string_view value) override {
-    std::lock_guard g(Flock);
-    Fline_break = value;
-  }
-  void set_channel(std::string_view value) override {
-    std::lock_guard g(Flock);
-    Fchannel = value;
-  }
-  std::string channel() override {
-    std::lock_guard g(Flock);
-    return Fchannel;
-  }
+  void set_line_break(std::string_view value) override { set_locked(Flock, Fline_break, value); }
+  void set_channel(std::string_view value) override { set_locked(Flock, Fchannel, value); }
+  std::string channel() override { return get_locked(Flock, Fchannel); }
   bool is_public() override {
     const std::string c = channel();
     return c.empty() || c == "public";
@@ -185,14 +163,8 @@ public:
   }
 
   // --- ITranslationInternal
-  TTranslationStats internal_stats() override {
-    std::lock_guard g(Flock);
-    return FStats;
-  }
-  void set_stats(const TTranslationStats& value) override {
-    std::lock_guard g(Flock);
-    FStats = value;
-  }
+  TTranslationStats internal_stats() override { return get_locked(Flock, FStats); }
+  void set_stats(const TTranslationStats& value) override { set_locked(Flock, FStats, value); }
   std::string data_file_path() override {
     {
       std::lock_guard g(Flock);
@@ -451,13 +423,9 @@ public:
     TAtomicFileWriter::try_save(data_file_path(), translation_json_text(build_data(with_meta, false)));
   }
   void SetOriginalsProvider(const std::shared_ptr<INakedOriginalProvider>& store) override {
-    std::lock_guard g(Flock);
-    FOriginalsProvider = store;
+    set_locked(Flock, FOriginalsProvider, store);
   }
-  ETranslationState state() override {
-    std::lock_guard g(Flock);
-    return Fstate;
-  }
+  ETranslationState state() override { return get_locked(Flock, Fstate); }
 
   // --- ITranslator
   std::string local_path() override {
@@ -555,7 +523,7 @@ private:
     return item != nullptr;
   }
 
-  std::mutex Flock;
+  std::shared_mutex Flock;
   std::shared_ptr<INakedOriginalProvider> FOriginalsProvider;
   std::map<std::string, std::string> Finformations;
   TDateTime Ftranslation_date = 0;
