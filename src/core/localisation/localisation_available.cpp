@@ -18,8 +18,6 @@ namespace {
 // One day is 86,400,000 ms.
 constexpr double kOneMillisecond = 1.0 / 86400000.0;
 
-bool is_public_channel(const std::string& channel) { return channel.empty() || channel == "public"; }
-
 std::mutex& holder_mutex() {
   static std::mutex m;
   return m;
@@ -86,6 +84,8 @@ float translation_completion(const TTranslationAvailable& entry) {
   const float ratio = static_cast<float>(entry.tx_count) / static_cast<float>(entry.or_count);
   return std::clamp(ratio, 0.0f, 1.0f);
 }
+
+bool is_public_channel(const std::string& channel) { return channel.empty() || channel == "public"; }
 
 bool translation_is_public(const TTranslationAvailable& entry) {
   return entry.source != txsrc_online || is_public_channel(entry.channel);

@@ -28,6 +28,8 @@ int32_t translation_sort_key(const TTranslationAvailable& entry);
 float translation_completion(const TTranslationAvailable& entry);
 // False only for an online entry of a named channel.
 bool translation_is_public(const TTranslationAvailable& entry);
+// Whether an online channel is the public one: empty or "public".
+bool is_public_channel(const std::string& channel);
 // The caption of the entry in the language list, through translate_fmt.
 std::string translation_display_text(const TTranslationAvailable& entry);
 

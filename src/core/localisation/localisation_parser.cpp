@@ -32,8 +32,6 @@ constexpr double kOneSecond = 1.0 / 86400.0;
 // 8 March 1971: a revision before it is no date.
 constexpr double kFirstRevisionDay = 26000.0;
 
-bool is_public_channel(const std::string& channel) { return channel.empty() || channel == "public"; }
-
 // The locale of a code, cutting it at its last "_" until found.
 bool find_locale(std::string code, std::shared_ptr<ILocale>& locale) {
   auto intl = international();
