@@ -7,9 +7,9 @@
 #include <shared_mutex>
 
 #include "core/atomic_file.h"
-#include "core/guarded_fields.h"
 #include "core/format.h"
 #include "core/format_args.h"
+#include "core/guarded_fields.h"
 #include "core/international.h"
 #include "core/localisation/localisation_available.h"
 #include "core/localisation/localisation_core.h"
@@ -63,10 +63,7 @@ public:
   void set_line_break(std::string_view value) override { set_locked(Flock, Fline_break, value); }
   void set_channel(std::string_view value) override { set_locked(Flock, Fchannel, value); }
   std::string channel() override { return get_locked(Flock, Fchannel); }
-  bool is_public() override {
-    const std::string c = channel();
-    return c.empty() || c == "public";
-  }
+  bool is_public() override { return is_public_channel(channel()); }
   std::string getdata_string(EInternationalData kind) override {
     auto l = locale();
     return l ? l->data_string(kind) : "";
