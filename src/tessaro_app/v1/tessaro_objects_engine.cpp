@@ -222,8 +222,6 @@ bool set_engine_folder(const std::string& folder, bool force, bool is_default) {
     if (!create_ffmpeg_binary(m.ffmpeg, folder, is_default)) return false;
   }
   if (!changed && m.ffprobe && m.ffprobe->available()) return true;
-  m.folder = folder;
-  m.is_default = is_default;
   m.ffprobe.reset();
   return create_ffprobe_binary(m.ffprobe, folder, is_default);
 }
