@@ -692,25 +692,18 @@ public:
   }
 
   bool store_settings(const TFFconv_settings& settings, bool save) override {
-    {
-      std::unique_lock lock(Fmrew);
-      Fconvert_settings = settings;
-    }
-    if (!save) return true;
-    const std::string path = settings_path();
-    if (path.empty()) return false;
-    TFFconv_settings copy = settings;
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    copy.SaveToJson(object);
-    return write_json(path, object);
+    Setconvert_settings(settings);
+    return !save || save_settings(settings);
   }
 
-  bool save_settings() override {
+  bool save_settings() override { return save_settings(convert_settings()); }
+
+  // Writes `settings` (a copy: saving stamps its time) to the settings file.
+  bool save_settings(TFFconv_settings settings) {
     const std::string path = settings_path();
     if (path.empty()) return false;
-    TFFconv_settings copy = convert_settings();
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    copy.SaveToJson(object);
+    settings.SaveToJson(object);
     return write_json(path, object);
   }
 
