@@ -711,14 +711,14 @@ public:
     const std::string path = settings_path();
     nlohmann::ordered_json object;
     if (path.empty() || !read_json_object(path, object)) return false;
+    // An object that holds no saved record (no save time) is no settings
+    // file: restoring from it would leave the task without outputs or target.
     TFFconv_settings settings;
-    if (settings.LoadFromJson(object)) {
-      std::unique_lock lock(Fmrew);
-      if (settings.source.source_type == eMediaSourceType::media_source_unknown)
-        settings.source = Fsource_info.source;
-      settings.apply_limits(Fsource_info);
-      Fconvert_settings = std::move(settings);
-    }
+    if (!settings.LoadFromJson(object)) return false;
+    std::unique_lock lock(Fmrew);
+    if (settings.source.source_type == eMediaSourceType::media_source_unknown) settings.source = Fsource_info.source;
+    settings.apply_limits(Fsource_info);
+    Fconvert_settings = std::move(settings);
     return true;
   }
 

@@ -268,6 +268,40 @@ TEST_F(ConversionTask, RestorationGivesReadyOrCompletedAndFailsOnBadCache) {
   }
 }
 
+// A settings file that cannot be adopted (missing, cut, or an object that
+// holds no saved record) is made anew from the profile: the restored task
+// has its outputs and a target in the target folder, never a bare name.
+TEST_F(ConversionTask, RestorationRemakesSettingsThatCannotBeAdopted) {
+  tffmpeg_source_info info;
+  info.streams.resize(1);
+  info.streams[0].codec_type = "video";
+  info.streams[0].width = 640;
+  info.streams[0].height = 360;
+  const auto first = probed(info, file_source({touch("film.mkv")}));
+  ASSERT_TRUE(first->save_meta());
+  const std::string expected_target = first->final_path();
+  ASSERT_EQ(expected_target.front(), '/');
+  const struct {
+    const char* name;
+    const char* bytes;  // nullptr: no file
+  } cases[] = {
+      {"missing", nullptr},
+      {"cut", "{\"final_name\": \"fi"},
+      {"empty object", "{}"},
+      {"never saved", "{\"final_name\": \"x\", \"saved_ts\": 0}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(first->settings_path());
+    if (c.bytes) write_file(first->settings_path(), c.bytes);
+    const auto restored = conversion_task_from_cache(owner_, first->meta_path());
+    EXPECT_EQ(restored->state(), ts_ready);
+    EXPECT_EQ(restored->convert_settings().out_videos.size(), 1u);
+    EXPECT_EQ(restored->final_path(), expected_target);
+    EXPECT_TRUE(restored->load_settings());  // the remade settings were saved
+  }
+}
+
 TEST_F(ConversionTask, ASourceThatIsItsOwnTargetIsNotTakenForCompleted) {
   // Written beside the source with the source's own extension: the target
   // path is the source itself.
