@@ -467,17 +467,9 @@ bool audio_options(EBuilder builder, const TFFmpegCodecQRange& range, int32_t in
 // The lines of a text file, cut at line feeds and carriage returns; none
 // for a file that cannot be read.
 std::vector<std::string> read_text_lines(const std::string& path) {
-  std::vector<std::string> lines;
   std::string text;
-  if (!zuv::TFile::ReadRawByteStringFile(path, text)) return lines;
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == '\n' || text[i] == '\r') {
-      if (i > start) lines.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return lines;
+  if (!zuv::TFile::ReadRawByteStringFile(path, text)) return {};
+  return zuv::TRawByteStringHelper::Split(text, "\r\n");
 }
 
 // The encoding speed of FFmpeg's report: the last line whose first "speed="
@@ -751,13 +743,7 @@ private:
       append(args, {zuv::format("anoisesrc=d=%s:c=pink:r=%s:a=0.5", item.test_duration, item.audio_samplerate),
                     "-ac", item.audio_channels, "-c:a", item.codec_name});
     }
-    size_t start = 0;
-    while (start <= item.cmdline.size()) {
-      size_t end = item.cmdline.find(' ', start);
-      if (end == std::string::npos) end = item.cmdline.size();
-      if (end > start) args.push_back(item.cmdline.substr(start, end - start));
-      start = end + 1;
-    }
+    for (std::string& option : zuv::TRawByteStringHelper::Split(item.cmdline, " ")) args.push_back(std::move(option));
     append(args, {"-f", "matroska", item.test_file});
 
     run.runapp = zuv::create_run_app(args, {}, {});

@@ -290,18 +290,11 @@ void fill_coders(const zuv::TPcreRegex& rx, const std::string& description, cons
   std::vector<std::string> g;
   if (!rx.match(description, g)) return;
   list.clear();
-  size_t start = 0;
-  const std::string& names = g[1];
-  while (start < names.size()) {
-    size_t end = names.find(' ', start);
-    if (end == std::string::npos) end = names.size();
-    if (end > start) {
-      Tffmpeg_codec_options& coder = list.emplace_back();
-      coder.format_name = codec;
-      coder.codec_id = names.substr(start, end - start);
-      coder.is_encoder = encoders;
-    }
-    start = end + 1;
+  for (std::string& name : zuv::TRawByteStringHelper::Split(g[1], " ")) {
+    Tffmpeg_codec_options& coder = list.emplace_back();
+    coder.format_name = codec;
+    coder.codec_id = std::move(name);
+    coder.is_encoder = encoders;
   }
 }
 
