@@ -547,7 +547,9 @@ public:
     log_task_source(*this, Nmsource, Nmhash);
     if (!load_settings()) {
       TFFconv_settings settings;
-      make_settings(settings, Nmsource, false);
+      // Without its source no settings can be made: the task stays invalid
+      // (the reason logged) rather than ready with nothing to convert.
+      if (!make_settings(settings, Nmsource, false)) return;
       settings.hash = Nmhash;
       {
         std::unique_lock lock(Fmrew);

@@ -300,6 +300,14 @@ TEST_F(ConversionTask, RestorationRemakesSettingsThatCannotBeAdopted) {
     EXPECT_EQ(restored->final_path(), expected_target);
     EXPECT_TRUE(restored->load_settings());  // the remade settings were saved
   }
+  // No settings file and the source gone: nothing to remake them from, so
+  // the task is invalid, not ready with an empty target.
+  std::filesystem::remove(first->settings_path());
+  const std::string source = first->source().medias.front();
+  std::filesystem::remove(source);
+  const auto orphan = conversion_task_from_cache(owner_, first->meta_path());
+  EXPECT_EQ(orphan->state(), ts_invalid);
+  EXPECT_EQ(orphan->error(), "source validation failed. Details follow:\nfile not found: " + source);
 }
 
 TEST_F(ConversionTask, ASourceThatIsItsOwnTargetIsNotTakenForCompleted) {
