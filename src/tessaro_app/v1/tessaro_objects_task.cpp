@@ -547,7 +547,9 @@ public:
     log_task_source(*this, Nmsource, Nmhash);
     if (!load_settings()) {
       TFFconv_settings settings;
-      make_settings(settings, Nmsource, false);
+      // Without its source no settings can be made: the task stays invalid
+      // (the reason logged) rather than ready with nothing to convert.
+      if (!make_settings(settings, Nmsource, false)) return;
       settings.hash = Nmhash;
       {
         std::unique_lock lock(Fmrew);
@@ -692,25 +694,18 @@ public:
   }
 
   bool store_settings(const TFFconv_settings& settings, bool save) override {
-    {
-      std::unique_lock lock(Fmrew);
-      Fconvert_settings = settings;
-    }
-    if (!save) return true;
-    const std::string path = settings_path();
-    if (path.empty()) return false;
-    TFFconv_settings copy = settings;
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    copy.SaveToJson(object);
-    return write_json(path, object);
+    Setconvert_settings(settings);
+    return !save || save_settings(settings);
   }
 
-  bool save_settings() override {
+  bool save_settings() override { return save_settings(convert_settings()); }
+
+  // Writes `settings` (a copy: saving stamps its time) to the settings file.
+  bool save_settings(TFFconv_settings settings) {
     const std::string path = settings_path();
     if (path.empty()) return false;
-    TFFconv_settings copy = convert_settings();
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    copy.SaveToJson(object);
+    settings.SaveToJson(object);
     return write_json(path, object);
   }
 
@@ -718,14 +713,14 @@ public:
     const std::string path = settings_path();
     nlohmann::ordered_json object;
     if (path.empty() || !read_json_object(path, object)) return false;
+    // An object that holds no saved record (no save time) is no settings
+    // file: restoring from it would leave the task without outputs or target.
     TFFconv_settings settings;
-    if (settings.LoadFromJson(object)) {
-      std::unique_lock lock(Fmrew);
-      if (settings.source.source_type == eMediaSourceType::media_source_unknown)
-        settings.source = Fsource_info.source;
-      settings.apply_limits(Fsource_info);
-      Fconvert_settings = std::move(settings);
-    }
+    if (!settings.LoadFromJson(object)) return false;
+    std::unique_lock lock(Fmrew);
+    if (settings.source.source_type == eMediaSourceType::media_source_unknown) settings.source = Fsource_info.source;
+    settings.apply_limits(Fsource_info);
+    Fconvert_settings = std::move(settings);
     return true;
   }
 

@@ -160,6 +160,8 @@ public:
   virtual bool store_settings(const TFFconv_settings& settings, bool save) = 0;
   // Writes the settings; true only when the file was committed.
   virtual bool save_settings() = 0;
+  // Adopts the settings file; false, nothing changed, when it is missing,
+  // unparsable or holds no saved record.
   virtual bool load_settings() = 0;
   virtual bool delete_settings() = 0;
   // FFmpeg's input arguments for the source: "-i" and the file; "-i" and
