@@ -221,7 +221,7 @@ TEST(ThumbRecords, CacheRecordsAreReadStrictly) {
   for (const TCase& c : cases) {
     auto thumb = new_thumb(nullptr, 1);
     EXPECT_EQ(thumb->LoadFromJson(json::parse(c.json)), c.loads) << c.json;
-    EXPECT_EQ(thumb->bitmap_data().size(), c.loads ? c.bytes : thumb->bitmap_data().size()) << c.json;
+    EXPECT_EQ(thumb->bitmap_data().size(), c.bytes) << c.json;
     EXPECT_EQ(thumb->flags().contains(ethumb_flag::tf_cache_saved), c.loads) << c.json;
   }
   auto thumb = new_thumb(nullptr, 1);
