@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "conversion_test_support.h"
@@ -489,6 +490,40 @@ TEST_F(TaskPictures, PreviewFramesReplaceTheProbeThumbnailUntilItIsUsedAgain) {
   EXPECT_EQ(shown, thumbnail);
   EXPECT_EQ(index, -1);
   EXPECT_EQ(owner_->client_->pictures_of(task), std::vector<ethumb_type>{ethumb_type::thumbtype_probe});
+}
+
+// A demultiplexer through which the run ends while a read is being cut: the
+// pictures of that read come after the probe thumbnail was shown again.
+class TEndingDemuxer final : public zuv::IPngDemuxer {
+public:
+  explicit TEndingDemuxer(std::function<void()> run_ends) : run_ends_(std::move(run_ends)) {}
+  bool push_data(std::span<const uint8_t> bytes) override { return inner_->push_data(bytes); }
+  bool have_png(zuv::TPngTransportRecord& png, bool extract) override {
+    if (run_ends_) std::exchange(run_ends_, nullptr)();
+    return inner_->have_png(png, extract);
+  }
+  size_t buffered() const override { return inner_->buffered(); }
+
+private:
+  std::function<void()> run_ends_;
+  std::shared_ptr<zuv::IPngDemuxer> inner_ = zuv::create_png_demuxer();
+};
+
+TEST_F(TaskPictures, AFrameReadAsTheRunEndsDoesNotCoverTheProbeThumbnail) {
+  const Bytes thumbnail = png_picture(16, 12, Qt::white);
+  const auto task = restored(thumbnail);
+  const auto side = pictures(task);
+  side->set_preview_demuxer(std::make_shared<TEndingDemuxer>([&] {
+    // What the end of a conversion run does.
+    side->set_preview_demuxer(nullptr);
+    task->use_probe_thumbnail(true);
+  }));
+  side->pipe_data(png_picture(8, 8, Qt::red));
+  Bytes shown;
+  int32_t index = 7;
+  ASSERT_TRUE(task->picture_to_bitmap_if_changed(shown, index));
+  EXPECT_EQ(shown, thumbnail);
+  EXPECT_EQ(index, -1);
 }
 
 }  // namespace
