@@ -141,7 +141,7 @@ public:
       if (zuv::TPath::FileExists(path)) return;
       write_members(record);
     }
-    if (zuv::TPath::ForceFilePath(path)) zuv::TAtomicFileWriter::try_save(path, json_document_text(record));
+    zuv::TAtomicFileWriter::try_save(path, json_document_text(record), true);
   }
 
   bool bitmap_loadable() override {
