@@ -477,9 +477,11 @@ private:
     Tthumb_options options;
     Pconversion_task task;
     std::shared_ptr<zuv::IBinary> ffmpeg;
+    std::shared_ptr<IThumberClient> client;
     {
       std::unique_lock lock(FMrew);
       options = Foptions;
+      client = Fclient;
       task = Fconverter.lock();
       ffmpeg = Fffmpeg_binary;
       FThumbs.clear();
@@ -493,6 +495,8 @@ private:
       Fstdout_frame_num = 0;
       Fthumbs_total = 0;
     }
+    // The start notice, once a run; the state stays thumber_fetching.
+    if (client) client->thumber_started(shared_from_this());
     if (!task || !ffmpeg) return end_of_run();
 
     // The cache pass: it ends at the first picture that is not cached.

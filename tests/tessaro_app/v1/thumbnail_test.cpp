@@ -72,7 +72,10 @@ std::string long_clip(std::string& problem) {
 
 class TThumbClient final : public IThumberClient {
 public:
-  void thumber_started(const std::shared_ptr<IThumber>&) override {}
+  void thumber_started(const std::shared_ptr<IThumber>&) override {
+    std::lock_guard lock(mutex_);
+    ++started_;
+  }
   void thumb_available(const std::shared_ptr<IThumber>&, const std::shared_ptr<IThumb>& thumb) override {
     std::lock_guard lock(mutex_);
     pictures_.push_back(thumb->bitmap_data());
@@ -85,6 +88,10 @@ public:
   int finished() {
     std::lock_guard lock(mutex_);
     return finished_;
+  }
+  int started() {
+    std::lock_guard lock(mutex_);
+    return started_;
   }
   std::vector<Bytes> pictures() {
     std::lock_guard lock(mutex_);
@@ -100,6 +107,7 @@ private:
   std::vector<Bytes> pictures_;
   std::vector<ethumb_flags> flags_;
   int finished_ = 0;
+  int started_ = 0;
 };
 
 class Thumbnails : public ConversionTest {
@@ -139,6 +147,7 @@ protected:
     maker->Setoptions(options);
     EXPECT_TRUE(maker->thumber_start());
     EXPECT_TRUE(eventually([&] { return client->finished() == 1; }, 30s));
+    EXPECT_EQ(client->started(), 1) << "one start notice a run";
     return maker;
   }
 
