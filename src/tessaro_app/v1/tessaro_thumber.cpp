@@ -448,10 +448,8 @@ public:
     }
   }
 
-  void stderr_lines(const std::shared_ptr<zuv::IRunApp>&, const zuv::TLineViews& lines) override {
-    std::unique_lock lock(FMrew);
-    for (const auto line : lines) FErrors.emplace_back(line);
-  }
+  // FFmpeg's error channel comes with its output lines: nothing arrives here.
+  void stderr_lines(const std::shared_ptr<zuv::IRunApp>&, const zuv::TLineViews&) override {}
 
 private:
   void drop_server(const std::shared_ptr<zuv::INamedPipeServer>& server) {
@@ -490,7 +488,6 @@ private:
                     std::string(kFramePattern);
       options.cache_path = Fcache_base;
       FRun.reset();
-      FErrors.clear();
       Fstate = ethumber_state::thumber_fetching;
       Fstdout_frame_num = 0;
       Fthumbs_total = 0;
@@ -575,7 +572,6 @@ private:
   std::string Fcache_base;
   std::shared_ptr<zuv::TPcreRegex> FRegEx;
   std::shared_ptr<zuv::IRunApp> FRun;
-  std::vector<std::string> FErrors;
   std::shared_ptr<zuv::IPngDemuxer> FPng_demuxer;
   int32_t Fthumbs_total = 0;
   int32_t Fstdout_frame_num = 0;  // the output-line thread's own
