@@ -28,12 +28,12 @@
 //   sleep:MS        pause
 //   exit:N          end with status N (the default end is status 0)
 //   signal:N        end by signal N (as a kill from outside would)
-#include <signal.h>
 //   connect         connect to the socket of the last argument ("unix:" + path)
 //   pipe:FILE       the bytes of FILE into that socket (connecting first if needed)
 //   detach          end now with the status so far, leaving a child (without
 //                   standard handles) to run the remaining steps
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>

@@ -3,6 +3,7 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "core/guarded_fields.h"
 #include "core/os_runapp.h"
 #include "core/os_runapp_finder.h"
 #include "core/os_runapp_queue.h"
@@ -36,7 +37,8 @@ bool digits(std::string_view text) {
 
 class Tffmpeg_bd_parser final : public IFFmpeg_bd_parser,
                                 public zuv::IAppStartStopSink,
-                                public std::enable_shared_from_this<Tffmpeg_bd_parser> {
+                                public std::enable_shared_from_this<Tffmpeg_bd_parser>,
+                                private zuv::TGuardedFields {
 public:
   explicit Tffmpeg_bd_parser(const TMedia_source& source) : Nmsource(source) {
     if (source.source_type == eMediaSourceType::media_source_bluray) {
@@ -48,21 +50,12 @@ public:
     }
   }
 
-  EFFmpegBdparserState state() override {
-    std::shared_lock lock(Fmrew);
-    return Fstate;
-  }
-  EFFMpegBdParserResult result() override {
-    std::shared_lock lock(Fmrew);
-    return Fresult;
-  }
-  TMedia_source source() override {
-    std::shared_lock lock(Fmrew);
-    return Nmsource;
-  }
+  EFFmpegBdparserState state() override { return get(Fstate); }
+  EFFMpegBdParserResult result() override { return get(Fresult); }
+  TMedia_source source() override { return get(Nmsource); }
 
   bool prepare(const std::string& path) override {
-    std::unique_lock lock(Fmrew);
+    std::unique_lock lock(FMrew);
     if (Fstate == EFFmpegBdparserState::ffbdparser_unprepared || Fstate == EFFmpegBdparserState::ffbdparser_ready) {
       TMedia_source source = Nmsource;
       if (source.init_type(path) && source.source_type == eMediaSourceType::media_source_bluray) {
@@ -81,7 +74,7 @@ public:
     std::string root;
     std::string ffprobe;
     {
-      std::unique_lock lock(Fmrew);
+      std::unique_lock lock(FMrew);
       if (Fstate == EFFmpegBdparserState::ffbdparser_analyse || Fstate == EFFmpegBdparserState::ffbdparser_done)
         return;
       std::vector<std::shared_ptr<zuv::IBinary>> binaries;
@@ -109,13 +102,13 @@ public:
       queue->queue_job(app, nullptr, "", 0, {}, true);
       queue->Setenabled(true);
     } else if (!app->run(true)) {
-      std::unique_lock lock(Fmrew);
+      std::unique_lock lock(FMrew);
       Fself.reset();
     }
   }
 
   EFFMpegBdParserResult get_playlists(std::vector<TBDPlaylistEntry>& playlists) override {
-    std::shared_lock lock(Fmrew);
+    std::shared_lock lock(FMrew);
     playlists = Fplaylists;
     return Fresult;
   }
@@ -126,7 +119,7 @@ public:
   void app_stopped(const std::shared_ptr<zuv::IRunApp>& app) override {
     std::shared_ptr<Tffmpeg_bd_parser> self;
     {
-      std::unique_lock lock(Fmrew);
+      std::unique_lock lock(FMrew);
       self = std::move(Fself);
     }
     if (!self) self = shared_from_this();
@@ -134,7 +127,7 @@ public:
     std::vector<TBDPlaylistEntry> playlists;
     const EFFMpegBdParserResult result = parse_bd_probe_log(app->getstdout_rec(), playlists);
     {
-      std::unique_lock lock(Fmrew);
+      std::unique_lock lock(FMrew);
       Fplaylists = std::move(playlists);
       Fresult = result;
       Fstate = EFFmpegBdparserState::ffbdparser_done;
@@ -144,7 +137,6 @@ public:
   }
 
 private:
-  mutable std::shared_mutex Fmrew;
   TMedia_source Nmsource;
   EFFMpegBdParserResult Fresult;
   EFFmpegBdparserState Fstate;

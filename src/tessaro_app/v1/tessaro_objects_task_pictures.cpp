@@ -118,6 +118,9 @@ void TTaskPictures::pipe_data(const std::vector<uint8_t>& bytes) {
   zuv::TPngTransportRecord png;
   while (demuxer->have_png(png, true)) {
     std::unique_lock lock(Fpictures_lock);
+    // A picture read while the run ended must not cover the probe thumbnail
+    // that the end of the run shows again.
+    if (FPngDemuxer != demuxer) return;
     FconvertPng = std::move(png);
     png = {};
   }

@@ -10,6 +10,7 @@
 #include "core/encodings.h"
 #include "core/enum_texts.h"
 #include "core/format.h"
+#include "core/guarded_fields.h"
 #include "core/os_runapp.h"
 #include "core/os_runapp_finder.h"
 #include "core/path_utils.h"
@@ -73,7 +74,7 @@ bool member_of_type(const nlohmann::ordered_json& object, const char* key, Check
 // ---------------------------------------------------------------------------
 // TThumb
 
-class TThumb final : public IThumbPrivate, public std::enable_shared_from_this<TThumb> {
+class TThumb final : public IThumbPrivate, public std::enable_shared_from_this<TThumb>, private zuv::TGuardedFields {
 public:
   TThumb(const std::shared_ptr<IThumberPrivate>& thumber, int32_t frame_number)
       : FThumber(thumber), Fframe_number(frame_number) {}
@@ -107,7 +108,7 @@ public:
     bool loaded;
     bool load_file;
     {
-      std::unique_lock lock(Fmrew);
+      std::unique_lock lock(FMrew);
       Fframe_number = frame_number;
       Fcache_base = base ? base->get<std::string>() : std::string();
       Fbitmap_data = std::move(bytes);
@@ -119,7 +120,7 @@ public:
     }
     if (loaded && load_file) loaded = load_png_file(0);
     if (loaded) {
-      std::unique_lock lock(Fmrew);
+      std::unique_lock lock(FMrew);
       FFlags.include(ethumb_flag::tf_cache_saved);
     }
     return loaded;
@@ -127,20 +128,20 @@ public:
 
   void SaveToJson(nlohmann::ordered_json* object) override {
     if (object) {
-      std::shared_lock lock(Fmrew);
+      std::shared_lock lock(FMrew);
       write_members(*object);
       return;
     }
     nlohmann::ordered_json record = nlohmann::ordered_json::object();
     std::string path;
     {
-      std::shared_lock lock(Fmrew);
+      std::shared_lock lock(FMrew);
       if (Fcache_base.empty() || FFlags.contains(ethumb_flag::tf_cache_saved)) return;
       path = Fcache_base + ".json";
       if (zuv::TPath::FileExists(path)) return;
       write_members(record);
     }
-    if (zuv::TPath::ForceFilePath(path)) zuv::TAtomicFileWriter::try_save(path, json_document_text(record));
+    zuv::TAtomicFileWriter::try_save(path, json_document_text(record), true);
   }
 
   bool bitmap_loadable() override {
@@ -149,7 +150,7 @@ public:
   }
 
   bool create_data_stream(std::unique_ptr<zuv::TStream>& stream) override {
-    std::shared_lock lock(Fmrew);
+    std::shared_lock lock(FMrew);
     if (Fbitmap_data.empty() || !FFlags.contains(ethumb_flag::tf_bitmap_data_available)) return false;
     stream = std::make_unique<zuv::TMemoryStream>(Fbitmap_data);
     return true;
@@ -170,19 +171,19 @@ public:
   }
 
   void set_options(const Tthumb_options& options) override {
-    std::unique_lock lock(Fmrew);
+    std::unique_lock lock(FMrew);
     Fcache_base = fill_frame_number(options.cache_path, Fframe_number);
   }
 
   void set_timestamp(double days) override {
-    std::unique_lock lock(Fmrew);
+    std::unique_lock lock(FMrew);
     Ftimestamp = days;
     FFlags.include(ethumb_flag::tf_timestamp_available);
   }
 
   bool set_png_data(const zuv::TPngTransportRecord& png) override {
     if (png.data.empty()) return false;
-    std::unique_lock lock(Fmrew);
+    std::unique_lock lock(FMrew);
     Fsize = {static_cast<int32_t>(png.width), static_cast<int32_t>(png.height)};
     Fbitmap_data = png.data;
     FFlags.include(ethumb_flag::tf_size_available);
@@ -193,7 +194,7 @@ public:
   bool load_png_file(int32_t retries) override {
     std::string base;
     {
-      std::shared_lock lock(Fmrew);
+      std::shared_lock lock(FMrew);
       if (Fbitmap_data.size() > 32) return false;
       base = Fcache_base;
     }
@@ -214,7 +215,7 @@ public:
     zuv::TPngTransportRecord png;
     demuxer->push_data(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     if (!demuxer->have_png(png, true)) return false;
-    std::unique_lock lock(Fmrew);
+    std::unique_lock lock(FMrew);
     Fbitmap_data = std::move(png.data);
     Fsize = {static_cast<int32_t>(png.width), static_cast<int32_t>(png.height)};
     FFlags.include(ethumb_flag::tf_size_available);
@@ -224,17 +225,11 @@ public:
   }
 
   void clear_thumber() override {
-    std::unique_lock lock(Fmrew);
+    std::unique_lock lock(FMrew);
     FThumber.reset();
   }
 
 private:
-  template <class T>
-  T get(const T& field) {
-    std::shared_lock lock(Fmrew);
-    return field;
-  }
-
   void write_members(nlohmann::ordered_json& object) const {
     object["frame_number"] = Fframe_number;
     object["cache_base"] = Fcache_base;
@@ -245,7 +240,6 @@ private:
     object["flags"] = zuv::set_to_string(FFlags, true);
   }
 
-  mutable std::shared_mutex Fmrew;
   // Weak: a maker keeps its thumbnails, and must still go when its owner drops it.
   std::weak_ptr<IThumberPrivate> FThumber;
   int32_t Fframe_number = 0;
@@ -265,7 +259,8 @@ class TThumber final : public IThumberPrivate,
                        public zuv::INamedPipeServerSink,
                        public zuv::IAppStartStopSink,
                        public zuv::IAppStdHandleSink,
-                       public std::enable_shared_from_this<TThumber> {
+                       public std::enable_shared_from_this<TThumber>,
+                       private zuv::TGuardedFields {
 public:
   TThumber(const Pconversion_task& task, std::shared_ptr<zuv::IBinary> ffmpeg)
       : Fffmpeg_binary(std::move(ffmpeg)), Foptions(kDefaultThumbOptions), Fconverter(task) {}
@@ -276,15 +271,15 @@ public:
 
   ethumber_state state() override { return get(Fstate); }
   std::vector<std::shared_ptr<IThumb>> thumbs() override {
-    std::shared_lock lock(Fmrew);
+    std::shared_lock lock(FMrew);
     return {FThumbs.begin(), FThumbs.end()};
   }
   std::shared_ptr<IThumb> getthumb(int32_t index) override {
-    std::shared_lock lock(Fmrew);
+    std::shared_lock lock(FMrew);
     return FThumbs.at(static_cast<size_t>(index));
   }
   int32_t thumb_count() override {
-    std::shared_lock lock(Fmrew);
+    std::shared_lock lock(FMrew);
     return static_cast<int32_t>(FThumbs.size());
   }
   int32_t thumbs_total() override { return get(Fthumbs_total); }
@@ -292,11 +287,11 @@ public:
   Pconversion_task converter() override { return get(Fconverter).lock(); }
   Tthumb_options Getoptions() override { return get(Foptions); }
   void Setoptions(const Tthumb_options& options) override {
-    std::unique_lock lock(Fmrew);
+    std::unique_lock lock(FMrew);
     Foptions = options;
   }
   void register_client(const std::shared_ptr<IThumberClient>& client) override {
-    std::unique_lock lock(Fmrew);
+    std::unique_lock lock(FMrew);
     Fclient = client;
   }
 
@@ -305,7 +300,7 @@ public:
     std::shared_ptr<zuv::INamedPipeServer> server;
     std::shared_ptr<IThumberClient> client;
     {
-      std::unique_lock lock(Fmrew);
+      std::unique_lock lock(FMrew);
       client = std::move(Fclient);
       Fconverter.reset();
       Fffmpeg_binary.reset();
@@ -317,7 +312,7 @@ public:
   }
 
   bool thumber_start() override {
-    std::unique_lock lock(Fmrew);
+    std::unique_lock lock(FMrew);
     if (Fstate != ethumber_state::thumber_idle) return false;
     const auto task = Fconverter.lock();
     if (!task || !task->sources_exist() || !Fffmpeg_binary || !Fffmpeg_binary->available()) {
@@ -330,7 +325,7 @@ public:
   }
 
   bool last_thumb(std::shared_ptr<IThumb>& thumb) override {
-    std::shared_lock lock(Fmrew);
+    std::shared_lock lock(FMrew);
     if (FThumbs.empty()) {
       thumb.reset();
       return false;
@@ -346,7 +341,7 @@ public:
     const bool loadable = thumb->bitmap_loadable();
     std::shared_ptr<IThumberClient> client;
     {
-      std::unique_lock lock(Fmrew);
+      std::unique_lock lock(FMrew);
       if (Foptions.keep_thumbnail) FThumbs.push_back(thumb);
       if (loadable) ++Fthumbs_total;
       client = Fclient;
@@ -358,7 +353,7 @@ public:
   }
 
   bool find_thumb(int32_t frame_number, std::shared_ptr<IThumb>& thumb) override {
-    std::shared_lock lock(Fmrew);
+    std::shared_lock lock(FMrew);
     for (const auto& t : FThumbs) {
       if (t->frame_number() == frame_number) {
         thumb = t;
@@ -375,7 +370,7 @@ public:
     std::shared_ptr<zuv::IPngDemuxer> demuxer;
     Tthumb_options options;
     {
-      std::shared_lock lock(Fmrew);
+      std::shared_lock lock(FMrew);
       demuxer = FPng_demuxer;
       options = Foptions;
       options.cache_path = Fcache_base;
@@ -397,7 +392,7 @@ public:
   void client_disconnected(const std::shared_ptr<zuv::INamedPipeConnection>&) override {
     std::shared_ptr<zuv::INamedPipeServer> server;
     {
-      std::unique_lock lock(Fmrew);
+      std::unique_lock lock(FMrew);
       server = std::move(FpipeServer);
     }
     if (server) drop_server(server);
@@ -416,7 +411,7 @@ public:
       server->Setconnect_timeout(kLateConnectionMs);
       server->WaitUntilNoClient(1);
       {
-        std::unique_lock lock(Fmrew);
+        std::unique_lock lock(FMrew);
         if (FpipeServer == server) FpipeServer.reset();
       }
       drop_server(server);
@@ -428,7 +423,7 @@ public:
     Tthumb_options options;
     std::shared_ptr<zuv::TPcreRegex> regex;
     {
-      std::shared_lock lock(Fmrew);
+      std::shared_lock lock(FMrew);
       options = Foptions;
       options.cache_path = Fcache_base;
       regex = FRegEx;
@@ -453,18 +448,10 @@ public:
     }
   }
 
-  void stderr_lines(const std::shared_ptr<zuv::IRunApp>&, const zuv::TLineViews& lines) override {
-    std::unique_lock lock(Fmrew);
-    for (const auto line : lines) FErrors.emplace_back(line);
-  }
+  // FFmpeg's error channel comes with its output lines: nothing arrives here.
+  void stderr_lines(const std::shared_ptr<zuv::IRunApp>&, const zuv::TLineViews&) override {}
 
 private:
-  template <class T>
-  T get(const T& field) {
-    std::shared_lock lock(Fmrew);
-    return field;
-  }
-
   void drop_server(const std::shared_ptr<zuv::INamedPipeServer>& server) {
     server->stop(false);
     server->register_server_sink(nullptr);
@@ -475,7 +462,7 @@ private:
     std::shared_ptr<IThumberClient> client;
     std::shared_ptr<zuv::IRunApp> run;
     {
-      std::unique_lock lock(Fmrew);
+      std::unique_lock lock(FMrew);
       Fstate = Fthumbs_total > 0 ? ethumber_state::thumber_available_done : ethumber_state::thumber_unavailable;
       client = Fclient;
       // The run holds the maker as its sink: the two must not hold each other.
@@ -488,9 +475,11 @@ private:
     Tthumb_options options;
     Pconversion_task task;
     std::shared_ptr<zuv::IBinary> ffmpeg;
+    std::shared_ptr<IThumberClient> client;
     {
-      std::unique_lock lock(Fmrew);
+      std::unique_lock lock(FMrew);
       options = Foptions;
+      client = Fclient;
       task = Fconverter.lock();
       ffmpeg = Fffmpeg_binary;
       FThumbs.clear();
@@ -499,11 +488,12 @@ private:
                     std::string(kFramePattern);
       options.cache_path = Fcache_base;
       FRun.reset();
-      FErrors.clear();
       Fstate = ethumber_state::thumber_fetching;
       Fstdout_frame_num = 0;
       Fthumbs_total = 0;
     }
+    // The start notice, once a run; the state stays thumber_fetching.
+    if (client) client->thumber_started(shared_from_this());
     if (!task || !ffmpeg) return end_of_run();
 
     // The cache pass: it ends at the first picture that is not cached.
@@ -521,7 +511,7 @@ private:
     if (cached >= options.max_nb) return end_of_run();
 
     {
-      std::unique_lock lock(Fmrew);
+      std::unique_lock lock(FMrew);
       FRegEx = std::make_shared<zuv::TPcreRegex>(R"(frame=\s*(\d+).+time=([\d:.]+))");
     }
     double duration = 0;
@@ -540,13 +530,13 @@ private:
       server->Setdirection(zuv::EPipeDirection::pipedirection_inbound);
       server->Setmax_total_connections(1);
       {
-        std::unique_lock lock(Fmrew);
+        std::unique_lock lock(FMrew);
         FPng_demuxer = zuv::create_png_demuxer();
         FpipeServer = server;
       }
       if (!server->start(true)) {
         {
-          std::unique_lock lock(Fmrew);
+          std::unique_lock lock(FMrew);
           FpipeServer.reset();
         }
         drop_server(server);
@@ -561,7 +551,7 @@ private:
     const auto args = thumber_ffmpeg_args(ffmpeg->fq_path(), input, options, duration, output);
     std::shared_ptr<zuv::IRunApp> run;
     {
-      std::unique_lock lock(Fmrew);
+      std::unique_lock lock(FMrew);
       FRun = zuv::create_run_app(args, "", "");
       run = FRun;
     }
@@ -572,7 +562,6 @@ private:
     run->run(true);
   }
 
-  mutable std::shared_mutex Fmrew;
   std::shared_ptr<zuv::IBinary> Fffmpeg_binary;
   std::shared_ptr<IThumberClient> Fclient;
   Tthumb_options Foptions;
@@ -583,7 +572,6 @@ private:
   std::string Fcache_base;
   std::shared_ptr<zuv::TPcreRegex> FRegEx;
   std::shared_ptr<zuv::IRunApp> FRun;
-  std::vector<std::string> FErrors;
   std::shared_ptr<zuv::IPngDemuxer> FPng_demuxer;
   int32_t Fthumbs_total = 0;
   int32_t Fstdout_frame_num = 0;  // the output-line thread's own

@@ -8,8 +8,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <thread>
 
+#include "conversion_run_support.h"
 #include "conversion_test_support.h"
 #include "core/encodings.h"
 #include "core/os_runapp_finder.h"
@@ -69,9 +72,22 @@ std::string long_clip(std::string& problem) {
   return path;
 }
 
+// What the program asks of a task's thumbnail maker.
+Tthumb_options program_request() {
+  Tthumb_options options = kDefaultThumbOptions;
+  options.max_nb = 1;
+  options.start_sec = 15.0;
+  options.period_sec = 0;
+  options.target_size = {128, 96};
+  return options;
+}
+
 class TThumbClient final : public IThumberClient {
 public:
-  void thumber_started(const std::shared_ptr<IThumber>&) override {}
+  void thumber_started(const std::shared_ptr<IThumber>&) override {
+    std::lock_guard lock(mutex_);
+    ++started_;
+  }
   void thumb_available(const std::shared_ptr<IThumber>&, const std::shared_ptr<IThumb>& thumb) override {
     std::lock_guard lock(mutex_);
     pictures_.push_back(thumb->bitmap_data());
@@ -84,6 +100,10 @@ public:
   int finished() {
     std::lock_guard lock(mutex_);
     return finished_;
+  }
+  int started() {
+    std::lock_guard lock(mutex_);
+    return started_;
   }
   std::vector<Bytes> pictures() {
     std::lock_guard lock(mutex_);
@@ -99,6 +119,7 @@ private:
   std::vector<Bytes> pictures_;
   std::vector<ethumb_flags> flags_;
   int finished_ = 0;
+  int started_ = 0;
 };
 
 class Thumbnails : public ConversionTest {
@@ -120,15 +141,6 @@ protected:
     return task;
   }
 
-  static Tthumb_options program_request() {
-    Tthumb_options options = kDefaultThumbOptions;
-    options.max_nb = 1;
-    options.start_sec = 15.0;
-    options.period_sec = 0;
-    options.target_size = {128, 96};
-    return options;
-  }
-
   // Runs a maker to its end.
   std::shared_ptr<IThumber> run_maker(const Pconversion_task& task, const std::shared_ptr<zuv::IBinary>& ffmpeg,
                                       const std::shared_ptr<TThumbClient>& client,
@@ -138,6 +150,7 @@ protected:
     maker->Setoptions(options);
     EXPECT_TRUE(maker->thumber_start());
     EXPECT_TRUE(eventually([&] { return client->finished() == 1; }, 30s));
+    EXPECT_EQ(client->started(), 1) << "one start notice a run";
     return maker;
   }
 
@@ -221,7 +234,7 @@ TEST(ThumbRecords, CacheRecordsAreReadStrictly) {
   for (const TCase& c : cases) {
     auto thumb = new_thumb(nullptr, 1);
     EXPECT_EQ(thumb->LoadFromJson(json::parse(c.json)), c.loads) << c.json;
-    EXPECT_EQ(thumb->bitmap_data().size(), c.loads ? c.bytes : thumb->bitmap_data().size()) << c.json;
+    EXPECT_EQ(thumb->bitmap_data().size(), c.bytes) << c.json;
     EXPECT_EQ(thumb->flags().contains(ethumb_flag::tf_cache_saved), c.loads) << c.json;
   }
   auto thumb = new_thumb(nullptr, 1);
@@ -489,6 +502,127 @@ TEST_F(TaskPictures, PreviewFramesReplaceTheProbeThumbnailUntilItIsUsedAgain) {
   EXPECT_EQ(shown, thumbnail);
   EXPECT_EQ(index, -1);
   EXPECT_EQ(owner_->client_->pictures_of(task), std::vector<ethumb_type>{ethumb_type::thumbtype_probe});
+}
+
+// A demultiplexer through which the run ends while a read is being cut: the
+// pictures of that read come after the probe thumbnail was shown again.
+class TEndingDemuxer final : public zuv::IPngDemuxer {
+public:
+  explicit TEndingDemuxer(std::function<void()> run_ends) : run_ends_(std::move(run_ends)) {}
+  bool push_data(std::span<const uint8_t> bytes) override { return inner_->push_data(bytes); }
+  bool have_png(zuv::TPngTransportRecord& png, bool extract) override {
+    if (run_ends_) std::exchange(run_ends_, nullptr)();
+    return inner_->have_png(png, extract);
+  }
+  size_t buffered() const override { return inner_->buffered(); }
+
+private:
+  std::function<void()> run_ends_;
+  std::shared_ptr<zuv::IPngDemuxer> inner_ = zuv::create_png_demuxer();
+};
+
+TEST_F(TaskPictures, AFrameReadAsTheRunEndsDoesNotCoverTheProbeThumbnail) {
+  const Bytes thumbnail = png_picture(16, 12, Qt::white);
+  const auto task = restored(thumbnail);
+  const auto side = pictures(task);
+  side->set_preview_demuxer(std::make_shared<TEndingDemuxer>([&] {
+    // What the end of a conversion run does.
+    side->set_preview_demuxer(nullptr);
+    task->use_probe_thumbnail(true);
+  }));
+  side->pipe_data(png_picture(8, 8, Qt::red));
+  Bytes shown;
+  int32_t index = 7;
+  ASSERT_TRUE(task->picture_to_bitmap_if_changed(shown, index));
+  EXPECT_EQ(shown, thumbnail);
+  EXPECT_EQ(index, -1);
+}
+
+// --- Preview frames of a real conversion
+
+class PreviewFrames : public ConversionRunTest {};
+
+TEST_F(PreviewFrames, AFrameASecondWhileConvertingThenTheProbeThumbnailAgain) {
+  const TSystemEngine system;
+  if (system.path().empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  // FFmpeg's thumbnail filter picks among 100 frames: the clip holds more
+  // after the maker's start (a third of it).
+  constexpr int kClipSeconds = 8;
+  const std::string clip = tmp_ / "clip.mkv";
+  const auto made = zuv::testing::run_program(
+      {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+       zuv::format("testsrc2=size=160x120:rate=25:duration=%d", kClipSeconds), "-c:v", "libx264", "-preset",
+       "ultrafast", "-pix_fmt", "yuv420p", clip});
+  ASSERT_EQ(made.code, 0) << made.out;
+  ASSERT_TRUE(set_engine_folder(system.path(), true));
+
+  struct TCase {
+    const char* what;
+    bool stop_at_first_frame;
+    uint8_t end_state;
+  };
+  for (const TCase& c : {TCase{"converted", false, ts_converted}, TCase{"stopped", true, ts_stopped}}) {
+    SCOPED_TRACE(c.what);
+    const std::string source = tmp_ / (std::string(c.what) + ".mkv");
+    std::filesystem::copy_file(clip, source);
+    Pconversion_task task;
+    ASSERT_TRUE(repo_->new_task(file_source({source}, c.what), task));
+    ASSERT_TRUE(task->start_probe(false, false));
+    ASSERT_TRUE(reaches(task, {ts_ready}, 60s)) << int(task->state());
+    ASSERT_TRUE(task->start_thumber(program_request()));
+    ASSERT_TRUE(eventually([&] { return !owner_->client_->pictures_of(task).empty(); }, 60s));
+    ASSERT_EQ(owner_->client_->pictures_of(task), std::vector<ethumb_type>{ethumb_type::thumbtype_probe});
+    Bytes thumbnail;
+    ASSERT_TRUE(task->picture_to_bitmap(thumbnail));
+
+    // The list row's poll while the task converts: each frame is told once.
+    ASSERT_TRUE(task->start_convert());
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
+    int32_t index = -1;
+    std::vector<int32_t> frames;
+    Bytes shown;
+    for (;;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the conversion does not end";
+      const uint8_t state = task->state();
+      if (state != ts_convert_queued && state != ts_converting) break;
+      if (state == ts_converting && task->picture_to_bitmap_if_changed(shown, index)) {
+        // Only the end of the run shows the probe thumbnail again.
+        if (index == -1) {
+          EXPECT_NE(task->state(), ts_converting);
+          break;
+        }
+        const QImage frame = decoded(shown);
+        ASSERT_FALSE(frame.isNull());
+        EXPECT_TRUE(frame.width() <= 64 && frame.height() <= 64) << frame.width() << "x" << frame.height();
+        frames.push_back(index);
+        if (c.stop_at_first_frame && frames.size() == 1) task->stop_convert();
+      } else if (frames.empty() && state == ts_converting) {
+        // No frame yet: the probe thumbnail is the picture (or a frame that
+        // has come just now).
+        Bytes picture;
+        ASSERT_TRUE(task->picture_to_bitmap(picture));
+        EXPECT_TRUE(picture == thumbnail || decoded(picture).width() <= 64);
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(reaches(task, {c.end_state}, 60s)) << int(task->state());
+    ASSERT_FALSE(frames.empty());
+    EXPECT_TRUE(std::adjacent_find(frames.begin(), frames.end(), std::greater_equal<>()) == frames.end())
+        << "a frame is told once, and a newer one after an older one";
+    // One frame for each second of the clip: never more, and not all at once.
+    EXPECT_LE(frames.back(), kClipSeconds + 1);
+    if (!c.stop_at_first_frame) {
+      EXPECT_GE(frames.size(), 2u);
+    }
+
+    // The run is over: the probe thumbnail is the picture again, told once more.
+    EXPECT_TRUE(eventually([&] { return owner_->client_->pictures_of(task).size() == 2; }));
+    EXPECT_EQ(owner_->client_->pictures_of(task),
+              (std::vector<ethumb_type>{ethumb_type::thumbtype_probe, ethumb_type::thumbtype_probe}));
+    ASSERT_TRUE(task->picture_to_bitmap_if_changed(shown, index));
+    EXPECT_EQ(shown, thumbnail);
+    EXPECT_EQ(index, -1);
+  }
 }
 
 }  // namespace
