@@ -11,6 +11,9 @@
 // Needs Debian's ffmpeg and ffprobe; the clips (30 s, 1280x720, 25 fps,
 // stereo) are made first, outside the measures. PELLORA_BENCH_CLIP_SECONDS
 // gives the clips another length (a quicker run on a busy machine).
+// PELLORA_BENCH_PRESSURE_MAX gives "convert_pressure_max" another value: on a
+// machine others keep above the limit, the sampler holds every start back
+// (100 never holds one).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -150,6 +153,8 @@ bool prepare() {
   s.store->commit_value("target_folder", zuv::TValue::From((s.root / "out").string()));
   s.store->commit_value("bin_folder", zuv::TValue::From((s.root / "engine").string()));
   s.store->commit_value("convert_profile", zuv::TValue::From(econvert_profiles::hevc_normal));
+  if (const char* text = std::getenv("PELLORA_BENCH_PRESSURE_MAX"))
+    s.store->commit_value("convert_pressure_max", zuv::TValue::From(std::atof(text)));
 
   // The encoders count as self-tested: their tests are not what is measured.
   auto catalogue = new_encoder_dictionary();

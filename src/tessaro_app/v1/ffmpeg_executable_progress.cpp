@@ -1,7 +1,6 @@
 #include "tessaro_app/v1/ffmpeg_executable_progress.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "core/core_interfaces.h"
 #include "core/international.h"
@@ -20,25 +19,31 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-std::vector<std::string_view> tokens(std::string_view line) {
-  std::vector<std::string_view> list;
-  size_t i = 0;
-  while (i < line.size()) {
-    const size_t start = line.find_first_not_of(" \t\r\n", i);
-    if (start == std::string_view::npos) break;
-    size_t end = line.find_first_of(" \t\r\n", start);
-    if (end == std::string_view::npos) end = line.size();
-    list.push_back(line.substr(start, end - start));
-    i = end;
+// The blank-separated tokens of a line, one at a time.
+class TTokens {
+public:
+  explicit TTokens(std::string_view line) : line_(line) {}
+  bool next(std::string_view& token) {
+    const size_t start = line_.find_first_not_of(kBlanks, pos_);
+    if (start == std::string_view::npos) return false;
+    size_t end = line_.find_first_of(kBlanks, start);
+    if (end == std::string_view::npos) end = line_.size();
+    token = line_.substr(start, end - start);
+    pos_ = end;
+    return true;
   }
-  return list;
-}
+
+private:
+  static constexpr std::string_view kBlanks = " \t\r\n";
+  std::string_view line_;
+  size_t pos_ = 0;
+};
 
 // "1024kB": the number before the trailing letters, and the letters.
 bool number_with_letters(std::string_view value, double& number, std::string& unit) {
   size_t cut = value.size();
   while (cut > 0 && is_letter(value[cut - 1])) --cut;
-  unit = std::string(value.substr(cut));
+  unit.assign(value.substr(cut));
   return zuv::text_to_float(value.substr(0, cut), number);
 }
 
@@ -47,7 +52,7 @@ bool leading_number(std::string_view value, double& number, std::string& unit) {
   size_t cut = 0;
   if (cut < value.size() && (value[cut] == '-' || value[cut] == '+')) ++cut;
   while (cut < value.size() && (is_digit(value[cut]) || value[cut] == '.')) ++cut;
-  unit = std::string(value.substr(cut));
+  unit.assign(value.substr(cut));
   return zuv::text_to_float(value.substr(0, cut), number);
 }
 
@@ -101,20 +106,18 @@ bool parse_ffmpeg_progress(std::string_view line, Tffmpeg_conversion_progress& p
       false;
   constexpr std::string_view kTag = "[info] ";
   if (line.substr(0, kTag.size()) != kTag) return false;
-  const std::vector<std::string_view> list = tokens(line);
+  TTokens tokens(line);
+  std::string_view token;
+  tokens.next(token);  // the tag
   bool frame_key = false;
   bool time_parsed = false;
-  for (size_t i = 1; i < list.size(); ++i) {
-    const std::string_view token = list[i];
+  while (tokens.next(token)) {
     const size_t eq = token.find('=');
     if (eq == std::string_view::npos || eq == 0) break;
     const std::string_view key = trim(token.substr(0, eq));
     std::string_view value = trim(token.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    if (value.empty()) {
-      if (++i >= list.size()) break;
-      value = list[i];
-    }
+    if (value.empty() && !tokens.next(value)) break;
     if (key == "frame") {
       frame_key = true;
       p.have_frame = zuv::text_to_int32(value, p.frame);
@@ -125,7 +128,7 @@ bool parse_ffmpeg_progress(std::string_view line, Tffmpeg_conversion_progress& p
     } else if (key == "size") {
       p.have_size = number_with_letters(value, p.Lsize, p.Lsize_unit);
     } else if (key == "time") {
-      p.time = std::string(value);
+      p.time.assign(value);
       p.have_time = !value.empty();
       double seconds = 0;
       time_parsed = time_of_day(value, seconds);

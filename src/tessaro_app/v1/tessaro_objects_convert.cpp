@@ -1,7 +1,6 @@
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include "core/core_interfaces.h"
@@ -9,6 +8,7 @@
 #include "core/log/log_objects.h"
 #include "core/os_runapp.h"
 #include "core/path_utils.h"
+#include "core/png_demuxer.h"
 #include "core/utils_regex.h"
 #include "tessaro_app/v1/tessaro_objects_task_pictures.h"
 
@@ -49,11 +49,6 @@ const zuv::TPcreRegex& context_pattern() {
 const zuv::TPcreRegex& severity_pattern() {
   static const zuv::TPcreRegex rx(R"((?s)\[(\w+)\]\s(\s*.*))");
   return rx;
-}
-
-std::string line_text(std::string_view line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  return std::string(line);
 }
 
 bool tagged(const std::string& value) {
@@ -109,21 +104,21 @@ bool ffmpeg_log_level(const std::string& severity, int32_t& level, Tlog_kind& ki
   return false;
 }
 
-bool parse_ffmpeg_log_line(const std::string& line, Tffmpeg_log& record) {
+bool parse_ffmpeg_log_line(std::string_view line, Tffmpeg_log& record, Tlog_kind& kind) {
   record = Tffmpeg_log{};
+  kind = Tlog_kind::LK_UNDEFINED;
   std::vector<std::string> groups;
   if (context_pattern().match(line, groups)) {
-    record.codec_context = groups[1];
-    record.codec_address = groups[2];
-    record.severity = groups[3];
-    record.message = groups[4];
+    record.codec_context = std::move(groups[1]);
+    record.codec_address = std::move(groups[2]);
+    record.severity = std::move(groups[3]);
+    record.message = std::move(groups[4]);
   } else if (severity_pattern().match(line, groups)) {
-    record.severity = groups[1];
-    record.message = groups[2];
+    record.severity = std::move(groups[1]);
+    record.message = std::move(groups[2]);
   } else {
     return false;
   }
-  Tlog_kind kind;
   ffmpeg_log_level(record.severity, record.level, kind);
   return true;
 }
@@ -310,13 +305,11 @@ void TConversionRun::app_starting(const std::shared_ptr<zuv::IRunApp>& app) {
     std::unique_lock lock(f_.lock);
     if (app != Fapp || f_.state != ts_convert_queued) return;
     info = f_.source_info;
-    Fduration = info.format.duration;
     Fconvert_eta.Init(10000, 30);
     Foperation_start_time = zuv::THRTimeStamp::Now();
     Fprogress = Tffmpeg_conversion_progress{};
     FFFmpegconvertLogs.clear();
     std::fill(std::begin(FLogseverity_count), std::end(FLogseverity_count), 0);
-    FminLogLevel = 4096;
     FConvert_log.reset();
   }
 
@@ -372,35 +365,37 @@ void TConversionRun::app_starting(const std::shared_ptr<zuv::IRunApp>& app) {
 void TConversionRun::output_lines(const std::shared_ptr<zuv::IRunApp>& app, const zuv::TLineViews& lines) {
   ILogGroupPtr group;
   double duration;
+  // Only this thread changes the progress record while the run lasts: each
+  // line is read into a copy of the last progress line's record.
+  Tffmpeg_conversion_progress last, progress;
   {
     std::shared_lock lock(f_.lock);
     if (app != Fapp || f_.state != ts_converting) return;
     group = FConvert_log;
-    duration = Fduration;
+    duration = f_.source_info.format.duration;
+    last = Fprogress;
   }
   bool any_progress = false;
-  for (const auto view : lines) {
-    const std::string line = line_text(view);
+  for (std::string_view line : lines) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.empty()) continue;
-    Tffmpeg_conversion_progress progress = this->progress();
+    progress = last;
     if (parse_ffmpeg_progress(line, progress, duration)) {
       std::unique_lock lock(f_.lock);
       zuv::THRTimeStamp left;
       progress.have_remaining = progress.have_percent && Fconvert_eta.Remaining(progress.percent, left);
       progress.remaining_sec = progress.have_remaining ? left.AsSeconds() : 0;
       Fprogress = progress;
+      std::swap(last, progress);
       any_progress = true;
       continue;
     }
     Tffmpeg_log record;
-    if (!parse_ffmpeg_log_line(line, record)) continue;
-    int32_t level;
     Tlog_kind kind;
-    const bool known = ffmpeg_log_level(record.severity, level, kind);
+    if (!parse_ffmpeg_log_line(line, record, kind)) continue;
     {
       std::unique_lock lock(f_.lock);
-      if (known) ++FLogseverity_count[static_cast<int>(kind)];
-      FminLogLevel = std::min(FminLogLevel, record.level);
+      if (kind != Tlog_kind::LK_UNDEFINED) ++FLogseverity_count[static_cast<int>(kind)];
       FFFmpegconvertLogs.push_back(std::move(record));
     }
     if (kind != Tlog_kind::LK_UNDEFINED && group) group->AddLog(kind, line);

@@ -20,11 +20,11 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/log/log_interfaces.h"
 #include "core/os_runapp_queue.h"
-#include "core/png_demuxer.h"
 #include "core/threading_utils.h"
 #include "core/utils_highres_time.h"
 #include "core/utils_named_pipes.h"
@@ -39,9 +39,9 @@ namespace pellora {
 bool ffmpeg_log_level(const std::string& severity, int32_t& level, zuv::Tlog_kind& kind);
 
 // Reads an FFmpeg log line: "[context @ 0xaddress] [severity] message" or
-// "[severity] message". The level is the severity's (56 for an unknown
-// word). False when the line has neither form.
-bool parse_ffmpeg_log_line(const std::string& line, Tffmpeg_log& record);
+// "[severity] message". The level and kind are the severity's (56 and
+// LK_UNDEFINED for an unknown word). False when the line has neither form.
+bool parse_ffmpeg_log_line(std::string_view line, Tffmpeg_log& record, zuv::Tlog_kind& kind);
 
 // The conversion run's whole argument list: the engine's ffmpeg, the source's
 // input arguments, every enabled output's encoder arguments with filters,
@@ -119,12 +119,10 @@ private:
   Tffmpeg_conversion_progress Fprogress;
   zuv::TETA Fconvert_eta;
   zuv::THRTimeStamp Foperation_start_time;
-  double Fduration = 0;  // the source's seconds, for the percent
   std::vector<std::shared_ptr<IffmpegEncoder>> Fused_codecs;
   zuv::ILogGroupPtr FConvert_log;
   std::vector<Tffmpeg_log> FFFmpegconvertLogs;
   int32_t FLogseverity_count[zuv::kLogKindCount] = {};
-  int32_t FminLogLevel = 4096;
   std::string Fbuild_error;  // why the command line could not be made
   zuv::TOwnedThreads Fthreads;  // the finalisation threads
 };

@@ -42,12 +42,13 @@ bool is_source_file(const TMedia_source& source, const std::string& path) {
                      [&](const std::string& media) { return is_same_file(media, path); });
 }
 
-// The settings' target folder and name of a path: the folder with its
-// separator, the file name up to its first dot.
+// The settings' target folder and name of the file written at `path`: the
+// folder with its separator, the file name without its extension. The name
+// itself may hold dots ("Film.2019(1).mkv"); cut at its first one, the
+// settings would name another file, which a later name edit would move.
 void target_of(const std::string& path, TFFconv_settings& settings) {
   settings.final_folder = zuv::TPath::ExtractDirectory(path, true);
-  std::string name = zuv::TPath::ExtractFileName(path);
-  settings.final_name = name.substr(0, name.find('.'));
+  settings.final_name = zuv::TPath::ExtractFileNameNoExtension(path);
 }
 
 }  // namespace
@@ -135,12 +136,9 @@ void TConversionRun::finalize_conversion() {
     return;
   }
   if (renamed) {
-    TFFconv_settings now = task->convert_settings();
-    target_of(target, now);
     {
       std::unique_lock lock(f_.lock);
-      f_.settings.final_folder = now.final_folder;
-      f_.settings.final_name = now.final_name;
+      target_of(target, f_.settings);
     }
     task->save_settings();
   }

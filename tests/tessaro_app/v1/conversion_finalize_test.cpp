@@ -129,6 +129,21 @@ TEST_F(Finalisation, AnExistingTargetByTheOverwriteSetting) {
   }
 }
 
+TEST_F(Finalisation, AFreeNameKeepsTheDotsOfTheName) {
+  set("output_overwrite", eoverwrite_mode::rename);
+  const auto task = converted("Film.2019.720p");
+  std::ofstream(out_ + "/Film.2019.720p.mkv") << "old";
+  finalise(task, ts_completed);
+  EXPECT_EQ(bytes_of(out_ + "/Film.2019.720p(1).mkv"), kNew);
+  EXPECT_EQ(task->final_path(), out_ + "/Film.2019.720p(1).mkv");
+  ASSERT_TRUE(task->load_settings());
+  EXPECT_EQ(task->final_name(), "Film.2019.720p(1)");
+  // The name edited afterwards moves the file written, and only it.
+  EXPECT_TRUE(task->Setfinal_name("Film"));
+  EXPECT_EQ(bytes_of(out_ + "/Film.mkv"), kNew);
+  EXPECT_EQ(bytes_of(out_ + "/Film.2019.720p.mkv"), "old");
+}
+
 TEST_F(Finalisation, TheAnswerOfTheDialog) {
   set("output_overwrite", eoverwrite_mode::ask);
   // A task asking about its existing target.
@@ -161,9 +176,10 @@ TEST_F(Finalisation, TheAnswerOfTheDialog) {
   elsewhere->resolve_finalize_conflict(true, other + "/my.film.mkv");
   EXPECT_EQ(elsewhere->state(), ts_completed);
   EXPECT_EQ(elsewhere->convert_settings().final_folder, other + "/");
-  EXPECT_EQ(elsewhere->final_name(), "my");
+  EXPECT_EQ(elsewhere->final_name(), "my.film");
+  EXPECT_EQ(elsewhere->final_path(), other + "/my.film.mkv");  // the file the dialog wrote
   ASSERT_TRUE(elsewhere->load_settings());  // saved
-  EXPECT_EQ(elsewhere->final_name(), "my");
+  EXPECT_EQ(elsewhere->final_name(), "my.film");
   EXPECT_EQ(owner_->client_->states_of(elsewhere).back(), ts_completed);
 }
 

@@ -2,6 +2,10 @@
 // the memory load at once, both against "convert_pressure_max".
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "conversion_test_support.h"
 #include "tessaro_app/v1/tessaro_load_sampler.h"
 
@@ -77,13 +81,22 @@ TEST_F(LoadSampler, TheInstantLoadAndTheAverageDiffer) {
 
 TEST_F(LoadSampler, ItsOwnThreadTicksUntilStopped) {
   memory_ = 100;
-  auto s = sampler();
+  std::atomic<int> ticks{0};
+  auto s = std::make_unique<TConversionLoadSampler>(
+      repo_, store_,
+      [&] {
+        ++ticks;
+        return 0.0;
+      },
+      [this] { return memory_; });
   s->start(10);
   EXPECT_TRUE(zuv::testing::eventually([&] { return repo_->block_convert_queue(); }));
   s->stop();
+  // A tick under way may still end; none follows, though ten periods pass.
+  const int at_stop = ticks.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LE(ticks.load(), at_stop + 1);
   s.reset();  // joins the thread
-  repo_->Setblock_convert_queue(false);
-  EXPECT_FALSE(repo_->block_convert_queue());
 }
 
 }  // namespace
