@@ -11,6 +11,7 @@
 #include "core/os_sysinfo.h"
 #include "core/os_utils_version.h"
 #include "core/path_utils.h"
+#include "core/utils_bytestring.h"
 #include "core/utils_html.h"
 #include "core/zuv/zuv_online_settings.h"
 
@@ -28,17 +29,6 @@ constexpr uint32_t kDeleteRetryMs = 200;
 constexpr int64_t kAntiHammerSeconds = 20 * 60;
 
 int64_t now_unix() { return reference_unix_time(rtem_return_localclock); }
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 bool parse_int(std::string_view text, int64_t& value) {
   if (text.empty()) return false;
@@ -193,7 +183,7 @@ bool TOnlineBundle::have_release_notes(std::string& text) {
   std::lock_guard g(FSync);
   bool any = false;
   for (const TInstallItem& item : Finstall_list) {
-    const std::string note = trim(item.release_note);
+    const std::string note = TRawByteStringHelper::Trim(item.release_note);
     if (note.empty()) continue;
     text += "<p>" + html_escaped(note) + "</p><br>";
     any = true;
@@ -513,7 +503,7 @@ EOnlineBundleStatus TOnlineBundle::parse_update_response() {
   Fupdate_flavors = {};
   std::string status;
   if (!r.GetResponse("status", status)) return EOnlineBundleStatus::obs_net_error;
-  status = lower(status);
+  status = ascii_lower(status);
   Fupdate_mandatory = false;
   if (status == "no_update") {
     AddLog(Tlog_kind::LK_INFO, "No update available");
@@ -589,7 +579,7 @@ EOnlineBundleStatus TOnlineBundle::parse_update_response() {
       add_line(components, "#%d - %s", static_cast<int32_t>(i + 1), descriptions[i]);
     components->commit();
   }
-  int64_t download_sum = first.file_size, target_sum = first.target_size;
+  int64_t target_sum = first.target_size;
   for (int64_t i = 0; i < count; ++i) {
     const std::string suffix = "_" + std::to_string(i);
     TInstallItem item;
@@ -609,15 +599,14 @@ EOnlineBundleStatus TOnlineBundle::parse_update_response() {
     item.ok_action = value("ok_action" + suffix);
     item.ko_action = value("ko_action" + suffix);
     Fdata_size_total += item.file_size;
-    if (lower(trim(item.ok_action)).starts_with("install") ||
+    if (ascii_lower(TRawByteStringHelper::Trim(item.ok_action)).starts_with("install") ||
         (!item.download_link.empty() && TPath::Touch_dl(item.target_path, item.file_size) != ETouchResult::TOUCH_OK))
       Frequire_elevation = true;
-    download_sum += item.file_size;
     target_sum += item.target_size;
     Finstall_list.push_back(std::move(item));
   }
-  if (download_sum + target_sum > 0) {
-    const std::string download_mb = size_to_mb_text(download_sum), target_mb = size_to_mb_text(target_sum);
+  if (Fdata_size_total + target_sum > 0) {
+    const std::string download_mb = size_to_mb_text(Fdata_size_total), target_mb = size_to_mb_text(target_sum);
     const TVarRec args[] = {to_varrec(download_mb), to_varrec(target_mb)};
     AddLog(Tlog_kind::LK_VERBOSE, "Download size: %s, Needed size: %s", args, kCategory);
   }
