@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
-#include <thread>
 
 #include "core/core_interfaces.h"
 #include "core/international.h"
@@ -77,44 +76,18 @@ TAvailableVersion::TAvailableVersion(const TOnlineBundle& bundle)
 TOnlineBundle::TOnlineBundle(std::shared_ptr<IExeVersion> exe, std::shared_ptr<IAppSettings> settings)
     : FSettings(std::move(settings)), FExe(std::move(exe)) {}
 
-TOnlineBundle::~TOnlineBundle() {
-  done();
-  for (std::thread& t : Fworkers) {
-    if (t.get_id() == std::this_thread::get_id())
-      t.detach();
-    else if (t.joinable())
-      t.join();
-  }
-}
+TOnlineBundle::~TOnlineBundle() { done(); }
 
-EOnlineBundleStatus TOnlineBundle::status() {
-  std::lock_guard g(FSync);
-  return FStatus;
-}
-int64_t TOnlineBundle::data_size_current() {
-  std::lock_guard g(FSync);
-  return Fdata_size_current;
-}
-int64_t TOnlineBundle::data_size_total() {
-  std::lock_guard g(FSync);
-  return Fdata_size_total;
-}
+EOnlineBundleStatus TOnlineBundle::status() { return locked(FStatus); }
+int64_t TOnlineBundle::data_size_current() { return locked(Fdata_size_current); }
+int64_t TOnlineBundle::data_size_total() { return locked(Fdata_size_total); }
 int32_t TOnlineBundle::component_count() {
   std::lock_guard g(FSync);
   return static_cast<int32_t>(Finstall_list.size()) - 1;
 }
-int32_t TOnlineBundle::file_index() {
-  std::lock_guard g(FSync);
-  return FFile_index;
-}
-int64_t TOnlineBundle::recv_data_current() {
-  std::lock_guard g(FSync);
-  return Frecv_data_current;
-}
-int64_t TOnlineBundle::recv_data_total() {
-  std::lock_guard g(FSync);
-  return Frecv_data_total;
-}
+int32_t TOnlineBundle::file_index() { return locked(FFile_index); }
+int64_t TOnlineBundle::recv_data_current() { return locked(Frecv_data_current); }
+int64_t TOnlineBundle::recv_data_total() { return locked(Frecv_data_total); }
 float TOnlineBundle::current_percent() {
   std::lock_guard g(FSync);
   if (Fdata_size_current == 0) return 0;
@@ -125,22 +98,10 @@ float TOnlineBundle::total_percent() {
   if (Fdata_size_total == 0) return 0;
   return static_cast<float>(Frecv_data_total * 100.0 / Fdata_size_total);
 }
-bool TOnlineBundle::require_elevation() {
-  std::lock_guard g(FSync);
-  return Frequire_elevation;
-}
-EUpdateFlavors TOnlineBundle::update_flavors() {
-  std::lock_guard g(FSync);
-  return Fupdate_flavors;
-}
-std::string TOnlineBundle::download_link() {
-  std::lock_guard g(FSync);
-  return Fdownload_link;
-}
-std::vector<TInstallItem> TOnlineBundle::install_list() {
-  std::lock_guard g(FSync);
-  return Finstall_list;
-}
+bool TOnlineBundle::require_elevation() { return locked(Frequire_elevation); }
+EUpdateFlavors TOnlineBundle::update_flavors() { return locked(Fupdate_flavors); }
+std::string TOnlineBundle::download_link() { return locked(Fdownload_link); }
+std::vector<TInstallItem> TOnlineBundle::install_list() { return locked(Finstall_list); }
 
 void TOnlineBundle::RegisterNotifier(std::shared_ptr<IOnlineBundleNotifier> notifier) {
   std::lock_guard g(FSync);
@@ -614,9 +575,8 @@ EOnlineBundleStatus TOnlineBundle::parse_update_response() {
 }
 
 void TOnlineBundle::perform_after_check(EOnlineBundleStatus status) {
-  std::lock_guard g(FSync);
   std::weak_ptr<TOnlineBundle> weak = weak_from_this();
-  Fworkers.emplace_back([weak, status] {
+  Fworkers.start([weak, status] {
     const std::shared_ptr<TOnlineBundle> self = weak.lock();
     if (!self) return;
     self->set_bundle_status(status);
