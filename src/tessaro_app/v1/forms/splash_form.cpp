@@ -58,9 +58,14 @@ void on_gui(QObject* context, std::function<void()> task) {
 
 // The bundle's log as an HTML body: escaped, lines joined by <br/>.
 std::string html_report(const std::string& text) {
-  QString escaped = q(text).toHtmlEscaped();
-  escaped.replace("\n", "<br/>");
-  return escaped.toStdString();
+  std::string body;
+  for (const char c : zuv::html_escaped(text)) {
+    if (c == '\n')
+      body += "<br/>";
+    else
+      body += c;
+  }
+  return body;
 }
 
 const char* kLightSheet =
