@@ -670,8 +670,11 @@ bool TSplashForm::shutdown(bool restart) {
     if (auto control = zuv::app_instance_control()) control->restart();
   }
   QWidget* main = main_form();
-  if (main == nullptr) return false;
-  return main->close();
+  const bool closed = main != nullptr && main->close();
+  // A refused close keeps the program running: its settings are saved again
+  // as they change.
+  if (restart && !closed) zuv::app_settings()->start_lazy_save();
+  return closed;
 }
 
 // --- The bare main window
