@@ -432,6 +432,9 @@ TEST_F(SplashForm, ScreenshotsLightAndDark) {
 // Starts the program with `args` in a home of its own; its exit code.
 int start_program(const std::string& home, const std::vector<std::string>& args, pid_t* running = nullptr) {
   std::vector<std::string> env = {"HOME=" + home, "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"};
+  // The sanitizers' options (the leak checker's suppressions) hold for the program too.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* value = ::getenv(name)) env.push_back(std::string(name) + "=" + value);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
