@@ -31,12 +31,6 @@ const std::any* TNotificationParameters::find(std::string_view key) const {
   return nullptr;
 }
 
-std::vector<std::string> TNotificationParameters::keys() const {
-  std::vector<std::string> list;
-  for (const auto& item : items_) list.push_back(item.first);
-  return list;
-}
-
 // ===========================================================================
 // Instances.
 

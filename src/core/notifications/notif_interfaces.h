@@ -102,7 +102,6 @@ public:
     try_get(key, fallback);
     return fallback;
   }
-  std::vector<std::string> keys() const;
   size_t size() const { return items_.size(); }
 
 private:

@@ -4,13 +4,13 @@
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
-#include <thread>
 
 #include "core/core_interfaces.h"
 #include "core/international.h"
 #include "core/os_sysinfo.h"
 #include "core/os_utils_version.h"
 #include "core/path_utils.h"
+#include "core/utils_bytestring.h"
 #include "core/utils_html.h"
 #include "core/zuv/zuv_online_settings.h"
 
@@ -28,17 +28,6 @@ constexpr uint32_t kDeleteRetryMs = 200;
 constexpr int64_t kAntiHammerSeconds = 20 * 60;
 
 int64_t now_unix() { return reference_unix_time(rtem_return_localclock); }
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 bool parse_int(std::string_view text, int64_t& value) {
   if (text.empty()) return false;
@@ -87,44 +76,18 @@ TAvailableVersion::TAvailableVersion(const TOnlineBundle& bundle)
 TOnlineBundle::TOnlineBundle(std::shared_ptr<IExeVersion> exe, std::shared_ptr<IAppSettings> settings)
     : FSettings(std::move(settings)), FExe(std::move(exe)) {}
 
-TOnlineBundle::~TOnlineBundle() {
-  done();
-  for (std::thread& t : Fworkers) {
-    if (t.get_id() == std::this_thread::get_id())
-      t.detach();
-    else if (t.joinable())
-      t.join();
-  }
-}
+TOnlineBundle::~TOnlineBundle() { done(); }
 
-EOnlineBundleStatus TOnlineBundle::status() {
-  std::lock_guard g(FSync);
-  return FStatus;
-}
-int64_t TOnlineBundle::data_size_current() {
-  std::lock_guard g(FSync);
-  return Fdata_size_current;
-}
-int64_t TOnlineBundle::data_size_total() {
-  std::lock_guard g(FSync);
-  return Fdata_size_total;
-}
+EOnlineBundleStatus TOnlineBundle::status() { return locked(FStatus); }
+int64_t TOnlineBundle::data_size_current() { return locked(Fdata_size_current); }
+int64_t TOnlineBundle::data_size_total() { return locked(Fdata_size_total); }
 int32_t TOnlineBundle::component_count() {
   std::lock_guard g(FSync);
   return static_cast<int32_t>(Finstall_list.size()) - 1;
 }
-int32_t TOnlineBundle::file_index() {
-  std::lock_guard g(FSync);
-  return FFile_index;
-}
-int64_t TOnlineBundle::recv_data_current() {
-  std::lock_guard g(FSync);
-  return Frecv_data_current;
-}
-int64_t TOnlineBundle::recv_data_total() {
-  std::lock_guard g(FSync);
-  return Frecv_data_total;
-}
+int32_t TOnlineBundle::file_index() { return locked(FFile_index); }
+int64_t TOnlineBundle::recv_data_current() { return locked(Frecv_data_current); }
+int64_t TOnlineBundle::recv_data_total() { return locked(Frecv_data_total); }
 float TOnlineBundle::current_percent() {
   std::lock_guard g(FSync);
   if (Fdata_size_current == 0) return 0;
@@ -135,22 +98,10 @@ float TOnlineBundle::total_percent() {
   if (Fdata_size_total == 0) return 0;
   return static_cast<float>(Frecv_data_total * 100.0 / Fdata_size_total);
 }
-bool TOnlineBundle::require_elevation() {
-  std::lock_guard g(FSync);
-  return Frequire_elevation;
-}
-EUpdateFlavors TOnlineBundle::update_flavors() {
-  std::lock_guard g(FSync);
-  return Fupdate_flavors;
-}
-std::string TOnlineBundle::download_link() {
-  std::lock_guard g(FSync);
-  return Fdownload_link;
-}
-std::vector<TInstallItem> TOnlineBundle::install_list() {
-  std::lock_guard g(FSync);
-  return Finstall_list;
-}
+bool TOnlineBundle::require_elevation() { return locked(Frequire_elevation); }
+EUpdateFlavors TOnlineBundle::update_flavors() { return locked(Fupdate_flavors); }
+std::string TOnlineBundle::download_link() { return locked(Fdownload_link); }
+std::vector<TInstallItem> TOnlineBundle::install_list() { return locked(Finstall_list); }
 
 void TOnlineBundle::RegisterNotifier(std::shared_ptr<IOnlineBundleNotifier> notifier) {
   std::lock_guard g(FSync);
@@ -193,7 +144,7 @@ bool TOnlineBundle::have_release_notes(std::string& text) {
   std::lock_guard g(FSync);
   bool any = false;
   for (const TInstallItem& item : Finstall_list) {
-    const std::string note = trim(item.release_note);
+    const std::string note = TRawByteStringHelper::Trim(item.release_note);
     if (note.empty()) continue;
     text += "<p>" + html_escaped(note) + "</p><br>";
     any = true;
@@ -513,7 +464,7 @@ EOnlineBundleStatus TOnlineBundle::parse_update_response() {
   Fupdate_flavors = {};
   std::string status;
   if (!r.GetResponse("status", status)) return EOnlineBundleStatus::obs_net_error;
-  status = lower(status);
+  status = ascii_lower(status);
   Fupdate_mandatory = false;
   if (status == "no_update") {
     AddLog(Tlog_kind::LK_INFO, "No update available");
@@ -589,7 +540,7 @@ EOnlineBundleStatus TOnlineBundle::parse_update_response() {
       add_line(components, "#%d - %s", static_cast<int32_t>(i + 1), descriptions[i]);
     components->commit();
   }
-  int64_t download_sum = first.file_size, target_sum = first.target_size;
+  int64_t target_sum = first.target_size;
   for (int64_t i = 0; i < count; ++i) {
     const std::string suffix = "_" + std::to_string(i);
     TInstallItem item;
@@ -609,15 +560,14 @@ EOnlineBundleStatus TOnlineBundle::parse_update_response() {
     item.ok_action = value("ok_action" + suffix);
     item.ko_action = value("ko_action" + suffix);
     Fdata_size_total += item.file_size;
-    if (lower(trim(item.ok_action)).starts_with("install") ||
+    if (ascii_lower(TRawByteStringHelper::Trim(item.ok_action)).starts_with("install") ||
         (!item.download_link.empty() && TPath::Touch_dl(item.target_path, item.file_size) != ETouchResult::TOUCH_OK))
       Frequire_elevation = true;
-    download_sum += item.file_size;
     target_sum += item.target_size;
     Finstall_list.push_back(std::move(item));
   }
-  if (download_sum + target_sum > 0) {
-    const std::string download_mb = size_to_mb_text(download_sum), target_mb = size_to_mb_text(target_sum);
+  if (Fdata_size_total + target_sum > 0) {
+    const std::string download_mb = size_to_mb_text(Fdata_size_total), target_mb = size_to_mb_text(target_sum);
     const TVarRec args[] = {to_varrec(download_mb), to_varrec(target_mb)};
     AddLog(Tlog_kind::LK_VERBOSE, "Download size: %s, Needed size: %s", args, kCategory);
   }
@@ -625,9 +575,8 @@ EOnlineBundleStatus TOnlineBundle::parse_update_response() {
 }
 
 void TOnlineBundle::perform_after_check(EOnlineBundleStatus status) {
-  std::lock_guard g(FSync);
   std::weak_ptr<TOnlineBundle> weak = weak_from_this();
-  Fworkers.emplace_back([weak, status] {
+  Fworkers.start([weak, status] {
     const std::shared_ptr<TOnlineBundle> self = weak.lock();
     if (!self) return;
     self->set_bundle_status(status);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/log/log_interfaces.h"
+#include "core/threading_utils.h"
 #include "core/update_interfaces.h"
 #include "core/zuv/ini_record.h"
 #include "core/zuv/zuv_online_client.h"
@@ -151,6 +152,12 @@ protected:
   void perform_after_check(EOnlineBundleStatus status);
   // Sets a fixed request field (URL-encoded, part of the cache key).
   void set_field(std::string_view key, std::string_view value);
+  // A copy of a field, taken under the lock.
+  template <class T>
+  T locked(const T& field) const {
+    std::lock_guard g(FSync);
+    return field;
+  }
 
   friend class TAvailableVersion;
 
@@ -179,7 +186,7 @@ protected:
   TVersionSet Fversion_map;
   bool Fupdate_mandatory = false;
   std::shared_ptr<INetRequest> FOnlineReq;
-  std::vector<std::thread> Fworkers;  // joined by the destructor
+  TOwnedThreads Fworkers;  // the threads that finish a search
 };
 
 // The process-wide bundle: made by `factory` when none is held and a factory

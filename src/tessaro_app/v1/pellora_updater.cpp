@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "core/guarded_fields.h"
+#include "core/zuv/online_bundle.h"
 
 namespace pellora {
 
@@ -94,10 +95,9 @@ private:
 }  // namespace
 
 std::shared_ptr<zuv::IOnlineBundle> online_bundle(const std::shared_ptr<zuv::IExeVersion>& exe) {
-  static std::mutex mutex;
-  static std::shared_ptr<zuv::IOnlineBundle> bundle;
-  std::lock_guard lock(mutex);
-  if (!bundle) bundle = std::make_shared<TPelloraOnlineBundle>(exe);
+  std::shared_ptr<zuv::IOnlineBundle> bundle;
+  zuv::global_online_bundle(
+      bundle, [&exe](std::shared_ptr<zuv::IOnlineBundle>& made) { made = std::make_shared<TPelloraOnlineBundle>(exe); });
   return bundle;
 }
 

@@ -13,8 +13,9 @@
 
 namespace pellora {
 
-// The process-wide bundle for the running program, made on first use (the
-// version information is taken by the first call only).
+// The process-wide bundle (zuv::global_online_bundle), made for the running
+// program on first use (the version information is taken by the first call
+// only).
 std::shared_ptr<zuv::IOnlineBundle> online_bundle(const std::shared_ptr<zuv::IExeVersion>& exe);
 
 }  // namespace pellora

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "core/zuv/online_bundle.h"
+
 namespace pellora {
 namespace {
 
@@ -23,6 +25,10 @@ TEST(OnlineBundle, EverySearchIsSkippedAndReported) {
   const auto bundle = online_bundle(nullptr);
   ASSERT_TRUE(bundle);
   EXPECT_EQ(online_bundle(nullptr), bundle);
+  // It is the process-wide bundle every other user of the updater is handed.
+  std::shared_ptr<zuv::IOnlineBundle> held;
+  EXPECT_TRUE(zuv::global_online_bundle(held, nullptr));
+  EXPECT_EQ(held, bundle);
   auto recorder = std::make_shared<TRecorder>();
   bundle->RegisterNotifier(recorder);
   bundle->set_target_directory("/opt/engine");

@@ -58,9 +58,14 @@ void on_gui(QObject* context, std::function<void()> task) {
 
 // The bundle's log as an HTML body: escaped, lines joined by <br/>.
 std::string html_report(const std::string& text) {
-  QString escaped = q(text).toHtmlEscaped();
-  escaped.replace("\n", "<br/>");
-  return escaped.toStdString();
+  std::string body;
+  for (const char c : zuv::html_escaped(text)) {
+    if (c == '\n')
+      body += "<br/>";
+    else
+      body += c;
+  }
+  return body;
 }
 
 const char* kLightSheet =
@@ -665,8 +670,11 @@ bool TSplashForm::shutdown(bool restart) {
     if (auto control = zuv::app_instance_control()) control->restart();
   }
   QWidget* main = main_form();
-  if (main == nullptr) return false;
-  return main->close();
+  const bool closed = main != nullptr && main->close();
+  // A refused close keeps the program running: its settings are saved again
+  // as they change.
+  if (restart && !closed) zuv::app_settings()->start_lazy_save();
+  return closed;
 }
 
 // --- The bare main window

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -128,8 +130,9 @@ protected:
   }
 
   // A splash with no delays; the bundle reports what `on_search` says.
-  TSplashForm* make_splash(int update_wait_ms = 10000) {
+  TSplashForm* make_splash(int update_wait_ms = 10000, std::map<std::string, TFormFactory> forms = {}) {
     TSplashOptions options;
+    options.forms = std::move(forms);
     options.fade_in_delay_ms = 0;
     options.fade_in_ms = 1;
     options.switch_ms = 1;
@@ -205,6 +208,46 @@ TEST_F(SplashForm, WindowFactoriesPlugIntoTheChain) {
   EXPECT_EQ(splash_->main_form()->objectName().toStdString(), "Ttessaro_mainform");
   EXPECT_NE(splash_->status_caption().find("You are up to date"), std::string::npos);
   delete splash_->form("TSettingsForm");
+  delete splash_->main_form();
+}
+
+// A main window that refuses to close, as while conversions run.
+class TRefusingWindow : public QWidget {
+protected:
+  void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+
+TEST_F(SplashForm, ARefusedRestartKeepsTheProgramAndItsSettingsSaving) {
+  bundle_->on_search = [this] { bundle_->report(EOnlineBundleStatus::obs_uptodate); };
+  make_splash(10000, {{"Ttessaro_mainform", [] { return new TRefusingWindow(); }}});
+  splash_->show();
+  ASSERT_TRUE(run_until([&] { return splash_->init_completed(); }));
+
+  set_app_restart_starter([] { return uint64_t{0}; });
+  EXPECT_FALSE(splash_->services()->shutdown(true));
+  set_app_restart_starter(nullptr);
+  EXPECT_TRUE(splash_->main_form()->isVisible());
+
+  // A change made after the refusal still reaches the settings file.
+  const std::string path = std::dynamic_pointer_cast<IAppSettingsInternal>(app_settings())->get_settings_filepath();
+  const auto file_text = [&path] {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = file_text();
+  std::shared_ptr<IAppSetting> setting;
+  ASSERT_TRUE(app_settings()->setting_find("convert_max", setting));
+  std::shared_ptr<IAppSettingValueReadWrite> edit;
+  ASSERT_TRUE(setting->start_edit(edit));
+  edit->set_integer(setting->get_current_value()->as_integer() + 1, false);
+  ASSERT_TRUE(edit->commit());
+  // The first save hashes the program's folder for the file's header, which
+  // may take longer than one stop waits for.
+  bool stopped = false;
+  for (int i = 0; i < 5 && !stopped; ++i) stopped = app_settings()->stop_lazy_save();
+  ASSERT_TRUE(stopped);
+  EXPECT_NE(file_text(), before);
+  app_settings()->start_lazy_save();
   delete splash_->main_form();
 }
 
@@ -389,6 +432,9 @@ TEST_F(SplashForm, ScreenshotsLightAndDark) {
 // Starts the program with `args` in a home of its own; its exit code.
 int start_program(const std::string& home, const std::vector<std::string>& args, pid_t* running = nullptr) {
   std::vector<std::string> env = {"HOME=" + home, "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"};
+  // The sanitizers' options (the leak checker's suppressions) hold for the program too.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* value = ::getenv(name)) env.push_back(std::string(name) + "=" + value);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
