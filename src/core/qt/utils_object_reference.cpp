@@ -39,17 +39,17 @@ bool TComponentFreeNotifier::live() const {
 void TComponentFreeNotifier::client_freed(QObject* object) noexcept {
   TNotifyEvent notify;
   {
-    std::shared_lock guard(lock_);
+    std::unique_lock guard(lock_);
     if (object != client_) return;  // only the client's signal is connected
+    client_ = nullptr;
     notify = notify_;
   }
+  // The notice may delete this notifier: nothing of it is touched after.
   // The client is inside its destructor: an exception cannot leave here.
   try {
     if (notify) notify(object);
   } catch (...) {
   }
-  std::unique_lock guard(lock_);
-  client_ = nullptr;
 }
 
 }  // namespace zuv

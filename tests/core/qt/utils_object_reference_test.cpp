@@ -66,6 +66,21 @@ TEST(ComponentFreeNotifier, TheLatestEventIsCalledAndMayRaise) {
   EXPECT_FALSE(notifier.live());
 }
 
+// A watcher that lets go of itself when told (a dialog's connector does):
+// the notice is its last use. The sanitizer build shows a later touch.
+TEST(ComponentFreeNotifier, TheNoticeMayDeleteItsNotifier) {
+  auto client = std::make_unique<QObject>();
+  std::unique_ptr<TComponentFreeNotifier> notifier;
+  bool seen_live = true;
+  notifier = TComponentFreeNotifier::CreateFromComponent(client.get(), [&](QObject*) {
+    seen_live = notifier->live();
+    notifier.reset();
+  });
+  client.reset();
+  EXPECT_EQ(notifier, nullptr);
+  EXPECT_FALSE(seen_live);  // the client is gone while its notice runs
+}
+
 TEST(ComponentFreeNotifier, NoClientOrAFreedNotifierCallsNothing) {
   int calls = 0;
   {
