@@ -25,6 +25,7 @@
 #include "core/log/log_objects.h"
 #include "core/main_thread_dispatcher.h"
 #include "core/os_utils_app_instance.h"
+#include "core/os_utils_version.h"
 #include "core/notifications/notif_interfaces.h"
 #include "core/settings/appsettings_core.h"
 #include "support/environment.h"
@@ -235,14 +236,16 @@ TEST_F(SplashForm, ARefusedRestartKeepsTheProgramAndItsSettingsSaving) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   const std::string before = file_text();
+  // The file's header carries the digest of the program's folder (here every
+  // test program of the build, large in a sanitizer build): made once per
+  // process, and made here so the save below does not wait for it.
+  if (const auto exe = get_exe_version(kProgramProductId)) (void)exe->hash_text();
   std::shared_ptr<IAppSetting> setting;
   ASSERT_TRUE(app_settings()->setting_find("convert_max", setting));
   std::shared_ptr<IAppSettingValueReadWrite> edit;
   ASSERT_TRUE(setting->start_edit(edit));
   edit->set_integer(setting->get_current_value()->as_integer() + 1, false);
   ASSERT_TRUE(edit->commit());
-  // The first save hashes the program's folder for the file's header, which
-  // may take longer than one stop waits for.
   bool stopped = false;
   for (int i = 0; i < 5 && !stopped; ++i) stopped = app_settings()->stop_lazy_save();
   ASSERT_TRUE(stopped);
