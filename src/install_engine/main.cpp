@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/install_engine.h"
@@ -169,7 +171,10 @@ int main(int argc, char** argv) {
     return exit_server;
   }
   ended.WaitFor(WAIT_INFINITE);
-  // The shutdown's answer goes out before the server's threads end.
+  // The handler has made the shutdown's answer; its connection writes it and
+  // then ends. Tearing the server down first would cut the answer off.
+  for (int i = 0; i < 300 && server->nb_instances() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   server->stop(3000);
   server.reset();
   return exit_done;

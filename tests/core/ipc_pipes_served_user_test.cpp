@@ -163,7 +163,8 @@ TEST_F(ServedUser, EngineServesTheUserWhoStartedIt) {
               msg.command = EOperation_code::opcode_shutdown;
               const bool ended = engine_transact(*client, msg, 512);
               const int code = zuv::testing::wait_child(child);
-              return served && root_server && ended && code == 0 ? 0 : 1;
+              // Which step failed, for the report.
+              return !served ? 1 : !root_server ? 2 : !ended ? 3 : code != 0 ? 100 + code : 0;
             }),
             0);
 }

@@ -178,6 +178,21 @@ TEST_F(PipeTest, MessagesOfAnySizeArriveWholeAndInOrder) {
   EXPECT_TRUE(c->connected());
 }
 
+// A helper program is started and asked at once: the client waits for its
+// server within the connect time, also before the name is published.
+TEST_F(PipeTest, AClientWaitsForAServerThatIsStillStarting) {
+  auto c = client();
+  std::thread starter([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    server_->start();
+  });
+  std::vector<uint8_t> answer;
+  const bool sent = c->connect() && c->send_message(bytes_of("hi"), answer);
+  starter.join();
+  ASSERT_TRUE(sent) << c->error_text();
+  EXPECT_EQ(text_of(answer), "hi!");
+}
+
 TEST_F(PipeTest, FolderAndSocketFileAreTheUsersOnly) {
   ASSERT_TRUE(server_->start());
   struct stat st {};
