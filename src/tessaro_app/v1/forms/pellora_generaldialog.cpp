@@ -2,15 +2,11 @@
 
 #include <QCheckBox>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
-#include <QScreen>
 #include <QTextDocument>
 #include <QTimer>
-#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -49,14 +45,10 @@ bool modal_result_of(const std::string& text, int32_t& value) { return zuv::text
 
 }  // namespace
 
-TGeneralDialog::TGeneralDialog(TGeneralDialogOptions options) : Foptions(std::move(options)) {
-  setObjectName("TGeneralDialog");
+TGeneralDialog::TGeneralDialog(TGeneralDialogOptions options)
+    : TNotificationDialog("TGeneralDialog"), Foptions(std::move(options)) {
   setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-  setAttribute(Qt::WA_TranslucentBackground);
   zuv::register_gui_actions();
-  Fbase_font = font();
-  // The service holds the window without owning it.
-  Fself = zuv::InotificationGuiConnectorPtr(this, [](zuv::InotificationGuiConnector*) {});
 
   MainPanel = new QWidget(this);
   MainPanel->setObjectName("MainPanel");
@@ -96,11 +88,7 @@ TGeneralDialog::TGeneralDialog(TGeneralDialogOptions options) : Foptions(std::mo
   AutoResultTimer->setObjectName("AutoResultTimer");
   AutoResultTimer->setInterval(std::max(1, Foptions.auto_answer_interval_ms));
   connect(AutoResultTimer, &QTimer::timeout, this, [this] { auto_result_tick(); });
-  connect(this, &QDialog::finished, this, [this](int) {
-    AutoResultTimer->stop();
-    // A non-modal showing closed otherwise than by a button still answers.
-    if (Fnon_modal) finish_non_modal();
-  });
+  connect(this, &QDialog::finished, AutoResultTimer, &QTimer::stop);
 
   resize(kDesignWidth, kDesignHeight);
   relayout();
@@ -111,8 +99,6 @@ TGeneralDialog* TGeneralDialog::create(TGeneralDialogOptions options) {
   zuv::notification_service()->RegisterGuiConnector(dialog->connector());
   return dialog;
 }
-
-zuv::InotificationGuiConnectorPtr TGeneralDialog::connector() { return Fself; }
 
 std::vector<QPushButton*> TGeneralDialog::buttons() const {
   const QList<QPushButton*> found = ButtonsLayout->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly);
@@ -143,23 +129,6 @@ void TGeneralDialog::resizeEvent(QResizeEvent* event) {
   relayout();
 }
 
-void TGeneralDialog::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && windowHandle() != nullptr) windowHandle()->startSystemMove();
-  QDialog::mousePressEvent(event);
-}
-
-void TGeneralDialog::place_on_main_form() {
-  QRect area;
-  TSplashForm* splash = TSplashForm::instance();
-  QWidget* main = splash != nullptr ? splash->main_form() : nullptr;
-  if (main != nullptr && main->isVisible()) {
-    area = main->frameGeometry();
-  } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    area = screen->availableGeometry();
-  }
-  if (area.isValid()) move(area.center() - QPoint(width() / 2, height() / 2));
-}
-
 bool TGeneralDialog::show_dialog(const zuv::INotificationInstancePtr& instance,
                                  zuv::TOnCompleteNotifEvent on_complete) {
   if (!instance) return false;
@@ -180,18 +149,9 @@ bool TGeneralDialog::show_dialog(const zuv::INotificationInstancePtr& instance,
     Fremember_opt.reset();
   }
 
-  // The window keeps its size in unscaled units whatever scale it had.
-  float sx = params.value_or<float>("scale_x", 1.0f);
-  float sy = params.value_or<float>("scale_y", 1.0f);
-  if (!(sx > 0)) sx = 1.0f;
-  if (!(sy > 0)) sy = 1.0f;
-  const double new_width = width() * sx / TSplashForm::layout_scale(this, false);
-  const double new_height = height() * sy / TSplashForm::layout_scale(this, true);
-  TSplashForm::set_layout_scale(this, sx, sy);
-  QFont scaled_font = Fbase_font;
-  if (scaled_font.pointSizeF() > 0) scaled_font.setPointSizeF(scaled_font.pointSizeF() * sy);
-  setFont(scaled_font);
-  resize(static_cast<int>(std::lround(new_width)), static_cast<int>(std::lround(new_height)));
+  apply_scale(params);
+  const float sx = TSplashForm::layout_scale(this, false);
+  const float sy = TSplashForm::layout_scale(this, true);
 
   std::string body;
   const bool have_body = params.try_get("body", body);
@@ -227,28 +187,9 @@ bool TGeneralDialog::show_dialog(const zuv::INotificationInstancePtr& instance,
   rebuild_buttons(instance);
   ButtonsLayout->setUpdatesEnabled(true);
   if (Fauto_result != 0) AutoResultTimer->start();
-  Finvoker = instance;
   place_on_main_form();
-
-  if (instance->dialog_flags().contains(zuv::EDialogFlags::dialogflag_modal)) {
-    FcompleteNotif = nullptr;
-    const int answer = exec();
-    instance->set_modal_result(answer);
-    if (on_complete) on_complete(instance);
-    Finvoker.reset();
-  } else {
-    FcompleteNotif = std::move(on_complete);
-    Fnon_modal = true;
-    instance->set_modal_result(-1);
-    setResult(0);
-    show();
-  }
+  present(instance, std::move(on_complete));
   return true;
-}
-
-bool TGeneralDialog::close_dialog() {
-  if (isVisible()) reject();
-  return !isVisible();
 }
 
 void TGeneralDialog::rebuild_buttons(const zuv::INotificationInstancePtr& instance) {
@@ -321,25 +262,12 @@ void TGeneralDialog::button_clicked(QPushButton* button) {
   }
   AutoResultTimer->stop();
   setResult(result);
-  if (Fnon_modal) finish_non_modal();
+  // The question is answered before its window closes.
+  if (non_modal()) finish_non_modal();
   done(result);
 }
 
-void TGeneralDialog::finish_non_modal() {
-  zuv::TOnCompleteNotifEvent completion = std::move(FcompleteNotif);
-  zuv::INotificationInstancePtr instance = std::move(Finvoker);
-  FcompleteNotif = nullptr;
-  Fnon_modal = false;
-  Finvoker.reset();
-  Fremember_opt.reset();
-  if (!instance) return;
-  instance->set_modal_result(result());
-  try {
-    if (completion) completion(instance);
-  } catch (const zuv::EZuvException& e) {
-    zuv::log_root_add_commit(zuv::Tlog_kind::LK_ERROR, "%s", std::string(e.what()));
-  }
-}
+void TGeneralDialog::before_completion() { Fremember_opt.reset(); }
 
 void TGeneralDialog::auto_result_tick() {
   if (Fauto_button == nullptr) {

@@ -7,8 +7,6 @@
 // the notification service.
 #pragma once
 
-#include <QDialog>
-#include <QFont>
 
 #include <functional>
 #include <memory>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "core/notifications/notif_interfaces.h"
+#include "tessaro_app/v1/forms/notification_dialog.h"
 
 class QCheckBox;
 class QHBoxLayout;
@@ -39,21 +38,15 @@ struct TGeneralDialogOptions {
   int auto_answer_interval_ms = 1000;
 };
 
-class TGeneralDialog : public QDialog, public zuv::InotificationGuiConnector {
+class TGeneralDialog : public TNotificationDialog {
 public:
   explicit TGeneralDialog(TGeneralDialogOptions options = {});
 
   // A new dialog registered with the notification service.
   static TGeneralDialog* create(TGeneralDialogOptions options = {});
-  // The dialog as the service holds it: it does not own the window, and the
-  // service's watch drops the registration when the window is destroyed.
-  zuv::InotificationGuiConnectorPtr connector();
-
   std::string getdialog_id() override { return "TGeneralDialog"; }
   // Presents the instance (below); false without one.
   bool show_dialog(const zuv::INotificationInstancePtr& instance, zuv::TOnCompleteNotifEvent on_complete) override;
-  bool close_dialog() override;
-  void update_dialog() override {}
 
   // What the window shows.
   zuv::TCSSLookupHtLabel* title_label() const { return HtTitle; }
@@ -64,28 +57,21 @@ public:
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
 
 private:
   void relayout();
   void rebuild_buttons(const zuv::INotificationInstancePtr& instance);
   void button_clicked(QPushButton* button);
   void auto_result_tick();
-  void finish_non_modal();
-  void place_on_main_form();
+  void before_completion() override;
 
   TGeneralDialogOptions Foptions;
-  zuv::InotificationGuiConnectorPtr Fself;
-  zuv::INotificationInstancePtr Finvoker;
-  zuv::TOnCompleteNotifEvent FcompleteNotif;
-  bool Fnon_modal = false;  // a notification is shown without blocking
   std::shared_ptr<zuv::IAppSetting> Fremember_opt;
   int32_t Fauto_result = 0;
   uint32_t Fauto_delay = 0;
   std::string Fauto_caption;
   QPushButton* Fauto_button = nullptr;
   int Fcontent_height = 128;
-  QFont Fbase_font;
 
   QWidget* MainPanel = nullptr;
   zuv::TCSSLookupHtLabel* HtTitle = nullptr;

@@ -1,12 +1,8 @@
 #include "tessaro_app/v1/forms/pellora_targetexistform.h"
 
 #include <QFileDialog>
-#include <QGuiApplication>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
-#include <QScreen>
-#include <QWindow>
 
 #include <sys/stat.h>
 
@@ -56,14 +52,11 @@ bool save_dialog(QWidget* parent, const std::string& suggested, std::string& cho
 
 }  // namespace
 
-TFrmTargetFileChoice::TFrmTargetFileChoice(TTargetChoiceOptions options) : Foptions(std::move(options)) {
-  setObjectName("TFrmTargetFileChoice");
+TFrmTargetFileChoice::TFrmTargetFileChoice(TTargetChoiceOptions options)
+    : TNotificationDialog("TFrmTargetFileChoice"), Foptions(std::move(options)) {
   setWindowTitle(q(zuv::translate("Target file choice")));
   setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-  setAttribute(Qt::WA_TranslucentBackground);
-  Fbase_font = font();
   if (!Foptions.choose) Foptions.choose = save_dialog;
-  Fself = zuv::InotificationGuiConnectorPtr(this, [](zuv::InotificationGuiConnector*) {});
 
   PanelBackground = new QWidget(this);
   PanelBackground->setObjectName("PanelBackground");
@@ -89,9 +82,6 @@ TFrmTargetFileChoice::TFrmTargetFileChoice(TTargetChoiceOptions options) : Fopti
   connect(BtOverwrite, &QPushButton::clicked, this, [this] { overwrite(); });
   connect(BtChoose, &QPushButton::clicked, this, [this] { choose(); });
   connect(BtGiveUp, &QPushButton::clicked, this, [this] { done(kCancel); });
-  connect(this, &QDialog::finished, this, [this](int) {
-    if (Fnon_modal) finish_non_modal();
-  });
 
   resize(kDesignWidth, kDesignHeight);
   relayout();
@@ -124,11 +114,6 @@ void TFrmTargetFileChoice::resizeEvent(QResizeEvent* event) {
   relayout();
 }
 
-void TFrmTargetFileChoice::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && windowHandle() != nullptr) windowHandle()->startSystemMove();
-  QDialog::mousePressEvent(event);
-}
-
 bool TFrmTargetFileChoice::show_dialog(const zuv::INotificationInstancePtr& instance,
                                        zuv::TOnCompleteNotifEvent on_complete) {
   if (!instance) return false;
@@ -138,78 +123,38 @@ bool TFrmTargetFileChoice::show_dialog(const zuv::INotificationInstancePtr& inst
   Fsource = params.value_or<std::string>("source", "");
   Ftarget = params.value_or<std::string>("target", "");
 
-  float sx = params.value_or<float>("scale_x", 1.0f);
-  float sy = params.value_or<float>("scale_y", 1.0f);
-  if (!(sx > 0)) sx = 1.0f;
-  if (!(sy > 0)) sy = 1.0f;
-  const double new_width = width() * sx / TSplashForm::layout_scale(this, false);
-  const double new_height = height() * sy / TSplashForm::layout_scale(this, true);
-  TSplashForm::set_layout_scale(this, sx, sy);
-  QFont scaled_font = Fbase_font;
-  if (scaled_font.pointSizeF() > 0) scaled_font.setPointSizeF(scaled_font.pointSizeF() * sy);
-  setFont(scaled_font);
-  resize(static_cast<int>(std::lround(new_width)), static_cast<int>(std::lround(new_height)));
+  apply_scale(params);
   relayout();
 
-  Finvoker = instance;
   prepare_texts();
 
-  TSplashForm* splash = TSplashForm::instance();
-  QWidget* main = splash != nullptr ? splash->main_form() : nullptr;
-  const QRect area = main != nullptr && main->isVisible() ? main->frameGeometry()
-                     : QGuiApplication::primaryScreen() != nullptr
-                         ? QGuiApplication::primaryScreen()->availableGeometry()
-                         : QRect();
-  if (area.isValid()) move(area.center() - QPoint(width() / 2, height() / 2));
+  place_on_main_form();
   BtSaveAs->setFocus();
 
-  if (instance->dialog_flags().contains(zuv::EDialogFlags::dialogflag_modal)) {
-    Fcompletion_event = nullptr;
-    std::shared_ptr<ITaskGuiAttention> row;
-    if (Ftask) row = std::dynamic_pointer_cast<ITaskGuiAttention>(Ftask->gui_adapter());
-    if (row) {
-      row->show_pending(true);
-      row->ScrollIntoView();
-    }
-    const int answer = exec();
-    release_reserved_name();
-    instance->set_modal_result(answer);
-    if (row) row->show_pending(false);
-    if (on_complete) on_complete(instance);
-    Finvoker.reset();
+  Frow.reset();
+  const bool modal = instance->dialog_flags().contains(zuv::EDialogFlags::dialogflag_modal);
+  Fanswers_task = modal;
+  if (modal && Ftask) Frow = std::dynamic_pointer_cast<ITaskGuiAttention>(Ftask->gui_adapter());
+  if (Frow) {
+    Frow->show_pending(true);
+    Frow->ScrollIntoView();
+  }
+  const int answer = present(instance, std::move(on_complete));
+  if (modal) {
+    // Only a modal showing answers the task.
     std::shared_ptr<Iffmpeg_conversion_task> task = std::move(Ftask);
     Ftask.reset();
     if (task) task->resolve_finalize_conflict(answer == kOk, Fnewtarget);
-  } else {
-    Fcompletion_event = std::move(on_complete);
-    Fnon_modal = true;
-    instance->set_modal_result(-1);
-    setResult(0);
-    show();
   }
   return true;
 }
 
-bool TFrmTargetFileChoice::close_dialog() {
-  if (isVisible()) reject();
-  return !isVisible();
-}
-
-void TFrmTargetFileChoice::finish_non_modal() {
-  zuv::TOnCompleteNotifEvent completion = std::move(Fcompletion_event);
-  zuv::INotificationInstancePtr instance = std::move(Finvoker);
-  Fcompletion_event = nullptr;
-  Fnon_modal = false;
-  Finvoker.reset();
-  Ftask.reset();
+void TFrmTargetFileChoice::before_completion() {
   release_reserved_name();
-  if (!instance) return;
-  instance->set_modal_result(result());
-  try {
-    if (completion) completion(instance);
-  } catch (const zuv::EZuvException& e) {
-    zuv::log_root_add_commit(zuv::Tlog_kind::LK_ERROR, "%s", std::string(e.what()));
-  }
+  if (Frow) Frow->show_pending(false);
+  Frow.reset();
+  // A non-modal showing leaves the task to its completion.
+  if (!Fanswers_task) Ftask.reset();
 }
 
 void TFrmTargetFileChoice::prepare_texts() {

@@ -11,14 +11,13 @@
 // "Save as new name" moves the output over it, every other ending removes it.
 #pragma once
 
-#include <QDialog>
-#include <QFont>
 
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "core/notifications/notif_interfaces.h"
+#include "tessaro_app/v1/forms/notification_dialog.h"
 
 class QLabel;
 class QPushButton;
@@ -26,6 +25,7 @@ class QPushButton;
 namespace pellora {
 
 class Iffmpeg_conversion_task;
+class ITaskGuiAttention;
 
 // Asks the user for a target path, starting from `suggested`; false when
 // cancelled.
@@ -36,20 +36,15 @@ struct TTargetChoiceOptions {
   TSaveChooser choose;
 };
 
-class TFrmTargetFileChoice : public QDialog, public zuv::InotificationGuiConnector {
+class TFrmTargetFileChoice : public TNotificationDialog {
 public:
   explicit TFrmTargetFileChoice(TTargetChoiceOptions options = {});
   ~TFrmTargetFileChoice() override;
 
   // A new dialog registered with the notification service.
   static TFrmTargetFileChoice* create(TTargetChoiceOptions options = {});
-  // The dialog as the service holds it (not owning the window).
-  zuv::InotificationGuiConnectorPtr connector() { return Fself; }
-
   std::string getdialog_id() override { return "TargetFileChoice"; }
   bool show_dialog(const zuv::INotificationInstancePtr& instance, zuv::TOnCompleteNotifEvent on_complete) override;
-  bool close_dialog() override;
-  void update_dialog() override {}
 
   // What the window shows and holds.
   QLabel* description() const { return LbDescription; }
@@ -62,7 +57,6 @@ public:
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
 
 private:
   void prepare_texts();
@@ -76,19 +70,16 @@ private:
   // Removes the reserved free name unless the output went there.
   void release_reserved_name();
   void relayout();
-  void finish_non_modal();
+  void before_completion() override;
 
   TTargetChoiceOptions Foptions;
-  zuv::InotificationGuiConnectorPtr Fself;
-  zuv::INotificationInstancePtr Finvoker;
-  zuv::TOnCompleteNotifEvent Fcompletion_event;
-  bool Fnon_modal = false;  // a notification is shown without blocking
   std::shared_ptr<Iffmpeg_conversion_task> Ftask;
+  std::shared_ptr<ITaskGuiAttention> Frow;  // the task's row while it is asked about
+  bool Fanswers_task = false;               // a modal showing answers the task
   std::string Fsource;
   std::string Ftarget;
   std::string Fnewtarget;
   std::string Freserved;  // the empty file holding the free name, or empty
-  QFont Fbase_font;
 
   QWidget* PanelBackground = nullptr;
   QLabel* LbDescription = nullptr;

@@ -16,6 +16,7 @@
 #include "core/notifications/qt/styled_htlabel.h"
 #include "core/settings/appsettings_core.h"
 #include "support/qt_event_loop.h"
+#include "support/qt_images.h"
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/forms/pellora_generaldialog.h"
 #include "tessaro_app/v1/forms/pellora_themes.h"
@@ -257,12 +258,7 @@ TEST_F(GeneralDialog, TheServicePresentsAModalQuestionAndReadsTheClickedAnswer) 
   EXPECT_FALSE(dialog_->isVisible());
 }
 
-double mean_luminance(const QImage& image) {
-  double sum = 0;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) sum += qGray(image.pixel(x, y));
-  return sum / (image.width() * image.height());
-}
+using zuv::testing::mean_luminance;
 
 TEST_F(GeneralDialog, ScreenshotsLightAndDark) {
   TCSSDictionary dictionary;
