@@ -40,9 +40,6 @@ constexpr int32_t kOpenLog = 52;
 
 int scaled(double units, float scale) { return static_cast<int>(std::lround(units * scale)); }
 
-// A modal result written as a whole decimal number.
-bool modal_result_of(const std::string& text, int32_t& value) { return zuv::text_to_int32(text, value); }
-
 }  // namespace
 
 TGeneralDialog::TGeneralDialog(TGeneralDialogOptions options)
@@ -218,7 +215,8 @@ void TGeneralDialog::rebuild_buttons(const zuv::INotificationInstancePtr& instan
         const std::string name = zuv::lower_invariant(prop.name);
         if (name == "modalresult") {
           int32_t result = 0;
-          if (modal_result_of(prop.value, result)) button->setProperty("modalResult", result);
+          // A whole decimal number, else skipped.
+          if (zuv::text_to_int32(prop.value, result)) button->setProperty("modalResult", result);
         } else if (name == "stylelookup") {
           button->setProperty("styleLookup", q(prop.value));
         } else if (name == "hint") {

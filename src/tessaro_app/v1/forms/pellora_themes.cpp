@@ -127,6 +127,12 @@ QString theme_style_sheet(bool dark) { return widget_rules(dark ? kDarkWidgets :
 void apply_theme(zuv::TCSSDictionary* dictionary, bool dark) {
   if (dictionary != nullptr) dictionary->set_default_css(dark ? "DarkTheme" : "LightTheme");
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    // Texts without a family of their own (the HTML documents' base font).
+    QFont font = QApplication::font();
+    if (font.family() != theme_font_family()) {
+      font.setFamily(theme_font_family());
+      QApplication::setFont(font);
+    }
     const QString sheet = theme_style_sheet(dark);
     if (app->styleSheet() != sheet) app->setStyleSheet(sheet);
   }

@@ -28,8 +28,8 @@ std::vector<zuv::TCSSEntry> theme_css_entries();
 QString theme_style_sheet(bool dark);
 
 // Switches the look: the dictionary's sheet in use ("DarkTheme" or
-// "LightTheme", when a dictionary is given) and the application's style
-// sheet.
+// "LightTheme", when a dictionary is given), the application's style sheet,
+// and theme_font_family() as the application's font family.
 void apply_theme(zuv::TCSSDictionary* dictionary, bool dark);
 
 }  // namespace pellora

@@ -290,7 +290,8 @@ TEST_F(GeneralDialog, ScreenshotsLightAndDark) {
 
 TEST_F(GeneralDialog, TheThemesStyleTheDialogTexts) {
   TCSSDictionary dictionary;
-  dictionary.load(theme_css_entries(), "DarkTheme");
+  dictionary.load(theme_css_entries(), "LightTheme");
+  apply_theme(&dictionary, true);
   make_dialog();
   auto n = new_notification("q", "TGeneralDialog");
   n->dialog_parameters().add("body", std::string("Body <a href=\"https://example.org\">link</a>"));
@@ -309,6 +310,7 @@ TEST_F(GeneralDialog, TheThemesStyleTheDialogTexts) {
   cursor.movePosition(QTextCursor::EndOfBlock);
   EXPECT_EQ(cursor.charFormat().foreground().color(), QColor("#FBBB4E"));
   dialog_->close_dialog();
+  apply_theme(&dictionary, false);
 }
 
 }  // namespace
