@@ -9,6 +9,7 @@ PELLORA_PACKAGES=(
   libicu-dev zlib1g-dev liblzma-dev libssl-dev libgmp-dev
   ffmpeg openssl xvfb xauth xz-utils bzip2 python3 ca-certificates
   qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-daemon
+  fonts-roboto-unhinted
 )
 
 pellora_root() {

@@ -23,6 +23,8 @@
 #include "core/qt/utils_gui_wait_qt.h"
 #include "core/settings/appsettings_secrets.h"
 #include "core/settings/qt/secret_store_keychain.h"
+#include "tessaro_app/v1/forms/pellora_generaldialog.h"
+#include "tessaro_app/v1/forms/pellora_targetexistform.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 #include "tessaro_app/v1/pellora_settings.h"
 
@@ -126,7 +128,10 @@ int main(int argc, char* argv[]) {
 
   int code = 0;
   {
-    auto* splash = new pellora::TSplashForm();
+    pellora::TSplashOptions options;
+    options.forms["TGeneralDialog"] = [] { return pellora::TGeneralDialog::create(); };
+    options.forms["TFrmTargetFileChoice"] = [] { return pellora::TFrmTargetFileChoice::create(); };
+    auto* splash = new pellora::TSplashForm(options);
     splash->show();
     code = app.exec();
     zuv::notification_service()->stop();

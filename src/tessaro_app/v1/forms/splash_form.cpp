@@ -21,9 +21,11 @@
 #include "core/core_interfaces.h"
 #include "core/log/log_objects.h"
 #include "core/main_thread_dispatcher.h"
+#include "core/notifications/qt/styled_htlabel.h"
 #include "core/settings/appsettings_core.h"
 #include "core/utils_gui_wait.h"
 #include "core/utils_html.h"
+#include "tessaro_app/v1/forms/pellora_themes.h"
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/pellora_updater.h"
 #include "tessaro_app/v1/tessaro_objects.h"
@@ -68,15 +70,6 @@ std::string html_report(const std::string& text) {
   return body;
 }
 
-const char* kLightSheet =
-    "QWidget#MainPanel { background: #f4f6f8; border-radius: 8px; }"
-    "QLabel { color: #303840; }"
-    "QWidget#PopupBubble { background: #fffbe6; border: 1px solid #c0b080; border-radius: 8px; }";
-const char* kDarkSheet =
-    "QWidget#MainPanel { background: #1e2226; border-radius: 8px; }"
-    "QLabel { color: #e8e8e8; }"
-    "QWidget#PopupBubble { background: #303840; border: 1px solid #606870; border-radius: 8px; }";
-
 }  // namespace
 
 // --- TSplashServices
@@ -118,27 +111,30 @@ TSplashForm::TSplashForm(TSplashOptions options) : Foptions(std::move(options)) 
   Fservices = std::make_shared<TSplashServices>(this);
   if (auto control = zuv::app_instance_control()) control->set_notification_client(Fservices);
 
+  // The application's HTML style sheets; labels made from now on follow it.
+  CSSDictionary = new zuv::TCSSDictionary(this);
+  CSSDictionary->setObjectName("CSSDictionary");
+  CSSDictionary->load(theme_css_entries(), "LightTheme");
+
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   MainPanel = new QWidget(this);
   MainPanel->setObjectName("MainPanel");
   MainPanel->setAttribute(Qt::WA_StyledBackground);
+  MainPanel->setProperty("styleLookup", "PanelStyleSplash");
   outer->addWidget(MainPanel);
   auto* layout = new QVBoxLayout(MainPanel);
-  htSoftTitle = new QLabel(MainPanel);
+  htSoftTitle = new zuv::TCSSLookupHtLabel(MainPanel);
   htSoftTitle->setObjectName("htSoftTitle");
-  htSoftTitle->setTextFormat(Qt::RichText);
-  htSoftTitle->setText(q(zuv::html_enclose_in_div("ZUV PELLORA", "splash-title")));
-  htSoftTitle->setAlignment(Qt::AlignCenter);
-  HtCurrentStep = new QLabel(MainPanel);
+  htSoftTitle->setHTMLText(zuv::html_enclose_in_div("ZUV PELLORA", "splash-title"));
+  htSoftTitle->setAlignment(Qt::AlignHCenter);
+  HtCurrentStep = new zuv::TCSSLookupHtLabel(MainPanel);
   HtCurrentStep->setObjectName("HtCurrentStep");
-  HtCurrentStep->setTextFormat(Qt::RichText);
-  HtCurrentStep->setWordWrap(true);
-  HtCurrentStep->setText("###");
-  HtRightLabel = new QLabel(MainPanel);
+  HtCurrentStep->setHTMLText("###");
+  HtRightLabel = new zuv::TCSSLookupHtLabel(MainPanel);
   HtRightLabel->setObjectName("HtRightLabel");
-  HtRightLabel->setTextFormat(Qt::RichText);
-  HtRightLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  HtRightLabel->setAlignment(Qt::AlignRight);
+  for (zuv::TCSSLookupHtLabel* label : {htSoftTitle, HtCurrentStep, HtRightLabel}) label->setCSSDictionary(CSSDictionary);
   ProgressBar1 = new QProgressBar(MainPanel);
   ProgressBar1->setObjectName("ProgressBar1");
   ProgressBar1->setProperty("styleLookup", "ProgressBarSplashStyleZVU");
@@ -183,9 +179,10 @@ TSplashForm::TSplashForm(TSplashOptions options) : Foptions(std::move(options)) 
   PopupBubble = new QWidget(this);
   PopupBubble->setObjectName("PopupBubble");
   PopupBubble->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint);
-  PopupBubble->setAttribute(Qt::WA_StyledBackground);
+  PopupBubble->setAttribute(Qt::WA_TranslucentBackground);
   PopupBubble->resize(200, 160);
   auto* bubble_layout = new QVBoxLayout(PopupBubble);
+  bubble_layout->setContentsMargins(0, 0, 0, 0);
   PnlBubble = new QLabel(PopupBubble);
   PnlBubble->setObjectName("PnlBubble");
   PnlBubble->setWordWrap(true);
@@ -227,8 +224,8 @@ QWidget* TSplashForm::form(const std::string& name) const {
   return it == Fforms.end() ? nullptr : it->second.data();
 }
 
-std::string TSplashForm::current_step() const { return HtCurrentStep->text().toStdString(); }
-std::string TSplashForm::status_caption() const { return HtRightLabel->text().toStdString(); }
+std::string TSplashForm::current_step() const { return HtCurrentStep->HTMLText(); }
+std::string TSplashForm::status_caption() const { return HtRightLabel->HTMLText(); }
 QWidget* TSplashForm::bubble() const { return PopupBubble; }
 
 void TSplashForm::process_messages() {
@@ -238,7 +235,7 @@ void TSplashForm::process_messages() {
   }
 }
 
-void TSplashForm::set_line(QLabel* label, const std::string& text, bool wrap, const char* wrap_id, bool is_step) {
+void TSplashForm::set_line(zuv::TCSSLookupHtLabel* label, const std::string& text, bool wrap, const char* wrap_id, bool is_step) {
   if (text.empty()) return;
   if (!on_gui_thread()) {
     QPointer<TSplashForm> self(this);
@@ -252,7 +249,7 @@ void TSplashForm::set_line(QLabel* label, const std::string& text, bool wrap, co
   }
   const std::string shown = zuv::translate(text);
   if (is_step) Fsteps.push_back(shown);
-  label->setText(q(wrap ? zuv::html_enclose_in_div(shown, wrap_id) : shown));
+  label->setHTMLText(wrap ? zuv::html_enclose_in_div(shown, wrap_id) : shown);
   process_messages();
 }
 
@@ -266,9 +263,7 @@ void TSplashForm::update_status_caption(const std::string& text, bool wrap) {
 
 void TSplashForm::update_skin(const std::string& theme) {
   Fdark = theme == "dark";
-  const char* sheet = Fdark ? kDarkSheet : kLightSheet;
-  setStyleSheet(sheet);
-  PopupBubble->setStyleSheet(sheet);
+  apply_theme(CSSDictionary, Fdark);
   for (auto& [name, window] : Fforms) {
     if (window) window->setProperty("darkTheme", Fdark);
   }
@@ -276,17 +271,27 @@ void TSplashForm::update_skin(const std::string& theme) {
 
 float TSplashForm::clamp_scale(float s) { return std::clamp(s, 0.5f, 4.0f); }
 
+float TSplashForm::layout_scale(const QWidget* window, bool vertical) {
+  bool ok = false;
+  const float present = window->property(vertical ? "layoutScaleY" : "layoutScale").toFloat(&ok);
+  return ok && present > 0.0f ? present : 1.0f;
+}
+
+void TSplashForm::set_layout_scale(QWidget* window, float sx, float sy) {
+  window->setProperty("layoutScale", sx);
+  window->setProperty("layoutScaleY", sy);
+}
+
 void TSplashForm::scale_window(QWidget* window, float s) {
   if (window == nullptr) return;
-  bool ok = false;
-  float present = window->property("layoutScale").toFloat(&ok);
-  if (!ok || present <= 0.0f) present = 1.0f;
-  const int w = static_cast<int>(std::lround(window->width() * s / present));
-  const int h = static_cast<int>(std::lround(window->height() * s / present));
-  window->setProperty("layoutScale", s);
+  const float present_x = layout_scale(window, false);
+  const float present_y = layout_scale(window, true);
+  const int w = static_cast<int>(std::lround(window->width() * s / present_x));
+  const int h = static_cast<int>(std::lround(window->height() * s / present_y));
+  set_layout_scale(window, s, s);
   QFont font = window->font();
   if (font.pointSizeF() > 0) {
-    font.setPointSizeF(font.pointSizeF() * s / present);
+    font.setPointSizeF(font.pointSizeF() * s / present_y);
     window->setFont(font);
   }
   window->resize(w, h);

@@ -26,6 +26,11 @@ class QTimer;
 class QGraphicsOpacityEffect;
 class QVariantAnimation;
 
+namespace zuv {
+class TCSSDictionary;
+class TCSSLookupHtLabel;
+}  // namespace zuv
+
 namespace pellora {
 
 // Makes a window with the application as owner (no parent).
@@ -88,7 +93,8 @@ public:
   // from another thread, posted to the GUI thread.
   void update_current_step(const std::string& text, bool wrap);
   void update_status_caption(const std::string& text, bool wrap);
-  // "dark" (exactly) selects the dark look, anything else the light one.
+  // "dark" (exactly) selects the dark look, anything else the light one:
+  // the CSS dictionary's sheet in use and the application's style sheet.
   void update_skin(const std::string& theme);
   // Clamped to 0.5 .. 4.0; scales the dialogs and the main window.
   void update_scale(float scale);
@@ -107,6 +113,8 @@ public:
   float scale() const { return Fscale; }
   bool dark() const { return Fdark; }
   bool init_completed() const { return Finit_completed; }
+  // The application's HTML style sheets ("LightTheme", "DarkTheme").
+  zuv::TCSSDictionary* css_dictionary() const { return CSSDictionary; }
   QWidget* form(const std::string& name) const;
   QWidget* main_form() const { return form("Ttessaro_mainform"); }
   std::shared_ptr<zuv::IOnlineBundle> updater_bundle() const { return FUpdaterBundle; }
@@ -118,6 +126,9 @@ public:
 
   // Window scaling: the client size times s over the window's present scale.
   static void scale_window(QWidget* window, float s);
+  // A window's present scale, horizontal or vertical (1 until one is set).
+  static float layout_scale(const QWidget* window, bool vertical);
+  static void set_layout_scale(QWidget* window, float sx, float sy);
   static float clamp_scale(float s);
 
 protected:
@@ -125,7 +136,7 @@ protected:
   void mousePressEvent(QMouseEvent* event) override;
 
 private:
-  void set_line(QLabel* label, const std::string& text, bool wrap, const char* wrap_id, bool is_step);
+  void set_line(zuv::TCSSLookupHtLabel* label, const std::string& text, bool wrap, const char* wrap_id, bool is_step);
   void fade_in_finished();
   void make_form(const std::string& step, const std::string& name);
   void download_timer_off();
@@ -149,10 +160,11 @@ private:
   std::vector<std::string> Fsteps;
   std::map<std::string, QPointer<QWidget>> Fforms;
 
+  zuv::TCSSDictionary* CSSDictionary = nullptr;
   QWidget* MainPanel = nullptr;
-  QLabel* htSoftTitle = nullptr;
-  QLabel* HtCurrentStep = nullptr;
-  QLabel* HtRightLabel = nullptr;
+  zuv::TCSSLookupHtLabel* htSoftTitle = nullptr;
+  zuv::TCSSLookupHtLabel* HtCurrentStep = nullptr;
+  zuv::TCSSLookupHtLabel* HtRightLabel = nullptr;
   QProgressBar* ProgressBar1 = nullptr;
   QTimer* DownloadProgressTimer = nullptr;
   QTimer* UpdateWaitTimer = nullptr;

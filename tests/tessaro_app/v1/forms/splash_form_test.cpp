@@ -30,6 +30,7 @@
 #include "core/settings/appsettings_core.h"
 #include "support/environment.h"
 #include "support/qt_event_loop.h"
+#include "support/qt_images.h"
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 #include "tessaro_app/v1/pellora_settings.h"
@@ -407,12 +408,7 @@ TEST_F(SplashForm, WorkerTextsArriveOnTheGuiThreadInOrder) {
   for (int i = 0; i < 20; ++i) EXPECT_EQ(splash->step_history()[i], "step " + std::to_string(i));
 }
 
-double mean_luminance(const QImage& image) {
-  double sum = 0;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) sum += qGray(image.pixel(x, y));
-  return sum / (image.width() * image.height());
-}
+using zuv::testing::mean_luminance;
 
 TEST_F(SplashForm, ScreenshotsLightAndDark) {
   TSplashForm* splash = make_splash();

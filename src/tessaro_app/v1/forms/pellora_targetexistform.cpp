@@ -1,0 +1,223 @@
+#include "tessaro_app/v1/forms/pellora_targetexistform.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/core_interfaces.h"
+#include "core/log/log_objects.h"
+#include "core/path_utils.h"
+#include "tessaro_app/v1/forms/splash_form.h"
+#include "tessaro_app/v1/tessaro_gui_attention.h"
+#include "tessaro_app/v1/tessaro_objects_convert.h"
+#include "tessaro_app/v1/tessaro_objects_task.h"
+
+namespace pellora {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+constexpr int kDesignWidth = 344;
+constexpr int kDesignHeight = 232;
+constexpr int32_t kOk = 1;
+constexpr int32_t kCancel = 2;
+
+int scaled(double units, float scale) { return static_cast<int>(std::lround(units * scale)); }
+
+// The file name part of a path (after the last "/"), in double quotes.
+std::string quoted_name(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return "\"" + (slash == std::string::npos ? path : path.substr(slash + 1)) + "\"";
+}
+
+bool save_dialog(QWidget* parent, const std::string& suggested, std::string& chosen) {
+  QFileDialog dialog(parent, q(zuv::translate("Choose the target folder and name")));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setDefaultSuffix("mkv");
+  dialog.setNameFilters({q(zuv::translate("Matroska Video")) + " (*.mkv)", q(zuv::translate("Any")) + " (*)"});
+  dialog.setDirectory(q(zuv::TPath::ExtractDirectory(suggested, false)));
+  dialog.selectFile(q(suggested));
+  dialog.setSizeGripEnabled(true);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  chosen = dialog.selectedFiles().front().toStdString();
+  return !chosen.empty();
+}
+
+}  // namespace
+
+TFrmTargetFileChoice::TFrmTargetFileChoice(TTargetChoiceOptions options)
+    : TNotificationDialog("TFrmTargetFileChoice"), Foptions(std::move(options)) {
+  setWindowTitle(q(zuv::translate("Target file choice")));
+  setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+  if (!Foptions.choose) Foptions.choose = save_dialog;
+
+  PanelBackground = new QWidget(this);
+  PanelBackground->setObjectName("PanelBackground");
+  PanelBackground->setAttribute(Qt::WA_StyledBackground);
+  PanelBackground->setProperty("styleLookup", "innerFrameStyle");
+  LbDescription = new QLabel(q(zuv::translate("The target file already exist.")), PanelBackground);
+  LbDescription->setObjectName("LbDescription");
+  LbDescription->setProperty("styleLookup", "TargetExitStyleText");
+  auto make_button = [this](const char* name, const char* text, const char* hint) {
+    auto* button = new QPushButton(q(zuv::translate(text)), PanelBackground);
+    button->setObjectName(name);
+    button->setProperty("styleLookup", "ButtonStyleAction1ZUV");
+    button->setAutoDefault(false);
+    if (hint[0] != '\0') button->setToolTip(q(zuv::translate(hint)));
+    return button;
+  };
+  BtSaveAs = make_button("BtSaveAs", "Save as new name", "");
+  BtOverwrite = make_button("BtOverwrite", "Overwrite target", "");
+  BtChoose = make_button("BtChoose", "Let me choose the target folder and name",
+                         "Open the file save dialog so you can manually choose target folder and file name");
+  BtGiveUp = make_button("BtGiveUp", "Give up", "Stop trying");
+  connect(BtSaveAs, &QPushButton::clicked, this, [this] { save_as(); });
+  connect(BtOverwrite, &QPushButton::clicked, this, [this] { overwrite(); });
+  connect(BtChoose, &QPushButton::clicked, this, [this] { choose(); });
+  connect(BtGiveUp, &QPushButton::clicked, this, [this] { done(kCancel); });
+
+  resize(kDesignWidth, kDesignHeight);
+  relayout();
+}
+
+TFrmTargetFileChoice::~TFrmTargetFileChoice() { release_reserved_name(); }
+
+TFrmTargetFileChoice* TFrmTargetFileChoice::create(TTargetChoiceOptions options) {
+  auto* dialog = new TFrmTargetFileChoice(std::move(options));
+  zuv::notification_service()->RegisterGuiConnector(dialog->connector());
+  return dialog;
+}
+
+void TFrmTargetFileChoice::relayout() {
+  const float sx = TSplashForm::layout_scale(this, false);
+  const float sy = TSplashForm::layout_scale(this, true);
+  PanelBackground->setGeometry(0, 0, width(), height());
+  auto place = [&](QWidget* w, int x, int y, int cx, int cy) {
+    w->setGeometry(scaled(x, sx), scaled(y, sy), scaled(cx, sx), scaled(cy, sy));
+  };
+  place(LbDescription, 19, 13, 265, 17);
+  place(BtSaveAs, 19, 41, 305, 30);
+  place(BtOverwrite, 19, 79, 305, 32);
+  place(BtChoose, 19, 119, 305, 36);
+  place(BtGiveUp, 19, 179, 305, 30);
+}
+
+void TFrmTargetFileChoice::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  relayout();
+}
+
+bool TFrmTargetFileChoice::show_dialog(const zuv::INotificationInstancePtr& instance,
+                                       zuv::TOnCompleteNotifEvent on_complete) {
+  if (!instance) return false;
+  const zuv::TNotificationParameters& params = instance->dialog_parameters();
+  Ftask.reset();
+  params.try_get("Iffmpeg_conversion_task", Ftask);
+  Fsource = params.value_or<std::string>("source", "");
+  Ftarget = params.value_or<std::string>("target", "");
+
+  apply_scale(params);
+  relayout();
+
+  prepare_texts();
+
+  place_on_main_form();
+  BtSaveAs->setFocus();
+
+  Frow.reset();
+  const bool modal = instance->dialog_flags().contains(zuv::EDialogFlags::dialogflag_modal);
+  Fanswers_task = modal;
+  if (modal && Ftask) Frow = std::dynamic_pointer_cast<ITaskGuiAttention>(Ftask->gui_adapter());
+  if (Frow) {
+    Frow->show_pending(true);
+    Frow->ScrollIntoView();
+  }
+  const int answer = present(instance, std::move(on_complete));
+  if (modal) {
+    // Only a modal showing answers the task.
+    std::shared_ptr<Iffmpeg_conversion_task> task = std::move(Ftask);
+    Ftask.reset();
+    if (task) task->resolve_finalize_conflict(answer == kOk, Fnewtarget);
+  }
+  return true;
+}
+
+void TFrmTargetFileChoice::before_completion() {
+  release_reserved_name();
+  if (Frow) Frow->show_pending(false);
+  Frow.reset();
+  // A non-modal showing leaves the task to its completion.
+  if (!Fanswers_task) Ftask.reset();
+}
+
+void TFrmTargetFileChoice::prepare_texts() {
+  release_reserved_name();
+  if (zuv::TPath::FileExists(Ftarget)) {
+    Fnewtarget = zuv::TPath::SuggestNewFileName(Ftarget);
+    Freserved = Fnewtarget;
+    LbDescription->setText(q(zuv::translate("File already exist")));
+  } else {
+    LbDescription->setText(q(zuv::translate("Issue while trying to write the file")));
+    Fnewtarget = Ftarget;
+  }
+  BtSaveAs->setToolTip(q(zuv::translate_fmt("New file name changed to %s", quoted_name(Fnewtarget))));
+  BtOverwrite->setToolTip(q(zuv::translate_fmt("Overwrite the file %s in the destination", quoted_name(Ftarget))));
+}
+
+bool TFrmTargetFileChoice::is_task_source(const std::string& path) const {
+  if (!Ftask) return false;
+  const TMedia_source source = Ftask->source();
+  return std::any_of(source.medias.begin(), source.medias.end(),
+                     [&](const std::string& media) { return is_same_file(media, path); });
+}
+
+bool TFrmTargetFileChoice::move_output_to(const std::string& path) {
+  if (path.empty()) return false;
+  if (is_task_source(path)) {
+    zuv::log_root_add_commit(zuv::Tlog_kind::LK_WARNING, "The file %s is a source of the conversion: not replaced",
+                             path);
+    return false;
+  }
+  if (!zuv::TFile::Rename(Fsource, path)) return false;
+  if (path == Freserved) Freserved.clear();
+  return true;
+}
+
+void TFrmTargetFileChoice::release_reserved_name() {
+  if (Freserved.empty()) return;
+  const std::string reserved = std::move(Freserved);
+  Freserved.clear();
+  // Only the empty file made to hold the name goes.
+  struct stat info {};
+  if (::lstat(reserved.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
+    zuv::TFile::Delete(reserved, 0);
+}
+
+void TFrmTargetFileChoice::save_as() {
+  if (move_output_to(Fnewtarget)) done(kOk);
+}
+
+void TFrmTargetFileChoice::overwrite() {
+  if (!move_output_to(Ftarget)) return;
+  Fnewtarget = Ftarget;
+  done(kOk);
+}
+
+void TFrmTargetFileChoice::choose() {
+  std::string chosen;
+  if (!Foptions.choose(this, Ftarget, chosen)) return;
+  // The working output itself stays where it is; any other path takes it.
+  if (!is_same_file(chosen, Fsource) && !move_output_to(chosen)) return;
+  Ftarget = chosen;
+  Fnewtarget = chosen;
+  done(kOk);
+}
+
+}  // namespace pellora

@@ -1,0 +1,141 @@
+#include "tessaro_app/v1/forms/pellora_themes.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
+
+#include "core/format.h"
+
+namespace pellora {
+
+namespace {
+
+// The colours of one look; the HTML rules use those of the sheets' table.
+struct TThemeColours {
+  const char* text;          // body, p, b, div
+  const char* link;          // a
+  const char* link_hover;    // a:hover (Qt's rich text does not apply it)
+  const char* enhanced;      // .enhanced
+  const char* muted;         // splash version and message, option help
+  const char* option_name_size;
+};
+
+constexpr TThemeColours kLightHtml{"black", "#008BDA", "black", "#0C6FA7", "#595959", "12px"};
+constexpr TThemeColours kDarkHtml{"white", "#FBBB4E", "white", "#FBBB4E", "#8D8372", "14px"};
+
+std::vector<std::string> html_rules(const TThemeColours& c, const std::string& family) {
+  return {
+      zuv::format("body { color: %s; font-family: \"%s\"; }", std::string(c.text), family),
+      zuv::format("p, b, div { color: %s; }", std::string(c.text)),
+      zuv::format("a { color: %s; }", std::string(c.link)),
+      zuv::format("a:hover { color: %s; }", std::string(c.link_hover)),
+      "#diagtitle { text-align: center; font-size: 18px; color: #8D8372; }",
+      zuv::format("#diagcontent { text-align: center; font-size: 14px; color: %s; }", std::string(c.text)),
+      zuv::format("#diagcontentverbose { font-size: 10px; color: %s; }", std::string(c.text)),
+      zuv::format(".enhanced { color: %s; }", std::string(c.enhanced)),
+      zuv::format("#common-title { font-size: 18px; color: %s; }", std::string(c.text)),
+      zuv::format("#setting-option-name { font-size: %s; color: %s; }", std::string(c.option_name_size),
+                  std::string(c.text)),
+      zuv::format("#setting-option-help { font-size: 12px; color: %s; }", std::string(c.muted)),
+      zuv::format("#splash-title { font-size: 20px; color: %s; }", std::string(c.text)),
+      zuv::format("#splash-version { font-size: 16px; color: %s; }", std::string(c.muted)),
+      zuv::format("#splash-mesg { text-align: right; font-size: 12px; white-space: nowrap; color: %s; }",
+                  std::string(c.muted)),
+      "#field-label { text-align: left; font-size: 14px; color: #8d8372; }",
+  };
+}
+
+// The widget colours of one look.
+struct TWidgetColours {
+  const char* window;       // panels and frames
+  const char* frame;        // their border
+  const char* text;         // labels and buttons
+  const char* muted;        // secondary texts
+  const char* accent;       // action buttons, progress
+  const char* accent_text;  // text on the accent
+  const char* field;        // edit boxes, list rows
+  const char* bubble;       // the text bubble
+};
+
+constexpr TWidgetColours kLightWidgets{"#f4f6f8", "#c8ccd0", "#303840", "#595959",
+                                       "#0C6FA7", "#ffffff", "#ffffff", "#fffbe6"};
+constexpr TWidgetColours kDarkWidgets{"#1e2226", "#4a5058", "#e8e8e8", "#8D8372",
+                                      "#FBBB4E", "#1e2226", "#2a2f34", "#303840"};
+
+// The style names of the windows, their rows and their buttons.
+QString widget_rules(const TWidgetColours& c, const QString& family) {
+  QString sheet = QStringLiteral(
+      "QWidget { color: %3; font-family: \"%9\"; }"
+      "*[styleLookup=\"PanelStyleSplash\"], *[styleLookup=\"InnerFramestyle\"], *[styleLookup=\"innerFrameStyle\"],"
+      " *[styleLookup=\"OuterFrameStyle\"], *[styleLookup=\"toolbarstyle\"]"
+      " { background: %1; border: 1px solid %2; border-radius: 8px; }"
+      "*[styleLookup=\"Phylactere\"] { background: %8; color: %3; border: 1px solid %2; border-radius: 8px;"
+      " padding: 6px; }"
+      "*[styleLookup=\"ButtonStyleAction1ZUV\"], *[styleLookup=\"ItemButtonStyleGo\"],"
+      " *[styleLookup=\"ItemButtonStylePlay\"], *[styleLookup=\"ItemButtonStyleSettings\"]"
+      " { background: %5; color: %6; border: none; border-radius: 3px; padding: 4px 10px; }"
+      "*[styleLookup=\"ButtonStyleActionNoZUV\"], *[styleLookup=\"ItemButtonStyleStop\"],"
+      " *[styleLookup=\"ItemButtonStyleWait\"]"
+      " { background: transparent; color: %3; border: 1px solid %2; border-radius: 3px; padding: 4px 10px; }"
+      "*[styleLookup=\"ItemSmallButtonStyleClose\"], *[styleLookup=\"ItemSmallButtonStylePlay\"],"
+      " *[styleLookup=\"ItemSmallButtonStyleInfo\"]"
+      " { background: transparent; color: %4; border: none; padding: 2px; }"
+      "*[styleLookup=\"LabelStyleCountDown\"], *[styleLookup=\"ItemTextLabelStyle\"] { color: %4; }"
+      "*[styleLookup=\"TargetExitStyleText\"], *[styleLookup=\"EncoderTestFormTitleStyle\"]"
+      " { color: %3; font-weight: bold; }"
+      "*[styleLookup=\"ItemFinalNameEditStyle\"], *[styleLookup=\"SpinBoxfastsettingsStyle\"],"
+      " *[styleLookup=\"ComboMaxInstancesStyle\"], *[styleLookup=\"ZUVTargetSelectionComboStyle\"]"
+      " { background: %7; color: %3; border: 1px solid %2; border-radius: 3px; }"
+      "*[styleLookup=\"ListItemStyleConvert\"], *[styleLookup=\"ListItemStyleTestCodec\"],"
+      " *[styleLookup=\"ZUVListBoxItemStyle\"], *[styleLookup=\"ZUVTargetSelectionListBoxStyle\"]"
+      " { background: %7; color: %3; border-bottom: 1px solid %2; }"
+      "QProgressBar[styleLookup=\"ProgressBarSplashStyleZVU\"], QProgressBar[styleLookup=\"ItemConvertProgressStyle\"],"
+      " QProgressBar[styleLookup=\"pressureCPUStyle\"], QProgressBar[styleLookup=\"PressureMEMStyle\"]"
+      " { background: %2; border: none; border-radius: 3px; }"
+      "QProgressBar[styleLookup=\"ProgressBarSplashStyleZVU\"]::chunk,"
+      " QProgressBar[styleLookup=\"ItemConvertProgressStyle\"]::chunk,"
+      " QProgressBar[styleLookup=\"pressureCPUStyle\"]::chunk, QProgressBar[styleLookup=\"PressureMEMStyle\"]::chunk"
+      " { background: %5; border-radius: 3px; }"
+      "QSlider[styleLookup=\"TBPressureStyle\"]::groove:horizontal { background: %2; height: 4px; border-radius: 2px; }"
+      "QSlider[styleLookup=\"TBPressureStyle\"]::handle:horizontal { background: %5; width: 12px; margin: -5px 0;"
+      " border-radius: 6px; }"
+      "QToolTip { background: %8; color: %3; border: 1px solid %2; }");
+  return sheet.arg(c.window, c.frame, c.text, c.muted, c.accent, c.accent_text, c.field, c.bubble, family);
+}
+
+}  // namespace
+
+QString theme_font_family() {
+  static const QString family = [] {
+    if (QFontDatabase::hasFamily(QStringLiteral("Roboto Condensed"))) return QStringLiteral("Roboto Condensed");
+    QFont sans;
+    sans.setStyleHint(QFont::SansSerif);
+    sans.setFamily(QString());
+    return QFontInfo(sans).family();
+  }();
+  return family;
+}
+
+std::vector<zuv::TCSSEntry> theme_css_entries() {
+  const std::string family = theme_font_family().toStdString();
+  return {{"LightTheme", html_rules(kLightHtml, family)}, {"DarkTheme", html_rules(kDarkHtml, family)}};
+}
+
+QString theme_style_sheet(bool dark) { return widget_rules(dark ? kDarkWidgets : kLightWidgets, theme_font_family()); }
+
+void apply_theme(zuv::TCSSDictionary* dictionary, bool dark) {
+  if (dictionary != nullptr) dictionary->set_default_css(dark ? "DarkTheme" : "LightTheme");
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    // Texts without a family of their own (the HTML documents' base font).
+    QFont font = QApplication::font();
+    if (font.family() != theme_font_family()) {
+      font.setFamily(theme_font_family());
+      QApplication::setFont(font);
+    }
+    const QString sheet = theme_style_sheet(dark);
+    if (app->styleSheet() != sheet) app->setStyleSheet(sheet);
+  }
+}
+
+}  // namespace pellora

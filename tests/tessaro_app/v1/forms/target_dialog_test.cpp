@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/notifications/notif_interfaces.h"
+#include "support/qt_event_loop.h"
+#include "support/temp_dir.h"
+#include "tessaro_app/v1/conversion_test_support.h"
+#include "tessaro_app/v1/forms/pellora_targetexistform.h"
+#include "tessaro_app/v1/tessaro_gui_attention.h"
+
+namespace pellora {
+namespace {
+
+using namespace zuv;
+using zuv::testing::TempDir;
+namespace fs = std::filesystem;
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  if (!fs::is_regular_file(path)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A finishing task: its source files and the answer it got.
+class TFinishingTask : public pellora::testing::TStubTask {
+public:
+  TMedia_source source() override { return Fsource; }
+  void resolve_finalize_conflict(bool accepted, const std::string& chosen_path) override {
+    answers.emplace_back(accepted, chosen_path);
+  }
+  std::shared_ptr<ITaskGuiAdapter> gui_adapter() override { return row; }
+
+  TMedia_source Fsource;
+  std::vector<std::pair<bool, std::string>> answers;
+  std::shared_ptr<ITaskGuiAdapter> row;
+};
+
+// A list row that shows when it is asked about.
+class TRow : public ITaskGuiAdapter, public ITaskGuiAttention {
+public:
+  void remove_from_gui() override {}
+  void show_pending(bool visible) override { calls.push_back(visible ? "pending" : "done"); }
+  void ScrollIntoView() override { calls.push_back("scrolled"); }
+  std::vector<std::string> calls;
+};
+
+class TargetDialog : public ::testing::Test {
+public:
+  void SetUp() override {
+    zuv::testing::qt_application();
+    previous_ = set_notification_service(new_notification_service());
+    out_ = dir_.path() + "/out";
+    fs::create_directories(out_);
+    source_ = dir_.path() + "/movie.ts";
+    working_ = out_ + "/movie.mkv.working";
+    target_ = out_ + "/movie.mkv";
+    write_file(source_, "source");
+    write_file(working_, "converted");
+    write_file(target_, "older");
+    task_ = std::make_shared<TFinishingTask>();
+    task_->Fsource.medias = {source_};
+    TTargetChoiceOptions options;
+    options.choose = [this](QWidget*, const std::string& suggested, std::string& chosen) {
+      offered_ = suggested;
+      if (!choice_) return false;
+      chosen = *choice_;
+      return true;
+    };
+    dialog_ = TFrmTargetFileChoice::create(options);
+  }
+  void TearDown() override {
+    delete dialog_;
+    set_notification_service(previous_);
+  }
+
+  INotificationInstancePtr conflict(const std::string& target) {
+    auto n = new_notification("file_overwrite", "TargetFileChoice");
+    n->dialog_parameters().add("source", working_);
+    n->dialog_parameters().add("target", target);
+    n->dialog_parameters().add("Iffmpeg_conversion_task", std::shared_ptr<Iffmpeg_conversion_task>(task_));
+    n->set_dialog_flags({EDialogFlags::dialogflag_modal});
+    return n;
+  }
+
+  // Shows the conflict modally; `answer` runs inside the dialog's loop.
+  int32_t show(const std::string& target, std::function<void()> answer) {
+    auto n = conflict(target);
+    QTimer::singleShot(0, dialog_, [this, answer] {
+      EXPECT_TRUE(dialog_->isVisible());
+      answer();
+      if (dialog_->isVisible()) dialog_->give_up_button()->click();
+    });
+    EXPECT_TRUE(dialog_->show_dialog(n, nullptr));
+    return n->modal_result();
+  }
+
+  TempDir dir_;
+  std::string out_, source_, working_, target_;
+  std::shared_ptr<TFinishingTask> task_;
+  std::optional<std::string> choice_;
+  std::string offered_;
+  TFrmTargetFileChoice* dialog_ = nullptr;
+  InotificationServicePtr previous_;
+};
+
+TEST_F(TargetDialog, AnExistingTargetOffersTheNextFreeNameAndSavesThere) {
+  const std::string free_name = out_ + "/movie(1).mkv";
+  bool reserved_while_shown = false;
+  const int32_t answer = show(target_, [&] {
+    EXPECT_EQ(dialog_->description()->text(), "File already exist");
+    EXPECT_EQ(dialog_->save_as_button()->toolTip(), "New file name changed to \"movie(1).mkv\"");
+    EXPECT_EQ(dialog_->overwrite_button()->toolTip(), "Overwrite the file \"movie.mkv\" in the destination");
+    reserved_while_shown = fs::exists(free_name);
+    dialog_->save_as_button()->click();
+  });
+  EXPECT_TRUE(reserved_while_shown);
+  EXPECT_EQ(answer, 1);
+  EXPECT_EQ(read_file(free_name), "converted");
+  EXPECT_EQ(read_file(target_), "older");
+  EXPECT_FALSE(fs::exists(working_));
+  EXPECT_EQ(task_->answers, (std::vector<std::pair<bool, std::string>>{{true, free_name}}));
+}
+
+TEST_F(TargetDialog, EveryOtherEndingLeavesNoReservedName) {
+  struct Case {
+    const char* name;
+    std::function<void(TargetDialog&)> answer;
+    bool accepted;
+    const char* target_content;
+    bool working_left;
+  };
+  const std::vector<Case> cases = {
+      {"give up", [](TargetDialog& t) { t.dialog_->give_up_button()->click(); }, false, "older", true},
+      {"overwrite", [](TargetDialog& t) { t.dialog_->overwrite_button()->click(); }, true, "converted", false},
+      {"closed", [](TargetDialog& t) { t.dialog_->close_dialog(); }, false, "older", true},
+  };
+  for (const Case& c : cases) {
+    write_file(working_, "converted");
+    write_file(target_, "older");
+    task_->answers.clear();
+    show(target_, [&] { c.answer(*this); });
+    EXPECT_FALSE(fs::exists(out_ + "/movie(1).mkv")) << c.name;
+    EXPECT_EQ(read_file(target_), c.target_content) << c.name;
+    EXPECT_EQ(fs::exists(working_), c.working_left) << c.name;
+    ASSERT_EQ(task_->answers.size(), 1u) << c.name;
+    EXPECT_EQ(task_->answers[0].first, c.accepted) << c.name;
+  }
+}
+
+TEST_F(TargetDialog, TheChosenTargetIsTakenUnlessItIsASourceOfTheTask) {
+  const std::string elsewhere = dir_.path() + "/elsewhere.mkv";
+  struct Case {
+    const char* name;
+    std::optional<std::string> chosen;
+    bool accepted;
+    std::string final_path;
+  };
+  const std::vector<Case> cases = {
+      {"cancelled", std::nullopt, false, ""},
+      {"a source of the task", source_, false, ""},
+      {"the working output", working_, true, working_},
+      {"a new path", elsewhere, true, elsewhere},
+  };
+  for (const Case& c : cases) {
+    write_file(working_, "converted");
+    write_file(source_, "source");
+    task_->answers.clear();
+    choice_ = c.chosen;
+    bool stayed = false;
+    show(target_, [&] {
+      dialog_->choose_button()->click();
+      stayed = dialog_->isVisible();
+    });
+    EXPECT_EQ(offered_, target_) << c.name;
+    EXPECT_EQ(stayed, !c.accepted) << c.name;
+    EXPECT_EQ(read_file(source_), "source") << c.name;
+    ASSERT_EQ(task_->answers.size(), 1u) << c.name;
+    EXPECT_EQ(task_->answers[0].first, c.accepted) << c.name;
+    if (c.accepted) {
+      EXPECT_EQ(task_->answers[0].second, c.final_path) << c.name;
+      EXPECT_EQ(read_file(c.final_path), "converted") << c.name;
+    } else {
+      EXPECT_EQ(read_file(working_), "converted") << c.name;
+    }
+    EXPECT_FALSE(fs::exists(out_ + "/movie(1).mkv")) << c.name;
+  }
+}
+
+TEST_F(TargetDialog, ATargetThatIsASourceOrCannotBeReplacedIsNeverLost) {
+  // The target is the task's own source: overwriting it is refused.
+  task_->Fsource.medias = {target_};
+  bool stayed = false;
+  show(target_, [&] {
+    dialog_->overwrite_button()->click();
+    stayed = dialog_->isVisible();
+  });
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(read_file(target_), "older");
+  EXPECT_EQ(read_file(working_), "converted");
+
+  // A target that cannot be replaced (a folder with content): both stay.
+  task_->Fsource.medias = {source_};
+  const std::string folder_target = out_ + "/folder.mkv";
+  fs::create_directories(folder_target + "/inside");
+  stayed = false;
+  show(folder_target, [&] {
+    dialog_->overwrite_button()->click();
+    stayed = dialog_->isVisible();
+  });
+  EXPECT_TRUE(stayed);
+  EXPECT_TRUE(fs::is_directory(folder_target + "/inside"));
+  EXPECT_EQ(read_file(working_), "converted");
+}
+
+TEST_F(TargetDialog, AFailedWriteIsToldApartAndTheRowIsShownWhileAsking) {
+  auto row = std::make_shared<TRow>();
+  task_->row = row;
+  const std::string missing = out_ + "/new.mkv";
+  show(missing, [&] {
+    EXPECT_EQ(dialog_->description()->text(), "Issue while trying to write the file");
+    EXPECT_EQ(dialog_->save_as_button()->toolTip(), "New file name changed to \"new.mkv\"");
+    dialog_->save_as_button()->click();
+  });
+  EXPECT_EQ(read_file(missing), "converted");
+  EXPECT_EQ(task_->answers, (std::vector<std::pair<bool, std::string>>{{true, missing}}));
+  EXPECT_EQ(row->calls, (std::vector<std::string>{"pending", "scrolled", "done"}));
+
+  // Shown again for a target that exists.
+  write_file(working_, "converted");
+  show(target_, [&] { EXPECT_EQ(dialog_->description()->text(), "File already exist"); });
+}
+
+TEST_F(TargetDialog, ANonModalShowingIsAnsweredThroughItsCompletionOnly) {
+  auto n = conflict(target_);
+  n->set_dialog_flags({});
+  int32_t answered = 0;
+  ASSERT_TRUE(dialog_->show_dialog(n, [&](const INotificationInstancePtr& i) { answered = i->modal_result(); }));
+  EXPECT_EQ(n->modal_result(), -1);
+  dialog_->give_up_button()->click();
+  EXPECT_EQ(answered, 2);
+  EXPECT_TRUE(task_->answers.empty());
+  EXPECT_FALSE(fs::exists(out_ + "/movie(1).mkv"));
+}
+
+}  // namespace
+}  // namespace pellora
