@@ -78,10 +78,15 @@ public:
 
 private:
   std::string render(bool translated);
+  std::string render_locked(bool translated);
 
   std::shared_mutex FMrew;
   std::string Ffmt_str;
   TVarRecArray FParams;
+  // The untranslated text, rendered once: the repeat check, the dispatchers
+  // and the views all ask for it. A new format or new arguments drop it.
+  std::string Ftext;
+  bool Ftext_rendered = false;
   std::atomic<ECheckValue> FChecked{ECheckValue::cv_nothing};
 };
 
@@ -206,9 +211,12 @@ public:
   void Setextra_data(std::vector<uint8_t> value);
   THRChrono Getchrono();
 
-  // The text whose FNV-1a 32 hash is event_hash: two events repeat each
-  // other only when these texts are equal.
+  // The text whose FNV-1a 32 hash is event_hash.
   std::string identity_text();
+  // Whether the members that identity_text shows are equal, each compared on
+  // its own (the texts rendered only when everything else is equal): two
+  // events repeat each other only then.
+  bool same_identity(TLogEvent& other);
 
 protected:
   // The constructors' steps, for the derived classes' factories.
@@ -235,6 +243,8 @@ protected:
   // The lines with their glyphs; every line after the first indented.
   std::vector<std::string> render_lines(const std::vector<ILogTextFormatEntryPtr>& texts, int32_t indent,
                                         bool translated);
+  // gettextWithIndent(0, "\n"), without the copies for a single plain line.
+  std::string joined_text();
 
   mutable std::shared_mutex FMrew;
   std::atomic<int32_t> Fcommit_count{0};

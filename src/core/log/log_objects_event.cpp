@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "core/guarded_fields.h"
@@ -380,13 +381,44 @@ void TLogEvent::chrono_reset() {
   FChrono.reset();
 }
 
+std::string TLogEvent::joined_text() {
+  ILogTextFormatEntryPtr single;
+  {
+    std::shared_lock lock(FMrew);
+    if (FTexts.empty()) return {};
+    if (FTexts.size() == 1) single = FTexts.front();
+  }
+  if (single && single->Getchecked() == ECheckValue::cv_nothing) return single->Gettext();
+  return gettextWithIndent(0, "\n");
+}
+
 std::string TLogEvent::identity_text() {
-  const std::string lines = gettextWithIndent(0, "\n");
+  const std::string lines = joined_text();
   std::shared_lock lock(FMrew);
   std::string text = "cln|" + std::string(ClassName()) + "|typ|" + std::to_string(static_cast<int>(Flog_type)) +
                      "|tid|" + std::to_string(Fthread_id.load()) + "|txt|" + lines + "|cat|" + FCategory + "|";
   if (FContext) text += "ctx|" + std::to_string(FContext->Getuid()) + "|";
   return text;
+}
+
+bool TLogEvent::same_identity(TLogEvent& other) {
+  if (std::strcmp(ClassName(), other.ClassName()) != 0 || Fthread_id.load() != other.Fthread_id.load())
+    return false;
+  struct TKey {
+    Tlog_kind kind;
+    std::string category;
+    ILogContextPtr context;
+  };
+  const auto key_of = [](TLogEvent& e) {
+    std::shared_lock lock(e.FMrew);
+    return TKey{e.Flog_type, e.FCategory, e.FContext};
+  };
+  const TKey mine = key_of(*this);
+  const TKey theirs = key_of(other);
+  if (mine.kind != theirs.kind || mine.category != theirs.category) return false;
+  if ((mine.context == nullptr) != (theirs.context == nullptr)) return false;
+  if (mine.context && mine.context->Getuid() != theirs.context->Getuid()) return false;
+  return joined_text() == other.joined_text();
 }
 
 int32_t TLogEvent::event_hash() {
@@ -397,11 +429,11 @@ int32_t TLogEvent::event_hash() {
 
 bool TLogEvent::check_repeat(const ILogEventPtr& new_event, bool update_counter) {
   if (!new_event || log_same_object(new_event, self_event())) return false;
-  // Equal identifying texts, not merely equal hashes: two different events
+  // Equal identifying members, not merely equal hashes: two different events
   // whose hashes collide must both stay.
   auto* other = dynamic_cast<TLogEvent*>(new_event.get());
   if (!other || other == this) return false;
-  const bool equal = other->identity_text() == identity_text();
+  const bool equal = same_identity(*other);
   if (equal && update_counter) FRepeat_count.fetch_add(1);
   return equal;
 }

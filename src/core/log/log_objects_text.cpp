@@ -135,7 +135,23 @@ void push_argument(TVarRecArray& params, int64_t tag, const json& v) {
 }  // namespace
 
 std::string TLogTextFormatEntry::render(bool translated) {
-  std::shared_lock lock(FMrew);
+  if (translated) {
+    std::shared_lock lock(FMrew);
+    return render_locked(true);
+  }
+  {
+    std::shared_lock lock(FMrew);
+    if (Ftext_rendered) return Ftext;
+  }
+  std::unique_lock lock(FMrew);
+  if (!Ftext_rendered) {
+    Ftext = render_locked(false);
+    Ftext_rendered = true;
+  }
+  return Ftext;
+}
+
+std::string TLogTextFormatEntry::render_locked(bool translated) {
   try {
     const std::string fmt = translated ? translate(Ffmt_str) : Ffmt_str;
     if (FParams.empty()) return fmt;
@@ -164,6 +180,7 @@ void TLogTextFormatEntry::store(std::string_view fmt) {
   std::unique_lock lock(FMrew);
   Ffmt_str = fmt;
   FParams.clear();
+  Ftext_rendered = false;
 }
 
 void TLogTextFormatEntry::store(std::string_view fmt, std::span<const TVarRec> params) {
@@ -171,6 +188,7 @@ void TLogTextFormatEntry::store(std::string_view fmt, std::span<const TVarRec> p
   std::unique_lock lock(FMrew);
   Ffmt_str = fmt;
   FParams = std::move(copy);
+  Ftext_rendered = false;
 }
 
 void TLogTextFormatEntry::save_to_json(json& O, bool /*embed_classname*/) {
@@ -196,6 +214,7 @@ void TLogTextFormatEntry::load_from_json(const json& O) {
   std::unique_lock lock(FMrew);
   Ffmt_str = log_json_string(O, "fmt");
   FParams = std::move(params);
+  Ftext_rendered = false;
   FChecked.store(checked < kCheckValueCount ? static_cast<ECheckValue>(checked) : ECheckValue::cv_nothing);
 }
 
@@ -226,6 +245,7 @@ void TLogTextFormatEntry::load_inner(TStream& S) {
   std::unique_lock lock(FMrew);
   Ffmt_str = std::move(fmt);
   FParams = std::move(params);
+  Ftext_rendered = false;
   FChecked.store(static_cast<ECheckValue>(checked));
 }
 
