@@ -168,6 +168,17 @@ void TLogDispatcherLegacyLogFile::write_pending() {
 
 void TLogDispatcherLegacyLogFile::append_text(std::string_view utf8) {
   if (utf8.empty()) return;
+  // Plain ASCII, most records, is widened in place.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    const size_t at = Fpending.size();
+    Fpending.resize(at + utf8.size() * 2);
+    char* out = Fpending.data() + at;
+    for (char c : utf8) {
+      *out++ = c;
+      *out++ = '\0';
+    }
+    return;
+  }
   const std::u16string units = utf8_to_utf16(utf8);
   const size_t at = Fpending.size();
   Fpending.resize(at + units.size() * 2);
