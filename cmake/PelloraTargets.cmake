@@ -11,14 +11,30 @@ function(pellora_target_options target)
   endif()
 endfunction()
 
-# pellora_library(<target> <folder under src/> [LIBS <outside libraries>...])
-# Builds every .cpp/.c directly in the folder (not its subfolders) into one
-# static library. A folder without sources yet defines no target.
+# pellora_library(<target> <folder under src/> [PARTS <folders>...] [LIBS <outside libraries>...])
+# Builds every .cpp/.c directly in the folder (not its subfolders), and in the
+# PARTS folders, into one static library. A folder without sources yet
+# defines no target. A folder that is already part of another library defines
+# no library of its own: <target> is then another name of that library.
 function(pellora_library target folder)
-  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS
-       ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp
-       ${PROJECT_SOURCE_DIR}/src/${folder}/*.c)
+  cmake_parse_arguments(A "" "" "PARTS;LIBS" ${ARGN})
+  get_property(owner GLOBAL PROPERTY PELLORA_FOLDER_OWNER_${folder})
+  if(owner)
+    if(TARGET ${owner})
+      add_library(${target} ALIAS ${owner})
+    endif()
+    return()
+  endif()
+  set(sources)
+  foreach(dir IN ITEMS ${folder} ${A_PARTS})
+    file(GLOB found CONFIGURE_DEPENDS
+         ${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp
+         ${PROJECT_SOURCE_DIR}/src/${dir}/*.c)
+    list(APPEND sources ${found})
+  endforeach()
+  foreach(part IN LISTS A_PARTS)
+    set_property(GLOBAL PROPERTY PELLORA_FOLDER_OWNER_${part} ${target})
+  endforeach()
   if(NOT sources)
     return()
   endif()
@@ -29,8 +45,7 @@ function(pellora_library target folder)
   set_property(GLOBAL APPEND PROPERTY PELLORA_LIBRARIES ${target})
 endfunction()
 
-# Links <target> with those of <deps> that exist. Static libraries of the
-# base layers may depend on each other in a cycle; CMake repeats them.
+# Links <target> with those of <deps> that exist.
 function(pellora_link_existing target)
   if(NOT TARGET ${target})
     return()
@@ -40,4 +55,49 @@ function(pellora_link_existing target)
       target_link_libraries(${target} PUBLIC ${dep})
     endif()
   endforeach()
+endfunction()
+
+# The base layers, lowest first. A library links only libraries of lower
+# layers; every other library of ours sits above them all.
+set(PELLORA_LAYERS pellora_platform pellora_primitives pellora_core)
+
+function(pellora_layer_of target out)
+  list(FIND PELLORA_LAYERS ${target} index)
+  if(index LESS 0)
+    list(LENGTH PELLORA_LAYERS index)
+  endif()
+  set(${out} ${index} PARENT_SCOPE)
+endfunction()
+
+# Stops the configuration when a library links one of its own layer or above
+# (for the base layers) or one of a layer above it, and adds the test that
+# keeps the base folders' includes from running upward.
+function(pellora_check_layers)
+  get_property(libs GLOBAL PROPERTY PELLORA_LIBRARIES)
+  foreach(lib IN LISTS libs)
+    pellora_layer_of(${lib} layer)
+    get_target_property(deps ${lib} LINK_LIBRARIES)
+    foreach(dep IN LISTS deps)
+      if(NOT TARGET ${dep})
+        continue()
+      endif()
+      get_target_property(real ${dep} ALIASED_TARGET)
+      if(real)
+        set(dep ${real})
+      endif()
+      if(NOT dep IN_LIST libs)
+        continue()
+      endif()
+      pellora_layer_of(${dep} dep_layer)
+      list(LENGTH PELLORA_LAYERS above_base)
+      if(dep_layer GREATER layer OR (dep_layer EQUAL layer AND layer LESS above_base))
+        message(FATAL_ERROR "${lib} links ${dep}: a library links only libraries of the layers below it")
+      endif()
+    endforeach()
+  endforeach()
+  if(PELLORA_TESTS)
+    add_test(NAME layering_includes
+             COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}/src
+                     -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake)
+  endif()
 endfunction()

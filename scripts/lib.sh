@@ -7,7 +7,8 @@ PELLORA_PACKAGES=(
   qt6-base-dev qt6-svg-dev libgl-dev
   nlohmann-json3-dev libboost1.81-dev libpcre2-dev libcurl4-openssl-dev
   libicu-dev zlib1g-dev liblzma-dev libssl-dev libgmp-dev
-  ffmpeg openssl xvfb xauth xz-utils python3 ca-certificates
+  ffmpeg openssl xvfb xauth xz-utils bzip2 python3 ca-certificates
+  qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-daemon
 )
 
 pellora_root() {

@@ -135,26 +135,6 @@ std::string in_folder(const std::string& folder, const std::string& name) {
   return (folder == "/" ? folder : folder + "/") + name;
 }
 
-// A descriptor closed at the end of its scope unless released.
-class TFd {
-public:
-  explicit TFd(int fd = -1) : fd_(fd) {}
-  ~TFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
-private:
-  int fd_;
-};
-
 }  // namespace
 
 TAtomicFileWriter::TTestHooks& TAtomicFileWriter::test_hooks() {
@@ -174,7 +154,7 @@ TAtomicFileWriter::TAtomicFileWriter(std::string_view target, bool force_directo
     if (mode) {
       mode_ = *mode & 07777;
       exact_mode_ = true;
-    } else if (::fstatat(dir_fd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+    } else if (::fstatat(dir_fd_.get(), name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
       mode_ = old.st_mode & 07777;
     } else {
       mode_ = new_file_mode();
@@ -189,8 +169,8 @@ TAtomicFileWriter::TAtomicFileWriter(std::string_view target, bool force_directo
 // Opens the folder of `given` and follows a final link, link by link, each
 // from the folder that holds it.
 void TAtomicFileWriter::resolve_target(const std::string& given) {
-  TFd dir(::open(folder_of(given).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) throw EOSError("open", errno, folder_of(given));
+  TOwnedFd dir(::open(folder_of(given).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) throw EOSError("open", errno, folder_of(given));
   std::string name = name_of(given);
   for (int links = 0;; ++links) {
     struct stat st{};
@@ -201,14 +181,14 @@ void TAtomicFileWriter::resolve_target(const std::string& given) {
     const std::string next_name = name_of(text);
     if (next_name.empty() || next_name == "." || next_name == "..") throw EOSError("open", EISDIR, given);
     // A link that leads nowhere is replaced itself.
-    TFd next(::openat(dir.get(), folder_of(text).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (next.get() < 0 || ::fstatat(next.get(), next_name.c_str(), &st, 0) != 0) break;
+    TOwnedFd next(::openat(dir.get(), folder_of(text).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!next || ::fstatat(next.get(), next_name.c_str(), &st, 0) != 0) break;
     dir.reset(next.release());
     name = next_name;
   }
-  dir_fd_ = dir.release();
+  dir_fd_ = std::move(dir);
   name_ = name;
-  folder_path_ = folder_path(dir_fd_, folder_of(given));
+  folder_path_ = folder_path(dir_fd_.get(), folder_of(given));
   target_ = in_folder(folder_path_, name_);
 }
 
@@ -220,15 +200,15 @@ void TAtomicFileWriter::create_file() {
   // Unnamed while it is written; the descriptor must reach it through /proc
   // to give it a name at the commit.
   if (!test_hooks().refuse_unnamed_files && ::access("/proc/self/fd", X_OK) == 0) {
-    fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd_ >= 0) return;
+    fd_.reset(::openat(dir_fd_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (fd_) return;
     // Without O_TMPFILE in the kernel the open asks for a folder (EISDIR).
     if (errno != EOPNOTSUPP && errno != EISDIR) throw EOSError("open", errno, folder_path_);
   }
   for (int attempt = 0;; ++attempt) {
     const std::string name = temp_name();
-    fd_ = ::openat(dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
+    fd_.reset(::openat(dir_fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd_) {
       temp_name_ = name;
       temp_path_ = in_folder(folder_path_, name);
       return;
@@ -249,8 +229,8 @@ TAtomicFileWriter& TAtomicFileWriter::operator=(TAtomicFileWriter&& other) noexc
     folder_path_ = std::move(other.folder_path_);
     name_ = std::move(other.name_);
     temp_name_ = std::exchange(other.temp_name_, std::string());
-    dir_fd_ = std::exchange(other.dir_fd_, -1);
-    fd_ = std::exchange(other.fd_, -1);
+    dir_fd_ = std::move(other.dir_fd_);
+    fd_ = std::move(other.fd_);
     write_error_ = std::exchange(other.write_error_, 0);
     mode_ = other.mode_;
     exact_mode_ = other.exact_mode_;
@@ -267,11 +247,11 @@ void TAtomicFileWriter::fail_on_write(int error_code) {
 }
 
 void TAtomicFileWriter::write(const void* data, size_t size) {
-  ZUV_ASSERT(fd_ >= 0, "write on a closed TAtomicFileWriter");
+  ZUV_ASSERT(fd_.valid(), "write on a closed TAtomicFileWriter");
   if (write_error_ != 0) fail_on_write(write_error_);
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t n = ::write(fd_, p, size);
+    const ssize_t n = ::write(fd_.get(), p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail_on_write(errno);
@@ -284,12 +264,12 @@ void TAtomicFileWriter::write(const void* data, size_t size) {
 }
 
 void TAtomicFileWriter::set_mode(mode_t mode) {
-  ZUV_ASSERT(fd_ >= 0, "set_mode on a closed TAtomicFileWriter");
+  ZUV_ASSERT(fd_.valid(), "set_mode on a closed TAtomicFileWriter");
   mode_ = mode & 07777;
 }
 
 void TAtomicFileWriter::set_times(const timespec& accessed, const timespec& modified) {
-  ZUV_ASSERT(fd_ >= 0, "set_times on a closed TAtomicFileWriter");
+  ZUV_ASSERT(fd_.valid(), "set_times on a closed TAtomicFileWriter");
   times_[0] = accessed;
   times_[1] = modified;
   has_times_ = true;
@@ -301,19 +281,19 @@ void TAtomicFileWriter::fail_commit(const char* call, int error_code, const std:
 }
 
 void TAtomicFileWriter::commit() {
-  ZUV_ASSERT(fd_ >= 0, "commit on a closed TAtomicFileWriter");
+  ZUV_ASSERT(fd_.valid(), "commit on a closed TAtomicFileWriter");
   if (write_error_ != 0) fail_commit("write", write_error_, target_);
   // Mode and times go to the descriptor, before the file has its name. A
   // file system without modes of its own (FAT) may refuse the mode: only a
   // mode the caller named is a must. Times are kept where they can be.
-  if (::fchmod(fd_, mode_) != 0 && exact_mode_) fail_commit("fchmod", errno, target_);
-  if (has_times_) ::futimens(fd_, times_);
-  if (::fsync(fd_) != 0) fail_commit("fsync", errno, target_);
+  if (::fchmod(fd_.get(), mode_) != 0 && exact_mode_) fail_commit("fchmod", errno, target_);
+  if (has_times_) ::futimens(fd_.get(), times_);
+  if (::fsync(fd_.get()) != 0) fail_commit("fsync", errno, target_);
   if (temp_name_.empty()) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
     for (int attempt = 0;; ++attempt) {
       const std::string name = temp_name();
-      if (::linkat(AT_FDCWD, self.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if (::linkat(AT_FDCWD, self.c_str(), dir_fd_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         temp_name_ = name;
         temp_path_ = in_folder(folder_path_, name);
         break;
@@ -321,28 +301,25 @@ void TAtomicFileWriter::commit() {
       if (errno != EEXIST || attempt + 1 >= kMaxNameTries) fail_commit("linkat", errno, in_folder(folder_path_, name));
     }
   }
-  if (::close(std::exchange(fd_, -1)) != 0) fail_commit("close", errno, temp_path_);
-  if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str()) != 0) fail_commit("rename", errno, target_);
+  if (fd_.close() != 0) fail_commit("close", errno, temp_path_);
+  if (::renameat(dir_fd_.get(), temp_name_.c_str(), dir_fd_.get(), name_.c_str()) != 0) fail_commit("rename", errno, target_);
   temp_name_.clear();
   // Make the new name durable too; a failure here leaves a complete file.
-  const int dir = ::openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  const TOwnedFd dir(::openat(dir_fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
   release();
   if (test_hooks().after_commit) test_hooks().after_commit(target_);
 }
 
 void TAtomicFileWriter::release() noexcept {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  if (!temp_name_.empty()) ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+  fd_.reset();
+  if (!temp_name_.empty()) ::unlinkat(dir_fd_.get(), temp_name_.c_str(), 0);
   temp_name_.clear();
-  if (dir_fd_ >= 0) ::close(std::exchange(dir_fd_, -1));
+  dir_fd_.reset();
 }
 
 void TAtomicFileWriter::abort() noexcept {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   release();
 }
 

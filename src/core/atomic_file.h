@@ -44,6 +44,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/owned_fd.h"
+
 namespace zuv {
 
 class TAtomicFileWriter {
@@ -91,7 +93,7 @@ public:
   // The path of the named temporary file; empty while the file has no name.
   const std::string& temp_path() const { return temp_path_; }
   // True from construction until commit() or abort().
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.valid(); }
 
   // Writes `bytes` as the whole content of `target`; raises like the members.
   static void save(std::string_view target, std::string_view bytes, bool force_directories = false,
@@ -124,8 +126,8 @@ private:
   std::string folder_path_;  // the resolved folder, for messages
   std::string name_;         // the target's name in dir_fd_
   std::string temp_name_;    // the temporary name in dir_fd_, while it exists
-  int dir_fd_ = -1;          // the target's folder (O_PATH)
-  int fd_ = -1;
+  TOwnedFd dir_fd_;          // the target's folder (O_PATH)
+  TOwnedFd fd_;
   int write_error_ = 0;  // errno of a failed write, 0 while none failed
   mode_t mode_ = 0600;
   bool exact_mode_ = false;  // the caller named the mode

@@ -627,4 +627,12 @@ std::string duration_to_text(int64_t seconds);
 // "9999 bps", "1199.99 kbps", "1.20  mbps" (two blanks before mbps).
 std::string bitrate_to_text(int64_t bits_per_second);
 
+// The list row that shows a conversion task. The repository detaches it when
+// it deletes the task; detaching must not call back into the repository.
+class ITaskGuiAdapter {
+public:
+  virtual ~ITaskGuiAdapter() = default;
+  virtual void remove_from_gui() = 0;
+};
+
 }  // namespace zuv

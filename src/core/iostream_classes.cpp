@@ -61,11 +61,11 @@ bool TZuvFileStream::open_file(std::string_view file_name) {
   const uint64_t h = TFile::Open(file_name, fq_path_, access_, share_mode_, open_mode_, flags_, io_timeout_);
   if (h == kInvalidFileHandle) {
     last_error_ = errno;
-    fd_ = -1;
+    fd_.reset();
     return false;
   }
   last_error_ = 0;
-  fd_ = static_cast<int>(h);
+  fd_.reset(static_cast<int>(h));
   return true;
 }
 
@@ -74,8 +74,7 @@ bool TZuvFileStream::Close() {
   bool ok = true;
   if (delete_on_close()) {
     const std::string path = GetPath();
-    if (::close(fd_) != 0) ok = false, last_error_ = errno;
-    fd_ = -1;
+    if (fd_.close() != 0) ok = false, last_error_ = errno;
     try {
       TPlatformMarshall m;
       if (::unlink(m.Build_Path(path)) != 0) ok = false, last_error_ = errno;
@@ -83,8 +82,7 @@ bool TZuvFileStream::Close() {
       ok = false;  // a path the system cannot take was never created by us
     }
   } else {
-    if (::close(fd_) != 0) ok = false, last_error_ = errno;
-    fd_ = -1;
+    if (fd_.close() != 0) ok = false, last_error_ = errno;
   }
   return ok;
 }
@@ -115,29 +113,29 @@ int64_t TZuvFileStream::transfer(Call call, std::string_view failure) {
 int64_t TZuvFileStream::Read(void* buffer, int64_t count) {
   if (count <= 0) return 0;
   const auto n = static_cast<size_t>(std::min(count, kMaxTransfer));
-  return transfer([&] { return ::read(fd_, buffer, n); }, "Read failure");
+  return transfer([&] { return ::read(fd_.get(), buffer, n); }, "Read failure");
 }
 
 int64_t TZuvFileStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   const auto n = static_cast<size_t>(std::min(count, kMaxTransfer));
-  return transfer([&] { return ::write(fd_, buffer, n); }, "write buffer failure");
+  return transfer([&] { return ::write(fd_.get(), buffer, n); }, "write buffer failure");
 }
 
 int64_t TZuvFileStream::Seek(int64_t offset, TSeekOrigin origin) {
   const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
-  const off_t r = ::lseek(fd_, static_cast<off_t>(offset), whence);
+  const off_t r = ::lseek(fd_.get(), static_cast<off_t>(offset), whence);
   if (r < 0) last_error_ = errno;
   return r;
 }
 
 int64_t TZuvFileStream::GetSize() {
   struct stat st {};
-  if (::fstat(fd_, &st) == 0) return st.st_size;
+  if (::fstat(fd_.get(), &st) == 0) return st.st_size;
   last_error_ = errno;
-  const off_t here = ::lseek(fd_, 0, SEEK_CUR);
-  const off_t end = ::lseek(fd_, 0, SEEK_END);
-  if (here >= 0) ::lseek(fd_, here, SEEK_SET);
+  const off_t here = ::lseek(fd_.get(), 0, SEEK_CUR);
+  const off_t end = ::lseek(fd_.get(), 0, SEEK_END);
+  if (here >= 0) ::lseek(fd_.get(), here, SEEK_SET);
   return end;
 }
 
@@ -145,7 +143,7 @@ void TZuvFileStream::SetSize(int64_t new_size) {
   if (new_size <= 0) return;  // nothing to reserve
   // Reserves the blocks of the first new_size bytes without changing the
   // length that stat reports.
-  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(new_size)) == 0) return;
+  if (::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(new_size)) == 0) return;
   last_error_ = errno;
   report_error("Set file size failure");
 }
@@ -180,7 +178,7 @@ std::unique_ptr<TStream> TZuvFileStream::Clone() {
 }
 
 bool TZuvFileStream::ChMod(uint32_t mode) {
-  if (::fchmod(fd_, static_cast<mode_t>(mode)) == 0) return true;
+  if (::fchmod(fd_.get(), static_cast<mode_t>(mode)) == 0) return true;
   last_error_ = errno;
   return false;
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/path_types.h"
+#include "core/platform/owned_fd.h"
 #include "core/stream.h"
 
 namespace zuv {
@@ -99,8 +100,8 @@ public:
   // error or ignore_error() is set.
   void report_error(std::string_view app_info);
 
-  uint64_t Handle() const { return fd_ < 0 ? kInvalidFileHandle : static_cast<uint64_t>(fd_); }
-  bool opened() const { return fd_ >= 0; }
+  uint64_t Handle() const { return fd_ ? static_cast<uint64_t>(fd_.get()) : kInvalidFileHandle; }
+  bool opened() const { return fd_.valid(); }
   int32_t last_error() const { return last_error_; }
   bool delete_on_close() const { return flags_.Has(EFileFlags::flag_delete_on_close); }
   bool ignore_error() const { return ignore_error_; }
@@ -113,7 +114,7 @@ public:
   EFileFlagSet flags() const { return flags_; }
 
 protected:
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   void set_last_error(int32_t code) { last_error_ = code; }
 
 private:
@@ -122,7 +123,7 @@ private:
   template <class Call>
   int64_t transfer(Call call, std::string_view failure);
 
-  int fd_ = -1;
+  TOwnedFd fd_;
   int32_t last_error_ = 0;
   std::string fq_path_;
   EFileAccess access_;

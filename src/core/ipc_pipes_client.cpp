@@ -16,6 +16,7 @@
 #include "core/ipc_pipes_rendezvous.h"
 #include "core/platform/ipc_posix.h"
 #include "core/platform/local_socket.h"
+#include "core/platform/owned_fd.h"
 #include "core/utils_highres_time.h"
 
 namespace zuv {
@@ -87,7 +88,7 @@ private:
   uint32_t Fconnect_timeout = 15000;
   uint32_t Fmessage_timeout = 3000;
   bool Fserver_is_root = false;
-  int fsock_fd = -1;
+  TOwnedFd fsock_fd;
   std::string Fsocket_path;
   TPipeRendezvousClient Frendezvous;
 };
@@ -118,7 +119,7 @@ bool TPipeClientPosix::connect_locked() {
                        ? WAIT_INFINITE
                        : std::max(timeout, Fmessage_timeout);
   }
-  int fd = -1;
+  TOwnedFd fd;
   int err = ENOENT;
   bool busy = false;
   THRTimeout poller;
@@ -137,13 +138,12 @@ bool TPipeClientPosix::connect_locked() {
           path = Fsocket_path;
         }
         const uint32_t left = limit == WAIT_INFINITE ? WAIT_INFINITE : std::max<uint32_t>(limit - elapsed_ms, 1);
-        fd = local_socket_connect(path, left, err);
-        if (fd >= 0) {
+        fd.reset(local_socket_connect(path, left, err));
+        if (fd) {
           uid_t peer = 0;
-          if (ipc_peer_uid(fd, peer) != 0 || (peer != ipc_user_id() && !(Ftrust_root && peer == 0))) {
+          if (ipc_peer_uid(fd.get(), peer) != 0 || (peer != ipc_user_id() && !(Ftrust_root && peer == 0))) {
             // Never talk to a server of another user.
-            ::close(fd);
-            fd = -1;
+            fd.reset();
             err = EACCES;
             res = -1;
             return;
@@ -161,12 +161,12 @@ bool TPipeClientPosix::connect_locked() {
       },
       busy_timeout, 32, nullptr);
   std::unique_lock lk(Fsync);
-  if (result == 1 && fd >= 0) {
-    fsock_fd = fd;
+  if (result == 1 && fd) {
+    fsock_fd = std::move(fd);
     Fconnected = true;
     return true;
   }
-  if (fd >= 0) ::close(fd);
+  fd.reset();
   Flast_error = static_cast<uint32_t>(err);
   Flast_error_text = zuv::format("unable to connect to \"%s\": (%d) %s", path, err, errno_text(err));
   Fconnected = false;
@@ -175,8 +175,7 @@ bool TPipeClientPosix::connect_locked() {
 
 void TPipeClientPosix::drop_connection_locked() {
   std::unique_lock lk(Fsync);
-  if (fsock_fd >= 0) ::close(fsock_fd);
-  fsock_fd = -1;
+  fsock_fd.reset();
   Fconnected = false;
 }
 
@@ -184,13 +183,12 @@ bool TPipeClientPosix::disconnect() {
   {
     // Wakes a send that waits for its reply.
     std::shared_lock lk(Fsync);
-    if (fsock_fd >= 0) ::shutdown(fsock_fd, SHUT_RDWR);
+    if (fsock_fd) ::shutdown(fsock_fd.get(), SHUT_RDWR);
   }
   std::lock_guard send(Fsend_mutex);
   std::unique_lock lk(Fsync);
-  const bool was_open = fsock_fd >= 0;
-  if (was_open) ::close(fsock_fd);
-  fsock_fd = -1;
+  const bool was_open = fsock_fd.valid();
+  fsock_fd.reset();
   Fconnected = false;
   return was_open;
 }
@@ -201,7 +199,7 @@ bool TPipeClientPosix::send_locked(const void* msg_data, uint32_t data_size, std
   int fd;
   {
     std::shared_lock lk(Fsync);
-    fd = Fconnected ? fsock_fd : -1;
+    fd = Fconnected ? fsock_fd.get() : -1;
   }
   // Anything to read before a request is sent means the server closed the
   // connection (or sent what nobody asked for): start afresh.
@@ -210,7 +208,7 @@ bool TPipeClientPosix::send_locked(const void* msg_data, uint32_t data_size, std
   uint32_t timeout;
   {
     std::shared_lock lk(Fsync);
-    fd = fsock_fd;
+    fd = fsock_fd.get();
     timeout = Fmessage_timeout;
   }
   local_socket_send_timeout(fd, timeout);

@@ -67,10 +67,7 @@ void TPipeRendezvousServer::close_handles() {
     ::munmap(Fshared_mem, PIPE_SHARED_MEM_SIZE);
     Fshared_mem = nullptr;
   }
-  if (Fshm_fd >= 0) {
-    ::close(Fshm_fd);
-    Fshm_fd = -1;
-  }
+  Fshm_fd.reset();
   if (FLock != nullptr) {
     ipc_semaphore_close(FLock);
     FLock = nullptr;
@@ -93,8 +90,8 @@ void TPipeRendezvousServer::unlock_block() {
 bool TPipeRendezvousServer::size_block() {
   // The pages are reserved before the block is mapped: on a full /dev/shm a
   // block that is only sized would turn its first write into SIGBUS.
-  int err = ::posix_fallocate(Fshm_fd, 0, PIPE_SHARED_MEM_SIZE);
-  if (err == 0 && ::ftruncate(Fshm_fd, PIPE_SHARED_MEM_SIZE) != 0) err = errno;
+  int err = ::posix_fallocate(Fshm_fd.get(), 0, PIPE_SHARED_MEM_SIZE);
+  if (err == 0 && ::ftruncate(Fshm_fd.get(), PIPE_SHARED_MEM_SIZE) != 0) err = errno;
   if (err == 0) return true;
   fail(err, zuv::format("unable to set shared memory size to %d bytes: ", PIPE_SHARED_MEM_SIZE) + os_text(err) +
                 object_of(ipc_shm_file(Fposix_name)));
@@ -102,7 +99,7 @@ bool TPipeRendezvousServer::size_block() {
 }
 
 bool TPipeRendezvousServer::map_block() {
-  void* p = ::mmap(nullptr, PIPE_SHARED_MEM_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, Fshm_fd, 0);
+  void* p = ::mmap(nullptr, PIPE_SHARED_MEM_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, Fshm_fd.get(), 0);
   if (p == MAP_FAILED) {
     const int err = errno;
     fail(err, zuv::format("unable to map %d bytes of shared memory: ", PIPE_SHARED_MEM_SIZE) + os_text(err));
@@ -148,10 +145,10 @@ bool TPipeRendezvousServer::publish_socket_path(const std::string& socket_path) 
   if (!lock_block("unable to wait for semaphore: ")) return false;
   bool result = false;
   ipc_shm_unlink(Fposix_name);
-  Fshm_fd = ipc_shm_open(Fposix_name, true, true, err);
+  Fshm_fd.reset(ipc_shm_open(Fposix_name, true, true, err));
   // The new block is sized before it is mapped: without its size it cannot
   // be touched at all.
-  if (Fshm_fd < 0) {
+  if (!Fshm_fd) {
     fail(err, "unable to create shared memory: " + os_text(err) + object_of(ipc_shm_file(Fposix_name)));
   } else if (size_block() && map_block()) {
     write_block(socket_path);
@@ -175,12 +172,12 @@ bool TPipeRendezvousServer::take_over_shared_block(const std::string& socket_pat
   if (!lock_block("unable to wait for semaphore in shared memory: ")) return false;
   bool result = false;
   struct stat st {};
-  Fshm_fd = ipc_shm_open(Fposix_name, true, true, err);
+  Fshm_fd.reset(ipc_shm_open(Fposix_name, true, true, err));
   // A block of another size (or a new, empty one) gets the full size, so that
   // the path can never be written past its end, with its pages reserved.
-  if (Fshm_fd < 0) {
+  if (!Fshm_fd) {
     fail(err, "can't connect to memory object: " + os_text(err) + object_of(ipc_shm_file(Fposix_name)));
-  } else if (::fstat(Fshm_fd, &st) != 0) {
+  } else if (::fstat(Fshm_fd.get(), &st) != 0) {
     err = errno;
     fail(err, "can't fstat memory object: " + os_text(err));
   } else if (st.st_size <= 15 && st.st_size != 0) {
@@ -207,7 +204,7 @@ bool TPipeRendezvousServer::take_over_shared_block(const std::string& socket_pat
 void TPipeRendezvousServer::release() {
   if (FLock == nullptr) return;
   const bool locked = ipc_semaphore_lock(FLock) == 0;
-  if (Fshm_fd >= 0) {
+  if (Fshm_fd) {
     if (Fshared_mem != nullptr) {
       if (Fshared_mem->owner_pid == ::getpid()) {
         Fshared_mem->owner_pid = 0;
@@ -217,8 +214,7 @@ void TPipeRendezvousServer::release() {
       ::munmap(Fshared_mem, PIPE_SHARED_MEM_SIZE);
       Fshared_mem = nullptr;
     }
-    ::close(Fshm_fd);
-    Fshm_fd = -1;
+    Fshm_fd.reset();
   }
   if (locked) ipc_semaphore_unlock(FLock);
   ipc_semaphore_close(FLock);

@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/owned_fd.h"
+
 namespace zuv {
 
 inline constexpr uint32_t PIPE_SHARED_MEM_SIGNATURE = 0xA27C1547u;
@@ -82,7 +84,7 @@ private:
 
   std::string Fname_raw;
   std::string Fposix_name;
-  int Fshm_fd = -1;
+  TOwnedFd Fshm_fd;
   sem_t* FLock = nullptr;
   TPipeSharedMem* Fshared_mem = nullptr;
   uint32_t Flast_error = 0;

@@ -23,6 +23,7 @@
 #include "core/path_utils.h"
 #include "core/platform/ipc_posix.h"
 #include "core/platform/local_socket.h"
+#include "core/platform/owned_fd.h"
 #include "core/platform/sync_objects.h"
 #include "core/utils_guid.h"
 
@@ -99,7 +100,7 @@ public:
 private:
   struct TClient {
     int32_t id = 0;
-    int fd = -1;
+    TOwnedFd fd;  // handed to its thread's end under the lock
     std::thread thread;
   };
 
@@ -114,7 +115,7 @@ private:
   void accept_loop(int listen_fd);
   void client_loop(const std::shared_ptr<TClient>& client);
   bool dispatch_message(int32_t id, int32_t message_id, std::vector<uint8_t>& buf, bool& stop);
-  void add_client(int fd);
+  void add_client(TOwnedFd fd);
   void remove_client(const std::shared_ptr<TClient>& client);
   void join_ended();
   // Under the lock.
@@ -168,7 +169,7 @@ private:
 
   std::unique_ptr<TPipeRendezvousServer> Frendezvous;
   std::string Fregistered_name;
-  int Fsock_fd = -1;
+  TOwnedFd Fsock_fd;  // the listening socket; its accept thread closes it
   bool Fstopping = false;
   std::string Fbound_path;
   dev_t Fbound_dev = 0;
@@ -185,9 +186,9 @@ TPipeServerPosix::~TPipeServerPosix() {
     std::unique_lock lk(FSyncObj);
     Fstopping = true;
     FRequestShutdown.SetEvent();
-    if (Fsock_fd >= 0) ::shutdown(Fsock_fd, SHUT_RDWR);
+    if (Fsock_fd) ::shutdown(Fsock_fd.get(), SHUT_RDWR);
     for (const auto& c : FClients)
-      if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
+      if (c->fd) ::shutdown(c->fd.get(), SHUT_RDWR);
     remove_socket_file_locked();
     if (Frendezvous) Frendezvous->release();
     unregister_name_locked();
@@ -298,7 +299,7 @@ bool TPipeServerPosix::start() {
     Fbound_dev = st.st_dev;
     Fbound_ino = st.st_ino;
   }
-  Fsock_fd = fd;
+  Fsock_fd.reset(fd);
   Faccept_thread = std::thread(&TPipeServerPosix::accept_loop, this, fd);
   return true;
 }
@@ -312,7 +313,7 @@ TWaitResult TPipeServerPosix::stop(uint32_t WaitClientTimeout) {
     FRequestShutdown.SetEvent();
     Fstopping = true;
     // close() would not wake a thread blocked in accept(); shutdown() does.
-    if (Fsock_fd >= 0) ::shutdown(Fsock_fd, SHUT_RDWR);
+    if (Fsock_fd) ::shutdown(Fsock_fd.get(), SHUT_RDWR);
     remove_socket_file_locked();
     if (Frendezvous) Frendezvous->release();
     unregister_name_locked();
@@ -360,8 +361,8 @@ void TPipeServerPosix::accept_loop(int listen_fd) {
       Fslot_cv.wait(lk, [this] { return Fstopping || FClients.size() < Fmax_connections; });
       if (Fstopping) break;
     }
-    const int fd = local_socket_accept(listen_fd);
-    if (fd < 0) {
+    TOwnedFd fd(local_socket_accept(listen_fd));
+    if (!fd) {
       const int err = errno;
       if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
       if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
@@ -372,35 +373,34 @@ void TPipeServerPosix::accept_loop(int listen_fd) {
       break;  // shut down by stop, or broken
     }
     uid_t peer = 0;
-    const int err = ipc_peer_uid(fd, peer);
+    const int err = ipc_peer_uid(fd.get(), peer);
     if (err != 0 || peer != Fserved_uid) {
       debug_trace(zuv::format("refused a connection of user %d", static_cast<int64_t>(peer)));
       {
         std::unique_lock lk(FSyncObj);
         Flast_error = EACCES;
       }
-      ::close(fd);
       continue;
     }
-    add_client(fd);
+    add_client(std::move(fd));
   }
   {
     TIpcActingUser acting(Fserved_uid);
     std::unique_lock lk(FSyncObj);
-    ::close(listen_fd);
-    if (Fsock_fd == listen_fd) Fsock_fd = -1;
+    // A new start waits for this run's end: the socket is still this run's.
+    Fsock_fd.reset();
     remove_socket_file_locked();
   }
   notify([](IpipeServerNotificationSink& s) { s.server_stopped(); });
   FServerStopped.SetEvent();
 }
 
-void TPipeServerPosix::add_client(int fd) {
+void TPipeServerPosix::add_client(TOwnedFd fd) {
   {
     std::unique_lock lk(FSyncObj);
     auto client = std::make_shared<TClient>();
     client->id = Fcur_id++;
-    client->fd = fd;
+    client->fd = std::move(fd);
     FClients.push_back(client);
     // The thread moves its own handle away only under this lock.
     client->thread = std::thread(&TPipeServerPosix::client_loop, this, client);
@@ -468,10 +468,11 @@ bool TPipeServerPosix::dispatch_message(int32_t id, int32_t message_id, std::vec
 
 void TPipeServerPosix::client_loop(const std::shared_ptr<TClient>& client) {
   notify([&](IpipeServerNotificationSink& s) { s.client_connected(client->id); });
-  const int fd = client->fd;
+  int fd;
   uint32_t idle;
   {
     std::shared_lock lk(FSyncObj);
+    fd = client->fd.get();
     idle = Finactive_timeout;
   }
   local_socket_send_timeout(fd, idle);
@@ -505,12 +506,13 @@ void TPipeServerPosix::client_loop(const std::shared_ptr<TClient>& client) {
       if (stop) break;
     }
   }
+  TOwnedFd ended;
   {
     std::unique_lock lk(FSyncObj);
     Flast_error = end_code;
-    client->fd = -1;
+    ended = std::move(client->fd);
   }
-  ::close(fd);
+  ended.reset();
   remove_client(client);
 }
 

@@ -2,8 +2,8 @@
 //
 // An IRunApp is one run of an outside program: its argument vector, working
 // folder, environment and options; `run` starts it on a runner thread of its
-// own (three pipes, fork and exec, a wait set for output, process end and
-// kill), `glue` attaches to a process that already runs. The runner thread
+// own (three pipes, a child started by launch_child, a wait set for output,
+// process end and kill), `glue` attaches to a process that already runs. The runner thread
 // reads the output pipes, cuts them into lines when asked, records the lines
 // and hands every read's lines to the line sink in one call. Callers follow
 // the run through a start/stop sink and a line sink, and may mirror it in a

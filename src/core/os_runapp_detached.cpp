@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +18,9 @@
 #include "core/main_thread_dispatcher.h"
 #include "core/os_runapp.h"
 #include "core/os_utils_shell.h"
+#include "core/platform/child_launch.h"
 #include "core/platform/monotonic_clock.h"
+#include "core/platform/owned_fd.h"
 #include "core/platform/proc_info.h"
 #include "core/platform/process_launch.h"
 #include "core/platform/wait_set.h"
@@ -29,49 +30,10 @@ namespace zuv {
 
 namespace {
 
-// Zero-terminated copies of an argument list, made before a fork.
-struct TArgv {
-  std::vector<std::string> strings;
-  std::vector<char*> pointers;
-  explicit TArgv(std::vector<std::string> args) : strings(std::move(args)) {
-    for (auto& s : strings) pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-  }
-  char* const* get() { return pointers.data(); }
-};
-
-// In a new child, before exec: its own session, default SIGPIPE, no blocked
-// signal (the parent ignores SIGPIPE and its threads may block signals).
-void detach_child() {
-  ::setsid();
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  ::sigaction(SIGPIPE, &dfl, nullptr);
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-void redirect(int from, int to) {
-  while (::dup2(from, to) < 0 && errno == EINTR) {
-  }
-}
-
 void sleep_in_child(uint32_t ms) {
   struct timespec left {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (::nanosleep(&left, &left) < 0 && errno == EINTR) {
   }
-}
-
-bool make_pipe(int fds[2]) {
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-  return true;
-}
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
 }
 
 // Sets its event when the last copy of the task that holds it is gone, run
@@ -83,16 +45,17 @@ struct TDoneSignal {
 
 class TRunWait final : public IRunWait, public std::enable_shared_from_this<TRunWait> {
 public:
-  // A child of this process.
-  TRunWait(pid_t pid, int32_t* status_word, std::string cmdline, std::string folder, int stdout_fd, int stderr_fd,
-           bool elevated)
+  // A child of this process; `exec_result` is -1 when it could not execute
+  // its program.
+  TRunWait(pid_t pid, int32_t exec_result, std::string cmdline, std::string folder, TOwnedFd stdout_fd,
+           TOwnedFd stderr_fd, bool elevated)
       : FHProcess(pid),
         Fis_child(true),
         Fcommand_line(std::move(cmdline)),
         Fworking_folder(std::move(folder)),
-        Fstdout_file(stdout_fd),
-        Fstderr_file(stderr_fd),
-        Fshared_mem(status_word),
+        Fstdout_file(std::move(stdout_fd)),
+        Fstderr_file(std::move(stderr_fd)),
+        Fexec_result(exec_result),
         Felevated(elevated) {}
 
   // A start that failed before any process: the error code and its text.
@@ -106,16 +69,12 @@ public:
 
   // A process that is not a child: watched through its process descriptor.
   explicit TRunWait(pid_t pid) : FHProcess(pid) {
-    Fpidfd = process_descriptor_open(pid);  // ESRCH for no process at all
-    Fpidfd_error = Fpidfd < 0 ? errno : 0;
+    Fpidfd.reset(process_descriptor_open(pid));  // ESRCH for no process at all
+    Fpidfd_error = Fpidfd ? 0 : errno;
   }
 
   ~TRunWait() override {
     if (Fis_child && FHProcess > 0) platform::reap_in_background(FHProcess);
-    if (Fshared_mem) ::munmap(Fshared_mem, sizeof(int32_t));
-    close_fd(Fstderr_file);
-    close_fd(Fstdout_file);
-    close_fd(Fpidfd);
   }
 
   uint32_t exit_code() override {
@@ -165,11 +124,8 @@ public:
     if (Fstate != eProcessTermState::ptsRunning && Fstate != eProcessTermState::ptsStopped) return false;
     if (!Fis_child || FHProcess <= 0) return false;
     // Through a process descriptor, so a reused id is never hit.
-    const int fd = process_descriptor_open(FHProcess);
-    if (fd < 0) return false;
-    const bool sent = process_descriptor_signal(fd, SIGTERM) == 0;
-    ::close(fd);
-    return sent;
+    const TOwnedFd fd(process_descriptor_open(FHProcess));
+    return fd && process_descriptor_signal(fd.get(), SIGTERM) == 0;
   }
 
   void SetCompletionEvent(std::shared_ptr<IRunTerminationEvent> receiver) override {
@@ -191,12 +147,14 @@ public:
   bool read_stderr(std::string& value) override { return read_output(value, true); }
 
 private:
-  int32_t status_word() const { return Fshared_mem ? __atomic_load_n(Fshared_mem, __ATOMIC_ACQUIRE) : 1; }
+  // 1 once the program runs (and for a process that is not a child), -1 when
+  // the child could not execute it.
+  int32_t status_word() const { return Fexec_result; }
 
   bool read_output(std::string& value, bool is_stderr) {
     value.clear();
     std::lock_guard lock(FSync);
-    if ((is_stderr ? Fstderr_file : Fstdout_file) < 0) return false;
+    if (!(is_stderr ? Fstderr_file : Fstdout_file)) return false;
     drain_pipes(1);
     value = is_stderr ? Fstderr_data : Fstdout_data;
     return true;
@@ -205,8 +163,8 @@ private:
   // Under FSync; only while running.
   void drain_pipes(int tries) {
     if (Fstate != eProcessTermState::ptsRunning) return;
-    drain_one(Fstdout_file, Fstdout_data, tries);
-    drain_one(Fstderr_file, Fstderr_data, tries);
+    drain_one(Fstdout_file.get(), Fstdout_data, tries);
+    drain_one(Fstderr_file.get(), Fstderr_data, tries);
   }
 
   static void drain_one(int fd, std::string& data, int tries) {
@@ -275,8 +233,6 @@ private:
       change_state(eProcessTermState::ptsInvalid, 0);
       return true;
     }
-    // A child that has not come to its exec yet is polled all the same: it
-    // may have been killed before it got there.
     const int32_t word = status_word();
     if (word != 0 && word != 1) {
       change_state(eProcessTermState::ptsError, static_cast<uint32_t>(word));
@@ -307,18 +263,12 @@ private:
           case CLD_CONTINUED: next = eProcessTermState::ptsRunning; break;
           default: next = eProcessTermState::ptsError; break;
         }
-        // An exec that failed after the word was read shows now.
-        const int32_t word = status_word();
-        if (next == eProcessTermState::ptsExited && word != 0 && word != 1) {
-          next = eProcessTermState::ptsError;
-          code = static_cast<uint32_t>(word);
-        }
       }
-    } else if (Fpidfd < 0) {
+    } else if (!Fpidfd) {
       next = eProcessTermState::ptsInvalid;
       code = static_cast<uint32_t>(Fpidfd_error);
     } else {
-      struct pollfd p {Fpidfd, POLLIN, 0};
+      struct pollfd p {Fpidfd.get(), POLLIN, 0};
       int r;
       do {
         r = ::poll(&p, 1, 0);
@@ -337,16 +287,16 @@ private:
   std::recursive_mutex FSync;
   const pid_t FHProcess = 0;
   const bool Fis_child = false;
-  int Fpidfd = -1;
+  TOwnedFd Fpidfd;
   int Fpidfd_error = 0;
   uint32_t FExit_code = 0;
   std::string Fcommand_line;
   std::string Fworking_folder;
-  int Fstdout_file = -1;
-  int Fstderr_file = -1;
+  TOwnedFd Fstdout_file;
+  TOwnedFd Fstderr_file;
   std::string Fstderr_data;
   std::string Fstdout_data;
-  int32_t* Fshared_mem = nullptr;
+  const int32_t Fexec_result = 1;
   bool Fthread_started = false;
   std::shared_ptr<IRunTerminationEvent> Fterm_event;
   const bool Felevated = false;
@@ -380,44 +330,23 @@ bool start_detached(std::shared_ptr<IRunWait>& wait, const std::vector<std::stri
     exec_args.insert(exec_args.begin(), helper);
     if (!program.empty()) exec_path = helper;
   }
-  TArgv argv(std::move(exec_args));
+  platform::TChildPlan plan;
+  plan.program = exec_path;
+  plan.argv = platform::TExecStrings(std::move(exec_args));
+  plan.new_session = true;
 
-  int out[2] = {-1, -1}, err[2] = {-1, -1};
-  if (capture_output && (!make_pipe(out) || !make_pipe(err))) {
-    for (int* fd : {&out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
-    return false;
+  TOwnedFd out_r, out_w, err_r, err_w;
+  if (capture_output) {
+    if (!platform::open_pipe(out_r, out_w) || !platform::open_pipe(err_r, err_w)) return false;
+    platform::set_nonblocking(out_r.get());
+    platform::set_nonblocking(err_r.get());
+    plan.descriptors = {{out_w.get(), 1}, {err_w.get(), 2}};
   }
-  void* mem = ::mmap(nullptr, sizeof(int32_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (mem == MAP_FAILED) {
-    for (int* fd : {&out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
-    return false;
-  }
-  auto* word = static_cast<int32_t*>(mem);
-  *word = 0;
-
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    detach_child();
-    if (capture_output) {
-      redirect(out[1], 1);
-      redirect(err[1], 2);
-    }
-    __atomic_store_n(word, 1, __ATOMIC_RELEASE);
-    int result = -1;
-    if (!exec_path.empty()) result = ::execv(exec_path.c_str(), argv.get());
-    __atomic_store_n(word, result, __ATOMIC_RELEASE);
-    ::munmap(word, sizeof(int32_t));
-    ::_exit(0);
-  }
-  close_fd(out[1]);
-  close_fd(err[1]);
-  if (pid < 0) {
-    close_fd(out[0]);
-    close_fd(err[0]);
-    ::munmap(word, sizeof(int32_t));
-    return false;
-  }
-  wait = std::make_shared<TRunWait>(pid, word, command_line, working_folder, out[0], err[0], elevated);
+  int exec_error = 0;
+  const pid_t pid = platform::launch_child(plan, &exec_error);
+  if (pid < 0) return false;
+  wait = std::make_shared<TRunWait>(pid, exec_error == 0 ? 1 : -1, command_line, working_folder, std::move(out_r),
+                                    std::move(err_r), elevated);
   return true;
 }
 
@@ -456,13 +385,16 @@ bool wait_for_running_process(const std::string& name, std::shared_ptr<IRunWait>
 bool relaunch_bundle(uint32_t delay_ms) {
   const std::string exe = platform::own_executable_path();
   if (exe.empty()) return false;
-  TArgv argv({exe});
+  platform::TChildPlan plan;
+  plan.program = exe;
+  plan.argv = platform::TExecStrings({exe});
+  plan.new_session = true;
+  // A child of its own, not a launch: it waits before it executes.
   const pid_t pid = ::fork();
   if (pid == 0) {
-    detach_child();
+    platform::enter_child(plan);
     if (delay_ms) sleep_in_child(delay_ms);
-    ::execv(exe.c_str(), argv.get());
-    ::_exit(127);
+    platform::exec_child(plan);
   }
   if (pid < 0) return false;
   platform::reap_in_background(pid);
@@ -480,23 +412,22 @@ bool install_package_as_admin(const std::string& package, const std::string& tar
     if (helper.empty()) return false;
     args.insert(args.begin(), helper);
   }
-  const std::string exec_path = args.front();
-  TArgv argv(std::move(args));
+  platform::TChildPlan plan;
+  plan.program = args.front();
+  plan.argv = platform::TExecStrings(std::move(args));
+  plan.new_session = true;
   const pid_t waiter = static_cast<pid_t>(pid);
 
   // A helper process waits for `pid`, runs the installer, waits for it and
   // removes the package; between fork and exec only system calls are made.
   const pid_t helper_pid = ::fork();
   if (helper_pid == 0) {
-    detach_child();
+    platform::enter_child(plan);
     if (waiter > 0) {
       while (::kill(waiter, 0) == 0 || errno == EPERM) sleep_in_child(1000);
     }
     const pid_t installer = ::fork();
-    if (installer == 0) {
-      ::execv(exec_path.c_str(), argv.get());
-      ::_exit(127);
-    }
+    if (installer == 0) platform::exec_child(plan);
     if (installer > 0) {
       int status;
       while (::waitpid(installer, &status, 0) < 0 && errno == EINTR) {

@@ -84,7 +84,7 @@ public:
 // Starts `command_line` (cut at blanks and TABs outside double quotes) as a
 // detached child; `elevated` runs it through pkexec, `capture_output` pipes
 // its standard output and error to the wait object. False for an empty
-// command, when pipes, memory or the fork fail (no wait object then), and
+// command, when the pipes or the child cannot be made (no wait object then), and
 // when pkexec is not installed for an elevated run (the wait object then
 // holds ptsError with ENOENT). A program that cannot be executed shows as
 // ptsError with code $FFFFFFFF at the next poll.

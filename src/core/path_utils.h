@@ -26,6 +26,7 @@
 #include "core/path_known_folders.h"
 #include "core/path_types.h"
 #include "core/path_types_info.h"
+#include "core/platform/environment_snapshot.h"
 #include "core/stream.h"
 
 namespace zuv {
@@ -34,22 +35,6 @@ enum class TPathType : uint8_t { pptRelative, pptAbsolute };
 
 // ---------------------------------------------------------------------------
 // Environment snapshot, user database, expansion
-
-// The values taken from the process environment when the program starts.
-struct TEnvironmentSnapshot {
-  std::string search_path;          // PATH
-  std::string home;                 // HOME
-  std::string temp_folder = "/tmp"; // the last of TMPDIR, TMP, TEMP in the environment
-};
-
-// The snapshot taken at start-up (the home value may have been replaced by
-// set_snapshot_home since).
-TEnvironmentSnapshot environment_snapshot();
-// The snapshot that an environment list (entries "NAME=value", ending with a
-// null entry) gives.
-TEnvironmentSnapshot environment_snapshot_from(const char* const* environment);
-// Publishes a new home value (the known folders fill it when HOME was unset).
-void set_snapshot_home(std::string home);
 
 // One entry of the user database.
 struct TUserInfos {

@@ -15,6 +15,7 @@
 #include "core/format.h"
 #include "core/iostream_classes.h"
 #include "core/path_utils.h"
+#include "core/platform/owned_fd.h"
 #include "core/platform_marshall.h"
 #include "core/utils_highres_time.h"
 
@@ -367,10 +368,7 @@ int TFile::internal_copy(std::string_view source_name, std::string_view dest_nam
     const int e = errno;
     throw EFOpenError(zuv::format("Cannot open file \"%s\". %s", source.Str, errno_text(e)), e);
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{in};
+  const TOwnedFd closer(in);
 
   struct stat info {};
   const bool have_info = ::fstat(in, &info) == 0;

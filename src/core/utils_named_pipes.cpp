@@ -26,6 +26,7 @@
 #include "core/platform/ipc_posix.h"
 #include "core/platform/local_socket.h"
 #include "core/platform/monotonic_clock.h"
+#include "core/platform/owned_fd.h"
 #include "core/platform/wait_set.h"
 #include "core/posix_events.h"
 #include "core/utils_guid.h"
@@ -61,12 +62,8 @@ class TNamedPipeServer;
 class TNamedPipeConnectionPosix final : public INamedPipeConnection,
                                         public std::enable_shared_from_this<TNamedPipeConnectionPosix> {
 public:
-  TNamedPipeConnectionPosix(std::shared_ptr<INamedPipeServerPrivate> server, int fd)
-      : Fserver(std::move(server)), Fsocketfd(fd) {}
-
-  ~TNamedPipeConnectionPosix() override {
-    if (Fsocketfd >= 0) ::close(Fsocketfd);
-  }
+  TNamedPipeConnectionPosix(std::shared_ptr<INamedPipeServerPrivate> server, TOwnedFd fd)
+      : Fserver(std::move(server)), Fsocketfd(std::move(fd)) {}
 
   std::shared_ptr<INamedPipeServer> server() override {
     std::shared_lock lock(FMrew);
@@ -88,14 +85,11 @@ public:
       FShutdown.SetEvent();
       sink = std::move(Fdata_sink);
       server = std::move(Fserver);
-      if (Fsocketfd >= 0) {
+      if (Fsocketfd) {
         // A running reader may be in a read of it: it closes the descriptor
         // itself when it leaves, so the number is never reused under it.
-        ::shutdown(Fsocketfd, SHUT_RDWR);
-        if (!Freader_running) {
-          ::close(Fsocketfd);
-          Fsocketfd = -1;
-        }
+        ::shutdown(Fsocketfd.get(), SHUT_RDWR);
+        if (!Freader_running) Fsocketfd.reset();
       }
     }
     if (server) server->connection_closed(shared_from_this());
@@ -137,7 +131,7 @@ private:
     int fd;
     {
       std::shared_lock lock(FMrew);
-      fd = Fsocketfd;
+      fd = Fsocketfd.get();
     }
     for (;;) {
       int error = 0;
@@ -156,10 +150,7 @@ private:
       if (end_of_stream) close();
       std::unique_lock lock(FMrew);
       Freader_running = false;
-      if (Fclosed && Fsocketfd >= 0) {
-        ::close(Fsocketfd);
-        Fsocketfd = -1;
-      }
+      if (Fclosed) Fsocketfd.reset();
       return;
     }
   }
@@ -169,13 +160,13 @@ private:
     try {
       ws = create_wait_set();
     } catch (const EOSError& e) {
-      debug_trace("kqueue() failed: %s", std::string(e.what()));
+      debug_trace("the wait set failed: %s", std::string(e.what()));
       error = e.error_code();
       return;
     }
     if (ws->add_read(fd, nullptr, false) != 0) {
       error = errno;
-      debug_trace("kevent() failed: %s", errno_text(error));
+      debug_trace("epoll_ctl() failed: %s", errno_text(error));
       return;
     }
     if (FShutdown.kqueue_add(ws) != 0) {
@@ -234,7 +225,7 @@ private:
       if (got < 0) {
         if (errno == EAGAIN || errno == EINTR) continue;
         error = errno;
-        debug_trace("__read() error  %d (%s)", error, errno_text(error));
+        debug_trace("recv() failed: %d (%s)", error, errno_text(error));
         break;
       }
       buffer.resize(static_cast<size_t>(got));
@@ -257,7 +248,7 @@ private:
   std::shared_ptr<INamedPipeServerPrivate> Fserver;
   std::shared_ptr<INamedPipeDataSink> Fdata_sink;
   mutable std::shared_mutex FMrew;
-  int Fsocketfd;
+  TOwnedFd Fsocketfd;
   TKeventSignal FShutdown{true};
   int32_t Flast_error = 0;
   bool Freader_running = false;
@@ -424,8 +415,8 @@ private:
     if (changed) Fsignal.SetEvent();
   }
 
-  // Opens the listening socket; -1 with `error` set on failure.
-  int listen_socket(const std::shared_ptr<IWaitSet>& ws, int& error) {
+  // Opens the listening socket; none with `error` set on failure.
+  TOwnedFd listen_socket(const std::shared_ptr<IWaitSet>& ws, int& error) {
     std::string path;
     int type, backlog;
     {
@@ -436,27 +427,26 @@ private:
     }
     if ((error = prepare_folder(Ffolder)) != 0) {
       debug_trace("socket folder failed, %s", errno_text(error));
-      return -1;
+      return TOwnedFd();
     }
     ELocalListenStep step;
-    const int fd = local_socket_listen(path, backlog, step, error, type | SOCK_NONBLOCK);
-    if (fd < 0) {
+    TOwnedFd fd(local_socket_listen(path, backlog, step, error, type | SOCK_NONBLOCK));
+    if (!fd) {
       debug_trace(step == ELocalListenStep::lls_socket ? "socket failed, %s"
                   : step == ELocalListenStep::lls_bind ? "bind failed, %s"
                                                        : "listen failed, %s",
                   errno_text(error));
-      return -1;
+      return TOwnedFd();
     }
     auto fail = [&](const char* what) {
       error = errno;
       debug_trace(what, errno_text(error));
-      ::close(fd);
-      return -1;
+      return TOwnedFd();
     };
-    if (ws->add_read(fd, nullptr, false) != 0) return fail("kevent failed, %s");
+    if (ws->add_read(fd.get(), nullptr, false) != 0) return fail("epoll_ctl() of the socket failed, %s");
     if (Fsignal.kqueue_add(ws) != 0) {
-      ws->del_read(fd);
-      return fail("kevent signal failed, %s");
+      ws->del_read(fd.get());
+      return fail("epoll_ctl() of the stop signal failed, %s");
     }
     Fsocket_path = path;
     return fd;
@@ -464,20 +454,19 @@ private:
 
   // Accepts one waiting client; false when the accept thread must end.
   bool accept_one(int listen_fd, int& error) {
-    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
+    TOwnedFd fd(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!fd) {
       if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) return true;
       error = errno;
-      debug_trace("Accept error: %s", errno_text(error));
+      debug_trace("accept4() failed: %s", errno_text(error));
       return false;
     }
     uid_t peer = 0;
-    if (ipc_peer_uid(fd, peer) != 0 || peer != ipc_user_id()) {
+    if (ipc_peer_uid(fd.get(), peer) != 0 || peer != ipc_user_id()) {
       debug_trace("refused a connection of user %d", static_cast<int64_t>(peer));
-      ::close(fd);
       return true;
     }
-    auto connection = std::make_shared<TNamedPipeConnectionPosix>(shared_from_this(), fd);
+    auto connection = std::make_shared<TNamedPipeConnectionPosix>(shared_from_this(), std::move(fd));
     std::shared_ptr<INamedPipeServerSink> server_sink;
     std::shared_ptr<INamedPipeDataSink> data_sink;
     {
@@ -498,14 +487,14 @@ private:
 
     int error = 0;
     std::shared_ptr<IWaitSet> ws;
-    int listen_fd = -1;
+    TOwnedFd listen_fd;
     try {
       ws = create_wait_set();
       listen_fd = listen_socket(ws, error);
     } catch (const EOSError& e) {
       error = e.error_code();
     }
-    if (listen_fd >= 0) {
+    if (listen_fd) {
       {
         std::unique_lock lock(FMrew);
         if (Fstate == EPipeServerState::pipeserverstate_starting) Fstate = EPipeServerState::pipeserverstate_running;
@@ -533,7 +522,7 @@ private:
         if (n < 0) {
           if (errno == EAGAIN) continue;
           error = errno;
-          debug_trace("epoll_wait Erreur %d, %s", error, errno_text(error));
+          debug_trace("epoll_wait() failed: %d (%s)", error, errno_text(error));
           break;
         }
         bool signalled = false, client = false;
@@ -542,13 +531,13 @@ private:
           if (events[i].filter == EWaitFilter::wf_read) client = true;
         }
         if (signalled && state() == EPipeServerState::pipeserverstate_stopping) break;
-        if (client && !accept_one(listen_fd, error)) break;
+        if (client && !accept_one(listen_fd.get(), error)) break;
         std::shared_lock lock(FMrew);
         if (Fmax_total_connections > 0 && Ftotal_connections >= static_cast<int64_t>(Fmax_total_connections)) break;
       }
       Fsignal.kqueue_del(ws);
-      ws->del_read(listen_fd);
-      ::close(listen_fd);
+      ws->del_read(listen_fd.get());
+      listen_fd.reset();
       // Nobody can connect any more: the socket file goes too.
       ::unlink(Fsocket_path.c_str());
     }

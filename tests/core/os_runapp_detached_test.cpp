@@ -87,6 +87,42 @@ TEST(RunDetached, ProgramThatCannotRunIsAnError) {
   }
 }
 
+TEST(RunDetached, PipesTakingTheStandardNumbersReachTheRightHandles) {
+  // With our own 0, 1 and 2 closed, the output pipes get those numbers: the
+  // child still writes each output where it belongs, and a program that
+  // cannot run is still an error.
+  struct TCase {
+    const char* name;
+    std::string command;
+    TWaitResult result;
+    std::string out, err;
+  };
+  const TCase cases[] = {
+      {"program", kFakeChild + " out:a err:b", TWaitResult::wrSignaled, "a", "b"},
+      {"exec failure", "pellora-no-such-program", TWaitResult::wrError, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool started;
+    TWaitResult result = TWaitResult::wrTimeout;
+    std::string out, err;
+    {
+      testing::TStandardHandlesClosed closed;
+      std::shared_ptr<IRunWait> wait;
+      started = run_detached(wait, c.command, "", false, true);
+      if (started) {
+        result = wait->wait(WAIT_INFINITE);
+        wait->read_stdout(out);
+        wait->read_stderr(err);
+      }
+    }
+    ASSERT_TRUE(started);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(err, c.err);
+  }
+}
+
 TEST(RunDetached, ArgumentsKeepTheirBlanksAndOutputGrows) {
   std::shared_ptr<IRunWait> wait;
   ASSERT_TRUE(run_detached(wait, "\"" + kFakeChild + "\" \"out:a  b\" err:e1 sleep:300 out:-c err:e2", "", false,

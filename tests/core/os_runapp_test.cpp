@@ -332,6 +332,43 @@ TEST(RunApp, ExecFailureIsReportedAsOutput) {
                                                 "    arg[1] = two words\n", "    env[0] = SECRET_TOKEN\n"));
 }
 
+TEST(RunApp, PipesTakingTheStandardNumbersReachTheRightHandles) {
+  // With our own 0, 1 and 2 closed, the run's pipes get those numbers: the
+  // child still reads its input and writes its two outputs where they belong,
+  // and an exec failure is still reported on its standard error.
+  struct TCase {
+    const char* name;
+    Lines args;
+    std::string input;
+    Lines out, err;
+    uint32_t code;
+  };
+  const TCase cases[] = {
+      {"program", {kFakeChild, "readline", "err:e\\n"}, "ping\n", {"ping\n"}, {"e\n"}, 0},
+      {"exec failure", {"/nonexistent/prog"}, "", {}, {"Exec error: errno = 2\n", "    arg[0] = /nonexistent/prog\n"},
+       127},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto app = create_run_app(c.args, c.name, "");
+    app->Setline_split(true);
+    app->Setstderr_to_stdout(false);
+    TEnd end;
+    bool started, written = true;
+    {
+      testing::TStandardHandlesClosed closed;
+      started = app->run(true);
+      if (started && !c.input.empty()) written = when_running([&] { return app->write_stdin(c.input); });
+      if (started) end = wait_stop(*app);
+    }
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(end.code, c.code);
+    EXPECT_EQ(app->getstdout_rec(), c.out);
+    EXPECT_EQ(app->getstderr_rec(), c.err);
+  }
+}
+
 TEST(RunApp, RealProgram) {
   auto app = create_run_app({"ffprobe", "-version"}, "ffprobe", "");
   app->Setline_split(true);

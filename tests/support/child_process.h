@@ -164,6 +164,36 @@ private:
   pid_t pid_ = -1;
 };
 
+// Closes this process's standard handles 0, 1 and 2 until restore() or the
+// end of the scope, so that descriptors made meanwhile take those numbers.
+// Whatever still holds one of them when they come back loses it: close or
+// drop it first. Nothing may be printed meanwhile.
+class TStandardHandlesClosed {
+public:
+  TStandardHandlesClosed() {
+    std::fflush(nullptr);
+    for (int fd = 0; fd < 3; ++fd) {
+      saved_[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+      ::close(fd);
+    }
+  }
+  ~TStandardHandlesClosed() { restore(); }
+  TStandardHandlesClosed(const TStandardHandlesClosed&) = delete;
+  TStandardHandlesClosed& operator=(const TStandardHandlesClosed&) = delete;
+
+  void restore() {
+    for (int fd = 0; fd < 3; ++fd) {
+      if (saved_[fd] < 0) continue;
+      ::dup2(saved_[fd], fd);
+      ::close(saved_[fd]);
+      saved_[fd] = -1;
+    }
+  }
+
+private:
+  int saved_[3] = {-1, -1, -1};
+};
+
 // A pipe to tell another process that something happened.
 class Signal {
 public:

@@ -510,6 +510,33 @@ public:
   virtual int32_t event_index(const ILogEventPtr& evt) = 0;
   virtual int32_t group_index(const ILogGroupPtr& grp) = 0;
   virtual bool event_remove(const ILogEventPtr& evt) = 0;
+
+  // --- Selections and order.
+  // Every child of the subtree whose kind is not in `sel_discard` and, with
+  // `with_file_uri`, that has a file reference: this group's children first,
+  // then each sub-group's selection in turn. Reaching `stop_at` ends the part
+  // of the group that holds it (stop_at itself is not taken).
+  virtual std::vector<ILogEventPtr> select(Tlog_kinds sel_discard, const ILogEventPtr& stop_at,
+                                           bool with_file_uri) = 0;
+  // The view adapters of the children (of a kind in `sel_include`, all kinds
+  // when it is empty) in pre-order, down to `depth` levels below this one.
+  virtual std::vector<ILogEventGuiAdapterPtr> select_gui(Tlog_kinds sel_include, int32_t depth) = 0;
+  // The first child in pre-order created after `event` (after tick 0 when it
+  // is nullptr) of a kind in `sel_include` (any kind when empty) into `event`;
+  // false, `event` unchanged, when there is none.
+  virtual bool select_next(ILogEventPtr& event, Tlog_kinds sel_include) = 0;
+  // The last direct child at least as severe as `min_kind` (ordinal not
+  // above it); false with nullptr when there is none.
+  virtual bool select_last(ILogEventPtr& aevent, Tlog_kind min_kind) = 0;
+  // Orders the children by creation ticks (not stably); the sub-groups too
+  // when `recursive`.
+  virtual void sort(bool recursive) = 0;
+
+  // --- Files.
+  // Reads a binary log (its tree comes into this group) or, without the
+  // binary signature, a text log. False when the file cannot be opened or
+  // read as either.
+  virtual bool LoadFromFile(const std::string& filename) = 0;
 };
 
 // The top of a log tree, with what only the top has.
@@ -524,6 +551,17 @@ public:
   virtual void Setformat_settings(const TLogFormatSettings& value) = 0;
   // This root's entry only.
   virtual void Setcheck_string(ECheckValue index, const std::string& Value) = 0;
+
+  // --- Files.
+  // The whole tree as a binary log (".binlog") or as back-to-back JSON
+  // objects in UTF-16LE; the target is replaced whole or not at all. False
+  // when it cannot be created; a frame that cannot be written raises
+  // ELogEngineException.
+  virtual bool SaveToFile(const std::string& target_path, bool binary_format) = 0;
+  // Lists the files that events of the tree refer to (".ext_fileset.json"):
+  // the number of entries; 0 (and no file) when no event refers to one; -1
+  // when the list cannot be written.
+  virtual int32_t build_external_filelist(const std::string& target_path) = 0;
 };
 
 // ---------------------------------------------------------------------------

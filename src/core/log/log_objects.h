@@ -78,6 +78,18 @@ inline constexpr uint32_t kTypeId_TLogTextFormatEntry =
     log_fnv1a_ascii_utf16("TLogTextFormatEntry01", log_fnv1a_ascii_utf16("zuv_log"));
 
 // ===========================================================================
+// Whole-log files.
+
+// The 16 bytes that open a binary log file, before the frames.
+inline constexpr std::string_view kBinLogSignature = "ZUV BINLOG FMT01";
+
+// Reads a binary log from `src`'s position: the signature, then frames until
+// the end or the first frame that fails its checks. True with the rebuilt
+// tree in `root` when a root frame was read; else false with `src` back
+// where it was.
+bool load_binary_log(TStream& src, ILogRootPtr& root);
+
+// ===========================================================================
 // The header template.
 
 // The placeholders of the header template, in table order.

@@ -327,6 +327,26 @@ public:
   int32_t event_index(const ILogEventPtr& evt) override;
   int32_t group_index(const ILogGroupPtr& grp) override;
   bool event_remove(const ILogEventPtr& evt) override;
+  std::vector<ILogEventPtr> select(Tlog_kinds sel_discard, const ILogEventPtr& stop_at,
+                                   bool with_file_uri) override;
+  std::vector<ILogEventGuiAdapterPtr> select_gui(Tlog_kinds sel_include, int32_t depth) override;
+  bool select_next(ILogEventPtr& event, Tlog_kinds sel_include) override;
+  bool select_last(ILogEventPtr& aevent, Tlog_kind min_kind) override;
+  void sort(bool recursive) override;
+  bool LoadFromFile(const std::string& filename) override;
+
+  // What a whole-log file holds after this object: the children in order,
+  // then (depth > 0) each sub-group's list with depth - 1.
+  virtual std::vector<std::shared_ptr<ILogSaver>> list_savers(int32_t depth);
+  // The root offers these; any group can be saved and listed.
+  virtual bool SaveToFile(const std::string& target_path, bool binary_format);
+  virtual int32_t build_external_filelist(const std::string& target_path);
+  // Attaches a child as it is, without the repeat merge of item_add (loaded
+  // children are whole events, each of its own).
+  void item_attach(const ILogEventPtr& aEventOrGroup);
+  // The children and the group members of `src` (a root just loaded from a
+  // file) move into this group.
+  void take_tree(const std::shared_ptr<TLogGroup>& src);
 
   void save_inner(TStream& S) override;
   void load_inner(TStream& S) override;
@@ -378,6 +398,15 @@ public:
   void Setgroup_indent(int32_t value) override;
   void Setformat_settings(const TLogFormatSettings& value) override;
   void Setcheck_string(ECheckValue index, const std::string& Value) override;
+  bool SaveToFile(const std::string& target_path, bool binary_format) override {
+    return TLogGroup::SaveToFile(target_path, binary_format);
+  }
+  int32_t build_external_filelist(const std::string& target_path) override {
+    return TLogGroup::build_external_filelist(target_path);
+  }
+
+  // The group's list, then the contexts and the global categories.
+  std::vector<std::shared_ptr<ILogSaver>> list_savers(int32_t depth) override;
 
   void save_inner(TStream& S) override;
   void load_inner(TStream& S) override;

@@ -619,7 +619,12 @@ bool TLogEvent::group_connect(const ILogRootPtr& aroot) {
     result = aroot->find_group(parent_uid, group);
     if (result) {
       Fparent_group.store(group);
-      group->item_add(self_event(), false);
+      // A loaded event is whole: attached as it is, never merged into the
+      // event before it as a repeat.
+      if (auto* loaded_into = dynamic_cast<TLogGroup*>(group.get()))
+        loaded_into->item_attach(self_event());
+      else
+        group->item_add(self_event(), false);
     }
   }
   if (const uint32_t context_uid = Getcontext_uid()) {

@@ -126,34 +126,32 @@ ILogEventPtr TLogGroup::item_last() {
 ILogEventPtr TLogGroup::item_add(const ILogEventPtr& aEventOrGroup, bool allow_duplicate) {
   if (!aEventOrGroup) return nullptr;
   if (!allow_duplicate && event_index(aEventOrGroup) >= 0) return aEventOrGroup;
-  ILogEventPtr result = aEventOrGroup;
-  bool added = true;
-  const Tlog_kind kind = aEventOrGroup->Getlog_type();
-  if (auto group = std::dynamic_pointer_cast<ILogGroup>(aEventOrGroup)) {
-    {
-      std::unique_lock lock(FMrew);
-      FLoggroups.push_back(group);
-      FLogEvents.push_back(aEventOrGroup);
-      ++FKindNb[kind_index(kind)];
-    }
-    aEventOrGroup->Setparent(self_group());
-  } else {
+  // An event that repeats the last child is merged into it; groups never are.
+  if (!dynamic_cast<ILogGroup*>(aEventOrGroup.get())) {
     const ILogEventPtr last = item_last();
     if (last && last->check_repeat(aEventOrGroup, true)) {
-      result = last;
-      added = false;
-    } else {
-      {
-        std::unique_lock lock(FMrew);
-        FLogEvents.push_back(aEventOrGroup);
-        ++FKindNb[kind_index(kind)];
-      }
-      aEventOrGroup->Setparent(self_group());
+      ILogEventGuiAdapterPtr gui;
+      if (have_gui_adapter(gui)) gui->update_events(aEventOrGroup, false);
+      return last;
     }
   }
+  item_attach(aEventOrGroup);
+  return aEventOrGroup;
+}
+
+void TLogGroup::item_attach(const ILogEventPtr& aEventOrGroup) {
+  if (!aEventOrGroup) return;
+  const Tlog_kind kind = aEventOrGroup->Getlog_type();
+  auto group = std::dynamic_pointer_cast<ILogGroup>(aEventOrGroup);
+  {
+    std::unique_lock lock(FMrew);
+    if (group) FLoggroups.push_back(std::move(group));
+    FLogEvents.push_back(aEventOrGroup);
+    ++FKindNb[kind_index(kind)];
+  }
+  aEventOrGroup->Setparent(self_group());
   ILogEventGuiAdapterPtr gui;
-  if (have_gui_adapter(gui)) gui->update_events(aEventOrGroup, added);
-  return result;
+  if (have_gui_adapter(gui)) gui->update_events(aEventOrGroup, true);
 }
 
 ILogEventPtr TLogGroup::new_event(Tlog_kind aLog_type) {

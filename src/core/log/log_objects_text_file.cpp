@@ -18,6 +18,7 @@
 #include "core/log/log_text_file.h"
 #include "core/path_utils.h"
 #include "core/platform/monotonic_clock.h"
+#include "core/platform/owned_fd.h"
 #include "core/utils_bytestring.h"
 
 namespace zuv {
@@ -96,7 +97,7 @@ private:
   std::string Flog_filename;
   std::string Fheader_format;
   // The worker's own state (and the destructor's, after the worker ended).
-  int Ffd = -1;
+  TOwnedFd Ffd;
   bool Fneed_header = false;
   bool Fopen_failure_reported = false;
   TWrittenRecords Fwritten;
@@ -136,28 +137,26 @@ bool TLogDispatcherLegacyLogFile::open_file() {
   struct stat st {};
   Fneed_header = ::fstat(fd, &st) == 0 && st.st_size == 0;
   Fopen_failure_reported = false;
-  Ffd = fd;
+  Ffd.reset(fd);
   return true;
 }
 
 void TLogDispatcherLegacyLogFile::close_file() {
   write_pending();
-  if (Ffd >= 0) ::close(Ffd);
-  Ffd = -1;
+  Ffd.reset();
 }
 
 void TLogDispatcherLegacyLogFile::write_pending() {
-  if (Fpending.empty() || Ffd < 0) return;
+  if (Fpending.empty() || !Ffd) return;
   const char* p = Fpending.data();
   size_t left = Fpending.size();
   while (left > 0) {
-    const ssize_t n = ::write(Ffd, p, left);
+    const ssize_t n = ::write(Ffd.get(), p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // The file is opened again at the next event; what did not go out is lost.
       log_report_to_stderr("Text log " + Flog_filename, os_error_message("write", n < 0 ? errno : EIO));
-      ::close(Ffd);
-      Ffd = -1;
+      Ffd.reset();
       break;
     }
     p += n;
@@ -263,7 +262,7 @@ std::string TLogDispatcherLegacyLogFile::record_text(const ILogEventPtr& evt) {
 }
 
 void TLogDispatcherLegacyLogFile::do_dispatch(const ILogEventPtr& evt) {
-  if (Ffd < 0 && !open_file()) return;
+  if (!Ffd && !open_file()) return;
   std::string text;
   if (Fneed_header) {
     Fpending.append("\xFF\xFE");

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "core/exceptions.h"
+#include "core/platform/errors.h"
 
 namespace zuv {
 
@@ -17,23 +17,21 @@ int poll_wait_ms(const THRTimeout& timeout) {
   return rest > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(rest);
 }
 
-TEvent::TEvent(bool manual_reset, bool initial_state) : manual_reset_(manual_reset) {
-  fd_ = ::eventfd(initial_state ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd_ < 0) raise_os_error("eventfd");
+TEvent::TEvent(bool manual_reset, bool initial_state)
+    : fd_(::eventfd(initial_state ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK)), manual_reset_(manual_reset) {
+  if (!fd_) raise_os_error("eventfd");
 }
-
-TEvent::~TEvent() { ::close(fd_); }
 
 void TEvent::SetEvent() {
   const uint64_t one = 1;
   // Only an overflowing counter can refuse the write, and then the event is set.
-  while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+  while (::write(fd_.get(), &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
 
 void TEvent::ResetEvent() {
   uint64_t value;
-  while (::read(fd_, &value, sizeof value) < 0 && errno == EINTR) {
+  while (::read(fd_.get(), &value, sizeof value) < 0 && errno == EINTR) {
   }
 }
 
@@ -41,7 +39,7 @@ TWaitResult TEvent::WaitFor(uint32_t timeout_ms) {
   THRTimeout timeout;
   timeout.Start(timeout_ms);
   for (;;) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     const int n = ::poll(&p, 1, poll_wait_ms(timeout));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -52,7 +50,7 @@ TWaitResult TEvent::WaitFor(uint32_t timeout_ms) {
     // Automatic reset: whoever reads the counter takes the event; a waiter
     // that lost the race waits again for the rest of its time.
     uint64_t value;
-    if (::read(fd_, &value, sizeof value) == sizeof value) return TWaitResult::wrSignaled;
+    if (::read(fd_.get(), &value, sizeof value) == sizeof value) return TWaitResult::wrSignaled;
     if (errno != EAGAIN && errno != EINTR) return TWaitResult::wrError;
     if (timeout.Expired()) return TWaitResult::wrTimeout;
   }

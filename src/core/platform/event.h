@@ -9,7 +9,8 @@
 
 #include <cstdint>
 
-#include "core/utils_highres_time.h"
+#include "core/platform/owned_fd.h"
+#include "core/platform/time_stamp.h"
 
 namespace zuv {
 
@@ -22,7 +23,6 @@ class TEvent {
 public:
   // Raises EOSError "eventfd() failed: …" when no descriptor can be made.
   explicit TEvent(bool manual_reset = true, bool initial_state = false);
-  ~TEvent();
   TEvent(const TEvent&) = delete;
   TEvent& operator=(const TEvent&) = delete;
 
@@ -37,10 +37,10 @@ public:
 
   bool ManualReset() const { return manual_reset_; }
   // Readable while the event is set; close-on-exec, non-blocking.
-  int Handle() const { return fd_; }
+  int Handle() const { return fd_.get(); }
 
 private:
-  int fd_;
+  TOwnedFd fd_;
   bool manual_reset_;
 };
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "core/crypto/block_bytes.h"
+#include "core/platform/block_bytes.h"
 #include "core/platform/event.h"
 
 namespace zuv {

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/path_utils.h"
+#include "core/platform/environment_snapshot.h"
 
 namespace zuv::platform {
 

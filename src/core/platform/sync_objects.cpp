@@ -7,28 +7,26 @@
 #include <cerrno>
 #include <vector>
 
-#include "core/exceptions.h"
+#include "core/platform/errors.h"
 
 namespace zuv {
 
-TCountingSemaphore::TCountingSemaphore(uint32_t initial_count) {
-  fd_ = ::eventfd(initial_count, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
-  if (fd_ < 0) raise_os_error("eventfd");
+TCountingSemaphore::TCountingSemaphore(uint32_t initial_count)
+    : fd_(::eventfd(initial_count, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)) {
+  if (!fd_) raise_os_error("eventfd");
 }
-
-TCountingSemaphore::~TCountingSemaphore() { ::close(fd_); }
 
 void TCountingSemaphore::Release(uint32_t count) {
   if (count == 0) return;
   const uint64_t value = count;
-  while (::write(fd_, &value, sizeof value) < 0 && errno == EINTR) {
+  while (::write(fd_.get(), &value, sizeof value) < 0 && errno == EINTR) {
   }
 }
 
 bool TCountingSemaphore::TryTake() {
   uint64_t value;
   for (;;) {
-    if (::read(fd_, &value, sizeof value) == sizeof value) return true;
+    if (::read(fd_.get(), &value, sizeof value) == sizeof value) return true;
     if (errno != EINTR) return false;
   }
 }
@@ -39,7 +37,7 @@ TWaitResult TCountingSemaphore::WaitFor(uint32_t timeout_ms) {
   for (;;) {
     if (TryTake()) return TWaitResult::wrSignaled;
     if (errno != EAGAIN) return TWaitResult::wrError;
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     const int n = ::poll(&p, 1, poll_wait_ms(timeout));
     if (n < 0 && errno != EINTR) return TWaitResult::wrError;
     // Another waiter may take the count first; then wait for the rest.

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "core/platform/event.h"
+#include "core/platform/owned_fd.h"
 
 namespace zuv {
 
@@ -15,7 +16,6 @@ class TCountingSemaphore {
 public:
   // Raises EOSError "eventfd() failed: …" when no descriptor can be made.
   explicit TCountingSemaphore(uint32_t initial_count = 0);
-  ~TCountingSemaphore();
   TCountingSemaphore(const TCountingSemaphore&) = delete;
   TCountingSemaphore& operator=(const TCountingSemaphore&) = delete;
 
@@ -24,10 +24,10 @@ public:
   TWaitResult WaitFor(uint32_t timeout_ms = WAIT_INFINITE);
   // Takes one count when there is one, without waiting.
   bool TryTake();
-  int Handle() const { return fd_; }
+  int Handle() const { return fd_.get(); }
 
 private:
-  int fd_;
+  TOwnedFd fd_;
 };
 
 // Waits until one of the descriptors is readable, at most `timeout_ms`.

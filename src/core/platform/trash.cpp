@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/platform/fs_info.h"
+#include "core/platform/owned_fd.h"
 
 namespace zuv::platform {
 
@@ -62,25 +63,7 @@ std::string file_system_top(std::string folder, dev_t dev) {
 }
 
 // A folder descriptor, closed at the end of its scope.
-class TFolder {
-public:
-  explicit TFolder(int fd = -1) : fd_(fd) {}
-  ~TFolder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TFolder(TFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  TFolder& operator=(TFolder&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  TFolder(const TFolder&) = delete;
-  TFolder& operator=(const TFolder&) = delete;
-  int fd() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
-private:
-  int fd_;
-};
+using TFolder = TOwnedFd;
 
 // The folder `name` in `at`, never through a link: opened without following
 // one, then checked on the open descriptor, so that nobody can swap it
@@ -94,9 +77,9 @@ TFolder open_folder(int at, const std::string& name) {
 TFolder own_folder(int at, const std::string& name, uid_t uid) {
   if (::mkdirat(at, name.c_str(), 0700) != 0 && errno != EEXIST) return TFolder();
   TFolder folder = open_folder(at, name);
-  if (!folder.ok()) return folder;
+  if (!folder.valid()) return folder;
   struct stat st {};
-  if (::fstat(folder.fd(), &st) != 0 || st.st_uid != uid) {
+  if (::fstat(folder.get(), &st) != 0 || st.st_uid != uid) {
     errno = EACCES;
     return TFolder();
   }
@@ -112,10 +95,10 @@ TFolder volume_trash(int top, uid_t uid) {
   if (::fstat(top, &top_st) != 0) return TFolder();
   const TFolder shared = open_folder(top, ".Trash");
   struct stat st {};
-  if (shared.ok() && ::fstat(shared.fd(), &st) == 0 && (st.st_mode & S_ISVTX) &&
+  if (shared.valid() && ::fstat(shared.get(), &st) == 0 && (st.st_mode & S_ISVTX) &&
       (st.st_uid == 0 || st.st_uid == top_st.st_uid)) {
-    TFolder mine = own_folder(shared.fd(), std::to_string(uid), uid);
-    if (mine.ok()) return mine;
+    TFolder mine = own_folder(shared.get(), std::to_string(uid), uid);
+    if (mine.valid()) return mine;
   }
   return own_folder(top, ".Trash-" + std::to_string(uid), uid);
 }
@@ -171,11 +154,11 @@ int move_to_trash(const std::string& path, const std::string& home_trash) {
   const std::string name = entry.substr(entry.rfind('/') + 1);
   entry = join(folder, name);
   const TFolder entry_folder(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!entry_folder.ok()) return errno;
+  if (!entry_folder.valid()) return errno;
   struct stat st {};
-  if (::fstatat(entry_folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (::fstatat(entry_folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   struct stat folder_st {};
-  if (::fstat(entry_folder.fd(), &folder_st) != 0) return errno;
+  if (::fstat(entry_folder.get(), &folder_st) != 0) return errno;
 
   const uid_t uid = ::geteuid();
   TFolder trash;
@@ -184,26 +167,26 @@ int move_to_trash(const std::string& path, const std::string& home_trash) {
     ::mkdir(home_trash.c_str(), 0700);
     TFolder home(::open(home_trash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat home_st {};
-    if (home.ok() && ::fstat(home.fd(), &home_st) == 0 && home_st.st_dev == st.st_dev) {
+    if (home.valid() && ::fstat(home.get(), &home_st) == 0 && home_st.st_dev == st.st_dev) {
       trash = std::move(home);
       recorded = entry;
     }
   }
-  if (!trash.ok()) {
+  if (!trash.valid()) {
     const std::string top = file_system_top(folder, folder_st.st_dev);
     const TFolder top_folder(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat top_st {};
-    if (!top_folder.ok() || ::fstat(top_folder.fd(), &top_st) != 0 || top_st.st_dev != folder_st.st_dev)
+    if (!top_folder.valid() || ::fstat(top_folder.get(), &top_st) != 0 || top_st.st_dev != folder_st.st_dev)
       return EXDEV;
-    trash = volume_trash(top_folder.fd(), uid);
-    if (!trash.ok()) return EXDEV;
+    trash = volume_trash(top_folder.get(), uid);
+    if (!trash.valid()) return EXDEV;
     // Relative to the top folder, as the trash of that file system expects.
     recorded = top == "/" ? entry.substr(1) : entry.substr(top.size() + 1);
   }
-  const TFolder files = own_folder(trash.fd(), "files", uid);
-  if (!files.ok()) return errno;
-  const TFolder info = own_folder(trash.fd(), "info", uid);
-  if (!info.ok()) return errno;
+  const TFolder files = own_folder(trash.get(), "files", uid);
+  if (!files.valid()) return errno;
+  const TFolder info = own_folder(trash.get(), "info", uid);
+  if (!info.valid()) return errno;
 
   const std::string text = trash_info_text(recorded, std::time(nullptr));
   int err = EEXIST;
@@ -213,9 +196,9 @@ int move_to_trash(const std::string& path, const std::string& home_trash) {
     const std::string info_file = candidate + std::string(kInfoExtension);
     struct stat taken {};
     // Contents without an info file keep their name.
-    if (::fstatat(files.fd(), candidate.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (::fstatat(files.get(), candidate.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
     // Creating the info file exclusively reserves the name.
-    const int fd = ::openat(info.fd(), info_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::openat(info.get(), info_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       err = errno;
       continue;
@@ -224,13 +207,13 @@ int move_to_trash(const std::string& path, const std::string& home_trash) {
     err = written ? 0 : errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 &&
-        ::renameat2(entry_folder.fd(), name.c_str(), files.fd(), candidate.c_str(), RENAME_NOREPLACE) != 0) {
+        ::renameat2(entry_folder.get(), name.c_str(), files.get(), candidate.c_str(), RENAME_NOREPLACE) != 0) {
       err = errno;
       // File systems without the exclusive form: the name was free above.
-      if (err == EINVAL && ::renameat(entry_folder.fd(), name.c_str(), files.fd(), candidate.c_str()) == 0) err = 0;
+      if (err == EINVAL && ::renameat(entry_folder.get(), name.c_str(), files.get(), candidate.c_str()) == 0) err = 0;
     }
     if (err != 0) {
-      ::unlinkat(info.fd(), info_file.c_str(), 0);
+      ::unlinkat(info.get(), info_file.c_str(), 0);
       if (err == EEXIST) continue;
     }
   }

@@ -11,7 +11,8 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "core/exceptions.h"
+#include "core/platform/errors.h"
+#include "core/platform/owned_fd.h"
 
 namespace zuv {
 
@@ -35,24 +36,17 @@ struct TRegistration {
   int64_t ident;
   void* udata;
   int fd;          // the watched descriptor
-  bool owns_fd;    // a process or user-event descriptor made here
+  TOwnedFd owned;  // the same, when it is a process or user-event descriptor made here
   bool clear;
 };
 
 class TWaitSet final : public IWaitSet {
 public:
-  TWaitSet() {
-    epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
-    if (epfd_ < 0) raise_os_error("epoll_create1");
+  TWaitSet() : epfd_(::epoll_create1(EPOLL_CLOEXEC)) {
+    if (!epfd_) raise_os_error("epoll_create1");
   }
 
-  ~TWaitSet() override {
-    for (auto& [key, reg] : regs_)
-      if (reg.owns_fd) ::close(reg.fd);
-    ::close(epfd_);
-  }
-
-  int handle() const override { return epfd_; }
+  int handle() const override { return epfd_.get(); }
 
   int add_read(int fd, void* udata, bool clear) override {
     if (fd < 0) return fail(EBADF);
@@ -69,7 +63,7 @@ public:
       reg.clear = clear;
       return 0;
     }
-    return add_new(reads_, fd, events, TRegistration{EWaitFilter::wf_read, fd, udata, fd, false, clear});
+    return add_new(reads_, fd, events, TRegistration{EWaitFilter::wf_read, fd, udata, fd, TOwnedFd(), clear});
   }
 
   int del_read(int fd) override {
@@ -86,10 +80,11 @@ public:
       reg.clear = oneshot;
       return 0;
     }
-    const int pfd = process_descriptor_open(pid);
-    if (pfd < 0) return -1;
+    TOwnedFd pfd(process_descriptor_open(pid));
+    if (!pfd) return -1;
+    const int fd = pfd.get();
     return add_new(procs_, pid, EPOLLIN | (oneshot ? EPOLLONESHOT : 0u),
-                   TRegistration{EWaitFilter::wf_proc_exit, pid, udata, pfd, true, oneshot});
+                   TRegistration{EWaitFilter::wf_proc_exit, pid, udata, fd, std::move(pfd), oneshot});
   }
 
   int del_proc_exit(pid_t pid) override {
@@ -112,9 +107,10 @@ public:
       reg.clear = clear;
       return 0;
     }
-    const int efd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (efd < 0) return -1;
-    return add_new(users_, ident, EPOLLIN, TRegistration{EWaitFilter::wf_user, ident, udata, efd, true, clear});
+    TOwnedFd efd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!efd) return -1;
+    const int fd = efd.get();
+    return add_new(users_, ident, EPOLLIN, TRegistration{EWaitFilter::wf_user, ident, udata, fd, std::move(efd), clear});
   }
 
   int trigger_user(int64_t ident) override {
@@ -150,7 +146,7 @@ public:
     THRTimeout timeout;
     timeout.Start(timeout_ms);
     for (;;) {
-      const int n = ::epoll_wait(epfd_, raw, std::min(max_events, kBatch), poll_wait_ms(timeout));
+      const int n = ::epoll_wait(epfd_.get(), raw, std::min(max_events, kBatch), poll_wait_ms(timeout));
       if (n < 0) {
         if (errno == EINTR) continue;
         return -1;
@@ -199,20 +195,20 @@ private:
     epoll_event ev{};
     ev.events = events;
     ev.data.u64 = key;
-    return ::epoll_ctl(epfd_, op, fd, &ev);
+    return ::epoll_ctl(epfd_.get(), op, fd, &ev);
   }
 
   // Watches the registration's descriptor under a new key, kept in `index`
   // under `ident`. A descriptor made here is closed when it cannot be watched.
   template <class Map, class Key>
-  int add_new(Map& index, Key ident, uint32_t events, const TRegistration& reg) {
+  int add_new(Map& index, Key ident, uint32_t events, TRegistration reg) {
     const uint64_t key = next_key_++;
     if (ctl(EPOLL_CTL_ADD, reg.fd, events, key) < 0) {
       const int e = errno;
-      if (reg.owns_fd) ::close(reg.fd);
+      reg.owned.reset();
       return fail(e);
     }
-    regs_.emplace(key, reg);
+    regs_.emplace(key, std::move(reg));
     index.emplace(ident, key);
     return 0;
   }
@@ -222,9 +218,8 @@ private:
     auto it = index.find(ident);
     if (it == index.end()) return fail(ENOENT);
     auto reg = regs_.find(it->second);
-    int result = ::epoll_ctl(epfd_, EPOLL_CTL_DEL, reg->second.fd, nullptr);
+    int result = ::epoll_ctl(epfd_.get(), EPOLL_CTL_DEL, reg->second.fd, nullptr);
     const int e = errno;
-    if (reg->second.owns_fd) ::close(reg->second.fd);
     regs_.erase(reg);
     index.erase(it);
     // A descriptor closed by its owner before its removal is already gone
@@ -234,7 +229,7 @@ private:
     return result;
   }
 
-  int epfd_;
+  TOwnedFd epfd_;
   mutable std::shared_mutex mu_;
   uint64_t next_key_ = 1;
   std::unordered_map<uint64_t, TRegistration> regs_;

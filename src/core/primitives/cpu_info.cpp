@@ -11,14 +11,14 @@
 #include <iterator>
 
 #include "core/primitives/cpu_info_internal.h"
-#include "core/primitives/utils_bitstream.h"
 
 namespace zuv {
 
 namespace cpu_detail {
 
 uint32_t bit_range(uint32_t value, unsigned first, unsigned last) noexcept {
-  return get_bits_lsb(&value, first, last - first + 1);
+  const unsigned count = last - first + 1;
+  return count >= 32 ? value >> first : (value >> first) & ((1u << count) - 1);
 }
 
 void decode_signature(TCpuInfo& info, uint32_t eax, bool with_ptype) noexcept {

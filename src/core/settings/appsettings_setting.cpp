@@ -7,6 +7,7 @@
 #include "core/path_utils.h"
 #include "core/settings/appsettings_core.h"
 #include "core/settings/appsettings_private.h"
+#include "core/settings/appsettings_secrets.h"
 #include "core/value_conversions.h"
 
 namespace zuv {
@@ -196,21 +197,51 @@ public:
 
   void LoadFromJson(const nlohmann::ordered_json& src) override {
     const auto member = src.is_object() ? src.find(get_setting_name()) : src.end();
-    auto value = new_setting_value_from_json(shared_from_this(), member != src.end() ? &*member : nullptr);
-    set_locked(FMrew, Fcurrent_value, std::move(value));
+    std::shared_ptr<IAppSettingValueReadOnly> value;
+    bool secrets_read = true;
+    if (member != src.end()) {
+      nlohmann::ordered_json node = *member;
+      secrets_read = secrets_from_store(secrets_key(), node);
+      value = new_setting_value_from_json(shared_from_this(), &node);
+    } else {
+      value = new_setting_value_from_json(shared_from_this(), nullptr);
+    }
+    std::unique_lock lock(FMrew);
+    Fcurrent_value = std::move(value);
+    // Secrets that could not be read are not overwritten in the store: what
+    // this run saves stays in the file.
+    Fsecrets_unreadable = !secrets_read;
   }
 
   void SaveToJson(nlohmann::ordered_json& dst, bool forced) override {
-    std::shared_lock lock(FMrew);
-    std::shared_ptr<IOptionChoice> def;
-    const bool have_default = Nmsetting_preset && Nmsetting_preset->have_def(def);
-    if (Fcurrent_value) {
-      const TValue value = Fcurrent_value->as_tvalue();
-      if (!forced && have_default && tvalue_equals(value, def->Getchoice_value(), false)) return;
-      dst[Fsetting_name] = tvalue_to_json(value, true);
-    } else if (forced && have_default) {
-      dst[Fsetting_name] = tvalue_to_json(def->Getchoice_value(), true);
+    std::shared_ptr<IOptionChoicesPreset> preset;
+    std::shared_ptr<IAppSettingValueReadOnly> current;
+    std::string name;
+    bool use_store;
+    {
+      std::shared_lock lock(FMrew);
+      preset = Nmsetting_preset;
+      current = Fcurrent_value;
+      name = Fsetting_name;
+      use_store = !Fsecrets_unreadable;
     }
+    std::shared_ptr<IOptionChoice> def;
+    const bool have_default = preset && preset->have_def(def);
+    TValue value;
+    if (current) {
+      value = current->as_tvalue();
+      if (!forced && have_default && tvalue_equals(value, def->Getchoice_value(), false)) {
+        if (use_store && is_credential_list()) secrets_drop(secrets_key());
+        return;
+      }
+    } else if (forced && have_default) {
+      value = def->Getchoice_value();
+    } else {
+      return;
+    }
+    auto node = tvalue_to_json(value, true);
+    secrets_to_store(secrets_key(), node, use_store);
+    dst[name] = std::move(node);
   }
 
   void set_gui_adapter(std::shared_ptr<IAppSettingGuiAdapter> aAdapter) override {
@@ -382,6 +413,15 @@ private:
     if (adapter) adapter->Setaccept(accept);
   }
 
+  // The key of the setting's item in the secret store.
+  std::string secrets_key() {
+    const auto parent = get_parent();
+    return (parent ? parent->get_settings_filepath() : std::string()) + "#" + get_setting_name();
+  }
+  bool is_credential_list() {
+    return TGenericArray::GetDynArrayElType(get_setting_datatype()) == &type_info_of<TSettingCredential>();
+  }
+
   std::shared_mutex FMrew;
   std::weak_ptr<IAppSettingsInternal> Nmparent;
   std::shared_ptr<IOptionChoicesPreset> Nmsetting_preset;
@@ -403,6 +443,7 @@ private:
   std::shared_ptr<IAppSettingValueReadOnly> Fcurrent_value;
   std::shared_ptr<IAppSettingValueReadWrite> Fedit_value;
   bool Fneed_restart = false;
+  bool Fsecrets_unreadable = false;
   TOnSettingValueTrackingEvent Fon_value_tracking;
   TOnSettingArrayValueTrackingEvent Fon_array_value_tracking;
   TOnSettingValueUpdatedEvent Fon_value_changed;

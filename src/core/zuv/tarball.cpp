@@ -20,6 +20,7 @@
 #include "core/path_platform.h"
 #include "core/path_utils.h"
 #include "core/path_utils_directory.h"
+#include "core/platform/owned_fd.h"
 #include "core/stream_wrappers.h"
 #include "core/utils_gui_wait.h"
 
@@ -543,13 +544,9 @@ class TExtractor {
 public:
   TExtractor(const std::string& target, const TTarLogSink& log) : Flog(log) {
     TPath::ForceDirectories(target);
-    Froot = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (Froot < 0) throw EOSError("open", errno, target);
+    Froot.reset(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!Froot) throw EOSError("open", errno, target);
     Ftarget = target;
-  }
-  ~TExtractor() {
-    if (Fcached_fd >= 0) ::close(Fcached_fd);
-    ::close(Froot);
   }
 
   // True when the member's file was written whole.
@@ -569,9 +566,9 @@ private:
 
   const TTarLogSink& Flog;
   std::string Ftarget;
-  int Froot = -1;
+  TOwnedFd Froot;
   std::string Fcached_key;
-  int Fcached_fd = -1;
+  TOwnedFd Fcached_fd;
 };
 
 // The components of a member path; false when it climbs with "..".
@@ -592,24 +589,22 @@ bool split_member_path(const std::string& path, std::vector<std::string>& parts)
 int TExtractor::open_folder(const std::vector<std::string>& parts, size_t count, std::string& failed) {
   std::string key;
   for (size_t i = 0; i < count; ++i) key += parts[i] + "/";
-  if (Fcached_fd >= 0 && key == Fcached_key) return Fcached_fd;
-  int fd = ::fcntl(Froot, F_DUPFD_CLOEXEC, 0);
-  for (size_t i = 0; i < count && fd >= 0; ++i) {
-    int next = ::openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (Fcached_fd && key == Fcached_key) return Fcached_fd.get();
+  TOwnedFd fd(::fcntl(Froot.get(), F_DUPFD_CLOEXEC, 0));
+  for (size_t i = 0; i < count && fd; ++i) {
+    int next = ::openat(fd.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0 && errno == ENOENT) {
-      if (::mkdirat(fd, parts[i].c_str(), 0777) == 0 || errno == EEXIST) {
-        next = ::openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (::mkdirat(fd.get(), parts[i].c_str(), 0777) == 0 || errno == EEXIST) {
+        next = ::openat(fd.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       }
     }
     if (next < 0) failed = parts[i];
-    ::close(fd);
-    fd = next;
+    fd.reset(next);
   }
-  if (fd < 0) return -1;
-  if (Fcached_fd >= 0) ::close(Fcached_fd);
-  Fcached_fd = fd;
+  if (!fd) return -1;
+  Fcached_fd = std::move(fd);
   Fcached_key = key;
-  return fd;
+  return Fcached_fd.get();
 }
 
 bool TExtractor::extract(const std::shared_ptr<ITarballFile>& member, TStream& archive, const TExtractCB& callback,

@@ -1,5 +1,7 @@
 #include "tessaro_app/v1/ffmpeg_executable.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
@@ -7,10 +9,13 @@
 
 #include "core/atomic_file.h"
 #include "core/core_interfaces.h"
+#include "core/crypto/strings_hash.h"
 #include "core/enum_texts.h"
 #include "core/format.h"
+#include "core/os_runapp.h"
 #include "core/os_runapp_finder.h"
 #include "core/path_utils.h"
+#include "core/utils_text_numbers.h"
 #include "tessaro_app/v1/tessaro_interfaces.h"
 
 namespace pellora {
@@ -106,6 +111,126 @@ bool TFFmpegCodecTestItem::LoadFromJson(const json& j) {
   read_json_member(j, "speed", speed);
   read_json_member(j, "test_timestamp", test_timestamp);
   return true;
+}
+
+std::string TFFmpegCodecTestItem::description() const {
+  const std::string flavour = zuv::enum_to_string(hw_flavor);
+  switch (codec_type) {
+    case ecodec_type::video:
+      return zuv::translate_fmt("Testing Video %s %s, %s fps (%s %s), please wait...", format_name,
+                                video_resolution, video_framerate, codec_name, flavour);
+    case ecodec_type::audio:
+      return zuv::translate_fmt("Testing Audio %s %s Hz, %s ch. (%s %s), please wait...", format_name,
+                                audio_samplerate, audio_channels, codec_name, flavour);
+    default:
+      return {};
+  }
+}
+
+int64_t test_item_hash(const TFFmpegCodecTestItem& item) {
+  std::string text = item.format_name + item.codec_name + zuv::enum_to_string(item.codec_type) +
+                     zuv::enum_to_string(item.encoder_speed) + zuv::enum_to_string(item.hw_flavor) +
+                     item.test_duration;
+  if (item.codec_type == ecodec_type::video) text += item.video_resolution + item.video_framerate;
+  else if (item.codec_type == ecodec_type::audio) text += item.audio_samplerate + item.audio_channels;
+  text += item.cmdline;
+  zuv::THashSeaHash hash = zuv::THashSeaHash::Create();
+  hash.Update(std::string_view(text));
+  return hash.HashAsInt64();
+}
+
+const std::vector<TFFmpegCodecTestItem>& encoder_test_table() {
+  struct TRow {
+    const char* format_name;
+    const char* codec_name;
+    ecodec_type type;
+    ehw_flavor flavour;
+    const char* cmdline;
+  };
+  constexpr ehw_flavor SW = ehw_flavor::software;
+  constexpr ehw_flavor HW = ehw_flavor::hardware;
+  constexpr ecodec_type V = ecodec_type::video;
+  constexpr ecodec_type A = ecodec_type::audio;
+  static const TRow rows[] = {
+      {"h264", "libopenh264", V, SW, "-b:v 4000k -maxrate 8000k"},
+      {"h264", "libx264", V, SW, "-crf 23"},
+      {"h264", "libx264rgb", V, SW, "-crf 23"},
+      {"h264", "h264_videotoolbox", V, SW, "-b:v 4000k -maxrate 8000k -allow_sw 1 -require_sw 1"},
+      {"h264", "h264_videotoolbox", V, HW, "-b:v 4000k -maxrate 8000k -allow_sw 0"},
+      {"hevc", "libx265", V, SW, "-crf 28"},
+      {"hevc", "libkvazaar", V, SW, "-b:v 2000k -pix_fmt yuv420p"},
+      {"hevc", "hevc_videotoolbox", V, SW, "-b:v 2000k -maxrate 4000k -allow_sw 1 -require_sw 1"},
+      {"hevc", "hevc_videotoolbox", V, HW, "-b:v 2000k -maxrate 4000k -allow_sw 0"},
+      {"av1", "libsvtav1", V, SW, "-crf 20 -preset 6 -g 240 -svtav1-params tune=0:enable-overlays=1:scd=1:scm=0"},
+      {"av1", "libaom-av1", V, SW, "-preset 7 -b:v 2000k -maxrate 4000k -cpu-used 6"},
+      {"av1", "librav1e", V, SW, "-pix_fmt yuv420p -qp 80 -speed 6 -tile-columns 2 -tile-rows 2"},
+      {"vp9", "libvpx-vp9", V, SW, "-deadline good -cpu-used 0 -b:v 2000k -maxrate 4000k"},
+      {"aac", "aac", A, SW, ""},
+      {"aac", "libfdk_aac", A, SW, ""},
+      {"ac3", "ac3", A, SW, ""},
+      {"ac3", "ac3_fixed", A, SW, ""},
+      {"opus", "libopus", A, SW, ""},
+      {"mp3", "libmp3lame", A, SW, ""},
+  };
+  static const std::vector<TFFmpegCodecTestItem> table = [] {
+    std::vector<TFFmpegCodecTestItem> items;
+    for (const TRow& row : rows) {
+      TFFmpegCodecTestItem& item = items.emplace_back();
+      item.format_name = row.format_name;
+      item.codec_name = row.codec_name;
+      item.codec_type = row.type;
+      item.encoder_speed = eencoding_speed::normal;
+      item.hw_flavor = row.flavour;
+      item.test_duration = "10";
+      if (row.type == V) {
+        item.video_resolution = "1920x1080";
+        item.video_framerate = "30";
+      } else {
+        item.audio_samplerate = "48000";
+        item.audio_channels = "2";
+      }
+      item.cmdline = row.cmdline;
+    }
+    return items;
+  }();
+  return table;
+}
+
+std::string ffreport_value(const std::string& log_file, int32_t level) {
+  std::string quoted;
+  for (char c : log_file) {
+    if (c == '\'') quoted += "'\\''";
+    else if (c == '%') quoted += "%%";
+    else quoted += c;
+  }
+  return "file='" + quoted + "':level=" + std::to_string(level);
+}
+
+int TffmpegTestRunCompare::Compare(const TffmpegTestRun& left, const TffmpegTestRun& right) const {
+  const std::string a = left.encoder ? left.encoder->test_description() : std::string();
+  const std::string b = right.encoder ? right.encoder->test_description() : std::string();
+  auto fold = [](char c) -> unsigned char {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : static_cast<unsigned char>(c);
+  };
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char x = fold(a[i]);
+    const unsigned char y = fold(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+void sort_test_runs(std::vector<TffmpegTestRun>& runs) {
+  const TffmpegTestRunCompare comparer;
+  std::stable_sort(runs.begin(), runs.end(), [&comparer](const TffmpegTestRun& a, const TffmpegTestRun& b) {
+    return comparer.Compare(a, b) < 0;
+  });
+}
+
+std::mutex& encoder_self_test_lock() {
+  static std::mutex lock;
+  return lock;
 }
 
 // ---------------------------------------------------------------------------
@@ -347,9 +472,53 @@ bool audio_options(EBuilder builder, const TFFmpegCodecQRange& range, int32_t in
   return true;
 }
 
-class TFFmpegEncoderBase final : public IffmpegEncoder {
+// The lines of a text file, cut at line feeds and carriage returns; none
+// for a file that cannot be read.
+std::vector<std::string> read_text_lines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::string text;
+  if (!zuv::TFile::ReadRawByteStringFile(path, text)) return lines;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '\n' || text[i] == '\r') {
+      if (i > start) lines.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return lines;
+}
+
+// The encoding speed of FFmpeg's report: the last line whose first "speed="
+// begins after its first 11 characters and whose value (blanks trimmed, the
+// final "x" dropped) reads as a number; 0 without one.
+float report_speed(const std::vector<std::string>& lines) {
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    const size_t at = line->find("speed=");
+    if (at == std::string::npos || at < 11) continue;
+    std::string_view value = std::string_view(*line).substr(at + 6);
+    while (!value.empty() && static_cast<unsigned char>(value.front()) <= 32) value.remove_prefix(1);
+    while (!value.empty() && static_cast<unsigned char>(value.back()) <= 32) value.remove_suffix(1);
+    if (value.empty()) continue;
+    value.remove_suffix(1);
+    double speed = 0;
+    if (zuv::text_to_float(value, speed)) return static_cast<float>(speed);
+  }
+  return 0;
+}
+
+// Now as seconds since 1970 on the local clock: the local wall-clock time
+// taken as UTC.
+int64_t local_unix_seconds() {
+  const time_t now = ::time(nullptr);
+  struct tm local {};
+  if (!::localtime_r(&now, &local)) return static_cast<int64_t>(now);
+  return static_cast<int64_t>(now) + local.tm_gmtoff;
+}
+
+class TFFmpegEncoderBase final : public IffmpegEncoder, public std::enable_shared_from_this<TFFmpegEncoderBase> {
 public:
-  explicit TFFmpegEncoderBase(const TEncoderRow& row) : builder_(row.builder) {
+  TFFmpegEncoderBase(const TEncoderRow& row, std::weak_ptr<IEncoderDictionary> catalogue)
+      : builder_(row.builder), catalogue_(std::move(catalogue)) {
     definition_.codec_type = row.type;
     definition_.video_codec = row.video;
     definition_.audio_codec = row.audio;
@@ -434,14 +603,61 @@ public:
     return definition_.codec_type == ecodec_type::none;
   }
 
-  int32_t test_prepare(std::vector<TffmpegTestRun>&, bool reset) override {
-    // The self-test table and the runs built from it come with the engine
-    // check; until then there is nothing to prepare.
+  int32_t test_prepare(std::vector<TffmpegTestRun>& runs, bool reset) override {
     if (reset) {
       std::unique_lock l(lock_);
       test_set_.clear();
     }
-    return 0;
+    int32_t appended = 0;
+    for (const TFFmpegCodecTestItem& row : encoder_test_table()) {
+      if (row.codec_name != definition_.codec_name) continue;
+      const int64_t hash = test_item_hash(row);
+      {
+        std::shared_lock l(lock_);
+        if (std::any_of(test_set_.begin(), test_set_.end(),
+                        [hash](const TFFmpegCodecTestItem& item) { return test_item_hash(item) == hash; }))
+          continue;
+      }
+      TffmpegTestRun run;
+      if (!test_build(row, run)) continue;
+      std::unique_lock l(lock_);
+      test_state_ = ecodec_test_state::testing;
+      run.test_index = static_cast<int32_t>(runs.size());
+      run.encoder_index = static_cast<int32_t>(test_set_.size());
+      test_set_.push_back(run.test_item);
+      runs.push_back(std::move(run));
+      ++appended;
+    }
+    return appended;
+  }
+
+  bool test_analyse_result(TffmpegTestRun& run) override {
+    if (!run.encoder || !run.runapp) return false;
+    TFFmpegCodecTestItem item = run.test_item;
+    int64_t size = 0;
+    // A process that never ran leaves no exit code to trust, and the output
+    // of an earlier test may still lie there.
+    const bool success = run.runapp->Getterm_reason() == zuv::ERunAppTerminationReason::termreason_exited &&
+                         run.runapp->getexit_code() == 0 &&
+                         zuv::TPath::GetFileSize(item.test_file, size) && size > 1000;
+    item.success = success;
+    item.speed = success ? report_speed(read_text_lines(item.log_file)) : 0;
+    item.test_timestamp = local_unix_seconds();
+    zuv::TFile::Delete(success ? item.log_file : item.test_file, 200);
+    run.test_item = item;
+
+    bool last = false;
+    {
+      std::unique_lock l(lock_);
+      if (run.encoder_index >= 0 && static_cast<size_t>(run.encoder_index) < test_set_.size()) {
+        test_set_[run.encoder_index] = item;
+        last = static_cast<size_t>(run.encoder_index) + 1 == test_set_.size();
+      } else {
+        test_set_.push_back(item);
+      }
+    }
+    if (last) mark_available();
+    return success;
   }
 
   bool have_test(int32_t index, TFFmpegCodecTestItem& item) override {
@@ -518,6 +734,50 @@ public:
   }
 
 private:
+  // One run of a table row: the file names in the catalogue's working
+  // folder and the FFmpeg process, not started. False (run empty) for an
+  // item that is neither video nor audio or a catalogue without ffmpeg.
+  bool test_build(const TFFmpegCodecTestItem& row, TffmpegTestRun& run) {
+    run = TffmpegTestRun{};
+    const std::shared_ptr<IEncoderDictionary> catalogue = catalogue_.lock();
+    if (row.codec_type != ecodec_type::video && row.codec_type != ecodec_type::audio) return false;
+    const std::shared_ptr<zuv::IBinary> ffmpeg = catalogue ? catalogue->ffmpeg_binary() : nullptr;
+    if (!ffmpeg) return false;
+    TFFmpegCodecTestItem item = row;
+    const std::string folder = catalogue->working_directory();
+    const std::string base = "encode_test-" + item.format_name + "_" + zuv::enum_to_string(item.hw_flavor) + "-" +
+                             item.codec_name;
+    item.test_file = zuv::TPath::Combine(folder, base + ".mkv");
+    item.log_file = zuv::TPath::Combine(folder, base + ".log");
+    item.started = false;
+    item.success = false;
+
+    std::vector<std::string> args = {ffmpeg->fq_path(), "-y", "-loglevel", "+level+info", "-f", "lavfi", "-i"};
+    if (item.codec_type == ecodec_type::video) {
+      append(args, {zuv::format("testsrc=duration=%s:size=%s:rate=%s", item.test_duration, item.video_resolution,
+                                item.video_framerate),
+                    "-c:v", item.codec_name});
+    } else {
+      append(args, {zuv::format("anoisesrc=d=%s:c=pink:r=%s:a=0.5", item.test_duration, item.audio_samplerate),
+                    "-ac", item.audio_channels, "-c:a", item.codec_name});
+    }
+    size_t start = 0;
+    while (start <= item.cmdline.size()) {
+      size_t end = item.cmdline.find(' ', start);
+      if (end == std::string::npos) end = item.cmdline.size();
+      if (end > start) args.push_back(item.cmdline.substr(start, end - start));
+      start = end + 1;
+    }
+    append(args, {"-f", "matroska", item.test_file});
+
+    run.runapp = zuv::create_run_app(args, {}, {});
+    run.runapp->add_environment("FFREPORT", ffreport_value(item.log_file));
+    run.runapp->Setmerge_env(true);
+    run.test_item = std::move(item);
+    run.encoder = shared_from_this();
+    return true;
+  }
+
   // "-c:<index>" and the encoder's name ("copy" for a copying definition);
   // false when the definition names no codec and nothing more follows.
   bool add_codec(int32_t index, bool no_codec, bool copies, std::vector<std::string>& args) const {
@@ -528,6 +788,7 @@ private:
 
   const EBuilder builder_;
   TffmpegCodecDefinition definition_;  // never changed after construction
+  const std::weak_ptr<IEncoderDictionary> catalogue_;  // the catalogue that made the encoder
 
   std::shared_mutex lock_;
   std::vector<TFFmpegCodecTestItem> test_set_;
@@ -538,7 +799,8 @@ private:
 // ---------------------------------------------------------------------------
 // The catalogue
 
-class TEncoderDictionary final : public IEncoderDictionary {
+class TEncoderDictionary final : public IEncoderDictionary,
+                                 public std::enable_shared_from_this<TEncoderDictionary> {
 public:
   explicit TEncoderDictionary(std::shared_ptr<zuv::IBinary> ffmpeg)
       : working_directory_(default_encoder_working_folder()), ffmpeg_(std::move(ffmpeg)) {}
@@ -588,7 +850,7 @@ public:
       for (const auto& e : encoders_)
         if (e->codec_name() == row.codec_name)
           throw EEncoderDictionary(zuv::format("The encoder \"%s\" is already catalogued", row.codec_name));
-      encoders_.push_back(std::make_shared<TFFmpegEncoderBase>(row));
+      encoders_.push_back(std::make_shared<TFFmpegEncoderBase>(row, weak_from_this()));
     }
   }
 
@@ -782,6 +1044,38 @@ std::shared_ptr<IEncoderDictionary> set_encoder_dictionary(std::shared_ptr<IEnco
     previous = std::exchange(r.dictionary, std::move(dictionary));
   }
   return previous ? previous : own_dictionary();
+}
+
+// ---------------------------------------------------------------------------
+// Engine executables
+
+namespace {
+
+bool create_engine_binary(std::shared_ptr<zuv::IBinary>& finder, const char* name, const char* capture,
+                          const std::string& folder, bool search_path_too) {
+  finder = zuv::create_binary(name);
+  finder->Setversion_cmdline("-version");
+  finder->Setversion_capture(capture);
+  finder->Setcapture_group(1);
+  // An absolute folder replaces the base of the home folder; a relative one
+  // lies below it.
+  if (folder.empty())
+    finder->add_search(zuv::Tknown_folder::KF_USER_ROOT, std::vector<std::string>{".ZUV/pellora/1/engine"});
+  else
+    finder->add_search(zuv::Tknown_folder::KF_USER_ROOT,
+                       std::vector<std::string>{zuv::TPath::ResolveEnvVarReferences(folder)});
+  if (search_path_too) finder->add_search(zuv::Tknown_folder::KF_SEARCH_PATH, std::vector<std::string>{});
+  return finder->available();
+}
+
+}  // namespace
+
+bool create_ffmpeg_binary(std::shared_ptr<zuv::IBinary>& finder, const std::string& folder, bool search_path_too) {
+  return create_engine_binary(finder, "ffmpeg", zuv::kFfmpegVersionCapture, folder, search_path_too);
+}
+
+bool create_ffprobe_binary(std::shared_ptr<zuv::IBinary>& finder, const std::string& folder, bool search_path_too) {
+  return create_engine_binary(finder, "ffprobe", zuv::kFfprobeVersionCapture, folder, search_path_too);
 }
 
 }  // namespace pellora

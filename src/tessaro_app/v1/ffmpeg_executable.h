@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,8 +52,9 @@ ZUV_DESCRIBE_ENUM(evideo_codec, "FFmpeg.executable", none, copy, avc, hevc, av1,
 enum class eaudio_codec : uint8_t { none, copy, aac, ac3, opus, mp3 };
 ZUV_DESCRIBE_ENUM(eaudio_codec, "FFmpeg.executable", none, copy, aac, ac3, opus, mp3)
 
-enum class esubtitle_codec : uint8_t { none, copy, ass, srt, dvd, bd };
-ZUV_DESCRIBE_ENUM(esubtitle_codec, "FFmpeg.executable", none, copy, ass, srt, dvd, bd)
+// webvtt: text subtitles of a WebM target, the only kind its muxer takes.
+enum class esubtitle_codec : uint8_t { none, copy, ass, srt, dvd, bd, webvtt };
+ZUV_DESCRIBE_ENUM(esubtitle_codec, "FFmpeg.executable", none, copy, ass, srt, dvd, bd, webvtt)
 
 enum class eencoding_speed : uint8_t { normal, streaming, slow, double_pass };
 ZUV_DESCRIBE_ENUM(eencoding_speed, "FFmpeg.executable", normal, streaming, slow, double_pass)
@@ -129,6 +131,9 @@ struct TFFmpegCodecTestItem {
   int64_t test_timestamp = 0;  // seconds since 1970 counted on the local clock
 
   void clear() { *this = TFFmpegCodecTestItem{}; }
+  // The text shown while the test runs: "Testing Video h264 1920x1080, 30 fps
+  // (libx264 software), please wait...", translated; empty for other kinds.
+  std::string description() const;
   // Every field under its name, enumerations by value name; the video pair
   // only for a video item, the audio pair only for an audio item.
   void SaveToJson(nlohmann::ordered_json& json) const;
@@ -143,6 +148,15 @@ ZUV_DESCRIBE_RECORD(TFFmpegCodecTestItem, "FFmpeg.executable", format_name, code
 
 class IffmpegEncoder;
 
+// The identity of a self-test apart from its result: SeaHash (initial state)
+// of the codec and encoder names, the value names of the type, speed and
+// flavour, the duration, the video or audio pair and the options, joined.
+int64_t test_item_hash(const TFFmpegCodecTestItem& item);
+
+// The self-tests of every encoder, in table order (nineteen rows: one per
+// encoder, two for each VideoToolbox encoder).
+const std::vector<TFFmpegCodecTestItem>& encoder_test_table();
+
 // One prepared self-test: the test item with its file names and the FFmpeg
 // process, not started.
 struct TffmpegTestRun {
@@ -152,6 +166,27 @@ struct TffmpegTestRun {
   TFFmpegCodecTestItem test_item;
   std::shared_ptr<zuv::IRunApp> runapp;
 };
+
+// Orders runs by their encoders' test_description: letters compared without
+// case, other characters by code, a text before a longer one it starts.
+struct TffmpegTestRunCompare {
+  // <0, 0 or >0.
+  int Compare(const TffmpegTestRun& left, const TffmpegTestRun& right) const;
+};
+// Sorts ascending with the comparer, keeping the order of runs that compare
+// equal, so that one encoder's runs stay in table order and its state is
+// derived after its last run.
+void sort_test_runs(std::vector<TffmpegTestRun>& runs);
+
+// Only one self-test runs at a time in the process: whoever runs self-tests
+// (the engine check, the encoder test window) holds this lock meanwhile.
+std::mutex& encoder_self_test_lock();
+
+// The value of FFmpeg's FFREPORT variable that writes its report to
+// `log_file` at `level`: file='<log_file>':level=32. Inside the quotes each
+// "'" is written '\'' and each "%" as "%%" (FFmpeg would expand "%p" and
+// "%t"); other characters stay as they are.
+std::string ffreport_value(const std::string& log_file, int32_t level = 32);
 
 // ---------------------------------------------------------------------------
 // Encoders
@@ -197,6 +232,13 @@ public:
   // Appends a run for every self-test of this encoder that has no result yet
   // and answers how many; with `reset` the test set is emptied first.
   virtual int32_t test_prepare(std::vector<TffmpegTestRun>& runs, bool reset) = 0;
+  // Records the outcome of a finished run of this encoder (exit code 0 and
+  // an output above 1000 bytes; the speed from FFmpeg's report); deletes the
+  // report after a success, the output after a failure; puts the item back
+  // into the run and into the test set, and derives the test state when it
+  // is the last item of the set. False for a failed test or a run without
+  // encoder or process.
+  virtual bool test_analyse_result(TffmpegTestRun& run) = 0;
   // A copy of the test item at `index`; false (item untouched) outside the set.
   virtual bool have_test(int32_t index, TFFmpegCodecTestItem& item) = 0;
   // Empties the test set and refills it from the member of the encoder's
@@ -285,5 +327,20 @@ std::shared_ptr<IEncoderDictionary> set_encoder_dictionary(std::shared_ptr<IEnco
 // A catalogue of its own, empty until init(), with that executable (or none)
 // and the default working folder.
 std::shared_ptr<IEncoderDictionary> new_encoder_dictionary(std::shared_ptr<zuv::IBinary> ffmpeg = nullptr);
+
+// ---------------------------------------------------------------------------
+// Engine executables
+
+// The finders of ffmpeg and ffprobe: "-version", the version pattern with
+// group 1 (kFfmpegVersionCapture / kFfprobeVersionCapture). `folder` is
+// expanded ("~", percent names) and searched; an empty folder stands for
+// "~/.ZUV/pellora/1/engine". With `search_path_too` the search goes on in the
+// folders of PATH (the default engine folder without an engine of its own).
+// The finder is handed out in both cases; the result is whether a usable
+// executable was found.
+bool create_ffmpeg_binary(std::shared_ptr<zuv::IBinary>& finder, const std::string& folder,
+                          bool search_path_too = false);
+bool create_ffprobe_binary(std::shared_ptr<zuv::IBinary>& finder, const std::string& folder,
+                           bool search_path_too = false);
 
 }  // namespace pellora

@@ -6,6 +6,7 @@
 #include "core/core_interfaces.h"
 #include "core/path_utils.h"
 #include "core/platform/xdg_dirs.h"
+#include "core/zuv/zuv_online_settings.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
 
 namespace pellora {
@@ -451,6 +452,7 @@ void init_settings_build(const std::shared_ptr<IAppSettings>& settings, int32_t&
     settings->setting_create(text.key, &type_info_of<std::string>())
         ->get_setting_preset()
         ->preset_default(TValue::From(std::string(text.default_value)), "");
+  declare_online_settings(*settings);
   present_settings(settings);
 }
 

@@ -16,6 +16,7 @@
 
 #include "core/settings/appsettings_core.h"
 #include "core/update_interfaces.h"
+#include "tessaro_app/v1/tessaro_interfaces.h"  // econvert_profiles
 
 namespace pellora {
 
@@ -26,10 +27,6 @@ ZUV_DESCRIBE_ENUM(econvert_output, "pellora.settings", target_folder, input_fold
 // What happens when the output file exists.
 enum class eoverwrite_mode : uint8_t { always, rename, ask };
 ZUV_DESCRIBE_ENUM(eoverwrite_mode, "pellora.settings", always, rename, ask)
-
-// The conversion profiles.
-enum class econvert_profiles : uint8_t { mp4_safe, webm_normal, hevc_normal, hype_av1, mp3_audio };
-ZUV_DESCRIBE_ENUM(econvert_profiles, "pellora.settings", mp4_safe, webm_normal, hevc_normal, hype_av1, mp3_audio)
 
 // What a task does when its preferred encoder is busy.
 enum class ebusy_policy : uint8_t { wait, try_next };

@@ -1202,4 +1202,53 @@ bool TFFconv_settings::have_audio_rc(TFFconv_ratecontrol& rate_control, int32_t 
   return found != nullptr;
 }
 
+// ---------------------------------------------------------------------------
+// Capability records
+
+#define PELLORA_NAMED_RECORD_JSON(T, key)                                     \
+  bool T::LoadFromJson(const json& j) {                                      \
+    record_from_json(*this, j.is_object() ? j : json::object());             \
+    return !key.empty();                                                     \
+  }                                                                          \
+  void T::SaveToJson(json& j) const { record_to_json(*this, j); }
+
+PELLORA_NAMED_RECORD_JSON(Tffmpeg_software_version_info, version)
+PELLORA_NAMED_RECORD_JSON(Tffmpeg_library_version_info, name)
+PELLORA_NAMED_RECORD_JSON(Tffmpeg_pixel_format_info, name)
+PELLORA_NAMED_RECORD_JSON(Tffmpeg_format_support, name)
+PELLORA_NAMED_RECORD_JSON(Tffmpeg_codec_support, name)
+PELLORA_NAMED_RECORD_JSON(Tffmpeg_encoder_support, name)
+PELLORA_NAMED_RECORD_JSON(Tffmpeg_protocol_support, name)
+#undef PELLORA_NAMED_RECORD_JSON
+
+void Tffmpeg_pixel_component_info::LoadFromJson(const json& j) {
+  record_from_json(*this, j.is_object() ? j : json::object());
+}
+void Tffmpeg_pixel_component_info::SaveToJson(json& j) const { record_to_json(*this, j); }
+
+bool TFfmpeg_software_info::LoadFromJson(const json& j) {
+  const json object = j.is_object() ? j : json::object();
+  record_from_json(*this, object);
+  bool read = false;
+  const auto software_member = object.find("software");
+  if (software_member != object.end() && software_member->is_object()) read = true;
+  for (const char* key : {"libraries", "pixel_formats", "formats", "codecs", "protocols"}) {
+    const auto member = object.find(key);
+    if (member != object.end() && member->is_array()) read = true;
+  }
+  return read;
+}
+void TFfmpeg_software_info::SaveToJson(json& j) const { record_to_json(*this, j); }
+
+bool is_supported_codec(std::string_view name) {
+  while (!name.empty() && static_cast<unsigned char>(name.front()) <= 32) name.remove_prefix(1);
+  while (!name.empty() && static_cast<unsigned char>(name.back()) <= 32) name.remove_suffix(1);
+  std::string lower(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (const char* known : {"h264", "hevc", "av1", "vp8", "vp9", "aac", "ac3", "mp3"})
+    if (lower == known) return true;
+  return false;
+}
+
 }  // namespace pellora

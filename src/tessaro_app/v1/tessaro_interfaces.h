@@ -724,4 +724,202 @@ ZUV_DESCRIBE_RECORD(TFFconv_settings, "tessaro.interfaces", source, hash, final_
                     source_duration, source_datasize, start_time, duration_limit, filesize_limit, saved_ts,
                     keep_source_datetime, profile, out_videos, out_audios, out_stts)
 
+// ---------------------------------------------------------------------------
+// Capability records: what the FFmpeg and ffprobe builds offer, one record
+// per line or block of their listings. Stored forms: every field under its
+// name (sets as "a,b"), lists as arrays; LoadFromJson empties the record
+// first and answers whether the record has a name (the software record: a
+// version).
+
+// ffprobe's program version section.
+struct Tffmpeg_software_version_info {
+  std::string version;
+  std::string copyright;
+  std::string compiler_ident;
+  std::string configuration;
+
+  bool LoadFromJson(const nlohmann::ordered_json& json);
+  void SaveToJson(nlohmann::ordered_json& json) const;
+};
+ZUV_DESCRIBE_RECORD(Tffmpeg_software_version_info, "tessaro.interfaces", version, copyright, compiler_ident,
+                    configuration)
+
+// One library of ffprobe's library versions.
+struct Tffmpeg_library_version_info {
+  std::string name;
+  int32_t major = 0;
+  int32_t minor = 0;
+  int32_t micro = 0;
+  int64_t version = 0;  // the packed version number
+  std::string ident;
+
+  bool LoadFromJson(const nlohmann::ordered_json& json);
+  void SaveToJson(nlohmann::ordered_json& json) const;
+};
+ZUV_DESCRIBE_RECORD(Tffmpeg_library_version_info, "tessaro.interfaces", name, major, minor, micro, version, ident)
+
+enum class eFFmpegPixelFormatInfoFlag : uint8_t { big_endian, palette, bitstream, hwaccel, planar, rgb, alpha, pseudopal };
+ZUV_DESCRIBE_ENUM(eFFmpegPixelFormatInfoFlag, "tessaro.interfaces", big_endian, palette, bitstream, hwaccel, planar,
+                  rgb, alpha, pseudopal)
+using eFFmpegPixelFormatInfoFlags = zuv::TEnumSet<eFFmpegPixelFormatInfoFlag>;
+
+struct Tffmpeg_pixel_component_info {
+  int32_t index = 0;
+  int32_t bit_depth = 0;
+
+  void LoadFromJson(const nlohmann::ordered_json& json);
+  void SaveToJson(nlohmann::ordered_json& json) const;
+};
+ZUV_DESCRIBE_RECORD(Tffmpeg_pixel_component_info, "tessaro.interfaces", index, bit_depth)
+
+// ffprobe's pixel format section.
+struct Tffmpeg_pixel_format_info {
+  std::string name;
+  int32_t nb_components = 0;
+  int32_t log2_chroma_w = 0;
+  int32_t log2_chroma_h = 0;
+  int32_t bits_per_pixel = 0;
+  eFFmpegPixelFormatInfoFlags flags;
+  std::vector<Tffmpeg_pixel_component_info> component;
+
+  bool LoadFromJson(const nlohmann::ordered_json& json);
+  void SaveToJson(nlohmann::ordered_json& json) const;
+};
+ZUV_DESCRIBE_RECORD(Tffmpeg_pixel_format_info, "tessaro.interfaces", name, nb_components, log2_chroma_w,
+                    log2_chroma_h, bits_per_pixel, flags, component)
+
+// One line of FFmpeg's format listing.
+struct Tffmpeg_format_support {
+  bool demux = false;  // D
+  bool mux = false;    // E
+  std::string name;
+  std::string description;
+
+  bool LoadFromJson(const nlohmann::ordered_json& json);
+  void SaveToJson(nlohmann::ordered_json& json) const;
+};
+ZUV_DESCRIBE_RECORD(Tffmpeg_format_support, "tessaro.interfaces", demux, mux, name, description)
+
+// One named value of a coder option.
+struct Tffmpeg_codec_param_choice {
+  std::string choice_name;
+  std::string choice_value;
+  std::string choice_flags;
+  std::string choice_description;
+};
+
+// One coder option of FFmpeg's coder help, with its flag letters.
+struct Tffmpeg_codec_param {
+  std::string param_name;
+  std::string param_type;
+  bool encoding_param = false;   // E
+  bool decoding_param = false;   // D
+  bool filtering_param = false;  // F
+  bool video_param = false;      // V
+  bool audio_param = false;      // A
+  bool subtitle_param = false;   // S
+  bool exported = false;         // X
+  bool readonly = false;         // R
+  bool bsf_param = false;        // B
+  bool runtime_param = false;    // T
+  bool deprecated_param = false; // P
+  std::string param_description;
+  bool have_range = false;
+  std::string from_value;
+  std::string to_value;
+  bool have_default = false;
+  std::string default_value;
+  std::vector<Tffmpeg_codec_param_choice> choices;
+};
+
+// One decoder or encoder of a codec.
+struct Tffmpeg_codec_options {
+  std::string format_name;
+  std::string codec_id;
+  std::string codec_longname;
+  std::string general_capabilities;
+  std::string threading_capabilities;
+  std::string supported_pixel_formats;
+  std::string supported_hardware_devices;
+  std::string supported_sample_rates;
+  std::string supported_sample_formats;
+  std::string supported_channel_layouts;
+  bool is_encoder = false;
+  std::vector<Tffmpeg_codec_param> params;
+};
+
+// One line of FFmpeg's codec listing; the coder lists are filled for the
+// supported codecs only and are not stored.
+struct Tffmpeg_codec_support {
+  bool decoding = false;
+  bool encoding = false;
+  bool is_video = false;
+  bool is_audio = false;
+  bool is_subtt = false;
+  bool is_mdata = false;
+  bool intra_frame_only = false;
+  bool lossy = false;
+  bool lossless = false;
+  std::string name;
+  std::string description;
+  std::vector<Tffmpeg_codec_options> decoders;
+  std::vector<Tffmpeg_codec_options> encoders;
+
+  bool LoadFromJson(const nlohmann::ordered_json& json);
+  void SaveToJson(nlohmann::ordered_json& json) const;
+};
+ZUV_DESCRIBE_RECORD(Tffmpeg_codec_support, "tessaro.interfaces", decoding, encoding, is_video, is_audio, is_subtt,
+                    is_mdata, intra_frame_only, lossy, lossless, name, description)
+
+// One line of FFmpeg's encoder listing.
+struct Tffmpeg_encoder_support {
+  bool is_video = false;
+  bool is_audio = false;
+  bool is_subtt = false;
+  bool frame_level_multithreading = false;
+  bool slice_level_multithreading = false;
+  bool is_experimental = false;
+  bool draw_horizontal_band = false;
+  bool direct_rendering = false;
+  std::string name;
+  std::string description;
+
+  bool LoadFromJson(const nlohmann::ordered_json& json);
+  void SaveToJson(nlohmann::ordered_json& json) const;
+};
+ZUV_DESCRIBE_RECORD(Tffmpeg_encoder_support, "tessaro.interfaces", is_video, is_audio, is_subtt,
+                    frame_level_multithreading, slice_level_multithreading, is_experimental, draw_horizontal_band,
+                    direct_rendering, name, description)
+
+struct Tffmpeg_protocol_support {
+  bool is_input = false;
+  bool is_output = false;
+  std::string name;
+
+  bool LoadFromJson(const nlohmann::ordered_json& json);
+  void SaveToJson(nlohmann::ordered_json& json) const;
+};
+ZUV_DESCRIBE_RECORD(Tffmpeg_protocol_support, "tessaro.interfaces", is_input, is_output, name)
+
+// Everything together.
+struct TFfmpeg_software_info {
+  Tffmpeg_software_version_info software;
+  std::vector<Tffmpeg_library_version_info> libraries;
+  std::vector<Tffmpeg_pixel_format_info> pixel_formats;
+  std::vector<Tffmpeg_format_support> formats;
+  std::vector<Tffmpeg_codec_support> codecs;
+  std::vector<Tffmpeg_protocol_support> protocols;
+
+  // A missing array empties its list; true when anything was read (the
+  // software object, a present array, or an element with a name).
+  bool LoadFromJson(const nlohmann::ordered_json& json);
+  void SaveToJson(nlohmann::ordered_json& json) const;
+};
+ZUV_DESCRIBE_RECORD(TFfmpeg_software_info, "tessaro.interfaces", software, libraries, pixel_formats, formats, codecs,
+                    protocols)
+
+// The codecs whose coders are examined: "h264", "hevc", "av1", "vp8", "vp9",
+// "aac", "ac3", "mp3", after trimming blanks and lowering the case.
+bool is_supported_codec(std::string_view name);
+
 }  // namespace pellora

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/international.h"
 #include "core/os_utils_version.h"
 #include "core/settings/appsettings_core.h"
+#include "core/settings/appsettings_secrets.h"
 #include "core/utils_bytestring.h"
 
 namespace zuv::testing {
@@ -239,5 +241,40 @@ inline std::shared_ptr<IAppSettingsInternal> built_store(const std::string& path
   EXPECT_EQ(store->wait_settings_built(10000), EAppSettingsState::ss_ready);
   return store;
 }
+
+// A secret store in memory; it refuses writes while `refuse` is set.
+class TFakeSecretStore : public ISecretStore {
+public:
+  bool write_secret(const std::string& key, const std::string& secret) override {
+    if (refuse) return false;
+    secrets[key] = secret;
+    return true;
+  }
+  bool read_secret(const std::string& key, std::string& secret) override {
+    const auto it = secrets.find(key);
+    if (refuse || it == secrets.end()) return false;
+    secret = it->second;
+    return true;
+  }
+  bool delete_secret(const std::string& key) override {
+    secrets.erase(key);
+    return true;
+  }
+
+  std::map<std::string, std::string> secrets;
+  bool refuse = false;
+};
+
+// Installs a secret store while it lives.
+class TSecretStoreScope {
+public:
+  explicit TSecretStoreScope(std::shared_ptr<ISecretStore> store) : previous_(secret_store()) {
+    set_secret_store(std::move(store));
+  }
+  ~TSecretStoreScope() { set_secret_store(previous_); }
+
+private:
+  std::shared_ptr<ISecretStore> previous_;
+};
 
 }  // namespace zuv::testing

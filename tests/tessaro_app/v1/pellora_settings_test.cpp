@@ -248,7 +248,7 @@ TEST(ProgramSettingsCaptions, EveryValueHasItsCaptionAndOthersNone) {
   for (const TCase& c : cases) EXPECT_EQ(c.caption, c.expected);
 }
 
-TEST_F(ProgramSettings, FourGroupsAndTwoSettingsWithoutRow) {
+TEST_F(ProgramSettings, FourGroupsAndSettingsWithoutRow) {
   auto store = built();
   struct TGroup {
     const char* name;
@@ -278,7 +278,8 @@ TEST_F(ProgramSettings, FourGroupsAndTwoSettingsWithoutRow) {
     EXPECT_EQ(row->Getedit_style_data("SettingIcon.StyleLookup").AsType<std::string>(), g.icon);
   }
 
-  for (const char* key : {"OpenAVFile_filterIndex", "translator_page_url"}) {
+  for (const char* key :
+       {"OpenAVFile_filterIndex", "translator_page_url", "web_services_host", "online_answer_keys"}) {
     const auto setting = setting_of(*store, key);
     std::shared_ptr<IAppSettingGuiAdapter> row;
     std::shared_ptr<IAppSettingGroup> group;
@@ -289,6 +290,9 @@ TEST_F(ProgramSettings, FourGroupsAndTwoSettingsWithoutRow) {
   EXPECT_EQ(setting_of(*store, "OpenAVFile_filterIndex")->get_setting_flags(),
             (EAppSettingValueFlags{Flag::svflag_minimum, Flag::svflag_default, Flag::svflag_maximum}));
   EXPECT_EQ(store->setting_string_value("translator_page_url", "unset"), "");
+  // The online services' address and answer keys are declared, packaged empty.
+  EXPECT_EQ(store->setting_string_value("web_services_host", "unset"), "");
+  EXPECT_TRUE(store->setting_stringarray_value("online_answer_keys").empty());
   EXPECT_EQ(type_info_of<TPelloraSettings>().fields.size(), 28u);  // the address is not in the record
 }
 

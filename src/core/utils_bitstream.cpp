@@ -1,4 +1,4 @@
-#include "core/primitives/utils_bitstream.h"
+#include "core/utils_bitstream.h"
 
 #include <unicode/ucnv.h>
 

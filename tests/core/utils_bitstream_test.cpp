@@ -1,4 +1,4 @@
-#include "core/primitives/utils_bitstream.h"
+#include "core/utils_bitstream.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/stream.h"
-#include "guard_pages.h"
+#include "core/primitives/guard_pages.h"
 
 namespace zuv {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/exceptions.h"
+#include "core/platform/errors.h"
 
 #include <cerrno>
 #include <cstring>

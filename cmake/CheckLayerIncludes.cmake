@@ -1,0 +1,35 @@
+# cmake -DSRC=<src folder> -P CheckLayerIncludes.cmake
+# The includes of our own headers in the base folders run only downward: a
+# file of core/platform/ includes only core/platform/, one of core/primitives/
+# only core/primitives/ and core/platform/.
+set(rules
+    "core/platform=core/platform/"
+    "core/primitives=core/primitives/,core/platform/")
+set(failures "")
+foreach(rule IN LISTS rules)
+  string(REPLACE "=" ";" parts "${rule}")
+  string(REPLACE "," ";" parts "${parts}")
+  list(GET parts 0 folder)
+  list(SUBLIST parts 1 -1 allowed)
+  file(GLOB files ${SRC}/${folder}/*.h ${SRC}/${folder}/*.cpp ${SRC}/${folder}/*.c ${SRC}/${folder}/*.inc)
+  foreach(file IN LISTS files)
+    file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" path "${line}")
+      set(ok FALSE)
+      foreach(prefix IN LISTS allowed)
+        string(FIND "${path}" "${prefix}" at)
+        if(at EQUAL 0)
+          set(ok TRUE)
+        endif()
+      endforeach()
+      if(NOT ok)
+        file(RELATIVE_PATH name ${SRC} ${file})
+        string(APPEND failures "\n  ${name} includes \"${path}\"")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "Includes that run upward from the base layers:${failures}")
+endif()

@@ -1,0 +1,169 @@
+#include "core/platform/child_launch.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zuv::platform {
+
+TExecStrings::TExecStrings(std::vector<std::string> strings) : strings_(std::move(strings)) {
+  pointers_.reserve(strings_.size() + 1);
+  for (auto& s : strings_) pointers_.push_back(s.data());
+  pointers_.push_back(nullptr);
+}
+
+namespace {
+
+// Moves a descriptor above the standard ones, so that the mappings cannot
+// overwrite each other's sources.
+int lift_fd(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  return moved < 0 ? fd : moved;
+}
+
+void map_fd(int from, int to) {
+  if (from == to) {
+    ::fcntl(to, F_SETFD, 0);  // keep it across exec
+    return;
+  }
+  while (::dup2(from, to) < 0 && errno == EINTR) {
+  }
+}
+
+// Decimal digits of `value` into `buf` (at least 12 bytes); returns the length.
+size_t format_uint(char* buf, unsigned value) {
+  char tmp[12];
+  size_t n = 0;
+  do {
+    tmp[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (size_t i = 0; i < n; ++i) buf[i] = tmp[n - 1 - i];
+  return n;
+}
+
+void write_all(int fd, const iovec* parts, int count) {
+  while (::writev(fd, parts, count) < 0 && errno == EINTR) {
+  }
+}
+
+// "    <kind>[<index>] = <text>\n" in one write.
+void write_indexed_line(const char* kind, size_t index, const char* text, size_t length) {
+  char number[12];
+  const size_t digits = format_uint(number, static_cast<unsigned>(index));
+  iovec parts[7] = {
+      {const_cast<char*>("    "), 4},
+      {const_cast<char*>(kind), std::strlen(kind)},
+      {const_cast<char*>("["), 1},
+      {number, digits},
+      {const_cast<char*>("] = "), 4},
+      {const_cast<char*>(text), length},
+      {const_cast<char*>("\n"), 1},
+  };
+  write_all(2, parts, 7);
+}
+
+// The failure report, one write per line.
+void report_exec_failure(const TChildPlan& plan, int error) {
+  char head[48] = "Exec error: errno = ";
+  size_t length = std::strlen(head);
+  length += format_uint(head + length, static_cast<unsigned>(error));
+  head[length++] = '\n';
+  while (::write(2, head, length) < 0 && errno == EINTR) {
+  }
+  char* const* argv = plan.argv.get();
+  for (size_t i = 0; argv[i] != nullptr; ++i) write_indexed_line("arg", i, argv[i], std::strlen(argv[i]));
+  if (!plan.environment) return;
+  char* const* envp = plan.environment->get();
+  for (size_t i = 0; envp[i] != nullptr; ++i) {
+    const char* entry = envp[i];
+    const char* eq = std::strchr(entry, '=');
+    write_indexed_line("env", i, entry, eq ? static_cast<size_t>(eq - entry) : std::strlen(entry));
+  }
+}
+
+// Executes the plan's program; when that fails, tells `error_out` (memory
+// shared with the parent of a vfork child), reports as the plan says and ends.
+[[noreturn]] void exec_or_end(const TChildPlan& plan, volatile int* error_out) {
+  char* const* argv = plan.argv.get();
+  if (argv[0] == nullptr || plan.program.empty()) {
+    errno = ENOENT;
+  } else if (plan.environment) {
+    ::execve(plan.program.c_str(), argv, plan.environment->get());
+  } else {
+    ::execv(plan.program.c_str(), argv);
+  }
+  const int error = errno;
+  if (error_out) *error_out = error;
+  if (plan.on_failure == EExecFailure::ef_report) report_exec_failure(plan, error);
+  ::_exit(127);
+}
+
+}  // namespace
+
+void enter_child(const TChildPlan& plan) noexcept {
+  if (plan.new_session) ::setsid();
+  // No handler of the parent may run here: caught signals go back to their
+  // default action, and so does SIGPIPE, which the parent ignores. Signals
+  // that the parent's own parent chose to ignore stay ignored. Then nothing
+  // stays blocked.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current {};
+    if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &current) != 0) continue;
+    if (sig == SIGPIPE || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN))
+      ::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  // At most the three standard handles are mapped.
+  int sources[3];
+  const size_t count = plan.descriptors.size() < 3 ? plan.descriptors.size() : 3;
+  for (size_t i = 0; i < count; ++i) sources[i] = lift_fd(plan.descriptors[i].first);
+  for (size_t i = 0; i < count; ++i) map_fd(sources[i], plan.descriptors[i].second);
+  if (!plan.folder.empty()) {
+    // A folder that cannot be entered leaves the child in ours.
+    [[maybe_unused]] const int ignored = ::chdir(plan.folder.c_str());
+  }
+}
+
+void exec_child(const TChildPlan& plan) noexcept { exec_or_end(plan, nullptr); }
+
+pid_t launch_child(const TChildPlan& plan, int* exec_error) {
+  // Written by the child, which shares this frame until it executes or ends.
+  volatile int child_error = 0;
+  sigset_t all, old;
+  ::sigfillset(&all);
+  ::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &all, &old, _NSIG / 8);
+  const pid_t pid = ::vfork();
+  if (pid == 0) {
+    enter_child(plan);
+    exec_or_end(plan, &child_error);
+  }
+  const int error = errno;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, _NSIG / 8);
+  if (exec_error) *exec_error = pid > 0 ? child_error : 0;
+  errno = error;
+  return pid;
+}
+
+bool open_pipe(TOwnedFd& read_end, TOwnedFd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+  return true;
+}
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace zuv::platform

@@ -1,0 +1,588 @@
+// The engine state, the process-wide executables, the capability queries and
+// the engine check.
+#include <functional>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "core/core_interfaces.h"
+#include "core/format.h"
+#include "core/os_runapp.h"
+#include "core/os_runapp_finder.h"
+#include "core/path_utils.h"
+#include "core/path_utils_directory.h"
+#include "core/utils_regex.h"
+#include "tessaro_app/v1/pellora_settings.h"
+#include "tessaro_app/v1/tessaro_objects.h"
+#include "tessaro_app/v1/tessaro_objects_task.h"
+
+namespace pellora {
+
+using zuv::Tlog_kind;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The engine state
+
+class TFFmpegEngineState final : public Iffmpeg_engine_state, public zuv::TInterfacedObjectWithLog {
+public:
+  TFFmpegEngineState(const std::string& working_folder, std::shared_ptr<zuv::IAppSettings> settings)
+      : settings_(std::move(settings)),
+        working_folder_(zuv::TPath::ResolveEnvVarReferences(working_folder)) {
+    zuv::ILogGroupPtr group;
+    if (log_group_init(group, nullptr)) group->AddLogText("Conversion engine");
+  }
+
+  std::string class_name() const override { return "Tffmpeg_conversion_repo"; }
+
+  std::shared_ptr<zuv::IAppSettings> settings() override { return settings_; }
+
+  EFFmpegPrepareState prepare_state() override { return read(prepare_state_); }
+  void Setprepare_state(EFFmpegPrepareState state) override { write(prepare_state_, state); }
+  std::string working_folder() override { return read(working_folder_); }
+  void Setworking_folder(const std::string& folder) override { write(working_folder_, folder); }
+
+  std::vector<std::string> buildconf() override { return read(buildconf_); }
+  std::map<std::string, Tffmpeg_format_support> formats() override { return read(formats_); }
+  std::map<std::string, Tffmpeg_codec_support> codecs() override { return read(codecs_); }
+  std::map<std::string, Tffmpeg_encoder_support> encoders() override { return read(encoders_); }
+  std::vector<std::string> bsfs() override { return read(bsfs_); }
+  Tffmpeg_software_version_info software_version() override { return read(software_version_); }
+  std::vector<Tffmpeg_library_version_info> libraries() override { return read(libraries_); }
+  std::vector<Tffmpeg_pixel_format_info> pixel_formats() override { return read(pixel_formats_); }
+
+  void Setbuildconf(std::vector<std::string> lines) override { write(buildconf_, std::move(lines)); }
+  void Setformats(const std::vector<Tffmpeg_format_support>& records) override { write(formats_, by_name(records)); }
+  void Setcodecs(const std::vector<Tffmpeg_codec_support>& records) override { write(codecs_, by_name(records)); }
+  void Setencoders(const std::vector<Tffmpeg_encoder_support>& records) override {
+    write(encoders_, by_name(records));
+  }
+  void Setbsfs(std::vector<std::string> names) override { write(bsfs_, std::move(names)); }
+  void Setprobe_versions(const Tffmpeg_software_version_info& software,
+                         std::vector<Tffmpeg_library_version_info> libraries,
+                         std::vector<Tffmpeg_pixel_format_info> pixel_formats) override {
+    std::unique_lock l(lock_);
+    software_version_ = software;
+    libraries_ = std::move(libraries);
+    pixel_formats_ = std::move(pixel_formats);
+  }
+
+  void register_client(std::shared_ptr<Iffmpeg_conversion_client> client) override {
+    write(client_, std::move(client));
+  }
+  void register_test_client(std::shared_ptr<Iffmpeg_codec_test_client> client) override {
+    write(test_client_, std::move(client));
+  }
+  bool have_client(std::shared_ptr<Iffmpeg_conversion_client>& client) override {
+    client = read(client_);
+    return client != nullptr;
+  }
+  bool have_test_client(std::shared_ptr<Iffmpeg_codec_test_client>& client) override {
+    client = read(test_client_);
+    return client != nullptr;
+  }
+  void Settask_factory(std::shared_ptr<Iffmpeg_task_factory> factory) override {
+    write(task_factory_, std::move(factory));
+  }
+  std::shared_ptr<Iffmpeg_task_factory> task_factory() override { return read(task_factory_); }
+
+private:
+  template <class T>
+  T read(const T& field) {
+    std::shared_lock l(lock_);
+    return field;
+  }
+  template <class T, class V>
+  void write(T& field, V&& value) {
+    std::unique_lock l(lock_);
+    field = std::forward<V>(value);
+  }
+  template <class R>
+  static std::map<std::string, R> by_name(const std::vector<R>& records) {
+    std::map<std::string, R> dictionary;
+    for (const R& record : records) dictionary[record.name] = record;
+    return dictionary;
+  }
+
+  const std::shared_ptr<zuv::IAppSettings> settings_;
+  std::shared_mutex lock_;
+  EFFmpegPrepareState prepare_state_ = EFFmpegPrepareState::ffprepare_unprepared;
+  std::string working_folder_;
+  std::vector<std::string> buildconf_;
+  std::map<std::string, Tffmpeg_format_support> formats_;
+  std::map<std::string, Tffmpeg_codec_support> codecs_;
+  std::map<std::string, Tffmpeg_encoder_support> encoders_;
+  std::vector<std::string> bsfs_;
+  Tffmpeg_software_version_info software_version_;
+  std::vector<Tffmpeg_library_version_info> libraries_;
+  std::vector<Tffmpeg_pixel_format_info> pixel_formats_;
+  std::shared_ptr<Iffmpeg_conversion_client> client_;
+  std::shared_ptr<Iffmpeg_codec_test_client> test_client_;
+  std::shared_ptr<Iffmpeg_task_factory> task_factory_;
+};
+
+// ---------------------------------------------------------------------------
+// The process-wide executables
+
+struct TEngineModule {
+  std::mutex lock;  // the splash sets them, then only the check thread
+  std::shared_ptr<zuv::IBinary> ffmpeg;
+  std::shared_ptr<zuv::IBinary> ffprobe;
+  std::string folder;
+  bool is_default = false;
+};
+
+TEngineModule& engine_module() {
+  static TEngineModule module;
+  return module;
+}
+
+std::shared_ptr<zuv::IBinary> module_ffmpeg() {
+  TEngineModule& m = engine_module();
+  std::lock_guard l(m.lock);
+  return m.ffmpeg;
+}
+
+std::shared_ptr<zuv::IBinary> module_ffprobe() {
+  TEngineModule& m = engine_module();
+  std::lock_guard l(m.lock);
+  return m.ffprobe;
+}
+
+// ---------------------------------------------------------------------------
+// Running a query
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
+  return text;
+}
+
+// Runs the executable with `args` and waits for its end; its output lines
+// without their line ends. False, no lines, when it could not run.
+bool run_query(const std::shared_ptr<zuv::IBinary>& binary, const std::vector<std::string>& args,
+               std::vector<std::string>& lines) {
+  lines.clear();
+  if (!binary) return false;
+  const std::string path = binary->fq_path();
+  if (path.empty()) return false;
+  std::vector<std::string> argv = {path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto app = zuv::create_run_app(argv, {}, {});
+  app->Setrecord_stdout(true);
+  app->Setrecord_stderr(true);
+  app->Setline_split(true);
+  if (!app->run(false)) return false;
+  for (std::string line : app->getstdout_rec()) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    lines.push_back(std::move(line));
+  }
+  return true;
+}
+
+// Runs a listing query and hands the groups of every line that `rx` matches
+// to `record`; false when the query could not run.
+bool for_each_match(const std::shared_ptr<zuv::IBinary>& binary, const std::vector<std::string>& args,
+                    const zuv::TPcreRegex& rx, const std::function<void(const std::vector<std::string>&)>& record) {
+  std::vector<std::string> lines;
+  if (!run_query(binary, args, lines)) return false;
+  std::vector<std::string> groups;
+  for (const std::string& line : lines)
+    if (rx.match(line, groups)) record(groups);
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<Iffmpeg_engine_state> new_ffmpeg_engine_state(const std::string& working_folder,
+                                                               std::shared_ptr<zuv::IAppSettings> settings) {
+  return std::make_shared<TFFmpegEngineState>(working_folder, std::move(settings));
+}
+
+void set_prepare_state(const std::shared_ptr<Iffmpeg_engine_state>& engine, EFFmpegPrepareState state,
+                       const std::string& text) {
+  engine->Setprepare_state(state);
+  std::shared_ptr<Iffmpeg_conversion_client> client;
+  if (engine->have_client(client)) client->OnFFmpegPrepareStateChanged(engine, text);
+}
+
+// ---------------------------------------------------------------------------
+// Executables and sources
+
+bool set_engine_folder(const std::string& folder, bool force, bool is_default) {
+  TEngineModule& m = engine_module();
+  std::lock_guard l(m.lock);
+  const bool changed = force || folder != m.folder || is_default != m.is_default;
+  if (changed) {
+    // The ffprobe of another folder must not pass for this folder's.
+    m.ffprobe.reset();
+  }
+  if (changed || !m.ffmpeg || !m.ffmpeg->available()) {
+    m.folder = folder;
+    m.is_default = is_default;
+    m.ffmpeg.reset();
+    if (!create_ffmpeg_binary(m.ffmpeg, folder, is_default)) return false;
+  }
+  if (!changed && m.ffprobe && m.ffprobe->available()) return true;
+  m.folder = folder;
+  m.is_default = is_default;
+  m.ffprobe.reset();
+  return create_ffprobe_binary(m.ffprobe, folder, is_default);
+}
+
+bool engine_binaries(std::vector<std::shared_ptr<zuv::IBinary>>& binaries) {
+  binaries = {module_ffmpeg(), module_ffprobe()};
+  return binaries[0] && binaries[1] && binaries[0]->available() && binaries[1]->available();
+}
+
+bool validate_media_source(const TMedia_source& source, std::vector<std::string>& errors) {
+  errors.clear();
+  if (source.medias.empty()) {
+    errors.push_back(zuv::translate("no source uri provided"));
+    return false;
+  }
+  switch (source.source_type) {
+    case eMediaSourceType::media_source_file:
+    case eMediaSourceType::media_source_dvd:
+    case eMediaSourceType::media_source_concat:
+      for (const std::string& path : source.medias)
+        if (!zuv::TPath::FileExists(path)) errors.push_back(zuv::translate_fmt("file not found: %s", path));
+      return errors.empty();
+    case eMediaSourceType::media_source_bluray:
+      if (source.medias.size() == 1 && zuv::TPath::PathExists(source.medias[0])) return true;
+      errors.push_back(zuv::translate_fmt("blu-ray root not found: %s", source.medias[0]));
+      return false;
+    default:
+      errors.push_back(zuv::translate("unhandled media source protocol"));
+      return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Capability queries
+
+void read_build_configuration(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
+  std::vector<std::string> lines;
+  std::vector<std::string> kept;
+  if (run_query(module_ffmpeg(), {"-hide_banner", "-buildconf"}, lines)) {
+    for (const std::string& line : lines)
+      if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) kept.emplace_back(trimmed(line));
+  }
+  engine->Setbuildconf(std::move(kept));
+}
+
+void read_formats(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
+  // Anchored: " D  matroska,webm   Matroska / WebM" is one format named
+  // "matroska,webm", not "Matroska" found further on.
+  static const zuv::TPcreRegex rx(R"(^\s*([D ])([E ])\s+(\S+)\s+(.+)$)");
+  std::vector<Tffmpeg_format_support> records;
+  for_each_match(module_ffmpeg(), {"-hide_banner", "-formats"}, rx, [&records](const std::vector<std::string>& g) {
+    Tffmpeg_format_support& r = records.emplace_back();
+    r.demux = g[1] == "D";
+    r.mux = g[2] == "E";
+    r.name = g[3];
+    r.description = trimmed(g[4]);
+  });
+  engine->Setformats(records);
+}
+
+namespace {
+
+// The coder names of a "(decoders: a b )" or "(encoders: c d )" list.
+void fill_coders(const zuv::TPcreRegex& rx, const std::string& description, const std::string& codec,
+                 bool encoders, std::vector<Tffmpeg_codec_options>& list) {
+  std::vector<std::string> g;
+  if (!rx.match(description, g)) return;
+  list.clear();
+  size_t start = 0;
+  const std::string& names = g[1];
+  while (start < names.size()) {
+    size_t end = names.find(' ', start);
+    if (end == std::string::npos) end = names.size();
+    if (end > start) {
+      Tffmpeg_codec_options& coder = list.emplace_back();
+      coder.format_name = codec;
+      coder.codec_id = names.substr(start, end - start);
+      coder.is_encoder = encoders;
+    }
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+void read_codecs(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
+  static const zuv::TPcreRegex rx(R"(\s*([D.])([E.])([\w.])([I.])([L.])([S.])\s+([\w._-]+)\s+(.+))");
+  static const zuv::TPcreRegex decoders_rx(R"(.+\(decoders?:\s?(.+?)\s?\))");
+  static const zuv::TPcreRegex encoders_rx(R"(.+\(encoders?:\s?(.+?)\s?\))");
+  std::vector<Tffmpeg_codec_support> records;
+  for_each_match(module_ffmpeg(), {"-hide_banner", "-codecs"}, rx, [&records](const std::vector<std::string>& g) {
+    Tffmpeg_codec_support& r = records.emplace_back();
+    r.decoding = g[1] == "D";
+    r.encoding = g[2] == "E";
+    r.is_video = g[3] == "V";
+    r.is_audio = g[3] == "A";
+    r.is_subtt = g[3] == "S";
+    r.is_mdata = g[3] == "D";
+    r.intra_frame_only = g[4] == "I";
+    r.lossy = g[5] == "L";
+    r.lossless = g[6] == "S";
+    r.name = g[7];
+    r.description = trimmed(g[8]);
+    if (r.encoding && is_supported_codec(r.name)) {
+      fill_coders(decoders_rx, r.description, r.name, false, r.decoders);
+      fill_coders(encoders_rx, r.description, r.name, true, r.encoders);
+    }
+  });
+  engine->Setcodecs(records);
+}
+
+void read_encoders(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
+  static const zuv::TPcreRegex rx(R"(\s*([VAS.])([F.])([S.])([X.])([B.])([D.])\s+([\w._-]+)\s+(.+))");
+  const std::shared_ptr<IEncoderDictionary> catalogue = encoder_dictionary();
+  catalogue->Setworking_directory(engine->working_folder());
+  const std::shared_ptr<zuv::IBinary> ffmpeg = module_ffmpeg();
+  catalogue->Setffmpeg_binary(ffmpeg);
+
+  std::vector<Tffmpeg_encoder_support> records;
+  for_each_match(ffmpeg, {"-hide_banner", "-encoders"}, rx, [&](const std::vector<std::string>& g) {
+    Tffmpeg_encoder_support& r = records.emplace_back();
+    r.is_video = g[1] == "V";
+    r.is_audio = g[1] == "A";
+    r.is_subtt = g[1] == "S";
+    r.frame_level_multithreading = g[2] == "F";
+    r.slice_level_multithreading = g[3] == "S";
+    r.is_experimental = g[4] == "X";
+    r.draw_horizontal_band = g[5] == "B";
+    r.direct_rendering = g[6] == "D";
+    r.name = g[7];
+    r.description = trimmed(g[8]);
+    catalogue->mark_encoder_available(r.name);
+  });
+  engine->Setencoders(records);
+}
+
+void log_encoder_availability(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
+  for (const std::shared_ptr<IffmpegEncoder>& encoder : encoder_dictionary()->all_encoders()) {
+    const std::string name = encoder->long_name();
+    if (!encoder->is_available()) {
+      engine->AddLog(Tlog_kind::LK_WARNING, "Unavailable encoder: %s", name);
+    } else if (!encoder->is_working()) {
+      engine->AddLog(Tlog_kind::LK_WARNING, "Unsupported encoder: %s", name);
+    } else {
+      zuv::ILogEventPtr event;
+      if (!engine->AddLog(event, Tlog_kind::LK_INFO, "Available encoder: %s", name) || !event) continue;
+      const zuv::TVarRec speed[] = {zuv::to_varrec(static_cast<double>(encoder->speed()))};
+      event->AddLogText("Estimated speed: x%.2f", std::span<const zuv::TVarRec>(speed));
+      event->commit();
+    }
+  }
+}
+
+void read_bitstream_filters(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
+  std::vector<std::string> lines;
+  if (!run_query(module_ffmpeg(), {"-hide_banner", "-bsfs"}, lines)) return;
+  std::vector<std::string> names;
+  for (const std::string& line : lines) {
+    const std::string_view name = trimmed(line);
+    if (!name.empty() && name.back() != ':') names.emplace_back(name);
+  }
+  engine->Setbsfs(std::move(names));
+}
+
+void read_probe_versions(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
+  std::vector<std::string> lines;
+  if (!run_query(module_ffprobe(),
+                 {"-hide_banner", "-show_program_version", "-show_library_versions", "-show_versions",
+                  "-show_pixel_formats", "-hide_banner"},
+                 lines))
+    return;
+  const Pffprobe_section root = new_ffprobe_section("ffprobe");
+  struct TClear {
+    const Pffprobe_section& section;
+    ~TClear() { section->clear(); }
+  } clear_at_end{root};
+  if (!root->parse_array(lines)) return;
+
+  Tffmpeg_software_version_info software;
+  std::vector<Pffprobe_section> found;
+  if (root->have_sections("PROGRAM_VERSION", found, false)) found.front()->rtti_assignto(software);
+  found.clear();
+  root->have_sections("LIBRARY_VERSION", found, false);
+  std::vector<Tffmpeg_library_version_info> libraries(found.size());
+  for (size_t i = 0; i < found.size(); ++i) found[i]->rtti_assignto(libraries[i]);
+  found.clear();
+  root->have_sections("PIXEL_FORMAT", found, false);
+  std::vector<Tffmpeg_pixel_format_info> pixel_formats(found.size());
+  for (size_t i = 0; i < found.size(); ++i) found[i]->rtti_assignto(pixel_formats[i]);
+  engine->Setprobe_versions(software, std::move(libraries), std::move(pixel_formats));
+}
+
+// ---------------------------------------------------------------------------
+// Self-tests and cached tasks
+
+void run_encoder_tests(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
+  if (!module_ffmpeg()) return;
+  const std::shared_ptr<IEncoderDictionary> catalogue = encoder_dictionary();
+  catalogue->Setworking_directory(engine->working_folder());
+  ZUV_ASSERT(catalogue->have_ffmpeg_binary(), "the encoder catalogue has no ffmpeg executable");
+
+  std::lock_guard one_at_a_time(encoder_self_test_lock());
+  std::vector<TffmpegTestRun> runs;
+  if (catalogue->prepare_tests({}, runs, false) == 0) return;
+  sort_test_runs(runs);
+
+  std::shared_ptr<Iffmpeg_codec_test_client> client;
+  engine->have_test_client(client);
+  if (client) client->OnFFmpegCodecTestsListStart(engine, runs);
+  // The client hears of the end of every run and of the list, also when a
+  // run raised.
+  struct TListEnd {
+    const std::shared_ptr<Iffmpeg_codec_test_client>& client;
+    const std::shared_ptr<Iffmpeg_engine_state>& engine;
+    const std::vector<TffmpegTestRun>& runs;
+    ~TListEnd() {
+      if (client) client->OnFFmpegCodecTestsListCompleted(engine, runs);
+    }
+  } list_end{client, engine, runs};
+
+  for (TffmpegTestRun& run : runs) {
+    set_prepare_state(engine, EFFmpegPrepareState::ffprepare_check_codecs, run.test_item.description());
+    if (client) client->OnFFmpegCodecTestBegin(engine, run);
+    struct TRunEnd {
+      const std::shared_ptr<Iffmpeg_codec_test_client>& client;
+      const std::shared_ptr<Iffmpeg_engine_state>& engine;
+      const TffmpegTestRun& run;
+      ~TRunEnd() {
+        if (client) client->OnFfmpegCodecTestEnd(engine, run);
+      }
+    } run_end{client, engine, run};
+    run.runapp->run(false);
+    run.encoder->test_analyse_result(run);
+  }
+  catalogue->json_save();
+}
+
+void load_cached_tasks(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
+  const std::shared_ptr<Iffmpeg_task_factory> factory = engine->task_factory();
+  if (!factory) return;
+  std::shared_ptr<Iffmpeg_conversion_client> client;
+  for (const std::string& file : zuv::TDirectory::GetFiles(engine->working_folder(), "meta_*.json", false)) {
+    const std::shared_ptr<Iffmpeg_conversion_task> task = factory->CreateFromCache(file);
+    if (!task || task->state() == kTaskStateInvalid) continue;
+    if (!factory->add_task(task)) continue;
+    if (engine->have_client(client)) client->OnConversionTaskStateChanged(task);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The check
+
+namespace {
+
+// The lines of one executable in the error event of a failed search.
+struct TBinaryTexts {
+  const char* path;       // "FFmpeg path: %s"
+  const char* version;    // "FFmpeg version: %s"
+  const char* not_found;  // "FFmpeg was not found"
+};
+constexpr TBinaryTexts kFfmpegTexts{"FFmpeg path: %s", "FFmpeg version: %s", "FFmpeg was not found"};
+constexpr TBinaryTexts kFfprobeTexts{"FFprobe path: %s", "FFprobe version: %s", "FFprobe was not found"};
+
+void add_binary_lines(const zuv::ILogEventPtr& event, const std::shared_ptr<zuv::IBinary>& binary,
+                      const TBinaryTexts& texts) {
+  if (!binary) {
+    event->AddLogText(texts.not_found);
+    return;
+  }
+  const std::string path_text = binary->fq_path();
+  const std::string version_text = binary->version();
+  const zuv::TVarRec path[] = {zuv::to_varrec(path_text)};
+  const zuv::TVarRec version[] = {zuv::to_varrec(version_text)};
+  event->AddLogText(texts.path, std::span<const zuv::TVarRec>(path));
+  event->AddLogText(texts.version, std::span<const zuv::TVarRec>(version));
+}
+
+void log_binary_found(const std::shared_ptr<Iffmpeg_engine_state>& engine,
+                      const std::shared_ptr<zuv::IBinary>& binary, const TBinaryTexts& texts) {
+  zuv::ILogEventPtr event;
+  if (!engine->AddLog(event, Tlog_kind::LK_VERBOSE, texts.path, binary->fq_path()) ||
+      !event)
+    return;
+  const std::string version_text = binary->version();
+  const zuv::TVarRec version[] = {zuv::to_varrec(version_text)};
+  event->AddLogText("version: %s", std::span<const zuv::TVarRec>(version));
+  event->commit();
+}
+
+void check_steps(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
+  using S = EFFmpegPrepareState;
+  bool is_default = false;
+  const std::string folder = engine_folder(is_default, engine->settings());
+
+  std::string work = engine->working_folder();
+  if (zuv::TPath::Touch(work, "pellora_touch", 16777216) != zuv::ETouchResult::TOUCH_OK) {
+    zuv::ILogEventPtr event;
+    if (engine->AddLog(event, Tlog_kind::LK_ERROR, "Unable to obtain write access to the working folder") && event) {
+      event->AddLogText("folder: \"" + engine->working_folder() + "\"");
+      event->commit();
+    }
+    set_prepare_state(engine, S::ffprepare_failed,
+                      zuv::translate("Working folder is either not available or can't be written"));
+    return;
+  }
+
+  if (!set_engine_folder(folder, false, is_default)) {
+    zuv::ILogEventPtr event;
+    if (engine->AddLog(event, Tlog_kind::LK_ERROR, "FFmpeg and/or FFprobe are not available") && event) {
+      add_binary_lines(event, module_ffmpeg(), kFfmpegTexts);
+      add_binary_lines(event, module_ffprobe(), kFfprobeTexts);
+      event->commit();
+    }
+    set_prepare_state(engine, S::ffprepare_failed, zuv::translate("Engine binaries not found"));
+    return;
+  }
+  log_binary_found(engine, module_ffmpeg(), kFfmpegTexts);
+  log_binary_found(engine, module_ffprobe(), kFfprobeTexts);
+
+  auto step = [&engine](S state, const char* text) { set_prepare_state(engine, state, zuv::translate(text)); };
+  step(S::ffprepare_check_ffmpeg, "Check engine build configuration");
+  read_build_configuration(engine);
+  step(S::ffprepare_check_ffmpeg, "Check engine output formats");
+  read_formats(engine);
+  step(S::ffprepare_check_ffmpeg, "Check engine decoders");
+  read_codecs(engine);
+  step(S::ffprepare_check_ffmpeg, "Check engine encoders");
+  read_encoders(engine);
+  std::shared_ptr<Iffmpeg_codec_test_client> test_client;
+  if (engine->have_test_client(test_client))
+    test_client->OnFFmpegCodecListInitialized(engine, encoder_dictionary()->all_encoders());
+  step(S::ffprepare_check_ffmpeg, "Check engine filters");
+  read_bitstream_filters(engine);
+  step(S::ffprepare_check_codecs, "Check available encoders");
+  run_encoder_tests(engine);
+  // Logged once the self-tests ran: before them every present encoder of a
+  // new build would read as unsupported.
+  log_encoder_availability(engine);
+  step(S::ffprepare_check_ffprobe, "Check probe engine");
+  read_probe_versions(engine);
+  step(S::ffprepare_load_cache, "load encoding tasks");
+  load_cached_tasks(engine);
+  step(S::ffprepare_ok, "SUCCESS: Conversion engine ready");
+}
+
+}  // namespace
+
+void engine_check(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
+  try {
+    check_steps(engine);
+  } catch (const std::exception& e) {
+    // Without an end state queued conversions would wait for ever.
+    engine->AddLog(Tlog_kind::LK_ERROR, std::string_view(e.what()));
+    set_prepare_state(engine, EFFmpegPrepareState::ffprepare_failed,
+                      zuv::translate_fmt("Engine check failed: %s", std::string(e.what())));
+  }
+}
+
+}  // namespace pellora

@@ -1,0 +1,1091 @@
+#include "tessaro_app/v1/tessaro_objects_task.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <shared_mutex>
+#include <utility>
+
+#include "core/atomic_file.h"
+#include "core/enum_texts.h"
+#include "core/format.h"
+#include "core/guarded_fields.h"
+#include "core/log/log_objects.h"
+#include "core/os_runapp.h"
+#include "core/path_platform.h"
+#include "core/path_utils.h"
+#include "core/utils_rational.h"
+#include "tessaro_app/v1/tessaro_objects.h"
+
+namespace pellora {
+
+using zuv::ILogEventPtr;
+using zuv::ILogGroupPtr;
+using zuv::Tlog_kind;
+
+// ---------------------------------------------------------------------------
+// Codec names and encoder choice
+
+std::string video_codec_name(evideo_codec codec) {
+  switch (codec) {
+    case evideo_codec::none: return "none";
+    case evideo_codec::copy: return "copy";
+    case evideo_codec::avc: return "h264";
+    case evideo_codec::hevc: return "hevc";
+    case evideo_codec::av1: return "av1";
+    case evideo_codec::vp9: return "vp9";
+  }
+  return {};
+}
+
+std::string audio_codec_name(eaudio_codec codec) {
+  switch (codec) {
+    case eaudio_codec::none: return "none";
+    case eaudio_codec::copy: return "copy";
+    case eaudio_codec::aac: return "aac";
+    case eaudio_codec::ac3: return "ac3";
+    case eaudio_codec::opus: return "opus";
+    case eaudio_codec::mp3: return "mp3";
+  }
+  return {};
+}
+
+namespace {
+
+// The preference list of a codec name in the program settings; nullptr for a
+// name without one.
+const std::vector<zuv::TSettingIdNumber>* encoder_preferences(const TPelloraSettings& s, const std::string& name) {
+  if (name == "h264") return &s.encoders_h264;
+  if (name == "hevc") return &s.encoders_hevc;
+  if (name == "vp9") return &s.encoders_vp9;
+  if (name == "av1") return &s.encoders_av1;
+  if (name == "ac3") return &s.encoders_ac3;
+  if (name == "aac") return &s.encoders_aac;
+  if (name == "opus") return &s.encoders_opus;
+  if (name == "mp3") return &s.encoders_mp3;
+  return nullptr;
+}
+
+}  // namespace
+
+EChooseEncoder choose_encoder(const std::string& codec_name, std::shared_ptr<IffmpegEncoder>& encoder,
+                              const std::shared_ptr<zuv::IAppSettings>& settings) {
+  encoder.reset();
+  TPelloraSettings program;
+  if (!settings || !read_settings(program, settings)) return EChooseEncoder::ce_nothing_configured;
+  const auto* list = encoder_preferences(program, codec_name);
+  if (!list || list->empty()) return EChooseEncoder::ce_nothing_configured;
+  const bool try_next = program.convert_busy_policy == ebusy_policy::try_next;
+  const auto catalogue = encoder_dictionary();
+  EChooseEncoder result = EChooseEncoder::ce_none_usable;
+  for (const auto& entry : *list) {
+    std::shared_ptr<IffmpegEncoder> candidate;
+    if (!entry.enabled || !catalogue->find_encoder(entry.id, candidate) || !candidate->is_working()) continue;
+    if (entry.number <= 0 || candidate->running_instances() < entry.number) {
+      encoder = candidate;
+      return EChooseEncoder::ce_use;
+    }
+    encoder = candidate;
+    result = EChooseEncoder::ce_busy;
+    if (!try_next) break;
+  }
+  return result;
+}
+
+TStartStagger::TStartStagger(TClock clock) : clock_(clock ? std::move(clock) : [] { return zuv::THRTimeStamp::Now(); }) {}
+
+bool TStartStagger::stagger(double seconds) {
+  std::lock_guard lock(mutex_);
+  const zuv::THRTimeStamp now = clock_();
+  if (seconds > 0) {
+    const zuv::THRTimeStamp later = now.AddSeconds(seconds);
+    if (!have_not_before_ || later > not_before_) not_before_ = later;
+    have_not_before_ = true;
+  }
+  return have_not_before_ && now < not_before_;
+}
+
+// ---------------------------------------------------------------------------
+// Log texts
+
+namespace {
+
+// "HH:nn:ss" of a number of seconds (the hours wrap at a day).
+std::string clock_text(double seconds) { return zuv::log_format_date_time("hh:nn:ss", seconds / 86400.0); }
+
+template <class E>
+std::string value_name(E value) {
+  return zuv::enum_to_string(&value, &zuv::type_info_of<E>());
+}
+
+// A committed LK_INFO event with a line per path, or none without a group.
+void log_path_list(const ILogGroupPtr& group, const std::vector<std::string>& paths) {
+  ILogEventPtr event;
+  if (!group->AddLog(event, Tlog_kind::LK_INFO, "List of sources (%d files):", static_cast<int32_t>(paths.size())))
+    return;
+  for (const auto& path : paths) event->AddLogText(path);
+  event->commit();
+}
+
+void log_rate_control(const ILogGroupPtr& group, const TFFconv_ratecontrol& rc) {
+  ILogEventPtr event;
+  switch (rc.preset) {
+    case eratecontrol_preset::automatic: group->AddLog(Tlog_kind::LK_INFO, "rate control: automatic"); return;
+    case eratecontrol_preset::bitrate: group->AddLog(event, Tlog_kind::LK_INFO, "rate control: bitrate"); break;
+    case eratecontrol_preset::quality: group->AddLog(event, Tlog_kind::LK_INFO, "rate control: quality"); break;
+    case eratecontrol_preset::both: group->AddLog(event, Tlog_kind::LK_INFO, "rate control: both"); break;
+  }
+  if (!event) return;
+  const bool bitrate = rc.preset == eratecontrol_preset::bitrate || rc.preset == eratecontrol_preset::both;
+  const bool quality = rc.preset == eratecontrol_preset::quality || rc.preset == eratecontrol_preset::both;
+  if (bitrate) event->AddLogText(zuv::format("bitrate: %d kbps", rc.getcurrent_bitrate()));
+  if (quality) event->AddLogText(zuv::format("quality: %.2f %%", static_cast<double>(rc.getcurrent_quality())));
+  event->commit();
+}
+
+const char* changed_text(bool changed) { return changed ? "changed from source" : "same as source"; }
+
+}  // namespace
+
+void log_task_source(zuv::IObjectWithLog& task, const TMedia_source& source, const std::string& id) {
+  ILogGroupPtr group;
+  task.log_group_init(group, id, nullptr);
+  if (!group) return;
+  group->AddLogText(zuv::format("Conversion task \"%s\"", source.display_title));
+  group->AddLog(Tlog_kind::LK_INFO, "source type: %s", value_name(source.source_type));
+  using K = eMediaSourceType;
+  switch (source.source_type) {
+    case K::media_source_file:
+    case K::media_source_concat:
+      if (source.medias.size() < 2) {
+        ILogEventPtr event;
+        const std::string first = media_source_first_file(source);
+        if (group->AddLog(event, Tlog_kind::LK_INFO, "source file: %s", first)) {
+          event->Setfile_uri(first);
+          event->commit();
+        }
+      } else {
+        log_path_list(group, source.medias);
+      }
+      break;
+    case K::media_source_dvd:
+      group->AddLog(Tlog_kind::LK_INFO, "Titleset #%d", source.playlist_id);
+      log_path_list(group, source.medias);
+      break;
+    case K::media_source_bluray:
+      group->AddLog(Tlog_kind::LK_INFO, "BD root: %s", media_source_first_file(source));
+      group->AddLog(Tlog_kind::LK_INFO, "playlist: %.5d", source.playlist_id);
+      if (source.angle_id >= 0) group->AddLog(Tlog_kind::LK_INFO, "angle: %d", source.angle_id);
+      group->AddLog(Tlog_kind::LK_INFO, "Duration: %s", clock_text(static_cast<double>(source.duration_sec)));
+      break;
+    default: break;
+  }
+}
+
+void log_conversion_settings(zuv::IObjectWithLog& task, const TFFconv_settings& s) {
+  const ILogGroupPtr group = task.Getlog_group();
+  if (!group) return;
+  const ILogGroupPtr sg = group->new_group("");
+  sg->AddLogText("Conversion settings");
+  sg->AddLog(Tlog_kind::LK_INFO, "final folder: %s", s.final_folder);
+  sg->AddLog(Tlog_kind::LK_INFO, "final name: %s", s.final_name);
+  sg->AddLog(Tlog_kind::LK_INFO, "final extension: %s", s.final_ext);
+  if (s.start_time > 0) sg->AddLog(Tlog_kind::LK_INFO, "start time: %s", clock_text(s.start_time));
+  if (s.duration_limit > 0) sg->AddLog(Tlog_kind::LK_INFO, "max. duration: %s", clock_text(s.duration_limit));
+  if (s.filesize_limit > 0)
+    sg->AddLog(Tlog_kind::LK_INFO, "output filesize limit: %s (%d)", zuv::size_to_mb_text(s.filesize_limit),
+               s.filesize_limit);
+  sg->AddLog(Tlog_kind::LK_INFO, "keep source date and time", s.keep_source_datetime);
+  sg->AddLog(Tlog_kind::LK_INFO, "conversion profile: %s", econvert_profiles_helper::ToString(s.profile));
+  for (size_t i = 0; i < s.out_videos.size(); ++i) {
+    const auto& v = s.out_videos[i];
+    if (!v.enabled) continue;
+    const ILogGroupPtr vg = sg->new_group("out_video_" + std::to_string(i));
+    vg->AddLogText(zuv::format("video stream #%d", static_cast<int32_t>(i)));
+    vg->AddLog(Tlog_kind::LK_INFO, "input file: #%d", v.source_input);
+    vg->AddLog(Tlog_kind::LK_INFO, "input stream: #%d", v.source_stream);
+    vg->AddLog(Tlog_kind::LK_INFO, "video codec: %s", value_name(v.video_codec));
+    vg->AddLog(Tlog_kind::LK_INFO, "language id: %s", v.video_lang);
+    vg->AddLog(Tlog_kind::LK_INFO,
+               v.video_scaling ? "target resolution: %dx%d (rescaled)" : "target resolution: %dx%d (same as source)",
+               v.video_width, v.video_height);
+    vg->AddLog(Tlog_kind::LK_INFO, std::string("frame rate: %s (") + changed_text(v.video_framerate) + ")",
+               v.video_fps);
+    vg->AddLog(Tlog_kind::LK_INFO, "picture aspect ratio: %s", v.video_aspect_ratio);
+    vg->AddLog(Tlog_kind::LK_INFO, "encoding hint: %s", value_name(v.encoding_speed));
+    log_rate_control(vg, v.rate_control);
+  }
+  for (size_t i = 0; i < s.out_audios.size(); ++i) {
+    const auto& a = s.out_audios[i];
+    if (!a.enabled) continue;
+    const ILogGroupPtr ag = sg->new_group("out_audio_" + std::to_string(i));
+    ag->AddLogText(zuv::format("audio stream #%d", static_cast<int32_t>(i)));
+    ag->AddLog(Tlog_kind::LK_INFO, "input file: #%d", a.source_input);
+    ag->AddLog(Tlog_kind::LK_INFO, "input stream: #%d", a.source_stream);
+    ag->AddLog(Tlog_kind::LK_INFO, "audio codec: %s", value_name(a.audio_codec));
+    ag->AddLog(Tlog_kind::LK_INFO, "language id: %s", a.audio_lang);
+    ag->AddLog(Tlog_kind::LK_INFO, "bitrate (kbps): %d", a.audio_kbps);
+    ag->AddLog(Tlog_kind::LK_INFO, std::string("samplerate: %d (") + changed_text(a.force_samplerate) + ")",
+               a.audio_samplerate);
+    ag->AddLog(Tlog_kind::LK_INFO, std::string("channels: %d (") + changed_text(a.force_channels) + ")",
+               a.audio_channels);
+    ag->AddLog(Tlog_kind::LK_INFO, std::string("layout: %s (") + changed_text(a.force_layout) + ")",
+               a.audio_layout);
+    log_rate_control(ag, a.rate_control);
+  }
+  for (size_t i = 0; i < s.out_stts.size(); ++i) {
+    const auto& t = s.out_stts[i];
+    if (!t.enabled) continue;
+    const ILogGroupPtr tg = sg->new_group("out_subtitle_" + std::to_string(i));
+    tg->AddLogText(zuv::format("subtitle stream #%d", static_cast<int32_t>(i)));
+    tg->AddLog(Tlog_kind::LK_INFO, "input file: #%d", t.source_input);
+    tg->AddLog(Tlog_kind::LK_INFO, "input stream: #%d", t.source_stream);
+    tg->AddLog(Tlog_kind::LK_INFO, "subtitle codec: %s", value_name(t.subtitle_codec));
+    tg->AddLog(Tlog_kind::LK_INFO, "language id: %s", t.subtitle_lang);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The task
+
+namespace {
+
+// A path as it can be shown: bytes that are no UTF-8 as "\xNN".
+std::string escaped_path(std::string_view path) {
+  std::string shown;
+  for (size_t i = 0; i < path.size();) {
+    char32_t cp;
+    size_t length;
+    if (zuv::decode_utf8_at(path, i, cp, length) && cp >= 0x20 && cp != 0x7F) {
+      shown.append(path.substr(i, length));
+      i += length;
+    } else {
+      shown += zuv::format("\\x%.2X", static_cast<int32_t>(static_cast<unsigned char>(path[i])));
+      ++i;
+    }
+  }
+  return shown;
+}
+
+bool is_utf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp;
+    size_t length;
+    if (!zuv::decode_utf8_at(text, i, cp, length)) return false;
+    i += length;
+  }
+  return true;
+}
+
+bool lists_its_paths(const TMedia_source& source) {
+  using K = eMediaSourceType;
+  return source.source_type == K::media_source_file || source.source_type == K::media_source_dvd ||
+         source.source_type == K::media_source_concat;
+}
+
+// What the program cannot store or hand to FFmpeg on top of what the engine
+// checks: every path must be UTF-8 (the working files are JSON), and the
+// parts of a concatenation list must not hold a line break.
+void add_path_errors(const TMedia_source& source, std::vector<std::string>& errors) {
+  for (const auto& path : source.medias) {
+    if (!is_utf8(path)) errors.push_back(zuv::translate_fmt("path is not UTF-8: %s", escaped_path(path)));
+    if (source.medias.size() > 1 && lists_its_paths(source) && path.find_first_of("\r\n") != std::string::npos)
+      errors.push_back(zuv::translate_fmt("line break in path: %s", escaped_path(path)));
+  }
+}
+
+// The path made absolute, so that it never reads as an option.
+std::string absolute_path(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  std::error_code ec;
+  const auto full = std::filesystem::absolute(path, ec);
+  return ec ? "/" + path : full.string();
+}
+
+bool read_json_object(const std::string& path, nlohmann::ordered_json& object) {
+  std::string text;
+  if (!zuv::TFile::ReadTextFile(path, text, zuv::EStreamEncoding::esUTF8)) return false;
+  object = nlohmann::ordered_json::parse(text, nullptr, false);
+  return object.is_object();
+}
+
+bool write_json(const std::string& path, const nlohmann::ordered_json& object) {
+  if (!zuv::TPath::ForceFilePath(path)) return false;
+  return zuv::TAtomicFileWriter::try_save(path, json_document_text(object));
+}
+
+// Same file: same device and inode, or, when either cannot be read, the same
+// normalised path.
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return zuv::TPath::RemoveDirReferences(absolute_path(a)) == zuv::TPath::RemoveDirReferences(absolute_path(b));
+}
+
+// The FFmpeg concatenation list: one path a line, no line feed after the
+// last, every "\" and "'" behind a backslash (FFmpeg unquotes each line).
+std::string concat_list_text(const std::vector<std::string>& paths) {
+  std::string text;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (i) text += '\n';
+    for (char c : absolute_path(paths[i])) {
+      if (c == '\\' || c == '\'') text += '\\';
+      text += c;
+    }
+  }
+  return text;
+}
+
+bool is_text_subtitle(const std::string& codec) {
+  static const char* const kText[] = {"subrip", "ass", "ssa", "mov_text", "webvtt", "text"};
+  return std::any_of(std::begin(kText), std::end(kText), [&](const char* c) { return codec == c; });
+}
+
+evideo_codec profile_video_codec(econvert_profiles p) {
+  switch (p) {
+    case econvert_profiles::mp4_safe: return evideo_codec::avc;
+    case econvert_profiles::webm_normal: return evideo_codec::vp9;
+    case econvert_profiles::hevc_normal: return evideo_codec::hevc;
+    case econvert_profiles::hype_av1: return evideo_codec::av1;
+    case econvert_profiles::mp3_audio: return evideo_codec::none;
+  }
+  return evideo_codec::none;
+}
+
+eaudio_codec profile_audio_codec(econvert_profiles p) {
+  switch (p) {
+    case econvert_profiles::mp4_safe: return eaudio_codec::ac3;
+    case econvert_profiles::webm_normal: return eaudio_codec::opus;
+    case econvert_profiles::hevc_normal: return eaudio_codec::aac;
+    case econvert_profiles::hype_av1: return eaudio_codec::opus;
+    case econvert_profiles::mp3_audio: return eaudio_codec::mp3;
+  }
+  return eaudio_codec::none;
+}
+
+int64_t data_size(double seconds, int64_t bit_rate) {
+  return static_cast<int64_t>(std::llround(seconds * static_cast<double>(bit_rate) / 8.0));
+}
+
+// The size that fits a picture inside max_w x max_h keeping its aspect
+// ratio, both sides even; the height follows from the width as FFmpeg's
+// "scale=W:-2" computes it.
+void fit_inside(int32_t width, int32_t height, int32_t max_w, int32_t max_h, int32_t& out_w, int32_t& out_h) {
+  const double scale = std::min(static_cast<double>(max_w) / width, static_cast<double>(max_h) / height);
+  auto height_of = [&](int64_t w) {
+    return static_cast<int32_t>(2 * std::llround(static_cast<double>(w) * height / (2.0 * width)));
+  };
+  int64_t w = 2 * std::llround(width * scale / 2.0);
+  w = std::clamp<int64_t>(w, 2, max_w - max_w % 2);
+  while (w > 2 && height_of(w) > max_h) w -= 2;
+  out_w = static_cast<int32_t>(w);
+  out_h = std::max(2, height_of(w));
+}
+
+std::string language_of(const Tffmpeg_stream_info& stream) {
+  Tffmpeg_tag tag;
+  return stream.have_tag("language", tag) ? tag.value : std::string();
+}
+
+// The profile's defaults from a probe result; a Blu-ray playlist's known
+// duration replaces the probed one in `info` too.
+void profile_defaults(TFFconv_settings& s, tffmpeg_source_info& info, const TMedia_source& task_source,
+                      bool with_outputs) {
+  const bool bluray = task_source.source_type == eMediaSourceType::media_source_bluray;
+  s.source = info.source;
+  s.final_ext = s.file_extension();
+  const evideo_codec vcodec = profile_video_codec(s.profile);
+  const eaudio_codec acodec = profile_audio_codec(s.profile);
+  s.source_duration = info.format.duration;
+  if (bluray && task_source.duration_sec > 0) {
+    info.format.duration = static_cast<double>(task_source.duration_sec);
+    s.source_duration = info.format.duration;
+  }
+  s.source_datasize = info.format.size;
+  if (!with_outputs) return;
+  s.out_videos.clear();
+  s.out_audios.clear();
+  s.out_stts.clear();
+  for (const auto& stream : info.streams) {
+    const double d = stream.duration > 0 && !bluray ? stream.duration : s.source_duration;
+    if (stream.codec_type == "video") {
+      TFFconv_video_output v;
+      v.source_stream = stream.index;
+      v.source_infos = &stream;
+      v.video_lang = language_of(stream);
+      v.source_duration = d;
+      v.source_datasize = data_size(d, stream.bit_rate);
+      v.video_codec = vcodec;
+      zuv::TRational rate = zuv::TRational::FromText(stream.r_frame_rate);
+      v.video_fps = stream.r_frame_rate;
+      if (rate.Zero_or_invalid()) {
+        rate = zuv::TRational::FromText(stream.avg_frame_rate);
+        v.video_fps = stream.avg_frame_rate;
+      }
+      v.video_aspect_ratio = stream.display_aspect_ratio;
+      if (s.profile == econvert_profiles::mp3_audio) {
+        v.enabled = false;
+      } else {
+        v.enabled = true;
+        v.video_width = stream.width;
+        v.video_height = stream.height;
+        if (s.profile == econvert_profiles::mp4_safe) {
+          if (stream.width > 1920 || stream.height > 1080)
+            fit_inside(stream.width, stream.height, 1920, 1080, v.video_width, v.video_height);
+          v.video_scaling = v.video_width != stream.width || v.video_height != stream.height;
+          if (!rate.Zero_or_invalid() && rate.q2d() > 30.0) {
+            v.video_fps = "30000/1001";
+            v.video_framerate = true;
+          }
+        }
+      }
+      v.rate_control.preset_video_limits(v.video_codec, v.video_width, v.video_height);
+      s.out_videos.push_back(std::move(v));
+    } else if (stream.codec_type == "audio") {
+      TFFconv_audio_output a;
+      a.enabled = true;
+      a.source_stream = stream.index;
+      a.source_infos = &stream;
+      a.audio_lang = language_of(stream);
+      a.source_duration = d;
+      a.source_datasize = data_size(d, stream.bit_rate);
+      a.audio_kbps = static_cast<int32_t>(stream.bit_rate / 1000);
+      a.audio_samplerate = stream.sample_rate;
+      a.audio_channels = stream.channels;
+      a.audio_layout = stream.channel_layout;
+      a.force_layout = !a.audio_layout.empty();
+      a.audio_codec = acodec;
+      const int32_t most = s.profile == econvert_profiles::mp4_safe    ? 6
+                           : s.profile == econvert_profiles::mp3_audio ? 2
+                                                                       : 0;
+      if (most > 0 && a.audio_channels > most) {
+        a.audio_channels = most;
+        a.force_channels = true;
+        a.audio_layout = most == 6 ? "5.1" : "stereo";
+        a.force_layout = true;
+      }
+      a.rate_control.preset_audio_limits(a.audio_codec, a.audio_channels, a.audio_samplerate);
+      s.out_audios.push_back(std::move(a));
+    } else if (stream.codec_type == "subtitle") {
+      TFFconv_subtitle_output t;
+      t.source_stream = stream.index;
+      t.source_infos = &stream;
+      t.subtitle_lang = language_of(stream);
+      t.source_datasize = data_size(stream.duration, stream.bit_rate);
+      const bool mov_text = stream.codec_name == "mov_text";
+      switch (s.profile) {
+        case econvert_profiles::mp4_safe:
+          t.enabled = mov_text;
+          t.subtitle_codec = esubtitle_codec::none;
+          break;
+        case econvert_profiles::webm_normal:
+          // WebM takes WebVTT only: text subtitles are turned into it,
+          // pictures cannot be.
+          t.enabled = is_text_subtitle(stream.codec_name);
+          t.subtitle_codec = t.enabled ? esubtitle_codec::webvtt : esubtitle_codec::none;
+          break;
+        case econvert_profiles::hevc_normal:
+        case econvert_profiles::hype_av1:
+          t.enabled = true;
+          t.subtitle_codec = mov_text ? esubtitle_codec::srt : esubtitle_codec::copy;
+          break;
+        case econvert_profiles::mp3_audio:
+          t.enabled = false;
+          t.subtitle_codec = esubtitle_codec::none;
+          break;
+      }
+      s.out_stts.push_back(std::move(t));
+    }
+  }
+}
+
+class Tffmpeg_conversion_task final : public zuv::TInterfacedObjectWithLog,
+                                      public Iffmpeg_conversion_task,
+                                      public zuv::IRunJobAuthorization,
+                                      public zuv::IAppStartStopSink,
+                                      public zuv::IAppStdHandleSink,
+                                      public std::enable_shared_from_this<Tffmpeg_conversion_task> {
+public:
+  explicit Tffmpeg_conversion_task(const std::shared_ptr<Iffmpeg_conversion_task_owner>& repo) : Nmrepo(repo) {
+    if (repo) NmWorkingFolder = repo->working_folder();
+  }
+
+  std::string class_name() const override { return "Tffmpeg_conversion_task"; }
+
+  // Construction (see new_conversion_task and conversion_task_from_cache).
+  void create(const TMedia_source& source) {
+    Nmsource = source;
+    TFFconv_settings settings;
+    const bool valid = make_settings(settings, source, true);
+    std::unique_lock lock(Fmrew);
+    Fconvert_settings = settings;
+    if (valid) {
+      Nmhash = settings.hash;
+      Fstate = ts_new;
+    } else {
+      Fstate = ts_invalid;
+    }
+  }
+
+  void create_from_cache(const std::string& meta_file) {
+    NmWorkingFolder = zuv::TPath::ExtractDirectory(meta_file, false);
+    Fstate = ts_invalid;
+    const auto repo = Nmrepo.lock();
+    if (!zuv::TPath::FileExists(meta_file)) {
+      if (repo) repo->AddLog(Tlog_kind::LK_ERROR, "source cache \"%s\" not found", meta_file);
+      return;
+    }
+    nlohmann::ordered_json object;
+    tffmpeg_source_info info;
+    if (!read_json_object(meta_file, object) || !info.LoadFromJson(object) || info.source_hash.empty()) {
+      if (repo) repo->AddLog(Tlog_kind::LK_ERROR, "Cache file \"%s\" is damaged or invalid", meta_file);
+      return;
+    }
+    Nmsource = info.source;
+    Nmhash = info.source_hash;
+    {
+      std::unique_lock lock(Fmrew);
+      Fsource_info = std::move(info);
+    }
+    log_task_source(*this, Nmsource, Nmhash);
+    if (!load_settings()) {
+      TFFconv_settings settings;
+      make_settings(settings, Nmsource, false);
+      settings.hash = Nmhash;
+      {
+        std::unique_lock lock(Fmrew);
+        Fconvert_settings = settings;
+      }
+      apply_profile_defaults(settings, true, true);
+      save_settings();
+    }
+    const std::string target = final_path();
+    const bool done = zuv::TPath::FileExists(target) &&
+                      std::none_of(Nmsource.medias.begin(), Nmsource.medias.end(),
+                                   [&](const std::string& path) { return same_file(path, target); });
+    if (done) {
+      ILogEventPtr event;
+      if (AddLog(event, Tlog_kind::LK_INFO, "conversion already completed during previous session.")) {
+        event->Setfile_uri(target);
+        event->commit();
+      }
+    }
+    std::unique_lock lock(Fmrew);
+    Fstate = done ? ts_completed : ts_ready;
+  }
+
+  // --- Iffmpeg_conversion_task
+
+  std::string error() override {
+    const ILogGroupPtr group = Getlog_group();
+    if (!group) return {};
+    const auto children = group->Getchild_list();
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+      if ((*it)->Getlog_type() == Tlog_kind::LK_ERROR) return (*it)->Gettext();
+    return {};
+  }
+  tffmpeg_source_info source_info() override { return zuv::get_locked(Fmrew, Fsource_info); }
+  TMedia_source source() override { return Nmsource; }
+  std::string hash() override { return Nmhash; }
+  EconversionStopReason stop_reason() override { return zuv::get_locked(Fmrew, Fstop_reason); }
+  uint8_t state() override { return zuv::get_locked(Fmrew, Fstate); }
+  TFFconv_settings convert_settings() override { return zuv::get_locked(Fmrew, Fconvert_settings); }
+  void Setconvert_settings(const TFFconv_settings& settings) override {
+    zuv::set_locked(Fmrew, Fconvert_settings, settings);
+  }
+  std::shared_ptr<zuv::ITaskGuiAdapter> gui_adapter() override { return zuv::get_locked(Fmrew, Fgui_adapter).lock(); }
+  void Setgui_adapter(const std::shared_ptr<zuv::ITaskGuiAdapter>& adapter) override {
+    zuv::set_locked(Fmrew, Fgui_adapter, adapter);
+  }
+  std::shared_ptr<Iffmpeg_conversion_task_owner> repo() override { return zuv::get_locked(Fmrew, Nmrepo).lock(); }
+  std::string final_name() override { return convert_settings().final_name; }
+
+  std::string working_file(const std::string& prefix, const std::string& extension) {
+    if (Nmhash.empty()) return {};
+    return zuv::TPath::Combine(NmWorkingFolder, prefix + Nmhash + extension);
+  }
+  std::string meta_path() override { return working_file("meta_", ".json"); }
+  std::string settings_path() override { return working_file("setting_", ".json"); }
+  std::string report_path() override { return working_file("conv_", ".log"); }
+  std::string sources_list_path() { return working_file("sources_", ".txt"); }
+
+  bool save_meta() override {
+    const std::string path = meta_path();
+    if (path.empty()) return false;
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    {
+      std::shared_lock lock(Fmrew);
+      Fsource_info.SaveToJson(object);
+    }
+    return write_json(path, object);
+  }
+  bool load_meta() override {
+    const std::string path = meta_path();
+    nlohmann::ordered_json object;
+    if (path.empty() || !read_json_object(path, object)) return false;
+    tffmpeg_source_info info;
+    if (!info.LoadFromJson(object)) return false;
+    std::unique_lock lock(Fmrew);
+    Fsource_info = std::move(info);
+    return true;
+  }
+  static bool delete_file(const std::string& path) { return !path.empty() && zuv::TFile::Delete(path, 200); }
+  bool delete_meta() override { return delete_file(meta_path()); }
+  bool delete_settings() override { return delete_file(settings_path()); }
+  bool delete_sources_list() override { return delete_file(sources_list_path()); }
+
+  bool settings_from_source(TFFconv_settings& settings, const TMedia_source& source) override {
+    return make_settings(settings, source, true);
+  }
+
+  bool make_settings(TFFconv_settings& settings, const TMedia_source& source, bool log_source) {
+    settings.init();
+    const std::string id = media_source_hash(source);
+    if (log_source) log_task_source(*this, source, id);
+    std::vector<std::string> errors;
+    bool valid = validate_media_source(source, errors);
+    add_path_errors(source, errors);
+    valid = valid && errors.empty();
+    if (!valid) {
+      ILogEventPtr event;
+      if (AddLog(event, Tlog_kind::LK_ERROR, "source validation failed. Details follow:")) {
+        for (const auto& line : errors) event->AddLogText(line);
+        event->commit();
+      }
+      return false;
+    }
+    TPelloraSettings program;
+    const auto repo = Nmrepo.lock();
+    read_settings(program, repo ? repo->settings_store() : zuv::app_settings());
+    if (program.output_mode == econvert_output::input_folder)
+      settings.final_folder = zuv::TPath::ExtractDirectory(media_source_first_file(source), true);
+    else
+      settings.final_folder = zuv::TPath::ResolveEnvVarReferences(program.target_folder, true);
+    settings.final_name = source.display_title;
+    settings.keep_source_datetime = program.output_keep_original_date;
+    settings.profile = program.convert_profile;
+    settings.final_ext = settings.file_extension();
+    settings.hash = id;
+    return true;
+  }
+
+  bool apply_profile_defaults(TFFconv_settings& settings, bool with_outputs, bool store) override {
+    {
+      std::unique_lock lock(Fmrew);
+      if (!Fsource_info.have_infos) return false;
+      profile_defaults(settings, Fsource_info, Nmsource, with_outputs);
+    }
+    if (store) store_settings(settings, false);
+    return true;
+  }
+
+  bool store_settings(const TFFconv_settings& settings, bool save) override {
+    {
+      std::unique_lock lock(Fmrew);
+      Fconvert_settings = settings;
+    }
+    if (!save) return true;
+    const std::string path = settings_path();
+    if (path.empty()) return false;
+    TFFconv_settings copy = settings;
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    copy.SaveToJson(object);
+    return write_json(path, object);
+  }
+
+  bool save_settings() override {
+    const std::string path = settings_path();
+    if (path.empty()) return false;
+    TFFconv_settings copy = convert_settings();
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    copy.SaveToJson(object);
+    return write_json(path, object);
+  }
+
+  bool load_settings() override {
+    const std::string path = settings_path();
+    nlohmann::ordered_json object;
+    if (path.empty() || !read_json_object(path, object)) return false;
+    TFFconv_settings settings;
+    if (settings.LoadFromJson(object)) {
+      std::unique_lock lock(Fmrew);
+      if (settings.source.source_type == eMediaSourceType::media_source_unknown)
+        settings.source = Fsource_info.source;
+      settings.apply_limits(Fsource_info);
+      Fconvert_settings = std::move(settings);
+    }
+    return true;
+  }
+
+  std::vector<std::string> ffmpeg_input_args() override {
+    using K = eMediaSourceType;
+    const TMedia_source& src = Nmsource;
+    if (lists_its_paths(src)) {
+      if (src.medias.empty()) return {};
+      if (src.medias.size() == 1) return {"-i", absolute_path(src.medias.front())};
+      const std::string list = sources_list_path();
+      if (list.empty()) return {};
+      if (zuv::TPath::FileExists(list)) return {"-i", "concatf:" + list};
+      for (const auto& path : src.medias) {
+        if (path.find_first_of("\r\n") != std::string::npos) {
+          AddLog(Tlog_kind::LK_ERROR, "line break in path: %s", escaped_path(path));
+          return {};
+        }
+      }
+      if (!zuv::TPath::ForceFilePath(list) || !zuv::TAtomicFileWriter::try_save(list, concat_list_text(src.medias))) {
+        AddLog(Tlog_kind::LK_ERROR, "Unable to write the list of sources \"%s\"", list);
+        return {};
+      }
+      return {"-i", "concatf:" + list};
+    }
+    if (src.source_type == K::media_source_bluray) {
+      const std::string root = "bluray:" + absolute_path(media_source_first_file(src));
+      if (src.playlist_id < 0) return {"-i", root};
+      return {"-playlist", std::to_string(src.playlist_id), "-i", root};
+    }
+    return {};
+  }
+
+  bool sources_exist() override {
+    if (Nmsource.medias.empty()) return false;
+    return std::all_of(Nmsource.medias.begin(), Nmsource.medias.end(),
+                       [](const std::string& path) { return zuv::TPath::PathExists(path); });
+  }
+
+  std::string working_output_path() override {
+    if (Nmhash.empty()) return {};
+    const TFFconv_settings settings = convert_settings();
+    return zuv::TPath::Combine(settings.final_folder, "conv_" + Nmhash + settings.file_extension());
+  }
+
+  std::string final_path() override {
+    const TFFconv_settings settings = convert_settings();
+    std::string name = zuv::TPath::MakeValidName(settings.final_name, false, zuv::TPathCharset::pcsFileSystem, 0, 250);
+    const auto first = name.find_first_not_of(" \t");
+    const auto last = name.find_last_not_of(" \t");
+    name = first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
+    if (name.empty()) name = "conversion_" + settings.hash;
+    return zuv::TPath::Combine(settings.final_folder, name + settings.file_extension());
+  }
+
+  bool waiting_authorization(std::shared_ptr<zuv::IRunJobAuthorization>& auth) override {
+    std::shared_ptr<zuv::IRunJob> job;
+    {
+      std::shared_lock lock(Fmrew);
+      if (Fstate != ts_convert_queued) return false;
+      job = FConvertJob;
+    }
+    return job && job->blocking_auth(auth);
+  }
+
+  bool get_ffmpeg_format_info(Tffmpeg_format_info& info) override {
+    std::shared_lock lock(Fmrew);
+    if (!Fsource_info.have_infos) return false;
+    info = Fsource_info.format;
+    return true;
+  }
+  bool get_ffmpeg_streams_info(std::vector<Tffmpeg_stream_info>& streams) override {
+    std::shared_lock lock(Fmrew);
+    if (!Fsource_info.have_infos) return false;
+    streams = Fsource_info.streams;
+    return true;
+  }
+  bool get_probe_infos(tffmpeg_source_info& info) override {
+    std::shared_lock lock(Fmrew);
+    if (!Fsource_info.have_infos) return false;
+    info = Fsource_info;
+    return true;
+  }
+  bool get_video_resolution(int32_t& width, int32_t& height) override {
+    std::shared_lock lock(Fmrew);
+    width = height = 0;
+    bool any = false;
+    for (const auto& stream : Fsource_info.streams) {
+      if (stream.codec_type != "video") continue;
+      any = true;
+      width = std::max(width, stream.width);
+      height = std::max(height, stream.height);
+    }
+    return any;
+  }
+
+  void clear(bool delete_files) override {
+    if (delete_files) {
+      delete_meta();
+      delete_settings();
+      delete_sources_list();
+    }
+    std::unique_lock lock(Fmrew);
+    Fsource_info.clear();
+    Fstate = ts_invalid;
+    Fprobe_text.clear();
+    Fconvert_settings.init();
+    Nmrepo.reset();
+  }
+
+  bool start_probe(bool with_packets, bool with_frames) override {
+    {
+      std::unique_lock lock(Fmrew);
+      switch (Fstate) {
+        case ts_new: break;
+        case ts_probe_queued:
+        case ts_probing: return true;
+        case ts_ready: {
+          const bool packets = with_packets && Fsource_info.packets.empty();
+          const bool frames = with_frames && Fsource_info.frames.empty();
+          if (!packets && !frames) return true;
+          if (with_packets) Fsource_info.packets.clear();
+          if (with_frames) Fsource_info.frames.clear();
+          break;
+        }
+        default: return false;
+      }
+      Fstate = ts_probe_queued;
+      Fprobe_text.clear();
+    }
+    queue_probe(with_packets, with_frames);
+    return true;
+  }
+
+  bool stop_convert() override {
+    std::shared_ptr<zuv::IRunJob> job;
+    {
+      std::unique_lock lock(Fmrew);
+      if ((Fstate != ts_convert_queued && Fstate != ts_converting) || !FConvertJob) return false;
+      Fstop_reason = EconversionStopReason::stop_reason_user_request;
+      job = FConvertJob;
+    }
+    job->cancel(true);
+    return true;
+  }
+
+  bool reset_convert() override {
+    bool changed = false;
+    {
+      std::unique_lock lock(Fmrew);
+      switch (Fstate) {
+        case ts_ready: break;
+        case ts_stopped:
+        case ts_converted:
+        case ts_completed:
+        case ts_finalise_failed: changed = true; break;
+        default: return false;
+      }
+      Fstate = ts_ready;
+    }
+    if (changed) notify_changed();
+    return true;
+  }
+
+  // --- IRunJobAuthorization: an encoder free for every output, and the
+  // shared two-second spacing of starts.
+
+  zuv::ERunJobAuthorizationState auth_state() override {
+    using S = zuv::ERunJobAuthorizationState;
+    TFFconv_settings settings;
+    {
+      std::shared_lock lock(Fmrew);
+      if (Fconvert_allowed) return S::rjas_allow;
+      settings = Fconvert_settings;
+    }
+    const auto repo = Nmrepo.lock();
+    if (!repo) return S::rjas_deny;
+    if (repo->stagger_start(0)) return set_wait(S::rjas_wait_time_unknown, zuv::translate("Please wait ..."));
+    const auto store = repo->settings_store();
+    S state = S::rjas_allow;
+    // Only the first enabled video output is checked, then every audio one.
+    for (const auto& video : settings.out_videos) {
+      if (!video.enabled) continue;
+      if (!encoder_free(video_codec_name(video.video_codec), true, store, state)) return state;
+      break;
+    }
+    for (const auto& audio : settings.out_audios)
+      if (audio.enabled && !encoder_free(audio_codec_name(audio.audio_codec), false, store, state)) return state;
+    bool first_grant = false;
+    {
+      std::unique_lock lock(Fmrew);
+      first_grant = !Fconvert_allowed;
+      Fconvert_allowed = true;
+      Fwait_message = zuv::translate("Starting conversion ...");
+    }
+    if (first_grant) repo->stagger_start(2);
+    return S::rjas_allow;
+  }
+  bool auth_query() override { return false; }
+  std::string wait_description() override { return zuv::get_locked(Fmrew, Fwait_message); }
+  bool allowed() override { return auth_state() == zuv::ERunJobAuthorizationState::rjas_allow; }
+  bool show_wait_style() override { return false; }
+
+  // --- The probe run
+
+  void app_starting(const std::shared_ptr<zuv::IRunApp>&) override {
+    {
+      std::unique_lock lock(Fmrew);
+      if (Fstate != ts_probe_queued) return;
+      Fstate = ts_probing;
+    }
+    notify_changed();
+  }
+  void app_started(const std::shared_ptr<zuv::IRunApp>&) override {}
+
+  void stdout_lines(const std::shared_ptr<zuv::IRunApp>&, const zuv::TLineViews& lines) override {
+    std::unique_lock lock(Fmrew);
+    if (Fstate != ts_probing) return;
+    for (const auto line : lines) Fprobe_text.append(line);
+  }
+
+  // ffprobe's complaints are kept in the task's log, never read as data.
+  void stderr_lines(const std::shared_ptr<zuv::IRunApp>&, const zuv::TLineViews& lines) override {
+    for (auto line : lines) {
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+      if (!line.empty()) AddLog(Tlog_kind::LK_VERBOSE, std::string(line));
+    }
+  }
+
+  void app_stopped(const std::shared_ptr<zuv::IRunApp>&) override {
+    std::string text;
+    {
+      std::unique_lock lock(Fmrew);
+      if (Fstate != ts_probe_queued && Fstate != ts_probing) {
+        Fstop_reason = EconversionStopReason::stop_reason_not_stopped;
+        lock.unlock();
+        notify_changed();
+        return;
+      }
+      text.swap(Fprobe_text);
+    }
+    uint8_t outcome = ts_probe_failed;
+    const auto root = new_ffprobe_section_from_json(text, media_source_first_file(Nmsource));
+    if (!root) {
+      AddLog(Tlog_kind::LK_CRITICAL, "Source analysis failed: incomplete result provided (engine issue?)");
+    } else {
+      tffmpeg_source_info info;
+      info.source = Nmsource;
+      info.source_hash = Nmhash;
+      const int32_t assigned = root->rtti_assignto(info);
+      root->clear();
+      if (assigned < 1) {
+        outcome = ts_no_content;
+        AddLog(Tlog_kind::LK_CRITICAL, "Source analysis finished, no audio/video content found");
+      } else {
+        outcome = ts_ready;
+        info.have_infos = true;
+        AddLog(Tlog_kind::LK_INFO, "Source analysis finished, audio/video content available");
+        {
+          std::unique_lock lock(Fmrew);
+          // A second probe for packets or frames keeps the settings made.
+          const bool fresh = Fconvert_settings.out_videos.empty() && Fconvert_settings.out_audios.empty();
+          Fsource_info = std::move(info);
+          if (fresh) profile_defaults(Fconvert_settings, Fsource_info, Nmsource, true);
+          else Fconvert_settings.apply_limits(Fsource_info);
+        }
+        if (save_meta()) save_settings();
+      }
+    }
+    {
+      std::unique_lock lock(Fmrew);
+      Fstate = outcome;
+      Fstop_reason = EconversionStopReason::stop_reason_finished;
+    }
+    notify_changed();
+  }
+
+private:
+  // Whether an encoder of the codec may be used now; otherwise the answer
+  // and its reason are set.
+  bool encoder_free(const std::string& codec, bool video, const std::shared_ptr<zuv::IAppSettings>& store,
+                    zuv::ERunJobAuthorizationState& state) {
+    using S = zuv::ERunJobAuthorizationState;
+    std::shared_ptr<IffmpegEncoder> encoder;
+    switch (choose_encoder(codec, encoder, store)) {
+      case EChooseEncoder::ce_use: return true;
+      case EChooseEncoder::ce_busy:
+        state = set_wait(S::rjas_wait_time_unknown,
+                         video ? zuv::translate_fmt("Waiting for video codec %s to be available", encoder->long_name())
+                               : zuv::translate_fmt("Waiting for audio codec %s to be available",
+                                                    encoder->codec_name()));
+        return false;
+      case EChooseEncoder::ce_nothing_configured:
+      case EChooseEncoder::ce_none_usable: break;
+    }
+    state = set_wait(S::rjas_deny, video ? zuv::translate_fmt("No codec available for video format %s", codec)
+                                         : zuv::translate_fmt("No codec available for audio format %s", codec));
+    return false;
+  }
+
+  zuv::ERunJobAuthorizationState set_wait(zuv::ERunJobAuthorizationState state, std::string text) {
+    std::unique_lock lock(Fmrew);
+    Fwait_message = std::move(text);
+    return state;
+  }
+
+  void notify_changed() {
+    const auto repo = Nmrepo.lock();
+    std::shared_ptr<Iffmpeg_conversion_client> client;
+    if (repo && repo->have_client(client) && client) client->OnConversionTaskStateChanged(shared_from_this());
+  }
+
+  // Queues ffprobe on the probe queue; a probe that cannot be queued fails
+  // as one whose output was cut.
+  void queue_probe(bool with_packets, bool with_frames) {
+    const auto repo = Nmrepo.lock();
+    const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
+    const auto queue = repo ? repo->probe_queue() : nullptr;
+    std::vector<std::string> input = ffmpeg_input_args();
+    if (ffprobe.empty() || !queue || input.empty()) {
+      app_stopped(nullptr);
+      return;
+    }
+    std::vector<std::string> args = {ffprobe, "-hide_banner"};
+    args.insert(args.end(), ffprobe_json_args.begin(), ffprobe_json_args.end());
+    args.insert(args.end(), input.begin(), input.end());
+    for (const char* a : {"-show_streams", "-show_programs", "-show_chapters", "-show_format", "-show_error"})
+      args.emplace_back(a);
+    if (with_packets) args.emplace_back("-show_packets");
+    if (with_frames) args.emplace_back("-show_frames");
+    auto app = zuv::create_run_app(args, "", "");
+    app->register_sink(shared_from_this());
+    app->Setrecord_stdout(false);
+    app->Setrecord_stderr(false);
+    app->Setline_split(true);
+    app->Setstderr_to_stdout(false);
+    queue->queue_job(app, this, "", 0, {}, true);
+    queue->Setenabled(true);
+  }
+
+  mutable std::shared_mutex Fmrew;
+  std::weak_ptr<Iffmpeg_conversion_task_owner> Nmrepo;
+  TMedia_source Nmsource;
+  std::string Nmhash;
+  std::string NmWorkingFolder;
+  tffmpeg_source_info Fsource_info;
+  TFFconv_settings Fconvert_settings;
+  uint8_t Fstate = ts_invalid;
+  std::string Fprobe_text;  // ffprobe's standard output so far
+  std::shared_ptr<zuv::IRunJob> FConvertJob;
+  EconversionStopReason Fstop_reason = EconversionStopReason::stop_reason_not_stopped;
+  std::weak_ptr<zuv::ITaskGuiAdapter> Fgui_adapter;
+  bool Fconvert_allowed = false;
+  std::string Fwait_message;
+};
+
+}  // namespace
+
+Pconversion_task new_conversion_task(const std::shared_ptr<Iffmpeg_conversion_task_owner>& repo,
+                                     const TMedia_source& source) {
+  auto task = std::make_shared<Tffmpeg_conversion_task>(repo);
+  task->create(source);
+  return task;
+}
+
+Pconversion_task conversion_task_from_cache(const std::shared_ptr<Iffmpeg_conversion_task_owner>& repo,
+                                            const std::string& meta_file) {
+  auto task = std::make_shared<Tffmpeg_conversion_task>(repo);
+  task->create_from_cache(meta_file);
+  return task;
+}
+
+}  // namespace pellora

@@ -1,0 +1,223 @@
+// Conversion tasks: one media source that is probed with ffprobe, given
+// conversion settings from the user's profile, kept in the working folder
+// across runs of the program and authorised to start on the convert queue.
+//
+// A task belongs to the conversion repository (tessaro_objects_repo.h),
+// which creates it, keeps it under its id (the source's hash) and owns the
+// queues its outside processes run on. The task reports to the repository's
+// client on whatever thread it runs, always after releasing its own lock.
+//
+//   std::shared_ptr<Iffmpeg_conversion_task> task;
+//   if (repo->new_task(source, task)) task->start_probe(false, false);
+//   ... OnConversionTaskStateChanged: task->state() == ts_ready
+//
+// Working files, named after the id, in the working folder: "meta_<id>.json"
+// (the probe result), "setting_<id>.json" (the conversion settings) and, for
+// sources of several files, "sources_<id>.txt" (FFmpeg's concatenation list).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/core_interfaces.h"
+#include "core/log/log_interfaces.h"
+#include "core/os_runapp_queue.h"
+#include "core/settings/appsettings_core.h"
+#include "core/utils_highres_time.h"
+#include "tessaro_app/v1/ffmpeg_executable.h"
+#include "tessaro_app/v1/pellora_settings.h"
+#include "tessaro_app/v1/tessaro_interfaces.h"
+#include "tessaro_app/v1/tessaro_objects.h"
+
+namespace pellora {
+
+class Iffmpeg_conversion_task_owner;
+using Pconversion_task = std::shared_ptr<Iffmpeg_conversion_task>;
+
+// Task states. 8 is never set by a task (the list row shows it on its own).
+inline constexpr uint8_t ts_new = 0;              // valid source, not probed yet
+inline constexpr uint8_t ts_probe_queued = 1;
+inline constexpr uint8_t ts_probing = 2;
+inline constexpr uint8_t ts_probe_failed = 3;     // ffprobe's output was incomplete
+inline constexpr uint8_t ts_no_content = 4;       // no audio or video found
+inline constexpr uint8_t ts_ready = 5;            // probe result and settings present
+inline constexpr uint8_t ts_convert_queued = 6;
+inline constexpr uint8_t ts_converting = 7;
+inline constexpr uint8_t ts_stopped = 9;          // the conversion failed or was stopped
+inline constexpr uint8_t ts_converted = 10;       // the output still has its working name
+inline constexpr uint8_t ts_finalising = 11;
+inline constexpr uint8_t ts_completed = 12;       // the target file exists
+inline constexpr uint8_t ts_finalise_failed = 13;
+inline constexpr uint8_t ts_invalid = kTaskStateInvalid;  // bad source, unreadable cache, or cleared
+
+// Why the last run stopped; kept in memory only.
+enum class EconversionStopReason : uint8_t {
+  stop_reason_not_stopped,
+  stop_reason_finished,
+  stop_reason_user_request,
+  stop_reason_unrecoverable_error,
+};
+
+// The outcome of choose_encoder.
+enum class EChooseEncoder : uint8_t {
+  ce_nothing_configured,  // no preference list for the codec, or an empty one
+  ce_none_usable,         // every entry disabled, unknown or not working
+  ce_busy,                // the encoder handed back runs as often as allowed
+  ce_use,                 // the encoder handed back may be used
+};
+
+// The names of the codecs in preference settings ("encoders_" + name) and in
+// messages: "h264", "hevc", "av1", "vp9", "aac", "ac3", "opus", "mp3",
+// "none", "copy".
+std::string video_codec_name(evideo_codec codec);
+std::string audio_codec_name(eaudio_codec codec);
+
+// Picks the encoder for a codec from the preference list "encoders_" +
+// codec name of `settings` and the busy policy "convert_busy_policy": the
+// first enabled entry that the catalogue knows and that works, when it runs
+// fewer times than its entry's number (0 or less: no limit); under `wait` a
+// busy first usable entry ends the walk, under `try_next` the next one is
+// tried. With ce_busy the encoder is the last busy one.
+EChooseEncoder choose_encoder(const std::string& codec_name, std::shared_ptr<IffmpegEncoder>& encoder,
+                              const std::shared_ptr<zuv::IAppSettings>& settings = zuv::app_settings());
+
+// The earliest time of the next conversion start, shared by all tasks of a
+// repository, on the monotonic clock (which tests may replace).
+class TStartStagger {
+public:
+  using TClock = std::function<zuv::THRTimeStamp()>;
+  explicit TStartStagger(TClock clock = nullptr);
+  // With seconds above 0 the earliest start moves to now + seconds unless it
+  // lies later already; answers whether now is still before it.
+  bool stagger(double seconds);
+
+private:
+  std::mutex mutex_;
+  TClock clock_;
+  zuv::THRTimeStamp not_before_{};
+  bool have_not_before_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// What a task is seen through.
+
+class Iffmpeg_conversion_task {
+public:
+  virtual ~Iffmpeg_conversion_task() = default;
+
+  // The text of the newest LK_ERROR event of the task's log group; empty
+  // when there is none.
+  virtual std::string error() = 0;
+  virtual tffmpeg_source_info source_info() = 0;
+  virtual TMedia_source source() = 0;
+  // The id: the source's hash; empty for a source that failed validation.
+  virtual std::string hash() = 0;
+  virtual EconversionStopReason stop_reason() = 0;
+  virtual uint8_t state() = 0;
+  virtual TFFconv_settings convert_settings() = 0;
+  // Replaces the settings; does not save them.
+  virtual void Setconvert_settings(const TFFconv_settings& settings) = 0;
+  // The list row that shows the task; held weakly, never called by the task.
+  virtual std::shared_ptr<zuv::ITaskGuiAdapter> gui_adapter() = 0;
+  virtual void Setgui_adapter(const std::shared_ptr<zuv::ITaskGuiAdapter>& adapter) = 0;
+  // The owner; nullptr once the task was cleared.
+  virtual std::shared_ptr<Iffmpeg_conversion_task_owner> repo() = 0;
+  virtual std::string final_name() = 0;
+
+  // Working files. Paths are empty without an id; the operations on them
+  // then answer false.
+  virtual std::string meta_path() = 0;
+  virtual bool save_meta() = 0;
+  virtual bool load_meta() = 0;
+  virtual bool delete_meta() = 0;
+  virtual std::string settings_path() = 0;
+  // Fresh settings for a source: the target from the program settings, the
+  // profile and the id; writes the source's description to the task's log
+  // and validates the source (its errors logged). Whether it is valid.
+  virtual bool settings_from_source(TFFconv_settings& settings, const TMedia_source& source) = 0;
+  // The profile's defaults from the probe result (with `with_outputs` one
+  // output per probed stream), handed to store_settings without saving when
+  // `store`. False, nothing changed, before a successful probe.
+  virtual bool apply_profile_defaults(TFFconv_settings& settings, bool with_outputs, bool store) = 0;
+  // Replaces the settings; with `save` also writes them, answering whether
+  // the file was committed.
+  virtual bool store_settings(const TFFconv_settings& settings, bool save) = 0;
+  // Writes the settings; true only when the file was committed.
+  virtual bool save_settings() = 0;
+  virtual bool load_settings() = 0;
+  virtual bool delete_settings() = 0;
+  // FFmpeg's input arguments for the source: "-i" and the file; "-i" and
+  // "concatf:" + the concatenation list for several files; "-playlist" N
+  // and "-i" "bluray:" + root for a disc. Empty when the list cannot be
+  // written.
+  virtual std::vector<std::string> ffmpeg_input_args() = 0;
+  // Every path of the source exists; false without paths.
+  virtual bool sources_exist() = 0;
+  virtual bool delete_sources_list() = 0;
+  virtual std::string working_output_path() = 0;
+  virtual std::string report_path() = 0;
+  // The target: the final folder, the final name made a valid file name
+  // ("conversion_" + id when nothing is left of it) and the extension.
+  virtual std::string final_path() = 0;
+
+  // While the conversion job waits: the authorisation that holds it.
+  virtual bool waiting_authorization(std::shared_ptr<zuv::IRunJobAuthorization>& auth) = 0;
+  // Views of the probe result; false, the out value untouched, before a
+  // successful probe.
+  virtual bool get_ffmpeg_format_info(Tffmpeg_format_info& info) = 0;
+  virtual bool get_ffmpeg_streams_info(std::vector<Tffmpeg_stream_info>& streams) = 0;
+  virtual bool get_probe_infos(tffmpeg_source_info& info) = 0;
+  // The largest width and height of the video streams; false without one.
+  virtual bool get_video_resolution(int32_t& width, int32_t& height) = 0;
+
+  // Empties the task (state invalid) and drops its repository; with
+  // `delete_files` also deletes its meta, settings and list files.
+  virtual void clear(bool delete_files) = 0;
+  // Queues ffprobe on the repository's probe queue (from new, or from ready
+  // when packets or frames are asked that the result lacks). True while a
+  // probe is queued or running; false in other states.
+  virtual bool start_probe(bool with_packets, bool with_frames) = 0;
+  // Cancels a queued or running conversion with force; whether one was asked.
+  virtual bool stop_convert() = 0;
+  // Back to ready from ready, stopped, converted, completed or finalisation
+  // failed.
+  virtual bool reset_convert() = 0;
+};
+
+// What a task needs of its repository.
+class Iffmpeg_conversion_task_owner : public virtual zuv::IObjectWithLog {
+public:
+  virtual ~Iffmpeg_conversion_task_owner() = default;
+  virtual std::string working_folder() = 0;
+  virtual std::shared_ptr<zuv::IRunQueue> probe_queue() = 0;
+  // The full path of the engine's ffprobe executable; empty without one.
+  virtual std::string ffprobe_path() = 0;
+  virtual bool have_client(std::shared_ptr<Iffmpeg_conversion_client>& client) = 0;
+  // The settings store the tasks read (the program's own unless a test
+  // gives another).
+  virtual std::shared_ptr<zuv::IAppSettings> settings_store() = 0;
+  // The shared start spacing of the conversions (TStartStagger::stagger).
+  virtual bool stagger_start(double seconds) = 0;
+};
+
+// A new task for a source: state new, or invalid (empty id) when the source
+// fails validation.
+Pconversion_task new_conversion_task(const std::shared_ptr<Iffmpeg_conversion_task_owner>& repo,
+                                     const TMedia_source& source);
+// A task of an earlier run restored from its meta file: ready, completed
+// when its target exists, or invalid when the file is missing or damaged (the
+// reason logged in the repository's log group).
+Pconversion_task conversion_task_from_cache(const std::shared_ptr<Iffmpeg_conversion_task_owner>& repo,
+                                            const std::string& meta_file);
+
+// The task's log texts: the source's description (when its settings are made
+// or restored) and the conversion settings (when a run starts), both of kind
+// LK_INFO, in the task's log group.
+void log_task_source(zuv::IObjectWithLog& task, const TMedia_source& source, const std::string& id);
+void log_conversion_settings(zuv::IObjectWithLog& task, const TFFconv_settings& settings);
+
+}  // namespace pellora

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QSpinBox>
+
+#include <map>
+
+#include "core/path_utils.h"
+#include "core/qt/country_flags.h"
+#include "settings_list_support.h"
+#include "support/child_process.h"
+#include "support/environment.h"
+#include "support/temp_dir.h"
+
+namespace zuv {
+namespace {
+
+using namespace testing;
+using Accept = EAppSettingAcceptState;
+using Level = EAppSettingExpertise;
+
+const std::string kNote = "<b>Note</b>: A path to a writable directory must be set.";
+const std::string kCannotWrite =
+    "<span style=\"color:Red; font-weight: bold;\">Error:</span>Cannot create file(s) in this directory.";
+const std::string kIsFile =
+    "<span style=\"color:Red; font-weight: bold;\">Error:</span>This path points to an existing file.";
+
+std::string ok_text(const std::string& path) {
+  return "<span style=\"color:MediumSpringGreen; font-weight: bold;\">Ok:</span> \"" + path + "\" can be used.";
+}
+std::string missing_text(const std::string& path) {
+  return "<b>Note</b>: Directory <a style=\"color:MediumBlue; font-weight: bold;\">\"" + path +
+         "\"</a> don't exist, it will be created.";
+}
+
+TEST(FolderCheck, TellsWhatTheTextPointsTo) {
+  TempDir dir;
+  ASSERT_TRUE(write_file(dir.path() + "/file", "x"));
+  TEnvironmentScope env({"PELLORA_DIR"});
+  ::setenv("PELLORA_DIR", dir.path().c_str(), 1);
+  const std::string saved_home = environment_snapshot().home;
+  set_snapshot_home(dir.path());
+  struct TCase {
+    std::string text;
+    std::string description;
+    Accept accept;
+  };
+  const TCase cases[] = {
+      {"", kNote, Accept::acceptstate_error},
+      {"   ", kNote, Accept::acceptstate_error},
+      {"  " + dir.path() + "  ", ok_text(dir.path()), Accept::acceptstate_ok},
+      {"~", ok_text(dir.path()), Accept::acceptstate_ok},
+      {"%PELLORA_DIR%/new", missing_text(dir.path() + "/new"), Accept::acceptstate_warn},
+      {dir.path() + "/file", kIsFile, Accept::acceptstate_error},
+      {"~/missing", missing_text(dir.path() + "/missing"), Accept::acceptstate_warn},
+      // Known folders are not names of the environment.
+      {"%KF_USER_DOCUMENTS%", missing_text("%KF_USER_DOCUMENTS%"), Accept::acceptstate_warn},
+      {dir.path() + "/a<b", missing_text(dir.path() + "/a&lt;b"), Accept::acceptstate_warn},
+  };
+  for (const TCase& c : cases) {
+    const TFolderCheck check = check_writable_folder(c.text);
+    EXPECT_EQ(check.description, c.description) << c.text;
+    EXPECT_EQ(check.accept, c.accept) << c.text;
+  }
+  set_snapshot_home(saved_home);
+}
+
+TEST(FolderCheck, RefusesAFolderWithoutWriteAccess) {
+  TempDir dir(ETempDirAccess::everybody);
+  const std::string locked = dir.path() + "/locked";
+  ASSERT_EQ(::mkdir(locked.c_str(), 0555), 0);
+  if (::geteuid() != 0 && ::access(locked.c_str(), W_OK) == 0)
+    GTEST_SKIP() << "this user may write into a folder of mode 0555";
+  // Under root the check runs as nobody, for whom the folder is read-only.
+  const int code = run_unprivileged([&] {
+    const TFolderCheck check = check_writable_folder(locked);
+    return check.description == kCannotWrite && check.accept == Accept::acceptstate_error ? 0 : 1;
+  });
+  if (code == 98) GTEST_SKIP() << "the privileges could not be dropped";
+  EXPECT_EQ(code, 0);
+}
+
+std::shared_ptr<IAppSettingsInternal> editor_store(const std::string& folder) {
+  return built_store(folder + "/settings.json", [](IAppSettings& store) {
+    auto group = group_with_row(store, "Main");
+    setting_with_row(store, group, "scale", TValue::From(50.0), "SettingFloatEditStyle", "Scale")
+        ->get_setting_preset()
+        ->preset_limits(TValue::From(10.0), TValue::From(100.0), {});
+    setting_with_row(store, group, "count", TValue::From(int32_t(4)), "SettingIntegerEditStyle", "Count")
+        ->get_setting_preset()
+        ->preset_limits(TValue::From(int32_t(1)), TValue::From(int32_t(32)), {});
+    auto level = setting_with_row(store, group, "level", TValue::From(Level::settingexpertise_intermediate),
+                                  "SettingComboChoiceStyle", "Level");
+    auto choices = new_option_choices("levels");
+    choices->init_enum(&type_info_of<Level>(), {});
+    level->get_setting_preset()->set_choicelist(choices, true);
+    const char* titles[] = {"Beginner", "Regular", "Advanced", "Expert"};
+    for (const auto& choice : choices->Getlist()) {
+      auto row = new_setting_gui_adapter(level);
+      row->Settitle(titles[choice->Getchoice_order()]);
+      row->Sethint(std::string("For the ") + titles[choice->Getchoice_order()]);
+      choice->set_gui_adapter(row);
+    }
+    auto folder = setting_with_row(store, group, "folder", TValue::From("/"), "SettingRWDirectoryEditStyle", "Folder");
+    folder->set_setting_validation(EAppSettingDataValidation::datavalid_dir_readwrite);
+    setting_with_row(store, group, "flag", TValue::From(false), "SettingCheckboxStyle", "Flag");
+  });
+}
+
+TEST(ValueEditors, NumberBoxesStepByTheirLimits) {
+  TempDir dir;
+  TSettingsWindow w(editor_store(dir.path()));
+  w.store->set_settings_expertise(Level::settingexpertise_expert);
+  auto* scale = w.element<QDoubleSpinBox>("scale", "spinbox");
+  auto* count = w.element<QSpinBox>("count", "spinbox");
+  ASSERT_NE(scale, nullptr);
+  ASSERT_NE(count, nullptr);
+  EXPECT_DOUBLE_EQ(scale->singleStep(), 0.9);
+  EXPECT_EQ(scale->decimals(), 2);
+  EXPECT_EQ(scale->minimum(), 10.0);
+  EXPECT_EQ(scale->maximum(), 100.0);
+  EXPECT_EQ(scale->value(), 50.0);
+  EXPECT_EQ(count->singleStep(), 1);
+  EXPECT_EQ(count->maximum(), 32);
+  scale->stepBy(1);
+  count->stepBy(1);
+  EXPECT_DOUBLE_EQ(w.edit("scale")->as_double(), 50.9);
+  EXPECT_EQ(w.edit("count")->as_integer(), 5);
+}
+
+TEST(ValueEditors, ChoiceBoxWritesTheChoiceAndShowsItsHelp) {
+  TempDir dir;
+  TSettingsWindow w(editor_store(dir.path()));
+  w.show();
+  auto* box = w.element<QComboBox>("level", "choice");
+  auto* description = w.element<QLabel>("level", "description");
+  ASSERT_NE(box, nullptr);
+  ASSERT_EQ(box->count(), 4);
+  EXPECT_EQ(box->itemText(0), "Beginner");
+  EXPECT_EQ(box->currentIndex(), 1);
+  box->setFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(description->text(), "For the Regular");
+
+  box->setCurrentIndex(3);
+  EXPECT_EQ(w.edit("level")->as_tvalue().AsType<Level>(), Level::settingexpertise_expert);
+  EXPECT_EQ(description->text(), "For the Expert");
+  w.element<QCheckBox>("flag", "checkbox")->setFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(description->text(), "Hint of level");
+
+  box->setCurrentIndex(-1);
+  EXPECT_EQ(w.edit("level")->as_tvalue().AsType<Level>(), Level::settingexpertise_intermediate);
+
+  // The tip under the drop-down list follows the highlighted entry.
+  emit box->highlighted(0);
+  EXPECT_EQ(w.element<QLabel>("level", "tiptext")->text(), "For the Beginner");
+}
+
+TEST(ValueEditors, FolderRowChecksWhileTypingAndTakesTheChosenFolder) {
+  TempDir dir;
+  TSettingsWindow w(editor_store(dir.path()));
+  auto* edit = w.element<QLineEdit>("folder", "edit");
+  auto* frame = w.element<TErrorFrame>("folder", "ErrorFrame");
+  ASSERT_NE(edit, nullptr);
+  edit->clear();
+  EXPECT_EQ(w.element<QLabel>("folder", "description")->text().toStdString(), kNote);
+  EXPECT_FALSE(frame->isHidden());
+  EXPECT_EQ(frame->stroke_color().rgba(), 0xFFFF0000);
+  QTest::keyClicks(edit, QString::fromStdString(dir.path()));
+  EXPECT_EQ(w.edit("folder")->as_string(), dir.path());
+  EXPECT_TRUE(frame->isHidden());
+  EXPECT_EQ(w.element<QLabel>("folder", "description")->text().toStdString(), ok_text(dir.path()));
+
+  w.folder_dialog->answer = "  " + dir.path() + "/chosen ";
+  QTest::mouseClick(w.element<QAbstractButton>("folder", "popButton"), Qt::LeftButton);
+  EXPECT_EQ(w.folder_dialog->started_in, std::vector<std::string>{dir.path()});
+  EXPECT_EQ(edit->text().toStdString(), dir.path() + "/chosen");
+  EXPECT_EQ(w.edit("folder")->as_string(), dir.path() + "/chosen");
+  EXPECT_EQ(frame->stroke_color().rgba(), 0xFFFFA500);
+
+  w.folder_dialog->answer.clear();
+  QTest::mouseClick(w.element<QAbstractButton>("folder", "popButton"), Qt::LeftButton);
+  EXPECT_EQ(edit->text().toStdString(), dir.path() + "/chosen");
+}
+
+// The flag beside the language box is the selected language's.
+TEST(ValueEditors, LanguageFlagFollowsTheSelection) {
+  TempDir dir, flags_folder;
+  const char* const languages[] = {"de", "fr", "it"};
+  // One picture per language, told apart by their widths.
+  std::map<std::string, int> widths;
+  for (const char* lang : languages) {
+    std::shared_ptr<ILocale> locale;
+    ASSERT_TRUE(international()->find_lang(lang, locale)) << lang;
+    const std::string id = TFlagsImageList::flag_picture_id(locale->lang_flag_id());
+    widths[lang] = 3 + static_cast<int>(widths.size());
+    QImage image(widths[lang], 2, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(QString::fromStdString(flags_folder.path() + "/" + id + ".png"), "PNG"));
+  }
+  TFlagsImageList flags;
+  flags.set_flags_folder(flags_folder.path());
+  auto store = built_store(dir.path() + "/settings.json", [&](IAppSettings& s) {
+    auto group = group_with_row(s, "Look");
+    auto lang = setting_with_row(s, group, "lang", TValue::From(std::string("fr")), "SettingAppLangEditStyle", "Language");
+    auto choices = lang->get_setting_preset()->build_choicelist("langs", {"de", "fr", "it"}, {"German", "French", "Italian"});
+    for (const auto& choice : choices->Getlist()) choice->Setchoice_locale(choice->Getchoice_name());
+  });
+  TSettingsWindow w(store, &flags);
+  auto* box = w.element<QComboBox>("lang", "choice");
+  auto* glyph = w.element<QLabel>("lang", "FlagGlyph");
+  ASSERT_TRUE(box && glyph);
+  EXPECT_EQ(box->currentIndex(), 1);
+  EXPECT_EQ(glyph->pixmap().width(), widths["fr"]);
+  EXPECT_EQ(w.element<QLabel>("lang", "tiptext")->text(), "French");
+  for (const int index : {2, 0}) {
+    box->setCurrentIndex(index);
+    EXPECT_EQ(glyph->pixmap().width(), widths[languages[index]]) << index;
+    EXPECT_EQ(w.edit("lang")->as_string(), languages[index]);
+  }
+}
+
+}  // namespace
+}  // namespace zuv

@@ -1,0 +1,140 @@
+// Probes of sources with Debian's ffprobe and the clips the tests make.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "conversion_test_support.h"
+#include "support/fake_engine.h"
+#include "support/media_clips.h"
+
+namespace pellora {
+namespace {
+
+using namespace pellora::testing;
+
+class SourceProbe : public ConversionTest {
+protected:
+  void SetUp() override {
+    ConversionTest::SetUp();
+    clips_ = zuv::testing::media_clips();
+    if (!clips_) GTEST_SKIP() << zuv::testing::media_clips_problem();
+    if (owner_->ffprobe_.empty()) GTEST_SKIP() << "ffprobe is not installed";
+  }
+
+  // Probes the source and waits for the end of the probe.
+  Pconversion_task probe(const TMedia_source& source) {
+    auto task = new_conversion_task(owner_, source);
+    EXPECT_EQ(task->state(), ts_new) << task->error();
+    EXPECT_TRUE(task->start_probe(false, false));
+    EXPECT_TRUE(zuv::testing::eventually([&] {
+      const uint8_t s = task->state();
+      return s != ts_probe_queued && s != ts_probing;
+    }));
+    return task;
+  }
+
+  std::vector<std::string> events_of(const Pconversion_task& task) {
+    return event_texts(std::dynamic_pointer_cast<zuv::IObjectWithLog>(task)->Getlog_group());
+  }
+
+  const zuv::testing::TMediaClips* clips_ = nullptr;
+};
+
+bool has(const std::vector<std::string>& texts, const std::string& wanted) {
+  return std::find(texts.begin(), texts.end(), wanted) != texts.end();
+}
+
+TEST_F(SourceProbe, AClipWithContentBecomesReadyAndIsSaved) {
+  const auto task = probe(file_source({clips_->h264_aac_mkv}));
+  EXPECT_EQ(owner_->client_->states_of(task), (std::vector<uint8_t>{ts_probing, ts_ready}));
+  EXPECT_EQ(task->stop_reason(), EconversionStopReason::stop_reason_finished);
+  EXPECT_TRUE(has(events_of(task), "Source analysis finished, audio/video content available"));
+  tffmpeg_source_info info;
+  ASSERT_TRUE(task->get_probe_infos(info));
+  ASSERT_EQ(info.streams.size(), 2u);
+  EXPECT_EQ(info.source_hash, task->hash());
+  int32_t w = 0, h = 0;
+  EXPECT_TRUE(task->get_video_resolution(w, h));
+  EXPECT_EQ(w, 160);
+  EXPECT_EQ(h, 120);
+  const auto settings = task->convert_settings();
+  ASSERT_EQ(settings.out_videos.size(), 1u);
+  ASSERT_EQ(settings.out_audios.size(), 1u);
+  EXPECT_EQ(settings.out_audios[0].audio_lang, "eng");
+  EXPECT_TRUE(std::filesystem::exists(task->meta_path()));
+  EXPECT_TRUE(std::filesystem::exists(task->settings_path()));
+  // Restored from what the probe saved.
+  const auto restored = conversion_task_from_cache(owner_, task->meta_path());
+  EXPECT_EQ(restored->state(), ts_ready);
+  EXPECT_EQ(restored->source_info().streams.size(), 2u);
+  // A ready task asked for nothing new queues nothing.
+  EXPECT_TRUE(task->start_probe(false, false));
+  EXPECT_EQ(task->state(), ts_ready);
+}
+
+TEST_F(SourceProbe, PartsAreProbedAsOneInput) {
+  const auto task = probe(file_source(clips_->ts_parts));
+  EXPECT_EQ(task->state(), ts_ready) << task->error();
+  int64_t both = 0;
+  for (const auto& part : clips_->ts_parts) both += static_cast<int64_t>(std::filesystem::file_size(part));
+  EXPECT_EQ(task->source_info().format.size, both);
+}
+
+TEST_F(SourceProbe, RandomBytesHaveNoContent) {
+  const std::string junk = tmp_ / "x.mkv";
+  {
+    std::ofstream out(junk, std::ios::binary);
+    for (int i = 0; i < 4096; ++i) out.put(static_cast<char>((i * 7919 + 13) % 251));
+  }
+  const auto task = probe(file_source({junk}));
+  EXPECT_EQ(task->state(), ts_no_content);
+  EXPECT_TRUE(has(events_of(task), "Source analysis finished, no audio/video content found"));
+  EXPECT_FALSE(std::filesystem::exists(task->meta_path()));
+}
+
+TEST_F(SourceProbe, AForgedTitleStaysATitle) {
+  const auto task = probe(file_source({clips_->crafted_title_mkv}));
+  ASSERT_EQ(task->state(), ts_ready);
+  const auto info = task->source_info();
+  ASSERT_EQ(info.streams.size(), 1u);
+  EXPECT_EQ(info.streams[0].codec_type, "audio");
+  const auto settings = task->convert_settings();
+  EXPECT_EQ(settings.out_videos.size() + settings.out_audios.size() + settings.out_stts.size(), 1u);
+}
+
+TEST_F(SourceProbe, AProbeThatNeverStartsFails) {
+  owner_->ffprobe_ = tmp_ / "no-ffprobe-here";
+  const auto task = probe(file_source({clips_->h264_aac_mkv}));
+  EXPECT_EQ(task->state(), ts_probe_failed);
+  EXPECT_TRUE(has(events_of(task), "Source analysis failed: incomplete result provided (engine issue?)"));
+}
+
+TEST_F(SourceProbe, AProbeKilledHalfwayThroughItsOutputFails) {
+  zuv::testing::TFakeEngine fake;
+  fake.rules({"ffprobe:\tout:{\\n  \"streams\": [\\n    {\"index\": 0,\\n\tsleep:30000"});
+  owner_->ffprobe_ = fake.ffprobe();
+  const auto task = new_conversion_task(owner_, file_source({clips_->h264_aac_mkv}));
+  ASSERT_TRUE(task->start_probe(false, false));
+  ASSERT_TRUE(zuv::testing::eventually([&] { return task->state() == ts_probing; }));
+  EXPECT_EQ(owner_->probe_queue()->flush_jobs(true), 1);
+  ASSERT_TRUE(zuv::testing::eventually([&] { return task->state() == ts_probe_failed; }));
+  EXPECT_TRUE(has(events_of(task), "Source analysis failed: incomplete result provided (engine issue?)"));
+  EXPECT_FALSE(std::filesystem::exists(task->meta_path()));
+}
+
+TEST_F(SourceProbe, PacketsAskedOfAReadyTaskProbeAgain) {
+  const auto task = probe(file_source({clips_->h264_aac_mkv}));
+  ASSERT_EQ(task->state(), ts_ready);
+  EXPECT_TRUE(task->source_info().packets.empty());
+  EXPECT_TRUE(task->start_probe(true, false));
+  ASSERT_TRUE(zuv::testing::eventually([&] { return task->state() == ts_ready; }));
+  EXPECT_FALSE(task->source_info().packets.empty());
+  // Now it has them: nothing is queued.
+  const size_t notices = owner_->client_->notices();
+  EXPECT_TRUE(task->start_probe(true, false));
+  EXPECT_EQ(task->state(), ts_ready);
+  EXPECT_EQ(owner_->client_->notices(), notices);
+}
+
+}  // namespace
+}  // namespace pellora
