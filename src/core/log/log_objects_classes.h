@@ -17,11 +17,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/format_args.h"
+#include "core/log/log_arena.h"
 #include "core/stream.h"
 #include "core/log/log_interfaces.h"
 #include "core/log/log_objects.h"
@@ -35,6 +37,9 @@ struct TLogFnv1a {
   // The UTF-16LE bytes of UTF-8 text.
   void add_utf16le(std::string_view text);
 };
+
+// An event's text lines, cut from the log's arena with the event.
+using TLogTextList = std::vector<ILogTextFormatEntryPtr, TLogArenaAllocator<ILogTextFormatEntryPtr>>;
 
 // The same object behind two interface references.
 template <class A, class B>
@@ -52,6 +57,26 @@ uint32_t log_new_uid();
 void log_check_count(TStream& S, uint64_t count, uint64_t min_item_size);
 
 // ---------------------------------------------------------------------------
+
+// The arguments of a text line: up to two plain ones (numbers, characters,
+// addresses: nothing to own) in place, the others as an owned array.
+class TLogLineArgs {
+public:
+  TLogLineArgs() = default;
+  explicit TLogLineArgs(std::span<const TVarRec> params);
+  explicit TLogLineArgs(TVarRecArray params) : Fstore(std::move(params)) {}
+
+  std::span<const TVarRec> args() const;
+  size_t size() const { return args().size(); }
+  bool empty() const { return size() == 0; }
+
+private:
+  struct TInline {
+    std::array<TVarRec, 2> items;
+    uint8_t count;  // zero in a value-initialised TInline
+  };
+  std::variant<TInline, TVarRecArray> Fstore;
+};
 
 class TLogTextFormatEntry final : public ILogTextFormatEntry,
                                   public std::enable_shared_from_this<TLogTextFormatEntry> {
@@ -82,7 +107,7 @@ private:
 
   std::shared_mutex FMrew;
   std::string Ffmt_str;
-  TVarRecArray FParams;
+  TLogLineArgs FParams;
   // The untranslated text, rendered once: the repeat check, the dispatchers
   // and the views all ask for it. A new format or new arguments drop it.
   std::string Ftext;
@@ -241,7 +266,7 @@ protected:
   std::string print_body(int32_t group_indent, const std::string& aheader, bool localised);
   std::vector<std::string> text_lines(int32_t indent, bool translated);
   // The lines with their glyphs; every line after the first indented.
-  std::vector<std::string> render_lines(const std::vector<ILogTextFormatEntryPtr>& texts, int32_t indent,
+  std::vector<std::string> render_lines(std::span<const ILogTextFormatEntryPtr> texts, int32_t indent,
                                         bool translated);
   // gettextWithIndent(0, "\n"), without the copies for a single plain line.
   std::string joined_text();
@@ -260,7 +285,7 @@ protected:
   ILogContextPtr FContext;
   std::string FCategory;
   std::string FFile_uri;
-  std::vector<ILogTextFormatEntryPtr> FTexts;
+  TLogTextList FTexts;
   std::atomic<uint32_t> FRepeat_count{0};
   std::atomic<uint64_t> Fthread_id{0};
   uintptr_t Fopaque = 0;

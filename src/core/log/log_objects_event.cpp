@@ -18,9 +18,7 @@ namespace {
 constexpr double kTicksPerDay = static_cast<double>(THRTimeStamp::TicksPerSecond) * 86400.0;
 
 // The local date-time now, to the millisecond.
-TDateTime now_to_the_millisecond() {
-  return std::floor(platform::local_date_time_now() * 86400000.0) / 86400000.0;
-}
+TDateTime now_to_the_millisecond() { return platform::local_date_time_now_ms(); }
 
 uint64_t thread_or_current(int32_t aThreadID) {
   return aThreadID != 0 ? static_cast<uint64_t>(static_cast<int64_t>(aThreadID)) : log_current_thread_id();
@@ -59,11 +57,11 @@ void TLogEvent::init_defered(Tlog_kind kind, TDateTime when) {
   Fthread_id.store(0);
 }
 
-std::shared_ptr<TLogEvent> TLogEvent::CreateEmpty() { return std::make_shared<TLogEvent>(); }
+std::shared_ptr<TLogEvent> TLogEvent::CreateEmpty() { return log_make_shared<TLogEvent>(); }
 
 std::shared_ptr<TLogEvent> TLogEvent::Create(const ILogGroupPtr& aParent, Tlog_kind Alog_type,
                                              const ILogContextPtr& aContext, const std::string& aCategory) {
-  auto e = std::make_shared<TLogEvent>();
+  auto e = log_make_shared<TLogEvent>();
   e->init_orphan(Alog_type, 0);
   if (aParent) {
     e->Fparent_group.store(aParent);
@@ -83,13 +81,13 @@ std::shared_ptr<TLogEvent> TLogEvent::CreateOrphan(int32_t aThreadID) {
 }
 
 std::shared_ptr<TLogEvent> TLogEvent::CreateOrphan(Tlog_kind Alog_type, int32_t aThreadID) {
-  auto e = std::make_shared<TLogEvent>();
+  auto e = log_make_shared<TLogEvent>();
   e->init_orphan(Alog_type, aThreadID);
   return e;
 }
 
 std::shared_ptr<TLogEvent> TLogEvent::CreateDefered(Tlog_kind alog_type, int64_t aTickCount, int32_t aThreadID) {
-  auto e = std::make_shared<TLogEvent>();
+  auto e = log_make_shared<TLogEvent>();
   e->init_orphan(alog_type, aThreadID);
   e->Fwhen_ticks = aTickCount;
   e->Fwhen -= static_cast<double>(e->Flast_ticks - aTickCount) / kTicksPerDay;
@@ -97,7 +95,7 @@ std::shared_ptr<TLogEvent> TLogEvent::CreateDefered(Tlog_kind alog_type, int64_t
 }
 
 std::shared_ptr<TLogEvent> TLogEvent::CreateDefered(Tlog_kind alog_type, TDateTime aWhen) {
-  auto e = std::make_shared<TLogEvent>();
+  auto e = log_make_shared<TLogEvent>();
   e->init_defered(alog_type, aWhen);
   return e;
 }
@@ -145,7 +143,10 @@ Tlog_kind TLogEvent::Getlog_type() { return get_locked(FMrew, Flog_type); }
 
 std::string TLogEvent::Getcategory() { return get_locked(FMrew, FCategory); }
 
-std::vector<ILogTextFormatEntryPtr> TLogEvent::Gettext_list() { return get_locked(FMrew, FTexts); }
+std::vector<ILogTextFormatEntryPtr> TLogEvent::Gettext_list() {
+  std::shared_lock lock(FMrew);
+  return {FTexts.begin(), FTexts.end()};
+}
 
 int64_t TLogEvent::Getticks() { return get_locked(FMrew, Fwhen_ticks); }
 
@@ -319,7 +320,7 @@ void TLogEvent::setTextRemoveIndent(const std::string& txt) {
   }
   {
     std::unique_lock lock(FMrew);
-    FTexts = std::move(lines);
+    FTexts.assign(lines.begin(), lines.end());
   }
   notify_gui();
 }
@@ -328,7 +329,7 @@ std::vector<std::string> TLogEvent::text_lines(int32_t indent, bool translated) 
   return render_lines(Gettext_list(), indent, translated);
 }
 
-std::vector<std::string> TLogEvent::render_lines(const std::vector<ILogTextFormatEntryPtr>& texts, int32_t indent,
+std::vector<std::string> TLogEvent::render_lines(std::span<const ILogTextFormatEntryPtr> texts, int32_t indent,
                                                  bool translated) {
   std::vector<std::string> lines;
   lines.reserve(texts.size());
@@ -578,7 +579,7 @@ void TLogEvent::Assign(const ILogEventPtr& Src) {
   const uint32_t context_uid = src->Fcontext_uid;
   const ILogContextPtr context = src->FContext;
   const std::string category = src->FCategory;
-  const std::vector<ILogTextFormatEntryPtr> texts = src->FTexts;
+  const std::vector<ILogTextFormatEntryPtr> texts(src->FTexts.begin(), src->FTexts.end());
   const uint32_t repeat_count = src->FRepeat_count.load();
   const uint64_t thread_id = src->Fthread_id.load();
   const uintptr_t opaque = src->Fopaque;
@@ -597,7 +598,7 @@ void TLogEvent::Assign(const ILogEventPtr& Src) {
   Fcontext_uid = context_uid;
   FContext = context;
   FCategory = category;
-  FTexts = texts;
+  FTexts.assign(texts.begin(), texts.end());
   FRepeat_count.store(repeat_count);
   Fthread_id.store(thread_id);
   Fopaque = opaque;

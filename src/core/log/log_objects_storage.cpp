@@ -238,7 +238,7 @@ void TLogEvent::load_inner(TStream& S) {
       entry->load_inner(S);
       texts.push_back(std::move(entry));
     }
-    FTexts = std::move(texts);
+    FTexts.assign(texts.begin(), texts.end());
   }
   if (flags & kHasFileUri) FFile_uri = get_string(S);
 }
@@ -341,7 +341,7 @@ void TLogEvent::load_event_json(const json& O) {
   FRepeat_count.store(repeat);
   Fthread_id.store(thread_id);
   Fopaque = opaque;
-  FTexts = std::move(texts);
+  FTexts.assign(texts.begin(), texts.end());
   if (have_chrono) FChrono = chrono;
   Fextra_data = std::move(extra);
 }

@@ -1,5 +1,6 @@
 // Text lines of events: a format with an owned copy of its arguments,
 // rendered late; their JSON form and binary body.
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -132,7 +133,33 @@ void push_argument(TVarRecArray& params, int64_t tag, const json& v) {
   }
 }
 
+// Kinds whose value is all there is: copied as they are.
+bool plain_argument(const TVarRec& arg) {
+  switch (varrec_kind(arg)) {
+    case vtInteger: case vtBoolean: case vtChar: case vtExtended: case vtPointer: case vtObject:
+    case vtClass: case vtWideChar: case vtCurrency: case vtInt64:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+TLogLineArgs::TLogLineArgs(std::span<const TVarRec> params) {
+  TInline& in = std::get<TInline>(Fstore);
+  if (params.size() <= in.items.size() && std::all_of(params.begin(), params.end(), plain_argument)) {
+    std::copy(params.begin(), params.end(), in.items.begin());
+    in.count = static_cast<uint8_t>(params.size());
+  } else {
+    Fstore = TVarRecArray(params);
+  }
+}
+
+std::span<const TVarRec> TLogLineArgs::args() const {
+  if (const TInline* in = std::get_if<TInline>(&Fstore)) return std::span<const TVarRec>(in->items.data(), in->count);
+  return std::get<TVarRecArray>(Fstore).args();
+}
 
 std::string TLogTextFormatEntry::render(bool translated) {
   if (translated) {
@@ -170,7 +197,10 @@ std::string TLogTextFormatEntry::render_locked(bool translated) {
 
 std::string TLogTextFormatEntry::Getformat_string() { return get_locked(FMrew, Ffmt_str); }
 
-TVarRecArray TLogTextFormatEntry::Getparams() { return get_locked(FMrew, FParams); }
+TVarRecArray TLogTextFormatEntry::Getparams() {
+  std::shared_lock lock(FMrew);
+  return TVarRecArray(FParams.args());
+}
 
 void TLogTextFormatEntry::Setbool(bool value) {
   FChecked.store(value ? ECheckValue::cv_checkbox_with_check : ECheckValue::cv_white_square);
@@ -179,12 +209,12 @@ void TLogTextFormatEntry::Setbool(bool value) {
 void TLogTextFormatEntry::store(std::string_view fmt) {
   std::unique_lock lock(FMrew);
   Ffmt_str = fmt;
-  FParams.clear();
+  FParams = {};
   Ftext_rendered = false;
 }
 
 void TLogTextFormatEntry::store(std::string_view fmt, std::span<const TVarRec> params) {
-  TVarRecArray copy(params);
+  TLogLineArgs copy(params);
   std::unique_lock lock(FMrew);
   Ffmt_str = fmt;
   FParams = std::move(copy);
@@ -213,7 +243,7 @@ void TLogTextFormatEntry::load_from_json(const json& O) {
   const auto checked = static_cast<uint8_t>(log_json_int(O, "c") & 0xFF);
   std::unique_lock lock(FMrew);
   Ffmt_str = log_json_string(O, "fmt");
-  FParams = std::move(params);
+  FParams = TLogLineArgs(std::move(params));
   Ftext_rendered = false;
   FChecked.store(checked < kCheckValueCount ? static_cast<ECheckValue>(checked) : ECheckValue::cv_nothing);
 }
@@ -244,7 +274,7 @@ void TLogTextFormatEntry::load_inner(TStream& S) {
   }
   std::unique_lock lock(FMrew);
   Ffmt_str = std::move(fmt);
-  FParams = std::move(params);
+  FParams = TLogLineArgs(std::move(params));
   Ftext_rendered = false;
   FChecked.store(static_cast<ECheckValue>(checked));
 }
@@ -258,6 +288,6 @@ bool TLogTextFormatEntry::Load(const TBinLogHeader& header, TStream* src, ILogTe
                          [] { return std::make_shared<TLogTextFormatEntry>(); });
 }
 
-ILogTextFormatEntryPtr new_log_text_entry() { return std::make_shared<TLogTextFormatEntry>(); }
+ILogTextFormatEntryPtr new_log_text_entry() { return log_make_shared<TLogTextFormatEntry>(); }
 
 }  // namespace zuv

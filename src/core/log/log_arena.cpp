@@ -1,0 +1,127 @@
+#include "core/log/log_arena.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "core/platform/huge_blocks.h"
+
+namespace zuv {
+
+#if defined(__SANITIZE_ADDRESS__)
+
+void* log_arena_allocate(size_t bytes) { return ::operator new(bytes); }
+void log_arena_free(void* p, size_t /*bytes*/) noexcept { ::operator delete(p); }
+
+#else
+
+namespace {
+
+constexpr size_t kBlockSize = size_t{2} << 20;
+constexpr size_t kHeaderSize = 64;    // the block's count, on a cache line of its own
+constexpr size_t kLargest = 4096;     // larger pieces come from the heap
+constexpr size_t kCachedBlocks = 8;   // free blocks kept for reuse
+// The owning thread's share of a block's count: it counts its pieces
+// locally and gives back the unused rest of this share when it moves on.
+constexpr int64_t kOwnerShare = int64_t{1} << 62;
+
+struct TBlock {
+  std::atomic<int64_t> live;  // pieces not yet freed, plus what the owner holds
+};
+
+// Free blocks, kept warm for the next thread that needs one; never destroyed.
+struct TBlockCache {
+  std::mutex lock;
+  std::vector<TBlock*> blocks;
+};
+
+TBlockCache& block_cache() {
+  static TBlockCache* const cache = new TBlockCache;
+  return *cache;
+}
+
+void recycle(TBlock* block) noexcept {
+  TBlockCache& cache = block_cache();
+  {
+    std::lock_guard lock(cache.lock);
+    if (cache.blocks.size() < kCachedBlocks) {
+      cache.blocks.push_back(block);
+      return;
+    }
+  }
+  platform::unmap_aligned_block(block, kBlockSize);
+}
+
+void drop(TBlock* block, int64_t count) noexcept {
+  if (block->live.fetch_sub(count, std::memory_order_acq_rel) == count) recycle(block);
+}
+
+TBlock* take_block() {
+  TBlockCache& cache = block_cache();
+  {
+    std::lock_guard lock(cache.lock);
+    if (!cache.blocks.empty()) {
+      TBlock* block = cache.blocks.back();
+      cache.blocks.pop_back();
+      return block;
+    }
+  }
+  return static_cast<TBlock*>(platform::map_aligned_block(kBlockSize));
+}
+
+// This thread's block and the free part of it.
+struct TCursor {
+  TBlock* block = nullptr;
+  char* next = nullptr;
+  char* end = nullptr;
+  int64_t pieces = 0;  // cut from `block` so far
+
+  ~TCursor() { retire(); }
+
+  void retire() noexcept {
+    if (block) drop(block, kOwnerShare - pieces);
+    block = nullptr;
+    next = end = nullptr;
+    pieces = 0;
+  }
+
+  void renew() {
+    TBlock* fresh = take_block();
+    fresh->live.store(kOwnerShare, std::memory_order_relaxed);
+    retire();
+    block = fresh;
+    next = reinterpret_cast<char*>(fresh) + kHeaderSize;
+    end = reinterpret_cast<char*>(fresh) + kBlockSize;
+  }
+};
+
+thread_local TCursor t_cursor;
+
+}  // namespace
+
+void* log_arena_allocate(size_t bytes) {
+  if (bytes > kLargest) return ::operator new(bytes);
+  bytes = (bytes + 15) & ~size_t{15};
+  TCursor& cursor = t_cursor;
+  if (static_cast<size_t>(cursor.end - cursor.next) < bytes) cursor.renew();
+  void* piece = cursor.next;
+  cursor.next += bytes;
+  ++cursor.pieces;
+  return piece;
+}
+
+void log_arena_free(void* p, size_t bytes) noexcept {
+  if (!p) return;
+  if (bytes > kLargest) {
+    ::operator delete(p);
+    return;
+  }
+  auto* block = reinterpret_cast<TBlock*>(reinterpret_cast<uintptr_t>(p) & ~(uintptr_t{kBlockSize} - 1));
+  drop(block, 1);
+}
+
+#endif
+
+}  // namespace zuv
