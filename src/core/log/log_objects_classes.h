@@ -271,12 +271,25 @@ protected:
   // gettextWithIndent(0, "\n"), without the copies for a single plain line.
   std::string joined_text();
 
+  // The members few events use, apart so that the others stay small.
+  struct TExtra {
+    ILogEventGuiAdapterPtr gui;
+    std::string file_uri;
+    uintptr_t opaque = 0;
+    THRChrono chrono;
+    std::vector<uint8_t> data;
+  };
+  // The members above, made at the first change; the caller holds FMrew
+  // exclusively.
+  TExtra& extra();
+  // The members above, or an empty set; the caller holds FMrew.
+  const TExtra& extra_or_none() const;
+
   mutable std::shared_mutex FMrew;
   std::atomic<int32_t> Fcommit_count{0};
   std::atomic<uint32_t> Nmuid{0};
   std::atomic<uint32_t> Fparent_group_uid{0};
   std::atomic<std::weak_ptr<ILogGroup>> Fparent_group;
-  ILogEventGuiAdapterPtr Fgui;
   Tlog_kind Flog_type = Tlog_kind::LK_DECORATION;
   TDateTime Fwhen = 0;
   int64_t Fwhen_ticks = 0;
@@ -284,13 +297,10 @@ protected:
   uint32_t Fcontext_uid = 0;
   ILogContextPtr FContext;
   std::string FCategory;
-  std::string FFile_uri;
   TLogTextList FTexts;
   std::atomic<uint32_t> FRepeat_count{0};
   std::atomic<uint64_t> Fthread_id{0};
-  uintptr_t Fopaque = 0;
-  THRChrono FChrono;
-  std::vector<uint8_t> Fextra_data;
+  std::unique_ptr<TExtra> Fextra;
 };
 
 // Orders events by creation ticks.

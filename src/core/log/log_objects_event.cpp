@@ -32,9 +32,9 @@ uint64_t thread_or_current(int32_t aThreadID) {
 TLogEvent::TLogEvent() : Nmuid(log_new_uid()) {}
 
 TLogEvent::~TLogEvent() {
-  if (Fgui) {
+  if (Fextra && Fextra->gui) {
     try {
-      Fgui->delete_events();
+      Fextra->gui->delete_events();
     } catch (const std::exception&) {
       // a view that fails to let go must not end the program
     }
@@ -103,6 +103,16 @@ std::shared_ptr<TLogEvent> TLogEvent::CreateDefered(Tlog_kind alog_type, TDateTi
 // ---------------------------------------------------------------------------
 // Members.
 
+TLogEvent::TExtra& TLogEvent::extra() {
+  if (!Fextra) Fextra = std::make_unique<TExtra>();
+  return *Fextra;
+}
+
+const TLogEvent::TExtra& TLogEvent::extra_or_none() const {
+  static const TExtra none;
+  return Fextra ? *Fextra : none;
+}
+
 int32_t TLogEvent::Getadd_count() {
   std::shared_lock lock(FMrew);
   return static_cast<int32_t>(FTexts.size());
@@ -110,12 +120,12 @@ int32_t TLogEvent::Getadd_count() {
 
 void* TLogEvent::Getopaque() {
   std::shared_lock lock(FMrew);
-  return reinterpret_cast<void*>(Fopaque);
+  return reinterpret_cast<void*>(extra_or_none().opaque);
 }
 
 void TLogEvent::Setopaque(void* value) {
   std::unique_lock lock(FMrew);
-  Fopaque = reinterpret_cast<uintptr_t>(value);
+  if (value || Fextra) extra().opaque = reinterpret_cast<uintptr_t>(value);
 }
 
 int32_t TLogEvent::Getdepth() {
@@ -164,7 +174,7 @@ TDateTime TLogEvent::Getwhen_relative() {
 
 int64_t TLogEvent::Getchrono_elapsed_ticks() {
   std::shared_lock lock(FMrew);
-  return FChrono.Elapsed().Ticks;
+  return Fextra ? Fextra->chrono.Elapsed().Ticks : 0;
 }
 
 double TLogEvent::Getchrono_percent() {
@@ -227,18 +237,30 @@ void TLogEvent::Setlast_when(TDateTime value) {
   notify_gui();
 }
 
-std::string TLogEvent::Getfile_uri() { return get_locked(FMrew, FFile_uri); }
+std::string TLogEvent::Getfile_uri() {
+  std::shared_lock lock(FMrew);
+  return extra_or_none().file_uri;
+}
 
-void TLogEvent::Setfile_uri(const std::string& value) { set_locked(FMrew, FFile_uri, value); }
+void TLogEvent::Setfile_uri(const std::string& value) {
+  std::unique_lock lock(FMrew);
+  if (!value.empty() || Fextra) extra().file_uri = value;
+}
 
-std::vector<uint8_t> TLogEvent::Getextra_data() { return get_locked(FMrew, Fextra_data); }
+std::vector<uint8_t> TLogEvent::Getextra_data() {
+  std::shared_lock lock(FMrew);
+  return extra_or_none().data;
+}
 
 void TLogEvent::Setextra_data(std::vector<uint8_t> value) {
   std::unique_lock lock(FMrew);
-  Fextra_data = std::move(value);
+  if (!value.empty() || Fextra) extra().data = std::move(value);
 }
 
-THRChrono TLogEvent::Getchrono() { return get_locked(FMrew, FChrono); }
+THRChrono TLogEvent::Getchrono() {
+  std::shared_lock lock(FMrew);
+  return extra_or_none().chrono;
+}
 
 // ---------------------------------------------------------------------------
 // Text lines.
@@ -369,17 +391,17 @@ std::string TLogEvent::gettranslatedtextWithIndent(int32_t indent, const std::st
 
 void TLogEvent::chrono_start() {
   std::unique_lock lock(FMrew);
-  if (!FChrono.running()) FChrono.restart();
+  if (!extra().chrono.running()) Fextra->chrono.restart();
 }
 
 void TLogEvent::chrono_stop() {
   std::unique_lock lock(FMrew);
-  if (FChrono.running()) FChrono.stop();
+  if (Fextra && Fextra->chrono.running()) Fextra->chrono.stop();
 }
 
 void TLogEvent::chrono_reset() {
   std::unique_lock lock(FMrew);
-  FChrono.reset();
+  if (Fextra) Fextra->chrono.reset();
 }
 
 std::string TLogEvent::joined_text() {
@@ -533,15 +555,17 @@ void TLogEvent::register_gui_adapter(const ILogEventGuiAdapterPtr& adapter) {
   ILogEventGuiAdapterPtr old;
   {
     std::unique_lock lock(FMrew);
-    old = std::move(Fgui);
-    Fgui = adapter;
+    if (adapter || Fextra) {
+      old = std::move(extra().gui);
+      Fextra->gui = adapter;
+    }
   }
   // `old` is released here, outside the lock.
 }
 
 bool TLogEvent::have_gui_adapter(ILogEventGuiAdapterPtr& adapter) {
   std::shared_lock lock(FMrew);
-  adapter = Fgui;
+  adapter = Fextra ? Fextra->gui : nullptr;
   return adapter != nullptr;
 }
 
@@ -582,9 +606,10 @@ void TLogEvent::Assign(const ILogEventPtr& Src) {
   const std::vector<ILogTextFormatEntryPtr> texts(src->FTexts.begin(), src->FTexts.end());
   const uint32_t repeat_count = src->FRepeat_count.load();
   const uint64_t thread_id = src->Fthread_id.load();
-  const uintptr_t opaque = src->Fopaque;
-  const THRChrono chrono = src->FChrono;
-  const std::vector<uint8_t> extra = src->Fextra_data;
+  const bool src_extra = src->Fextra != nullptr;
+  const uintptr_t opaque = src->extra_or_none().opaque;
+  const THRChrono chrono = src->extra_or_none().chrono;
+  const std::vector<uint8_t> extra_data = src->extra_or_none().data;
   src_lock.unlock();
 
   std::unique_lock lock(FMrew);
@@ -601,9 +626,12 @@ void TLogEvent::Assign(const ILogEventPtr& Src) {
   FTexts.assign(texts.begin(), texts.end());
   FRepeat_count.store(repeat_count);
   Fthread_id.store(thread_id);
-  Fopaque = opaque;
-  FChrono = chrono;
-  Fextra_data = extra;
+  if (src_extra || Fextra) {
+    TExtra& x = extra();
+    x.opaque = opaque;
+    x.chrono = chrono;
+    x.data = extra_data;
+  }
 }
 
 bool TLogEvent::event_update(const ILogEventPtr& aevent) {
