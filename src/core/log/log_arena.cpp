@@ -22,7 +22,9 @@ namespace {
 constexpr size_t kBlockSize = size_t{2} << 20;
 constexpr size_t kHeaderSize = 64;    // the block's count, on a cache line of its own
 constexpr size_t kLargest = 4096;     // larger pieces come from the heap
-constexpr size_t kCachedBlocks = 8;   // free blocks kept for reuse
+// Free blocks kept for reuse, as the heap keeps what is freed: a log cleared
+// and filled again takes no new pages.
+constexpr size_t kCachedBlocks = 128;
 // The owning thread's share of a block's count: it counts its pieces
 // locally and gives back the unused rest of this share when it moves on.
 constexpr int64_t kOwnerShare = int64_t{1} << 62;

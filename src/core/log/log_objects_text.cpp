@@ -173,6 +173,7 @@ std::string TLogTextFormatEntry::render(bool translated) {
   std::unique_lock lock(FMrew);
   if (!Ftext_rendered) {
     Ftext = render_locked(false);
+    Ftext.shrink_to_fit();  // kept as long as the line: not the formatter's spare room
     Ftext_rendered = true;
   }
   return Ftext;
