@@ -17,9 +17,6 @@ namespace {
 
 constexpr double kTicksPerDay = static_cast<double>(THRTimeStamp::TicksPerSecond) * 86400.0;
 
-// The local date-time now, to the millisecond.
-TDateTime now_to_the_millisecond() { return platform::local_date_time_now_ms(); }
-
 uint64_t thread_or_current(int32_t aThreadID) {
   return aThreadID != 0 ? static_cast<uint64_t>(static_cast<int64_t>(aThreadID)) : log_current_thread_id();
 }
@@ -43,7 +40,7 @@ TLogEvent::~TLogEvent() {
 
 void TLogEvent::init_orphan(Tlog_kind kind, int32_t thread_id) {
   Flog_type = kind;
-  Fwhen = now_to_the_millisecond();
+  Fwhen = platform::local_date_time_now_ms();
   Fwhen_ticks = THRTimeStamp::GetTimeStamp();
   Flast_ticks = Fwhen_ticks;
   Fthread_id.store(thread_or_current(thread_id));

@@ -246,16 +246,7 @@ std::string TLogDispatcherLegacyLogFile::record_text(const ILogEventPtr& evt) {
     for_each_piece(header, piece);
   } else {
     for_each_piece(header + std::string(blanks, ' ') + lines.front(), piece);
-    for (size_t i = 1; i < lines.size(); ++i) {
-      first = false;
-      out.append("\n").append(indent, ' ');
-      bool head = true;
-      for_each_piece(lines[i], [&](std::string_view text) {
-        if (!head) out.append("\n").append(indent, ' ');
-        out.append(text);
-        head = false;
-      });
-    }
+    for (size_t i = 1; i < lines.size(); ++i) for_each_piece(lines[i], piece);
   }
   out += "\n";
   return out;
@@ -269,7 +260,7 @@ void TLogDispatcherLegacyLogFile::do_dispatch(const ILogEventPtr& evt) {
     Fneed_header = false;
     try {
       text = header_block(evt);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
       text = "\n";  // the records still follow an empty line
     }
   }

@@ -20,7 +20,8 @@ void* map_aligned_block(size_t size) {
   const auto start = reinterpret_cast<uintptr_t>(raw);
   const uintptr_t aligned = (start + size - 1) & ~(static_cast<uintptr_t>(size) - 1);
   if (aligned > start) ::munmap(raw, aligned - start);
-  if (const uintptr_t tail = start + size * 2 - (aligned + size)) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+  if (const uintptr_t tail = start + size * 2 - (aligned + size))
+    ::munmap(reinterpret_cast<void*>(aligned + size), tail);
   void* block = reinterpret_cast<void*>(aligned);
   // Both are hints: without them the pages come one fault at a time.
   ::madvise(block, size, MADV_HUGEPAGE);

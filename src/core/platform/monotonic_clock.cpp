@@ -45,7 +45,8 @@ double local_date_time_now_ms() noexcept {
     offset = local.tm_gmtoff;
     offset_minute = minute;
   }
-  const int64_t ms = (kUnixEpochAsDays * 86400 + static_cast<int64_t>(ts.tv_sec) + offset) * 1000 + ts.tv_nsec / 1000000;
+  const int64_t local_seconds = kUnixEpochAsDays * 86400 + static_cast<int64_t>(ts.tv_sec) + offset;
+  const int64_t ms = local_seconds * 1000 + ts.tv_nsec / 1000000;
   return static_cast<double>(ms) / kMsPerDay;
 }
 
