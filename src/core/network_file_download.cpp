@@ -320,7 +320,13 @@ bool TFileDownloader::start_steps(bool resume) {
   }
   if (!accept) return start_failed("Download refused");
 
-  state_.store(kRunning);
+  // A restart runs while the download is already running, so a cancel may
+  // have come meanwhile: it stands, and the download ends here.
+  int32_t expected = kStarting;
+  if (!state_.compare_exchange_strong(expected, kRunning) && expected != kRunning) {
+    completion_steps();
+    return false;
+  }
   transfer.on_data = [this](int64_t, int64_t count, bool& abort) { on_data(count, abort); };
   transfer.should_abort = [this] { return state_.load() == kCancelled; };
   try {

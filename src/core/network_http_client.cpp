@@ -31,7 +31,7 @@ TTrustStore& trust_store() {
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && compare_text_rbs(std::string(a), std::string(b)) == 0;
+  return a.size() == b.size() && compare_text_rbs(a, b) == 0;
 }
 
 std::string_view trim(std::string_view s) {

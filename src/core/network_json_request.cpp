@@ -21,12 +21,6 @@ size_t skip_blanks(std::string_view s, size_t pos) {
   return pos;
 }
 
-std::string url_encoded(std::string_view bytes) {
-  std::vector<uint8_t> out;
-  url_encode_bytes(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), out);
-  return std::string(out.begin(), out.end());
-}
-
 class TJSONRequest final : public IJSONRequest {
 public:
   TJSONRequest(std::string_view uri, EHttpMethod method) : method_(method) { set_Uri(uri); }
@@ -184,7 +178,7 @@ int32_t TNameValueDictionnary::GetPostBuffer(std::string& buff) const {
     if (!buff.empty()) buff += '&';
     buff += entry.name;
     buff += '=';
-    buff += entry.value_fmt == vfmt_url ? entry.value : url_encoded(entry.value);
+    buff += entry.value_fmt == vfmt_url ? entry.value : url_encode(entry.value);
   }
   return static_cast<int32_t>(buff.size());
 }

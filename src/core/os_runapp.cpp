@@ -122,6 +122,13 @@ bool TRunApp::run(bool Async) {
   return succeeded();
 }
 
+bool TRunApp::refuse_launch() {
+  std::unique_lock lock(FMrew);
+  if (!Fstarting) return false;
+  Flaunch_refused = true;
+  return true;
+}
+
 bool TRunApp::glue(uint32_t aPID, bool Async) {
   {
     std::unique_lock lock(FMrew);
@@ -148,6 +155,7 @@ bool TRunApp::reset(bool reset_env) {
   Fterm_reason = ERunAppTerminationReason::termreason_none;
   Fexit_Code = 0;
   Fkill_code_given = false;
+  Flaunch_refused = false;
   Fhave_progress = false;
   Fprogress = 0;
   FStdoutRec.clear();
@@ -278,7 +286,8 @@ void TRunApp::kill_after(uint32_t delay, const TAppShutdownProc& completion, uin
         (state != ERunAppState::runapp_running && state != ERunAppState::runapp_initrun))
       break;
     const uint32_t step = std::min<uint32_t>(delay, 100);
-    platform::sleep_milliseconds(step);
+    // The run's end cuts the count-down short.
+    if (FFinished.WaitFor(step) == TWaitResult::wrSignaled) break;
     delay -= step;
   }
   // A run still starting when the time is up is killed once it runs.
@@ -307,9 +316,14 @@ void TRunApp::starting_notice() {
     std::unique_lock lock(FMrew);
     sink = FStartStopSink;
     remote = FRemoteOp;
+    Fstarting = true;
   }
   auto self = shared_from_this();
   if (sink) notify([&] { sink->app_starting(self); });
+  {
+    std::unique_lock lock(FMrew);
+    Fstarting = false;
+  }
   if (remote) notify([&] { remote->start_op(0, 0); });
 }
 
@@ -461,6 +475,10 @@ std::vector<std::string> TRunApp::environment_entries(const TRunAppEnvironment& 
 
 void TRunApp::run_loop() {
   starting_notice();
+  if (get(Flaunch_refused)) {
+    finish(false, 0);
+    return;
+  }
 
   std::vector<std::string> args;
   TRunAppEnvironment env;
@@ -631,6 +649,10 @@ void TRunApp::glue_loop(pid_t pid) {
     Fpid = pid;
   }
   starting_notice();
+  if (get(Flaunch_refused)) {
+    finish(false, 0);
+    return;
+  }
   const uint32_t timeout = Getrun_timeout();
   try {
     auto ws = create_wait_set();

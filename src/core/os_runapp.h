@@ -192,6 +192,11 @@ public:
   // (see the header comment for the result). In runapp_initrun or
   // runapp_running: true, nothing starts; when terminated: false until reset.
   virtual bool run(bool Async) = 0;
+  // Called by the start/stop sink from its app_starting notice: the launch is
+  // given up, no process is made, and the run ends at once with
+  // termreason_none (app_stopped follows, app_started never comes). False,
+  // nothing changed, outside that notice. A reset forgets it.
+  virtual bool refuse_launch() = 0;
   // Attaches to the running process `aPID` and waits for its end.
   virtual bool glue(uint32_t aPID, bool Async) = 0;
   // Back to runapp_ready after the end: results, records and events cleared,

@@ -4,11 +4,13 @@
 #include <pcre2.h>
 
 #include <mutex>
+#include <optional>
 
 #include "core/crypto/strings_hash.h"
 #include "core/os_runapp.h"
 #include "core/os_utils_shell.h"
 #include "core/os_utils_version.h"
+#include "core/utils_regex.h"
 #include "core/utils_versions.h"
 
 namespace zuv {
@@ -19,51 +21,6 @@ std::string without_line_end(std::string line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   return line;
 }
-
-// A compiled expression, released with the object.
-class TRegex {
-public:
-  explicit TRegex(const std::string& pattern) {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_DOTALL,
-                          &error, &offset, nullptr);
-    if (code_) {
-      data_ = pcre2_match_data_create_from_pattern(code_, nullptr);
-      uint32_t captures = 0;
-      pcre2_pattern_info(code_, PCRE2_INFO_CAPTURECOUNT, &captures);
-      groups_ = captures + 1;
-    }
-  }
-  ~TRegex() {
-    if (data_) pcre2_match_data_free(data_);
-    if (code_) pcre2_code_free(code_);
-  }
-  TRegex(const TRegex&) = delete;
-  TRegex& operator=(const TRegex&) = delete;
-
-  bool valid() const { return code_ && data_; }
-  // Whether `subject` matches; `group` := the text of that group (empty when
-  // the expression has no such group or it took no part in the match).
-  bool match(const std::string& subject, int32_t group_index, std::string& group) {
-    group.clear();
-    const int rc =
-        pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, data_, nullptr);
-    if (rc < 0) return false;
-    if (group_index >= 0 && static_cast<uint32_t>(group_index) < groups_ && group_index < rc) {
-      const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data_);
-      const PCRE2_SIZE start = ovector[2 * group_index];
-      const PCRE2_SIZE end = ovector[2 * group_index + 1];
-      if (start != PCRE2_UNSET && end >= start) group = subject.substr(start, end - start);
-    }
-    return true;
-  }
-
-private:
-  pcre2_code* code_ = nullptr;
-  pcre2_match_data* data_ = nullptr;
-  uint32_t groups_ = 0;
-};
 
 // The folders that a search location stands for: the absolute folders of the
 // search path, or the known folder's path; each joined with every sub-path.
@@ -230,9 +187,18 @@ private:
       }
       bool recognised = false;
       if (!Fversion_capture.empty()) {
-        TRegex expression(Fversion_capture);
+        // An expression that does not compile recognises nothing.
+        std::optional<TPcreRegex> expression;
+        try {
+          expression.emplace(Fversion_capture, PCRE2_DOTALL);
+        } catch (const ERegexError&) {
+        }
+        std::vector<std::string> groups;
         for (const std::string& line : lines) {
-          if (expression.valid() && expression.match(line, Fcapture_group, entry.version)) {
+          if (expression && expression->match(line, groups)) {
+            // A group the expression does not have gives no version text.
+            if (Fcapture_group >= 0 && static_cast<size_t>(Fcapture_group) < groups.size())
+              entry.version = groups[static_cast<size_t>(Fcapture_group)];
             recognised = true;
             break;
           }

@@ -104,6 +104,7 @@ public:
                    uint32_t& exit_code) override;
   bool write_stdin(std::string_view data) override;
   bool run(bool Async) override;
+  bool refuse_launch() override;
   bool glue(uint32_t aPID, bool Async) override;
   bool reset(bool reset_env) override;
 
@@ -251,6 +252,8 @@ private:
   TEvent FAppStop{true};
   uint32_t Fexit_Code = 0;
   bool Fkill_code_given = false;
+  bool Fstarting = false;         // the start notice is being made
+  bool Flaunch_refused = false;   // its sink gave the launch up
   bool Fhave_progress = false;
   float Fprogress = 0;
   std::vector<std::string> FStdoutRec;

@@ -232,3 +232,17 @@ bool TMemoryInformationData::TryAsNum(uint64_t& value) const {
 }
 
 }  // namespace zuv
+
+namespace zuv {
+
+void release_numbers(std::string_view release, int64_t (&numbers)[3]) {
+  for (int64_t& n : numbers) n = 0;
+  for (int64_t& n : numbers) {
+    const char* const last = release.data() + release.size();
+    const auto [end, ec] = std::from_chars(release.data(), last, n);
+    if (ec != std::errc() || end == last || *end != '.') return;
+    release.remove_prefix(static_cast<size_t>(end - release.data()) + 1);
+  }
+}
+
+}  // namespace zuv

@@ -99,6 +99,10 @@ struct TSystemInformation {
   static bool ReadSystemInformation(TSystemInformation& rec);
 };
 
+// The numbers of a kernel release ("6.1.0-13-amd64": 6, 1, 0); 0 where
+// there is none.
+void release_numbers(std::string_view release, int64_t (&numbers)[3]);
+
 // The system's display name from os-release text: PRETTY_NAME, else NAME
 // and VERSION, else "Linux" followed by the kernel release.
 std::string os_description_from(std::string_view os_release, std::string_view kernel_release);

@@ -449,6 +449,11 @@ struct TFile {
   static bool Rename(std::string_view old_name, std::string_view new_name);
   // As Rename; returns 0 or the error code.
   static int Rename_err(std::string_view old_name, std::string_view new_name);
+  // Renames a file only when nothing holds the new name (renameat2 with
+  // RENAME_NOREPLACE; a link and an unlink where the file system lacks it);
+  // never across file systems. Returns 0 or the error code: EEXIST when the
+  // name is taken, EXDEV across file systems.
+  static int RenameNoReplace_err(std::string_view old_name, std::string_view new_name);
   // Copies a file with its times and permissions; the destination is written
   // by TAtomicFileWriter, which gives it the times and permissions before it
   // takes its name. A source that cannot be opened raises EFOpenError, a

@@ -1,6 +1,7 @@
 // TFile: opening with share modes, streams, delete, rename, copy, and the
 // whole-file readers and writers.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -350,6 +351,23 @@ int TFile::Rename_err(std::string_view old_name, std::string_view new_name) {
   }
   if (copied != 0) return copied;
   return internal_delete(old_name);
+}
+
+int TFile::RenameNoReplace_err(std::string_view old_name, std::string_view new_name) {
+  TPlatformMarshall from, to;
+  from.Build_Path(old_name);
+  to.Build_Path(new_name);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a second name fails on a taken one, then
+  // the old name goes.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(to.c_str());
+    return e;
+  }
+  return 0;
 }
 
 bool TFile::Rename(std::string_view old_name, std::string_view new_name) {

@@ -72,8 +72,8 @@ int64_t parse_int(const C* text, const C** end) {
 }
 
 template <bool Fold>
-int compare_bytes(const std::string& a, const std::string& b) {
-  if (&a == &b) return 0;
+int compare_bytes(std::string_view a, std::string_view b) {
+  if (a.data() == b.data() && a.size() == b.size()) return 0;
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
     unsigned x = byte(a[i]);
@@ -172,8 +172,8 @@ std::string map_case(const std::string& s, Map map) {
 int64_t parse_int_a(const char* text, const char** end) noexcept { return parse_int(text, end); }
 int64_t parse_int_w(const char16_t* text, const char16_t** end) noexcept { return parse_int(text, end); }
 
-int compare_str_rbs(const std::string& a, const std::string& b) noexcept { return compare_bytes<false>(a, b); }
-int compare_text_rbs(const std::string& a, const std::string& b) noexcept { return compare_bytes<true>(a, b); }
+int compare_str_rbs(std::string_view a, std::string_view b) noexcept { return compare_bytes<false>(a, b); }
+int compare_text_rbs(std::string_view a, std::string_view b) noexcept { return compare_bytes<true>(a, b); }
 
 // --- Tests, searches and comparisons
 

@@ -191,9 +191,9 @@ int64_t parse_int_w(const char16_t* text, const char16_t** end = nullptr) noexce
 
 // Byte order of two byte strings over their full lengths: the difference of the
 // first differing bytes, else the difference of the lengths.
-int compare_str_rbs(const std::string& a, const std::string& b) noexcept;
+int compare_str_rbs(std::string_view a, std::string_view b) noexcept;
 // The same with 'a'..'z' folded to 'A'..'Z' first.
-int compare_text_rbs(const std::string& a, const std::string& b) noexcept;
+int compare_text_rbs(std::string_view a, std::string_view b) noexcept;
 
 // The bytes with 'a'..'z' made upper case ('A'..'Z' lower case) over the full
 // length, zero bytes included; every other byte stays.

@@ -2,13 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
-#include <cmath>
-#include <cstdio>
 #include <list>
 #include <mutex>
 #include <shared_mutex>
-#include <system_error>
 
 #include "core/platform/monotonic_clock.h"
 

@@ -184,6 +184,12 @@ void append_escaped_attribute(std::string& out, std::string_view value) {
 
 }  // namespace
 
+std::string html_escaped(std::string_view text) {
+  std::string out;
+  append_escaped_attribute(out, text);
+  return out;
+}
+
 std::span<const TCharEntity> html_entity_table() { return kEntities; }
 
 bool find_html_entity(std::string_view name, TCharEntity& entity) {

@@ -63,6 +63,10 @@ int64_t decode_unicode_escapes(std::string& text);
 
 // <tag id="id">content</tag>, or <tag>content</tag> with an empty id. The id
 // is written with &quot; &amp; &lt; and &gt; for the characters they stand for.
+// `text` with '"', '&', '<' and '>' written as entities, to stand as text or
+// attribute value in HTML.
+std::string html_escaped(std::string_view text);
+
 std::string html_enclose_in_tag(std::string_view content, std::string_view tag, std::string_view id);
 // <div id="id">content</div>, or <div>content</div> with an empty id.
 std::string html_enclose_in_div(std::string_view content, std::string_view id);

@@ -438,15 +438,17 @@ private:
                   errno_text(error));
       return TOwnedFd();
     }
-    auto fail = [&](const char* what) {
-      error = errno;
+    auto fail = [&](int code, const char* what) {
+      error = code;
       debug_trace(what, errno_text(error));
       return TOwnedFd();
     };
-    if (ws->add_read(fd.get(), nullptr, false) != 0) return fail("epoll_ctl() of the socket failed, %s");
+    if (ws->add_read(fd.get(), nullptr, false) != 0) return fail(errno, "epoll_ctl() of the socket failed, %s");
     if (Fsignal.kqueue_add(ws) != 0) {
+      // The failure's own code, before the clean-up can change errno.
+      const int code = errno;
       ws->del_read(fd.get());
-      return fail("epoll_ctl() of the stop signal failed, %s");
+      return fail(code, "epoll_ctl() of the stop signal failed, %s");
     }
     Fsocket_path = path;
     return fd;

@@ -17,10 +17,10 @@ struct TMatchDataFree {
 using TMatchData = std::unique_ptr<pcre2_match_data, TMatchDataFree>;
 
 // The match data of one call, or nullptr when the subject does not match.
-TMatchData run_match(const pcre2_code* code, std::string_view subject) {
+TMatchData run_match(const pcre2_code* code, std::string_view subject, uint32_t options) {
   TMatchData data(pcre2_match_data_create_from_pattern(code, nullptr));
   if (!data) throw ERegexError("pcre2_match_data_create_from_pattern() failed: out of memory");
-  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
+  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, options,
                              data.get(), nullptr);
   if (rc < 0) return nullptr;
   return data;
@@ -28,7 +28,8 @@ TMatchData run_match(const pcre2_code* code, std::string_view subject) {
 
 }  // namespace
 
-TPcreRegex::TPcreRegex(std::string_view pattern, uint32_t options) {
+TPcreRegex::TPcreRegex(std::string_view pattern, uint32_t options, uint32_t match_options)
+    : match_options_(match_options) {
   int error = 0;
   PCRE2_SIZE offset = 0;
   code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options | PCRE2_UTF,
@@ -44,11 +45,11 @@ TPcreRegex::TPcreRegex(std::string_view pattern, uint32_t options) {
 
 TPcreRegex::~TPcreRegex() { pcre2_code_free(code_); }
 
-bool TPcreRegex::matches(std::string_view subject) const { return run_match(code_, subject) != nullptr; }
+bool TPcreRegex::matches(std::string_view subject) const { return run_match(code_, subject, match_options_) != nullptr; }
 
 bool TPcreRegex::match(std::string_view subject, std::vector<std::string>& groups) const {
   groups.clear();
-  const TMatchData data = run_match(code_, subject);
+  const TMatchData data = run_match(code_, subject, match_options_);
   if (!data) return false;
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
   const uint32_t pairs = pcre2_get_ovector_count(data.get());

@@ -32,7 +32,8 @@ class TPcreRegex {
 public:
   // `options` are PCRE2 compile options (PCRE2_CASELESS, ...); UTF-8 is
   // always on, and subjects that are no valid UTF-8 simply do not match.
-  explicit TPcreRegex(std::string_view pattern, uint32_t options = 0);
+  // `match_options` are given to every match (PCRE2_NOTEMPTY, ...).
+  explicit TPcreRegex(std::string_view pattern, uint32_t options = 0, uint32_t match_options = 0);
   ~TPcreRegex();
   TPcreRegex(const TPcreRegex&) = delete;
   TPcreRegex& operator=(const TPcreRegex&) = delete;
@@ -47,6 +48,7 @@ public:
 private:
   pcre2_real_code_8* code_ = nullptr;
   uint32_t groups_ = 0;
+  uint32_t match_options_ = 0;
 };
 
 }  // namespace zuv

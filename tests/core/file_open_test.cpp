@@ -344,6 +344,28 @@ TEST(FileRename, WithinAndAcrossFileSystems) {
   ::unlink(target.c_str());
 }
 
+TEST(FileRename, WithoutReplacing) {
+  TempDir dir;
+  ASSERT_TRUE(write_file(dir / "a", "aaa"));
+  ASSERT_TRUE(write_file(dir / "taken", "theirs"));
+  EXPECT_EQ(TFile::RenameNoReplace_err(dir / "a", dir / "taken"), EEXIST);
+  EXPECT_EQ(file_bytes(dir / "taken"), "theirs");
+  EXPECT_EQ(file_bytes(dir / "a"), "aaa");
+  EXPECT_EQ(TFile::RenameNoReplace_err(dir / "a", dir / "b"), 0);
+  EXPECT_EQ(file_bytes(dir / "b"), "aaa");
+  EXPECT_FALSE(TPath::FileExists(dir / "a"));
+  EXPECT_EQ(TFile::RenameNoReplace_err(dir / "a", dir / "c"), ENOENT);
+
+  struct stat here {}, there {};
+  ASSERT_EQ(::stat(dir.path().c_str(), &here), 0);
+  if (::stat("/dev/shm", &there) != 0 || there.st_dev == here.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  const std::string target = "/dev/shm/pellora-noreplace-" + std::to_string(::getpid());
+  EXPECT_EQ(TFile::RenameNoReplace_err(dir / "b", target), EXDEV);
+  EXPECT_TRUE(TPath::FileExists(dir / "b"));
+  EXPECT_FALSE(TPath::FileExists(target));
+}
+
 TEST(FileCopy, ContentTimesAndPermissions) {
   TempDir dir;
   const std::string src = dir / "src", dst = dir / "dst";

@@ -263,6 +263,37 @@ TEST_F(FileDownloadTest, DifferingHeldBytesRestartTheDownloadInFull) {
   EXPECT_EQ(seen.back().header("range"), "");
 }
 
+TEST_F(FileDownloadTest, ACancelBeforeTheRestartInFullStands) {
+  const std::string body = serve("/cancel-restart.bin", 20000);
+  std::string held = body.substr(0, 6000);
+  held[5500] ^= 0x55;
+  const std::string target = dir_ / "cancel-restart.bin";
+  dir_.write("cancel-restart.bin.part", held);
+  auto d = downloader_for(body);
+  d->set_TryResume(true);
+  TRecorder rec(d);
+  // The second start notice comes while the download runs: cancel it there.
+  std::atomic<int> starts{0};
+  std::atomic<bool> cancelled{false};
+  d->set_OnDownloadStartEvent([&](const std::shared_ptr<IFileDownloader>& s, int64_t, bool&) {
+    if (++starts == 2) cancelled = s->CancelDownload();
+  });
+  const size_t before = server_->requests("/cancel-restart.bin").size();
+  ASSERT_TRUE(d->DownloadToFile(server_->https_url("/cancel-restart.bin"), target, rec.callback()));
+  ASSERT_TRUE(rec.wait());
+  EXPECT_EQ(starts.load(), 2);
+  EXPECT_TRUE(cancelled.load());
+  EXPECT_FALSE(d->Success());
+  EXPECT_EQ(d->State(), -2);
+  EXPECT_EQ(d->StatusText(), "User cancelled");
+  EXPECT_EQ(rec.completions(), 1);
+  EXPECT_EQ(file_bytes(target), "<missing>");
+  // HEAD and the ranged GET, HEAD of the restart: no GET in full.
+  const auto seen = server_->requests("/cancel-restart.bin");
+  ASSERT_EQ(seen.size(), before + 3);
+  EXPECT_EQ(seen.back().method, "HEAD");
+}
+
 TEST_F(FileDownloadTest, ACancelEndsTheDownloadForGood) {
   THttpTestRoute stall;
   stall.body = counting_bytes(100000);

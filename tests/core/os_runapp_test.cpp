@@ -862,6 +862,41 @@ TEST(RunApp, AttachToARunningProcess) {
   EXPECT_EQ(gone->Getterm_reason(), ERunAppTerminationReason::termreason_none);
 }
 
+// A start sink that gives the launch up while it is told of the start.
+class TRefuser final : public IAppStartStopSink {
+public:
+  void app_starting(const std::shared_ptr<IRunApp>& app) override { refused = app->refuse_launch(); }
+  void app_started(const std::shared_ptr<IRunApp>&) override { ++started; }
+  void app_stopped(const std::shared_ptr<IRunApp>&) override { ++stopped; }
+  std::atomic<bool> refused{false};
+  std::atomic<int> started{0}, stopped{0};
+};
+
+TEST(RunApp, TheStartSinkCanRefuseTheLaunch) {
+  const testing::TempDir dir;
+  const std::string marker = dir / "ran";
+  auto app = create_run_app({"/bin/sh", "-c", "touch '" + marker + "'"}, "refused", "");
+  EXPECT_FALSE(app->refuse_launch());  // only from the start notice
+  auto refuser = std::make_shared<TRefuser>();
+  app->register_sink(refuser);
+  EXPECT_FALSE(app->run(false));
+  // run() comes back when the run is over; the stop notice may still be on
+  // its way.
+  const TEnd end = wait_stop(*app);
+  EXPECT_EQ(end.reason, ERunAppTerminationReason::termreason_none);
+  EXPECT_TRUE(refuser->refused);
+  EXPECT_EQ(refuser->started, 0);
+  EXPECT_EQ(refuser->stopped, 1);
+  EXPECT_EQ(app->Getterm_reason(), ERunAppTerminationReason::termreason_none);
+  EXPECT_EQ(app->getstate(), ERunAppState::runapp_terminated);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+
+  // A reset forgets the refusal.
+  ASSERT_TRUE(app->reset(false));
+  EXPECT_TRUE(app->run(false));
+  EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
 TEST(RunApp, FailedLaunchStillEnds) {
 #ifdef PELLORA_ASAN
   GTEST_SKIP() << "the sanitizer runtime needs free descriptors for its own checks";

@@ -197,6 +197,11 @@ TEST(ByteStringSearch, ComparisonsAndLists) {
     EXPECT_EQ(c.exact, compare_str_rbs(c.a, c.b)) << c.a << " / " << c.b;
     EXPECT_EQ(c.folded, compare_text_rbs(c.a, c.b)) << c.a << " / " << c.b;
   }
+  // Views of one buffer: a prefix is shorter than the whole, never the same.
+  const std::string_view whole = "Abcd";
+  EXPECT_EQ(compare_str_rbs(whole.substr(0, 2), whole), -2);
+  EXPECT_EQ(compare_text_rbs(whole, whole.substr(0, 3)), 1);
+  EXPECT_EQ(compare_text_rbs(whole.substr(1), "BCD"), 0);
 }
 
 TEST(ByteStringCut, NameValueAndSubstrings) {

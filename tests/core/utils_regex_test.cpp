@@ -7,6 +7,9 @@
 #include "core/utils_regex.h"
 #include "support/raised.h"
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
 namespace zuv {
 namespace {
 
@@ -36,6 +39,16 @@ TEST(PcreRegex, AnchoredOnlyWhenTheExpressionSaysSo) {
       {"a.c", "a\nc", false},  // no dot-all unless asked
   };
   for (const auto& c : cases) EXPECT_EQ(TPcreRegex(c.pattern).matches(c.subject), c.matches) << c.pattern;
+}
+
+TEST(PcreRegex, MatchOptionsApplyToEveryMatch) {
+  const TPcreRegex any("x*");
+  const TPcreRegex not_empty("x*", 0, PCRE2_NOTEMPTY);
+  EXPECT_TRUE(any.matches("abc"));  // the empty match at the start
+  EXPECT_FALSE(not_empty.matches("abc"));
+  std::vector<std::string> g;
+  ASSERT_TRUE(not_empty.match("abxxc", g));
+  EXPECT_EQ(g[0], "xx");
 }
 
 TEST(PcreRegex, ABadPatternRaisesWithItsPosition) {

@@ -21,10 +21,21 @@
 //   canned          the default answer of this run (listing or encode)
 //   out:TEXT        TEXT on standard output (escapes: \n \t \\ \xHH ...)
 //   err:TEXT        TEXT on standard error
-//   output:N        N bytes into the output file (the last argument)
+//   output:N        N bytes into the output file: the last argument, or
+//                   the one before a closing preview output to a pipe
+//                   ("-filter:v" ... "unix:<path>", seven arguments)
 //   report:TEXT     TEXT appended to the FFREPORT file
 //   sleep:MS        pause
 //   exit:N          end with status N (the default end is status 0)
+//   signal:N        end by signal N (as a kill from outside would)
+#include <signal.h>
+//   connect         connect to the socket of the last argument ("unix:" + path)
+//   pipe:FILE       the bytes of FILE into that socket (connecting first if needed)
+//   detach          end now with the status so far, leaving a child (without
+//                   standard handles) to run the remaining steps
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,6 +43,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -120,7 +132,38 @@ struct TRun {
   std::string program;
   std::vector<std::string> args;  // without the program
   int status = 0;
+  int socket = -1;     // the connection of "connect" and "pipe:"
+  bool ended = false;  // "detach" in the parent: no further steps
 };
+
+void connect_output(TRun& run) {
+  if (run.socket >= 0) return;
+  const std::string target = run.args.empty() ? std::string() : run.args.back();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (target.rfind("unix:", 0) != 0 || target.size() - 5 >= sizeof(address.sun_path)) std::_Exit(4);
+  target.copy(address.sun_path, target.size() - 5, 5);
+  run.socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (run.socket < 0 || ::connect(run.socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+    std::_Exit(4);
+}
+
+void pipe_file(TRun& run, const std::string& file) {
+  connect_output(run);
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  write_all(run.socket, bytes);
+}
+
+void detach(TRun& run) {
+  const pid_t child = ::fork();
+  if (child != 0) {
+    run.ended = true;
+    return;
+  }
+  const int null = ::open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+}
 
 // The report file of FFREPORT ("file='<path>':level=32"), unquoted the way
 // FFmpeg reads it; empty when there is none.
@@ -154,8 +197,11 @@ void append_report(const std::string& text) {
 }
 
 void write_output(const TRun& run, size_t size) {
-  if (run.args.empty()) return;
-  std::ofstream(run.args.back(), std::ios::binary | std::ios::trunc) << std::string(size, 'm');
+  const size_t n = run.args.size();
+  if (n == 0) return;
+  std::string path = run.args.back();
+  if (path.rfind("unix:", 0) == 0 && n >= 8 && run.args[n - 7] == "-filter:v") path = run.args[n - 8];
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, 'm');
 }
 
 bool encodes(const TRun& run) {
@@ -197,6 +243,10 @@ const TStep kSteps[] = {
     {"report:", [](TRun&, const std::string& v) { append_report(unescape(v)); }},
     {"sleep:", [](TRun&, const std::string& v) { std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(v))); }},
     {"exit:", [](TRun& run, const std::string& v) { run.status = std::stoi(v); }},
+    {"signal:", [](TRun&, const std::string& v) { ::raise(std::stoi(v)); }},
+    {"connect", [](TRun& run, const std::string&) { connect_output(run); }},
+    {"pipe:", [](TRun& run, const std::string& v) { pipe_file(run, v); }},
+    {"detach", [](TRun& run, const std::string&) { detach(run); }},
 };
 
 void run_step(TRun& run, const std::string& step) {
@@ -255,7 +305,10 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> steps;
   if (rule_steps(run, folder, steps)) {
-    for (const std::string& step : steps) run_step(run, step);
+    for (const std::string& step : steps) {
+      run_step(run, step);
+      if (run.ended) break;
+    }
   } else {
     canned(run);
   }

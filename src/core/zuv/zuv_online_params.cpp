@@ -184,8 +184,7 @@ void encode_post_value(TPostParam& item, std::string_view text) {
 // TpostParams
 
 int TpostParams::compare(std::string_view a, std::string_view b) const {
-  return ignore_case_ ? compare_text_rbs(std::string(a), std::string(b))
-                      : compare_str_rbs(std::string(a), std::string(b));
+  return ignore_case_ ? compare_text_rbs(a, b) : compare_str_rbs(a, b);
 }
 
 size_t TpostParams::lower_bound(std::string_view key) const {

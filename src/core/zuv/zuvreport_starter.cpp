@@ -41,18 +41,6 @@ constexpr const char* kTar = "/usr/bin/tar";
 // How long the archive's deletion may retry.
 constexpr uint32_t kArchiveDeleteMs = 200;
 
-// The numbers of a kernel release ("6.1.0-13-amd64": 6, 1, 0); 0 where
-// there is none.
-void release_numbers(std::string_view release, int64_t (&numbers)[3]) {
-  for (int64_t& n : numbers) n = 0;
-  for (int64_t& n : numbers) {
-    const char* const last = release.data() + release.size();
-    const auto [end, ec] = std::from_chars(release.data(), last, n);
-    if (ec != std::errc() || end == last || *end != '.') return;
-    release.remove_prefix(static_cast<size_t>(end - release.data()) + 1);
-  }
-}
-
 // A text member of an answer, empty when it is missing or not a text.
 std::string text_member(const nlohmann::ordered_json& object, const char* name) {
   const auto it = object.find(name);

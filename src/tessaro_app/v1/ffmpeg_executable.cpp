@@ -15,6 +15,7 @@
 #include "core/os_runapp.h"
 #include "core/os_runapp_finder.h"
 #include "core/path_utils.h"
+#include "core/utils_bytestring.h"
 #include "core/utils_text_numbers.h"
 #include "tessaro_app/v1/tessaro_interfaces.h"
 
@@ -209,16 +210,7 @@ std::string ffreport_value(const std::string& log_file, int32_t level) {
 int TffmpegTestRunCompare::Compare(const TffmpegTestRun& left, const TffmpegTestRun& right) const {
   const std::string a = left.encoder ? left.encoder->test_description() : std::string();
   const std::string b = right.encoder ? right.encoder->test_description() : std::string();
-  auto fold = [](char c) -> unsigned char {
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : static_cast<unsigned char>(c);
-  };
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char x = fold(a[i]);
-    const unsigned char y = fold(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  return zuv::compare_text_rbs(a, b);
 }
 
 void sort_test_runs(std::vector<TffmpegTestRun>& runs) {
@@ -475,17 +467,9 @@ bool audio_options(EBuilder builder, const TFFmpegCodecQRange& range, int32_t in
 // The lines of a text file, cut at line feeds and carriage returns; none
 // for a file that cannot be read.
 std::vector<std::string> read_text_lines(const std::string& path) {
-  std::vector<std::string> lines;
   std::string text;
-  if (!zuv::TFile::ReadRawByteStringFile(path, text)) return lines;
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == '\n' || text[i] == '\r') {
-      if (i > start) lines.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return lines;
+  if (!zuv::TFile::ReadRawByteStringFile(path, text)) return {};
+  return zuv::TRawByteStringHelper::Split(text, "\r\n");
 }
 
 // The encoding speed of FFmpeg's report: the last line whose first "speed="
@@ -495,11 +479,9 @@ float report_speed(const std::vector<std::string>& lines) {
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
     const size_t at = line->find("speed=");
     if (at == std::string::npos || at < 11) continue;
-    std::string_view value = std::string_view(*line).substr(at + 6);
-    while (!value.empty() && static_cast<unsigned char>(value.front()) <= 32) value.remove_prefix(1);
-    while (!value.empty() && static_cast<unsigned char>(value.back()) <= 32) value.remove_suffix(1);
+    std::string value = zuv::TRawByteStringHelper::Trim(line->substr(at + 6));
     if (value.empty()) continue;
-    value.remove_suffix(1);
+    value.pop_back();
     double speed = 0;
     if (zuv::text_to_float(value, speed)) return static_cast<float>(speed);
   }
@@ -761,13 +743,7 @@ private:
       append(args, {zuv::format("anoisesrc=d=%s:c=pink:r=%s:a=0.5", item.test_duration, item.audio_samplerate),
                     "-ac", item.audio_channels, "-c:a", item.codec_name});
     }
-    size_t start = 0;
-    while (start <= item.cmdline.size()) {
-      size_t end = item.cmdline.find(' ', start);
-      if (end == std::string::npos) end = item.cmdline.size();
-      if (end > start) args.push_back(item.cmdline.substr(start, end - start));
-      start = end + 1;
-    }
+    for (std::string& option : zuv::TRawByteStringHelper::Split(item.cmdline, " ")) args.push_back(std::move(option));
     append(args, {"-f", "matroska", item.test_file});
 
     run.runapp = zuv::create_run_app(args, {}, {});

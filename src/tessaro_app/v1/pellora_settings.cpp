@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/core_interfaces.h"
+#include "core/localisation/localisation_parser.h"
 #include "core/path_utils.h"
 #include "core/platform/xdg_dirs.h"
 #include "core/zuv/zuv_online_settings.h"
@@ -80,6 +81,9 @@ constexpr TTextSetting kTextSettings[] = {
     // The translator page behind the "Translator ID" link; none is known, and
     // while it is empty the link leads nowhere.
     {kTranslatorPageSetting, ""},
+    // The key of the signatures of sensitive translated texts; the
+    // translation service signs with the same one. Never logged.
+    {kTranslationSensitiveKeySetting, "{DFCCD660-B3D4-4138-B962-8A6411D023AB}"},
 };
 
 // The user's videos folder, under "~" when it lies in the home folder.

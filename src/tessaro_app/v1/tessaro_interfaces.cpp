@@ -1241,11 +1241,8 @@ bool TFfmpeg_software_info::LoadFromJson(const json& j) {
 void TFfmpeg_software_info::SaveToJson(json& j) const { record_to_json(*this, j); }
 
 bool is_supported_codec(std::string_view name) {
-  while (!name.empty() && static_cast<unsigned char>(name.front()) <= 32) name.remove_prefix(1);
-  while (!name.empty() && static_cast<unsigned char>(name.back()) <= 32) name.remove_suffix(1);
-  std::string lower(name);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  using zuv::TRawByteStringHelper;
+  const std::string lower = TRawByteStringHelper::toLowerInvariant(TRawByteStringHelper::Trim(std::string(name)));
   for (const char* known : {"h264", "hevc", "av1", "vp8", "vp9", "aac", "ac3", "mp3"})
     if (lower == known) return true;
   return false;

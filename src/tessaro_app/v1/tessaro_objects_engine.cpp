@@ -11,6 +11,7 @@
 #include "core/os_runapp_finder.h"
 #include "core/path_utils.h"
 #include "core/path_utils_directory.h"
+#include "core/utils_bytestring.h"
 #include "core/utils_regex.h"
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/tessaro_objects.h"
@@ -153,11 +154,7 @@ std::shared_ptr<zuv::IBinary> module_ffprobe() {
 // ---------------------------------------------------------------------------
 // Running a query
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
-  return text;
-}
+std::string trimmed(const std::string& text) { return zuv::TRawByteStringHelper::Trim(text); }
 
 // Runs the executable with `args` and waits for its end; its output lines
 // without their line ends. False, no lines, when it could not run.
@@ -225,8 +222,6 @@ bool set_engine_folder(const std::string& folder, bool force, bool is_default) {
     if (!create_ffmpeg_binary(m.ffmpeg, folder, is_default)) return false;
   }
   if (!changed && m.ffprobe && m.ffprobe->available()) return true;
-  m.folder = folder;
-  m.is_default = is_default;
   m.ffprobe.reset();
   return create_ffprobe_binary(m.ffprobe, folder, is_default);
 }
@@ -295,18 +290,11 @@ void fill_coders(const zuv::TPcreRegex& rx, const std::string& description, cons
   std::vector<std::string> g;
   if (!rx.match(description, g)) return;
   list.clear();
-  size_t start = 0;
-  const std::string& names = g[1];
-  while (start < names.size()) {
-    size_t end = names.find(' ', start);
-    if (end == std::string::npos) end = names.size();
-    if (end > start) {
-      Tffmpeg_codec_options& coder = list.emplace_back();
-      coder.format_name = codec;
-      coder.codec_id = names.substr(start, end - start);
-      coder.is_encoder = encoders;
-    }
-    start = end + 1;
+  for (std::string& name : zuv::TRawByteStringHelper::Split(g[1], " ")) {
+    Tffmpeg_codec_options& coder = list.emplace_back();
+    coder.format_name = codec;
+    coder.codec_id = std::move(name);
+    coder.is_encoder = encoders;
   }
 }
 
@@ -385,7 +373,7 @@ void read_bitstream_filters(const std::shared_ptr<Iffmpeg_engine_state>& engine)
   if (!run_query(module_ffmpeg(), {"-hide_banner", "-bsfs"}, lines)) return;
   std::vector<std::string> names;
   for (const std::string& line : lines) {
-    const std::string_view name = trimmed(line);
+    const std::string name = trimmed(line);
     if (!name.empty() && name.back() != ':') names.emplace_back(name);
   }
   engine->Setbsfs(std::move(names));

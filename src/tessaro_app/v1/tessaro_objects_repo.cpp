@@ -64,6 +64,11 @@ public:
     engine_binaries(binaries);
     return binaries.size() > 1 && binaries[1] ? binaries[1]->fq_path() : std::string();
   }
+  std::string ffmpeg_path() override {
+    std::vector<std::shared_ptr<zuv::IBinary>> binaries;
+    engine_binaries(binaries);
+    return !binaries.empty() && binaries[0] ? binaries[0]->fq_path() : std::string();
+  }
   bool have_client(std::shared_ptr<Iffmpeg_conversion_client>& client) override {
     return Fengine->have_client(client);
   }

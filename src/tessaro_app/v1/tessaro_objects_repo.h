@@ -45,7 +45,6 @@ public:
   // The engine check's state and tables.
   virtual std::shared_ptr<Iffmpeg_engine_state> engine() = 0;
   virtual EFFmpegPrepareState prepare_state() = 0;
-  virtual std::shared_ptr<zuv::IRunQueue> convert_queue() = 0;
   // New conversions wait while the machine's load is too high.
   virtual bool block_convert_queue() = 0;
   virtual void Setblock_convert_queue(bool blocked) = 0;

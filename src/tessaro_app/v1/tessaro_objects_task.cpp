@@ -18,6 +18,8 @@
 #include "core/path_utils.h"
 #include "core/utils_rational.h"
 #include "tessaro_app/v1/tessaro_objects.h"
+#include "tessaro_app/v1/tessaro_objects_convert.h"
+#include "tessaro_app/v1/tessaro_objects_task_pictures.h"
 
 namespace pellora {
 
@@ -316,15 +318,6 @@ bool write_json(const std::string& path, const nlohmann::ordered_json& object) {
   return zuv::TAtomicFileWriter::try_save(path, json_document_text(object));
 }
 
-// Same file: same device and inode, or, when either cannot be read, the same
-// normalised path.
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  return zuv::TPath::RemoveDirReferences(absolute_path(a)) == zuv::TPath::RemoveDirReferences(absolute_path(b));
-}
-
 // The FFmpeg concatenation list: one path a line, no line feed after the
 // last, every "\" and "'" behind a backslash (FFmpeg unquotes each line).
 std::string concat_list_text(const std::vector<std::string>& paths) {
@@ -503,10 +496,11 @@ void profile_defaults(TFFconv_settings& s, tffmpeg_source_info& info, const TMed
 }
 
 class Tffmpeg_conversion_task final : public zuv::TInterfacedObjectWithLog,
-                                      public Iffmpeg_conversion_task,
+                                      public TTaskPictures,
                                       public zuv::IRunJobAuthorization,
                                       public zuv::IAppStartStopSink,
                                       public zuv::IAppStdHandleSink,
+                                      public Iconversion_task_host,
                                       public std::enable_shared_from_this<Tffmpeg_conversion_task> {
 public:
   explicit Tffmpeg_conversion_task(const std::shared_ptr<Iffmpeg_conversion_task_owner>& repo) : Nmrepo(repo) {
@@ -553,7 +547,9 @@ public:
     log_task_source(*this, Nmsource, Nmhash);
     if (!load_settings()) {
       TFFconv_settings settings;
-      make_settings(settings, Nmsource, false);
+      // Without its source no settings can be made: the task stays invalid
+      // (the reason logged) rather than ready with nothing to convert.
+      if (!make_settings(settings, Nmsource, false)) return;
       settings.hash = Nmhash;
       {
         std::unique_lock lock(Fmrew);
@@ -565,7 +561,7 @@ public:
     const std::string target = final_path();
     const bool done = zuv::TPath::FileExists(target) &&
                       std::none_of(Nmsource.medias.begin(), Nmsource.medias.end(),
-                                   [&](const std::string& path) { return same_file(path, target); });
+                                   [&](const std::string& path) { return is_same_file(path, target); });
     if (done) {
       ILogEventPtr event;
       if (AddLog(event, Tlog_kind::LK_INFO, "conversion already completed during previous session.")) {
@@ -602,6 +598,21 @@ public:
   }
   std::shared_ptr<Iffmpeg_conversion_task_owner> repo() override { return zuv::get_locked(Fmrew, Nmrepo).lock(); }
   std::string final_name() override { return convert_settings().final_name; }
+  bool Setfinal_name(const std::string& name) override { return Fconversion.set_final_name(name); }
+  std::vector<Tffmpeg_log> convert_logs() override { return Fconversion.convert_logs(); }
+  Tffmpeg_conversion_progress progress() override { return Fconversion.progress(); }
+  bool get_fatal_convert_error(Tffmpeg_log& log, bool include_errors) override {
+    return Fconversion.get_fatal_convert_error(log, include_errors);
+  }
+  bool start_convert() override { return Fconversion.start_convert(); }
+  bool start_finalize() override { return Fconversion.start_finalize(); }
+  void resolve_finalize_conflict(bool accepted, const std::string& chosen_path) override {
+    Fconversion.resolve_finalize_conflict(accepted, chosen_path);
+  }
+
+  // --- Iconversion_task_host
+  std::shared_ptr<Iffmpeg_conversion_task> self_task() override { return shared_from_this(); }
+  zuv::IObjectWithLog& task_log() override { return *this; }
 
   std::string working_file(const std::string& prefix, const std::string& extension) {
     if (Nmhash.empty()) return {};
@@ -683,25 +694,18 @@ public:
   }
 
   bool store_settings(const TFFconv_settings& settings, bool save) override {
-    {
-      std::unique_lock lock(Fmrew);
-      Fconvert_settings = settings;
-    }
-    if (!save) return true;
-    const std::string path = settings_path();
-    if (path.empty()) return false;
-    TFFconv_settings copy = settings;
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    copy.SaveToJson(object);
-    return write_json(path, object);
+    Setconvert_settings(settings);
+    return !save || save_settings(settings);
   }
 
-  bool save_settings() override {
+  bool save_settings() override { return save_settings(convert_settings()); }
+
+  // Writes `settings` (a copy: saving stamps its time) to the settings file.
+  bool save_settings(TFFconv_settings settings) {
     const std::string path = settings_path();
     if (path.empty()) return false;
-    TFFconv_settings copy = convert_settings();
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    copy.SaveToJson(object);
+    settings.SaveToJson(object);
     return write_json(path, object);
   }
 
@@ -709,14 +713,14 @@ public:
     const std::string path = settings_path();
     nlohmann::ordered_json object;
     if (path.empty() || !read_json_object(path, object)) return false;
+    // An object that holds no saved record (no save time) is no settings
+    // file: restoring from it would leave the task without outputs or target.
     TFFconv_settings settings;
-    if (settings.LoadFromJson(object)) {
-      std::unique_lock lock(Fmrew);
-      if (settings.source.source_type == eMediaSourceType::media_source_unknown)
-        settings.source = Fsource_info.source;
-      settings.apply_limits(Fsource_info);
-      Fconvert_settings = std::move(settings);
-    }
+    if (!settings.LoadFromJson(object)) return false;
+    std::unique_lock lock(Fmrew);
+    if (settings.source.source_type == eMediaSourceType::media_source_unknown) settings.source = Fsource_info.source;
+    settings.apply_limits(Fsource_info);
+    Fconvert_settings = std::move(settings);
     return true;
   }
 
@@ -761,15 +765,7 @@ public:
     return zuv::TPath::Combine(settings.final_folder, "conv_" + Nmhash + settings.file_extension());
   }
 
-  std::string final_path() override {
-    const TFFconv_settings settings = convert_settings();
-    std::string name = zuv::TPath::MakeValidName(settings.final_name, false, zuv::TPathCharset::pcsFileSystem, 0, 250);
-    const auto first = name.find_first_not_of(" \t");
-    const auto last = name.find_last_not_of(" \t");
-    name = first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
-    if (name.empty()) name = "conversion_" + settings.hash;
-    return zuv::TPath::Combine(settings.final_folder, name + settings.file_extension());
-  }
+  std::string final_path() override { return final_path_of(convert_settings()); }
 
   bool waiting_authorization(std::shared_ptr<zuv::IRunJobAuthorization>& auth) override {
     std::shared_ptr<zuv::IRunJob> job;
@@ -818,6 +814,7 @@ public:
       delete_settings();
       delete_sources_list();
     }
+    drop_thumber();
     std::unique_lock lock(Fmrew);
     Fsource_info.clear();
     Fstate = ts_invalid;
@@ -921,7 +918,11 @@ public:
 
   // --- The probe run
 
-  void app_starting(const std::shared_ptr<zuv::IRunApp>&) override {
+  void app_starting(const std::shared_ptr<zuv::IRunApp>& app) override {
+    if (Fconversion.is_run(app)) {
+      Fconversion.app_starting(app);
+      return;
+    }
     {
       std::unique_lock lock(Fmrew);
       if (Fstate != ts_probe_queued) return;
@@ -931,7 +932,11 @@ public:
   }
   void app_started(const std::shared_ptr<zuv::IRunApp>&) override {}
 
-  void stdout_lines(const std::shared_ptr<zuv::IRunApp>&, const zuv::TLineViews& lines) override {
+  void stdout_lines(const std::shared_ptr<zuv::IRunApp>& app, const zuv::TLineViews& lines) override {
+    if (Fconversion.is_run(app)) {
+      Fconversion.output_lines(app, lines);
+      return;
+    }
     std::unique_lock lock(Fmrew);
     if (Fstate != ts_probing) return;
     for (const auto line : lines) Fprobe_text.append(line);
@@ -945,7 +950,11 @@ public:
     }
   }
 
-  void app_stopped(const std::shared_ptr<zuv::IRunApp>&) override {
+  void app_stopped(const std::shared_ptr<zuv::IRunApp>& app) override {
+    if (Fconversion.is_run(app)) {
+      Fconversion.app_stopped(app);
+      return;
+    }
     std::string text;
     {
       std::unique_lock lock(Fmrew);
@@ -993,6 +1002,19 @@ public:
     notify_changed();
   }
 
+protected:
+  // --- TTaskPictures
+
+  Pconversion_task pictures_task() override { return shared_from_this(); }
+  std::vector<uint8_t> probe_thumbnail() override {
+    std::shared_lock lock(Fmrew);
+    return Fsource_info.thumb_data;
+  }
+  void Setprobe_thumbnail(std::vector<uint8_t> png) override {
+    std::unique_lock lock(Fmrew);
+    Fsource_info.thumb_data = std::move(png);
+  }
+
 private:
   // Whether an encoder of the codec may be used now; otherwise the answer
   // and its reason are set.
@@ -1022,7 +1044,7 @@ private:
     return state;
   }
 
-  void notify_changed() {
+  void notify_changed() override {
     const auto repo = Nmrepo.lock();
     std::shared_ptr<Iffmpeg_conversion_client> client;
     if (repo && repo->have_client(client) && client) client->OnConversionTaskStateChanged(shared_from_this());
@@ -1070,9 +1092,21 @@ private:
   std::weak_ptr<zuv::ITaskGuiAdapter> Fgui_adapter;
   bool Fconvert_allowed = false;
   std::string Fwait_message;
+  // The conversion run and the finalisation, on the fields above.
+  TConversionRun Fconversion{*this, {Fmrew, Fstate, Fstop_reason, Fconvert_settings, Fsource_info, FConvertJob,
+                                     Fconvert_allowed}};
 };
 
 }  // namespace
+
+std::string final_path_of(const TFFconv_settings& settings) {
+  std::string name = zuv::TPath::MakeValidName(settings.final_name, false, zuv::TPathCharset::pcsFileSystem, 0, 250);
+  const auto first = name.find_first_not_of(" \t");
+  const auto last = name.find_last_not_of(" \t");
+  name = first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
+  if (name.empty()) name = "conversion_" + settings.hash;
+  return zuv::TPath::Combine(settings.final_folder, name + settings.file_extension());
+}
 
 Pconversion_task new_conversion_task(const std::shared_ptr<Iffmpeg_conversion_task_owner>& repo,
                                      const TMedia_source& source) {

@@ -36,6 +36,8 @@
 namespace pellora {
 
 class Iffmpeg_conversion_task_owner;
+class IThumber;
+struct Tthumb_options;
 using Pconversion_task = std::shared_ptr<Iffmpeg_conversion_task>;
 
 // Task states. 8 is never set by a task (the list row shows it on its own).
@@ -127,6 +129,16 @@ public:
   // The owner; nullptr once the task was cleared.
   virtual std::shared_ptr<Iffmpeg_conversion_task_owner> repo() = 0;
   virtual std::string final_name() = 0;
+  // Stores a new target name and saves the settings; a finished target file
+  // of this task is renamed to it at once, unless that name is taken (the
+  // edit is then refused: false, nothing changed).
+  virtual bool Setfinal_name(const std::string& name) = 0;
+  // FFmpeg's log lines of the current or last run, and its newest progress.
+  virtual std::vector<Tffmpeg_log> convert_logs() = 0;
+  virtual Tffmpeg_conversion_progress progress() = 0;
+  // The newest log line of the run at level fatal or worse (with
+  // `include_errors`: error or worse); false when there is none.
+  virtual bool get_fatal_convert_error(Tffmpeg_log& log, bool include_errors) = 0;
 
   // Working files. Paths are empty without an id; the operations on them
   // then answer false.
@@ -148,6 +160,8 @@ public:
   virtual bool store_settings(const TFFconv_settings& settings, bool save) = 0;
   // Writes the settings; true only when the file was committed.
   virtual bool save_settings() = 0;
+  // Adopts the settings file; false, nothing changed, when it is missing,
+  // unparsable or holds no saved record.
   virtual bool load_settings() = 0;
   virtual bool delete_settings() = 0;
   // FFmpeg's input arguments for the source: "-i" and the file; "-i" and
@@ -181,11 +195,38 @@ public:
   // when packets or frames are asked that the result lacks). True while a
   // probe is queued or running; false in other states.
   virtual bool start_probe(bool with_packets, bool with_frames) = 0;
+  // Queues the conversion on the repository's convert queue (from ready or
+  // converted); true while one is queued; false in other states.
+  virtual bool start_convert() = 0;
   // Cancels a queued or running conversion with force; whether one was asked.
   virtual bool stop_convert() = 0;
+  // From converted: finalising, and the working output is moved to its
+  // target on a thread of its own. False in any other state.
+  virtual bool start_finalize() = 0;
+  // The answer of the target-exists dialog while finalising: accepted (the
+  // dialog put the file at `chosen_path`), or refused.
+  virtual void resolve_finalize_conflict(bool accepted, const std::string& chosen_path) = 0;
   // Back to ready from ready, stopped, converted, completed or finalisation
   // failed.
   virtual bool reset_convert() = 0;
+
+  // Pictures (tessaro_objects_task_pictures.h). The probe thumbnail is the
+  // probe result's thumb_data when it holds more than 32 bytes.
+  // Makes the probe thumbnail the current picture; with `notify` the client
+  // hears OnThumbnailBitmap (thumbtype_probe). False without one.
+  virtual bool use_probe_thumbnail(bool notify) = 0;
+  // The current picture's PNG bytes, or else the probe thumbnail's.
+  virtual bool picture_to_bitmap(std::vector<uint8_t>& png) = 0;
+  // The current picture when its index is not `picture_index` (which then
+  // becomes its index); else, while converting, nothing; else the probe
+  // thumbnail (index -1).
+  virtual bool picture_to_bitmap_if_changed(std::vector<uint8_t>& png, int32_t& picture_index) = 0;
+  // Shows the known probe thumbnail, or starts a thumbnail maker with
+  // `options` (the task its client); false while a maker exists or when the
+  // maker cannot start (the client then hears thumbtype_error).
+  virtual bool start_thumber(const Tthumb_options& options) = 0;
+  // The task's maker, made (without client, options or start) when none.
+  virtual std::shared_ptr<IThumber> get_thumber() = 0;
 };
 
 // What a task needs of its repository.
@@ -194,8 +235,10 @@ public:
   virtual ~Iffmpeg_conversion_task_owner() = default;
   virtual std::string working_folder() = 0;
   virtual std::shared_ptr<zuv::IRunQueue> probe_queue() = 0;
-  // The full path of the engine's ffprobe executable; empty without one.
+  virtual std::shared_ptr<zuv::IRunQueue> convert_queue() = 0;
+  // The full paths of the engine's executables; empty without one.
   virtual std::string ffprobe_path() = 0;
+  virtual std::string ffmpeg_path() = 0;
   virtual bool have_client(std::shared_ptr<Iffmpeg_conversion_client>& client) = 0;
   // The settings store the tasks read (the program's own unless a test
   // gives another).

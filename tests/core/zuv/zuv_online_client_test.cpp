@@ -222,8 +222,8 @@ TEST_F(OnlineRequestTest, APendingRequestRefusesChanges) {
   slow.body = signed_answer(signts_line());
   slow.delay_seconds = 2;
   server_->route("/slow", slow);
+  TStatusLog log;  // outlives the request, whose worker calls it until the request is gone
   auto r = request("/slow");
-  TStatusLog log;
   ASSERT_TRUE(r->execute(true, ncp_net_only, log.callback()));
   EXPECT_TRUE(r->HttpRequestPending());
   EXPECT_FALSE(r->execute(true, ncp_net_only, nullptr));
@@ -425,6 +425,7 @@ TEST_F(OnlineCacheTest, AStaleAnswerServesOnlyWhenTheNetworkFails) {
 }
 
 TEST_F(OnlineCacheTest, CacheOnlyAndClearingTheCache) {
+  TStatusLog log;  // outlives the request, whose worker calls it until the request is gone
   auto r = cached_request("/none");
   EXPECT_FALSE(r->execute(false, ncp_cache_only, nullptr));
   EXPECT_EQ(r->Status(), NRS_NO_ANSWER);
@@ -435,7 +436,6 @@ TEST_F(OnlineCacheTest, CacheOnlyAndClearingTheCache) {
   ASSERT_TRUE(zuv::testing::write_file_forced(other, "x"));
   ASSERT_TRUE(zuv::testing::write_file_forced(appdata_.path() + "/ZUV/Online/unrelated", "x"));
   ASSERT_TRUE(r->init());
-  TStatusLog log;
   ASSERT_TRUE(r->execute(true, ncp_cache_only, log.callback()));
   ASSERT_TRUE(log.wait());
   EXPECT_EQ(r->Status(), NRS_VALID_ANSWER);

@@ -4,9 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "conversion_test_support.h"
 #include "core/log/log_objects.h"
 
@@ -14,19 +11,9 @@ namespace pellora {
 namespace {
 
 using namespace pellora::testing;
+using zuv::testing::file_bytes;
 using zuv::testing::TempDir;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using zuv::testing::write_file;
 
 bool contains(const std::vector<std::string>& texts, const std::string& wanted) {
   for (const auto& text : texts)
@@ -154,12 +141,12 @@ TEST_F(ConversionTask, SeveralPartsGoThroughAListFFmpegUnquotes) {
   ASSERT_EQ(task->state(), ts_new);
   const std::string list = work_ + "/sources_" + task->hash() + ".txt";
   EXPECT_EQ(task->ffmpeg_input_args(), (std::vector<std::string>{"-i", "concatf:" + list}));
-  EXPECT_EQ(read_file(list), tmp_.path() + "/it\\'s.001.vob\n" + tmp_.path() + "/back\\\\slash.002.vob\n" +
+  EXPECT_EQ(file_bytes(list), tmp_.path() + "/it\\'s.001.vob\n" + tmp_.path() + "/back\\\\slash.002.vob\n" +
                                  tmp_.path() + "/plain.003.vob");
   // An existing list is used as it is.
   write_file(list, "kept");
   EXPECT_EQ(task->ffmpeg_input_args(), (std::vector<std::string>{"-i", "concatf:" + list}));
-  EXPECT_EQ(read_file(list), "kept");
+  EXPECT_EQ(file_bytes(list), "kept");
   EXPECT_TRUE(task->delete_sources_list());
   EXPECT_FALSE(std::filesystem::exists(list));
   EXPECT_TRUE(task->delete_sources_list());  // a missing file counts as deleted
@@ -205,7 +192,7 @@ TEST_F(ConversionTask, FinalPathIsAValidNameInTheFinalFolder) {
 TEST_F(ConversionTask, SavingSettingsAnswersWhetherTheFileWasWritten) {
   const auto task = new_conversion_task(owner_, file_source({touch("film.mkv")}));
   EXPECT_TRUE(task->save_settings());
-  const json saved = json::parse(read_file(task->settings_path()));
+  const json saved = json::parse(file_bytes(task->settings_path()));
   EXPECT_EQ(saved["final_name"], "film");
   // The folder exists, but a folder stands where the file should go.
   ASSERT_TRUE(task->delete_settings());
@@ -267,7 +254,7 @@ TEST_F(ConversionTask, RestorationGivesReadyOrCompletedAndFailsOnBadCache) {
 
   // A missing or cut meta file: invalid, the reason in the owner's log.
   const std::string cut = work_ + "/meta_cut.json";
-  write_file(cut, read_file(first->meta_path()).substr(0, 40));
+  write_file(cut, file_bytes(first->meta_path()).substr(0, 40));
   struct Case {
     std::string path;
     std::string reason;
@@ -279,6 +266,48 @@ TEST_F(ConversionTask, RestorationGivesReadyOrCompletedAndFailsOnBadCache) {
     EXPECT_EQ(bad->hash(), "");
     EXPECT_TRUE(contains(event_texts(owner_->Getlog_group()), c.reason)) << c.reason;
   }
+}
+
+// A settings file that cannot be adopted (missing, cut, or an object that
+// holds no saved record) is made anew from the profile: the restored task
+// has its outputs and a target in the target folder, never a bare name.
+TEST_F(ConversionTask, RestorationRemakesSettingsThatCannotBeAdopted) {
+  tffmpeg_source_info info;
+  info.streams.resize(1);
+  info.streams[0].codec_type = "video";
+  info.streams[0].width = 640;
+  info.streams[0].height = 360;
+  const auto first = probed(info, file_source({touch("film.mkv")}));
+  ASSERT_TRUE(first->save_meta());
+  const std::string expected_target = first->final_path();
+  ASSERT_EQ(expected_target.front(), '/');
+  const struct {
+    const char* name;
+    const char* bytes;  // nullptr: no file
+  } cases[] = {
+      {"missing", nullptr},
+      {"cut", "{\"final_name\": \"fi"},
+      {"empty object", "{}"},
+      {"never saved", "{\"final_name\": \"x\", \"saved_ts\": 0}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(first->settings_path());
+    if (c.bytes) write_file(first->settings_path(), c.bytes);
+    const auto restored = conversion_task_from_cache(owner_, first->meta_path());
+    EXPECT_EQ(restored->state(), ts_ready);
+    EXPECT_EQ(restored->convert_settings().out_videos.size(), 1u);
+    EXPECT_EQ(restored->final_path(), expected_target);
+    EXPECT_TRUE(restored->load_settings());  // the remade settings were saved
+  }
+  // No settings file and the source gone: nothing to remake them from, so
+  // the task is invalid, not ready with an empty target.
+  std::filesystem::remove(first->settings_path());
+  const std::string source = first->source().medias.front();
+  std::filesystem::remove(source);
+  const auto orphan = conversion_task_from_cache(owner_, first->meta_path());
+  EXPECT_EQ(orphan->state(), ts_invalid);
+  EXPECT_EQ(orphan->error(), "source validation failed. Details follow:\nfile not found: " + source);
 }
 
 TEST_F(ConversionTask, ASourceThatIsItsOwnTargetIsNotTakenForCompleted) {

@@ -47,6 +47,18 @@ public:
     states_.emplace_back(task.get(), state);
   }
 
+  void OnThumbnailBitmap(const Pconversion_task& task, ethumb_type kind) override {
+    std::lock_guard lock(mutex_);
+    pictures_.emplace_back(task.get(), kind);
+  }
+
+  std::vector<ethumb_type> pictures_of(const Pconversion_task& task) {
+    std::lock_guard lock(mutex_);
+    std::vector<ethumb_type> kinds;
+    for (const auto& [t, k] : pictures_)
+      if (t == task.get()) kinds.push_back(k);
+    return kinds;
+  }
   std::vector<uint8_t> states_of(const Pconversion_task& task) {
     std::lock_guard lock(mutex_);
     std::vector<uint8_t> states;
@@ -66,6 +78,7 @@ public:
 private:
   std::mutex mutex_;
   std::vector<std::pair<const Iffmpeg_conversion_task*, uint8_t>> states_;
+  std::vector<std::pair<const Iffmpeg_conversion_task*, ethumb_type>> pictures_;
   std::vector<std::string> prepare_texts_;
 };
 
@@ -77,13 +90,17 @@ public:
     zuv::ILogGroupPtr group;
     log_group_init(group, nullptr);
     ffprobe_ = zuv::platform::find_program("ffprobe");
+    ffmpeg_ = zuv::platform::find_program("ffmpeg");
     queue_ = zuv::create_run_queue("probe", 2);
+    convert_queue_ = zuv::create_run_queue("convert", 0);
   }
   std::string class_name() const override { return "TTestOwner"; }
 
   std::string working_folder() override { return folder_; }
   std::shared_ptr<zuv::IRunQueue> probe_queue() override { return queue_; }
+  std::shared_ptr<zuv::IRunQueue> convert_queue() override { return convert_queue_; }
   std::string ffprobe_path() override { return ffprobe_; }
+  std::string ffmpeg_path() override { return ffmpeg_; }
   bool have_client(std::shared_ptr<Iffmpeg_conversion_client>& client) override {
     client = client_;
     return client != nullptr;
@@ -93,11 +110,13 @@ public:
 
   std::shared_ptr<TRecordingClient> client_ = std::make_shared<TRecordingClient>();
   std::string ffprobe_;
+  std::string ffmpeg_;
 
 private:
   std::string folder_;
   std::shared_ptr<zuv::IAppSettings> store_;
   std::shared_ptr<zuv::IRunQueue> queue_;
+  std::shared_ptr<zuv::IRunQueue> convert_queue_;
   TStartStagger stagger_;
 };
 
@@ -120,6 +139,13 @@ public:
   void Setgui_adapter(const std::shared_ptr<zuv::ITaskGuiAdapter>& adapter) override { row_ = adapter; }
   std::shared_ptr<Iffmpeg_conversion_task_owner> repo() override { return nullptr; }
   std::string final_name() override { return {}; }
+  bool Setfinal_name(const std::string&) override { return false; }
+  std::vector<Tffmpeg_log> convert_logs() override { return {}; }
+  Tffmpeg_conversion_progress progress() override { return {}; }
+  bool get_fatal_convert_error(Tffmpeg_log&, bool) override { return false; }
+  bool start_convert() override { return false; }
+  bool start_finalize() override { return false; }
+  void resolve_finalize_conflict(bool, const std::string&) override {}
   std::string meta_path() override { return {}; }
   bool save_meta() override { return false; }
   bool load_meta() override { return false; }
@@ -153,6 +179,11 @@ public:
     return state_ == ts_convert_queued || state_ == ts_converting;
   }
   bool reset_convert() override { return false; }
+  bool use_probe_thumbnail(bool) override { return false; }
+  bool picture_to_bitmap(std::vector<uint8_t>&) override { return false; }
+  bool picture_to_bitmap_if_changed(std::vector<uint8_t>&, int32_t&) override { return false; }
+  bool start_thumber(const Tthumb_options&) override { return false; }
+  std::shared_ptr<IThumber> get_thumber() override { return nullptr; }
 
   std::string id_;
   std::atomic<uint8_t> state_{ts_new};

@@ -43,6 +43,7 @@ public:
     std::lock_guard l(mutex);
     tasks.push_back(task->hash());
   }
+  void OnThumbnailBitmap(const std::shared_ptr<Iffmpeg_conversion_task>&, ethumb_type) override {}
   void OnFFmpegCodecListInitialized(const std::shared_ptr<Iffmpeg_engine_state>&,
                                     const std::vector<std::shared_ptr<IffmpegEncoder>>& encoders) override {
     note("list " + std::to_string(encoders.size()));

@@ -279,7 +279,8 @@ TEST_F(ProgramSettings, FourGroupsAndSettingsWithoutRow) {
   }
 
   for (const char* key :
-       {"OpenAVFile_filterIndex", "translator_page_url", "web_services_host", "online_answer_keys"}) {
+       {"OpenAVFile_filterIndex", "translator_page_url", "web_services_host", "online_answer_keys",
+        "translation_sensitive_key"}) {
     const auto setting = setting_of(*store, key);
     std::shared_ptr<IAppSettingGuiAdapter> row;
     std::shared_ptr<IAppSettingGroup> group;
@@ -293,6 +294,8 @@ TEST_F(ProgramSettings, FourGroupsAndSettingsWithoutRow) {
   // The online services' address and answer keys are declared, packaged empty.
   EXPECT_EQ(store->setting_string_value("web_services_host", "unset"), "");
   EXPECT_TRUE(store->setting_stringarray_value("online_answer_keys").empty());
+  // The signatures' key: a braced GUID fixed for this program.
+  EXPECT_EQ(store->setting_string_value("translation_sensitive_key", ""), "{DFCCD660-B3D4-4138-B962-8A6411D023AB}");
   EXPECT_EQ(type_info_of<TPelloraSettings>().fields.size(), 28u);  // the address is not in the record
 }
 

@@ -1,0 +1,31 @@
+// The translation parser: the list of the translations that can be loaded —
+// compiled in (Qt resources ":/translations/<name>_list", and per entry
+// "<base>_meta" and "<base>_data"), in the local language folder, or at the
+// translation service — and the load of one of them, each on a worker thread
+// the parser owns: dropping the parser waits for the operation in flight,
+// whose client is then not told.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "core/localisation/localisation_interfaces.h"
+
+namespace zuv {
+
+// The setting that holds the key of the signatures of sensitive texts (a
+// braced GUID; the service signs with the same). Never logged.
+inline constexpr const char* kTranslationSensitiveKeySetting = "translation_sensitive_key";
+// The path of the list and download operations under the services' host.
+inline constexpr const char* kTranslationServicePath = "/get_translation.php";
+// The folder of the compiled-in translation resources.
+inline constexpr const char* kTranslationResourceFolder = ":/translations/";
+
+// A parser with `init` done; the store is made when none is given.
+std::shared_ptr<ITranslationParser> new_translation_parser(const std::shared_ptr<INakedOriginalProvider>& provider,
+                                                           std::string_view soft_name, std::string_view update_url,
+                                                           std::string_view local_path,
+                                                           std::string_view resource_name,
+                                                           std::string_view sensitive_key);
+
+}  // namespace zuv

@@ -1,0 +1,655 @@
+#include "core/zuv/online_bundle.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
+#include <thread>
+
+#include "core/core_interfaces.h"
+#include "core/international.h"
+#include "core/os_sysinfo.h"
+#include "core/os_utils_version.h"
+#include "core/path_utils.h"
+#include "core/utils_html.h"
+#include "core/zuv/zuv_online_settings.h"
+
+namespace zuv {
+
+namespace {
+
+constexpr const char* kUpdateServicePath = "/secure/auto_update.php";
+constexpr const char* kGroupId = "auto_update";
+constexpr const char* kCategory = "update_response";
+constexpr const char* kSection = "update";
+constexpr uint32_t kDeleteRetryMs = 200;
+// A search of a language or engine pack, or of the software, is sent again
+// only after this long, unless the last answer offered something.
+constexpr int64_t kAntiHammerSeconds = 20 * 60;
+
+int64_t now_unix() { return reference_unix_time(rtem_return_localclock); }
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool parse_int(std::string_view text, int64_t& value) {
+  if (text.empty()) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+template <FormatArgument... A>
+void add_line(const ILogEventPtr& event, std::string_view fmt, const A&... args) {
+  if (!event) return;
+  const TVarRec list[] = {to_varrec(args)...};
+  event->AddLogText(fmt, std::span<const TVarRec>(list));
+}
+
+// Forwards the request's notifications to the bundle without keeping it
+// alive (the bundle owns the request).
+class TRequestForwarder final : public INetRequestNotifier {
+public:
+  explicit TRequestForwarder(std::weak_ptr<TOnlineBundle> bundle) : bundle_(std::move(bundle)) {}
+  void OnNetRequestNotification(const std::shared_ptr<INetRequest>& request, ENetRequestStatus status) override {
+    if (auto b = bundle_.lock()) b->OnNetRequestNotification(request, status);
+  }
+
+private:
+  std::weak_ptr<TOnlineBundle> bundle_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+TAvailableVersion::TAvailableVersion(const TOnlineBundle& bundle)
+    : Fcategory(bundle.Fproduct_category),
+      Fname(bundle.Fproduct_name),
+      Fversion(bundle.Fproduct_version),
+      Fversion_flavor(bundle.Fproduct_flavor),
+      Frequires_elevation(bundle.Frequire_elevation) {
+  if (!bundle.Finstall_list.empty()) {
+    Fdownload_link = bundle.Finstall_list.front().download_link;
+    Frelease_notes = bundle.Finstall_list.front().release_note;
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+TOnlineBundle::TOnlineBundle(std::shared_ptr<IExeVersion> exe, std::shared_ptr<IAppSettings> settings)
+    : FSettings(std::move(settings)), FExe(std::move(exe)) {}
+
+TOnlineBundle::~TOnlineBundle() {
+  done();
+  for (std::thread& t : Fworkers) {
+    if (t.get_id() == std::this_thread::get_id())
+      t.detach();
+    else if (t.joinable())
+      t.join();
+  }
+}
+
+EOnlineBundleStatus TOnlineBundle::status() {
+  std::lock_guard g(FSync);
+  return FStatus;
+}
+int64_t TOnlineBundle::data_size_current() {
+  std::lock_guard g(FSync);
+  return Fdata_size_current;
+}
+int64_t TOnlineBundle::data_size_total() {
+  std::lock_guard g(FSync);
+  return Fdata_size_total;
+}
+int32_t TOnlineBundle::component_count() {
+  std::lock_guard g(FSync);
+  return static_cast<int32_t>(Finstall_list.size()) - 1;
+}
+int32_t TOnlineBundle::file_index() {
+  std::lock_guard g(FSync);
+  return FFile_index;
+}
+int64_t TOnlineBundle::recv_data_current() {
+  std::lock_guard g(FSync);
+  return Frecv_data_current;
+}
+int64_t TOnlineBundle::recv_data_total() {
+  std::lock_guard g(FSync);
+  return Frecv_data_total;
+}
+float TOnlineBundle::current_percent() {
+  std::lock_guard g(FSync);
+  if (Fdata_size_current == 0) return 0;
+  return std::min(100.0f, static_cast<float>(Frecv_data_current * 100.0 / Fdata_size_current));
+}
+float TOnlineBundle::total_percent() {
+  std::lock_guard g(FSync);
+  if (Fdata_size_total == 0) return 0;
+  return static_cast<float>(Frecv_data_total * 100.0 / Fdata_size_total);
+}
+bool TOnlineBundle::require_elevation() {
+  std::lock_guard g(FSync);
+  return Frequire_elevation;
+}
+EUpdateFlavors TOnlineBundle::update_flavors() {
+  std::lock_guard g(FSync);
+  return Fupdate_flavors;
+}
+std::string TOnlineBundle::download_link() {
+  std::lock_guard g(FSync);
+  return Fdownload_link;
+}
+std::vector<TInstallItem> TOnlineBundle::install_list() {
+  std::lock_guard g(FSync);
+  return Finstall_list;
+}
+
+void TOnlineBundle::RegisterNotifier(std::shared_ptr<IOnlineBundleNotifier> notifier) {
+  std::lock_guard g(FSync);
+  FNotifier = std::move(notifier);
+}
+
+void TOnlineBundle::done() {
+  std::shared_ptr<INetRequest> request;
+  {
+    std::lock_guard g(FSync);
+    std::vector<std::string> kept;
+    for (const std::string& path : Fmess)
+      if (TFile::Exists(path) && !TFile::Delete(path, kDeleteRetryMs)) kept.push_back(path);
+    Fmess = std::move(kept);
+    request = std::move(FOnlineReq);
+    FNotifier.reset();
+    FExe.reset();
+  }
+  if (request) request->RegisterNotifier(nullptr);
+}
+
+bool TOnlineBundle::reset() {
+  std::lock_guard g(FSync);
+  using S = EOnlineBundleStatus;
+  if (FStatus == S::obs_update_available || FStatus == S::obs_updating_failed ||
+      FStatus == S::obs_updating_success || FStatus == S::obs_uptodate) {
+    FStatus = S::obs_ready;
+    FCancel = false;
+    Finstall_list.clear();
+    Frequire_elevation = false;
+    Fdata_size_current = Fdata_size_total = Frecv_data_current = Frecv_data_total = FDownloaded_so_far = 0;
+    FFile_index = -1;
+    FPreop_failed = Fdownload_failed = Fpostop_failed = false;
+    return true;
+  }
+  return FStatus == S::obs_ready;
+}
+
+bool TOnlineBundle::have_release_notes(std::string& text) {
+  std::lock_guard g(FSync);
+  bool any = false;
+  for (const TInstallItem& item : Finstall_list) {
+    const std::string note = trim(item.release_note);
+    if (note.empty()) continue;
+    text += "<p>" + html_escaped(note) + "</p><br>";
+    any = true;
+  }
+  return any;
+}
+
+bool TOnlineBundle::have_update(std::shared_ptr<IAvailableVersion>& version) {
+  std::lock_guard g(FSync);
+  version.reset();
+  if (FStatus != EOnlineBundleStatus::obs_update_available) return false;
+  version = std::make_shared<TAvailableVersion>(*this);
+  return true;
+}
+
+void TOnlineBundle::cancel() {
+  std::lock_guard g(FSync);
+  FCancel = true;
+}
+
+bool TOnlineBundle::resume() { return false; }
+bool TOnlineBundle::start_update() { return false; }
+
+void TOnlineBundle::delete_local() { TFile::Delete(local_store_path(), kDeleteRetryMs); }
+
+bool TOnlineBundle::set_bundle_status(EOnlineBundleStatus status) {
+  std::shared_ptr<IOnlineBundleNotifier> notifier;
+  {
+    std::lock_guard g(FSync);
+    if (FStatus == status) return false;
+    FStatus = status;
+    notifier = FNotifier;
+  }
+  if (notifier) {
+    try {
+      notifier->OnOnlineBundleNotify(shared_from_this(), status);
+    } catch (...) {
+      cancel();
+    }
+  }
+  return true;
+}
+
+bool TOnlineBundle::change_bundle_status(EOnlineBundleStatusSet allowed, EOnlineBundleStatus status) {
+  std::shared_ptr<IOnlineBundleNotifier> notifier;
+  {
+    std::lock_guard g(FSync);
+    if (!allowed.contains(FStatus)) return false;
+    FStatus = status;
+    notifier = FNotifier;
+  }
+  if (notifier) {
+    try {
+      notifier->OnOnlineBundleNotify(shared_from_this(), status);
+    } catch (...) {
+      cancel();
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The search.
+
+std::string TOnlineBundle::update_url() {
+  const std::shared_ptr<IAppSettings> store = online_settings_store(FSettings);
+  const std::string host = store ? web_services_host(*store) : std::string();
+  return host.empty() ? std::string() : host + kUpdateServicePath;
+}
+
+std::string TOnlineBundle::local_store_path() {
+  const int32_t id = FExe ? FExe->product_id() : 0;
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%02" PRIX32, static_cast<uint32_t>(id));
+  return TPath::IncludeTrailingPathDelimiter(TPath::GetSpecialFolderPath(Tknown_folder::KF_USER_APPDATA)) + "ZUV/Online/oupdate_" +
+         hex;
+}
+
+void TOnlineBundle::set_field(std::string_view key, std::string_view value) {
+  FOnlineReq->SetPostParam(key, value, true, EF_URL);
+}
+
+int64_t TOnlineBundle::parse_size_text(std::string_view text, bool& approx) {
+  if (!text.empty() && text.front() == '~') {
+    approx = true;
+    text.remove_prefix(1);
+  }
+  int64_t value = 0;
+  return parse_int(text, value) ? value : 0;
+}
+
+bool TOnlineBundle::init() {
+  std::lock_guard g(FSync);
+  if (FOnlineReq) return false;
+  FOnlineReq = new_online_request(FSettings);
+  FOnlineReq->RegisterNotifier(std::make_shared<TRequestForwarder>(weak_from_this()));
+  FOnlineReq->set_Url(update_url());
+
+  set_field("PlatformID", "Linux");
+  char uid[24];
+  std::snprintf(uid, sizeof uid, "%016" PRIX64, get_computer_uid());
+  set_field("ComputerUID", uid);
+  set_field("ComputerName", get_computer_name());
+  if (FExe) {
+    set_field("ProductID", std::to_string(FExe->product_id()));
+    set_field("FileVersion", FExe->version());
+    set_field("ExeHash", FExe->hash_text());
+    set_field("Target", ETartgetPlatformHelper::getAsString(FExe->target()));
+  }
+  TSystemInformation system;
+  TSystemInformation::ReadSystemInformation(system);
+  int64_t numbers[3];
+  release_numbers(system.KernelVer, numbers);
+  set_field("os_major", std::to_string(numbers[0]));
+  set_field("os_minor", std::to_string(numbers[1]));
+  set_field("os_build", std::to_string(numbers[2]));
+  set_field("os_sp_major", "0");
+  set_field("os_sp_minor", "0");
+  set_field("os_name", system.OsVer);
+  set_field("os_arch", TArchHelper::ToString(TOSVersion::Architecture()));
+  set_field("os_platform", TPlatformHelper::ToString(TOSVersion::Platform()));
+  if (const std::shared_ptr<IInternational> intl = international()) {
+    if (const std::shared_ptr<ILocale> user = intl->user_default()) {
+      std::string code = user->platform_langid();
+      if (const size_t u = code.rfind('_'); u != std::string::npos) code[u] = '-';
+      set_field("LocaleID", code);
+      set_field("usr_locale", user->country_eng());
+    }
+    if (const std::shared_ptr<ILocale> sys = intl->system_default()) set_field("sys_locale", sys->country_eng());
+  }
+  FOnlineReq->SetPostParam("rr_version", "1", false, EF_URL);
+  set_field("target_directory", Ftarget_directory);
+  return true;
+}
+
+bool TOnlineBundle::must_check_update(TAutoUpdateRules rule, const TIniRecord& record) {
+  if (record.read_integer(kSection, "status", 0) == static_cast<int64_t>(EOnlineBundleStatus::obs_net_error))
+    return true;
+  if (Fupdate_mandatory) return true;
+  const int64_t now = now_unix();
+  const auto older_than_days = [&](int64_t days) {
+    return now - record.read_unix_time(kSection, "timestamp", now) > days * 86400;
+  };
+  switch (rule) {
+    case TAutoUpdateRules::UpdateRule_EachStart:
+    case TAutoUpdateRules::UpdateRule_FullAuto: return !Fupdate_already_checked;
+    case TAutoUpdateRules::UpdateRule_Daily: return older_than_days(1);
+    case TAutoUpdateRules::UpdateRule_Weekly: return older_than_days(7);
+    case TAutoUpdateRules::UpdateRule_Monthly: return older_than_days(30);
+    case TAutoUpdateRules::UpdateRule_OnceAVersion:
+      return !FExe || record.read_string(kSection, "exe_h", "") != FExe->hash_text();
+    case TAutoUpdateRules::UpdateRule_Never: return false;
+  }
+  return false;
+}
+
+void TOnlineBundle::store_check_response(TIniRecord& record) {
+  record.write_unix_time(kSection, "timestamp", now_unix());
+  record.write_integer(kSection, "status", static_cast<int64_t>(FStatus));
+  std::string flavors;
+  const auto add = [&](EUpdateFlavor f, const char* word) {
+    if (!Fupdate_flavors.contains(f)) return;
+    if (!flavors.empty()) flavors += ' ';
+    flavors += word;
+  };
+  add(EUpdateFlavor::update_langpack, "lang");
+  add(EUpdateFlavor::update_enginepack, "engine");
+  add(EUpdateFlavor::update_new_version, "version");
+  record.write_string(kSection, "flavors", flavors);
+  if (FExe) {
+    record.write_string(kSection, "exe_v", FExe->version());
+    record.write_string(kSection, "exe_h", FExe->hash_text());
+  }
+}
+
+bool TOnlineBundle::automatic_check_due() {
+  std::lock_guard g(FSync);
+  if (!FOnlineReq || FRules == TAutoUpdateRules::UpdateRule_Never) return false;
+  const std::string path = local_store_path();
+  if (!TFile::Exists(path)) return true;
+  TIniRecord record;
+  record.load(path);
+  return must_check_update(FRules, record);
+}
+
+void TOnlineBundle::save_check_record() {
+  const std::string path = local_store_path();
+  if (!TPath::ForceFilePath(path)) {
+    AddLog(Tlog_kind::LK_WARNING, "Unable to create local file \"%s\" for auto update engine", path);
+    return;
+  }
+  std::lock_guard g(FSync);
+  TIniRecord record;
+  record.load(path);
+  store_check_response(record);
+  try {
+    record.save(path);
+  } catch (const EZuvException& e) {
+    AddLog(Tlog_kind::LK_WARNING, "Unable to write local file \"%s\" for auto update engine: %s", path,
+           std::string(e.what()));
+  }
+}
+
+bool TOnlineBundle::start_check_update_avail(EUpdateCheckFlavor flavor) {
+  using S = EOnlineBundleStatus;
+  Fcheck_flavor = flavor;
+  if (!change_bundle_status({S::obs_ready, S::obs_updatecheck_ignored}, S::obs_checking_update)) return false;
+  {
+    std::unique_lock g(FSync);
+    if (FCancel) {
+      g.unlock();
+      set_bundle_status(S::obs_ready);
+      return false;
+    }
+  }
+  ILogGroupPtr group;
+  if (!have_log_group(group) && log_group_init(group, kGroupId, nullptr) && group) group->AddLogText("Updater module");
+
+  bool result = false;
+  if (update_url().empty()) {
+    // Nowhere to ask yet: nothing is sent.
+    AddLog(Tlog_kind::LK_INFO, "Update search skipped: no web services host is set");
+  } else {
+    init();
+    if (Fversion_map.empty()) {
+      AddLog(Tlog_kind::LK_INFO, "Request update for release only version");
+    } else {
+      std::string channels;
+      const std::pair<TVersionStatus, const char*> names[] = {{TVersionStatus::version_internal, "internal,"},
+                                                             {TVersionStatus::version_alpha, "alpha,"},
+                                                             {TVersionStatus::version_beta, "beta,"},
+                                                             {TVersionStatus::version_rc, "rc,"},
+                                                             {TVersionStatus::version_release, "release,"}};
+      for (const auto& [v, word] : names)
+        if (Fversion_map.contains(v)) channels += word;
+      AddLog(Tlog_kind::LK_INFO, "Request update for flavor(s) %s", channels);
+      channels.pop_back();
+      set_field("search", channels);
+    }
+    const auto send = [this](const char* t) {
+      std::shared_ptr<INetRequest> request;
+      {
+        std::lock_guard g(FSync);
+        request = FOnlineReq;
+      }
+      // A request answers once; it is made ready again for every search.
+      request->init();
+      request->SetPostParam("t", t, true, EF_URL);
+      request->execute(true, ncp_net_only, nullptr);
+    };
+    switch (flavor) {
+      case EUpdateCheckFlavor::updatecheck_automatic:
+        if (automatic_check_due()) {
+          AddLog(Tlog_kind::LK_INFO, "Automatic search for update search started");
+          FSearchTimeStamp = now_unix();
+          send("have_update");
+          result = true;
+        }
+        break;
+      case EUpdateCheckFlavor::updatecheck_lang_pack:
+      case EUpdateCheckFlavor::updatecheck_engine:
+      case EUpdateCheckFlavor::updatecheck_software: {
+        static const char* const started[] = {"Search of language pack started", "Search of engine pack started",
+                                              "Search of software update started"};
+        static const char* const skipped[] = {"anti hammer: language pack search skipped",
+                                              "anti hammer: engine search skipped",
+                                              "anti hammer: software search skipped"};
+        static const char* const words[] = {"have_lang", "have_engine", "have_version"};
+        const size_t i = static_cast<size_t>(flavor) - 1;
+        if (std::llabs(now_unix() - FSearchTimeStamp) / 60 > kAntiHammerSeconds / 60 || !update_flavors().empty()) {
+          AddLog(Tlog_kind::LK_INFO, started[i]);
+          send(words[i]);
+          FSearchTimeStamp = now_unix();
+          result = true;
+        } else {
+          AddLog(Tlog_kind::LK_WARNING, skipped[i]);
+          set_bundle_status(S::obs_updatecheck_ignored);
+          result = flavor != EUpdateCheckFlavor::updatecheck_software;
+        }
+        break;
+      }
+    }
+  }
+  if (!result) set_bundle_status(S::obs_updatecheck_ignored);
+  return result;
+}
+
+void TOnlineBundle::OnNetRequestNotification(const std::shared_ptr<INetRequest>& request, ENetRequestStatus status) {
+  const char* failure = nullptr;
+  if (status == NRS_NO_ANSWER) failure = "Internet connection is not available or the update server is not responding.";
+  if (status == NRS_BAD_ANSWER)
+    failure = "Internet connection available but server responded with invalid/unsigned data.";
+  if (failure) {
+    ILogEventPtr event;
+    if (AddLog(event, Tlog_kind::LK_ERROR, failure)) {
+      add_line(event, "URL: %s", request ? request->Url() : std::string());
+      event->commit();
+    }
+    set_bundle_status(EOnlineBundleStatus::obs_net_error);
+    return;
+  }
+  if (status != NRS_VALID_ANSWER) return;
+  std::unique_lock g(FSync);
+  if (FStatus != EOnlineBundleStatus::obs_checking_update) return;
+  AddLog(Tlog_kind::LK_VERBOSE, "Update server returned an answer");
+  perform_after_check(parse_update_response());
+}
+
+EOnlineBundleStatus TOnlineBundle::parse_update_response() {
+  std::lock_guard g(FSync);
+  INetRequest& r = *FOnlineReq;
+  Fdownload_link = r.GetResponseValue("download_link", "");
+  Fproduct_name = r.GetResponseValue("product_name", "");
+  Fproduct_category = r.GetResponseValue("product_category", "");
+  Fproduct_version = r.GetResponseValue("product_version", "");
+  Fproduct_flavor = r.GetResponseValue("product_flavor", "");
+  Fupdate_flavors = {};
+  std::string status;
+  if (!r.GetResponse("status", status)) return EOnlineBundleStatus::obs_net_error;
+  status = lower(status);
+  Fupdate_mandatory = false;
+  if (status == "no_update") {
+    AddLog(Tlog_kind::LK_INFO, "No update available");
+    return EOnlineBundleStatus::obs_uptodate;
+  }
+  if (status == "error") {
+    std::string info;
+    if (r.GetResponse("info", info)) {
+      ILogEventPtr event;
+      if (AddLog(event, Tlog_kind::LK_ERROR, "Online response error: Details to follow", kCategory)) {
+        event->AddLogText(info);
+        event->commit();
+      }
+    } else {
+      AddLog(Tlog_kind::LK_ERROR, "Online response error: No detail provided");
+    }
+    AddLog(Tlog_kind::LK_ERROR, "Online response error: a network condition occured");
+    return EOnlineBundleStatus::obs_net_error;
+  }
+  if (status != "have_update") {
+    const TVarRec args[] = {to_varrec(status)};
+    AddLog(Tlog_kind::LK_ERROR, "Online response error: unhandled response (%s)", args, kCategory);
+    return EOnlineBundleStatus::obs_net_error;
+  }
+
+  ILogEventPtr available;
+  AddLog(available, Tlog_kind::LK_INFO, "Update(s) are available:", kCategory);
+  std::vector<std::string> descriptions;
+  std::string flavor;
+  if (r.GetResponse("update_flavor", flavor)) {
+    const std::pair<const char*, std::pair<EUpdateFlavor, const char*>> words[] = {
+        {"version", {EUpdateFlavor::update_new_version, "Complete Software update"}},
+        {"engine", {EUpdateFlavor::update_enginepack, "Engine update"}},
+        {"lang", {EUpdateFlavor::update_langpack, "Language Pack update"}}};
+    for (const auto& [word, what] : words) {
+      if (flavor.find(word) == std::string::npos) continue;
+      Fupdate_flavors.include(what.first);
+      descriptions.push_back(translate(what.second));
+      if (available) available->AddLogText(what.second);
+    }
+  }
+  if (available) available->commit();
+
+  const auto value = [&r](const std::string& key) { return r.GetResponseValue(key, ""); };
+  TInstallItem first;
+  int64_t number = 0;
+  first.rr_version = parse_int(value("rr_version"), number) ? static_cast<int32_t>(number) : 0;
+  first.id = r.session_id();
+  first.release_note = value("release_note");
+  first.file_name = value("file_name");
+  first.file_version = value("file_version");
+  first.file_hash = value("file_hash");
+  first.download_link = value("download_link");
+  first.file_size = parse_size_text(value("file_size"), first.approx_size);
+  first.target_size = parse_size_text(value("target_size"), first.approx_size);
+  first.target_path = TPath::ResolveEnvVarReferences(value("target_path"), true);
+  first.pre_action = value("pre_action");
+  first.ok_action = value("ok_action");
+  first.ko_action = value("ko_action");
+
+  Fdata_size_current = 0;
+  Fdata_size_total = first.file_size;
+  Frecv_data_current = Frecv_data_total = 0;
+  FFile_index = -1;
+  Finstall_list.clear();
+
+  int64_t count = 0;
+  if (!parse_int(value("dl_count"), count) || count < 0) return EOnlineBundleStatus::obs_update_available;
+  Finstall_list.push_back(first);
+  ILogEventPtr components;
+  if (AddLog(components, Tlog_kind::LK_VERBOSE, "%d component(s) can be updated.", static_cast<int32_t>(count))) {
+    for (size_t i = 0; i < descriptions.size(); ++i)
+      add_line(components, "#%d - %s", static_cast<int32_t>(i + 1), descriptions[i]);
+    components->commit();
+  }
+  int64_t download_sum = first.file_size, target_sum = first.target_size;
+  for (int64_t i = 0; i < count; ++i) {
+    const std::string suffix = "_" + std::to_string(i);
+    TInstallItem item;
+    std::string rr;
+    item.rr_version = r.GetResponse("rr_version" + suffix, rr) && parse_int(rr, number) ? static_cast<int32_t>(number)
+                                                                                          : first.rr_version;
+    item.id = value("id" + suffix);
+    item.release_note = value("release_note" + suffix);
+    item.file_name = value("file_name" + suffix);
+    item.file_version = value("file_version" + suffix);
+    item.file_hash = value("file_hash" + suffix);
+    item.download_link = value("download_link" + suffix);
+    item.file_size = parse_size_text(value("file_size" + suffix), item.approx_size);
+    item.target_size = parse_size_text(value("reqd_size" + suffix), item.approx_size);
+    item.target_path = TPath::ResolveEnvVarReferences(value("target_path" + suffix), true);
+    item.pre_action = value("pre_action" + suffix);
+    item.ok_action = value("ok_action" + suffix);
+    item.ko_action = value("ko_action" + suffix);
+    Fdata_size_total += item.file_size;
+    if (lower(trim(item.ok_action)).starts_with("install") ||
+        (!item.download_link.empty() && TPath::Touch_dl(item.target_path, item.file_size) != ETouchResult::TOUCH_OK))
+      Frequire_elevation = true;
+    download_sum += item.file_size;
+    target_sum += item.target_size;
+    Finstall_list.push_back(std::move(item));
+  }
+  if (download_sum + target_sum > 0) {
+    const std::string download_mb = size_to_mb_text(download_sum), target_mb = size_to_mb_text(target_sum);
+    const TVarRec args[] = {to_varrec(download_mb), to_varrec(target_mb)};
+    AddLog(Tlog_kind::LK_VERBOSE, "Download size: %s, Needed size: %s", args, kCategory);
+  }
+  return EOnlineBundleStatus::obs_update_available;
+}
+
+void TOnlineBundle::perform_after_check(EOnlineBundleStatus status) {
+  std::lock_guard g(FSync);
+  std::weak_ptr<TOnlineBundle> weak = weak_from_this();
+  Fworkers.emplace_back([weak, status] {
+    const std::shared_ptr<TOnlineBundle> self = weak.lock();
+    if (!self) return;
+    self->set_bundle_status(status);
+    if (status == EOnlineBundleStatus::obs_update_available || status == EOnlineBundleStatus::obs_uptodate) {
+      {
+        std::lock_guard l(self->FSync);
+        self->Fupdate_already_checked = true;
+      }
+      self->save_check_record();
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------
+
+bool global_online_bundle(std::shared_ptr<IOnlineBundle>& bundle, const TUpdateObjectFactory& factory) {
+  static std::mutex mutex;
+  static std::shared_ptr<IOnlineBundle> held;
+  std::lock_guard g(mutex);
+  if (!held && factory) factory(held);
+  bundle = held;
+  return bundle != nullptr;
+}
+
+}  // namespace zuv

@@ -1,0 +1,189 @@
+// The online bundle: the update search of the running program (which
+// question goes to the update service, what its signed answer says, when an
+// automatic search is due) and the record of the last search.
+//
+// The search posts a signed form to web_services_host + "/secure/
+// auto_update.php" (core/zuv/zuv_online_client.h); while that setting is
+// empty a search sends nothing and ends in obs_updatecheck_ignored. The
+// record "oupdate_<product id in hex>" under the user's application data
+// ("ZUV/Online/") is an INI file (section "update") written after every
+// search that ended in obs_update_available or obs_uptodate.
+//
+// The status goes through one re-entrant lock; the listener is told of
+// every change outside it, on the thread that made the change.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/log/log_interfaces.h"
+#include "core/update_interfaces.h"
+#include "core/zuv/ini_record.h"
+#include "core/zuv/zuv_online_client.h"
+
+namespace zuv {
+
+class IAppSettings;
+class IExeVersion;
+
+// One thing to download and install, as the answer lists it.
+struct TInstallItem {
+  int32_t rr_version = 0;
+  // Entry 0: the search's session cookie ("PHPSESSID=..."); others: "id".
+  std::string id;
+  std::string release_note;
+  std::string file_name;
+  std::string file_version;
+  std::string file_hash;  // SHA-1 in hexadecimal; empty: not checked
+  std::string download_link;
+  int64_t file_size = 0;
+  int64_t target_size = 0;
+  std::string target_path;
+  std::string pre_action;
+  std::string ok_action;
+  std::string ko_action;
+  bool approx_size = false;
+  double release_date = 0;
+  std::string release_flav;
+};
+
+class TOnlineBundle;
+
+// A snapshot of an available update.
+class TAvailableVersion : public IAvailableVersion {
+public:
+  // Copies the bundle's product fields and its first entry's address and
+  // note; the caller holds the bundle's lock.
+  explicit TAvailableVersion(const TOnlineBundle& bundle);
+  std::string version() override { return Fversion; }
+  std::string version_flavor() override { return Fversion_flavor; }
+  std::string download_link() override { return Fdownload_link; }
+  std::string category() const { return Fcategory; }
+  std::string name() const { return Fname; }
+  bool requires_elevation() const { return Frequires_elevation; }
+  std::string release_notes() const { return Frelease_notes; }
+
+private:
+  std::string Fcategory, Fname, Fversion, Fversion_flavor, Fdownload_link;
+  bool Frequires_elevation = false;
+  std::string Frelease_notes;
+};
+
+class TOnlineBundle : public IOnlineBundle,
+                      public INetRequestNotifier,
+                      public TInterfacedObjectWithLog,
+                      public std::enable_shared_from_this<TOnlineBundle> {
+public:
+  // `settings`: the store the request reads its host and keys from (the
+  // process-wide one when null).
+  explicit TOnlineBundle(std::shared_ptr<IExeVersion> exe, std::shared_ptr<IAppSettings> settings = nullptr);
+  ~TOnlineBundle() override;
+
+  std::string class_name() const override { return "TOnlineBundle"; }
+
+  EOnlineBundleStatus status() override;
+  int64_t data_size_current() override;
+  int64_t data_size_total() override;
+  int32_t component_count() override;
+  int32_t file_index() override;
+  int64_t recv_data_current() override;
+  int64_t recv_data_total() override;
+  float current_percent() override;
+  float total_percent() override;
+  TAutoUpdateRules rules() override { return FRules; }
+  void set_rules(TAutoUpdateRules value) override { FRules = value; }
+  bool require_elevation() override;
+  EUpdateFlavors update_flavors() override;
+  TVersionSet version_map() override { return Fversion_map; }
+  void set_version_map(TVersionSet value) override { Fversion_map = value; }
+  EUpdateCheckFlavor check_flavor() override { return Fcheck_flavor; }
+  std::string download_link() override;
+  std::string target_directory() override { return Ftarget_directory; }
+  void set_target_directory(const std::string& value) override { Ftarget_directory = value; }
+  bool include_langs() override { return Finclude_langs; }
+  void set_include_langs(bool value) override { Finclude_langs = value; }
+  void RegisterNotifier(std::shared_ptr<IOnlineBundleNotifier> notifier) override;
+  void done() override;
+  bool reset() override;
+  // Each non-blank note, trimmed and HTML-escaped, as "<p>note</p><br>".
+  bool have_release_notes(std::string& text) override;
+  bool have_update(std::shared_ptr<IAvailableVersion>& version) override;
+  bool start_check_update_avail(EUpdateCheckFlavor flavor) override;
+  void cancel() override;
+  // The update run is not part of this bundle yet: both answer false.
+  bool resume() override;
+  bool start_update() override;
+
+  void OnNetRequestNotification(const std::shared_ptr<INetRequest>& request, ENetRequestStatus status) override;
+
+  // The entries of the last answer (a copy).
+  std::vector<TInstallItem> install_list();
+  // Deletes the check record.
+  void delete_local();
+
+  // The record file of the search.
+  virtual std::string local_store_path();
+  // Creates the request and fills the fields that stay for the process; true
+  // only for the call that created it.
+  virtual bool init();
+  // Whether an automatic search is due by `rule` and the record.
+  virtual bool must_check_update(TAutoUpdateRules rule, const TIniRecord& record);
+  virtual void store_check_response(TIniRecord& record);
+  virtual std::string update_url();
+
+  // A size text of the answer: "~" marks an estimate (sets `approx`); not a
+  // number gives 0.
+  static int64_t parse_size_text(std::string_view text, bool& approx);
+
+protected:
+  // Stores the new status when it differs and tells the listener; whether it
+  // changed.
+  bool set_bundle_status(EOnlineBundleStatus status);
+  // Stores the new status when the current one is in `allowed` and then tells
+  // the listener even when equal; whether it stored.
+  bool change_bundle_status(EOnlineBundleStatusSet allowed, EOnlineBundleStatus status);
+  bool automatic_check_due();
+  void save_check_record();
+  EOnlineBundleStatus parse_update_response();
+  void perform_after_check(EOnlineBundleStatus status);
+  // Sets a fixed request field (URL-encoded, part of the cache key).
+  void set_field(std::string_view key, std::string_view value);
+
+  friend class TAvailableVersion;
+
+  mutable std::recursive_mutex FSync;
+  std::shared_ptr<IAppSettings> FSettings;
+  TAutoUpdateRules FRules = TAutoUpdateRules::UpdateRule_EachStart;
+  EUpdateCheckFlavor Fcheck_flavor = EUpdateCheckFlavor::updatecheck_automatic;
+  std::string Ftarget_directory;
+  bool Finclude_langs = false;
+  EUpdateFlavors Fupdate_flavors;
+  EOnlineBundleStatus FStatus = EOnlineBundleStatus::obs_ready;
+  std::shared_ptr<IOnlineBundleNotifier> FNotifier;
+  std::shared_ptr<IExeVersion> FExe;
+  bool FCancel = false;
+  bool Fupdate_already_checked = false;
+  std::vector<TInstallItem> Finstall_list;
+  bool Frequire_elevation = false;
+  int64_t Fdata_size_current = 0, Fdata_size_total = 0, Frecv_data_current = 0, Frecv_data_total = 0,
+          FDownloaded_so_far = 0;
+  int32_t FFile_index = 0;
+  bool FPreop_failed = false, Fdownload_failed = false, Fpostop_failed = false;
+  std::vector<std::string> Fmess;
+  std::string Fdownload_link;
+  std::string Fproduct_name, Fproduct_category, Fproduct_version, Fproduct_flavor;
+  int64_t FSearchTimeStamp = 0;  // Unix seconds of the last request sent; 0: none
+  TVersionSet Fversion_map;
+  bool Fupdate_mandatory = false;
+  std::shared_ptr<INetRequest> FOnlineReq;
+  std::vector<std::thread> Fworkers;  // joined by the destructor
+};
+
+// The process-wide bundle: made by `factory` when none is held and a factory
+// is given; false (bundle null) when none is held.
+bool global_online_bundle(std::shared_ptr<IOnlineBundle>& bundle, const TUpdateObjectFactory& factory);
+
+}  // namespace zuv

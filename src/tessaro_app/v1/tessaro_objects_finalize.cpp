@@ -1,0 +1,234 @@
+// Finalisation: the working output "conv_<id><ext>" becomes the target file.
+//
+// Nothing is lost on the way: an existing target is replaced only by the one
+// rename that puts the new file in its place (never deleted first), a move
+// across file systems copies beside the target and renames the copy into
+// place, and no file of the task's source is ever overwritten, deleted or
+// renamed: a target that names one counts as taken, whatever
+// "output_overwrite" says.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "core/notifications/notif_interfaces.h"
+#include "core/format.h"
+#include "core/path_utils.h"
+#include "core/platform/errors.h"
+#include "tessaro_app/v1/tessaro_objects_convert.h"
+
+namespace pellora {
+
+using zuv::ILogEventPtr;
+using zuv::Tlog_kind;
+
+bool is_same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  auto normal = [](const std::string& path) {
+    std::error_code ec;
+    const auto full = std::filesystem::absolute(path, ec);
+    return zuv::TPath::RemoveDirReferences(ec ? path : full.string());
+  };
+  return normal(a) == normal(b);
+}
+
+namespace {
+
+bool is_source_file(const TMedia_source& source, const std::string& path) {
+  return std::any_of(source.medias.begin(), source.medias.end(),
+                     [&](const std::string& media) { return is_same_file(media, path); });
+}
+
+// The settings' target folder and name of a path: the folder with its
+// separator, the file name up to its first dot.
+void target_of(const std::string& path, TFFconv_settings& settings) {
+  settings.final_folder = zuv::TPath::ExtractDirectory(path, true);
+  std::string name = zuv::TPath::ExtractFileName(path);
+  settings.final_name = name.substr(0, name.find('.'));
+}
+
+}  // namespace
+
+bool TConversionRun::start_finalize() {
+  const auto task = host_.self_task();
+  {
+    std::unique_lock lock(f_.lock);
+    if (f_.state != ts_converted) return false;
+    f_.state = ts_finalising;
+  }
+  Fthreads.start([this, task] { finalize_conversion(); });
+  return true;
+}
+
+void TConversionRun::finalize_conversion() {
+  const auto task = host_.self_task();
+  zuv::IObjectWithLog& log = host_.task_log();
+  const TFFconv_settings settings = task->convert_settings();
+  const TMedia_source source = task->source();
+  const std::string working = task->working_output_path();
+  std::string target = task->final_path();
+  auto finish = [&](uint8_t state) {
+    {
+      std::unique_lock lock(f_.lock);
+      if (f_.state != ts_finalising) return;
+      f_.state = state;
+    }
+    host_.notify_changed();
+  };
+
+  if (!zuv::TFile::Exists(working)) {
+    finish(ts_finalise_failed);
+    return;
+  }
+
+  zuv::TDateTime created = 0, accessed = 0, written = 0, changed = 0;
+  bool have_dates = false;
+  if (settings.keep_source_datetime && !source.medias.empty())
+    have_dates = zuv::TPath::GetDateTimeInfo(source.medias.front(), created, accessed, written, changed, true, true);
+
+  bool reserved = false;  // `target` is an empty file made to hold the name
+  bool renamed = false;   // the settings must follow the name written
+  bool replace = false;   // an existing target is replaced by the move
+  const bool is_source = is_source_file(source, target);
+  if (is_source || zuv::TPath::FileExists(target, false)) {
+    eoverwrite_mode mode = eoverwrite_mode::ask;
+    const auto repo = task->repo();
+    TPelloraSettings program;
+    if (repo && read_settings(program, repo->settings_store())) mode = program.output_overwrite;
+    if (is_source) {
+      log.AddLog(Tlog_kind::LK_WARNING, "target file is a source file: a new name is used to keep the source");
+      mode = eoverwrite_mode::rename;
+    }
+    switch (mode) {
+      case eoverwrite_mode::always:
+        log.AddLog(Tlog_kind::LK_WARNING, "target file already exist: it has been automatically deleted");
+        replace = true;
+        break;
+      case eoverwrite_mode::rename:
+        target = zuv::TPath::SuggestNewFileName(target);
+        reserved = renamed = true;
+        if (!is_source)
+          log.AddLog(Tlog_kind::LK_WARNING,
+                     "target file automatically renamed to avoid overwrite of an existing file");
+        break;
+      case eoverwrite_mode::ask:
+        ask_target_choice(working, target);
+        return;
+    }
+  }
+
+  // A target that was free is taken only while it stays free; the others
+  // are replaced in one step.
+  int error = 0;
+  if (reserved || replace) {
+    error = zuv::TFile::Rename_err(working, target);
+  } else {
+    error = zuv::TFile::RenameNoReplace_err(working, target);
+    if (error == EXDEV) error = zuv::TFile::Rename_err(working, target);
+  }
+  if (error != 0) {
+    if (reserved) zuv::TFile::Delete(target, 0);
+    ask_target_choice(working, task->final_path());
+    return;
+  }
+  if (renamed) {
+    TFFconv_settings now = task->convert_settings();
+    target_of(target, now);
+    {
+      std::unique_lock lock(f_.lock);
+      f_.settings.final_folder = now.final_folder;
+      f_.settings.final_name = now.final_name;
+    }
+    task->save_settings();
+  }
+
+  if (have_dates) {
+    if (zuv::TPath::SetDateTimeInfo(target, nullptr, &accessed, &written, nullptr, true, true))
+      log.AddLog(Tlog_kind::LK_INFO, "Target date/time has been set to match source data/time");
+    else
+      log.AddLog(Tlog_kind::LK_WARNING, "Impossible to set target date/time");
+  }
+  log.AddLog(Tlog_kind::LK_INFO, "Conversion task completed with success");
+  finish(ts_completed);
+}
+
+void TConversionRun::ask_target_choice(const std::string& working_path, const std::string& final_path) {
+  auto notification = zuv::new_notification("file_overwrite", "TargetFileChoice");
+  auto& parameters = notification->dialog_parameters();
+  parameters.add("source", working_path);
+  parameters.add("target", final_path);
+  parameters.add("Iffmpeg_conversion_task", std::any(host_.self_task()));
+  notification->set_dialog_flags(zuv::SDialogFlags{zuv::EDialogFlags::dialogflag_modal});
+  zuv::notification_service()->PushNotification(notification);
+}
+
+void TConversionRun::resolve_finalize_conflict(bool accepted, const std::string& chosen_path) {
+  const auto task = host_.self_task();
+  zuv::IObjectWithLog& log = host_.task_log();
+  const std::string before = task->final_path();
+  bool moved_target = false;
+  {
+    std::unique_lock lock(f_.lock);
+    if (f_.state != ts_finalising) return;
+    if (accepted) {
+      f_.state = ts_completed;
+      if (!chosen_path.empty() && chosen_path != before) {
+        target_of(chosen_path, f_.settings);
+        moved_target = true;
+      }
+    } else {
+      f_.state = ts_finalise_failed;
+    }
+  }
+  if (accepted) {
+    log.AddLog(Tlog_kind::LK_INFO, "Finalisation conflict resolved. Final file: %s", chosen_path);
+  } else {
+    ILogEventPtr event;
+    if (log.AddLog(event, Tlog_kind::LK_ERROR, "Unable to resolve finalisation conflit")) {
+      event->AddLogText(zuv::format("working file: %s", task->working_output_path()));
+      event->AddLogText(zuv::format("final file: %s", chosen_path));
+      event->commit();
+    }
+  }
+  if (moved_target) task->save_settings();
+  host_.notify_changed();
+}
+
+bool TConversionRun::set_final_name(const std::string& name) {
+  const auto task = host_.self_task();
+  const std::string before = task->final_path();
+  TFFconv_settings settings;
+  uint8_t state;
+  {
+    std::shared_lock lock(f_.lock);
+    if (name == f_.settings.final_name) return true;
+    settings = f_.settings;
+    state = f_.state;
+  }
+  // Only a target this task completed is renamed with the name, and never
+  // onto a file that is there already.
+  if (state == ts_completed && zuv::TPath::FileExists(before, false) && !is_source_file(task->source(), before)) {
+    TFFconv_settings next = settings;
+    next.final_name = name;
+    const std::string after = final_path_of(next);
+    if (after != before) {
+      const int error = zuv::TFile::RenameNoReplace_err(before, after);
+      if (error != 0) {
+        host_.task_log().AddLog(Tlog_kind::LK_WARNING, "The target file cannot be renamed to \"%s\": %s", after,
+                                zuv::errno_text(error));
+        return false;
+      }
+    }
+  }
+  {
+    std::unique_lock lock(f_.lock);
+    f_.settings.final_name = name;
+  }
+  task->save_settings();
+  return true;
+}
+
+}  // namespace pellora

@@ -1,0 +1,15 @@
+// The property adapter's tests work on real widgets: a QApplication on the
+// main thread, on the offscreen platform without a display.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "core/localisation/qt/localisation_widgets.h"
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  zuv::install_widget_localisation();
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,386 @@
+#include "core/zuv/online_bundle.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "core/core_interfaces.h"
+#include "core/path_utils.h"
+#include "core/platform/event.h"
+#include "core/settings/settings_support.h"
+#include "core/zuv/online_test_support.h"
+#include "support/environment.h"
+#include "support/eventually.h"
+
+namespace zuv {
+namespace {
+
+using zuv::testing::eventually;
+using zuv::testing::HttpServerTest;
+using zuv::testing::signed_answer;
+using zuv::testing::signts_line;
+using zuv::testing::TEnvironmentScope;
+using zuv::testing::TempDir;
+using zuv::testing::TFakeExeVersion;
+using S = EOnlineBundleStatus;
+
+class TFixedClock : public IReferenceTimeProvider {
+public:
+  explicit TFixedClock(int64_t now) : now_(now) {}
+  bool unix_now(int64_t& unix_seconds) override {
+    unix_seconds = now_;
+    return true;
+  }
+  bool datetime_now(std::chrono::system_clock::time_point& datetime) override {
+    datetime = std::chrono::system_clock::time_point(std::chrono::seconds(now_));
+    return true;
+  }
+  void reset_reference() override {}
+  int64_t now_;
+};
+
+// Installs a clock for the test's lifetime.
+struct TClockScope {
+  explicit TClockScope(int64_t now) : clock(std::make_shared<TFixedClock>(now)) {
+    previous = set_reference_time_provider(clock);
+  }
+  ~TClockScope() { set_reference_time_provider(previous); }
+  std::shared_ptr<TFixedClock> clock;
+  std::shared_ptr<IReferenceTimeProvider> previous;
+};
+
+// Records every status it is told of.
+class TStatusRecorder : public IOnlineBundleNotifier {
+public:
+  void OnOnlineBundleNotify(const std::shared_ptr<IOnlineBundle>&, S status) override {
+    std::lock_guard g(mutex);
+    seen.push_back(status);
+    if (status != S::obs_checking_update) settled.SetEvent();
+  }
+  std::vector<S> statuses() {
+    std::lock_guard g(mutex);
+    return seen;
+  }
+  std::mutex mutex;
+  std::vector<S> seen;
+  TEvent settled;
+};
+
+// The bundle with its status changes and record within reach of the tests.
+class TTestBundle : public TOnlineBundle {
+public:
+  using TOnlineBundle::change_bundle_status;
+  using TOnlineBundle::set_bundle_status;
+  using TOnlineBundle::TOnlineBundle;
+  void set_mandatory(bool v) { Fupdate_mandatory = v; }
+  void set_notes(std::vector<std::string> notes) {
+    Finstall_list.clear();
+    for (auto& n : notes) {
+      TInstallItem item;
+      item.release_note = n;
+      Finstall_list.push_back(item);
+    }
+  }
+};
+
+TEST(OnlineBundleModel, StatusChangesTellTheListenerOncePerChange) {
+  auto bundle = std::make_shared<TTestBundle>(nullptr);
+  auto recorder = std::make_shared<TStatusRecorder>();
+  bundle->RegisterNotifier(recorder);
+  EXPECT_EQ(bundle->component_count(), -1);
+
+  EXPECT_TRUE(bundle->set_bundle_status(S::obs_update_available));
+  EXPECT_FALSE(bundle->set_bundle_status(S::obs_update_available));
+  EXPECT_FALSE(bundle->change_bundle_status({S::obs_ready, S::obs_updatecheck_ignored}, S::obs_checking_update));
+  EXPECT_EQ(bundle->status(), S::obs_update_available);
+  EXPECT_EQ(recorder->statuses(), std::vector<S>{S::obs_update_available});
+
+  // A listener that raises cancels the bundle; the status still changes.
+  struct TRaising : IOnlineBundleNotifier {
+    void OnOnlineBundleNotify(const std::shared_ptr<IOnlineBundle>&, S) override { throw EZuvException("gone"); }
+  };
+  bundle->RegisterNotifier(std::make_shared<TRaising>());
+  EXPECT_TRUE(bundle->set_bundle_status(S::obs_uptodate));
+  EXPECT_TRUE(bundle->reset());  // reset clears the cancel again
+  EXPECT_EQ(bundle->status(), S::obs_ready);
+}
+
+TEST(OnlineBundleModel, ResetLeavesOnlyFinishedStates) {
+  const std::pair<S, std::pair<bool, S>> cases[] = {
+      {S::obs_ready, {true, S::obs_ready}},
+      {S::obs_checking_update, {false, S::obs_checking_update}},
+      {S::obs_net_error, {false, S::obs_net_error}},
+      {S::obs_update_available, {true, S::obs_ready}},
+      {S::obs_updating_failed, {true, S::obs_ready}},
+      {S::obs_updating_success, {true, S::obs_ready}},
+      {S::obs_uptodate, {true, S::obs_ready}},
+      {S::obs_downloading, {false, S::obs_downloading}},
+  };
+  for (const auto& [from, expected] : cases) {
+    auto bundle = std::make_shared<TTestBundle>(nullptr);
+    bundle->set_bundle_status(from);
+    bundle->set_notes({"a"});
+    EXPECT_EQ(bundle->reset(), expected.first) << static_cast<int>(from);
+    EXPECT_EQ(bundle->status(), expected.second) << static_cast<int>(from);
+    EXPECT_EQ(bundle->component_count(), expected.second == S::obs_ready && from != S::obs_ready ? -1 : 0);
+  }
+}
+
+TEST(OnlineBundleModel, ReleaseNotesAreEscapedAndAppended) {
+  auto bundle = std::make_shared<TTestBundle>(nullptr);
+  std::string text = "x";
+  bundle->set_notes({"  ", ""});
+  EXPECT_FALSE(bundle->have_release_notes(text));
+  EXPECT_EQ(text, "x");
+  bundle->set_notes({" Faster <b>x264</b> & more ", "", "Fix"});
+  EXPECT_TRUE(bundle->have_release_notes(text));
+  EXPECT_EQ(text, "x<p>Faster &lt;b&gt;x264&lt;/b&gt; &amp; more</p><br><p>Fix</p><br>");
+}
+
+TEST(OnlineBundleModel, AvailableVersionOnlyWhileAnUpdateIsAvailable) {
+  auto bundle = std::make_shared<TTestBundle>(nullptr);
+  std::shared_ptr<IAvailableVersion> version;
+  EXPECT_FALSE(bundle->have_update(version));
+  EXPECT_EQ(version, nullptr);
+  bundle->set_bundle_status(S::obs_update_available);
+  ASSERT_TRUE(bundle->have_update(version));
+  EXPECT_EQ(version->download_link(), "");
+}
+
+TEST(OnlineBundleModel, GlobalHolderMakesTheBundleOnce) {
+  std::shared_ptr<IOnlineBundle> bundle;
+  int made = 0;
+  const TUpdateObjectFactory factory = [&](std::shared_ptr<IOnlineBundle>& out) {
+    ++made;
+    out = std::make_shared<TTestBundle>(nullptr);
+  };
+  ASSERT_TRUE(global_online_bundle(bundle, factory));
+  std::shared_ptr<IOnlineBundle> again;
+  ASSERT_TRUE(global_online_bundle(again, factory));
+  EXPECT_EQ(bundle, again);
+  EXPECT_EQ(made, 1);
+}
+
+TEST(OnlineBundleRules, DueByRuleAndRecord) {
+  constexpr int64_t now = 1800000000;
+  TClockScope clock(now);
+  auto exe = std::make_shared<TFakeExeVersion>();
+  struct TCase {
+    TAutoUpdateRules rule;
+    std::optional<int64_t> age_seconds;  // nullopt: no timestamp
+    std::string exe_h;
+    int stored_status;
+    bool mandatory;
+    bool due;
+  };
+  using R = TAutoUpdateRules;
+  const TCase cases[] = {
+      {R::UpdateRule_Daily, 86400, "00ff", 10, false, false},  // exactly a day: not yet
+      {R::UpdateRule_Daily, 86401, "00ff", 10, false, true},
+      {R::UpdateRule_Weekly, 6 * 86400, "00ff", 10, false, false},
+      {R::UpdateRule_Monthly, 10 * 86400, "00ff", 10, false, false},
+      {R::UpdateRule_Monthly, 31 * 86400, "00ff", 10, false, true},
+      {R::UpdateRule_Monthly, std::nullopt, "00ff", 10, false, false},  // no stamp counts as now
+      {R::UpdateRule_OnceAVersion, 1, "00ff", 10, false, false},
+      {R::UpdateRule_OnceAVersion, 1, "abcd", 10, false, true},
+      {R::UpdateRule_EachStart, 1, "00ff", 10, false, true},
+      {R::UpdateRule_Monthly, 1, "00ff", static_cast<int>(S::obs_net_error), false, true},
+      {R::UpdateRule_Monthly, 1, "00ff", 10, true, true},
+      {R::UpdateRule_Never, 1, "abcd", 10, false, false},
+  };
+  for (const TCase& c : cases) {
+    auto bundle = std::make_shared<TTestBundle>(exe);
+    bundle->set_mandatory(c.mandatory);
+    TIniRecord record;
+    if (c.age_seconds) record.write_unix_time("update", "timestamp", now - *c.age_seconds);
+    record.write_integer("update", "status", c.stored_status);
+    record.write_string("update", "exe_h", c.exe_h);
+    TIniRecord reread;
+    reread.parse(record.text());
+    EXPECT_EQ(bundle->must_check_update(c.rule, reread), c.due)
+        << static_cast<int>(c.rule) << " age " << c.age_seconds.value_or(-1);
+  }
+}
+
+TEST(OnlineBundleRules, SizeTexts) {
+  const std::tuple<std::string, int64_t, bool> cases[] = {
+      {"~1048576", 1048576, true}, {"1048576", 1048576, false}, {"abc", 0, false}, {"", 0, false}, {"~", 0, true}};
+  for (const auto& [text, value, approx] : cases) {
+    bool a = false;
+    EXPECT_EQ(TOnlineBundle::parse_size_text(text, a), value) << text;
+    EXPECT_EQ(a, approx) << text;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Searches against the loopback server.
+
+class OnlineBundleSearch : public HttpServerTest {
+protected:
+  void SetUp() override {
+    HttpServerTest::SetUp();
+    ::setenv("XDG_DATA_HOME", appdata_.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", appdata_.path().c_str(), 1);
+    store_ = zuv::testing::online_store(settings_dir_, server_->https_url(""));
+  }
+  // A bundle whose search is answered by `body`; the statuses it went through.
+  std::shared_ptr<TTestBundle> searched(const std::string& body, std::shared_ptr<TStatusRecorder>& recorder,
+                                        EUpdateCheckFlavor flavor = EUpdateCheckFlavor::updatecheck_automatic) {
+    server_->route("/secure/auto_update.php", body);
+    auto bundle = std::make_shared<TTestBundle>(std::make_shared<TFakeExeVersion>(), store_);
+    bundle->set_target_directory("/opt/engine");
+    recorder = std::make_shared<TStatusRecorder>();
+    bundle->RegisterNotifier(recorder);
+    EXPECT_TRUE(bundle->start_check_update_avail(flavor));
+    EXPECT_EQ(recorder->settled.WaitFor(60000), TWaitResult::wrSignaled);
+    return bundle;
+  }
+  std::string record_text() {
+    return TFile::Exists(record_path()) ? TFile::ReadAllText(record_path()) : std::string();
+  }
+  std::string record_path() {
+    return TPath::IncludeTrailingPathDelimiter(TPath::GetSpecialFolderPath(Tknown_folder::KF_USER_APPDATA)) +
+           "ZUV/Online/oupdate_4F";
+  }
+
+  TEnvironmentScope env_{"XDG_DATA_HOME", "XDG_CONFIG_HOME"};
+  TempDir appdata_;
+  TempDir settings_dir_;
+  std::shared_ptr<IAppSettings> store_;
+};
+
+TEST_F(OnlineBundleSearch, SendsTheMachineAndProgramFields) {
+  std::shared_ptr<TStatusRecorder> recorder;
+  const size_t before = server_->requests("/secure/auto_update.php").size();
+  auto bundle = searched(signed_answer(signts_line() + "status=NO_UPDATE\n"), recorder);
+  ASSERT_TRUE(eventually([&] { return !record_text().empty(); }));
+  EXPECT_EQ(recorder->statuses(), (std::vector<S>{S::obs_checking_update, S::obs_uptodate}));
+
+  const auto requests = server_->requests("/secure/auto_update.php");
+  ASSERT_EQ(requests.size(), before + 1);
+  std::map<std::string, std::string> fields;
+  std::string body = requests.back().body;
+  for (size_t start = 0; start <= body.size();) {
+    size_t amp = body.find('&', start);
+    if (amp == std::string::npos) amp = body.size();
+    const std::string pair = body.substr(start, amp - start);
+    const size_t eq = pair.find('=');
+    if (eq != std::string::npos) fields[pair.substr(0, eq)] = url_decode(pair.substr(eq + 1));
+    start = amp + 1;
+  }
+  EXPECT_EQ(fields["PlatformID"], "Linux");
+  EXPECT_EQ(fields["ComputerUID"].size(), 16u);
+  EXPECT_EQ(fields["ComputerUID"].find_first_not_of("0123456789ABCDEF"), std::string::npos);
+  EXPECT_EQ(fields["ProductID"], "79");
+  EXPECT_EQ(fields["FileVersion"], "1.2.3");
+  EXPECT_EQ(fields["ExeHash"], "00ff");
+  EXPECT_EQ(fields["rr_version"], "1");
+  EXPECT_EQ(fields["os_sp_major"], "0");
+  EXPECT_EQ(fields["os_platform"], "linux");
+  EXPECT_EQ(fields["target_directory"], "/opt/engine");
+  EXPECT_EQ(fields["t"], "have_update");
+  EXPECT_FALSE(fields["os_name"].empty());
+  EXPECT_FALSE(fields.contains("HwUUID"));
+  EXPECT_FALSE(fields.contains("search"));
+
+  // The record holds the outcome; a second automatic search of the process
+  // under the each-start rule is no longer due.
+  TIniRecord record;
+  ASSERT_TRUE(record.load(record_path()));
+  EXPECT_EQ(record.read_integer("update", "status", -1), static_cast<int>(S::obs_uptodate));
+  EXPECT_EQ(record.read_string("update", "exe_h", ""), "00ff");
+  EXPECT_FALSE(bundle->start_check_update_avail(EUpdateCheckFlavor::updatecheck_automatic));
+  EXPECT_EQ(bundle->status(), S::obs_uptodate);  // refused before reset
+  ASSERT_TRUE(bundle->reset());
+  EXPECT_FALSE(bundle->start_check_update_avail(EUpdateCheckFlavor::updatecheck_automatic));
+  EXPECT_EQ(bundle->status(), S::obs_updatecheck_ignored);
+  EXPECT_EQ(server_->requests("/secure/auto_update.php").size(), before + 1);
+}
+
+TEST_F(OnlineBundleSearch, AnswersDecideTheStatus) {
+  const std::pair<std::string, S> cases[] = {
+      {signed_answer(signts_line() + "status=no_update\n"), S::obs_uptodate},
+      {signed_answer(signts_line() + "status=error\ninfo=Details\n"), S::obs_net_error},
+      {signed_answer(signts_line() + "status=xyz\n"), S::obs_net_error},
+      {signed_answer(signts_line() + "other=1\n"), S::obs_net_error},
+      {signts_line() + "status=no_update\n", S::obs_net_error},  // unsigned
+  };
+  for (const auto& [body, status] : cases) {
+    std::shared_ptr<TStatusRecorder> recorder;
+    auto bundle = searched(body, recorder);
+    EXPECT_TRUE(eventually([&] { return bundle->status() == status; })) << body;
+  }
+  // Only the first search's outcome was recorded: errors write no record.
+  TIniRecord record;
+  ASSERT_TRUE(record.load(record_path()));
+  EXPECT_EQ(record.read_integer("update", "status", -1), static_cast<int>(S::obs_uptodate));
+}
+
+TEST_F(OnlineBundleSearch, AnOfferBecomesTheInstallList) {
+  const std::string covered = signts_line() +
+                              "status=have_update\nupdate_flavor=version engine LANG\nrr_version=3\n"
+                              "release_note=New\nfile_size=~4000000\ntarget_path=/opt/engine/a.tar.xz\n"
+                              "download_link=https://x/a\ndl_count=1\nfile_size_0=100\nreqd_size_0=~7\n"
+                              "target_path_0=/opt/engine/b\nid_0=b\n";
+  std::shared_ptr<TStatusRecorder> recorder;
+  auto bundle = searched(signed_answer(covered), recorder);
+  bundle->cancel();  // the update run is not the search's business here
+  ASSERT_TRUE(eventually([&] { return !record_text().empty(); }));
+  EXPECT_EQ(bundle->status(), S::obs_update_available);
+  EXPECT_TRUE(bundle->update_flavors().contains(EUpdateFlavor::update_new_version));
+  EXPECT_TRUE(bundle->update_flavors().contains(EUpdateFlavor::update_enginepack));
+  EXPECT_FALSE(bundle->update_flavors().contains(EUpdateFlavor::update_langpack));
+  EXPECT_EQ(bundle->component_count(), 1);
+  EXPECT_EQ(bundle->data_size_total(), 4000100);
+  const auto list = bundle->install_list();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE(list[0].approx_size);
+  EXPECT_EQ(list[0].rr_version, 3);
+  EXPECT_EQ(list[1].rr_version, 3);
+  EXPECT_TRUE(list[1].approx_size);
+  EXPECT_EQ(list[1].target_size, 7);
+  EXPECT_EQ(list[1].id, "b");
+  std::string notes;
+  EXPECT_TRUE(bundle->have_release_notes(notes));
+  TIniRecord record;
+  ASSERT_TRUE(record.load(record_path()));
+  EXPECT_EQ(record.read_string("update", "flavors", ""), "engine version");
+}
+
+TEST_F(OnlineBundleSearch, NeverAndAntiHammerSendNothing) {
+  server_->route("/secure/auto_update.php", signed_answer(signts_line() + "status=no_update\n"));
+  const size_t before = server_->requests("/secure/auto_update.php").size();
+  auto bundle = std::make_shared<TTestBundle>(std::make_shared<TFakeExeVersion>(), store_);
+  bundle->set_rules(TAutoUpdateRules::UpdateRule_Never);
+  EXPECT_FALSE(TFile::Exists(record_path()));
+  EXPECT_FALSE(bundle->start_check_update_avail(EUpdateCheckFlavor::updatecheck_automatic));
+  EXPECT_EQ(bundle->status(), S::obs_updatecheck_ignored);
+
+  // A language-pack search, then 5 minutes later another, and a software one.
+  TClockScope clock(1800000000);
+  ASSERT_TRUE(bundle->start_check_update_avail(EUpdateCheckFlavor::updatecheck_lang_pack));
+  ASSERT_TRUE(eventually([&] { return bundle->status() == S::obs_uptodate; }));
+  ASSERT_TRUE(bundle->reset());
+  clock.clock->now_ += 5 * 60;
+  EXPECT_TRUE(bundle->start_check_update_avail(EUpdateCheckFlavor::updatecheck_lang_pack));
+  EXPECT_EQ(bundle->status(), S::obs_updatecheck_ignored);
+  EXPECT_FALSE(bundle->start_check_update_avail(EUpdateCheckFlavor::updatecheck_software));
+  EXPECT_EQ(bundle->status(), S::obs_updatecheck_ignored);
+  EXPECT_EQ(server_->requests("/secure/auto_update.php").size(), before + 1);
+}
+
+TEST(OnlineBundleSearchOffline, WithoutAHostNothingIsSent) {
+  TempDir dir;
+  auto store = zuv::testing::online_store(dir);
+  auto bundle = std::make_shared<TTestBundle>(nullptr, store);
+  auto recorder = std::make_shared<TStatusRecorder>();
+  bundle->RegisterNotifier(recorder);
+  EXPECT_FALSE(bundle->start_check_update_avail(EUpdateCheckFlavor::updatecheck_automatic));
+  EXPECT_EQ(recorder->statuses(), (std::vector<S>{S::obs_checking_update, S::obs_updatecheck_ignored}));
+}
+
+}  // namespace
+}  // namespace zuv

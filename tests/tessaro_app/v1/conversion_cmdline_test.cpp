@@ -1,0 +1,164 @@
+// The conversion run's FFmpeg command line: inputs, encoders, filters, colour
+// tags, maps, the working output and the preview output.
+#include <gtest/gtest.h>
+
+#include "conversion_run_support.h"
+#include "tessaro_app/v1/tessaro_objects_convert.h"
+
+namespace pellora {
+namespace {
+
+using namespace pellora::testing;
+using Args = std::vector<std::string>;
+
+class ConversionCmdline : public ConversionRunTest {
+protected:
+  Args build(const Pconversion_task& task, const std::string& pipe = "/run/pipe") {
+    Args args;
+    std::vector<std::shared_ptr<IffmpegEncoder>> encoders;
+    std::string error;
+    EXPECT_TRUE(build_convert_cmdline(task, pipe, args, encoders, error)) << error;
+    return args;
+  }
+  static Args tail(const Args& args, size_t from) { return Args(args.begin() + static_cast<long>(from), args.end()); }
+  static bool has(const Args& args, const std::vector<std::string>& run) {
+    return std::search(args.begin(), args.end(), run.begin(), run.end()) != args.end();
+  }
+};
+
+TEST_F(ConversionCmdline, OneVideoAndOneStereoStreamToHevc) {
+  const auto task = ready_task({video_info(0), audio_info(1)});
+  const Args args = build(task, "/run/cvt_pipe");
+  const Args expected = {engine_.ffmpeg(), "-hide_banner", "-y", "-loglevel", "+level+info", "-i",
+                         task->source().medias[0], "-c:0", "libx265", "-crf", "28", "-pix_fmt", "yuv420p",
+                         "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709", "-map", "0:0",
+                         "-c:1", "aac", "-b:1", "128k", "-map", "0:1", out_ + "/conv_" + task->hash() + ".mkv",
+                         "-filter:v", "scale=64:64:force_original_aspect_ratio=decrease,fps=fps=1", "-f", "image2pipe",
+                         "-vcodec", "png", "unix:/run/cvt_pipe"};
+  EXPECT_EQ(args, expected);
+  const auto events = task_events(task);
+  EXPECT_NE(std::find(events.begin(), events.end(), "Video codec: " + encoder("libx265")->long_name()), events.end());
+  EXPECT_NE(std::find(events.begin(), events.end(), "Audio codec: " + encoder("aac")->long_name()), events.end());
+}
+
+TEST_F(ConversionCmdline, ProfilesAndFilters) {
+  const auto hevc = ready_task({video_info(0), audio_info(1)}, 100, "plain");
+  // Without a preview pipe the output path ends the list.
+  const Args plain = build(hevc, "");
+  EXPECT_EQ(plain.back(), hevc->working_output_path());
+
+  set("convert_profile", econvert_profiles::mp4_safe);
+  const auto mp4 = ready_task({video_info(0, 3840, 2160), audio_info(1, 6)}, 100, "big");
+  auto settings = mp4->convert_settings();
+  ASSERT_TRUE(settings.out_videos[0].video_scaling);
+  settings.out_videos[0].video_framerate = true;
+  settings.out_videos[0].video_fps = "30000/1001";
+  mp4->Setconvert_settings(settings);
+  const Args args = build(mp4, "");
+  EXPECT_TRUE(has(args, {"-c:0", "libx264"}));
+  EXPECT_TRUE(has(args, {"-filter:v", "scale=1920:-2:out_color_matrix=bt709,fps=fps=30000/1001"}));
+  EXPECT_TRUE(has(args, {"-c:1", "ac3"}));
+  EXPECT_TRUE(has(args, {"-movflags", "+faststart", mp4->working_output_path()}));
+  EXPECT_EQ(mp4->working_output_path(), out_ + "/conv_" + mp4->hash() + ".mp4");
+  for (const char* text : {"Video scaling: 1920x1080, color bt709", "Video framerate: 30000/1001"}) {
+    const auto events = task_events(mp4);
+    EXPECT_NE(std::find(events.begin(), events.end(), text), events.end()) << text;
+  }
+
+}
+
+TEST_F(ConversionCmdline, ColourTagsOnlyWhereTheyDescribeTheSource) {
+  struct Case {
+    const char* name;
+    std::string space, primaries, transfer;
+  };
+  const Case cases[] = {
+      {"untagged", "", "", ""},
+      {"unknown", "unknown", "unknown", "unknown"},
+      {"BT.709", "bt709", "bt709", "bt709"},
+      {"BT.601", "smpte170m", "smpte170m", "smpte170m"},
+      {"HDR", "bt2020nc", "bt2020", "smpte2084"},
+      {"partly BT.601", "bt470bg", "", ""},
+  };
+  set("convert_profile", econvert_profiles::mp4_safe);
+  int i = 0;
+  for (const Case& c : cases) {
+    const bool tags = c.space.empty() || c.space == "unknown" || c.space == "bt709";
+    SCOPED_TRACE(c.name);
+    Tffmpeg_stream_info video = video_info(0, 3840, 2160);
+    video.color_space = c.space;
+    video.color_primaries = c.primaries;
+    video.color_transfer = c.transfer;
+    const auto task = ready_task({video}, 100, "clip" + std::to_string(i++));
+    const Args args = build(task, "");
+    EXPECT_TRUE(has(args, {"-pix_fmt", "yuv420p"}));
+    EXPECT_EQ(has(args, {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"}), tags);
+    EXPECT_TRUE(has(args, {"-filter:v", tags ? "scale=1920:-2:out_color_matrix=bt709" : "scale=1920:-2"}));
+    const auto events = task_events(task);
+    EXPECT_NE(std::find(events.begin(), events.end(),
+                        tags ? "Video scaling: 1920x1080, color bt709" : "Video scaling: 1920x1080"),
+              events.end());
+  }
+}
+
+TEST_F(ConversionCmdline, SubtitlesAndAudioOnlySources) {
+  const auto task = ready_task({video_info(0), audio_info(1), audio_info(2)}, 100, "subs");
+  auto settings = task->convert_settings();
+  const std::pair<esubtitle_codec, const char*> codecs[] = {{esubtitle_codec::copy, "copy"},
+                                                            {esubtitle_codec::ass, "ssa"},
+                                                            {esubtitle_codec::srt, "srt"},
+                                                            {esubtitle_codec::dvd, "dvdsub"},
+                                                            {esubtitle_codec::webvtt, "webvtt"},
+                                                            {esubtitle_codec::none, nullptr},
+                                                            {esubtitle_codec::bd, nullptr}};
+  int32_t stream = 3;
+  for (const auto& [codec, name] : codecs) {
+    TFFconv_subtitle_output t;
+    t.enabled = true;
+    t.source_stream = stream++;
+    t.subtitle_codec = codec;
+    settings.out_stts.push_back(t);
+  }
+  settings.out_stts.back().enabled = false;
+  task->Setconvert_settings(settings);
+  const Args args = build(task, "");
+  // Output numbers count the streams made: video 0, audio 1 and 2, then the
+  // subtitles with a codec.
+  EXPECT_TRUE(has(args, {"-c:2", "aac", "-b:2", "128k", "-map", "0:2"}));
+  int32_t n = 3;
+  stream = 3;
+  for (const auto& [codec, name] : codecs) {
+    if (name) {
+      EXPECT_TRUE(has(args, {"-c:" + std::to_string(n++), name, "-map", "0:" + std::to_string(stream)})) << name;
+    }
+    ++stream;
+  }
+  EXPECT_FALSE(has(args, {"-c:" + std::to_string(n)}));
+
+  set("convert_profile", econvert_profiles::mp3_audio);
+  const auto audio = ready_task({audio_info(0)}, 100, "song");
+  const Args song = build(audio, "");
+  EXPECT_TRUE(has(song, {"-c:0", "libmp3lame"}));
+  EXPECT_EQ(song.back(), out_ + "/conv_" + audio->hash() + ".mp3");
+}
+
+TEST_F(ConversionCmdline, NoUsableEncoderFailsWithTheReason) {
+  set("encoders_hevc", std::vector<zuv::TSettingIdNumber>{{"libx265", 0, false}});
+  const auto task = ready_task({video_info(0), audio_info(1)});
+  Args args;
+  std::vector<std::shared_ptr<IffmpegEncoder>> encoders;
+  std::string error;
+  EXPECT_FALSE(build_convert_cmdline(task, "", args, encoders, error));
+  EXPECT_EQ(error, "No working video encoder available");
+  EXPECT_TRUE(args.empty());
+  EXPECT_EQ(task->error(), "No working codec found for the video format");
+
+  set("encoders_hevc", std::vector<zuv::TSettingIdNumber>{{"libx265", 0, true}});
+  set("encoders_aac", std::vector<zuv::TSettingIdNumber>{{"aac", 0, false}});
+  EXPECT_FALSE(build_convert_cmdline(task, "", args, encoders, error));
+  EXPECT_EQ(error, "No working audio encoder available");
+  EXPECT_EQ(encoder("libx265")->running_instances(), 0);
+}
+
+}  // namespace
+}  // namespace pellora

@@ -1,0 +1,262 @@
+// Conversions end to end with Debian's FFmpeg, without a window: the engine
+// check, the probe, the run on the convert queue behind its gate, and the
+// finalisation, each output checked with ffprobe.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "conversion_test_support.h"
+#include "support/child_process.h"
+#include "support/fake_engine.h"
+#include "tessaro_app/v1/tessaro_headless.h"
+
+namespace pellora {
+namespace {
+
+using namespace pellora::testing;
+using zuv::testing::run_program;
+
+// Clips of a few seconds, made once per test program.
+struct TClips {
+  std::string folder;
+  std::string film;      // 320x240 at 25 fps, H.264, stereo AAC, 3 s
+  std::string surround;  // 320x240, H.264, 5.1 AAC, 3 s
+  std::string wide;      // 2000x1000 at 50 fps, H.264, 5.1 AAC, 3 s
+  std::string song;      // MP3 only, 4 s
+  std::string subtitled; // 320x240, H.264, stereo AAC, an SRT subtitle, 3 s
+};
+
+const TClips* clips(std::string& problem) {
+  static zuv::testing::TempDir dir;
+  static std::string failure;
+  static const TClips* made = [&]() -> const TClips* {
+    static TClips c;
+    c.folder = dir.path();
+    c.film = dir / "film.mkv";
+    c.surround = dir / "surround.mkv";
+    c.wide = dir / "wide.mkv";
+    c.song = dir / "song.mp3";
+    c.subtitled = dir / "subtitled.mkv";
+    const std::string srt = dir.write("sub.srt", "1\n00:00:00,500 --> 00:00:02,000\nHello\n\n");
+    auto video = [](const char* size, int rate) {
+      return std::vector<std::string>{"-f", "lavfi", "-i",
+                                      zuv::format("testsrc2=size=%s:rate=%d:duration=3", size, rate)};
+    };
+    auto tone = [](const char* layout, int seconds) {
+      return std::vector<std::string>{
+          "-f", "lavfi", "-i",
+          zuv::format("sine=frequency=440:duration=%d,aformat=channel_layouts=%s", seconds, layout)};
+    };
+    const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+    struct Make {
+      std::vector<std::vector<std::string>> parts;
+      std::string out;
+    };
+    const Make makes[] = {
+        {{video("320x240", 25), tone("stereo", 3), h264, {"-c:a", "aac"}}, c.film},
+        {{video("320x240", 25), tone("5.1", 3), h264, {"-c:a", "aac"}}, c.surround},
+        {{video("2000x1000", 50), tone("5.1", 3), h264, {"-c:a", "aac"}}, c.wide},
+        {{tone("stereo", 4), {"-c:a", "libmp3lame"}}, c.song},
+        {{video("320x240", 25), tone("stereo", 3), {"-i", srt}, h264, {"-c:a", "aac", "-c:s", "srt"}},
+         c.subtitled},
+    };
+    for (const Make& m : makes) {
+      std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+      for (const auto& part : m.parts) argv.insert(argv.end(), part.begin(), part.end());
+      argv.push_back(m.out);
+      if (run_program(argv).code != 0) {
+        failure = "ffmpeg could not make " + m.out;
+        return nullptr;
+      }
+    }
+    return &c;
+  }();
+  problem = failure;
+  return made;
+}
+
+// The task's log, for the failure messages.
+std::string log_of(const Pconversion_task& task) {
+  std::string text;
+  const auto group = std::dynamic_pointer_cast<zuv::IObjectWithLog>(task)->Getlog_group();
+  for (const auto& line : event_texts(group)) text += line + "\n";
+  for (const auto& sub : group->Getgroup_list())
+    for (const auto& line : event_texts(sub)) text += "  " + line + "\n";
+  return text;
+}
+
+// ffprobe's view of a file: its format and streams.
+nlohmann::json probe(const std::string& path) {
+  const auto r = run_program({"/usr/bin/ffprobe", "-v", "error", "-of", "json", "-show_format", "-show_streams", path});
+  return r.code == 0 ? nlohmann::json::parse(r.out, nullptr, false) : nlohmann::json();
+}
+
+double duration_of(const std::string& path) { return std::stod(probe(path)["format"]["duration"].get<std::string>()); }
+
+// The FFmpeg processes that are children of this one.
+int running_ffmpegs() {
+  int count = 0;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return -1;
+  const std::string self = std::to_string(::getpid());
+  while (dirent* entry = ::readdir(proc)) {
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string pid, comm, state, ppid;
+    if (!(stat >> pid >> comm >> state >> ppid)) continue;
+    if (comm == "(ffmpeg)" && ppid == self) ++count;
+  }
+  ::closedir(proc);
+  return count;
+}
+
+class EndToEnd : public ConversionTest {
+protected:
+  void SetUp() override {
+    ConversionTest::SetUp();
+    if (system_.path().empty()) GTEST_SKIP() << "ffmpeg is not installed";
+    std::string problem;
+    clips_ = clips(problem);
+    if (!clips_) GTEST_SKIP() << problem;
+    out_ = tmp_ / "out";
+    set("working_folder", work_);
+    set("target_folder", out_);
+    set("bin_folder", system_.path());
+    // The self-tests are another test's: every encoder has passed them.
+    for (const auto& encoder : catalogue_->all_encoders()) {
+      json set = json::array();
+      for (TFFmpegCodecTestItem item : encoder_test_table()) {
+        if (item.codec_name != encoder->codec_name()) continue;
+        item.started = item.success = true;
+        item.speed = 1;
+        item.test_timestamp = 1700000000;
+        json object = json::object();
+        item.SaveToJson(object);
+        set.push_back(object);
+      }
+      json cache = json::object();
+      cache[encoder->codec_name()]["test_set"] = set;
+      encoder->load(cache);
+    }
+  }
+
+  // A task for the file, probed, under the profile.
+  Pconversion_task ready(THeadlessConversion& run, const std::string& path, econvert_profiles profile,
+                         const std::string& title) {
+    set("convert_profile", profile);
+    Pconversion_task task = run.add(file_source({path}, title));
+    EXPECT_NE(task, nullptr);
+    if (!task) return nullptr;
+    EXPECT_TRUE(run.wait_until(
+        [&] {
+          const uint8_t state = task->state();
+          return state != ts_new && state != ts_probe_queued && state != ts_probing;
+        },
+        60000));
+    EXPECT_EQ(task->state(), ts_ready);
+    return task;
+  }
+
+  zuv::testing::TSystemEngine system_;
+  const TClips* clips_ = nullptr;
+  std::string out_;
+};
+
+TEST_F(EndToEnd, EveryProfileGivesWhatItPromises) {
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  struct Case {
+    econvert_profiles profile;
+    std::string source;
+    const char* title;
+    const char* format;  // ffprobe's format name holds it
+    std::vector<std::string> codecs;
+    int channels;  // of the audio stream
+  };
+  using P = econvert_profiles;
+  const Case cases[] = {
+      {P::mp4_safe, clips_->wide, "safe", "mp4", {"h264", "ac3"}, 6},
+      {P::hevc_normal, clips_->surround, "hevc", "matroska", {"hevc", "aac"}, 6},
+      {P::webm_normal, clips_->subtitled, "web", "webm", {"vp9", "opus", "webvtt"}, 2},
+      {P::hype_av1, clips_->film, "av1", "matroska", {"av1", "opus"}, 2},
+      {P::mp3_audio, clips_->song, "song", "mp3", {"mp3"}, 2},
+  };
+  std::vector<Pconversion_task> tasks;
+  for (const Case& c : cases) tasks.push_back(ready(run, c.source, c.profile, c.title));
+  for (const auto& task : tasks) ASSERT_TRUE(task && task->start_convert());
+  ASSERT_TRUE(run.wait_until(
+      [&] {
+        return std::all_of(tasks.begin(), tasks.end(), [](const Pconversion_task& t) {
+          return t->state() == ts_completed || t->state() == ts_stopped || t->state() == ts_finalise_failed;
+        });
+      },
+      600000));
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.title);
+    ASSERT_EQ(tasks[i]->state(), ts_completed) << log_of(tasks[i]);
+    const std::string target = tasks[i]->final_path();
+    const nlohmann::json info = probe(target);
+    ASSERT_TRUE(info.is_object());
+    EXPECT_NE(info["format"]["format_name"].get<std::string>().find(c.format), std::string::npos)
+        << info["format"]["format_name"];
+    std::vector<std::string> codecs;
+    for (const auto& stream : info["streams"]) {
+      codecs.push_back(stream["codec_name"].get<std::string>());
+      if (stream["codec_type"] == "video") {
+        EXPECT_LE(stream["width"].get<int>(), 1920);
+        EXPECT_LE(stream["height"].get<int>(), 1080);
+      }
+      if (stream["codec_type"] == "audio") {
+        EXPECT_EQ(stream["channels"].get<int>(), c.channels);
+      }
+    }
+    EXPECT_EQ(codecs, c.codecs);
+    EXPECT_NEAR(duration_of(target), duration_of(c.source), 0.1);
+    EXPECT_FALSE(zuv::TPath::FileExists(tasks[i]->working_output_path()));
+  }
+}
+
+TEST_F(EndToEnd, TheGateLimitsAndSpacesTheStarts) {
+  set("convert_max", int64_t{2});
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  std::mutex mutex;
+  std::vector<zuv::THRTimeStamp> starts;
+  run.set_observer([&](const Pconversion_task& task) {
+    if (task->state() != ts_converting) return;
+    std::lock_guard lock(mutex);
+    starts.push_back(zuv::THRTimeStamp::Now());
+  });
+  std::vector<Pconversion_task> tasks;
+  for (int i = 0; i < 4; ++i) {
+    const std::string copy = tmp_ / ("clip" + std::to_string(i) + ".mkv");
+    std::filesystem::copy_file(clips_->film, copy);
+    tasks.push_back(ready(run, copy, econvert_profiles::hevc_normal, "clip" + std::to_string(i)));
+    ASSERT_NE(tasks.back(), nullptr);
+  }
+  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert());
+  int most = 0;
+  ASSERT_TRUE(run.wait_until(
+      [&] {
+        most = std::max(most, running_ffmpegs());
+        return std::all_of(tasks.begin(), tasks.end(), [](const Pconversion_task& t) {
+          return t->state() == ts_completed || t->state() == ts_stopped;
+        });
+      },
+      300000));
+  for (const auto& task : tasks) EXPECT_EQ(task->state(), ts_completed) << log_of(task);
+  EXPECT_LE(most, 2);
+  EXPECT_GE(most, 1);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(starts.size(), 4u);
+  for (size_t i = 1; i < starts.size(); ++i)
+    EXPECT_GE((starts[i] - starts[i - 1]).AsSeconds(), 1.9) << "start " << i;
+}
+
+}  // namespace
+}  // namespace pellora

@@ -1,0 +1,461 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log/log_objects.h"
+#include "core/main_thread_dispatcher.h"
+#include "core/os_utils_app_instance.h"
+#include "core/notifications/notif_interfaces.h"
+#include "core/settings/appsettings_core.h"
+#include "support/environment.h"
+#include "support/qt_event_loop.h"
+#include "support/temp_dir.h"
+#include "tessaro_app/v1/forms/splash_form.h"
+#include "tessaro_app/v1/pellora_settings.h"
+
+namespace pellora {
+namespace {
+
+using namespace zuv;
+using zuv::testing::TempDir;
+
+QApplication& application() { return zuv::testing::qt_application(); }
+using zuv::testing::run_until;
+
+// A bundle whose statuses the test chooses.
+class TScriptedBundle final : public IOnlineBundle, public TInterfacedObjectWithLog {
+public:
+  std::string class_name() const override { return "TScriptedBundle"; }
+  EOnlineBundleStatus status() override { return Fstatus; }
+  int64_t data_size_current() override { return 0; }
+  int64_t data_size_total() override { return 0; }
+  int32_t component_count() override { return 1; }
+  int32_t file_index() override { return 0; }
+  int64_t recv_data_current() override { return 0; }
+  int64_t recv_data_total() override { return 0; }
+  float current_percent() override { return percent; }
+  float total_percent() override { return percent; }
+  TAutoUpdateRules rules() override { return TAutoUpdateRules::UpdateRule_EachStart; }
+  void set_rules(TAutoUpdateRules) override {}
+  bool require_elevation() override { return false; }
+  EUpdateFlavors update_flavors() override { return flavors; }
+  TVersionSet version_map() override { return {}; }
+  void set_version_map(TVersionSet) override {}
+  EUpdateCheckFlavor check_flavor() override { return EUpdateCheckFlavor::updatecheck_automatic; }
+  std::string download_link() override { return {}; }
+  std::string target_directory() override { return Ftarget; }
+  void set_target_directory(const std::string& value) override { Ftarget = value; }
+  bool include_langs() override { return false; }
+  void set_include_langs(bool) override {}
+  void RegisterNotifier(std::shared_ptr<IOnlineBundleNotifier> n) override { notifier = std::move(n); }
+  void done() override {}
+  bool reset() override { return true; }
+  bool have_release_notes(std::string&) override { return false; }
+  bool have_update(std::shared_ptr<IAvailableVersion>&) override { return false; }
+  bool start_check_update_avail(EUpdateCheckFlavor) override {
+    ++searches;
+    if (on_search) on_search();
+    return true;
+  }
+  void cancel() override { ++cancels; }
+  bool resume() override {
+    ++resumes;
+    return true;
+  }
+  bool start_update() override { return false; }
+
+  void report(EOnlineBundleStatus s) {
+    Fstatus = s;
+    notifier->OnOnlineBundleNotify(self, s);
+  }
+
+  std::shared_ptr<IOnlineBundle> self;
+  std::shared_ptr<IOnlineBundleNotifier> notifier;
+  std::function<void()> on_search;
+  EUpdateFlavors flavors;
+  float percent = 42;
+  int searches = 0, cancels = 0, resumes = 0;
+
+private:
+  EOnlineBundleStatus Fstatus = EOnlineBundleStatus::obs_ready;
+  std::string Ftarget;
+};
+
+class SplashForm : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    static TempDir home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    application();
+    // An identifier of its own per test process: neither a running program of
+    // the user nor the other tests of this suite, run side by side, are turned away.
+    static auto control = create_app_instance_control(
+        "{6F1C2B7E-0D4A-4C55-9A61-splash-form-test}-" + std::to_string(::getpid()), 1);
+    init_settings();
+    TPelloraSettings settings;
+    read_settings(settings);
+  }
+
+  void SetUp() override {
+    service_ = new_notification_service();
+    previous_ = set_notification_service(service_);
+    bundle_ = std::make_shared<TScriptedBundle>();
+    bundle_->self = bundle_;
+  }
+  void TearDown() override {
+    delete splash_;
+    splash_ = nullptr;
+    set_notification_service(previous_);
+    bundle_->self.reset();
+  }
+
+  // A splash with no delays; the bundle reports what `on_search` says.
+  TSplashForm* make_splash(int update_wait_ms = 10000) {
+    TSplashOptions options;
+    options.fade_in_delay_ms = 0;
+    options.fade_in_ms = 1;
+    options.switch_ms = 1;
+    options.update_wait_ms = update_wait_ms;
+    auto bundle = bundle_;
+    options.make_bundle = [bundle](const std::shared_ptr<IExeVersion>&) { return bundle->self; };
+    splash_ = new TSplashForm(options);
+    return splash_;
+  }
+
+  std::vector<std::string> queued_uids() {
+    std::vector<std::string> uids;
+    for (const auto& n : service_->queued()) uids.push_back(n->uid());
+    return uids;
+  }
+
+  InotificationServicePtr service_, previous_;
+  std::shared_ptr<TScriptedBundle> bundle_;
+  TSplashForm* splash_ = nullptr;
+};
+
+TEST_F(SplashForm, ASkippedSearchRunsTheWholeChainToTheMainWindow) {
+  bundle_->on_search = [this] { bundle_->report(EOnlineBundleStatus::obs_updatecheck_ignored); };
+  TSplashForm* splash = make_splash();
+  splash->show();
+  ASSERT_TRUE(run_until([&] { return splash->init_completed(); }));
+
+  const std::vector<std::string> expected = {
+      "loading generic popup form ...", "loading target file choice form ...", "starting popup service ...",
+      "update check skipped ...", "Checking conversion engine ...", "loading settings form ...",
+      "loading conversion information form ...", "loading encoder test form ...", "loading log viewer form ...",
+      "loading about form ...", "loading main form ..."};
+  EXPECT_EQ(splash->step_history(), expected);
+  EXPECT_NE(splash->status_caption().find("check for update skipped due to settings"), std::string::npos);
+  ASSERT_NE(splash->main_form(), nullptr);
+  EXPECT_EQ(splash->main_form()->windowTitle().toStdString(), "Zuv Pellora 1.0.0");
+  EXPECT_TRUE(splash->main_form()->isVisible());
+
+  // A second hand-over changes nothing.
+  QWidget* main = splash->main_form();
+  splash->switch_to_mainform();
+  splash->load_all_forms();
+  EXPECT_EQ(splash->main_form(), main);
+  EXPECT_EQ(splash->step_history().size(), expected.size());
+
+  // A restart request closes the main window; a second start is refused.
+  EXPECT_TRUE(splash->services()->shutdown(false));
+  EXPECT_FALSE(main->isVisible());
+  int32_t exit_code = 0;
+  splash->services()->on_new_instance(nullptr, {"/tmp/movie.mkv"}, exit_code);
+  EXPECT_EQ(exit_code, 1);
+  delete main;
+}
+
+TEST_F(SplashForm, WindowFactoriesPlugIntoTheChain) {
+  bundle_->on_search = [this] { bundle_->report(EOnlineBundleStatus::obs_uptodate); };
+  TSplashOptions options;
+  options.fade_in_delay_ms = 0;
+  options.fade_in_ms = 1;
+  options.switch_ms = 1;
+  auto bundle = bundle_;
+  options.make_bundle = [bundle](const std::shared_ptr<IExeVersion>&) { return bundle->self; };
+  std::vector<std::string> made;
+  for (const char* name : {"TSettingsForm", "Ttessaro_mainform"})
+    options.forms[name] = [&made, name] {
+      made.push_back(name);
+      return new QWidget();
+    };
+  splash_ = new TSplashForm(options);
+  splash_->show();
+  ASSERT_TRUE(run_until([&] { return splash_->init_completed(); }));
+  EXPECT_EQ(made, (std::vector<std::string>{"TSettingsForm", "Ttessaro_mainform"}));
+  EXPECT_EQ(splash_->main_form()->objectName().toStdString(), "Ttessaro_mainform");
+  EXPECT_NE(splash_->status_caption().find("You are up to date"), std::string::npos);
+  delete splash_->form("TSettingsForm");
+  delete splash_->main_form();
+}
+
+// Each status: what the lines show, what is pushed, and whether start-up goes on.
+TEST_F(SplashForm, EveryBundleStatusShowsAndDecidesAsItShould) {
+  struct Case {
+    EOnlineBundleStatus status;
+    const char* step;
+    const char* caption;
+    const char* pushed;
+    bool goes_on;
+  };
+  const Case cases[] = {
+      {EOnlineBundleStatus::obs_checking_update, "Contacting update server ...", "", "", false},
+      {EOnlineBundleStatus::obs_net_error, "unable to reach the update server", "Update operations failed",
+       "update_failed", true},
+      {EOnlineBundleStatus::obs_update_available, "Update available ...", "", "update_available", false},
+      {EOnlineBundleStatus::obs_preupdating, "Preparing updates ...", "", "", false},
+      {EOnlineBundleStatus::obs_downloading, "Downloading updates ...", "", "", false},
+      {EOnlineBundleStatus::obs_postupdating, "Performing post-update operations...", "", "", false},
+      {EOnlineBundleStatus::obs_updating_failed, "error during the update operation", "Update operations failed",
+       "update_failed", true},
+      {EOnlineBundleStatus::obs_updating_success, "", "Update operations success", "", true},
+      {EOnlineBundleStatus::obs_updating_shutdown, "", "Closing app to continue update ...", "", false},
+      {EOnlineBundleStatus::obs_uptodate, "", "You are up to date", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.status));
+    TearDown();
+    SetUp();
+    bundle_->on_search = [this, c] { bundle_->report(c.status); };
+    bundle_->Getlog_group();
+    TSplashForm* splash = make_splash();
+    splash->launch_autoupdate();
+    QCoreApplication::processEvents();
+    if (*c.step) {
+      const auto& steps = splash->step_history();
+      EXPECT_TRUE(std::any_of(steps.begin(), steps.end(),
+                              [&](const std::string& s) { return s.find(c.step) != std::string::npos; }));
+    }
+    if (*c.caption) {
+      EXPECT_NE(splash->status_caption().find(c.caption), std::string::npos);
+    }
+    const std::vector<std::string> pushed = queued_uids();
+    EXPECT_EQ(pushed.empty() ? "" : pushed.front(), std::string(c.pushed));
+    EXPECT_EQ(splash->init_completed(), c.goes_on);
+    if (splash->main_form()) delete splash->main_form();
+  }
+}
+
+TEST_F(SplashForm, TheBundleLogIsEscapedInTheFailureBody) {
+  bundle_->on_search = [this] {
+    ILogGroupPtr group;
+    bundle_->log_group_init(group, nullptr);
+    bundle_->AddLog(Tlog_kind::LK_ERROR, "server said <b>no</b> & <script>x</script>\nsecond line");
+    bundle_->report(EOnlineBundleStatus::obs_net_error);
+  };
+  TSplashForm* splash = make_splash();
+  splash->launch_autoupdate();
+  ASSERT_EQ(queued_uids(), std::vector<std::string>{"update_failed"});
+  std::string body;
+  ASSERT_TRUE(service_->queued().front()->dialog_parameters().try_get("body", body));
+  EXPECT_EQ(body.find("<script>"), std::string::npos);
+  EXPECT_NE(body.find("&lt;script&gt;"), std::string::npos);
+  EXPECT_NE(body.find("<br/>"), std::string::npos);
+  delete splash->main_form();
+}
+
+TEST_F(SplashForm, AnOfferAnsweredCloseSkipsAndAcceptedDownloads) {
+  bundle_->flavors = {EUpdateFlavor::update_enginepack};
+  bundle_->on_search = [this] { bundle_->report(EOnlineBundleStatus::obs_update_available); };
+  TSplashForm* splash = make_splash();
+  splash->launch_autoupdate();
+  ASSERT_EQ(bundle_->cancels, 1);
+  auto offer = service_->queued().front();
+  std::string body;
+  offer->dialog_parameters().try_get("body", body);
+  EXPECT_NE(body.find("Download engine update available"), std::string::npos);
+
+  offer->set_modal_result(8);
+  splash->OnNotificationInstanceCompleted(offer);
+  const auto& steps = splash->step_history();
+  EXPECT_NE(std::find(steps.begin(), steps.end(), "Available update skipped ..."), steps.end());
+  EXPECT_TRUE(splash->init_completed());
+
+  offer->set_modal_result(32);
+  splash->OnNotificationInstanceCompleted(offer);
+  auto* bar = splash->findChild<QProgressBar*>("ProgressBar1");
+  EXPECT_TRUE(bar->isVisibleTo(splash));
+  EXPECT_EQ(bar->value(), 42);
+  EXPECT_EQ(bundle_->resumes, 1);
+  delete splash->main_form();
+}
+
+TEST_F(SplashForm, ASearchWithoutOutcomeDoesNotHoldStartUp) {
+  bundle_->on_search = [this] { bundle_->report(EOnlineBundleStatus::obs_checking_update); };
+  TSplashForm* splash = make_splash(200);
+  splash->launch_autoupdate();
+  EXPECT_FALSE(splash->init_completed());
+  EXPECT_TRUE(run_until([&] { return splash->init_completed(); }, 5000));
+  delete splash->main_form();
+
+  // An offer waits for the user's answer, however long.
+  bundle_->on_search = [this] { bundle_->report(EOnlineBundleStatus::obs_update_available); };
+  TSplashForm* second = new TSplashForm([&] {
+    TSplashOptions o;
+    o.update_wait_ms = 200;
+    auto b = bundle_;
+    o.make_bundle = [b](const std::shared_ptr<IExeVersion>&) { return b->self; };
+    return o;
+  }());
+  second->launch_autoupdate();
+  run_until([] { return false; }, 600);
+  EXPECT_FALSE(second->init_completed());
+  delete second;
+}
+
+TEST_F(SplashForm, LinesScaleThemeAndBubble) {
+  TSplashForm* splash = make_splash();
+  EXPECT_FLOAT_EQ(TSplashForm::clamp_scale(10), 4.0f);
+  EXPECT_FLOAT_EQ(TSplashForm::clamp_scale(0.1f), 0.5f);
+  splash->update_skin("Dark");
+  EXPECT_FALSE(splash->dark());
+  splash->update_skin("dark");
+  EXPECT_TRUE(splash->dark());
+
+  splash->update_current_step("one", true);
+  splash->update_current_step("", true);
+  EXPECT_NE(splash->current_step().find("one"), std::string::npos);
+  EXPECT_NE(splash->current_step().find("splash-version"), std::string::npos);
+
+  EXPECT_DOUBLE_EQ(TSplashForm::bubble_duration_seconds(std::string(12, 'x')), 4.0);
+  EXPECT_DOUBLE_EQ(TSplashForm::bubble_duration_seconds(std::string(300, 'x')), 20.0);
+  splash->ShowBubble("hello", nullptr, 100, 100);
+  EXPECT_TRUE(splash->bubble()->isVisible());
+
+  // Scaling a window twice to the same scale keeps its size.
+  QWidget window;
+  window.resize(444, 200);
+  TSplashForm::scale_window(&window, 1.5f);
+  EXPECT_EQ(window.width(), 666);
+  TSplashForm::scale_window(&window, 1.5f);
+  EXPECT_EQ(window.width(), 666);
+}
+
+TEST_F(SplashForm, WorkerTextsArriveOnTheGuiThreadInOrder) {
+  TSplashForm* splash = make_splash();
+  std::thread worker([&] {
+    for (int i = 0; i < 20; ++i) splash->update_current_step("step " + std::to_string(i), false);
+  });
+  worker.join();
+  EXPECT_TRUE(splash->step_history().empty());
+  ASSERT_TRUE(run_until([&] { return splash->step_history().size() == 20; }));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(splash->step_history()[i], "step " + std::to_string(i));
+}
+
+double mean_luminance(const QImage& image) {
+  double sum = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) sum += qGray(image.pixel(x, y));
+  return sum / (image.width() * image.height());
+}
+
+TEST_F(SplashForm, ScreenshotsLightAndDark) {
+  TSplashForm* splash = make_splash();
+  splash->show();
+  ASSERT_TRUE(run_until([&] { return splash->step_history().size() >= 3; }));
+  splash->update_current_step("Checking conversion engine ...", false);
+  std::vector<double> luminance;
+  for (const char* theme : {"light", "dark"}) {
+    splash->update_skin(theme);
+    QImage shot = splash->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(shot.isNull());
+    shot.save(QString("splash_%1.png").arg(theme));
+    luminance.push_back(mean_luminance(shot));
+  }
+  EXPECT_GT(luminance[0], luminance[1] + 40);
+  if (splash->main_form()) delete splash->main_form();
+}
+
+#ifdef PELLORA_APP_PATH
+// Starts the program with `args` in a home of its own; its exit code.
+int start_program(const std::string& home, const std::vector<std::string>& args, pid_t* running = nullptr) {
+  std::vector<std::string> env = {"HOME=" + home, "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> all = {PELLORA_APP_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, PELLORA_APP_PATH, nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  if (running != nullptr) {
+    *running = pid;
+    return 0;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::filesystem::path> log_files(const std::string& home) {
+  std::vector<std::filesystem::path> files;
+  const auto folder = std::filesystem::path(home) / ".ZUV/pellora/1/log";
+  if (std::filesystem::exists(folder))
+    for (const auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path());
+  return files;
+}
+
+std::string utf16_file_as_ascii(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  for (size_t i = 2; i + 1 < raw.size(); i += 2) text += raw[i];
+  return text;
+}
+
+TEST(ProgramEntry, OneRunsASecondIsRefusedAndEachRunLeavesItsLog) {
+  TempDir home;
+  TempDir other_home;
+  pid_t first = 0;
+  ASSERT_EQ(start_program(home.path(), {}, &first), 0);
+  ASSERT_TRUE(run_until([&] { return log_files(home.path()).size() == 1; }, 30000));
+  run_until([] { return false; }, 1500);
+
+  // The second start ends at once, before its own settings or log exist.
+  EXPECT_EQ(start_program(other_home.path(), {"/tmp/movie.mkv"}), 1);
+  EXPECT_TRUE(log_files(other_home.path()).empty());
+  EXPECT_FALSE(std::filesystem::exists(other_home.path() + "/.ZUV"));
+
+  ::kill(first, SIGTERM);
+  int status = 0;
+  waitpid(first, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const auto files = log_files(home.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(utf16_file_as_ascii(files[0]).find("Log session stop"), std::string::npos);
+
+  // A second run writes a second file.
+  pid_t again = 0;
+  ASSERT_EQ(start_program(home.path(), {}, &again), 0);
+  ASSERT_TRUE(run_until([&] { return log_files(home.path()).size() == 2; }, 30000));
+  run_until([] { return false; }, 1500);
+  ::kill(again, SIGTERM);
+  waitpid(again, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+#endif
+
+}  // namespace
+}  // namespace pellora
