@@ -1,11 +1,15 @@
 #include "core/log/log_arena.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
+#include "core/platform/event.h"
 #include "core/platform/huge_blocks.h"
 
 namespace zuv {
@@ -25,6 +29,11 @@ constexpr size_t kLargest = 4096;     // larger pieces come from the heap
 // Free blocks kept for reuse, as the heap keeps what is freed: a log cleared
 // and filled again takes no new pages.
 constexpr size_t kCachedBlocks = 128;
+// Blocks mapped ahead of need: the system clears a fresh block's pages when
+// they are first touched, which is most of what a new event costs. A thread
+// of the arena's own does it, so that the threads that log take blocks whose
+// pages are present already.
+constexpr size_t kReadyBlocks = 4;
 // The owning thread's share of a block's count: it counts its pieces
 // locally and gives back the unused rest of this share when it moves on.
 constexpr int64_t kOwnerShare = int64_t{1} << 62;
@@ -33,10 +42,19 @@ struct TBlock {
   std::atomic<int64_t> live;  // pieces not yet freed, plus what the owner holds
 };
 
-// Free blocks, kept warm for the next thread that needs one; never destroyed.
+// Free blocks, kept warm for the next thread that needs one, and the thread
+// that maps new ones ahead; never destroyed (threads that end after the
+// statics give their blocks back here).
 struct TBlockCache {
   std::mutex lock;
   std::vector<TBlock*> blocks;
+  // The preparing thread: started with the first block taken, stopped and
+  // joined at exit by the owner below. It sleeps while enough blocks wait.
+  std::thread preparer;
+  pid_t preparer_pid = 0;  // a forked child has no such thread
+  bool preparer_waiting = false;
+  bool stopping = false;
+  TEvent wake{false, false};
 };
 
 TBlockCache& block_cache() {
@@ -60,17 +78,76 @@ void drop(TBlock* block, int64_t count) noexcept {
   if (block->live.fetch_sub(count, std::memory_order_acq_rel) == count) recycle(block);
 }
 
+void prepare_blocks(TBlockCache& cache) {
+  for (;;) {
+    bool enough;
+    {
+      std::lock_guard lock(cache.lock);
+      if (cache.stopping) return;
+      enough = cache.blocks.size() >= kReadyBlocks;
+      cache.preparer_waiting = enough;
+    }
+    if (enough) {
+      cache.wake.WaitFor(WAIT_INFINITE);
+      continue;
+    }
+    TBlock* block = nullptr;
+    try {
+      block = static_cast<TBlock*>(platform::map_aligned_block(kBlockSize));
+    } catch (const std::exception&) {
+      // No memory now: the threads that log map their own blocks (and
+      // report the failure) until this thread is woken again.
+      std::lock_guard lock(cache.lock);
+      cache.preparer_waiting = true;
+    }
+    if (!block) {
+      cache.wake.WaitFor(WAIT_INFINITE);
+      continue;
+    }
+    recycle(block);
+  }
+}
+
+// Stops and joins the preparing thread at exit.
+struct TPreparerOwner {
+  ~TPreparerOwner() {
+    TBlockCache& cache = block_cache();
+    {
+      std::lock_guard lock(cache.lock);
+      if (!cache.preparer.joinable() || cache.preparer_pid != ::getpid()) return;
+      cache.stopping = true;
+    }
+    cache.wake.SetEvent();
+    cache.preparer.join();
+  }
+};
+
+// Starts the preparing thread once per process; the caller holds the lock.
+void start_preparer(TBlockCache& cache) {
+  if (cache.preparer.joinable() || cache.stopping) return;
+  static TPreparerOwner owner;
+  cache.preparer = std::thread([&cache] { prepare_blocks(cache); });
+  cache.preparer_pid = ::getpid();
+}
+
 TBlock* take_block() {
   TBlockCache& cache = block_cache();
+  TBlock* block = nullptr;
+  bool wake = false;
   {
     std::lock_guard lock(cache.lock);
     if (!cache.blocks.empty()) {
-      TBlock* block = cache.blocks.back();
+      block = cache.blocks.back();
       cache.blocks.pop_back();
-      return block;
+    }
+    if (cache.preparer_pid != ::getpid()) start_preparer(cache);
+    if (cache.preparer_waiting && cache.blocks.size() < kReadyBlocks) {
+      cache.preparer_waiting = false;
+      wake = true;
     }
   }
-  return static_cast<TBlock*>(platform::map_aligned_block(kBlockSize));
+  if (wake) cache.wake.SetEvent();
+  return block ? block : static_cast<TBlock*>(platform::map_aligned_block(kBlockSize));
 }
 
 // This thread's block and the free part of it.
