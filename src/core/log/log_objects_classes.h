@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -410,7 +411,8 @@ protected:
   std::string Fheader;
   std::string Ffooter;
   std::vector<ILogGroupPtr> FLoggroups;
-  std::vector<ILogEventPtr> FLogEvents;
+  // A deque: a group that grows to many events never moves them all.
+  std::deque<ILogEventPtr> FLogEvents;
   std::array<int32_t, kLogKindCount> FKindNb{};
 };
 

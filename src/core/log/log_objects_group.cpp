@@ -56,8 +56,8 @@ int64_t TLogGroup::Getchrono_elapsed_ticks() {
 
 namespace {
 // The item at `index`, or EListError "Log <what> # 5 out of bound [0..2]".
-template <class T>
-T item_at(const std::vector<T>& items, int32_t index, const char* what) {
+template <class Items>
+typename Items::value_type item_at(const Items& items, int32_t index, const char* what) {
   const auto count = static_cast<int32_t>(items.size());
   if (index < 0 || index >= count)
     throw EListError(zuv::format("Log %s # %d out of bound [%d..%d]", what, index, 0, count - 1));
@@ -70,7 +70,10 @@ ILogEventPtr TLogGroup::getchild(int32_t index) {
   return item_at(FLogEvents, index, "event");
 }
 
-std::vector<ILogEventPtr> TLogGroup::Getchild_list() { return get_locked(FMrew, FLogEvents); }
+std::vector<ILogEventPtr> TLogGroup::Getchild_list() {
+  std::shared_lock lock(FMrew);
+  return {FLogEvents.begin(), FLogEvents.end()};
+}
 
 ILogGroupPtr TLogGroup::getgroup(int32_t index) {
   std::shared_lock lock(FMrew);
@@ -203,7 +206,7 @@ bool TLogGroup::event_remove(const ILogEventPtr& evt) {
 }
 
 void TLogGroup::clear_entries() {
-  std::vector<ILogEventPtr> dropped;
+  std::deque<ILogEventPtr> dropped;
   {
     std::unique_lock lock(FMrew);
     FClearing.store(true);
@@ -215,7 +218,7 @@ void TLogGroup::clear_entries() {
 }
 
 void TLogGroup::clear() {
-  std::vector<ILogEventPtr> dropped;
+  std::deque<ILogEventPtr> dropped;
   std::vector<ILogGroupPtr> dropped_groups;
   {
     std::unique_lock lock(FMrew);

@@ -10,6 +10,7 @@
 // A group adds its discard set (16 bits), id, header and footer; the root its
 // indentation and its 48 glyphs. Fixed-width numbers are little-endian.
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "core/encodings.h"
@@ -432,7 +433,7 @@ void TLogGroup::load_from_json(const json& O) {
   Fheader = log_json_string(O, "header");
   Ffooter = log_json_string(O, "footer");
   FLoggroups = std::move(groups);
-  FLogEvents = std::move(events);
+  FLogEvents.assign(std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
 }
 
 // ---------------------------------------------------------------------------
