@@ -403,6 +403,8 @@ protected:
   void save_json_members(nlohmann::ordered_json& O) override;
   // A decoration event with the rendered template, attached and committed.
   void add_decoration(const std::string& template_text);
+  // item_attach, given what the item is as a group (nullptr for an event).
+  void attach_child(const ILogEventPtr& aEventOrGroup, ILogGroup* as_group);
 
   std::string Nmgroup_id;
   std::atomic<int32_t> FStarted{0};

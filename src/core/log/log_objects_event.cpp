@@ -476,12 +476,10 @@ void TLogEvent::set_repeat(uint32_t anb_repeat, TDateTime aduration) {
 
 bool TLogEvent::find_root(ILogRootPtr& root) {
   root.reset();
-  // Only a root answers to the root's type id: the others skip the cast.
+  // Only a root (a final class) answers to the root's type id.
   if (TypeId() == kTypeId_TLogRoot) {
-    if (const ILogEventPtr self = self_event()) {
-      root = std::dynamic_pointer_cast<ILogRoot>(self);
-      if (root) return true;
-    }
+    root = std::static_pointer_cast<TLogRoot>(weak_from_this().lock());
+    if (root) return true;
   }
   const ILogGroupPtr parent = Getparent();
   return parent && parent->have_root(root);

@@ -130,7 +130,8 @@ ILogEventPtr TLogGroup::item_add(const ILogEventPtr& aEventOrGroup, bool allow_d
   if (!aEventOrGroup) return nullptr;
   if (!allow_duplicate && event_index(aEventOrGroup) >= 0) return aEventOrGroup;
   // An event that repeats the last child is merged into it; groups never are.
-  if (!dynamic_cast<ILogGroup*>(aEventOrGroup.get())) {
+  ILogGroup* const as_group = dynamic_cast<ILogGroup*>(aEventOrGroup.get());
+  if (!as_group) {
     const ILogEventPtr last = item_last();
     if (last && last->check_repeat(aEventOrGroup, true)) {
       ILogEventGuiAdapterPtr gui;
@@ -138,17 +139,19 @@ ILogEventPtr TLogGroup::item_add(const ILogEventPtr& aEventOrGroup, bool allow_d
       return last;
     }
   }
-  item_attach(aEventOrGroup);
+  attach_child(aEventOrGroup, as_group);
   return aEventOrGroup;
 }
 
 void TLogGroup::item_attach(const ILogEventPtr& aEventOrGroup) {
-  if (!aEventOrGroup) return;
+  if (aEventOrGroup) attach_child(aEventOrGroup, dynamic_cast<ILogGroup*>(aEventOrGroup.get()));
+}
+
+void TLogGroup::attach_child(const ILogEventPtr& aEventOrGroup, ILogGroup* as_group) {
   const Tlog_kind kind = aEventOrGroup->Getlog_type();
-  auto group = std::dynamic_pointer_cast<ILogGroup>(aEventOrGroup);
   {
     std::unique_lock lock(FMrew);
-    if (group) FLoggroups.push_back(std::move(group));
+    if (as_group) FLoggroups.emplace_back(aEventOrGroup, as_group);
     FLogEvents.push_back(aEventOrGroup);
     ++FKindNb[kind_index(kind)];
   }
