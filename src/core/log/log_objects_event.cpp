@@ -424,21 +424,31 @@ std::string TLogEvent::identity_text() {
 bool TLogEvent::same_identity(TLogEvent& other) {
   if (std::strcmp(ClassName(), other.ClassName()) != 0 || Fthread_id.load() != other.Fthread_id.load())
     return false;
+  // Each event's members read under one lock; the single line of most
+  // events with them, so that joined_text need not lock again.
   struct TKey {
     Tlog_kind kind;
     std::string category;
     ILogContextPtr context;
+    size_t lines;
+    ILogTextFormatEntryPtr single;
   };
   const auto key_of = [](TLogEvent& e) {
     std::shared_lock lock(e.FMrew);
-    return TKey{e.Flog_type, e.FCategory, e.FContext};
+    return TKey{e.Flog_type, e.FCategory, e.FContext, e.FTexts.size(),
+                e.FTexts.size() == 1 ? e.FTexts.front() : nullptr};
+  };
+  const auto text_of = [](TLogEvent& e, const TKey& key) {
+    if (key.lines == 0) return std::string();
+    if (key.single && key.single->Getchecked() == ECheckValue::cv_nothing) return key.single->Gettext();
+    return e.joined_text();
   };
   const TKey mine = key_of(*this);
   const TKey theirs = key_of(other);
   if (mine.kind != theirs.kind || mine.category != theirs.category) return false;
   if ((mine.context == nullptr) != (theirs.context == nullptr)) return false;
   if (mine.context && mine.context->Getuid() != theirs.context->Getuid()) return false;
-  return joined_text() == other.joined_text();
+  return text_of(*this, mine) == text_of(other, theirs);
 }
 
 int32_t TLogEvent::event_hash() {

@@ -227,10 +227,17 @@ std::string TLogDispatcherLegacyLogFile::header_block(const ILogEventPtr& evt) {
 // that no text can start a record of its own.
 std::string TLogDispatcherLegacyLogFile::record_text(const ILogEventPtr& evt) {
   const std::string header = evt->preprocess(Fheader_format, true, "\r\n");
+  // The depth and the root in one walk up the tree.
+  int32_t depth = 0;
+  ILogEventPtr top = evt;
+  for (ILogGroupPtr parent = evt->Getparent(); parent; parent = parent->Getparent()) {
+    ++depth;
+    top = parent;
+  }
   int32_t group_indent = 4;
   ILogRootPtr root;
-  if (evt->have_root(root)) group_indent = root->Getgroup_indent();
-  const size_t blanks = static_cast<size_t>(std::max(0, group_indent * evt->Getdepth()));
+  if (top->have_root(root)) group_indent = root->Getgroup_indent();
+  const size_t blanks = static_cast<size_t>(std::max(0, group_indent * depth));
   const std::vector<std::string> lines = evt->gettextArrayWithIndent(0);
   const size_t indent = std::max<size_t>(1, utf8_char_count(header) + blanks);
 
