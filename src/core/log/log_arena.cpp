@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -126,8 +127,12 @@ struct TPreparerOwner {
 void start_preparer(TBlockCache& cache) {
   if (cache.preparer.joinable() || cache.stopping) return;
   static TPreparerOwner owner;
-  cache.preparer = std::thread([&cache] { prepare_blocks(cache); });
-  cache.preparer_pid = ::getpid();
+  try {
+    cache.preparer = std::thread([&cache] { prepare_blocks(cache); });
+    cache.preparer_pid = ::getpid();
+  } catch (const std::system_error&) {
+    // No thread now: the threads that log map their blocks themselves.
+  }
 }
 
 TBlock* take_block() {
