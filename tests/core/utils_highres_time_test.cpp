@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -373,6 +374,20 @@ TEST(HRCountDown, StartsFromADateTime) {
 
   countdown.Start(platform::local_date_time_now() - 1.0 / 24);  // an hour ago
   EXPECT_TRUE(countdown.Expired());
+}
+
+// The millisecond form of the local time (its UTC offset kept for a minute)
+// lies between two readings of the full form, on a whole millisecond.
+TEST(LocalDateTime, MillisecondFormAgreesWithTheFullOne) {
+  constexpr double kMsPerDay = 86400000.0;
+  for (int i = 0; i < 3; ++i) {
+    const double before = platform::local_date_time_now();
+    const double ms_form = platform::local_date_time_now_ms();
+    const double after = platform::local_date_time_now();
+    EXPECT_GE(ms_form * kMsPerDay, std::floor(before * kMsPerDay) - 1e-3);
+    EXPECT_LE(ms_form, after);
+    EXPECT_NEAR(ms_form * kMsPerDay, std::round(ms_form * kMsPerDay), 1e-3);
+  }
 }
 
 // ---------------------------------------------------------------------------

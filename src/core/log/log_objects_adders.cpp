@@ -38,6 +38,15 @@ bool committed(bool attached, const ILogEventPtr& le) {
   return attached;
 }
 
+// Commits what `add` (an out form of the adders) made and attached, unless
+// the group refuses `kind`.
+template <class Add>
+bool add_committed(ILogGroup& g, Tlog_kind kind, Add add) {
+  if (!can_add(g, kind)) return false;
+  ILogEventPtr le;
+  return committed(add(le), le);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -140,48 +149,51 @@ bool ILogGroup::AddLog(ILogEventPtr& le, Tlog_kind alog_type, std::string_view f
 }
 
 // The committed forms: the twin's event, committed when attached (after a
-// merge the earlier event, committed again with its new repeat count).
+// merge the earlier event, committed again with its new repeat count). For a
+// kind the group refuses nothing is made at all.
 
 bool ILogGroup::AddLog(Tlog_kind alog_type, std::string_view txt, TLogCategoryName aCategory) {
-  ILogEventPtr le;
-  return committed(AddLog(le, alog_type, txt, nullptr, aCategory), le);
+  return add_committed(*this, alog_type,
+                       [&](ILogEventPtr& le) { return AddLog(le, alog_type, txt, nullptr, aCategory); });
 }
 
 bool ILogGroup::AddLog(Tlog_kind alog_type, std::string_view txt, const ILogContextPtr& aContext,
                        TLogCategoryName aCategory) {
-  ILogEventPtr le;
-  return committed(AddLog(le, alog_type, txt, aContext, aCategory), le);
+  return add_committed(*this, alog_type,
+                       [&](ILogEventPtr& le) { return AddLog(le, alog_type, txt, aContext, aCategory); });
 }
 
 bool ILogGroup::AddLog(Tlog_kind alog_type, std::string_view fmt, std::span<const TVarRec> Params,
                        TLogCategoryName aCategory) {
-  ILogEventPtr le;
-  return committed(AddLog(le, alog_type, fmt, Params, nullptr, aCategory), le);
+  return add_committed(*this, alog_type,
+                       [&](ILogEventPtr& le) { return AddLog(le, alog_type, fmt, Params, nullptr, aCategory); });
 }
 
 bool ILogGroup::AddLog(Tlog_kind alog_type, std::string_view fmt, std::span<const TVarRec> Params,
                        const ILogContextPtr& aContext, TLogCategoryName aCategory) {
-  ILogEventPtr le;
-  return committed(AddLog(le, alog_type, fmt, Params, aContext, aCategory), le);
+  return add_committed(*this, alog_type,
+                       [&](ILogEventPtr& le) { return AddLog(le, alog_type, fmt, Params, aContext, aCategory); });
 }
 
 bool ILogGroup::AddLog(Tlog_kind alog_type, std::string_view fmt, bool aValue, TLogCategoryName aCategory) {
-  ILogEventPtr le;
-  return committed(AddLog(le, alog_type, fmt, aValue, nullptr, aCategory), le);
+  return add_committed(*this, alog_type,
+                       [&](ILogEventPtr& le) { return AddLog(le, alog_type, fmt, aValue, nullptr, aCategory); });
 }
 
 bool ILogGroup::AddLog(Tlog_kind alog_type, std::string_view fmt, bool aValue, const ILogContextPtr& aContext,
                        TLogCategoryName aCategory) {
-  ILogEventPtr le;
-  return committed(AddLog(le, alog_type, fmt, aValue, aContext, aCategory), le);
+  return add_committed(*this, alog_type,
+                       [&](ILogEventPtr& le) { return AddLog(le, alog_type, fmt, aValue, aContext, aCategory); });
 }
 
 bool ILogGroup::AddLogDefered(Tlog_kind alog_type, std::string_view txt, int64_t aTimeStamp, int32_t aThreadID,
                               int32_t aRepeat, int64_t aEndTimeStamp, const ILogContextPtr& aContext,
                               TLogCategoryName aCategory) {
-  ILogEventPtr le;
-  return committed(
-      AddLogDefered(le, alog_type, txt, aTimeStamp, aThreadID, aRepeat, aEndTimeStamp, aContext, aCategory), le);
+  return add_committed(*this, alog_type,
+                       [&](ILogEventPtr& le) {
+                         return AddLogDefered(le, alog_type, txt, aTimeStamp, aThreadID, aRepeat, aEndTimeStamp,
+                                              aContext, aCategory);
+                       });
 }
 
 // ---------------------------------------------------------------------------

@@ -12,16 +12,19 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/format_args.h"
+#include "core/log/log_arena.h"
 #include "core/stream.h"
 #include "core/log/log_interfaces.h"
 #include "core/log/log_objects.h"
@@ -35,6 +38,9 @@ struct TLogFnv1a {
   // The UTF-16LE bytes of UTF-8 text.
   void add_utf16le(std::string_view text);
 };
+
+// An event's text lines, cut from the log's arena with the event.
+using TLogTextList = std::vector<ILogTextFormatEntryPtr, TLogArenaAllocator<ILogTextFormatEntryPtr>>;
 
 // The same object behind two interface references.
 template <class A, class B>
@@ -52,6 +58,26 @@ uint32_t log_new_uid();
 void log_check_count(TStream& S, uint64_t count, uint64_t min_item_size);
 
 // ---------------------------------------------------------------------------
+
+// The arguments of a text line: up to two plain ones (numbers, characters,
+// addresses: nothing to own) in place, the others as an owned array.
+class TLogLineArgs {
+public:
+  TLogLineArgs() = default;
+  explicit TLogLineArgs(std::span<const TVarRec> params);
+  explicit TLogLineArgs(TVarRecArray params) : Fstore(std::move(params)) {}
+
+  std::span<const TVarRec> args() const;
+  size_t size() const { return args().size(); }
+  bool empty() const { return size() == 0; }
+
+private:
+  struct TInline {
+    std::array<TVarRec, 2> items;
+    uint8_t count;  // zero in a value-initialised TInline
+  };
+  std::variant<TInline, TVarRecArray> Fstore;
+};
 
 class TLogTextFormatEntry final : public ILogTextFormatEntry,
                                   public std::enable_shared_from_this<TLogTextFormatEntry> {
@@ -78,10 +104,15 @@ public:
 
 private:
   std::string render(bool translated);
+  std::string render_locked(bool translated);
 
   std::shared_mutex FMrew;
   std::string Ffmt_str;
-  TVarRecArray FParams;
+  TLogLineArgs FParams;
+  // The untranslated text, rendered once: the repeat check, the dispatchers
+  // and the views all ask for it. A new format or new arguments drop it.
+  std::string Ftext;
+  bool Ftext_rendered = false;
   std::atomic<ECheckValue> FChecked{ECheckValue::cv_nothing};
 };
 
@@ -206,9 +237,12 @@ public:
   void Setextra_data(std::vector<uint8_t> value);
   THRChrono Getchrono();
 
-  // The text whose FNV-1a 32 hash is event_hash: two events repeat each
-  // other only when these texts are equal.
+  // The text whose FNV-1a 32 hash is event_hash.
   std::string identity_text();
+  // Whether the members that identity_text shows are equal, each compared on
+  // its own (the texts rendered only when everything else is equal): two
+  // events repeat each other only then.
+  bool same_identity(TLogEvent& other);
 
 protected:
   // The constructors' steps, for the derived classes' factories.
@@ -233,15 +267,30 @@ protected:
   std::string print_body(int32_t group_indent, const std::string& aheader, bool localised);
   std::vector<std::string> text_lines(int32_t indent, bool translated);
   // The lines with their glyphs; every line after the first indented.
-  std::vector<std::string> render_lines(const std::vector<ILogTextFormatEntryPtr>& texts, int32_t indent,
+  std::vector<std::string> render_lines(std::span<const ILogTextFormatEntryPtr> texts, int32_t indent,
                                         bool translated);
+  // gettextWithIndent(0, "\n"), without the copies for a single plain line.
+  std::string joined_text();
+
+  // The members few events use, apart so that the others stay small.
+  struct TExtra {
+    ILogEventGuiAdapterPtr gui;
+    std::string file_uri;
+    uintptr_t opaque = 0;
+    THRChrono chrono;
+    std::vector<uint8_t> data;
+  };
+  // The members above, made at the first change; the caller holds FMrew
+  // exclusively.
+  TExtra& extra();
+  // The members above, or an empty set; the caller holds FMrew.
+  const TExtra& extra_or_none() const;
 
   mutable std::shared_mutex FMrew;
   std::atomic<int32_t> Fcommit_count{0};
   std::atomic<uint32_t> Nmuid{0};
   std::atomic<uint32_t> Fparent_group_uid{0};
   std::atomic<std::weak_ptr<ILogGroup>> Fparent_group;
-  ILogEventGuiAdapterPtr Fgui;
   Tlog_kind Flog_type = Tlog_kind::LK_DECORATION;
   TDateTime Fwhen = 0;
   int64_t Fwhen_ticks = 0;
@@ -249,13 +298,10 @@ protected:
   uint32_t Fcontext_uid = 0;
   ILogContextPtr FContext;
   std::string FCategory;
-  std::string FFile_uri;
-  std::vector<ILogTextFormatEntryPtr> FTexts;
+  TLogTextList FTexts;
   std::atomic<uint32_t> FRepeat_count{0};
   std::atomic<uint64_t> Fthread_id{0};
-  uintptr_t Fopaque = 0;
-  THRChrono FChrono;
-  std::vector<uint8_t> Fextra_data;
+  std::unique_ptr<TExtra> Fextra;
 };
 
 // Orders events by creation ticks.
@@ -357,6 +403,8 @@ protected:
   void save_json_members(nlohmann::ordered_json& O) override;
   // A decoration event with the rendered template, attached and committed.
   void add_decoration(const std::string& template_text);
+  // item_attach, given what the item is as a group (nullptr for an event).
+  void attach_child(const ILogEventPtr& aEventOrGroup, ILogGroup* as_group);
 
   std::string Nmgroup_id;
   std::atomic<int32_t> FStarted{0};
@@ -365,7 +413,8 @@ protected:
   std::string Fheader;
   std::string Ffooter;
   std::vector<ILogGroupPtr> FLoggroups;
-  std::vector<ILogEventPtr> FLogEvents;
+  // A deque: a group that grows to many events never moves them all.
+  std::deque<ILogEventPtr> FLogEvents;
   std::array<int32_t, kLogKindCount> FKindNb{};
 };
 

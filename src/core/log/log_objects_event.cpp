@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "core/guarded_fields.h"
@@ -16,11 +17,6 @@ namespace {
 
 constexpr double kTicksPerDay = static_cast<double>(THRTimeStamp::TicksPerSecond) * 86400.0;
 
-// The local date-time now, to the millisecond.
-TDateTime now_to_the_millisecond() {
-  return std::floor(platform::local_date_time_now() * 86400000.0) / 86400000.0;
-}
-
 uint64_t thread_or_current(int32_t aThreadID) {
   return aThreadID != 0 ? static_cast<uint64_t>(static_cast<int64_t>(aThreadID)) : log_current_thread_id();
 }
@@ -33,9 +29,9 @@ uint64_t thread_or_current(int32_t aThreadID) {
 TLogEvent::TLogEvent() : Nmuid(log_new_uid()) {}
 
 TLogEvent::~TLogEvent() {
-  if (Fgui) {
+  if (Fextra && Fextra->gui) {
     try {
-      Fgui->delete_events();
+      Fextra->gui->delete_events();
     } catch (const std::exception&) {
       // a view that fails to let go must not end the program
     }
@@ -44,7 +40,7 @@ TLogEvent::~TLogEvent() {
 
 void TLogEvent::init_orphan(Tlog_kind kind, int32_t thread_id) {
   Flog_type = kind;
-  Fwhen = now_to_the_millisecond();
+  Fwhen = platform::local_date_time_now_ms();
   Fwhen_ticks = THRTimeStamp::GetTimeStamp();
   Flast_ticks = Fwhen_ticks;
   Fthread_id.store(thread_or_current(thread_id));
@@ -58,11 +54,11 @@ void TLogEvent::init_defered(Tlog_kind kind, TDateTime when) {
   Fthread_id.store(0);
 }
 
-std::shared_ptr<TLogEvent> TLogEvent::CreateEmpty() { return std::make_shared<TLogEvent>(); }
+std::shared_ptr<TLogEvent> TLogEvent::CreateEmpty() { return log_make_shared<TLogEvent>(); }
 
 std::shared_ptr<TLogEvent> TLogEvent::Create(const ILogGroupPtr& aParent, Tlog_kind Alog_type,
                                              const ILogContextPtr& aContext, const std::string& aCategory) {
-  auto e = std::make_shared<TLogEvent>();
+  auto e = log_make_shared<TLogEvent>();
   e->init_orphan(Alog_type, 0);
   if (aParent) {
     e->Fparent_group.store(aParent);
@@ -82,13 +78,13 @@ std::shared_ptr<TLogEvent> TLogEvent::CreateOrphan(int32_t aThreadID) {
 }
 
 std::shared_ptr<TLogEvent> TLogEvent::CreateOrphan(Tlog_kind Alog_type, int32_t aThreadID) {
-  auto e = std::make_shared<TLogEvent>();
+  auto e = log_make_shared<TLogEvent>();
   e->init_orphan(Alog_type, aThreadID);
   return e;
 }
 
 std::shared_ptr<TLogEvent> TLogEvent::CreateDefered(Tlog_kind alog_type, int64_t aTickCount, int32_t aThreadID) {
-  auto e = std::make_shared<TLogEvent>();
+  auto e = log_make_shared<TLogEvent>();
   e->init_orphan(alog_type, aThreadID);
   e->Fwhen_ticks = aTickCount;
   e->Fwhen -= static_cast<double>(e->Flast_ticks - aTickCount) / kTicksPerDay;
@@ -96,13 +92,23 @@ std::shared_ptr<TLogEvent> TLogEvent::CreateDefered(Tlog_kind alog_type, int64_t
 }
 
 std::shared_ptr<TLogEvent> TLogEvent::CreateDefered(Tlog_kind alog_type, TDateTime aWhen) {
-  auto e = std::make_shared<TLogEvent>();
+  auto e = log_make_shared<TLogEvent>();
   e->init_defered(alog_type, aWhen);
   return e;
 }
 
 // ---------------------------------------------------------------------------
 // Members.
+
+TLogEvent::TExtra& TLogEvent::extra() {
+  if (!Fextra) Fextra = std::make_unique<TExtra>();
+  return *Fextra;
+}
+
+const TLogEvent::TExtra& TLogEvent::extra_or_none() const {
+  static const TExtra none;
+  return Fextra ? *Fextra : none;
+}
 
 int32_t TLogEvent::Getadd_count() {
   std::shared_lock lock(FMrew);
@@ -111,12 +117,12 @@ int32_t TLogEvent::Getadd_count() {
 
 void* TLogEvent::Getopaque() {
   std::shared_lock lock(FMrew);
-  return reinterpret_cast<void*>(Fopaque);
+  return reinterpret_cast<void*>(extra_or_none().opaque);
 }
 
 void TLogEvent::Setopaque(void* value) {
   std::unique_lock lock(FMrew);
-  Fopaque = reinterpret_cast<uintptr_t>(value);
+  if (value || Fextra) extra().opaque = reinterpret_cast<uintptr_t>(value);
 }
 
 int32_t TLogEvent::Getdepth() {
@@ -144,7 +150,10 @@ Tlog_kind TLogEvent::Getlog_type() { return get_locked(FMrew, Flog_type); }
 
 std::string TLogEvent::Getcategory() { return get_locked(FMrew, FCategory); }
 
-std::vector<ILogTextFormatEntryPtr> TLogEvent::Gettext_list() { return get_locked(FMrew, FTexts); }
+std::vector<ILogTextFormatEntryPtr> TLogEvent::Gettext_list() {
+  std::shared_lock lock(FMrew);
+  return {FTexts.begin(), FTexts.end()};
+}
 
 int64_t TLogEvent::Getticks() { return get_locked(FMrew, Fwhen_ticks); }
 
@@ -162,7 +171,7 @@ TDateTime TLogEvent::Getwhen_relative() {
 
 int64_t TLogEvent::Getchrono_elapsed_ticks() {
   std::shared_lock lock(FMrew);
-  return FChrono.Elapsed().Ticks;
+  return Fextra ? Fextra->chrono.Elapsed().Ticks : 0;
 }
 
 double TLogEvent::Getchrono_percent() {
@@ -225,18 +234,30 @@ void TLogEvent::Setlast_when(TDateTime value) {
   notify_gui();
 }
 
-std::string TLogEvent::Getfile_uri() { return get_locked(FMrew, FFile_uri); }
+std::string TLogEvent::Getfile_uri() {
+  std::shared_lock lock(FMrew);
+  return extra_or_none().file_uri;
+}
 
-void TLogEvent::Setfile_uri(const std::string& value) { set_locked(FMrew, FFile_uri, value); }
+void TLogEvent::Setfile_uri(const std::string& value) {
+  std::unique_lock lock(FMrew);
+  if (!value.empty() || Fextra) extra().file_uri = value;
+}
 
-std::vector<uint8_t> TLogEvent::Getextra_data() { return get_locked(FMrew, Fextra_data); }
+std::vector<uint8_t> TLogEvent::Getextra_data() {
+  std::shared_lock lock(FMrew);
+  return extra_or_none().data;
+}
 
 void TLogEvent::Setextra_data(std::vector<uint8_t> value) {
   std::unique_lock lock(FMrew);
-  Fextra_data = std::move(value);
+  if (!value.empty() || Fextra) extra().data = std::move(value);
 }
 
-THRChrono TLogEvent::Getchrono() { return get_locked(FMrew, FChrono); }
+THRChrono TLogEvent::Getchrono() {
+  std::shared_lock lock(FMrew);
+  return extra_or_none().chrono;
+}
 
 // ---------------------------------------------------------------------------
 // Text lines.
@@ -318,7 +339,7 @@ void TLogEvent::setTextRemoveIndent(const std::string& txt) {
   }
   {
     std::unique_lock lock(FMrew);
-    FTexts = std::move(lines);
+    FTexts.assign(lines.begin(), lines.end());
   }
   notify_gui();
 }
@@ -327,7 +348,7 @@ std::vector<std::string> TLogEvent::text_lines(int32_t indent, bool translated) 
   return render_lines(Gettext_list(), indent, translated);
 }
 
-std::vector<std::string> TLogEvent::render_lines(const std::vector<ILogTextFormatEntryPtr>& texts, int32_t indent,
+std::vector<std::string> TLogEvent::render_lines(std::span<const ILogTextFormatEntryPtr> texts, int32_t indent,
                                                  bool translated) {
   std::vector<std::string> lines;
   lines.reserve(texts.size());
@@ -367,26 +388,67 @@ std::string TLogEvent::gettranslatedtextWithIndent(int32_t indent, const std::st
 
 void TLogEvent::chrono_start() {
   std::unique_lock lock(FMrew);
-  if (!FChrono.running()) FChrono.restart();
+  if (!extra().chrono.running()) Fextra->chrono.restart();
 }
 
 void TLogEvent::chrono_stop() {
   std::unique_lock lock(FMrew);
-  if (FChrono.running()) FChrono.stop();
+  if (Fextra && Fextra->chrono.running()) Fextra->chrono.stop();
 }
 
 void TLogEvent::chrono_reset() {
   std::unique_lock lock(FMrew);
-  FChrono.reset();
+  if (Fextra) Fextra->chrono.reset();
+}
+
+std::string TLogEvent::joined_text() {
+  ILogTextFormatEntryPtr single;
+  {
+    std::shared_lock lock(FMrew);
+    if (FTexts.empty()) return {};
+    if (FTexts.size() == 1) single = FTexts.front();
+  }
+  if (single && single->Getchecked() == ECheckValue::cv_nothing) return single->Gettext();
+  return gettextWithIndent(0, "\n");
 }
 
 std::string TLogEvent::identity_text() {
-  const std::string lines = gettextWithIndent(0, "\n");
+  const std::string lines = joined_text();
   std::shared_lock lock(FMrew);
   std::string text = "cln|" + std::string(ClassName()) + "|typ|" + std::to_string(static_cast<int>(Flog_type)) +
                      "|tid|" + std::to_string(Fthread_id.load()) + "|txt|" + lines + "|cat|" + FCategory + "|";
   if (FContext) text += "ctx|" + std::to_string(FContext->Getuid()) + "|";
   return text;
+}
+
+bool TLogEvent::same_identity(TLogEvent& other) {
+  if (std::strcmp(ClassName(), other.ClassName()) != 0 || Fthread_id.load() != other.Fthread_id.load())
+    return false;
+  // Each event's members read under one lock; the single line of most
+  // events with them, so that joined_text need not lock again.
+  struct TKey {
+    Tlog_kind kind;
+    std::string category;
+    ILogContextPtr context;
+    size_t lines;
+    ILogTextFormatEntryPtr single;
+  };
+  const auto key_of = [](TLogEvent& e) {
+    std::shared_lock lock(e.FMrew);
+    return TKey{e.Flog_type, e.FCategory, e.FContext, e.FTexts.size(),
+                e.FTexts.size() == 1 ? e.FTexts.front() : nullptr};
+  };
+  const auto text_of = [](TLogEvent& e, const TKey& key) {
+    if (key.lines == 0) return std::string();
+    if (key.single && key.single->Getchecked() == ECheckValue::cv_nothing) return key.single->Gettext();
+    return e.joined_text();
+  };
+  const TKey mine = key_of(*this);
+  const TKey theirs = key_of(other);
+  if (mine.kind != theirs.kind || mine.category != theirs.category) return false;
+  if ((mine.context == nullptr) != (theirs.context == nullptr)) return false;
+  if (mine.context && mine.context->Getuid() != theirs.context->Getuid()) return false;
+  return text_of(*this, mine) == text_of(other, theirs);
 }
 
 int32_t TLogEvent::event_hash() {
@@ -397,11 +459,11 @@ int32_t TLogEvent::event_hash() {
 
 bool TLogEvent::check_repeat(const ILogEventPtr& new_event, bool update_counter) {
   if (!new_event || log_same_object(new_event, self_event())) return false;
-  // Equal identifying texts, not merely equal hashes: two different events
+  // Equal identifying members, not merely equal hashes: two different events
   // whose hashes collide must both stay.
   auto* other = dynamic_cast<TLogEvent*>(new_event.get());
   if (!other || other == this) return false;
-  const bool equal = other->identity_text() == identity_text();
+  const bool equal = same_identity(*other);
   if (equal && update_counter) FRepeat_count.fetch_add(1);
   return equal;
 }
@@ -424,8 +486,9 @@ void TLogEvent::set_repeat(uint32_t anb_repeat, TDateTime aduration) {
 
 bool TLogEvent::find_root(ILogRootPtr& root) {
   root.reset();
-  if (const ILogEventPtr self = self_event()) {
-    root = std::dynamic_pointer_cast<ILogRoot>(self);
+  // Only a root (a final class) answers to the root's type id.
+  if (TypeId() == kTypeId_TLogRoot) {
+    root = std::static_pointer_cast<TLogRoot>(weak_from_this().lock());
     if (root) return true;
   }
   const ILogGroupPtr parent = Getparent();
@@ -497,15 +560,17 @@ void TLogEvent::register_gui_adapter(const ILogEventGuiAdapterPtr& adapter) {
   ILogEventGuiAdapterPtr old;
   {
     std::unique_lock lock(FMrew);
-    old = std::move(Fgui);
-    Fgui = adapter;
+    if (adapter || Fextra) {
+      old = std::move(extra().gui);
+      Fextra->gui = adapter;
+    }
   }
   // `old` is released here, outside the lock.
 }
 
 bool TLogEvent::have_gui_adapter(ILogEventGuiAdapterPtr& adapter) {
   std::shared_lock lock(FMrew);
-  adapter = Fgui;
+  adapter = Fextra ? Fextra->gui : nullptr;
   return adapter != nullptr;
 }
 
@@ -543,12 +608,13 @@ void TLogEvent::Assign(const ILogEventPtr& Src) {
   const uint32_t context_uid = src->Fcontext_uid;
   const ILogContextPtr context = src->FContext;
   const std::string category = src->FCategory;
-  const std::vector<ILogTextFormatEntryPtr> texts = src->FTexts;
+  const std::vector<ILogTextFormatEntryPtr> texts(src->FTexts.begin(), src->FTexts.end());
   const uint32_t repeat_count = src->FRepeat_count.load();
   const uint64_t thread_id = src->Fthread_id.load();
-  const uintptr_t opaque = src->Fopaque;
-  const THRChrono chrono = src->FChrono;
-  const std::vector<uint8_t> extra = src->Fextra_data;
+  const bool src_extra = src->Fextra != nullptr;
+  const uintptr_t opaque = src->extra_or_none().opaque;
+  const THRChrono chrono = src->extra_or_none().chrono;
+  const std::vector<uint8_t> extra_data = src->extra_or_none().data;
   src_lock.unlock();
 
   std::unique_lock lock(FMrew);
@@ -562,12 +628,15 @@ void TLogEvent::Assign(const ILogEventPtr& Src) {
   Fcontext_uid = context_uid;
   FContext = context;
   FCategory = category;
-  FTexts = texts;
+  FTexts.assign(texts.begin(), texts.end());
   FRepeat_count.store(repeat_count);
   Fthread_id.store(thread_id);
-  Fopaque = opaque;
-  FChrono = chrono;
-  Fextra_data = extra;
+  if (src_extra || Fextra) {
+    TExtra& x = extra();
+    x.opaque = opaque;
+    x.chrono = chrono;
+    x.data = extra_data;
+  }
 }
 
 bool TLogEvent::event_update(const ILogEventPtr& aevent) {

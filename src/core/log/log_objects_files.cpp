@@ -61,7 +61,7 @@ std::vector<std::shared_ptr<ILogSaver>> TLogGroup::list_savers(int32_t depth) {
   std::vector<ILogGroupPtr> groups;
   {
     std::shared_lock lock(FMrew);
-    children = FLogEvents;
+    children.assign(FLogEvents.begin(), FLogEvents.end());
     if (depth > 0) groups = FLoggroups;
   }
   std::vector<std::shared_ptr<ILogSaver>> savers(children.begin(), children.end());
@@ -230,7 +230,7 @@ bool load_binary_log(TStream& src, ILogRootPtr& root) {
 }
 
 void TLogGroup::take_tree(const std::shared_ptr<TLogGroup>& src) {
-  std::vector<ILogEventPtr> children;
+  std::deque<ILogEventPtr> children;
   std::string group_id, header, footer;
   Tlog_kinds discard;
   {

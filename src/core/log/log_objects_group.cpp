@@ -56,8 +56,8 @@ int64_t TLogGroup::Getchrono_elapsed_ticks() {
 
 namespace {
 // The item at `index`, or EListError "Log <what> # 5 out of bound [0..2]".
-template <class T>
-T item_at(const std::vector<T>& items, int32_t index, const char* what) {
+template <class Items>
+typename Items::value_type item_at(const Items& items, int32_t index, const char* what) {
   const auto count = static_cast<int32_t>(items.size());
   if (index < 0 || index >= count)
     throw EListError(zuv::format("Log %s # %d out of bound [%d..%d]", what, index, 0, count - 1));
@@ -70,7 +70,10 @@ ILogEventPtr TLogGroup::getchild(int32_t index) {
   return item_at(FLogEvents, index, "event");
 }
 
-std::vector<ILogEventPtr> TLogGroup::Getchild_list() { return get_locked(FMrew, FLogEvents); }
+std::vector<ILogEventPtr> TLogGroup::Getchild_list() {
+  std::shared_lock lock(FMrew);
+  return {FLogEvents.begin(), FLogEvents.end()};
+}
 
 ILogGroupPtr TLogGroup::getgroup(int32_t index) {
   std::shared_lock lock(FMrew);
@@ -127,7 +130,8 @@ ILogEventPtr TLogGroup::item_add(const ILogEventPtr& aEventOrGroup, bool allow_d
   if (!aEventOrGroup) return nullptr;
   if (!allow_duplicate && event_index(aEventOrGroup) >= 0) return aEventOrGroup;
   // An event that repeats the last child is merged into it; groups never are.
-  if (!dynamic_cast<ILogGroup*>(aEventOrGroup.get())) {
+  ILogGroup* const as_group = dynamic_cast<ILogGroup*>(aEventOrGroup.get());
+  if (!as_group) {
     const ILogEventPtr last = item_last();
     if (last && last->check_repeat(aEventOrGroup, true)) {
       ILogEventGuiAdapterPtr gui;
@@ -135,17 +139,19 @@ ILogEventPtr TLogGroup::item_add(const ILogEventPtr& aEventOrGroup, bool allow_d
       return last;
     }
   }
-  item_attach(aEventOrGroup);
+  attach_child(aEventOrGroup, as_group);
   return aEventOrGroup;
 }
 
 void TLogGroup::item_attach(const ILogEventPtr& aEventOrGroup) {
-  if (!aEventOrGroup) return;
+  if (aEventOrGroup) attach_child(aEventOrGroup, dynamic_cast<ILogGroup*>(aEventOrGroup.get()));
+}
+
+void TLogGroup::attach_child(const ILogEventPtr& aEventOrGroup, ILogGroup* as_group) {
   const Tlog_kind kind = aEventOrGroup->Getlog_type();
-  auto group = std::dynamic_pointer_cast<ILogGroup>(aEventOrGroup);
   {
     std::unique_lock lock(FMrew);
-    if (group) FLoggroups.push_back(std::move(group));
+    if (as_group) FLoggroups.emplace_back(aEventOrGroup, as_group);
     FLogEvents.push_back(aEventOrGroup);
     ++FKindNb[kind_index(kind)];
   }
@@ -203,7 +209,7 @@ bool TLogGroup::event_remove(const ILogEventPtr& evt) {
 }
 
 void TLogGroup::clear_entries() {
-  std::vector<ILogEventPtr> dropped;
+  std::deque<ILogEventPtr> dropped;
   {
     std::unique_lock lock(FMrew);
     FClearing.store(true);
@@ -215,7 +221,7 @@ void TLogGroup::clear_entries() {
 }
 
 void TLogGroup::clear() {
-  std::vector<ILogEventPtr> dropped;
+  std::deque<ILogEventPtr> dropped;
   std::vector<ILogGroupPtr> dropped_groups;
   {
     std::unique_lock lock(FMrew);

@@ -10,6 +10,7 @@
 // A group adds its discard set (16 bits), id, header and footer; the root its
 // indentation and its 48 glyphs. Fixed-width numbers are little-endian.
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "core/encodings.h"
@@ -151,11 +152,12 @@ void TLogEvent::save_inner(TStream& S) {
   if (!FCategory.empty()) flags |= kHasCategory;
   if (repeat != 0) flags |= kHasRepeat;
   if (thread_id != 0) flags |= kHasThread;
-  if (Fopaque != 0) flags |= kHasOpaque;
-  if (FChrono.FStart_time.Ticks != 0) flags |= kHasChrono;
-  if (!Fextra_data.empty()) flags |= kHasExtra;
+  const TExtra& x = extra_or_none();
+  if (x.opaque != 0) flags |= kHasOpaque;
+  if (x.chrono.FStart_time.Ticks != 0) flags |= kHasChrono;
+  if (!x.data.empty()) flags |= kHasExtra;
   if (!FTexts.empty()) flags |= kHasTexts;
-  if (!FFile_uri.empty()) flags |= kHasFileUri;
+  if (!x.file_uri.empty()) flags |= kHasFileUri;
 
   put_signed_varint(S, Nmuid.load());
   S.check_write8(static_cast<uint8_t>(Flog_type));
@@ -169,20 +171,20 @@ void TLogEvent::save_inner(TStream& S) {
   if (flags & kHasCategory) S.write_ebml_str(FCategory);
   if (flags & kHasRepeat) put_signed_varint(S, repeat);
   if (flags & kHasThread) put_varint(S, thread_id);
-  if (flags & kHasOpaque) S.check_write64_be(static_cast<uint64_t>(Fopaque));
+  if (flags & kHasOpaque) S.check_write64_be(static_cast<uint64_t>(x.opaque));
   if (flags & kHasChrono) {
-    const auto bytes = chrono_bytes(FChrono);
+    const auto bytes = chrono_bytes(x.chrono);
     S.check_write(bytes.data(), static_cast<int64_t>(bytes.size()));
   }
   if (flags & kHasExtra) {
-    put_varint(S, Fextra_data.size());
-    S.check_write(Fextra_data.data(), static_cast<int64_t>(Fextra_data.size()));
+    put_varint(S, x.data.size());
+    S.check_write(x.data.data(), static_cast<int64_t>(x.data.size()));
   }
   if (flags & kHasTexts) {
     put_varint(S, FTexts.size());
     for (const ILogTextFormatEntryPtr& t : FTexts) t->save_to_stream(S, false);
   }
-  if (flags & kHasFileUri) S.write_ebml_str(FFile_uri);
+  if (flags & kHasFileUri) S.write_ebml_str(x.file_uri);
 }
 
 void TLogEvent::load_inner(TStream& S) {
@@ -214,18 +216,19 @@ void TLogEvent::load_inner(TStream& S) {
     S.read_ebml(thread_id);
     Fthread_id.store(thread_id);
   }
-  if (flags & kHasOpaque) Fopaque = static_cast<uintptr_t>(S.read64_be());
+  if (flags & kHasOpaque) extra().opaque = static_cast<uintptr_t>(S.read64_be());
   if (flags & kHasChrono) {
     uint8_t bytes[kChronoBytes];
     S.check_read(bytes, sizeof bytes);
-    FChrono = chrono_from_bytes(bytes);
+    extra().chrono = chrono_from_bytes(bytes);
   }
   if (flags & kHasExtra) {
     uint64_t count = 0;
     S.read_ebml(count);
     log_check_count(S, count, 1);
-    Fextra_data.resize(static_cast<size_t>(count));
-    S.check_read(Fextra_data.data(), static_cast<int64_t>(count));
+    std::vector<uint8_t>& data = extra().data;
+    data.resize(static_cast<size_t>(count));
+    S.check_read(data.data(), static_cast<int64_t>(count));
   }
   if (flags & kHasTexts) {
     uint64_t count = 0;
@@ -238,9 +241,9 @@ void TLogEvent::load_inner(TStream& S) {
       entry->load_inner(S);
       texts.push_back(std::move(entry));
     }
-    FTexts = std::move(texts);
+    FTexts.assign(texts.begin(), texts.end());
   }
-  if (flags & kHasFileUri) FFile_uri = get_string(S);
+  if (flags & kHasFileUri) extra().file_uri = get_string(S);
 }
 
 // Groups and roots too: the body is virtual.
@@ -271,12 +274,13 @@ void TLogEvent::save_event_json(json& O) {
   O["texts"] = std::move(texts);
   O["repeat_count"] = FRepeat_count.load();
   O["thread_id"] = Fthread_id.load();
-  O["opaque"] = static_cast<uint64_t>(Fopaque);
-  if (FChrono.Elapsed().Ticks > 0) {
-    const auto bytes = chrono_bytes(FChrono);
+  const TExtra& x = extra_or_none();
+  O["opaque"] = static_cast<uint64_t>(x.opaque);
+  if (x.chrono.Elapsed().Ticks > 0) {
+    const auto bytes = chrono_bytes(x.chrono);
     O["chrono"] = base64_encode(bytes);
   }
-  if (!Fextra_data.empty()) O["extra_data"] = base64_encode(Fextra_data);
+  if (!x.data.empty()) O["extra_data"] = base64_encode(x.data);
   if (parent) O["group_uid"] = parent->Getuid();
 }
 
@@ -340,10 +344,13 @@ void TLogEvent::load_event_json(const json& O) {
   FCategory = category;
   FRepeat_count.store(repeat);
   Fthread_id.store(thread_id);
-  Fopaque = opaque;
-  FTexts = std::move(texts);
-  if (have_chrono) FChrono = chrono;
-  Fextra_data = std::move(extra);
+  FTexts.assign(texts.begin(), texts.end());
+  if (opaque != 0 || have_chrono || !extra.empty() || Fextra) {
+    TExtra& x = this->extra();
+    x.opaque = opaque;
+    if (have_chrono) x.chrono = chrono;
+    x.data = std::move(extra);
+  }
 }
 
 void TLogEvent::save_json_members(json& O) { save_event_json(O); }
@@ -426,7 +433,7 @@ void TLogGroup::load_from_json(const json& O) {
   Fheader = log_json_string(O, "header");
   Ffooter = log_json_string(O, "footer");
   FLoggroups = std::move(groups);
-  FLogEvents = std::move(events);
+  FLogEvents.assign(std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
 }
 
 // ---------------------------------------------------------------------------

@@ -12,7 +12,6 @@
 #include "core/international.h"
 #include "core/log/log_objects_classes.h"
 #include "core/utils_bytestring.h"
-#include "core/utils_replace.h"
 
 namespace zuv {
 
@@ -132,6 +131,59 @@ std::string percent_text(double value, const TLogFormatSettings& fs) {
 std::string base_name(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A header template cut into literal text and placeholders. Placeholders
+// are "{name}" and no name holds a brace, so two of them can neither start at
+// the same place nor overlap: the leftmost one found is the one replaced.
+struct TTemplatePiece {
+  int item = -1;  // a Log_info_item, or -1 for literal text
+  size_t position = 0;
+  std::string literal;
+};
+
+std::vector<TTemplatePiece> compile_template(const std::string& fmt) {
+  const std::vector<std::string>& tokens = log_placeholder_tokens();
+  std::vector<TTemplatePiece> pieces;
+  std::string literal;
+  size_t literal_start = 0;
+  size_t i = 0;
+  while (i < fmt.size()) {
+    int found = -1;
+    if (fmt[i] == '{') {
+      for (size_t t = 0; t < tokens.size(); ++t) {
+        if (fmt.compare(i, tokens[t].size(), tokens[t]) == 0) {
+          found = static_cast<int>(t);
+          break;
+        }
+      }
+    }
+    if (found < 0) {
+      if (literal.empty()) literal_start = i;
+      literal += fmt[i++];
+      continue;
+    }
+    if (!literal.empty()) pieces.push_back({-1, literal_start, std::move(literal)});
+    literal.clear();
+    pieces.push_back({found, i, {}});
+    i += tokens[static_cast<size_t>(found)].size();
+  }
+  if (!literal.empty()) pieces.push_back({-1, literal_start, std::move(literal)});
+  return pieces;
+}
+
+// The pieces of `fmt`, kept for the next call on this thread: a dispatcher's
+// worker renders every record with the same template.
+const std::vector<TTemplatePiece>& compiled_template(const std::string& fmt) {
+  thread_local std::string last_fmt;
+  thread_local std::vector<TTemplatePiece> last_pieces;
+  thread_local bool compiled = false;
+  if (!compiled || last_fmt != fmt) {
+    last_pieces = compile_template(fmt);
+    last_fmt = fmt;
+    compiled = true;
+  }
+  return last_pieces;
 }
 
 }  // namespace
@@ -262,7 +314,7 @@ std::string TLogEvent::preprocess(const std::string& fmt, bool use_width, const 
   } snap;
   {
     std::shared_lock lock(FMrew);
-    snap = {Flog_type, Fwhen, Fwhen_ticks, Flast_ticks, FCategory, FContext, FTexts};
+    snap = {Flog_type, Fwhen, Fwhen_ticks, Flast_ticks, FCategory, FContext, {FTexts.begin(), FTexts.end()}};
   }
   const TDateTime last_when = snap.when + static_cast<double>(snap.last_ticks - snap.when_ticks) / kTicksPerDay;
   const ILogGroupPtr parent = Getparent();
@@ -312,20 +364,27 @@ std::string TLogEvent::preprocess(const std::string& fmt, bool use_width, const 
       default: return {};
     }
   };
-  return str_replace_multi(
-      fmt, log_placeholder_tokens(),
-      [&](TStrReplaceRecW& m) {
-        m.forall = true;
-        const auto item = static_cast<Log_info_item>(m.index);
-        try {
-          m.replacement = value(item);
-        } catch (const std::exception&) {
-          m.replacement.clear();
-        }
-        const int32_t width = log_item_fmt_table[static_cast<size_t>(m.index)].width;
-        if (use_width && width > 0) m.replacement = align_text(m.replacement, static_cast<size_t>(width), TaLeft, " ");
-      },
-      false, true);
+  std::string out;
+  for (const TTemplatePiece& piece : compiled_template(fmt)) {
+    if (piece.item < 0) {
+      out += piece.literal;
+      continue;
+    }
+    std::string replacement;
+    try {
+      replacement = value(static_cast<Log_info_item>(piece.item));
+    } catch (const std::exception&) {
+      replacement.clear();
+    } catch (...) {
+      // Anything else leaves this placeholder and the rest as they stand.
+      out.append(fmt, piece.position, std::string::npos);
+      return out;
+    }
+    const int32_t width = log_item_fmt_table[static_cast<size_t>(piece.item)].width;
+    if (use_width && width > 0) replacement = align_text(replacement, static_cast<size_t>(width), TaLeft, " ");
+    out += replacement;
+  }
+  return out;
 }
 
 }  // namespace zuv

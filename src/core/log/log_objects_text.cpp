@@ -1,5 +1,6 @@
 // Text lines of events: a format with an owned copy of its arguments,
 // rendered late; their JSON form and binary body.
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -132,10 +133,53 @@ void push_argument(TVarRecArray& params, int64_t tag, const json& v) {
   }
 }
 
+// Kinds whose value is all there is: copied as they are.
+bool plain_argument(const TVarRec& arg) {
+  switch (varrec_kind(arg)) {
+    case vtInteger: case vtBoolean: case vtChar: case vtExtended: case vtPointer: case vtObject:
+    case vtClass: case vtWideChar: case vtCurrency: case vtInt64:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
+TLogLineArgs::TLogLineArgs(std::span<const TVarRec> params) {
+  TInline& in = std::get<TInline>(Fstore);
+  if (params.size() <= in.items.size() && std::all_of(params.begin(), params.end(), plain_argument)) {
+    std::copy(params.begin(), params.end(), in.items.begin());
+    in.count = static_cast<uint8_t>(params.size());
+  } else {
+    Fstore = TVarRecArray(params);
+  }
+}
+
+std::span<const TVarRec> TLogLineArgs::args() const {
+  if (const TInline* in = std::get_if<TInline>(&Fstore)) return std::span<const TVarRec>(in->items.data(), in->count);
+  return std::get<TVarRecArray>(Fstore).args();
+}
+
 std::string TLogTextFormatEntry::render(bool translated) {
-  std::shared_lock lock(FMrew);
+  if (translated) {
+    std::shared_lock lock(FMrew);
+    return render_locked(true);
+  }
+  {
+    std::shared_lock lock(FMrew);
+    if (Ftext_rendered) return Ftext;
+  }
+  std::unique_lock lock(FMrew);
+  if (!Ftext_rendered) {
+    Ftext = render_locked(false);
+    Ftext.shrink_to_fit();  // kept as long as the line: not the formatter's spare room
+    Ftext_rendered = true;
+  }
+  return Ftext;
+}
+
+std::string TLogTextFormatEntry::render_locked(bool translated) {
   try {
     const std::string fmt = translated ? translate(Ffmt_str) : Ffmt_str;
     if (FParams.empty()) return fmt;
@@ -154,7 +198,10 @@ std::string TLogTextFormatEntry::render(bool translated) {
 
 std::string TLogTextFormatEntry::Getformat_string() { return get_locked(FMrew, Ffmt_str); }
 
-TVarRecArray TLogTextFormatEntry::Getparams() { return get_locked(FMrew, FParams); }
+TVarRecArray TLogTextFormatEntry::Getparams() {
+  std::shared_lock lock(FMrew);
+  return TVarRecArray(FParams.args());
+}
 
 void TLogTextFormatEntry::Setbool(bool value) {
   FChecked.store(value ? ECheckValue::cv_checkbox_with_check : ECheckValue::cv_white_square);
@@ -163,14 +210,16 @@ void TLogTextFormatEntry::Setbool(bool value) {
 void TLogTextFormatEntry::store(std::string_view fmt) {
   std::unique_lock lock(FMrew);
   Ffmt_str = fmt;
-  FParams.clear();
+  FParams = {};
+  Ftext_rendered = false;
 }
 
 void TLogTextFormatEntry::store(std::string_view fmt, std::span<const TVarRec> params) {
-  TVarRecArray copy(params);
+  TLogLineArgs copy(params);
   std::unique_lock lock(FMrew);
   Ffmt_str = fmt;
   FParams = std::move(copy);
+  Ftext_rendered = false;
 }
 
 void TLogTextFormatEntry::save_to_json(json& O, bool /*embed_classname*/) {
@@ -195,7 +244,8 @@ void TLogTextFormatEntry::load_from_json(const json& O) {
   const auto checked = static_cast<uint8_t>(log_json_int(O, "c") & 0xFF);
   std::unique_lock lock(FMrew);
   Ffmt_str = log_json_string(O, "fmt");
-  FParams = std::move(params);
+  FParams = TLogLineArgs(std::move(params));
+  Ftext_rendered = false;
   FChecked.store(checked < kCheckValueCount ? static_cast<ECheckValue>(checked) : ECheckValue::cv_nothing);
 }
 
@@ -225,7 +275,8 @@ void TLogTextFormatEntry::load_inner(TStream& S) {
   }
   std::unique_lock lock(FMrew);
   Ffmt_str = std::move(fmt);
-  FParams = std::move(params);
+  FParams = TLogLineArgs(std::move(params));
+  Ftext_rendered = false;
   FChecked.store(static_cast<ECheckValue>(checked));
 }
 
@@ -238,6 +289,6 @@ bool TLogTextFormatEntry::Load(const TBinLogHeader& header, TStream* src, ILogTe
                          [] { return std::make_shared<TLogTextFormatEntry>(); });
 }
 
-ILogTextFormatEntryPtr new_log_text_entry() { return std::make_shared<TLogTextFormatEntry>(); }
+ILogTextFormatEntryPtr new_log_text_entry() { return log_make_shared<TLogTextFormatEntry>(); }
 
 }  // namespace zuv

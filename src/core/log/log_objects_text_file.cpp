@@ -167,6 +167,17 @@ void TLogDispatcherLegacyLogFile::write_pending() {
 
 void TLogDispatcherLegacyLogFile::append_text(std::string_view utf8) {
   if (utf8.empty()) return;
+  // Plain ASCII, most records, is widened in place.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    const size_t at = Fpending.size();
+    Fpending.resize(at + utf8.size() * 2);
+    char* out = Fpending.data() + at;
+    for (char c : utf8) {
+      *out++ = c;
+      *out++ = '\0';
+    }
+    return;
+  }
   const std::u16string units = utf8_to_utf16(utf8);
   const size_t at = Fpending.size();
   Fpending.resize(at + units.size() * 2);
@@ -216,10 +227,17 @@ std::string TLogDispatcherLegacyLogFile::header_block(const ILogEventPtr& evt) {
 // that no text can start a record of its own.
 std::string TLogDispatcherLegacyLogFile::record_text(const ILogEventPtr& evt) {
   const std::string header = evt->preprocess(Fheader_format, true, "\r\n");
+  // The depth and the root in one walk up the tree.
+  int32_t depth = 0;
+  ILogEventPtr top = evt;
+  for (ILogGroupPtr parent = evt->Getparent(); parent; parent = parent->Getparent()) {
+    ++depth;
+    top = parent;
+  }
   int32_t group_indent = 4;
   ILogRootPtr root;
-  if (evt->have_root(root)) group_indent = root->Getgroup_indent();
-  const size_t blanks = static_cast<size_t>(std::max(0, group_indent * evt->Getdepth()));
+  if (top->have_root(root)) group_indent = root->Getgroup_indent();
+  const size_t blanks = static_cast<size_t>(std::max(0, group_indent * depth));
   const std::vector<std::string> lines = evt->gettextArrayWithIndent(0);
   const size_t indent = std::max<size_t>(1, utf8_char_count(header) + blanks);
 
@@ -235,16 +253,7 @@ std::string TLogDispatcherLegacyLogFile::record_text(const ILogEventPtr& evt) {
     for_each_piece(header, piece);
   } else {
     for_each_piece(header + std::string(blanks, ' ') + lines.front(), piece);
-    for (size_t i = 1; i < lines.size(); ++i) {
-      first = false;
-      out.append("\n").append(indent, ' ');
-      bool head = true;
-      for_each_piece(lines[i], [&](std::string_view text) {
-        if (!head) out.append("\n").append(indent, ' ');
-        out.append(text);
-        head = false;
-      });
-    }
+    for (size_t i = 1; i < lines.size(); ++i) for_each_piece(lines[i], piece);
   }
   out += "\n";
   return out;
@@ -258,7 +267,7 @@ void TLogDispatcherLegacyLogFile::do_dispatch(const ILogEventPtr& evt) {
     Fneed_header = false;
     try {
       text = header_block(evt);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
       text = "\n";  // the records still follow an empty line
     }
   }

@@ -15,4 +15,9 @@ void sleep_milliseconds(uint32_t ms) noexcept;
 // being the time of day.
 double local_date_time_now() noexcept;
 
+// The same to the millisecond, for time stamps taken at a high rate: the
+// offset from UTC is asked of the time zone once a minute on each thread
+// (localtime_r takes a lock of the whole process).
+double local_date_time_now_ms() noexcept;
+
 }  // namespace zuv::platform

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "core/core_interfaces.h"
@@ -32,6 +34,23 @@ TEST(LogTextLine, RendersLate) {
   name = "changed";  // the line keeps its own copy
   EXPECT_EQ("3 frames of clip.mkv", line->Gettext());
   EXPECT_EQ("%d frames of %s", line->Getformat_string());
+}
+
+TEST(LogTextLine, ANewFormatOrNewArgumentsRenderAgain) {
+  // The text is rendered once and kept; whatever replaces the format or the
+  // arguments must show in the next text.
+  auto line = line_of("%d frames", log_args(3));
+  ASSERT_EQ("3 frames", line->Gettext());
+  const std::function<void()> changes[] = {
+      [&] { line->store("%d frames", log_args(4).args()); },
+      [&] { line->store("no frames"); },
+      [&] { line->load_from_json(json::parse(R"({"fmt":"%d clips","a":[{"t":0,"v":2}]})")); },
+  };
+  const char* expected[] = {"4 frames", "no frames", "2 clips"};
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    changes[i]();
+    EXPECT_EQ(expected[i], line->Gettext()) << i;
+  }
 }
 
 TEST(LogTextLine, AFormatThatDoesNotFitRendersItsFailure) {
