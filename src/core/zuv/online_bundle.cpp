@@ -170,6 +170,17 @@ bool TOnlineBundle::start_update() { return false; }
 
 void TOnlineBundle::delete_local() { TFile::Delete(local_store_path(), kDeleteRetryMs); }
 
+// Tells the listener taken under the lock of the new status, outside it; a
+// listener that raises cancels the bundle's work.
+void TOnlineBundle::tell_status(const std::shared_ptr<IOnlineBundleNotifier>& notifier, EOnlineBundleStatus status) {
+  if (!notifier) return;
+  try {
+    notifier->OnOnlineBundleNotify(shared_from_this(), status);
+  } catch (...) {
+    cancel();
+  }
+}
+
 bool TOnlineBundle::set_bundle_status(EOnlineBundleStatus status) {
   std::shared_ptr<IOnlineBundleNotifier> notifier;
   {
@@ -178,13 +189,7 @@ bool TOnlineBundle::set_bundle_status(EOnlineBundleStatus status) {
     FStatus = status;
     notifier = FNotifier;
   }
-  if (notifier) {
-    try {
-      notifier->OnOnlineBundleNotify(shared_from_this(), status);
-    } catch (...) {
-      cancel();
-    }
-  }
+  tell_status(notifier, status);
   return true;
 }
 
@@ -196,13 +201,7 @@ bool TOnlineBundle::change_bundle_status(EOnlineBundleStatusSet allowed, EOnline
     FStatus = status;
     notifier = FNotifier;
   }
-  if (notifier) {
-    try {
-      notifier->OnOnlineBundleNotify(shared_from_this(), status);
-    } catch (...) {
-      cancel();
-    }
-  }
+  tell_status(notifier, status);
   return true;
 }
 

@@ -146,6 +146,8 @@ protected:
   // Stores the new status when the current one is in `allowed` and then tells
   // the listener even when equal; whether it stored.
   bool change_bundle_status(EOnlineBundleStatusSet allowed, EOnlineBundleStatus status);
+  // Tells the listener of a status, outside the lock.
+  void tell_status(const std::shared_ptr<IOnlineBundleNotifier>& notifier, EOnlineBundleStatus status);
   bool automatic_check_due();
   void save_check_record();
   EOnlineBundleStatus parse_update_response();
