@@ -23,8 +23,7 @@
 #include "core/qt/utils_gui_wait_qt.h"
 #include "core/settings/appsettings_secrets.h"
 #include "core/settings/qt/secret_store_keychain.h"
-#include "tessaro_app/v1/forms/pellora_generaldialog.h"
-#include "tessaro_app/v1/forms/pellora_targetexistform.h"
+#include "tessaro_app/v1/forms/pellora_program_forms.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 #include "tessaro_app/v1/pellora_settings.h"
 
@@ -129,8 +128,7 @@ int main(int argc, char* argv[]) {
   int code = 0;
   {
     pellora::TSplashOptions options;
-    options.forms["TGeneralDialog"] = [] { return pellora::TGeneralDialog::create(); };
-    options.forms["TFrmTargetFileChoice"] = [] { return pellora::TFrmTargetFileChoice::create(); };
+    options.forms = pellora::program_forms();
     auto* splash = new pellora::TSplashForm(options);
     splash->show();
     code = app.exec();

@@ -1,0 +1,15 @@
+#include "tessaro_app/v1/forms/pellora_program_forms.h"
+
+#include "tessaro_app/v1/forms/pellora_generaldialog.h"
+#include "tessaro_app/v1/forms/pellora_targetexistform.h"
+
+namespace pellora {
+
+std::map<std::string, TFormFactory> program_forms() {
+  std::map<std::string, TFormFactory> forms;
+  forms["TGeneralDialog"] = [] { return TGeneralDialog::create(); };
+  forms["TFrmTargetFileChoice"] = [] { return TFrmTargetFileChoice::create(); };
+  return forms;
+}
+
+}  // namespace pellora
