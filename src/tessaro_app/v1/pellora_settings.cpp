@@ -81,6 +81,10 @@ constexpr TTextSetting kTextSettings[] = {
     // The translator page behind the "Translator ID" link; none is known, and
     // while it is empty the link leads nowhere.
     {kTranslatorPageSetting, ""},
+    // The maker's page about the open-source software the program uses (the
+    // about window); none is known, and while it is empty its button is
+    // hidden.
+    {"opensource_page_url", ""},
     // The key of the signatures of sensitive translated texts; the
     // translation service signs with the same one. Never logged.
     {kTranslationSensitiveKeySetting, "{DFCCD660-B3D4-4138-B962-8A6411D023AB}"},

@@ -279,8 +279,8 @@ TEST_F(ProgramSettings, FourGroupsAndSettingsWithoutRow) {
   }
 
   for (const char* key :
-       {"OpenAVFile_filterIndex", "translator_page_url", "web_services_host", "online_answer_keys",
-        "translation_sensitive_key"}) {
+       {"OpenAVFile_filterIndex", "translator_page_url", "opensource_page_url", "web_services_host",
+        "online_answer_keys", "translation_sensitive_key"}) {
     const auto setting = setting_of(*store, key);
     std::shared_ptr<IAppSettingGuiAdapter> row;
     std::shared_ptr<IAppSettingGroup> group;
@@ -291,6 +291,7 @@ TEST_F(ProgramSettings, FourGroupsAndSettingsWithoutRow) {
   EXPECT_EQ(setting_of(*store, "OpenAVFile_filterIndex")->get_setting_flags(),
             (EAppSettingValueFlags{Flag::svflag_minimum, Flag::svflag_default, Flag::svflag_maximum}));
   EXPECT_EQ(store->setting_string_value("translator_page_url", "unset"), "");
+  EXPECT_EQ(store->setting_string_value("opensource_page_url", "unset"), "");
   // The online services' address and answer keys are declared, packaged empty.
   EXPECT_EQ(store->setting_string_value("web_services_host", "unset"), "");
   EXPECT_TRUE(store->setting_stringarray_value("online_answer_keys").empty());

@@ -1,6 +1,9 @@
 #include "tessaro_app/v1/forms/pellora_program_forms.h"
 
+#include "tessaro_app/v1/forms/pellora_about_form.h"
 #include "tessaro_app/v1/forms/pellora_generaldialog.h"
+#include "tessaro_app/v1/forms/pellora_logviewer_form.h"
+#include "tessaro_app/v1/forms/pellora_settings_form.h"
 #include "tessaro_app/v1/forms/pellora_targetexistform.h"
 
 namespace pellora {
@@ -9,6 +12,9 @@ std::map<std::string, TFormFactory> program_forms() {
   std::map<std::string, TFormFactory> forms;
   forms["TGeneralDialog"] = [] { return TGeneralDialog::create(); };
   forms["TFrmTargetFileChoice"] = [] { return TFrmTargetFileChoice::create(); };
+  forms["TSettingsForm"] = [] { return TSettingsForm::create(); };
+  forms["TLogViewerForm"] = [] { return TLogViewerForm::create(); };
+  forms["TAboutForm"] = [] { return TAboutForm::create(); };
   return forms;
 }
 

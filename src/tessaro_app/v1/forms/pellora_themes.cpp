@@ -100,7 +100,13 @@ QString widget_rules(const TWidgetColours& c, const QString& family) {
       "QSlider[styleLookup=\"TBPressureStyle\"]::groove:horizontal { background: %2; height: 4px; border-radius: 2px; }"
       "QSlider[styleLookup=\"TBPressureStyle\"]::handle:horizontal { background: %5; width: 12px; margin: -5px 0;"
       " border-radius: 6px; }"
-      "QToolTip { background: %8; color: %3; border: 1px solid %2; }");
+      "QToolTip { background: %8; color: %3; border: 1px solid %2; }"
+      // Lists, edit boxes and combo boxes without a style name of their own.
+      "QAbstractItemView, QLineEdit, QComboBox, QAbstractSpinBox"
+      " { background: %7; color: %3; border: 1px solid %2; selection-background-color: %5;"
+      " selection-color: %6; }"
+      "QAbstractItemView QLineEdit, QAbstractItemView QComboBox, QAbstractItemView QAbstractSpinBox"
+      " { background: %1; }");
   return sheet.arg(c.window, c.frame, c.text, c.muted, c.accent, c.accent_text, c.field, c.bubble, family);
 }
 

@@ -1,0 +1,146 @@
+// The settings window ("Preferences"): the settings list of the settings
+// engine (TAppSettingsGUIAdapter: search field, search results, one styled
+// row per setting) with what is particular to this program: the engine
+// folder is checked while the user types it, the language list is filled
+// from the available translations, each encoder preference list shows the
+// encoders of its format with their measured speed, rows that need
+// attention are listed and reached with "Verifiy", and Ok asks for a restart
+// when a changed setting needs one.
+//
+// The engine folder passes only when the engine check's finders find usable
+// executables there (a file that runs and prints its version; the default
+// folder also through PATH); the answer is kept per folder text while the
+// window edits.
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/settings/appsettings_core.h"
+#include "core/settings/qt/appsettings_gui_qt.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+namespace zuv {
+struct TTranslationAvailable;
+}
+
+namespace pellora {
+
+class Iffmpeg_conversion_repo;
+
+// Shows a text bubble next to a control (the splash window's by default).
+using TBubbleShower = std::function<void(const std::string& text, QWidget* control, float x, float y)>;
+
+struct TSettingsFormOptions {
+  // The settings (nullptr: app_settings()).
+  std::shared_ptr<zuv::IAppSettings> settings;
+  // What the rows use outside (opener, folder dialog, flags).
+  zuv::TSettingsGuiServices services;
+  // Empty: TSplashForm::ShowBubble when a splash window exists.
+  TBubbleShower bubble;
+};
+
+class TSettingsForm : public QDialog {
+public:
+  explicit TSettingsForm(TSettingsFormOptions options = {});
+  ~TSettingsForm() override;
+
+  static TSettingsForm* create() { return new TSettingsForm(); }
+
+  // Starts the edit and shows the window modally; true when closed with Ok.
+  bool Execute(const std::shared_ptr<Iffmpeg_conversion_repo>& repo);
+  // Execute without showing: the list and its hooks on the first call, then
+  // the edit transaction; false when the edit cannot start.
+  bool prepare(const std::shared_ptr<Iffmpeg_conversion_repo>& repo);
+
+  // The translation service has a new list (any thread).
+  void do_translation_list_changed(const std::vector<zuv::TTranslationAvailable>& list);
+  // A translation was applied: the rows are rebuilt in the new language.
+  void handle_translation_changed();
+
+  // The rows that need attention, errors first.
+  const std::vector<std::shared_ptr<zuv::IAppSettingGuiAdapter>>& problematics() const { return FProblematics; }
+
+  // The controls.
+  QLabel* title_label() const { return LbSettingsTitle; }
+  QWidget* problem_layout() const { return LayoutProblem; }
+  QLabel* warn_label() const { return LblWarn; }
+  QPushButton* inspect_button() const { return BtInspect; }
+  QLineEdit* search_edit() const { return EditSearch; }
+  QListWidget* search_list() const { return LBSearch; }
+  QListWidget* settings_list() const { return LBSettings; }
+  QComboBox* level_combo() const { return CbSettingLevel; }
+  QPushButton* reset_button() const { return BtReset; }
+  QPushButton* cancel_button() const { return BtCancel; }
+  QPushButton* apply_button() const { return BtApply; }
+  QPushButton* ok_button() const { return BtOk; }
+
+  void BtOkClick();
+  void BtCancelClick();
+  void BtApplyClick();
+  void BtInspectClick();
+
+protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void reject() override;
+
+private:
+  void build_hooks();
+  void check_engine_folder(const std::shared_ptr<zuv::IAppSetting>& setting,
+                           const std::shared_ptr<zuv::IAppSettingGuiAdapter>& gui,
+                           const std::shared_ptr<zuv::IAppSettingValueReadOnly>& current,
+                           const std::shared_ptr<zuv::IAppSettingValueReadWrite>& edit,
+                           zuv::EAppSettingAcceptState& accept);
+  void check_encoder_selection(const std::shared_ptr<zuv::IAppSettingGuiAdapter>& gui,
+                               const std::shared_ptr<zuv::IAppSettingValueReadOnly>& current,
+                               const std::shared_ptr<zuv::IAppSettingValueReadWrite>& edit,
+                               zuv::EAppSettingAcceptState& accept);
+  void fill_encoder_choices(const std::shared_ptr<zuv::IOptionChoices>& choices);
+  void fill_language_choices(const std::shared_ptr<zuv::IOptionChoices>& choices);
+  void refresh_language_choices();
+  void show_refresh_bubble(const std::shared_ptr<zuv::IAppSettingValueReadWrite>& edit);
+  void update_problem_list(const std::shared_ptr<zuv::IAppSettingGuiAdapter>& gui,
+                           zuv::EAppSettingAcceptState accept);
+  void CbSettingLevelChange(int index);
+  void end_edit(bool cancelled);
+  void show_bubble(const std::string& text, QWidget* control);
+  std::shared_ptr<zuv::IAppSettingGuiAdapter> adapter_of(const std::string& key) const;
+  // Whether ffmpeg and ffprobe of that folder text are usable.
+  std::pair<bool, bool> engine_in(const std::string& text, bool is_default);
+
+  TSettingsFormOptions Foptions;
+  std::shared_ptr<zuv::IAppSettings> Fsettings;
+  std::unique_ptr<zuv::TAppSettingsGUIAdapter> FAdapter;
+  std::shared_ptr<Iffmpeg_conversion_repo> FRepo;
+  std::vector<std::shared_ptr<zuv::IAppSettingGuiAdapter>> FProblematics;
+  std::map<std::pair<std::string, bool>, std::pair<bool, bool>> Fengine_checks;
+  bool Fediting = false;
+
+  QWidget* FormLayout = nullptr;
+  QLabel* LbSettingsTitle = nullptr;
+  QWidget* LayoutProblem = nullptr;
+  QLabel* LblWarn = nullptr;
+  QPushButton* BtInspect = nullptr;
+  QLineEdit* EditSearch = nullptr;
+  QListWidget* LBSearch = nullptr;
+  QListWidget* LBSettings = nullptr;
+  QLabel* LabelUserLevel = nullptr;
+  QComboBox* CbSettingLevel = nullptr;
+  QPushButton* BtReset = nullptr;
+  QPushButton* BtCancel = nullptr;
+  QPushButton* BtApply = nullptr;
+  QPushButton* BtOk = nullptr;
+};
+
+}  // namespace pellora
