@@ -11,9 +11,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "core/localisation/localisation_interfaces.h"
 #include "core/notifications/notif_interfaces.h"
 #include "core/value_conversions.h"
 #include "core/settings/qt/appsettings_gui_qt.h"
@@ -34,6 +36,7 @@ struct TBubbleShown {
   std::string text;
   QWidget* control = nullptr;
   float x = 0, y = 0;
+  QWidget* language_row = nullptr;  // the language row's widget when the bubble showed
 };
 
 class SettingsForm : public testing::ProgramStoreTest {
@@ -55,7 +58,7 @@ protected:
     TSettingsFormOptions options;
     options.settings = store_;
     options.bubble = [this](const std::string& text, QWidget* control, float x, float y) {
-      bubbles_.push_back({text, control, x, y});
+      bubbles_.push_back({text, control, x, y, row_widget(row("lang_langid")->Getedit_object())});
     };
     form_ = new TSettingsForm(options);
     EXPECT_TRUE(form_->prepare(nullptr));
@@ -329,6 +332,41 @@ TEST_F(SettingsForm, ALongerTranslatorIdPointsAtTheRefreshButton) {
     EXPECT_EQ(bubbles_[0].control, refresh);
     EXPECT_EQ(bubbles_[0].x, 80);
     EXPECT_EQ(bubbles_[0].y, -80);
+  }
+}
+
+TEST_F(SettingsForm, ANewTranslationListIsAnnouncedAtTheLanguageRow) {
+  open();
+  std::vector<TTranslationAvailable> list(3);
+  list[0].channel = "team42";
+  list[2].channel = "team42";
+  struct Case {
+    std::string id;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"", "3 translation(s) available."},
+      {"  team42 ", "3 translation(s) available.\nFound 2 from \"team42\""},
+      {"other", "3 translation(s) available.\nFound 0 from \"other\""},
+  };
+  // Hidden, the window shows no bubble.
+  std::thread([&] { form_->do_translation_list_changed(list); }).join();
+  run_until([] { return false; }, 30);
+  EXPECT_TRUE(bubbles_.empty());
+  form_->show();
+  run_until([] { return false; }, 50);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    bubbles_.clear();
+    edit_text("lang_translator_id", c.id);
+    // The translation service calls from its own thread.
+    std::thread([&] { form_->do_translation_list_changed(list); }).join();
+    EXPECT_TRUE(bubbles_.empty());  // queued to the window's thread
+    run_until([&] { return !bubbles_.empty(); }, 2000);
+    ASSERT_EQ(bubbles_.size(), 1u);
+    EXPECT_EQ(bubbles_[0].text, c.text);
+    EXPECT_NE(bubbles_[0].control, nullptr);
+    EXPECT_EQ(bubbles_[0].control, bubbles_[0].language_row);
   }
 }
 
