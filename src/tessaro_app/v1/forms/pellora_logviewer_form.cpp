@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "core/core_interfaces.h"
 #include "core/log/log_objects.h"
@@ -42,18 +43,25 @@ constexpr int kBubbleDy = -80;
 
 }  // namespace
 
-// The starter's client: hands each state to the window's thread.
+// The starter's client: hands each state to the window's thread. The
+// starter calls from its own threads, so the window leaves under the lock.
 class TLogViewerForm::TStarterClient : public zuv::IZuvReportNotificationClient {
 public:
   explicit TStarterClient(TLogViewerForm* form) : Fform(form) {}
+  void detach() {
+    std::lock_guard lock(Fmutex);
+    Fform = nullptr;
+  }
   void OnZuvReportStarterStateChange(const std::shared_ptr<zuv::IZuvReportStarter>&, EStarterState state) override {
-    if (TLogViewerForm* form = Fform.data()) form->OnZuvReportStarterStateChange(state);
+    std::lock_guard lock(Fmutex);
+    if (Fform != nullptr) Fform->OnZuvReportStarterStateChange(state);
   }
   void display_progress_start(const std::shared_ptr<zuv::IprogressState>&) override {}
   void display_progress_end(const std::shared_ptr<zuv::IprogressState>&) override {}
 
 private:
-  QPointer<TLogViewerForm> Fform;
+  std::mutex Fmutex;
+  TLogViewerForm* Fform;
 };
 
 TLogViewerForm::TLogViewerForm(TLogViewerOptions options) : Foptions(std::move(options)) {
@@ -160,6 +168,7 @@ TLogViewerForm::TLogViewerForm(TLogViewerOptions options) : Foptions(std::move(o
 }
 
 TLogViewerForm::~TLogViewerForm() {
+  Fclient->detach();
   if (FZuvRep) FZuvRep->register_notification_client(nullptr);
 }
 
