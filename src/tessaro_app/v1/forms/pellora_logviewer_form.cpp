@@ -176,7 +176,8 @@ zuv::ILogRootPtr TLogViewerForm::shown_log() const { return Foptions.log ? Fopti
 
 void TLogViewerForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (!ZUVLogTreeview->Getdisplay_root()) ZUVLogTreeview->Setdisplay_root(shown_log());
+  // Each showing starts on the program's log; a dropped file stays loaded.
+  ZUVLogTreeview->Setdisplay_root(shown_log());
   if (TSplashForm* splash = TSplashForm::instance()) {
     if (QWidget* main = splash->main_form(); main != nullptr && main->isVisible())
       move(main->geometry().center() - rect().center());

@@ -242,6 +242,12 @@ TEST_F(LogViewer, ADroppedFileIsShownInALogOfItsOwn) {
     EXPECT_FALSE(loaded->select_next(none, Tlog_kinds{K::LK_ERROR}));  // the earlier file is gone
   }
   EXPECT_EQ(root->Getchild_list().size(), own_count);
+
+  // Shown again, the window starts on the program's log.
+  form_->hide();
+  form_->show();
+  EXPECT_EQ(form_->tree()->Getdisplay_root(), root);
+  EXPECT_EQ(form_->loaded_log(), loaded);
 }
 
 TEST_F(LogViewer, OneReportRunAtATimeAndHideAllowsTheNext) {
