@@ -1,5 +1,7 @@
 #include "tessaro_app/v1/forms/pellora_program_forms.h"
 
+#include "tessaro_app/v1/forms/pellora_codectest_form.h"
+#include "tessaro_app/v1/forms/pellora_convinfo_form.h"
 #include "tessaro_app/v1/forms/pellora_generaldialog.h"
 #include "tessaro_app/v1/forms/pellora_targetexistform.h"
 
@@ -9,6 +11,8 @@ std::map<std::string, TFormFactory> program_forms() {
   std::map<std::string, TFormFactory> forms;
   forms["TGeneralDialog"] = [] { return TGeneralDialog::create(); };
   forms["TFrmTargetFileChoice"] = [] { return TFrmTargetFileChoice::create(); };
+  forms["TInfosForm"] = [] { return new TInfosForm(); };
+  forms["TFrmEncoderTest"] = [] { return new TFrmEncoderTest(); };
   return forms;
 }
 
