@@ -593,6 +593,7 @@ void TFrmEncoderTest::resizeEvent(QResizeEvent* event) {
 
 void TFrmEncoderTest::showEvent(QShowEvent* event) {
   FModified = false;
+  if (!event->spontaneous()) place_on_main_form(this);
   QWidget::showEvent(event);
 }
 

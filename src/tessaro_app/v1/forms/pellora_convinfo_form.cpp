@@ -285,6 +285,7 @@ void TInfosForm::resizeEvent(QResizeEvent* event) {
 }
 
 void TInfosForm::showEvent(QShowEvent* event) {
+  if (!event->spontaneous()) place_on_main_form(this);
   QWidget::showEvent(event);
   update_accessories(LVSource);
   update_accessories(LVTarget);
