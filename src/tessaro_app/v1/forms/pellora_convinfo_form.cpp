@@ -59,8 +59,10 @@ QTreeWidget* new_list(const char* name, QWidget* parent) {
   return list;
 }
 
+// Rows of the source list are 30 high, those of the target list 24.
 QTreeWidgetItem* add_row(QTreeWidget* list, const std::string& caption, const std::string& detail) {
   auto* item = new QTreeWidgetItem(list);
+  item->setSizeHint(TInfosForm::kCaptionColumn, QSize(0, list->objectName() == "LVSource" ? 30 : 24));
   item->setText(TInfosForm::kCaptionColumn, q(caption));
   item->setText(TInfosForm::kDetailColumn, q(detail));
   item->setToolTip(TInfosForm::kDetailColumn, q(detail));
