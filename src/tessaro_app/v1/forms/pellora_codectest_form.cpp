@@ -508,6 +508,8 @@ void TFrmEncoderTest::limit_changed(TEncoderTestRow* row) {
 void TFrmEncoderTest::DoStartTest(TEncoderTestRow* row) {
   if (row == nullptr || !row->encoder() || engine_tests_running()) return;
   FModified = true;
+  // One series per click: the row comes back with the encoder's state.
+  row->BtStartTest->setEnabled(false);
   std::shared_ptr<IffmpegEncoder> encoder = row->encoder();
   std::shared_ptr<Iffmpeg_engine_state> engine = Fengine;
   // The notices this thread sends are the window's own: it joins the thread
@@ -516,7 +518,10 @@ void TFrmEncoderTest::DoStartTest(TEncoderTestRow* row) {
     try {
       std::lock_guard one_at_a_time(encoder_self_test_lock());
       std::vector<TffmpegTestRun> runs;
-      if (encoder->test_prepare(runs, true) == 0) return;
+      if (encoder->test_prepare(runs, true) == 0) {
+        post([this, encoder] { refresh_encoder_row(row_of(encoder->codec_name())); });
+        return;
+      }
       OnFFmpegCodecTestsListStart(engine, runs);
       struct TListEnd {
         TFrmEncoderTest* form;

@@ -269,6 +269,16 @@ TEST_F(EncoderTestWindow, NoReTestWhileTheEngineCheckTests) {
   EXPECT_TRUE(run_until([&] { return enabled(row, "BtStartTest"); }, 3000));
 }
 
+// Without an executable no run is prepared: the row comes back as it was.
+TEST_F(EncoderTestWindow, AReTestThatPreparesNothingLeavesTheRowUsable) {
+  tested("aac", {{ehw_flavor::software, true, 1.0}});
+  TEncoderTestRow* row = fill_and_find("aac");
+  part<QPushButton>(row, "BtStartTest")->click();
+  EXPECT_TRUE(run_until([&] { return enabled(row, "BtStartTest"); }, 3000));
+  EXPECT_TRUE(form_->ok_button()->isEnabled());
+  EXPECT_EQ(form_->info_label()->text().toStdString(), "Click on \"Test\" button to start an encoder test");
+}
+
 // With the fake engine: the re-test waits for any other self-test, then runs,
 // the row follows it and closing saves the catalogue.
 TEST_F(EncoderTestWindow, AReTestRunsAfterOtherSelfTestsAndIsSavedOnClose) {
@@ -285,6 +295,8 @@ TEST_F(EncoderTestWindow, AReTestRunsAfterOtherSelfTestsAndIsSavedOnClose) {
     std::unique_lock other_test(encoder_self_test_lock());
     part<QPushButton>(row, "BtStartTest")->click();
     EXPECT_TRUE(form_->modified());
+    // A second click cannot queue a second series.
+    EXPECT_FALSE(enabled(row, "BtStartTest"));
     run_until([] { return false; }, 300);
     // Nothing ran yet: the series waits for the lock.
     EXPECT_TRUE(form_->ok_button()->isEnabled());
