@@ -42,17 +42,7 @@ void TNotificationDialog::apply_scale(const zuv::TNotificationParameters& params
   resize(static_cast<int>(std::lround(new_width)), static_cast<int>(std::lround(new_height)));
 }
 
-void TNotificationDialog::place_on_main_form() {
-  QRect area;
-  TSplashForm* splash = TSplashForm::instance();
-  QWidget* main = splash != nullptr ? splash->main_form() : nullptr;
-  if (main != nullptr && main->isVisible()) {
-    area = main->frameGeometry();
-  } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    area = screen->availableGeometry();
-  }
-  if (area.isValid()) move(area.center() - QPoint(width() / 2, height() / 2));
-}
+void TNotificationDialog::place_on_main_form() { pellora::place_on_main_form(this); }
 
 int TNotificationDialog::present(const zuv::INotificationInstancePtr& instance,
                                  zuv::TOnCompleteNotifEvent on_complete) {

@@ -1,6 +1,8 @@
 #include "tessaro_app/v1/forms/pellora_program_forms.h"
 
 #include "tessaro_app/v1/forms/pellora_about_form.h"
+#include "tessaro_app/v1/forms/pellora_codectest_form.h"
+#include "tessaro_app/v1/forms/pellora_convinfo_form.h"
 #include "tessaro_app/v1/forms/pellora_generaldialog.h"
 #include "tessaro_app/v1/forms/pellora_logviewer_form.h"
 #include "tessaro_app/v1/forms/pellora_settings_form.h"
@@ -15,6 +17,8 @@ std::map<std::string, TFormFactory> program_forms() {
   forms["TSettingsForm"] = [] { return TSettingsForm::create(); };
   forms["TLogViewerForm"] = [] { return TLogViewerForm::create(); };
   forms["TAboutForm"] = [] { return TAboutForm::create(); };
+  forms["TInfosForm"] = [] { return new TInfosForm(); };
+  forms["TFrmEncoderTest"] = [] { return new TFrmEncoderTest(); };
   return forms;
 }
 

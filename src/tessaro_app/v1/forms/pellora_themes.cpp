@@ -100,6 +100,10 @@ QString widget_rules(const TWidgetColours& c, const QString& family) {
       "QSlider[styleLookup=\"TBPressureStyle\"]::groove:horizontal { background: %2; height: 4px; border-radius: 2px; }"
       "QSlider[styleLookup=\"TBPressureStyle\"]::handle:horizontal { background: %5; width: 12px; margin: -5px 0;"
       " border-radius: 6px; }"
+      "*[styleLookup=\"ButtonStyleAction1ZUV\"]:disabled, *[styleLookup=\"ComboMaxInstancesStyle\"]:disabled"
+      " { background: %2; color: %4; }"
+      "*[styleLookup=\"aniFast\"] { color: #109417; font-weight: bold; }"
+      "*[styleLookup=\"aniSlow\"] { color: #eb3434; font-weight: bold; }"
       "QToolTip { background: %8; color: %3; border: 1px solid %2; }"
       // Lists, edit boxes and combo boxes without a style name of their own.
       "QAbstractItemView, QLineEdit, QComboBox, QAbstractSpinBox"

@@ -684,6 +684,18 @@ bool TSplashForm::shutdown(bool restart) {
 
 // --- The bare main window
 
+void place_on_main_form(QWidget* window) {
+  QRect area;
+  TSplashForm* splash = TSplashForm::instance();
+  QWidget* main = splash != nullptr ? splash->main_form() : nullptr;
+  if (main != nullptr && main != window && main->isVisible()) {
+    area = main->frameGeometry();
+  } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    area = screen->availableGeometry();
+  }
+  if (area.isValid()) window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+}
+
 QWidget* new_bare_main_form() {
   auto* window = new QMainWindow();
   window->setObjectName("Ttessaro_mainform");

@@ -180,4 +180,7 @@ private:
 // The window that ends the chain until the program's main window exists.
 QWidget* new_bare_main_form();
 
+// Centres a window on the main window while that shows, else on the screen.
+void place_on_main_form(QWidget* window);
+
 }  // namespace pellora

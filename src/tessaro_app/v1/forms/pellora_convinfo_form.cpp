@@ -1,0 +1,309 @@
+#include "tessaro_app/v1/forms/pellora_convinfo_form.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QFrame>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QSizeGrip>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QWindow>
+
+#include <cmath>
+
+#include "core/core_interfaces.h"
+#include "core/format.h"
+#include "core/international.h"
+#include "core/os_utils_shell.h"
+#include "core/path_utils.h"
+#include "core/utils_highres_time.h"
+#include "tessaro_app/v1/forms/splash_form.h"
+
+namespace pellora {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+constexpr int kDesignWidth = 564;
+constexpr int kDesignHeight = 372;
+constexpr int kAccessoryWidth = 30;
+
+int scaled(double units, float scale) { return static_cast<int>(std::lround(units * scale)); }
+
+// The locale criteria a stream's language tag is looked up by.
+constexpr zuv::EIntlSearchCriterias kLanguageCriteria =
+    (1u << zuv::sc_lang_code) | (1u << zuv::sc_iso639_1) | (1u << zuv::sc_iso639_2) | (1u << zuv::sc_lang_eng) |
+    (1u << zuv::sc_lang_usr) | (1u << zuv::sc_lang_loc);
+
+QTreeWidget* new_list(const char* name, QWidget* parent) {
+  auto* list = new QTreeWidget(parent);
+  list->setObjectName(name);
+  list->setColumnCount(3);
+  list->setHeaderHidden(true);
+  list->setRootIsDecorated(false);
+  list->setSelectionMode(QAbstractItemView::NoSelection);
+  list->setFocusPolicy(Qt::NoFocus);
+  list->header()->setStretchLastSection(false);
+  list->header()->setSectionResizeMode(TInfosForm::kCaptionColumn, QHeaderView::ResizeToContents);
+  list->header()->setSectionResizeMode(TInfosForm::kDetailColumn, QHeaderView::Stretch);
+  list->header()->setSectionResizeMode(TInfosForm::kAccessoryColumn, QHeaderView::Fixed);
+  list->header()->resizeSection(TInfosForm::kAccessoryColumn, kAccessoryWidth);
+  return list;
+}
+
+// Rows of the source list are 30 high, those of the target list 24.
+QTreeWidgetItem* add_row(QTreeWidget* list, const std::string& caption, const std::string& detail) {
+  auto* item = new QTreeWidgetItem(list);
+  item->setSizeHint(TInfosForm::kCaptionColumn, QSize(0, list->objectName() == "LVSource" ? 30 : 24));
+  item->setText(TInfosForm::kCaptionColumn, q(caption));
+  item->setText(TInfosForm::kDetailColumn, q(detail));
+  item->setToolTip(TInfosForm::kDetailColumn, q(detail));
+  return item;
+}
+
+// The language suffix of a stream and, when the locale database knows the
+// language, its flag id.
+std::string language_suffix(const Tffmpeg_stream_info& stream, std::string& flag_id) {
+  Tffmpeg_tag tag;
+  if (!stream.have_tag("language", tag)) return {};
+  std::shared_ptr<zuv::ILocale> locale;
+  if (zuv::international()->find(tag.value, locale, kLanguageCriteria) && locale) flag_id = locale->lang_flag_id();
+  return " (" + tag.value + ")";
+}
+
+std::string stream_detail(const Tffmpeg_stream_info& s, const std::string& suffix) {
+  if (s.codec_type == "video")
+    return zuv::translate_fmt("%s%s, %s, %dx%d, DAR: %s, FPS: %s", s.codec_name, suffix, s.pix_fmt, s.width,
+                              s.height, s.display_aspect_ratio, s.avg_frame_rate);
+  if (s.codec_type == "audio")
+    return zuv::translate_fmt("%s%s, %d Hz, %s, %s", s.codec_long_name, suffix, s.sample_rate, s.channel_layout,
+                              s.sample_fmt);
+  return zuv::translate_fmt("%s%s", s.codec_long_name, suffix);
+}
+
+// A detail names a file when it is the absolute path of an existing regular
+// file (a number such as a probe score never names one in the working folder).
+bool names_file(const std::string& detail) { return !detail.empty() && detail[0] == '/' && zuv::TPath::FileExists(detail); }
+
+// The window as the repository holds it; GUI thread only.
+class TInfoEditorLink : public Iffmpeg_conversion_editor {
+public:
+  explicit TInfoEditorLink(TInfosForm* form) : form_(form) {}
+  void start_conversion_editor(const std::shared_ptr<Iffmpeg_conversion_repo>& repo, const Pconversion_task& task,
+                               bool read_only) override {
+    if (form_) form_->start_conversion_editor(repo, task, read_only);
+  }
+
+private:
+  QPointer<TInfosForm> form_;
+};
+
+}  // namespace
+
+TInfosForm::TInfosForm(TConversionInfoOptions options) : Foptions(std::move(options)) {
+  setObjectName("InfosForm");
+  setWindowTitle(q(zuv::translate("Conversion task information")));
+  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  setAttribute(Qt::WA_TranslucentBackground);
+  Fself = std::make_shared<TInfoEditorLink>(this);
+  if (!Foptions.show_file) {
+    Foptions.show_file = [this](const std::string& path) {
+      Fthreads.start([path] { zuv::workspace_open(path); });
+    };
+  }
+
+  OuterFrame = new QWidget(this);
+  OuterFrame->setObjectName("OuterFrame");
+  OuterFrame->setAttribute(Qt::WA_StyledBackground);
+  OuterFrame->setProperty("styleLookup", "OuterFrameStyle");
+  TitleLabel = new QLabel(q(zuv::translate("CONVERSION TASK INFORMATION")), OuterFrame);
+  TitleLabel->setObjectName("TitleLabel");
+  TitleLabel->setProperty("styleLookup", "EncoderTestFormTitleStyle");
+  auto* line = new QFrame(OuterFrame);
+  line->setFrameShape(QFrame::HLine);
+  LineUnderTitle = line;
+  LineUnderTitle->setObjectName("LineUnderTitle");
+  FinalTitleLabel = new QLabel(OuterFrame);
+  FinalTitleLabel->setObjectName("FinalTitleLabel");
+  FinalTitleLabel->setTextFormat(Qt::PlainText);
+  ThumbImage = new QLabel(OuterFrame);
+  ThumbImage->setObjectName("ThumbImage");
+  ThumbImage->setAlignment(Qt::AlignCenter);
+  TabControl = new QTabWidget(OuterFrame);
+  TabControl->setObjectName("TabControl");
+  LVSource = new_list("LVSource", nullptr);
+  LVTarget = new_list("LVTarget", nullptr);
+  TabControl->addTab(LVSource, q(zuv::translate("Source")));
+  TabControl->addTab(LVTarget, q(zuv::translate("Target")));
+  connect(TabControl, &QTabWidget::currentChanged, this, [this](int) {
+    update_accessories(LVSource);
+    update_accessories(LVTarget);
+  });
+  auto* ok = new QPushButton(q(zuv::translate("Close")), OuterFrame);
+  ok->setObjectName("ButtonOk");
+  ok->setProperty("styleLookup", "ButtonStyleAction1ZUV");
+  connect(ok, &QPushButton::clicked, this, [this] { close(); });
+  ButtonOk = ok;
+  auto* close_window = new QAction(this);
+  close_window->setObjectName("CloseWindow");
+  close_window->setShortcut(QKeySequence(Qt::Key_Escape));
+  connect(close_window, &QAction::triggered, this, [this] { close(); });
+  addAction(close_window);
+  SizeGrip = new QSizeGrip(OuterFrame);
+  SizeGrip->setObjectName("SizeGrip");
+
+  resize(kDesignWidth, kDesignHeight);
+  relayout();
+}
+
+TInfosForm::~TInfosForm() = default;
+
+std::shared_ptr<Iffmpeg_conversion_editor> TInfosForm::editor() { return Fself; }
+
+void TInfosForm::start_conversion_editor(const std::shared_ptr<Iffmpeg_conversion_repo>& repo,
+                                         const Pconversion_task& task, bool read_only) {
+  if (FTask && Frepo) {
+    const std::shared_ptr<Iffmpeg_conversion_repo> previous_repo = std::move(Frepo);
+    const Pconversion_task previous = std::move(FTask);
+    Frepo.reset();
+    FTask.reset();
+    previous_repo->notify_editor_finished(previous, Fmodified);
+  }
+  if (!task) return;
+  FTask = task;
+  Frepo = repo;
+  Fread_only = read_only;
+  Fmodified = false;
+  update_display();
+  show();
+}
+
+void TInfosForm::update_display() {
+  if (!FTask) return;
+  FinalTitleLabel->setText(q(FTask->final_name()));
+  std::vector<uint8_t> png;
+  QPixmap picture;
+  if (FTask->picture_to_bitmap(png) && !png.empty())
+    picture.loadFromData(png.data(), static_cast<unsigned>(png.size()), "PNG");
+  ThumbImage->setPixmap(picture.isNull() ? QPixmap()
+                                         : picture.scaled(ThumbImage->size(), Qt::KeepAspectRatio,
+                                                          Qt::SmoothTransformation));
+  fill_source();
+  fill_target();
+}
+
+void TInfosForm::fill_source() {
+  LVSource->setUpdatesEnabled(false);
+  LVSource->clear();
+  Tffmpeg_format_info format;
+  if (FTask->get_ffmpeg_format_info(format)) {
+    add_row(LVSource, zuv::translate("filename"), format.filename);
+    add_row(LVSource, zuv::translate("format"), format.format_long_name);
+    add_row(LVSource, zuv::translate("duration"), zuv::THRTimeStamp::InitSeconds(format.duration).ToString());
+    add_row(LVSource, zuv::translate("file size"), zuv::size_to_mb_text(format.size));
+    add_row(LVSource, zuv::translate("bitrate"), zuv::bitrate_to_text(format.bit_rate));
+    add_row(LVSource, zuv::translate("probe score"), std::to_string(format.probe_score));
+    add_row(LVSource, zuv::translate("# streams"), std::to_string(format.nb_streams));
+    std::vector<Tffmpeg_stream_info> streams;
+    if (FTask->get_ffmpeg_streams_info(streams)) {
+      for (const Tffmpeg_stream_info& stream : streams) {
+        std::string flag_id;
+        const std::string suffix = language_suffix(stream, flag_id);
+        QTreeWidgetItem* item = add_row(LVSource, zuv::translate_fmt("#%d - %s", stream.index, stream.codec_type),
+                                        stream_detail(stream, suffix));
+        // No flag pictures ship: the row keeps the id its flag would have.
+        if (!flag_id.empty()) item->setData(kCaptionColumn, kFlagIdRole, q(flag_id));
+      }
+    }
+  }
+  update_accessories(LVSource);
+  LVSource->setUpdatesEnabled(true);
+}
+
+void TInfosForm::fill_target() {
+  LVTarget->setUpdatesEnabled(false);
+  LVTarget->clear();
+  add_row(LVTarget, zuv::translate("filename"), FTask->final_path());
+  add_row(LVTarget, zuv::translate("format"), "");
+  update_accessories(LVTarget);
+  LVTarget->setUpdatesEnabled(true);
+}
+
+void TInfosForm::update_accessories(QTreeWidget* list) {
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = list->topLevelItem(i);
+    const std::string detail = item->text(kDetailColumn).toStdString();
+    const bool is_file = names_file(detail);
+    QWidget* present = list->itemWidget(item, kAccessoryColumn);
+    if (is_file && present == nullptr) {
+      auto* more = new QToolButton();
+      more->setObjectName("More");
+      more->setText(QStringLiteral("…"));
+      more->setToolTip(q(zuv::translate("Show in the file manager")));
+      more->setFixedWidth(kAccessoryWidth);
+      more->setAutoRaise(true);
+      connect(more, &QToolButton::clicked, this, [this, item] { accessory_clicked(item); });
+      list->setItemWidget(item, kAccessoryColumn, more);
+    } else if (!is_file && present != nullptr) {
+      list->removeItemWidget(item, kAccessoryColumn);
+    }
+  }
+}
+
+void TInfosForm::accessory_clicked(QTreeWidgetItem* item) {
+  const std::string detail = item->text(kDetailColumn).toStdString();
+  if (names_file(detail)) Foptions.show_file(detail);
+}
+
+void TInfosForm::relayout() {
+  const float sx = TSplashForm::layout_scale(this, false);
+  const float sy = TSplashForm::layout_scale(this, true);
+  const int w = static_cast<int>(std::lround(width() / sx));
+  const int h = static_cast<int>(std::lround(height() / sy));
+  OuterFrame->setGeometry(0, 0, width(), height());
+  auto place = [&](QWidget* widget, int x, int y, int cx, int cy) {
+    widget->setGeometry(scaled(x, sx), scaled(y, sy), scaled(cx, sx), scaled(cy, sy));
+  };
+  place(TitleLabel, 16, 10, w - 170, 24);
+  place(LineUnderTitle, 16, 36, w - 170, 2);
+  place(FinalTitleLabel, 16, 44, w - 170, 40);
+  place(ThumbImage, w - 144, 10, 128, 70);
+  place(TabControl, 16, 88, w - 32, h - 140);
+  place(ButtonOk, w - 116, h - 44, 92, 30);
+  place(SizeGrip, w - 18, h - 18, 16, 16);
+}
+
+void TInfosForm::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  relayout();
+}
+
+void TInfosForm::showEvent(QShowEvent* event) {
+  if (!event->spontaneous()) place_on_main_form(this);
+  QWidget::showEvent(event);
+  update_accessories(LVSource);
+  update_accessories(LVTarget);
+}
+
+bool TInfosForm::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate) {
+    update_accessories(LVSource);
+    update_accessories(LVTarget);
+  }
+  return QWidget::event(event);
+}
+
+void TInfosForm::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && windowHandle() != nullptr) windowHandle()->startSystemMove();
+  QWidget::mousePressEvent(event);
+}
+
+}  // namespace pellora
