@@ -135,6 +135,7 @@ bool TOnlineBundle::reset() {
     Fdata_size_current = Fdata_size_total = Frecv_data_current = Frecv_data_total = FDownloaded_so_far = 0;
     FFile_index = -1;
     FPreop_failed = Fdownload_failed = Fpostop_failed = false;
+    Fverified.clear();
     return true;
   }
   return FStatus == S::obs_ready;
@@ -165,8 +166,6 @@ void TOnlineBundle::cancel() {
   FCancel = true;
 }
 
-bool TOnlineBundle::resume() { return false; }
-bool TOnlineBundle::start_update() { return false; }
 
 void TOnlineBundle::delete_local() { TFile::Delete(local_store_path(), kDeleteRetryMs); }
 
@@ -586,6 +585,19 @@ void TOnlineBundle::perform_after_check(EOnlineBundleStatus status) {
       }
       self->save_check_record();
     }
+    if (status != EOnlineBundleStatus::obs_update_available) return;
+    bool run = false;
+    bool elevated = false;
+    {
+      std::lock_guard l(self->FSync);
+      run = !self->FCancel && self->FStatus == EOnlineBundleStatus::obs_update_available;
+      elevated = self->Frequire_elevation;
+    }
+    if (!run) return;
+    if (elevated)
+      self->run_elevated_update();
+    else
+      self->internal_run_update();
   });
 }
 
