@@ -153,7 +153,7 @@ bool TOnlineBundle::download_entry(TInstallItem item, int32_t index, const std::
 
     // The session belongs to the update service; another host never sees it.
     const size_t eq = session.find('=');
-    if (eq != std::string::npos && http_url_host(item.download_link) == http_url_host(update_url())) {
+    if (eq != std::string::npos && eq > 0 && http_url_host(item.download_link) == http_url_host(update_url())) {
       THttpCookie cookie;
       cookie.name = session.substr(0, eq);
       cookie.value = session.substr(eq + 1);

@@ -55,7 +55,9 @@ struct TClockScope {
 // Records every status it is told of.
 class TStatusRecorder : public IOnlineBundleNotifier {
 public:
-  void OnOnlineBundleNotify(const std::shared_ptr<IOnlineBundle>&, S status) override {
+  void OnOnlineBundleNotify(const std::shared_ptr<IOnlineBundle>& bundle, S status) override {
+    // Holds an offer as the splash window does: the update run waits.
+    if (status == S::obs_update_available && bundle) bundle->cancel();
     std::lock_guard g(mutex);
     seen.push_back(status);
     if (status != S::obs_checking_update) settled.SetEvent();
@@ -327,7 +329,6 @@ TEST_F(OnlineBundleSearch, AnOfferBecomesTheInstallList) {
                               "target_path_0=/opt/engine/b\nid_0=b\n";
   std::shared_ptr<TStatusRecorder> recorder;
   auto bundle = searched(signed_answer(covered), recorder);
-  bundle->cancel();  // the update run is not the search's business here
   ASSERT_TRUE(eventually([&] { return !record_text().empty(); }));
   EXPECT_EQ(bundle->status(), S::obs_update_available);
   EXPECT_TRUE(bundle->update_flavors().contains(EUpdateFlavor::update_new_version));

@@ -80,8 +80,12 @@ std::shared_ptr<zuv::IAppSettings> engine_store(const TempDir& dir, const std::s
                                   zuv::TValue::From(std::vector<std::string>{
                                       zuv::testing::TTestAnswerKey::get().entry("test")})));
   EXPECT_TRUE(store->commit_value(zuv::kWebServicesHostSetting, zuv::TValue::From(host)));
-  if (user_folder) EXPECT_TRUE(store->commit_value("bin_folder", zuv::TValue::From(dir.path())));
-  EXPECT_TRUE(store->commit_value("allow_gpl", zuv::TValue::From(gpl)));
+  if (user_folder) {
+    EXPECT_TRUE(store->commit_value("bin_folder", zuv::TValue::From(dir.path())));
+  }
+  if (gpl) {
+    EXPECT_TRUE(store->commit_value("allow_gpl", zuv::TValue::From(true)));
+  }
   return store;
 }
 
@@ -162,8 +166,12 @@ TEST_F(PelloraUpdaterSearch, TheEngineGoesWithTheQuestion) {
     const std::string key = record.read_string("Engine", "ffpack_key", "<none>");
     EXPECT_EQ(key, bundle->engine_key()) << c.what;
     EXPECT_TRUE(key.starts_with(c.key_start)) << c.what << ": " << key;
-    if (c.key_start.empty()) EXPECT_EQ(key, "");
-    if (c.engine_fields) EXPECT_NE(key.find("_" + digest + ";ffprobe_"), std::string::npos) << key;
+    if (c.key_start.empty()) {
+      EXPECT_EQ(key, "");
+    }
+    if (c.engine_fields) {
+      EXPECT_NE(key.find("_" + digest + ";ffprobe_"), std::string::npos) << key;
+    }
   }
 }
 
