@@ -7,6 +7,8 @@
 
 #include "core/core_interfaces.h"
 #include "core/international.h"
+#include "core/localisation/localisation_available.h"
+#include "core/localisation/localisation_interfaces.h"
 #include "core/os_sysinfo.h"
 #include "core/os_utils_version.h"
 #include "core/path_utils.h"
@@ -272,6 +274,34 @@ bool TOnlineBundle::init() {
       set_field("usr_locale", user->country_eng());
     }
     if (const std::shared_ptr<ILocale> sys = intl->system_default()) set_field("sys_locale", sys->country_eng());
+  }
+  std::shared_ptr<ITranslationParser> parser;
+  if ((Finclude_langs || Fcheck_flavor == EUpdateCheckFlavor::updatecheck_lang_pack) &&
+      global_translation_parser(parser) && parser) {
+    const auto lang_code = [](const std::shared_ptr<ILocale>& locale) {
+      std::string code = locale ? locale->platform_langid() : std::string();
+      if (const size_t u = code.rfind('_'); u != std::string::npos) code[u] = '-';
+      return code;
+    };
+    const std::shared_ptr<ITranslation> current = parser->current();
+    if (current && current->is_public()) {
+      set_field("translation_soft", current->soft_name());
+      set_field("translation_rev", std::to_string(current->revision()));
+      set_field("translation_date",
+                std::to_string(static_cast<int64_t>((current->translation_date() - 25569.0) * 86400.0)));
+      set_field("translation_lang", lang_code(current->locale()));
+      set_field("translation_chan", current->channel());
+      set_field("translation_count", std::to_string(parser->count()));
+    } else if (current) {
+      if (!current->CheckPublicTranslationPresenceInLocal()) {
+        set_field("translation_soft", parser->soft_name());
+        set_field("translation_lang", "all");
+      }
+    } else {
+      set_field("translation_soft", parser->soft_name());
+      set_field("translation_lang", "all");
+      set_field("translation_count", std::to_string(parser->count()));
+    }
   }
   FOnlineReq->SetPostParam("rr_version", "1", false, EF_URL);
   set_field("target_directory", Ftarget_directory);

@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "core/core_interfaces.h"
+#include "core/localisation/localisation_available.h"
+#include "core/localisation/localisation_parser.h"
 #include "core/path_utils.h"
 #include "core/platform/event.h"
 #include "core/settings/settings_support.h"
@@ -300,6 +302,21 @@ TEST_F(OnlineBundleSearch, SendsTheMachineAndProgramFields) {
   EXPECT_FALSE(bundle->start_check_update_avail(EUpdateCheckFlavor::updatecheck_automatic));
   EXPECT_EQ(bundle->status(), S::obs_updatecheck_ignored);
   EXPECT_EQ(server_->requests("/secure/auto_update.php").size(), before + 1);
+}
+
+TEST_F(OnlineBundleSearch, ALanguagePackSearchNamesTheTranslation) {
+  std::shared_ptr<ITranslationParser> previous;
+  global_translation_parser(previous);
+  auto parser = new_translation_parser(nullptr, "Zuv Pellora", "", "", "", "");
+  set_global_translation_parser(parser);
+  std::shared_ptr<TStatusRecorder> recorder;
+  searched(signed_answer(signts_line() + "status=no_update\n"), recorder, EUpdateCheckFlavor::updatecheck_lang_pack);
+  set_global_translation_parser(previous);
+  const std::string body = server_->requests("/secure/auto_update.php").back().body;
+  EXPECT_NE(body.find("translation_soft=Zuv"), std::string::npos) << body;
+  EXPECT_NE(body.find("translation_lang=all"), std::string::npos) << body;
+  EXPECT_NE(body.find("translation_count=" + std::to_string(parser->count())), std::string::npos) << body;
+  EXPECT_NE(body.find("t=have_lang"), std::string::npos) << body;
 }
 
 TEST_F(OnlineBundleSearch, AnswersDecideTheStatus) {
