@@ -177,6 +177,10 @@ int run_and_wait(const std::vector<std::string>& argv, const std::string& folder
 
 // Starts `exe` again as the served user, in a session of its own.
 void relaunch_as_user(const std::string& exe) {
+  // Looked up before the fork: the child only makes system calls.
+  const passwd* pw = ::getpwuid(g_user);
+  const std::string name = pw ? pw->pw_name : std::string();
+  const gid_t gid = pw ? pw->pw_gid : 0;
   const pid_t child = ::fork();
   if (child != 0) {
     if (child > 0) ::waitpid(child, nullptr, 0);
@@ -185,9 +189,7 @@ void relaunch_as_user(const std::string& exe) {
   if (::fork() != 0) ::_exit(0);
   ::setsid();
   if (::geteuid() == 0 && g_user != 0) {
-    const passwd* pw = ::getpwuid(g_user);
-    if (pw == nullptr || ::initgroups(pw->pw_name, pw->pw_gid) != 0 || ::setgid(pw->pw_gid) != 0 ||
-        ::setuid(g_user) != 0)
+    if (name.empty() || ::initgroups(name.c_str(), gid) != 0 || ::setgid(gid) != 0 || ::setuid(g_user) != 0)
       ::_exit(127);
   }
   char* const argv[] = {const_cast<char*>(exe.c_str()), nullptr};
