@@ -183,6 +183,10 @@ EActionResult TActionClean::perform(const std::vector<std::string>& words, int32
 
 bool TActionAutoUpdate::match(const std::string& word) { return word == "auto_update"; }
 
+bool TActionAutoUpdate::engine_client(std::shared_ptr<IInstallerClient>& client) {
+  return installer_client(true, client) && client != nullptr;
+}
+
 EActionResult TActionAutoUpdate::perform(const std::vector<std::string>& words, int32_t& index) {
   if (!match(word_at(words, index))) return EActionResult::action_unknown;
   const TInstallItem item = getinstall_item();
@@ -202,7 +206,7 @@ EActionResult TActionAutoUpdate::perform(const std::vector<std::string>& words, 
     return EActionResult::action_error;
   }
   std::shared_ptr<IInstallerClient> client;
-  if (!installer_client(true, client) || !client || !client->start() || !client->connect() || !client->check_version())
+  if (!engine_client(client) || !client || !client->start() || !client->connect() || !client->check_version())
     return EActionResult::action_error;
   client->launch_update(installer, get_this_module_path(), params, kUpdateKillTimeoutMs);
   return EActionResult::action_completed;

@@ -20,6 +20,8 @@
 
 namespace zuv {
 
+class IInstallerClient;
+
 class IInstallItemStorage {
 public:
   virtual ~IInstallItemStorage() = default;
@@ -68,11 +70,15 @@ public:
   std::string class_name() const override { return "TActionClean"; }
 };
 
-class TActionAutoUpdate final : public TActionOfInstaller {
+class TActionAutoUpdate : public TActionOfInstaller {
 public:
   bool match(const std::string& word) override;
   EActionResult perform(const std::vector<std::string>& words, int32_t& index) override;
   std::string class_name() const override { return "TActionAutoUpdate"; }
+
+protected:
+  // The install engine (the shared client).
+  virtual bool engine_client(std::shared_ptr<IInstallerClient>& client);
 };
 
 class TActionApplyTranslation final : public TActionOfInstaller {

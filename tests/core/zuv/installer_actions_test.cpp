@@ -8,6 +8,7 @@
 #include "core/log/log_objects.h"
 #include "core/path_utils.h"
 #include "core/zuv/archive_fixtures.h"
+#include "core/zuv/fake_installer_client.h"
 #include "support/temp_dir.h"
 
 namespace zuv {
@@ -145,6 +146,42 @@ TEST(InstallerActions, AutoUpdateNeedsTheVerifiedDownload) {
   EXPECT_EQ(perform(action, {"auto_update"}).first, R::action_error);
   action.set_target_verified(true);
   EXPECT_EQ(perform(action, {"auto_update", "/usr/bin/true", "-"}).first, R::action_error);
+}
+
+// The action with an engine of the test's own.
+class TTestAutoUpdate : public TActionAutoUpdate {
+public:
+  std::shared_ptr<zuv::testing::TFakeEngine> engine = std::make_shared<zuv::testing::TFakeEngine>();
+
+protected:
+  bool engine_client(std::shared_ptr<IInstallerClient>& client) override {
+    client = engine;
+    return true;
+  }
+};
+
+TEST(InstallerActions, AutoUpdateHandsTheVerifiedInstallerToTheEngine) {
+  TempDir dir;
+  const std::string target = dir.write("installer", "x");
+  TTestAutoUpdate action;
+  action.setinstall_item(entry(target));
+  action.set_target_verified(true);
+  const auto [r, index] = perform(action, {"auto_update"});
+  EXPECT_EQ(r, R::action_completed);
+  EXPECT_EQ(index, 1);
+  ASSERT_EQ(action.engine->launched.size(), 4u);
+  EXPECT_EQ(action.engine->launched[0], target);
+  EXPECT_EQ(action.engine->launched[2], "/SILENT");
+  EXPECT_EQ(action.engine->launched[3], "10000");
+
+  // Arguments of its own; an engine too old is not used.
+  EXPECT_EQ(perform(action, {"auto_update", "$(target_path)", "/VERYSILENT", "/NORESTART", "-", "x"}),
+            std::make_pair(R::action_completed, 5));
+  EXPECT_EQ(action.engine->launched[2], "/VERYSILENT /NORESTART");
+  action.engine->version_ok = false;
+  action.engine->launched.clear();
+  EXPECT_EQ(perform(action, {"auto_update"}).first, R::action_error);
+  EXPECT_TRUE(action.engine->launched.empty());
 }
 
 TEST(InstallerActions, TxapplyWithoutACurrentTranslationFails) {
