@@ -8,11 +8,22 @@
 // own the process that started it (else it ends before it listens); started
 // without pkexec, its own user. Its socket lies in "<folder>/zuv-ipc-<uid>",
 // a private folder of that user, and it answers that user's connections only.
-// It answers the version, the state of its operations, actions on its running
-// operation and the shutdown; every other opcode is unknown to it.
+// It answers the version, installs (an install list carried out as the
+// program's own update run does, followed as a remote operation whose reports
+// are the run's log lines), the program's update (once the program ended, the
+// installer runs, then the program again as the served user), the state of its
+// operations, actions on its running operations and the shutdown; every other
+// opcode is unknown to it.
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <map>
+#include <mutex>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +34,13 @@
 #include <vector>
 
 #include "core/install_engine.h"
+#include "core/log/log_objects.h"
+#include "core/os_runapp_detached.h"
+#include "core/threading_utils.h"
+#include "core/utils_remote_operations.h"
+#include "core/zuv/install_item.h"
+#include "core/zuv/installer_actions.h"
+#include "core/zuv/online_bundle.h"
 #include "core/ipc_pipes.h"
 #include "core/path_utils.h"
 #include "core/platform/event.h"
@@ -60,6 +78,162 @@ void append_le32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+std::string param(const TInstallerMessage& m, const std::string& key) {
+  for (const TRemoteOpParam& p : m.params)
+    if (p.key == key) return p.value;
+  return {};
+}
+
+// The served user and the program that asked for the engine.
+uid_t g_user = 0;
+pid_t g_requester = 0;
+
+// The engine's operations by uid, and the threads that carry them out.
+struct TOperations {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<IRemoteOperationPerformer>> ops;
+  std::atomic<bool> updating{false};
+  TEvent* ended = nullptr;
+  TOwnedThreads threads;  // last: joined first
+};
+TOperations& operations() {
+  static TOperations instance;
+  return instance;
+}
+
+std::shared_ptr<IRemoteOperationPerformer> find_operation(const std::string& uid) {
+  TOperations& o = operations();
+  std::lock_guard g(o.mutex);
+  const auto it = o.ops.find(uid);
+  return it == o.ops.end() ? nullptr : it->second;
+}
+
+// The install list of `request` carried out by the update run's own code;
+// its log lines become the operation's reports.
+EOperation_result start_install(const TInstallerMessage& request, std::string& uid) {
+  std::vector<TInstallItem> items;
+  try {
+    items = decode_install_items(request.blob);
+  } catch (const std::exception&) {
+    return EOperation_result::opres_invalid_data;
+  }
+  int64_t count = -1;
+  if (!text_to_int64(param(request, "nb_res"), count) || count != static_cast<int64_t>(items.size()) || items.empty())
+    return EOperation_result::opres_invalid_data;
+  auto op = new_remote_operation(false, true);
+  op->set_op_name("install");
+  op->start_op(0, 100);
+  uid = op->get_uid();
+  TOperations& o = operations();
+  {
+    std::lock_guard g(o.mutex);
+    o.ops[uid] = op;
+  }
+  // The engine knows nothing of the update service: the session stays with
+  // the program.
+  items.front().id.clear();
+  o.threads.start([op, items] {
+    auto bundle = std::make_shared<TOnlineBundle>(nullptr);
+    ILogGroupPtr group;
+    bundle->log_group_init(group, "install_" + op->get_uid(), nullptr);
+    std::atomic<bool> done{false};
+    bool ok = false;
+    std::thread run([&] {
+      ok = bundle->run_install_list(items);
+      done = true;
+    });
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      op->set_cur_value(static_cast<int64_t>(bundle->total_percent()));
+      if (op->is_user_cancelled()) bundle->cancel();
+    }
+    run.join();
+    if (group) {
+      const std::string text = group->print(nullptr, 0, "", false, true);
+      size_t start = 0;
+      while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (!line.empty()) op->add_report(line);
+        start = end + 1;
+      }
+    }
+    op->stop_op(ok ? 0 : 1);
+  });
+  return EOperation_result::opres_pending;
+}
+
+bool process_alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+// Runs `argv` and waits for its end; its exit status, or -1.
+int run_and_wait(const std::vector<std::string>& argv, const std::string& folder) {
+  std::shared_ptr<IRunWait> wait;
+  if (!run_detached(wait, argv, folder, false, false) || !wait) return -1;
+  wait->wait(WAIT_INFINITE);
+  return wait->state() == eProcessTermState::ptsExited ? static_cast<int>(wait->exit_code()) : -1;
+}
+
+// Starts `exe` again as the served user, in a session of its own.
+void relaunch_as_user(const std::string& exe) {
+  // Looked up before the fork: the child only makes system calls.
+  const passwd* pw = ::getpwuid(g_user);
+  const std::string name = pw ? pw->pw_name : std::string();
+  const gid_t gid = pw ? pw->pw_gid : 0;
+  const pid_t child = ::fork();
+  if (child != 0) {
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    return;
+  }
+  if (::fork() != 0) ::_exit(0);
+  ::setsid();
+  if (::geteuid() == 0 && g_user != 0) {
+    if (name.empty() || ::initgroups(name.c_str(), gid) != 0 || ::setgid(gid) != 0 || ::setuid(g_user) != 0)
+      ::_exit(127);
+  }
+  char* const argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+  ::execv(exe.c_str(), argv);
+  ::_exit(127);
+}
+
+// The program's update: once the program that asked has ended (asked to
+// after `kill_timeout`), the installer runs, then the program starts again.
+EOperation_result start_update(const TInstallerMessage& request) {
+  const std::string installer = param(request, "installer_path");
+  const std::string exe = param(request, "exe_path");
+  int64_t kill_timeout = 10000;
+  text_to_int64(param(request, "kill_timeout"), kill_timeout);
+  if (installer.empty() || installer.front() != '/' || exe.empty() || exe.front() != '/')
+    return EOperation_result::opres_missing_parameter;
+  TOperations& o = operations();
+  if (o.updating.exchange(true)) return EOperation_result::opres_action_failed;
+  std::vector<std::string> argv{installer};
+  const std::string params = param(request, "installer_params");
+  size_t start = 0;
+  while (start < params.size()) {
+    size_t end = params.find(' ', start);
+    if (end == std::string::npos) end = params.size();
+    if (end > start) argv.push_back(params.substr(start, end - start));
+    start = end + 1;
+  }
+  o.threads.start([argv, exe, kill_timeout] {
+    const auto waited = [](int64_t ms) {
+      for (int64_t t = 0; t < ms && process_alive(g_requester); t += 100)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return !process_alive(g_requester);
+    };
+    if (!waited(kill_timeout)) {
+      ::kill(g_requester, SIGTERM);
+      waited(10000);
+    }
+    run_and_wait(argv, TPath::ExtractDirectory(argv[0], true));
+    relaunch_as_user(exe);
+    if (operations().ended) operations().ended->SetEvent();
+  });
+  return EOperation_result::opres_pending;
+}
+
 // The answer to one request; `shutdown` is set when the engine is to end.
 TInstallerMessage answer(const std::vector<uint8_t>& bytes, bool& shutdown) {
   TInstallerMessage request;
@@ -81,11 +255,45 @@ TInstallerMessage answer(const std::vector<uint8_t>& bytes, bool& shutdown) {
       append_le32(reply.blob, kVersionMajor);
       append_le32(reply.blob, kVersionMinor);
       break;
-    case EOperation_code::opcode_getop:
-    case EOperation_code::opcode_action:
-      // No operation runs: installs and updates are not served yet.
-      reply.response = EOperation_result::opres_unknown_operation;
+    case EOperation_code::opcode_install:
+      reply.response = start_install(request, reply.infos);
       break;
+    case EOperation_code::opcode_update:
+      reply.response = start_update(request);
+      break;
+    case EOperation_code::opcode_getop:
+      if (const auto op = find_operation(request.infos)) {
+        TMemoryStream s;
+        op->SaveToStream(s);
+        const auto* p = static_cast<const uint8_t*>(s.Memory());
+        reply.blob.assign(p, p + s.GetSize());
+        reply.infos = request.infos;
+        reply.response = EOperation_result::opres_success;
+      } else {
+        reply.response = EOperation_result::opres_unknown_operation;
+      }
+      break;
+    case EOperation_code::opcode_action: {
+      // The request names no operation: it goes to every one that runs.
+      const std::string what = param(request, "action");
+      std::vector<std::shared_ptr<IRemoteOperationPerformer>> running;
+      {
+        std::lock_guard g(operations().mutex);
+        for (const auto& [uid, op] : operations().ops)
+          if (!op->is_completed()) running.push_back(op);
+      }
+      if (running.empty() || (what != "cancel" && what != "pause" && what != "resume")) {
+        reply.response = EOperation_result::opres_unknown_operation;
+        break;
+      }
+      for (const auto& op : running) {
+        if (what == "cancel") op->user_cancel();
+        if (what == "pause") op->pause();
+        if (what == "resume") op->resume();
+      }
+      reply.response = EOperation_result::opres_success;
+      break;
+    }
     case EOperation_code::opcode_shutdown:
       reply.response = EOperation_result::opres_success;
       shutdown = true;
@@ -141,6 +349,9 @@ int main(int argc, char** argv) {
   }
   uid_t user = 0;
   if (!served_user(user)) return exit_user;
+  g_user = user;
+  g_requester = ::getppid();
+  register_installer_actions(false);
 
   const std::string folder = TPath::Combine(sock_path, "zuv-ipc-" + std::to_string(user));
   {
@@ -155,6 +366,7 @@ int main(int argc, char** argv) {
   }
 
   TEvent ended(true, false);
+  operations().ended = &ended;
   auto server = create_pipe_server_for_user(args[1], user);
   server->Setsocket_dir(folder);
   server->SetOnMessageCallb([&ended](const std::shared_ptr<IPipeServer>&, int32_t, int32_t,
@@ -177,5 +389,6 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   server->stop(3000);
   server.reset();
+  operations().ended = nullptr;
   return exit_done;
 }

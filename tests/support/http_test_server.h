@@ -42,6 +42,8 @@ struct THttpTestRoute {
   double delay_seconds = 0;   // pause before the status line
   int64_t stall_after = -1;   // >= 0: that many body bytes, then a pause of stall_seconds
   double stall_seconds = 60;
+  int head_status = -1;       // >= 0: a HEAD request gets this status instead
+  int64_t head_length = -2;   // >= -1: a HEAD answer announces this length (-1: none)
 };
 
 // A request as the server received it (header names in lower case).
@@ -134,6 +136,8 @@ public:
                         {"stall_after", route.stall_after},
                         {"stall_seconds", route.stall_seconds}};
     if (!route.reason.empty()) spec["reason"] = route.reason;
+    if (route.head_status >= 0) spec["head_status"] = route.head_status;
+    if (route.head_length >= -1) spec["head_length"] = route.head_length;
     spec["headers"] = nlohmann::json::array();
     for (const auto& [name, value] : route.headers) spec["headers"].push_back({name, value});
     routes_[path] = spec;

@@ -16,6 +16,8 @@ whose keys are paths (without the query) and whose values say how to answer:
   ranges         "Accept-Ranges: bytes", and "Range: bytes=N-" gets 206
   delay_seconds  pause before the status line
   stall_after    send that many body bytes, then pause stall_seconds (60)
+  head_status    the status of a HEAD request (status)
+  head_length    the length a HEAD answer announces; -1: none (the body's)
 
 A path without a route answers 404. Every request is appended to
 <folder>/requests.jsonl as {"method", "path", "headers" (lower-case names),
@@ -77,6 +79,8 @@ class Handler(BaseHTTPRequestHandler):
         time.sleep(spec.get("delay_seconds", 0))
         body = base64.b64decode(spec.get("body", ""))
         status = spec.get("status", 200)
+        if not with_body and "head_status" in spec:
+            status = spec["head_status"]
         extra = list(spec.get("headers", []))
         ranged = spec.get("ranges", False)
         if ranged:
@@ -98,6 +102,9 @@ class Handler(BaseHTTPRequestHandler):
         if spec.get("no_length", False):
             self.send_header("Connection", "close")
             self.close_connection = True
+        elif not with_body and "head_length" in spec:
+            if spec["head_length"] >= 0:
+                self.send_header("Content-Length", str(spec["head_length"]))
         else:
             self.send_header("Content-Length", str(len(body)))
         self.end_headers()

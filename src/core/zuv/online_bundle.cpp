@@ -7,6 +7,8 @@
 
 #include "core/core_interfaces.h"
 #include "core/international.h"
+#include "core/localisation/localisation_available.h"
+#include "core/localisation/localisation_interfaces.h"
 #include "core/os_sysinfo.h"
 #include "core/os_utils_version.h"
 #include "core/path_utils.h"
@@ -135,6 +137,7 @@ bool TOnlineBundle::reset() {
     Fdata_size_current = Fdata_size_total = Frecv_data_current = Frecv_data_total = FDownloaded_so_far = 0;
     FFile_index = -1;
     FPreop_failed = Fdownload_failed = Fpostop_failed = false;
+    Fverified.clear();
     return true;
   }
   return FStatus == S::obs_ready;
@@ -165,8 +168,6 @@ void TOnlineBundle::cancel() {
   FCancel = true;
 }
 
-bool TOnlineBundle::resume() { return false; }
-bool TOnlineBundle::start_update() { return false; }
 
 void TOnlineBundle::delete_local() { TFile::Delete(local_store_path(), kDeleteRetryMs); }
 
@@ -273,6 +274,34 @@ bool TOnlineBundle::init() {
       set_field("usr_locale", user->country_eng());
     }
     if (const std::shared_ptr<ILocale> sys = intl->system_default()) set_field("sys_locale", sys->country_eng());
+  }
+  std::shared_ptr<ITranslationParser> parser;
+  if ((Finclude_langs || Fcheck_flavor == EUpdateCheckFlavor::updatecheck_lang_pack) &&
+      global_translation_parser(parser) && parser) {
+    const auto lang_code = [](const std::shared_ptr<ILocale>& locale) {
+      std::string code = locale ? locale->platform_langid() : std::string();
+      if (const size_t u = code.rfind('_'); u != std::string::npos) code[u] = '-';
+      return code;
+    };
+    const std::shared_ptr<ITranslation> current = parser->current();
+    if (current && current->is_public()) {
+      set_field("translation_soft", current->soft_name());
+      set_field("translation_rev", std::to_string(current->revision()));
+      set_field("translation_date",
+                std::to_string(static_cast<int64_t>((current->translation_date() - 25569.0) * 86400.0)));
+      set_field("translation_lang", lang_code(current->locale()));
+      set_field("translation_chan", current->channel());
+      set_field("translation_count", std::to_string(parser->count()));
+    } else if (current) {
+      if (!current->CheckPublicTranslationPresenceInLocal()) {
+        set_field("translation_soft", parser->soft_name());
+        set_field("translation_lang", "all");
+      }
+    } else {
+      set_field("translation_soft", parser->soft_name());
+      set_field("translation_lang", "all");
+      set_field("translation_count", std::to_string(parser->count()));
+    }
   }
   FOnlineReq->SetPostParam("rr_version", "1", false, EF_URL);
   set_field("target_directory", Ftarget_directory);
@@ -586,6 +615,19 @@ void TOnlineBundle::perform_after_check(EOnlineBundleStatus status) {
       }
       self->save_check_record();
     }
+    if (status != EOnlineBundleStatus::obs_update_available) return;
+    bool run = false;
+    bool elevated = false;
+    {
+      std::lock_guard l(self->FSync);
+      run = !self->FCancel && self->FStatus == EOnlineBundleStatus::obs_update_available;
+      elevated = self->Frequire_elevation;
+    }
+    if (!run) return;
+    if (elevated)
+      self->run_elevated_update();
+    else
+      self->internal_run_update();
   });
 }
 

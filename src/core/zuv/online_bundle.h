@@ -23,33 +23,14 @@
 #include "core/threading_utils.h"
 #include "core/update_interfaces.h"
 #include "core/zuv/ini_record.h"
+#include "core/zuv/install_item.h"
 #include "core/zuv/zuv_online_client.h"
 
 namespace zuv {
 
 class IAppSettings;
 class IExeVersion;
-
-// One thing to download and install, as the answer lists it.
-struct TInstallItem {
-  int32_t rr_version = 0;
-  // Entry 0: the search's session cookie ("PHPSESSID=..."); others: "id".
-  std::string id;
-  std::string release_note;
-  std::string file_name;
-  std::string file_version;
-  std::string file_hash;  // SHA-1 in hexadecimal; empty: not checked
-  std::string download_link;
-  int64_t file_size = 0;
-  int64_t target_size = 0;
-  std::string target_path;
-  std::string pre_action;
-  std::string ok_action;
-  std::string ko_action;
-  bool approx_size = false;
-  double release_date = 0;
-  std::string release_flav;
-};
+class IInstallerClient;
 
 class TOnlineBundle;
 
@@ -114,7 +95,8 @@ public:
   bool have_update(std::shared_ptr<IAvailableVersion>& version) override;
   bool start_check_update_avail(EUpdateCheckFlavor flavor) override;
   void cancel() override;
-  // The update run is not part of this bundle yet: both answer false.
+  // In obs_update_available: clears the cancel flag and starts the update
+  // run on a thread of the bundle's; false in any other status.
   bool resume() override;
   bool start_update() override;
 
@@ -122,6 +104,9 @@ public:
 
   // The entries of the last answer (a copy).
   std::vector<TInstallItem> install_list();
+  // Runs `items` on this thread as the local update run does (the install
+  // engine's install operation); true when the run succeeded.
+  bool run_install_list(const std::vector<TInstallItem>& items);
   // Deletes the check record.
   void delete_local();
 
@@ -139,7 +124,29 @@ public:
   // number gives 0.
   static int64_t parse_size_text(std::string_view text, bool& approx);
 
+  // The update runs: downloads and scripts here, or the install engine.
+  void internal_run_update();
+  void run_elevated_update();
+
+  // How often the elevated run asks the install engine, and how long it
+  // waits for an operation the engine does not know (yet).
+  static constexpr uint32_t kElevatedPollMs = 200;
+  static constexpr uint32_t kElevatedLostGraceMs = 5000;
+  // Time-outs of a download: the connection, and a transfer that stalls.
+  static constexpr uint32_t kDownloadConnectMs = 15000;
+  static constexpr uint32_t kDownloadStallMs = 60000;
+
 protected:
+  // The install engine the elevated run talks to (the shared client).
+  virtual bool elevated_client(std::shared_ptr<IInstallerClient>& client);
+  void ensure_log_group();
+  // Loads entry `index` under the lock (and makes it the one in progress).
+  TInstallItem load_entry(int32_t index);
+  // Downloads one entry into its target; adds its target to `verified` when
+  // its digest matched.
+  bool download_entry(TInstallItem item, int32_t index, const std::string& session);
+  void start_run_thread();
+
   // Stores the new status when it differs and tells the listener; whether it
   // changed.
   bool set_bundle_status(EOnlineBundleStatus status);
@@ -188,7 +195,8 @@ protected:
   TVersionSet Fversion_map;
   bool Fupdate_mandatory = false;
   std::shared_ptr<INetRequest> FOnlineReq;
-  TOwnedThreads Fworkers;  // the threads that finish a search
+  std::vector<std::string> Fverified;  // targets downloaded and verified in this run
+  TOwnedThreads Fworkers;  // the threads that finish a search and run updates
 };
 
 // The process-wide bundle: made by `factory` when none is held and a factory

@@ -1,103 +1,80 @@
 #include "tessaro_app/v1/pellora_updater.h"
 
-#include <mutex>
-#include <shared_mutex>
-
-#include "core/guarded_fields.h"
-#include "core/zuv/online_bundle.h"
+#include "core/os_runapp_finder.h"
+#include "core/settings/appsettings_core.h"
+#include "core/zuv/installer_actions.h"
+#include "core/zuv/zuv_online_settings.h"
+#include "tessaro_app/v1/tessaro_objects.h"
 
 namespace pellora {
 
-namespace {
-
 using namespace zuv;
 
-class TPelloraOnlineBundle final : public IOnlineBundle,
-                                   public TInterfacedObjectWithLog,
-                                   public std::enable_shared_from_this<TPelloraOnlineBundle>,
-                                   private TGuardedFields {
-public:
-  explicit TPelloraOnlineBundle(std::shared_ptr<IExeVersion> exe) : FExe(std::move(exe)) {}
-
-  std::string class_name() const override { return "TPelloraOnlineBundle"; }
-
-  EOnlineBundleStatus status() override { return get(FStatus); }
-  int64_t data_size_current() override { return 0; }
-  int64_t data_size_total() override { return 0; }
-  int32_t component_count() override { return -1; }
-  int32_t file_index() override { return 0; }
-  int64_t recv_data_current() override { return 0; }
-  int64_t recv_data_total() override { return 0; }
-  float current_percent() override { return 0; }
-  float total_percent() override { return 0; }
-  TAutoUpdateRules rules() override { return get(FRules); }
-  void set_rules(TAutoUpdateRules value) override { set_locked(FMrew, FRules, value); }
-  bool require_elevation() override { return false; }
-  EUpdateFlavors update_flavors() override { return {}; }
-  TVersionSet version_map() override { return get(Fversion_map); }
-  void set_version_map(TVersionSet value) override { set_locked(FMrew, Fversion_map, value); }
-  EUpdateCheckFlavor check_flavor() override { return get(Fcheck_flavor); }
-  std::string download_link() override { return {}; }
-  std::string target_directory() override { return get(Ftarget_directory); }
-  void set_target_directory(const std::string& value) override { set_locked(FMrew, Ftarget_directory, value); }
-  bool include_langs() override { return get(Finclude_langs); }
-  void set_include_langs(bool value) override { set_locked(FMrew, Finclude_langs, value); }
-  void RegisterNotifier(std::shared_ptr<IOnlineBundleNotifier> notifier) override {
-    set_locked(FMrew, FNotifier, std::move(notifier));
-  }
-  void done() override {
-    std::unique_lock lock(FMrew);
-    FNotifier.reset();
-    FExe.reset();
-  }
-  bool reset() override { return status() == EOnlineBundleStatus::obs_ready; }
-  bool have_release_notes(std::string&) override { return false; }
-  bool have_update(std::shared_ptr<IAvailableVersion>& version) override {
-    version.reset();
-    return false;
-  }
-
-  // Refused only while a search is under way; otherwise skipped at once.
-  bool start_check_update_avail(EUpdateCheckFlavor flavor) override {
-    std::shared_ptr<IOnlineBundleNotifier> notifier;
-    {
-      std::unique_lock lock(FMrew);
-      if (FStatus != EOnlineBundleStatus::obs_ready && FStatus != EOnlineBundleStatus::obs_updatecheck_ignored)
-        return false;
-      Fcheck_flavor = flavor;
-      FStatus = EOnlineBundleStatus::obs_updatecheck_ignored;
-      notifier = FNotifier;
-    }
-    if (notifier) {
-      try {
-        notifier->OnOnlineBundleNotify(shared_from_this(), EOnlineBundleStatus::obs_updatecheck_ignored);
-      } catch (const EZuvException& e) {
-        AddLog(Tlog_kind::LK_EXCEPTION, "Update listener failed: %s", std::string(e.what()));
-      }
-    }
-    return true;
-  }
-  void cancel() override {}
-  bool resume() override { return false; }
-  bool start_update() override { return false; }
-
-private:
-  std::shared_ptr<IExeVersion> FExe;
-  EOnlineBundleStatus FStatus = EOnlineBundleStatus::obs_ready;
-  TAutoUpdateRules FRules = TAutoUpdateRules::UpdateRule_EachStart;
-  EUpdateCheckFlavor Fcheck_flavor = EUpdateCheckFlavor::updatecheck_automatic;
-  TVersionSet Fversion_map;
-  std::string Ftarget_directory;
-  bool Finclude_langs = false;
-  std::shared_ptr<IOnlineBundleNotifier> FNotifier;
-};
-
+namespace {
+constexpr const char* kEngineSection = "Engine";
+constexpr const char* kEngineKey = "ffpack_key";
 }  // namespace
 
-std::shared_ptr<zuv::IOnlineBundle> online_bundle(const std::shared_ptr<zuv::IExeVersion>& exe) {
-  std::shared_ptr<zuv::IOnlineBundle> bundle;
-  zuv::global_online_bundle(
-      bundle, [&exe](std::shared_ptr<zuv::IOnlineBundle>& made) { made = std::make_shared<TPelloraOnlineBundle>(exe); });
+TPelloraOnlineBundle::TPelloraOnlineBundle(std::shared_ptr<IExeVersion> exe, std::shared_ptr<IAppSettings> settings)
+    : TOnlineBundle(std::move(exe), std::move(settings)) {}
+
+bool TPelloraOnlineBundle::init() {
+  std::lock_guard g(FSync);
+  const bool created = TOnlineBundle::init();
+  if (!created) return created;
+  FSearch_FFmpeg = true;
+  const std::shared_ptr<IAppSettings> store = online_settings_store(FSettings);
+  std::shared_ptr<IAppSetting> bin;
+  if (store && store->setting_find("bin_folder", bin) && bin) {
+    if (const auto value = bin->get_current_value()) FSearch_FFmpeg = value->is_default();
+  }
+  if (!FSearch_FFmpeg) return created;
+
+  FGPL = store && store->setting_boolean_value("allow_gpl", false);
+  set_field("allow_gpl", FGPL ? "1" : "0");
+  set_field("ffpack_id", FGPL ? "4121" : "4131");
+  std::vector<std::shared_ptr<IBinary>> binaries;
+  if (engine_binaries(binaries)) {
+    Fupdate_mandatory = false;
+    std::string key;
+    for (const std::shared_ptr<IBinary>& binary : binaries) {
+      const std::string name = binary->name(), version = binary->version(), digest = binary->SHA1hash();
+      key += name + "_" + version + "_" + digest + ";";
+      set_field(name + "_v", version);
+      set_field(name + "_h", digest);
+    }
+    Fkey = key;
+  } else {
+    Fkey = "-";
+    Fupdate_mandatory = true;
+  }
+  return created;
+}
+
+bool TPelloraOnlineBundle::must_check_update(TAutoUpdateRules rule, const TIniRecord& record) {
+  std::lock_guard g(FSync);
+  bool due = Fupdate_mandatory || TOnlineBundle::must_check_update(rule, record);
+  if (FSearch_FFmpeg && !due) {
+    const std::string stored = record.read_string(kEngineSection, kEngineKey, "-");
+    due = stored == "-" || (rule == TAutoUpdateRules::UpdateRule_OnceAVersion && stored != Fkey);
+  }
+  return due;
+}
+
+void TPelloraOnlineBundle::store_check_response(TIniRecord& record) {
+  std::lock_guard g(FSync);
+  TOnlineBundle::store_check_response(record);
+  record.write_string(kEngineSection, kEngineKey, Fkey);
+}
+
+void new_online_bundle(std::shared_ptr<IOnlineBundle>& bundle, const std::shared_ptr<IExeVersion>& exe) {
+  bundle = std::make_shared<TPelloraOnlineBundle>(exe);
+  register_installer_actions();
+}
+
+std::shared_ptr<IOnlineBundle> online_bundle(const std::shared_ptr<IExeVersion>& exe) {
+  std::shared_ptr<IOnlineBundle> bundle;
+  global_online_bundle(bundle, [&exe](std::shared_ptr<IOnlineBundle>& made) { new_online_bundle(made, exe); });
   return bundle;
 }
 

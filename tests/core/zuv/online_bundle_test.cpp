@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "core/core_interfaces.h"
+#include "core/localisation/localisation_available.h"
+#include "core/localisation/localisation_parser.h"
 #include "core/path_utils.h"
 #include "core/platform/event.h"
 #include "core/settings/settings_support.h"
@@ -55,7 +57,9 @@ struct TClockScope {
 // Records every status it is told of.
 class TStatusRecorder : public IOnlineBundleNotifier {
 public:
-  void OnOnlineBundleNotify(const std::shared_ptr<IOnlineBundle>&, S status) override {
+  void OnOnlineBundleNotify(const std::shared_ptr<IOnlineBundle>& bundle, S status) override {
+    // Holds an offer as the splash window does: the update run waits.
+    if (status == S::obs_update_available && bundle) bundle->cancel();
     std::lock_guard g(mutex);
     seen.push_back(status);
     if (status != S::obs_checking_update) settled.SetEvent();
@@ -300,6 +304,21 @@ TEST_F(OnlineBundleSearch, SendsTheMachineAndProgramFields) {
   EXPECT_EQ(server_->requests("/secure/auto_update.php").size(), before + 1);
 }
 
+TEST_F(OnlineBundleSearch, ALanguagePackSearchNamesTheTranslation) {
+  std::shared_ptr<ITranslationParser> previous;
+  global_translation_parser(previous);
+  auto parser = new_translation_parser(nullptr, "Zuv Pellora", "", "", "", "");
+  set_global_translation_parser(parser);
+  std::shared_ptr<TStatusRecorder> recorder;
+  searched(signed_answer(signts_line() + "status=no_update\n"), recorder, EUpdateCheckFlavor::updatecheck_lang_pack);
+  set_global_translation_parser(previous);
+  const std::string body = server_->requests("/secure/auto_update.php").back().body;
+  EXPECT_NE(body.find("translation_soft=Zuv"), std::string::npos) << body;
+  EXPECT_NE(body.find("translation_lang=all"), std::string::npos) << body;
+  EXPECT_NE(body.find("translation_count=" + std::to_string(parser->count())), std::string::npos) << body;
+  EXPECT_NE(body.find("t=have_lang"), std::string::npos) << body;
+}
+
 TEST_F(OnlineBundleSearch, AnswersDecideTheStatus) {
   const std::pair<std::string, S> cases[] = {
       {signed_answer(signts_line() + "status=no_update\n"), S::obs_uptodate},
@@ -327,7 +346,6 @@ TEST_F(OnlineBundleSearch, AnOfferBecomesTheInstallList) {
                               "target_path_0=/opt/engine/b\nid_0=b\n";
   std::shared_ptr<TStatusRecorder> recorder;
   auto bundle = searched(signed_answer(covered), recorder);
-  bundle->cancel();  // the update run is not the search's business here
   ASSERT_TRUE(eventually([&] { return !record_text().empty(); }));
   EXPECT_EQ(bundle->status(), S::obs_update_available);
   EXPECT_TRUE(bundle->update_flavors().contains(EUpdateFlavor::update_new_version));

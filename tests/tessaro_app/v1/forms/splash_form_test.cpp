@@ -34,6 +34,8 @@
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 #include "tessaro_app/v1/pellora_settings.h"
+#include "tessaro_app/v1/pellora_updater.h"
+#include "core/zuv/online_test_support.h"
 
 namespace pellora {
 namespace {
@@ -187,6 +189,41 @@ TEST_F(SplashForm, ASkippedSearchRunsTheWholeChainToTheMainWindow) {
   splash->services()->on_new_instance(nullptr, {"/tmp/movie.mkv"}, exit_code);
   EXPECT_EQ(exit_code, 1);
   delete main;
+}
+
+TEST_F(SplashForm, TheUpdateStepAsksTheUpdateServiceThroughTheProgramsBundle) {
+  zuv::testing::THttpTestServer server;
+  set_http_trust_file(zuv::testing::THttpTestServer::ca_file());
+  server.route("/secure/auto_update.php",
+               zuv::testing::signed_answer(zuv::testing::signts_line() + "status=no_update\n"));
+  TempDir dir;
+  // The check record goes to a folder of the test's own: none is there yet.
+  zuv::testing::TEnvironmentScope env{"XDG_DATA_HOME"};
+  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  auto store = zuv::testing::online_store(dir, server.https_url(""));
+  TSplashOptions options;
+  options.fade_in_delay_ms = 0;
+  options.fade_in_ms = 1;
+  options.switch_ms = 1;
+  options.update_wait_ms = 60000;
+  std::shared_ptr<TPelloraOnlineBundle> bundle;
+  options.make_bundle = [&bundle, store](const std::shared_ptr<IExeVersion>& exe) -> std::shared_ptr<IOnlineBundle> {
+    bundle = std::make_shared<TPelloraOnlineBundle>(exe, store);
+    return bundle;
+  };
+  splash_ = new TSplashForm(options);
+  splash_->show();
+  ASSERT_TRUE(run_until([&] { return splash_->init_completed(); }, 90000));
+  set_http_trust_file("");
+  ASSERT_TRUE(bundle);
+  const ILogGroupPtr group = bundle->Getlog_group();
+  EXPECT_EQ(bundle->status(), EOnlineBundleStatus::obs_uptodate)
+      << (group ? group->print(nullptr, 0, "", false, true) : std::string());
+  EXPECT_EQ(server.requests("/secure/auto_update.php").size(), 1u);
+  const auto steps = splash_->step_history();
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "update check skipped ..."), 0);
+  EXPECT_NE(splash_->status_caption().find("You are up to date"), std::string::npos) << splash_->status_caption();
+  delete splash_->main_form();
 }
 
 TEST_F(SplashForm, WindowFactoriesPlugIntoTheChain) {

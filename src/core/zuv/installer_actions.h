@@ -1,0 +1,102 @@
+// The action words of the update service's install scripts: "install",
+// "install_full", "installer" and "sfx" (run a downloaded installer),
+// "clean" (delete files), "auto_update" (hand an installer to the install
+// engine, which restarts the program), "txapply" (apply a downloaded
+// translation) and "untar" (unpack a downloaded .tar.xz or .tar.gz).
+//
+// Each action works on the install entry the update run hands it just before
+// it performs (IInstallItemStorage). A downloaded program is run only when it
+// is the entry's own target and its SHA-1 matched in this run; any other path,
+// or such a word before the download, is refused.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/notifications/notif_actions.h"
+#include "core/zuv/install_item.h"
+
+namespace zuv {
+
+class IInstallerClient;
+
+class IInstallItemStorage {
+public:
+  virtual ~IInstallItemStorage() = default;
+  virtual TInstallItem getinstall_item() = 0;
+  virtual void setinstall_item(const TInstallItem& item) = 0;
+  // Whether the entry's target is the file this run downloaded and verified.
+  virtual void set_target_verified(bool verified) = 0;
+};
+
+class TActionOfInstaller : public TBaseAction, public IInstallItemStorage {
+public:
+  TInstallItem getinstall_item() override;
+  void setinstall_item(const TInstallItem& item) override;
+  void set_target_verified(bool verified) override;
+
+protected:
+  bool target_verified();
+  // `token` with every "$(target_path)" (case ignored) replaced by the
+  // entry's target path.
+  std::string with_target(const std::string& token);
+  // The trimmed words from `index` up to "-" (consumed) or the end.
+  static std::vector<std::string> arguments(const std::vector<std::string>& words, int32_t& index);
+  // The word at `index`, or empty past the end.
+  static std::string word_at(const std::vector<std::string>& words, int32_t index);
+
+  std::mutex FLock;
+  TInstallItem FInstallItem;
+  bool FVerified = false;
+};
+
+class TActionInstall final : public TActionOfInstaller {
+public:
+  bool match(const std::string& word) override;
+  EActionResult perform(const std::vector<std::string>& words, int32_t& index) override;
+  std::string class_name() const override { return "TActionInstall"; }
+
+private:
+  bool FInstall = false;
+  bool FShutdown = false;
+};
+
+class TActionClean final : public TActionOfInstaller {
+public:
+  bool match(const std::string& word) override;
+  EActionResult perform(const std::vector<std::string>& words, int32_t& index) override;
+  std::string class_name() const override { return "TActionClean"; }
+};
+
+class TActionAutoUpdate : public TActionOfInstaller {
+public:
+  bool match(const std::string& word) override;
+  EActionResult perform(const std::vector<std::string>& words, int32_t& index) override;
+  std::string class_name() const override { return "TActionAutoUpdate"; }
+
+protected:
+  // The install engine (the shared client).
+  virtual bool engine_client(std::shared_ptr<IInstallerClient>& client);
+};
+
+class TActionApplyTranslation final : public TActionOfInstaller {
+public:
+  bool match(const std::string& word) override;
+  EActionResult perform(const std::vector<std::string>& words, int32_t& index) override;
+  std::string class_name() const override { return "TActionApplyTranslation"; }
+};
+
+class TActionUntar final : public TActionOfInstaller {
+public:
+  bool match(const std::string& word) override;
+  EActionResult perform(const std::vector<std::string>& words, int32_t& index) override;
+  std::string class_name() const override { return "TActionUntar"; }
+};
+
+// Registers one of each action, once per process. The install engine passes
+// false: it neither applies translations nor starts itself again.
+void register_installer_actions(bool with_program_actions = true);
+
+}  // namespace zuv

@@ -1,0 +1,212 @@
+#include "core/zuv/installer_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/localisation/localisation_available.h"
+#include "core/log/log_objects.h"
+#include "core/path_utils.h"
+#include "core/zuv/archive_fixtures.h"
+#include "core/zuv/fake_installer_client.h"
+#include "support/temp_dir.h"
+
+namespace zuv {
+namespace {
+
+using zuv::testing::q;
+using zuv::testing::sh;
+using zuv::testing::TempDir;
+using R = EActionResult;
+
+// Runs `script` word by word on one action, as the dispatcher does for one
+// action word: the result and where the index was left.
+template <class A>
+std::pair<R, int32_t> perform(A& action, const std::vector<std::string>& words, int32_t index = 0) {
+  const R r = action.perform(words, index);
+  return {r, index};
+}
+
+TInstallItem entry(const std::string& target, const std::string& version = "") {
+  TInstallItem item;
+  item.target_path = target;
+  item.file_version = version;
+  return item;
+}
+
+// A log group of its own, to see what an action logged.
+ILogGroupPtr fresh_group(const std::string& name) {
+  ILogGroupPtr group;
+  log_root()->find_group(".installer_actions_test_" + name, group, true);
+  return group;
+}
+
+TEST(InstallerActions, UntarUnpacksBesideTheArchiveAndDeletesIt) {
+  struct Case {
+    const char* name;
+    const char* compress;  // tar's compression option
+  };
+  for (const Case c : {Case{"pack.tar.xz", "-J"}, Case{"pack.tar.gz", "-z"}}) {
+    TempDir dir;
+    sh("mkdir -p " + q(dir / "src/bin") + " && printf 'ffmpeg' > " + q(dir / "src/bin/ffmpeg") + " && printf 'p' > " +
+       q(dir / "src/ffprobe"));
+    const std::string target = dir / ("engine/" + std::string(c.name));
+    sh("mkdir -p " + q(dir / "engine") + " && tar " + c.compress + " -cf " + q(target) + " -C " + q(dir / "src") +
+       " bin ffprobe");
+    TActionUntar action;
+    action.setinstall_item(entry(target));
+    const auto [r, index] = perform(action, {"untar", "-", "clean"});
+    EXPECT_EQ(r, R::action_completed) << c.name;
+    EXPECT_EQ(index, 2) << "the \"-\" is consumed and the next word left to the others";
+    EXPECT_EQ(dir.read("engine/bin/ffmpeg"), "ffmpeg");
+    EXPECT_EQ(dir.read("engine/ffprobe"), "p");
+    EXPECT_FALSE(TPath::FileExists(target));
+  }
+}
+
+TEST(InstallerActions, UntarRefusesOtherArchivesSilently) {
+  TempDir dir;
+  const std::string target = dir.write("pack.tar.bz2", "BZh9");
+  TActionUntar action;
+  const ILogGroupPtr group = fresh_group("bz2");
+  ASSERT_TRUE(action.set_log_group(group));
+  const uint32_t before = group->Getchild_count();
+  action.setinstall_item(entry(target));
+  EXPECT_EQ(perform(action, {"untar"}).first, R::action_error);
+  EXPECT_EQ(group->Getchild_count(), before);
+  EXPECT_TRUE(TPath::FileExists(target));
+
+  // A damaged .xz is reported.
+  action.setinstall_item(entry(dir.write("broken.xz", "not xz at all")));
+  const R r = perform(action, {"untar"}).first;
+  EXPECT_TRUE(r == R::action_error || group->Getchild_count() > before);
+}
+
+TEST(InstallerActions, CleanDeletesTheOldCopyAndMaskedFilesOfOneFolder) {
+  TempDir dir;
+  const std::string target = dir.write("ffmpeg", "new");
+  dir.write("ffmpeg.old", "old");
+  sh("mkdir -p " + q(dir / "cache/sub") + " && touch " + q(dir / "cache/a.tmp") + " " + q(dir / "cache/.h.tmp") + " " +
+     q(dir / "cache/keep.txt") + " " + q(dir / "cache/sub/b.tmp"));
+  TActionClean action;
+  action.setinstall_item(entry(target));
+  const auto [r, index] = perform(action, {"clean", "$(TARGET_PATH).old", "-", "next"});
+  EXPECT_EQ(r, R::action_completed);
+  EXPECT_EQ(index, 3);
+  EXPECT_FALSE(TPath::FileExists(dir / "ffmpeg.old"));
+  EXPECT_TRUE(TPath::FileExists(target));
+
+  EXPECT_EQ(perform(action, {"clean", dir / "cache/*.tmp", dir / "missing"}).first, R::action_completed);
+  EXPECT_FALSE(TPath::FileExists(dir / "cache/a.tmp"));
+  EXPECT_FALSE(TPath::FileExists(dir / "cache/.h.tmp"));
+  EXPECT_TRUE(TPath::FileExists(dir / "cache/keep.txt"));
+  EXPECT_TRUE(TPath::FileExists(dir / "cache/sub/b.tmp"));
+}
+
+TEST(InstallerActions, SfxRunsOnlyTheVerifiedDownloadOfItsEntry) {
+  struct Case {
+    const char* what;
+    int exit_code;
+    bool verified;
+    bool other_path;
+    R result;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"exit 0", 0, true, false, R::action_completed, true},
+      {"exit 2", 2, true, false, R::action_error, true},
+      {"not verified", 0, false, false, R::action_error, false},
+      {"another path", 0, true, true, R::action_error, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string marker = dir / "ran";
+    const std::string script = "#!/bin/sh\ntouch " + q(marker) + "\nexit " + std::to_string(c.exit_code) + "\n";
+    const std::string target = dir.write("setup.sh", script);
+    const std::string other = dir.write("other.sh", script);
+    std::filesystem::permissions(target, std::filesystem::perms::owner_all);
+    std::filesystem::permissions(other, std::filesystem::perms::owner_all);
+    TActionInstall action;
+    action.setinstall_item(entry(target));
+    action.set_target_verified(c.verified);
+    const auto [r, index] = perform(action, {"sfx", c.other_path ? other : "$(target_path)", "/S", "-", "next"});
+    EXPECT_EQ(r, c.result) << c.what;
+    EXPECT_EQ(index, 4) << c.what;
+    EXPECT_EQ(!TPath::FileExists(target), c.deleted) << c.what;
+    EXPECT_EQ(TPath::FileExists(marker), c.result == R::action_completed || c.exit_code != 0) << c.what;
+  }
+}
+
+TEST(InstallerActions, AutoUpdateNeedsTheVerifiedDownload) {
+  TempDir dir;
+  const std::string target = dir.write("installer", "x");
+  TActionAutoUpdate action;
+  action.setinstall_item(entry(target));
+  action.set_target_verified(false);
+  EXPECT_EQ(perform(action, {"auto_update"}).first, R::action_error);
+  action.set_target_verified(true);
+  EXPECT_EQ(perform(action, {"auto_update", "/usr/bin/true", "-"}).first, R::action_error);
+}
+
+// The action with an engine of the test's own.
+class TTestAutoUpdate : public TActionAutoUpdate {
+public:
+  std::shared_ptr<zuv::testing::TFakeEngine> engine = std::make_shared<zuv::testing::TFakeEngine>();
+
+protected:
+  bool engine_client(std::shared_ptr<IInstallerClient>& client) override {
+    client = engine;
+    return true;
+  }
+};
+
+TEST(InstallerActions, AutoUpdateHandsTheVerifiedInstallerToTheEngine) {
+  TempDir dir;
+  const std::string target = dir.write("installer", "x");
+  TTestAutoUpdate action;
+  action.setinstall_item(entry(target));
+  action.set_target_verified(true);
+  const auto [r, index] = perform(action, {"auto_update"});
+  EXPECT_EQ(r, R::action_completed);
+  EXPECT_EQ(index, 1);
+  ASSERT_EQ(action.engine->launched.size(), 4u);
+  EXPECT_EQ(action.engine->launched[0], target);
+  EXPECT_EQ(action.engine->launched[2], "/SILENT");
+  EXPECT_EQ(action.engine->launched[3], "10000");
+
+  // Arguments of its own; an engine too old is not used.
+  EXPECT_EQ(perform(action, {"auto_update", "$(target_path)", "/VERYSILENT", "/NORESTART", "-", "x"}),
+            std::make_pair(R::action_completed, 5));
+  EXPECT_EQ(action.engine->launched[2], "/VERYSILENT /NORESTART");
+  action.engine->version_ok = false;
+  action.engine->launched.clear();
+  EXPECT_EQ(perform(action, {"auto_update"}).first, R::action_error);
+  EXPECT_TRUE(action.engine->launched.empty());
+}
+
+TEST(InstallerActions, TxapplyWithoutACurrentTranslationFails) {
+  std::shared_ptr<ITranslationParser> held;
+  global_translation_parser(held);
+  set_global_translation_parser(nullptr);
+  TempDir dir;
+  TActionApplyTranslation action;
+  action.setinstall_item(entry(dir.write("tx.json", "{}"), "12"));
+  const auto [r, index] = perform(action, {"txapply", "next"});
+  EXPECT_EQ(r, R::action_error);
+  EXPECT_EQ(index, 1);
+  set_global_translation_parser(held);
+}
+
+TEST(InstallerActions, RegisteredOnceInOrder) {
+  register_installer_actions();
+  register_installer_actions();
+  std::vector<std::string> names;
+  for (const IActionPtr& a : registered_actions())
+    if (auto base = std::dynamic_pointer_cast<TBaseAction>(a)) names.push_back(base->class_name());
+  const std::vector<std::string> tail(names.end() - 5, names.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"TActionInstall", "TActionClean", "TActionAutoUpdate",
+                                            "TActionApplyTranslation", "TActionUntar"}));
+}
+
+}  // namespace
+}  // namespace zuv
