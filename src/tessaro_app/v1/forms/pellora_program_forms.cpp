@@ -2,6 +2,7 @@
 
 #include "tessaro_app/v1/forms/pellora_generaldialog.h"
 #include "tessaro_app/v1/forms/pellora_targetexistform.h"
+#include "tessaro_app/v1/forms/tessaro_mainform.h"
 
 namespace pellora {
 
@@ -9,6 +10,7 @@ std::map<std::string, TFormFactory> program_forms() {
   std::map<std::string, TFormFactory> forms;
   forms["TGeneralDialog"] = [] { return TGeneralDialog::create(); };
   forms["TFrmTargetFileChoice"] = [] { return TFrmTargetFileChoice::create(); };
+  forms["Ttessaro_mainform"] = [] { return new Ttessaro_mainform(); };
   return forms;
 }
 
