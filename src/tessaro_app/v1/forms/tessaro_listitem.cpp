@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,6 +24,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 #include "core/os_runapp_queue.h"
 #include "core/os_utils_shell.h"
@@ -109,6 +112,31 @@ void set_style(QWidget* widget, const char* style_name) {
   widget->style()->polish(widget);
 }
 
+// The pictures of the row's buttons, by their style names.
+void set_button_icon(QToolButton* button, const char* style_name) {
+  static const std::pair<const char*, QStyle::StandardPixmap> icons[] = {
+      {"ItemButtonStyleGo", QStyle::SP_MediaPlay},
+      {"ItemButtonStyleWait", QStyle::SP_MediaPause},
+      {"ItemButtonStyleStop", QStyle::SP_MediaStop},
+      {"ItemButtonStylePlay", QStyle::SP_DialogOpenButton},
+      {"ItemButtonStyleSettings", QStyle::SP_FileDialogDetailedView},
+      {"ItemSmallButtonStyleClose", QStyle::SP_TitleBarCloseButton},
+      {"ItemSmallButtonStylePlay", QStyle::SP_MediaSeekForward},
+      {"ItemSmallButtonStyleInfo", QStyle::SP_MessageBoxInformation},
+  };
+  for (const auto& [name, pixmap] : icons) {
+    if (std::string_view(name) == style_name) {
+      button->setIcon(button->style()->standardIcon(pixmap));
+      return;
+    }
+  }
+}
+
+void set_style(QToolButton* button, const char* style_name) {
+  set_style(static_cast<QWidget*>(button), style_name);
+  set_button_icon(button, style_name);
+}
+
 void set_hint(QWidget* widget, const char* hint) { widget->setToolTip(qt(zuv::translate(hint))); }
 
 QWidget* make_panel(const char* name, QWidget* parent) {
@@ -173,11 +201,17 @@ void TTessaroItem::build_parts() {
   ProgressBarDL->setValue(0);
   ProgressBarDL->setTextVisible(false);
   ProgressBarDL->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  // Behind the row's text: faint, so that the text stays readable.
+  auto* faint = new QGraphicsOpacityEffect(ProgressBarDL);
+  faint->setOpacity(0.3);
+  ProgressBarDL->setGraphicsEffect(faint);
   stack->addWidget(ProgressBarDL, 0, 0);
 
   ErrorLayer = make_panel("ErrorLayer", this);
   ErrorLayer->setAttribute(Qt::WA_StyledBackground);
   ErrorLayer->setAttribute(Qt::WA_TransparentForMouseEvents);
+  // A red veil that suits both looks.
+  ErrorLayer->setStyleSheet(QStringLiteral("background: rgba(200, 40, 40, 40);"));
   ErrorLayer->hide();
   stack->addWidget(ErrorLayer, 0, 0);
 
@@ -408,6 +442,9 @@ void TTessaroItem::DoTaskStateChanged() {
         LayoutSettings->hide();
         FinalNameEdit->hide();
         ButtonGo->hide();
+        // The probe has ended: the line tells what was found instead of
+        // asking the user to wait.
+        refresh_media_description();
       }
       ButtonRemove->show();
       set_hint(ButtonRemove, "Delete this conversion task");
@@ -561,8 +598,8 @@ void TTessaroItem::DoConversionProgress(const Tffmpeg_conversion_progress& progr
   if (!changed) return;
   QPixmap picture;
   if (picture.loadFromData(png.data(), static_cast<uint>(png.size()), "PNG")) {
-    ImageThumb->setPixmap(picture.scaled(ImageThumb->parentWidget()->size(), Qt::KeepAspectRatio,
-                                         Qt::SmoothTransformation));
+    ImageThumb->setPixmap(
+        picture.scaled(QSize(kRowHeight, kRowHeight), Qt::KeepAspectRatio, Qt::SmoothTransformation));
     ImageThumb->show();
   }
 }
@@ -576,6 +613,8 @@ void TTessaroItem::DoRefreshThumbnail() {
   if (!picture.loadFromData(png.data(), static_cast<uint>(png.size()), "PNG")) return;
   ImageThumb->setPixmap(
       picture.scaled(QSize(kRowHeight, kRowHeight), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  // A failed row keeps its icon in front.
+  if (!SvgUnknownFormat->isHidden() || !SvgNoVideoTrack->isHidden()) return;
   ImageThumb->show();
   SvgWaitForThumb->hide();
 }
