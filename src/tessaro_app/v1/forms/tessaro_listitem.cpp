@@ -619,9 +619,21 @@ void TTessaroItem::DoRefreshThumbnail() {
   SvgWaitForThumb->hide();
 }
 
+QListWidgetItem* TTessaroItem::own_item() const {
+  // Looked up rather than kept: a list emptied by its owner has freed the
+  // item while the row waits for its deletion.
+  if (!Flist) return nullptr;
+  for (int n = 0; n < Flist->count(); ++n) {
+    QListWidgetItem* item = Flist->item(n);
+    if (Flist->itemWidget(item) == this) return item;
+  }
+  return nullptr;
+}
+
 bool TTessaroItem::ScrollIntoView() {
-  if (is_removing() || !Flist || !Fitem) return false;
-  Flist->scrollToItem(Fitem, QAbstractItemView::PositionAtTop);
+  QListWidgetItem* item = own_item();
+  if (is_removing() || !item) return false;
+  Flist->scrollToItem(item, QAbstractItemView::PositionAtTop);
   return true;
 }
 
@@ -633,7 +645,8 @@ bool TTessaroItem::RemoveFromGUI() {
     Fremoving = true;
     task = Nmconvert;
   }
-  if (!Flist || !Fitem) return false;
+  QListWidgetItem* item = own_item();
+  if (!item) return false;
   TimerUpdate->stop();
   if (task && task->gui_adapter() == Fadapter) task->Setgui_adapter(nullptr);
   for (QWidget* button : {static_cast<QWidget*>(ButtonGo), static_cast<QWidget*>(ButtonRemove),
@@ -641,8 +654,6 @@ bool TTessaroItem::RemoveFromGUI() {
     button->disconnect(this);
   disconnect(TimerUpdate, nullptr, this, nullptr);
   // The list hands the row to deleteLater: a click that removed it returns safely.
-  QListWidgetItem* item = Fitem;
-  Fitem = nullptr;
   delete item;
   return true;
 }
@@ -725,7 +736,6 @@ TTessaroItem* add_task_row(QListWidget* list, const Pconversion_task& task) {
   if (task) item->setData(Qt::AccessibleTextRole, qt(task->final_name()));
   list->addItem(item);
   list->setItemWidget(item, row);
-  row->Fitem = item;
   if (task) task->Setgui_adapter(row->adapter());
   return row;
 }

@@ -23,6 +23,8 @@
 //   refresh_task_row(row);
 #pragma once
 
+#include <QListWidget>
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -40,8 +42,6 @@ class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
-class QListWidgetItem;
 class QProgressBar;
 class QSpinBox;
 class QTimer;
@@ -66,7 +66,8 @@ public:
   ~TTessaroItem() override;
 
   Pconversion_task task() const;
-  QListWidgetItem* list_item() const { return Fitem; }
+  // The row's item in its list; nullptr once removed.
+  QListWidgetItem* list_item() const { return own_item(); }
   // The object the task holds as its GUI adapter.
   std::shared_ptr<zuv::ITaskGuiAdapter> adapter() const;
 
@@ -98,7 +99,7 @@ public:
 
 private:
   friend class TTessaroItemAdapter;
-  friend TTessaroItem* add_task_row(QListWidget* list, const Pconversion_task& task);
+  QListWidgetItem* own_item() const;
   void build_parts();
   void prepare_editors();
   void open_file(const std::string& path);
@@ -122,8 +123,7 @@ private:
   bool Fremoving = false;
   bool Fuse_sane = true;
   bool Ffilling = false;
-  QListWidget* Flist = nullptr;
-  QListWidgetItem* Fitem = nullptr;
+  QPointer<QListWidget> Flist;
   std::shared_ptr<TTessaroItemAdapter> Fadapter;
   std::vector<std::shared_ptr<zuv::IOptionChoice>> Fprofile_choices;
 

@@ -375,6 +375,16 @@ TEST_F(TaskRow, RemovedOnceAndThenInert) {
   EXPECT_NE(find_task_row(list_.get(), other.get()), nullptr);
 }
 
+TEST_F(TaskRow, RowOfAnEmptiedListTouchesNoFreedItem) {
+  add();
+  QPointer<TTessaroItem> row = row_;
+  list_->clear();
+  ASSERT_TRUE(row);  // freed later, by the event loop
+  EXPECT_FALSE(row->ScrollIntoView());
+  EXPECT_FALSE(row->RemoveFromGUI());
+  EXPECT_EQ(row->list_item(), nullptr);
+}
+
 TEST_F(TaskRow, RemovalFromAWorkerThreadIsPostedToTheGuiThread) {
   add();
   auto adapter = task_->gui_adapter();
