@@ -10,7 +10,9 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include "support/qt_event_loop.h"
 #include "support/temp_dir.h"
+#include "tessaro_app/v1/tessaro_objects_repo.h"
 #include "tessaro_app/v1/forms/fake_task.h"
 #include "tessaro_app/v1/forms/tessaro_listitem.h"
 
@@ -29,6 +32,66 @@ using testing::TFakeAuthorization;
 using testing::TFakeTask;
 using zuv::ERunJobAuthorizationState;
 using Stop = EconversionStopReason;
+
+// The conversion information window as the row sees it.
+class TRecordingEditor : public Iffmpeg_conversion_editor {
+public:
+  void start_conversion_editor(const std::shared_ptr<Iffmpeg_conversion_repo>&, const Pconversion_task& task,
+                               bool read_only) override {
+    shown.emplace_back(task.get(), read_only);
+  }
+  std::vector<std::pair<const Iffmpeg_conversion_task*, bool>> shown;
+};
+
+// What the row asks of the repository: deleting its task (which detaches
+// the row, as the repository does) and the information window.
+class TRowRepo final : public zuv::TInterfacedObjectWithLog, public Iffmpeg_conversion_repo {
+public:
+  std::string class_name() const override { return "TRowRepo"; }
+  std::string working_folder() override { return {}; }
+  std::shared_ptr<zuv::IRunQueue> probe_queue() override { return nullptr; }
+  std::shared_ptr<zuv::IRunQueue> convert_queue() override { return nullptr; }
+  std::string ffprobe_path() override { return {}; }
+  std::string ffmpeg_path() override { return {}; }
+  bool have_client(std::shared_ptr<Iffmpeg_conversion_client>&) override { return false; }
+  std::shared_ptr<zuv::IAppSettings> settings_store() override { return zuv::app_settings(); }
+  bool stagger_start(double) override { return false; }
+  std::shared_ptr<Iffmpeg_engine_state> engine() override { return nullptr; }
+  EFFmpegPrepareState prepare_state() override { return EFFmpegPrepareState::ffprepare_ok; }
+  bool block_convert_queue() override { return false; }
+  void Setblock_convert_queue(bool) override {}
+  int32_t nb_converting() override { return 0; }
+  std::string target_folder() override { return {}; }
+  void Settarget_folder(const std::string&) override {}
+  void Setworking_folder(const std::string&) override {}
+  void register_client(std::shared_ptr<Iffmpeg_conversion_client>) override {}
+  void register_test_client(std::shared_ptr<Iffmpeg_codec_test_client>) override {}
+  void register_editor(std::shared_ptr<Iffmpeg_conversion_editor> e) override { editor = std::move(e); }
+  bool have_editor(std::shared_ptr<Iffmpeg_conversion_editor>& e) override {
+    e = editor;
+    return e != nullptr;
+  }
+  void notify_editor_finished(const Pconversion_task&, bool) override {}
+  bool prepare_start() override { return false; }
+  bool new_task(const TMedia_source&, Pconversion_task&) override { return false; }
+  bool Delete(const Pconversion_task& task, bool delete_files) override {
+    deleted.emplace_back(task.get(), delete_files);
+    if (auto row = task->gui_adapter()) row->remove_from_gui();
+    return false;
+  }
+  void clear() override {}
+  void cancel_all_conversion(std::function<void()>) override {}
+  void sweep(bool) override {}
+  std::vector<Pconversion_task> tasks() override { return {}; }
+  zuv::ERunJobAuthorizationState auth_state() override { return zuv::ERunJobAuthorizationState::rjas_allow; }
+  bool auth_query() override { return true; }
+  std::string wait_description() override { return {}; }
+  bool allowed() override { return true; }
+  bool show_wait_style() override { return false; }
+
+  std::shared_ptr<Iffmpeg_conversion_editor> editor;
+  std::vector<std::pair<const Iffmpeg_conversion_task*, bool>> deleted;
+};
 
 class TaskRow : public ::testing::Test {
 public:
@@ -346,6 +409,51 @@ TEST_F(TaskRow, ButtonsActOnTheTask) {
       EXPECT_TRUE(opened().empty());
     }
   }
+}
+
+TEST_F(TaskRow, DeleteAndInformationGoThroughTheRepository) {
+  zuv::testing::TempDir dir;
+  auto repo = std::make_shared<TRowRepo>();
+  auto editor = std::make_shared<TRecordingEditor>();
+  struct Case {
+    uint8_t state;
+    bool report_exists;
+    bool opens_report;  // else the information window
+  };
+  for (const Case& c : {Case{ts_stopped, false, false}, Case{ts_invalid, false, false}, Case{ts_completed, true, false},
+                        Case{ts_ready, true, false}}) {
+    SCOPED_TRACE(int(c.state));
+    list_->clear();
+    editor->shown.clear();
+    task_ = std::make_shared<TFakeTask>();
+    task_->Frepo = repo;
+    task_->Freport = dir.path() + "/conv.log";
+    if (c.report_exists) std::ofstream(task_->Freport) << "x";
+    add();
+    show(c.state);
+    part<QToolButton>("ButtonInfo")->click();
+    EXPECT_TRUE(editor->shown.empty()) << "no editor registered yet";
+    repo->register_editor(editor);
+    part<QToolButton>("ButtonInfo")->click();
+    ASSERT_EQ(editor->shown.size(), 1u);
+    EXPECT_EQ(editor->shown[0].first, task_.get());
+    EXPECT_FALSE(editor->shown[0].second);
+    repo->register_editor(nullptr);
+    std::filesystem::remove(task_->Freport);
+  }
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(opened().empty());
+
+  list_->clear();
+  repo->deleted.clear();
+  task_ = std::make_shared<TFakeTask>();
+  task_->Frepo = repo;
+  add();
+  show(ts_completed);
+  part<QToolButton>("ButtonRemove")->click();
+  ASSERT_EQ(repo->deleted.size(), 1u);
+  EXPECT_EQ(repo->deleted[0], std::make_pair(static_cast<const Iffmpeg_conversion_task*>(task_.get()), true));
+  EXPECT_EQ(list_->count(), 0);
 }
 
 TEST_F(TaskRow, RemovedOnceAndThenInert) {
