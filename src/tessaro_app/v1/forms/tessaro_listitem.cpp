@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -359,7 +360,7 @@ bool TTessaroItem::is_removing() const {
 void TTessaroItem::set_label(const std::string& text) { LabelDetail->setText(qt(text)); }
 
 void TTessaroItem::set_progress(double percent) {
-  const double clamped = std::clamp(percent, 0.0, 100.0);
+  const double clamped = std::isfinite(percent) ? std::clamp(percent, 0.0, 100.0) : 0.0;
   ProgressBarDL->setValue(static_cast<int>(clamped * kProgressScale + 0.5));
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -294,7 +295,8 @@ TEST_F(TaskRow, ProgressIsClampedToTheBar) {
   add();
   show(ts_converting);
   auto* bar = part<QProgressBar>("ProgressBarDL");
-  const std::pair<double, double> cases[] = {{-5, 0}, {0, 0}, {42.5, 0.425}, {100, 1}, {250, 1}};
+  const std::pair<double, double> cases[] = {{-5, 0},  {0, 0},   {42.5, 0.425},
+                                             {100, 1}, {250, 1}, {std::numeric_limits<double>::quiet_NaN(), 0}};
   for (const auto& [percent, fill] : cases) {
     SCOPED_TRACE(percent);
     task_->Fprogress.percent = percent;
