@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -207,7 +208,8 @@ void Ttessaro_mainform::build_parts() {
   stack_layout->setContentsMargins(0, 0, 0, 0);
   LbConvert = new QListWidget(stack);
   LbConvert->setObjectName("LbConvert");
-  LbConvert->setProperty("styleLookup", "convertItem");
+  // The list takes the list-box look; its rows take theirs ("ListItemStyleConvert").
+  LbConvert->setProperty("styleLookup", "ZUVListBoxItemStyle");
   LbConvert->setSelectionMode(QAbstractItemView::NoSelection);
   LbConvert->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   auto* list_fade = new QGraphicsOpacityEffect(LbConvert);
@@ -461,11 +463,20 @@ void Ttessaro_mainform::DoRepoPrepareFinished(bool ready) {
     form->ButtonTestEncoders->setEnabled(true);
     form->FReady = ready;
     if (ready) {
+      // Once faded, the effects go: the rows draw their own, which an
+      // effect around the list would paint a second time.
       auto fade = [form](QWidget* widget, double to, int ms) {
-        auto* effect = static_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+        if (effect == nullptr) return;
         auto* animation = new QPropertyAnimation(effect, "opacity", form);
         animation->setDuration(ms);
         animation->setEndValue(to);
+        QPointer<QWidget> target(widget);
+        QObject::connect(animation, &QPropertyAnimation::finished, form, [target, to] {
+          if (!target) return;
+          target->setGraphicsEffect(nullptr);
+          if (to <= 0.0) target->hide();
+        });
         animation->start(QAbstractAnimation::DeleteWhenStopped);
       };
       fade(form->LbConvert, 1.0, 600);
