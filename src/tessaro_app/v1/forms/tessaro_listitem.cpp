@@ -1,5 +1,6 @@
 #include "tessaro_app/v1/forms/tessaro_listitem.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -307,6 +308,7 @@ void TTessaroItem::build_parts() {
   set_hint(SbSizeMB, "Select the maximum output size, in MB");
   SbSizeMB->setKeyboardTracking(false);
   SbSizeMB->setSuffix(QStringLiteral(" MB"));
+  for (QComboBox* combo : {CbProfile, CbPreset}) set_style(combo->view(), "ZUVTargetSelectionListBoxStyle");
   editors->addWidget(CbProfile, 3);
   editors->addWidget(CbPreset, 2);
   editors->addWidget(SbQuality, 1);
