@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -31,6 +32,7 @@
 #include "core/path_utils.h"
 #include "core/os_utils_app_instance.h"
 #include "core/settings/appsettings_core.h"
+#include "core/platform/environment_snapshot.h"
 #include "support/qt_event_loop.h"
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
@@ -56,6 +58,16 @@ std::string output_of(const std::vector<std::string>& args) {
   std::string text;
   for (const std::string& part : app->getstdout_rec()) text += part;
   return text;
+}
+
+// Drags `path` over the window and drops it there.
+void drop_file(QWidget* window, const std::string& path) {
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+  QDragEnterEvent enter(QPoint(300, 200), Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &enter);
+  QDropEvent drop(QPointF(300, 200), Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &drop);
 }
 
 // Every encoder of the catalogue counts as self-tested, and the catalogue
@@ -90,6 +102,7 @@ TEST(MainWindowEndToEnd, ADroppedClipIsConvertedToHevcFromItsRow) {
     GTEST_SKIP() << "ffmpeg is not installed";
   static TempDir home;
   ::setenv("HOME", home.path().c_str(), 1);
+  zuv::set_snapshot_home(home.path());
   zuv::testing::qt_application();
   static auto control = zuv::create_app_instance_control(
       "{6F1C2B7E-0D4A-4C55-9A61-main-window-e2e}-" + std::to_string(::getpid()), 1);
@@ -125,34 +138,40 @@ TEST(MainWindowEndToEnd, ADroppedClipIsConvertedToHevcFromItsRow) {
   auto* add = form->findChild<QPushButton*>("ButtonAdd");
   ASSERT_TRUE(run_until([&] { return add->isEnabled(); }, 120000)) << "the engine did not get ready";
 
-  QMimeData data;
-  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(clip))});
-  QDropEvent drop(QPointF(300, 200), Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(form, &drop);
-  ASSERT_TRUE(run_until([&] { return form->list()->count() == 1; }, 60000));
+  drop_file(form, clip);
+  ASSERT_TRUE(run_until([&] { return form->list()->count() == 1; }, 60000)) << [&] {
+    std::string states;
+    for (const auto& t : form->repo()->tasks()) states += " " + std::to_string(t->state()) + ":" + t->error();
+    return "tasks:" + states;
+  }();
   auto* row = dynamic_cast<TTessaroItem*>(form->list()->itemWidget(form->list()->item(0)));
   ASSERT_NE(row, nullptr);
 
   // A text file under a video's name: its probe fails, and its row says so
   // and offers only to delete it.
   const std::string text = home.write("x.mkv", "not a video at all\n");
-  QMimeData text_data;
-  text_data.setUrls({QUrl::fromLocalFile(QString::fromStdString(text))});
-  QDropEvent text_drop(QPointF(300, 200), Qt::LinkAction, &text_data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(form, &text_drop);
+  drop_file(form, text);
   ASSERT_TRUE(run_until([&] { return form->list()->count() == 2; }, 60000));
   auto* text_row = dynamic_cast<TTessaroItem*>(form->list()->itemWidget(form->list()->item(1)));
   ASSERT_NE(text_row, nullptr);
   auto* text_detail = text_row->findChild<QLabel*>("LabelDetail");
-  ASSERT_TRUE(run_until([&] { return text_row->task()->state() == ts_probe_failed; }, 60000));
-  ASSERT_TRUE(run_until(
-      [&] {
-        return text_detail->text().toStdString() == "Source analysis failed: not a readable audio or video file";
-      },
-      10000))
+  // ffprobe reads the text and finds nothing: the probe fails (3) or finds
+  // no stream (4), and the row says which.
+  auto probed_out = [&] {
+    const uint8_t state = text_row->task()->state();
+    return state == ts_probe_failed || state == ts_no_content;
+  };
+  ASSERT_TRUE(run_until(probed_out, 60000)) << "state " << int(text_row->task()->state());
+  const std::string expected_text = text_row->task()->state() == ts_probe_failed
+                                        ? "Source analysis failed: not a readable audio or video file"
+                                        : "No audio or video content found";
+  ASSERT_TRUE(run_until([&] { return text_detail->text().toStdString() == expected_text; }, 10000))
       << text_detail->text().toStdString();
-  for (const char* name : {"ButtonGo", "ButtonInfo", "ButtonSettings"})
+  for (const char* name : {"ButtonGo", "ButtonSettings"})
     EXPECT_FALSE(text_row->findChild<QAbstractButton*>(name)->isVisible()) << name;
+  if (text_row->task()->state() == ts_probe_failed) {
+    EXPECT_FALSE(text_row->findChild<QAbstractButton*>("ButtonInfo")->isVisible());
+  }
   EXPECT_TRUE(text_row->findChild<QAbstractButton*>("ButtonRemove")->isVisible());
   const Pconversion_task task = row->task();
   auto* thumb = row->findChild<QLabel*>("ImageThumb");

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <atomic>
 #include <map>
@@ -38,6 +39,7 @@
 #include "core/os_utils_app_instance.h"
 #include "core/settings/appsettings_core.h"
 #include "support/fake_engine.h"
+#include "core/platform/environment_snapshot.h"
 #include "support/qt_event_loop.h"
 #include "support/qt_images.h"
 #include "support/temp_dir.h"
@@ -45,6 +47,7 @@
 #include "tessaro_app/v1/forms/pellora_themes.h"
 #include "tessaro_app/v1/forms/tessaro_listitem.h"
 #include "tessaro_app/v1/forms/tessaro_mainform.h"
+#include "tessaro_app/v1/ffmpeg_executable.h"
 #include "tessaro_app/v1/pellora_settings.h"
 
 namespace pellora {
@@ -180,6 +183,7 @@ protected:
   static void SetUpTestSuite() {
     static TempDir home;
     ::setenv("HOME", home.path().c_str(), 1);
+    zuv::set_snapshot_home(home.path());
     zuv::testing::qt_application();
     static auto control = create_app_instance_control(
         "{6F1C2B7E-0D4A-4C55-9A61-main-window-test}-" + std::to_string(::getpid()), 1);
@@ -441,6 +445,43 @@ TEST_F(MainWindow, CloseWaitsForFinalisation) {
   EXPECT_TRUE(form_->isVisible());  // the output is still being moved
   finalising->state_ = ts_completed;
   ASSERT_TRUE(run_until([&] { return !form_->isVisible(); }));
+}
+
+TEST_F(MainWindow, ClosingDuringTheEncoderSelfTestsEndsAtOnce) {
+  // Self-tests that would each take a minute.
+  zuv::testing::TFakeEngine fake;
+  fake.rules({"ffmpeg: -f matroska \tsleep:60000\tcanned"});
+  TempDir work;
+  const auto store = app_settings();
+  const std::string old_bin = store->setting_string_value("bin_folder", "");
+  const std::string old_work = store->setting_string_value("working_folder", "");
+  ASSERT_TRUE(store->commit_value("bin_folder", TValue::From(fake.path())));
+  ASSERT_TRUE(store->commit_value("working_folder", TValue::From(work.path())));
+  auto catalogue = new_encoder_dictionary();
+  catalogue->init();
+  const auto saved = set_encoder_dictionary(catalogue);
+
+  TMainFormOptions options;
+  options.start_when_shown = false;
+  options.load_period_ms = 3600000;
+  auto* form = new Ttessaro_mainform(options);
+  form->do_start();
+  const std::weak_ptr<Iffmpeg_conversion_repo> repo = form->repo();
+  const auto engine = form->repo()->engine();
+  ASSERT_TRUE(run_until([&] { return engine->prepare_state() == EFFmpegPrepareState::ffprepare_check_codecs; }, 20000));
+  run_until([] { return false; }, 300);  // the first self-test runs
+  // The window owns the repository: its end joins the engine check.
+  const auto closing = std::chrono::steady_clock::now();
+  delete form;
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(5));
+  EXPECT_TRUE(repo.expired());
+  // The engine check has ended without storing a result.
+  EXPECT_EQ(engine->prepare_state(), EFFmpegPrepareState::ffprepare_shutdown);
+  EXPECT_FALSE(std::filesystem::exists(catalogue->json_path()));
+
+  set_encoder_dictionary(saved);
+  store->commit_value("bin_folder", TValue::From(old_bin));
+  store->commit_value("working_folder", TValue::From(old_work));
 }
 
 // --- The open dialog
