@@ -101,7 +101,8 @@ bool make_clip(const std::string& path, const char* size, int seconds) {
 // How late the ticks of a 10 ms timer fire on the thread that runs it.
 class TTickRecorder {
 public:
-  explicit TTickRecorder(QObject* owner) : timer_(owner) {
+  // The timer has no parent: it lives and dies with the recorder.
+  TTickRecorder() {
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(10);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
@@ -268,7 +269,7 @@ void BM_MainWindow(benchmark::State& state) {
       state.SkipWithError("the engine is not ready");
       return;
     }
-    TTickRecorder ticks(form.get());
+    TTickRecorder ticks;
     ticks.start();
     state.ResumeTiming();
 
@@ -325,8 +326,7 @@ void BM_BareEventLoop(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    QObject owner;
-    TTickRecorder ticks(&owner);
+    TTickRecorder ticks;
     QEventLoop loop;
     std::atomic<int> left{kLongClips};
     std::vector<std::thread> launchers;
