@@ -88,6 +88,11 @@ constexpr TTextSetting kTextSettings[] = {
     // The key of the signatures of sensitive translated texts; the
     // translation service signs with the same one. Never logged.
     {kTranslationSensitiveKeySetting, "{DFCCD660-B3D4-4138-B962-8A6411D023AB}"},
+    // The main window's help and community pages; an empty address hides
+    // its menu entry.
+    {"guide_page_url", ""},
+    {"forum_page_url", ""},
+    {"community_page_url", ""},
 };
 
 // The user's videos folder, under "~" when it lies in the home folder.

@@ -263,6 +263,15 @@ public:
   virtual bool have_test_client(std::shared_ptr<Iffmpeg_codec_test_client>& client) = 0;
   virtual void Settask_factory(std::shared_ptr<Iffmpeg_task_factory> factory) = 0;
   virtual std::shared_ptr<Iffmpeg_task_factory> task_factory() = 0;
+
+  // The engine is going away: the encoder self-test that runs is stopped
+  // and the remaining ones are skipped, none of them storing a result; the
+  // check then ends. For good.
+  virtual void stop_self_tests() = 0;
+  virtual bool self_tests_stopped() = 0;
+  // The self-test run in progress (nullptr once it ended), which
+  // stop_self_tests kills; false, nothing kept, once stopped.
+  virtual bool Setself_test_run(std::shared_ptr<zuv::IRunApp> run) = 0;
 };
 
 // A new engine state, unprepared, with that working folder ("~" and percent

@@ -1,8 +1,10 @@
 // The engine state, the process-wide executables, the capability queries and
 // the engine check.
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <utility>
 
 #include "core/core_interfaces.h"
@@ -88,6 +90,32 @@ public:
   }
   std::shared_ptr<Iffmpeg_task_factory> task_factory() override { return read(task_factory_); }
 
+  void stop_self_tests() override {
+    std::shared_ptr<zuv::IRunApp> run;
+    {
+      std::unique_lock l(lock_);
+      self_tests_stopped_ = true;
+      run = self_test_run_;
+    }
+    // A run that is only being launched cannot be killed yet: try again
+    // until it runs or has ended.
+    for (int attempt = 0; run && attempt < 500; ++attempt) {
+      if (run->kill(1)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (read(self_test_run_) != run) break;
+    }
+  }
+  bool self_tests_stopped() override { return read(self_tests_stopped_); }
+  bool Setself_test_run(std::shared_ptr<zuv::IRunApp> run) override {
+    std::unique_lock l(lock_);
+    if (self_tests_stopped_) {
+      self_test_run_.reset();
+      return false;
+    }
+    self_test_run_ = std::move(run);
+    return true;
+  }
+
 private:
   template <class T>
   T read(const T& field) {
@@ -121,6 +149,8 @@ private:
   std::shared_ptr<Iffmpeg_conversion_client> client_;
   std::shared_ptr<Iffmpeg_codec_test_client> test_client_;
   std::shared_ptr<Iffmpeg_task_factory> task_factory_;
+  bool self_tests_stopped_ = false;
+  std::shared_ptr<zuv::IRunApp> self_test_run_;
 };
 
 // ---------------------------------------------------------------------------
@@ -446,7 +476,11 @@ void run_encoder_tests(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
         if (client) client->OnFfmpegCodecTestEnd(engine, run);
       }
     } run_end{client, engine, run};
+    // A stopped engine stores no result for the cut run nor the rest.
+    if (!engine->Setself_test_run(run.runapp)) return;
     run.runapp->run(false);
+    const bool stopped = !engine->Setself_test_run(nullptr);
+    if (stopped) return;
     run.encoder->test_analyse_result(run);
   }
   catalogue->json_save();
@@ -550,6 +584,10 @@ void check_steps(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
   read_bitstream_filters(engine);
   step(S::ffprepare_check_codecs, "Check available encoders");
   run_encoder_tests(engine);
+  if (engine->self_tests_stopped()) {
+    set_prepare_state(engine, S::ffprepare_shutdown, zuv::translate("Engine is shutting down"));
+    return;
+  }
   // Logged once the self-tests ran: before them every present encoder of a
   // new build would read as unsupported.
   log_encoder_availability(engine);

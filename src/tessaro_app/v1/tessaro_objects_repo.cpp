@@ -160,6 +160,9 @@ public:
   }
 
   void clear() override {
+    // Whoever clears the repository ends the program: a first start's
+    // encoder self-tests would hold the exit for minutes.
+    Fengine->stop_self_tests();
     std::map<std::string, Pconversion_task> dict;
     {
       std::unique_lock lock(Fmrew);

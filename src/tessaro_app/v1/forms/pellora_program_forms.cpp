@@ -7,6 +7,7 @@
 #include "tessaro_app/v1/forms/pellora_logviewer_form.h"
 #include "tessaro_app/v1/forms/pellora_settings_form.h"
 #include "tessaro_app/v1/forms/pellora_targetexistform.h"
+#include "tessaro_app/v1/forms/tessaro_mainform.h"
 
 namespace pellora {
 
@@ -19,6 +20,7 @@ std::map<std::string, TFormFactory> program_forms() {
   forms["TAboutForm"] = [] { return TAboutForm::create(); };
   forms["TInfosForm"] = [] { return new TInfosForm(); };
   forms["TFrmEncoderTest"] = [] { return new TFrmEncoderTest(); };
+  forms["Ttessaro_mainform"] = [] { return new Ttessaro_mainform(); };
   return forms;
 }
 

@@ -1,0 +1,383 @@
+// How responsive the GUI thread stays: a 10 ms timer on it records how late
+// each tick fires (p50, p99, max) while the real main window (offscreen)
+// takes a drop of 200 files (copies of a 2 s clip under distinct names,
+// probed, with thumbnails), then shows their 200 rows while 8 more rows
+// (60 s 720p clips) convert to HEVC with "convert_max" 8 and the load slider
+// at 100. Reference in the same run: the same timer in a bare QEventLoop
+// while the same 8 FFmpeg argument lists run from a plain launcher.
+//
+// Each case runs once; the p99 ratio is printed at the end. Needs Debian's
+// ffmpeg and ffprobe; the clips are made first, outside the measures.
+// PELLORA_BENCH_CLIP_SECONDS gives the 8 long clips another length (a quicker
+// run on a busy machine).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QEventLoop>
+#include <QListWidget>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/format.h"
+#include "core/os_utils_app_instance.h"
+#include "core/platform/environment_snapshot.h"
+#include "core/settings/appsettings_core.h"
+#include "tessaro_app/v1/forms/tessaro_mainform.h"
+#include "tessaro_app/v1/pellora_settings.h"
+#include "tessaro_app/v1/tessaro_objects_convert.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace pellora;
+namespace fs = std::filesystem;
+using TClock = std::chrono::steady_clock;
+
+constexpr int kShortClips = 200;
+constexpr int kLongClips = 8;
+
+struct TSetup {
+  fs::path root;
+  std::vector<std::string> short_clips;
+  std::vector<std::string> long_clips;
+  std::vector<std::vector<std::string>> reference_args;
+  std::string problem;
+};
+
+TSetup& setup() {
+  static TSetup s;
+  return s;
+}
+
+bool spawn(const std::vector<std::string>& args, pid_t& pid) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const bool ok = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  ::posix_spawn_file_actions_destroy(&actions);
+  return ok;
+}
+
+int run_and_wait(const std::vector<std::string>& args) {
+  pid_t pid;
+  if (!spawn(args, pid)) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+bool make_clip(const std::string& path, const char* size, int seconds) {
+  return run_and_wait({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                       zuv::format("testsrc2=size=%s:rate=25:duration=%d", std::string(size), seconds), "-f",
+                       "lavfi", "-i", zuv::format("sine=frequency=440:duration=%d", seconds), "-c:v", "libx264",
+                       "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", path}) == 0;
+}
+
+// How late the ticks of a 10 ms timer fire on the thread that runs it.
+class TTickRecorder {
+public:
+  // The timer has no parent: it lives and dies with the recorder.
+  TTickRecorder() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const auto now = TClock::now();
+      if (have_last_) {
+        const double gap = std::chrono::duration<double, std::milli>(now - last_).count();
+        late_ms_.push_back(std::max(0.0, gap - 10.0));
+      }
+      last_ = now;
+      have_last_ = true;
+    });
+  }
+  void start() { timer_.start(); }
+  void stop() { timer_.stop(); }
+  // The lateness at that fraction (0..1) of the sorted ticks.
+  double at(double fraction) const {
+    if (late_ms_.empty()) return 0;
+    std::vector<double> sorted = late_ms_;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t index = std::min(sorted.size() - 1, static_cast<size_t>(fraction * (sorted.size() - 1) + 0.5));
+    return sorted[index];
+  }
+  size_t ticks() const { return late_ms_.size(); }
+  void report(benchmark::State& state) const {
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p99_ms"] = at(0.99);
+    state.counters["max_ms"] = at(1.0);
+    state.counters["ticks"] = static_cast<double>(ticks());
+  }
+
+private:
+  QTimer timer_;
+  std::vector<double> late_ms_;
+  TClock::time_point last_;
+  bool have_last_ = false;
+};
+
+// Runs the GUI thread's event loop until `done` holds or `timeout_ms` pass.
+template <class F>
+bool pump_until(F done, int timeout_ms) {
+  const auto end = TClock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done() && TClock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+bool prepare() {
+  TSetup& s = setup();
+  if (!s.long_clips.empty() || !s.problem.empty()) return s.problem.empty();
+  if (::access("/usr/bin/ffmpeg", X_OK) != 0 || ::access("/usr/bin/ffprobe", X_OK) != 0) {
+    s.problem = "ffmpeg is not installed";
+    return false;
+  }
+  char pattern[] = "/tmp/pellora-bench-mw-XXXXXX";
+  s.root = ::mkdtemp(pattern);
+  fs::create_directories(s.root / "home");
+  fs::create_directories(s.root / "engine");
+  fs::create_directories(s.root / "drop");
+  fs::create_symlink("/usr/bin/ffmpeg", s.root / "engine" / "ffmpeg");
+  fs::create_symlink("/usr/bin/ffprobe", s.root / "engine" / "ffprobe");
+  ::setenv("HOME", (s.root / "home").c_str(), 1);
+  zuv::set_snapshot_home((s.root / "home").string());
+  int seconds = 60;
+  if (const char* text = std::getenv("PELLORA_BENCH_CLIP_SECONDS")) seconds = std::max(1, std::atoi(text));
+
+  const std::string short_clip = (s.root / "short.mkv").string();
+  if (!make_clip(short_clip, "640x360", 2)) {
+    s.problem = "cannot make the short clip";
+    return false;
+  }
+  for (int i = 0; i < kShortClips; ++i) {
+    const fs::path copy = s.root / "drop" / zuv::format("short clip %03d.mkv", i);
+    fs::copy_file(short_clip, copy);
+    s.short_clips.push_back(copy.string());
+  }
+  for (int i = 0; i < kLongClips; ++i) {
+    const std::string clip = (s.root / zuv::format("long%d.mkv", i)).string();
+    if (!make_clip(clip, "1280x720", seconds)) {
+      s.problem = "cannot make " + clip;
+      return false;
+    }
+    s.long_clips.push_back(clip);
+  }
+
+  // The program's settings with the folders of this run.
+  init_settings();
+  TPelloraSettings program;
+  read_settings(program);
+  const auto store = zuv::app_settings();
+  store->commit_value("working_folder", zuv::TValue::From((s.root / "work").string()));
+  store->commit_value("target_folder", zuv::TValue::From((s.root / "out").string()));
+  store->commit_value("bin_folder", zuv::TValue::From((s.root / "engine").string()));
+  store->commit_value("convert_profile", zuv::TValue::From(econvert_profiles::hevc_normal));
+  store->commit_value("convert_max", zuv::TValue::From(static_cast<int32_t>(kLongClips)));
+  store->commit_value("convert_pressure_max", zuv::TValue::From(100.0));
+
+  // The encoders count as self-tested: their tests are not what is measured.
+  auto catalogue = new_encoder_dictionary();
+  catalogue->init();
+  for (const auto& encoder : catalogue->all_encoders()) {
+    nlohmann::ordered_json set = nlohmann::ordered_json::array();
+    for (TFFmpegCodecTestItem item : encoder_test_table()) {
+      if (item.codec_name != encoder->codec_name()) continue;
+      item.started = item.success = true;
+      item.speed = 1;
+      item.test_timestamp = 1700000000;
+      nlohmann::ordered_json object = nlohmann::ordered_json::object();
+      item.SaveToJson(object);
+      set.push_back(object);
+    }
+    nlohmann::ordered_json cache = nlohmann::ordered_json::object();
+    cache[encoder->codec_name()]["test_set"] = set;
+    encoder->load(cache);
+  }
+  set_encoder_dictionary(catalogue);
+  return true;
+}
+
+void drop_on(QWidget* window, const std::vector<std::string>& paths) {
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const auto& p : paths) urls << QUrl::fromLocalFile(QString::fromStdString(p));
+  data.setUrls(urls);
+  QDragEnterEvent enter(QPoint(300, 200), Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &enter);
+  QDropEvent drop(QPointF(300, 200), Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &drop);
+}
+
+bool all_in(const std::vector<Pconversion_task>& tasks, std::initializer_list<uint8_t> states) {
+  return std::all_of(tasks.begin(), tasks.end(), [&](const Pconversion_task& t) {
+    const uint8_t st = t->state();
+    return std::find(states.begin(), states.end(), st) != states.end();
+  });
+}
+
+// The window's tasks whose first file is one of `paths`.
+std::vector<Pconversion_task> tasks_of(Ttessaro_mainform& form, const std::vector<std::string>& paths) {
+  std::vector<Pconversion_task> found;
+  for (const auto& task : form.repo()->tasks()) {
+    const std::string first = media_source_first_file(task->source());
+    if (std::find(paths.begin(), paths.end(), first) != paths.end()) found.push_back(task);
+  }
+  return found;
+}
+
+void BM_MainWindow(benchmark::State& state) {
+  if (!prepare()) {
+    state.SkipWithError(setup().problem.c_str());
+    return;
+  }
+  TSetup& s = setup();
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(s.root / "out");
+    fs::remove_all(s.root / "work");
+    fs::remove_all(s.root / "home" / ".ZUV" / "thumb_cache");
+    TMainFormOptions options;
+    options.start_when_shown = false;
+    auto form = std::make_unique<Ttessaro_mainform>(options);
+    form->resize(1148, 584);
+    form->show();
+    form->do_start();
+    if (!pump_until([&] { return form->ready(); }, 300000)) {
+      state.SkipWithError("the engine is not ready");
+      return;
+    }
+    TTickRecorder ticks;
+    ticks.start();
+    state.ResumeTiming();
+
+    drop_on(form.get(), s.short_clips);
+    std::vector<Pconversion_task> shorts;
+    const bool probed = pump_until(
+        [&] {
+          if (shorts.size() < kShortClips) shorts = tasks_of(*form, s.short_clips);
+          if (shorts.size() < kShortClips || !all_in(shorts, {ts_ready, ts_probe_failed, ts_no_content}))
+            return false;
+          std::vector<uint8_t> png;
+          return std::all_of(shorts.begin(), shorts.end(),
+                             [&](const Pconversion_task& t) { return t->picture_to_bitmap(png); }) &&
+                 form->list()->count() >= kShortClips;
+        },
+        1800000);
+    drop_on(form.get(), s.long_clips);
+    std::vector<Pconversion_task> longs;
+    pump_until(
+        [&] {
+          if (longs.size() < kLongClips) longs = tasks_of(*form, s.long_clips);
+          return longs.size() == kLongClips && all_in(longs, {ts_ready, ts_probe_failed, ts_no_content});
+        },
+        600000);
+    // The reference runs the same command lines.
+    s.reference_args.clear();
+    for (const auto& task : longs) {
+      std::vector<std::string> args;
+      std::vector<std::shared_ptr<IffmpegEncoder>> encoders;
+      std::string error;
+      if (!build_convert_cmdline(task, "preview", args, encoders, error)) continue;
+      args.back() = "/dev/null";
+      for (auto& a : args)
+        if (a == task->working_output_path()) a = (s.root / ("reference_" + task->hash() + ".mkv")).string();
+      s.reference_args.push_back(args);
+    }
+    for (const auto& task : longs) task->start_convert();
+    const bool converted = pump_until([&] { return all_in(longs, {ts_completed, ts_stopped, ts_finalise_failed}); },
+                                      3600000);
+    state.PauseTiming();
+    ticks.stop();
+    ticks.report(state);
+    if (!probed) state.SkipWithError("the 200 rows did not all get their thumbnails");
+    if (!converted || !all_in(longs, {ts_completed})) state.SkipWithError("a conversion did not complete");
+    form.reset();
+    state.ResumeTiming();
+  }
+}
+
+void BM_BareEventLoop(benchmark::State& state) {
+  TSetup& s = setup();
+  if (s.reference_args.size() != kLongClips) {
+    state.SkipWithError("the window's run gave no argument lists");
+    return;
+  }
+  for (auto _ : state) {
+    TTickRecorder ticks;
+    QEventLoop loop;
+    std::atomic<int> left{kLongClips};
+    std::vector<std::thread> launchers;
+    ticks.start();
+    for (const auto& args : s.reference_args)
+      launchers.emplace_back([&, args] {
+        run_and_wait(args);
+        if (--left == 0) QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+      });
+    loop.exec();
+    for (auto& t : launchers) t.join();
+    ticks.stop();
+    ticks.report(state);
+  }
+}
+
+BENCHMARK(BM_MainWindow)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_BareEventLoop)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+class TP99Reporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const auto it = run.counters.find("p99_ms");
+      if (it != run.counters.end()) p99[run.benchmark_name()] = it->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> p99;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  benchmark::Initialize(&argc, argv);
+  QApplication app(argc, argv);
+  static auto control = zuv::create_app_instance_control(
+      "{6F1C2B7E-0D4A-4C55-9A61-main-window-bench}-" + std::to_string(::getpid()), 1);
+  TP99Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  double window = -1, bare = -1;
+  for (const auto& [name, value] : reporter.p99) {
+    if (name.rfind("BM_MainWindow", 0) == 0) window = value;
+    if (name.rfind("BM_BareEventLoop", 0) == 0) bare = value;
+  }
+  if (window >= 0) std::printf("main window p99: %.2f ms (goal <= 50 ms)\n", window);
+  if (window >= 0 && bare > 0) std::printf("p99 main window / bare event loop: %.2f\n", window / bare);
+  pellora::clear_settings();
+  std::error_code ec;
+  if (!setup().root.empty()) fs::remove_all(setup().root, ec);
+  return 0;
+}

@@ -1,0 +1,761 @@
+#include "tessaro_app/v1/forms/tessaro_listitem.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGraphicsOpacityEffect>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QListWidgetItem>
+#include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+#include <QProgressBar>
+#include <QSpinBox>
+#include <QStyle>
+#include <QSvgRenderer>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include "core/os_runapp_queue.h"
+#include "core/os_utils_shell.h"
+#include "core/path_utils.h"
+#include "core/threading_utils.h"
+#include "tessaro_app/v1/tessaro_gui_attention.h"
+#include "tessaro_app/v1/tessaro_objects_repo.h"
+
+namespace pellora {
+
+// What the task holds: it reaches the row while the row lives.
+class TTessaroItemAdapter : public zuv::ITaskGuiAdapter, public ITaskGuiAttention {
+public:
+  explicit TTessaroItemAdapter(TTessaroItem* row) : Frow(row) {}
+
+  // The repository may delete a task on a worker thread: the removal is
+  // then posted to the GUI thread.
+  void remove_from_gui() override {
+    QPointer<TTessaroItem> row = Frow;
+    if (QThread::currentThread() == qApp->thread()) {
+      if (row) row->RemoveFromGUI();
+      return;
+    }
+    QMetaObject::invokeMethod(
+        qApp, [row] { if (row) row->RemoveFromGUI(); }, Qt::QueuedConnection);
+  }
+  void show_pending(bool visible) override {
+    if (Frow) Frow->show_pending(visible);
+  }
+  void ScrollIntoView() override {
+    if (Frow) Frow->ScrollIntoView();
+  }
+
+  QPointer<TTessaroItem> Frow;
+};
+
+namespace {
+
+constexpr int kRowHeight = 64;
+// The progress bar counts hundredths of a percent.
+constexpr int kProgressScale = 100;
+
+// A vector icon drawn centred in its widget.
+class TSvgIcon : public QWidget {
+public:
+  TSvgIcon(const char* name, const QByteArray& svg, QWidget* parent) : QWidget(parent), Frenderer(svg) {
+    setObjectName(name);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const int side = std::min(width(), height()) * 3 / 4;
+    Frenderer.render(&painter, QRectF((width() - side) / 2.0, (height() - side) / 2.0, side, side));
+  }
+
+private:
+  QSvgRenderer Frenderer;
+};
+
+const QByteArray kWaitForThumbSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" r="9" fill="none")"
+    R"( stroke="#7f8c9a" stroke-width="2"/><path d="M12 7v5l3 3" fill="none" stroke="#7f8c9a" stroke-width="2")"
+    R"( stroke-linecap="round"/></svg>)";
+const QByteArray kUnknownFormatSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M6 2h8l5 5v15H6z" fill="none")"
+    R"( stroke="#c0392b" stroke-width="2"/><path d="M10 11a2.5 2.5 0 1 1 3 2.4V15M12.5 18v.5" fill="none")"
+    R"( stroke="#c0392b" stroke-width="2" stroke-linecap="round"/></svg>)";
+const QByteArray kNoVideoTrackSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect x="3" y="6" width="13" height="12" rx="2")"
+    R"( fill="none" stroke="#c0392b" stroke-width="2"/><path d="M16 10l5-3v10l-5-3M3 3l18 18" fill="none")"
+    R"( stroke="#c0392b" stroke-width="2" stroke-linecap="round"/></svg>)";
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+// A widget's look by style name; the application's style sheet selects on it.
+void set_style(QWidget* widget, const char* style_name) {
+  if (!widget) return;
+  if (widget->property("styleLookup").toString() == QLatin1String(style_name)) return;
+  widget->setProperty("styleLookup", QString::fromLatin1(style_name));
+  widget->style()->unpolish(widget);
+  widget->style()->polish(widget);
+}
+
+// The pictures of the row's buttons, by their style names.
+void set_button_icon(QToolButton* button, const char* style_name) {
+  static const std::pair<const char*, QStyle::StandardPixmap> icons[] = {
+      {"ItemButtonStyleGo", QStyle::SP_MediaPlay},
+      {"ItemButtonStyleWait", QStyle::SP_MediaPause},
+      {"ItemButtonStyleStop", QStyle::SP_MediaStop},
+      {"ItemButtonStylePlay", QStyle::SP_DialogOpenButton},
+      {"ItemButtonStyleSettings", QStyle::SP_FileDialogDetailedView},
+      {"ItemSmallButtonStyleClose", QStyle::SP_TitleBarCloseButton},
+      {"ItemSmallButtonStylePlay", QStyle::SP_MediaSeekForward},
+      {"ItemSmallButtonStyleInfo", QStyle::SP_MessageBoxInformation},
+  };
+  for (const auto& [name, pixmap] : icons) {
+    if (std::string_view(name) == style_name) {
+      button->setIcon(button->style()->standardIcon(pixmap));
+      return;
+    }
+  }
+}
+
+void set_style(QToolButton* button, const char* style_name) {
+  set_style(static_cast<QWidget*>(button), style_name);
+  set_button_icon(button, style_name);
+}
+
+void set_hint(QWidget* widget, const char* hint) { widget->setToolTip(qt(zuv::translate(hint))); }
+
+QWidget* make_panel(const char* name, QWidget* parent) {
+  auto* panel = new QWidget(parent);
+  panel->setObjectName(name);
+  return panel;
+}
+
+QToolButton* make_button(const char* name, const char* style_name, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(name);
+  button->setAutoRaise(true);
+  set_style(button, style_name);
+  return button;
+}
+
+std::mutex& opener_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+TTessaroItem::TOpener& opener_slot() {
+  static TTessaroItem::TOpener opener;
+  return opener;
+}
+// The openers' threads; joined when the program ends.
+zuv::TOwnedThreads& opener_threads() {
+  static zuv::TOwnedThreads threads;
+  return threads;
+}
+
+}  // namespace
+
+TTessaroItem::TTessaroItem(QListWidget* list, Pconversion_task task)
+    : QWidget(nullptr), Nmconvert(std::move(task)), Flist(list) {
+  setObjectName("TTessaroItem");
+  setProperty("styleLookup", QStringLiteral("ListItemStyleConvert"));
+  setFixedHeight(kRowHeight);
+  Fadapter = std::make_shared<TTessaroItemAdapter>(this);
+  build_parts();
+  prepare_editors();
+  if (Nmconvert) FinalNameEdit->setText(qt(Nmconvert->final_name()));
+  DoRefreshThumbnail();
+}
+
+TTessaroItem::~TTessaroItem() {
+  if (Fadapter) Fadapter->Frow = nullptr;
+}
+
+void TTessaroItem::build_parts() {
+  auto* stack = new QGridLayout(this);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(0);
+
+  auto* background = make_panel("background", this);
+  background->setAttribute(Qt::WA_StyledBackground);
+  stack->addWidget(background, 0, 0);
+
+  ProgressBarDL = new QProgressBar(this);
+  ProgressBarDL->setObjectName("ProgressBarDL");
+  set_style(ProgressBarDL, "ItemConvertProgressStyle");
+  ProgressBarDL->setRange(0, 100 * kProgressScale);
+  ProgressBarDL->setValue(0);
+  ProgressBarDL->setTextVisible(false);
+  ProgressBarDL->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  // Behind the row's text: faint, so that the text stays readable.
+  auto* faint = new QGraphicsOpacityEffect(ProgressBarDL);
+  faint->setOpacity(0.3);
+  ProgressBarDL->setGraphicsEffect(faint);
+  stack->addWidget(ProgressBarDL, 0, 0);
+
+  ErrorLayer = make_panel("ErrorLayer", this);
+  ErrorLayer->setAttribute(Qt::WA_StyledBackground);
+  ErrorLayer->setAttribute(Qt::WA_TransparentForMouseEvents);
+  // A red veil that suits both looks.
+  ErrorLayer->setStyleSheet(QStringLiteral("background: rgba(200, 40, 40, 40);"));
+  ErrorLayer->hide();
+  stack->addWidget(ErrorLayer, 0, 0);
+
+  auto* content = make_panel("content", this);
+  stack->addWidget(content, 0, 0);
+  auto* row = new QHBoxLayout(content);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(4);
+
+  // Thumbnail and its icons, one over the other.
+  auto* thumb = make_panel("LayoutThumb", content);
+  thumb->setFixedSize(kRowHeight, kRowHeight);
+  auto* thumb_stack = new QGridLayout(thumb);
+  thumb_stack->setContentsMargins(0, 0, 0, 0);
+  ImageThumb = new QLabel(thumb);
+  ImageThumb->setObjectName("ImageThumb");
+  ImageThumb->setAlignment(Qt::AlignCenter);
+  ImageThumb->setScaledContents(false);
+  thumb_stack->addWidget(ImageThumb, 0, 0);
+  SvgWaitForThumb = new TSvgIcon("SvgWaitForThumb", kWaitForThumbSvg, thumb);
+  SvgUnknownFormat = new TSvgIcon("SvgUnknownFormat", kUnknownFormatSvg, thumb);
+  SvgNoVideoTrack = new TSvgIcon("SvgNoVideoTrack", kNoVideoTrackSvg, thumb);
+  for (QWidget* icon : {SvgWaitForThumb, SvgUnknownFormat, SvgNoVideoTrack}) {
+    icon->hide();
+    thumb_stack->addWidget(icon, 0, 0);
+  }
+  auto* pending = make_panel("LayoutPendingAnimation", thumb);
+  auto* pending_box = new QVBoxLayout(pending);
+  pending_box->setContentsMargins(8, 0, 8, 0);
+  AniIndicatorPending = new QProgressBar(pending);
+  AniIndicatorPending->setObjectName("AniIndicatorPending");
+  set_style(AniIndicatorPending, "aniProbing");
+  AniIndicatorPending->setRange(0, 0);  // busy
+  AniIndicatorPending->setTextVisible(false);
+  AniIndicatorPending->setFixedHeight(6);
+  AniIndicatorPending->hide();
+  pending_box->addWidget(AniIndicatorPending, 0, Qt::AlignBottom);
+  thumb_stack->addWidget(pending, 0, 0);
+  row->addWidget(thumb);
+
+  // Centre: final name over the info button and the detail line.
+  auto* center = make_panel("LayoutCenter", content);
+  auto* center_box = new QVBoxLayout(center);
+  center_box->setContentsMargins(0, 2, 0, 2);
+  center_box->setSpacing(2);
+  FinalNameEdit = new QLineEdit(center);
+  FinalNameEdit->setObjectName("FinalNameEdit");
+  set_style(FinalNameEdit, "ItemFinalNameEditStyle");
+  FinalNameEdit->setPlaceholderText(qt(zuv::translate("Enter final name")));
+  center_box->addWidget(FinalNameEdit);
+  auto* detail_line = new QHBoxLayout();
+  ButtonInfo = make_button("ButtonInfo", "ItemSmallButtonStyleInfo", center);
+  set_hint(ButtonInfo, "Open Conversion Details form");
+  detail_line->addWidget(ButtonInfo);
+  LabelDetail = new QLabel(center);
+  LabelDetail->setObjectName("LabelDetail");
+  set_style(LabelDetail, "ItemTextLabelStyle");
+  LabelDetail->setWordWrap(false);
+  LabelDetail->setTextFormat(Qt::PlainText);
+  LabelDetail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  detail_line->addWidget(LabelDetail, 1);
+  center_box->addLayout(detail_line);
+  row->addWidget(center, 1);
+
+  // Settings panel: the editors (folded away) and their button.
+  LayoutSettings = make_panel("LayoutSettings", content);
+  LayoutSettings->setFixedWidth(kRowHeight);
+  auto* settings_box = new QHBoxLayout(LayoutSettings);
+  settings_box->setContentsMargins(0, 0, 0, 0);
+  settings_box->setSpacing(0);
+  LayoutSpeedSettings = make_panel("LayoutSpeedSettings", LayoutSettings);
+  LayoutSpeedSettings->setFixedWidth(548);
+  auto* editors = new QHBoxLayout(LayoutSpeedSettings);
+  editors->setContentsMargins(2, 0, 2, 0);
+  CbProfile = new QComboBox(LayoutSpeedSettings);
+  CbProfile->setObjectName("CbProfile");
+  set_style(CbProfile, "ZUVTargetSelectionComboStyle");
+  set_hint(CbProfile, "Select what format are you targetting");
+  CbPreset = new QComboBox(LayoutSpeedSettings);
+  CbPreset->setObjectName("CbPreset");
+  set_style(CbPreset, "ZUVTargetSelectionComboStyle");
+  set_hint(CbPreset, "Select quality and/or size as the most important thing to consider for output");
+  SbQuality = new QDoubleSpinBox(LayoutSpeedSettings);
+  SbQuality->setObjectName("SbQuality");
+  set_style(SbQuality, "SpinBoxfastsettingsStyle");
+  set_hint(SbQuality, "Select the output quality, from 0% (worst) to 100% (best)");
+  SbQuality->setKeyboardTracking(false);
+  SbQuality->setSuffix(QStringLiteral(" %"));
+  SbSizeMB = new QSpinBox(LayoutSpeedSettings);
+  SbSizeMB->setObjectName("SbSizeMB");
+  set_style(SbSizeMB, "SpinBoxfastsettingsStyle");
+  set_hint(SbSizeMB, "Select the maximum output size, in MB");
+  SbSizeMB->setKeyboardTracking(false);
+  SbSizeMB->setSuffix(QStringLiteral(" MB"));
+  for (QComboBox* combo : {CbProfile, CbPreset}) set_style(combo->view(), "ZUVTargetSelectionListBoxStyle");
+  editors->addWidget(CbProfile, 3);
+  editors->addWidget(CbPreset, 2);
+  editors->addWidget(SbQuality, 1);
+  editors->addWidget(SbSizeMB, 1);
+  LayoutSpeedSettings->hide();
+  settings_box->addWidget(LayoutSpeedSettings);
+  ButtonSettings = make_button("ButtonSettings", "ItemButtonStyleSettings", LayoutSettings);
+  ButtonSettings->setFixedSize(kRowHeight, kRowHeight);
+  set_hint(ButtonSettings, "Conversion settings");
+  settings_box->addWidget(ButtonSettings);
+  row->addWidget(LayoutSettings);
+
+  // Right: delete (or play while converting) and go.
+  auto* right = make_panel("LayoutRightButtons", content);
+  right->setFixedWidth(85);
+  auto* right_box = new QHBoxLayout(right);
+  right_box->setContentsMargins(2, 0, 2, 0);
+  ButtonRemove = make_button("ButtonRemove", "ItemSmallButtonStyleClose", right);
+  ButtonRemove->setFixedSize(24, 24);
+  ButtonGo = make_button("ButtonGo", "ItemButtonStyleGo", right);
+  ButtonGo->setFixedSize(48, 48);
+  set_hint(ButtonGo, "Start conversion");
+  right_box->addWidget(ButtonRemove, 0, Qt::AlignTop);
+  right_box->addWidget(ButtonGo, 0, Qt::AlignVCenter);
+  row->addWidget(right);
+
+  TimerUpdate = new QTimer(this);
+  TimerUpdate->setObjectName("TimerUpdate");
+  TimerUpdate->setInterval(500);
+
+  connect(ButtonGo, &QToolButton::clicked, this, [this] { go_click(); });
+  connect(ButtonRemove, &QToolButton::clicked, this, [this] { remove_click(); });
+  connect(ButtonInfo, &QToolButton::clicked, this, [this] { info_click(); });
+  connect(ButtonSettings, &QToolButton::clicked, this, [this] { toggle_settings_panel(); });
+  connect(FinalNameEdit, &QLineEdit::editingFinished, this, [this] { final_name_edited(); });
+  connect(TimerUpdate, &QTimer::timeout, this, [this] { DoRefreshWaitDescription(); });
+}
+
+Pconversion_task TTessaroItem::task() const {
+  std::shared_lock lock(Fmrew);
+  return Nmconvert;
+}
+
+std::shared_ptr<zuv::ITaskGuiAdapter> TTessaroItem::adapter() const { return Fadapter; }
+
+bool TTessaroItem::is_removing() const {
+  std::shared_lock lock(Fmrew);
+  return Fremoving;
+}
+
+void TTessaroItem::set_label(const std::string& text) { LabelDetail->setText(qt(text)); }
+
+void TTessaroItem::set_progress(double percent) {
+  const double clamped = std::isfinite(percent) ? std::clamp(percent, 0.0, 100.0) : 0.0;
+  ProgressBarDL->setValue(static_cast<int>(clamped * kProgressScale + 0.5));
+}
+
+bool TTessaroItem::editable_state(uint8_t state) {
+  // Queued or converting, the run reads the settings; converted or
+  // finalising, the output is being moved to the final name.
+  return state != ts_convert_queued && state != ts_converting && state != ts_converted && state != ts_finalising;
+}
+
+void TTessaroItem::DoTaskStateChanged() {
+  Pconversion_task task;
+  {
+    std::shared_lock lock(Fmrew);
+    if (Fremoving) return;
+    task = Nmconvert;
+  }
+  if (!task) return;
+  const uint8_t state = task->state();
+  const auto say = [](const char* text) { return zuv::translate(text); };
+  switch (state) {
+    case ts_new:
+      AniIndicatorPending->show();
+      for (QWidget* w : {ErrorLayer, SvgWaitForThumb, SvgUnknownFormat, SvgNoVideoTrack}) w->hide();
+      ImageThumb->hide();
+      ButtonGo->hide();
+      ButtonRemove->hide();
+      LayoutSettings->hide();
+      set_label(say("ready to parse information"));
+      break;
+    case ts_probe_queued:
+      AniIndicatorPending->show();
+      SvgWaitForThumb->show();
+      for (QWidget* w : {SvgUnknownFormat, SvgNoVideoTrack}) w->hide();
+      ImageThumb->hide();
+      ButtonGo->hide();
+      ButtonRemove->hide();
+      LayoutSettings->hide();
+      set_label(say("Please wait ..."));
+      break;
+    case ts_probing:
+      AniIndicatorPending->show();
+      ButtonGo->hide();
+      ButtonRemove->hide();
+      LayoutSettings->hide();
+      set_label(say("Please wait, parsing the source ..."));
+      break;
+    case ts_probe_failed:
+    case ts_no_content:
+      ErrorLayer->show();
+      AniIndicatorPending->hide();
+      SvgWaitForThumb->hide();
+      SvgUnknownFormat->show();
+      SvgNoVideoTrack->hide();
+      ButtonGo->hide();
+      ButtonRemove->show();
+      set_hint(ButtonRemove, "Delete this conversion task");
+      LayoutSettings->hide();
+      FinalNameEdit->hide();
+      ImageThumb->hide();
+      // The probe has ended: say why nothing can be converted.
+      set_label(state == ts_probe_failed ? say("Source analysis failed: not a readable audio or video file")
+                                         : say("No audio or video content found"));
+      break;
+    case ts_ready: {
+      AniIndicatorPending->hide();
+      set_progress(0);
+      int32_t width = 0;
+      int32_t height = 0;
+      if (task->get_video_resolution(width, height)) {
+        for (QWidget* w : {ErrorLayer, SvgWaitForThumb, SvgUnknownFormat, SvgNoVideoTrack}) w->hide();
+        set_style(ButtonGo, "ItemButtonStyleGo");
+        ButtonGo->show();
+        set_hint(ButtonGo, "Start conversion");
+        LayoutSettings->show();
+        refresh_media_description();
+      } else {
+        ErrorLayer->show();
+        for (QWidget* w : {SvgWaitForThumb, SvgUnknownFormat}) w->hide();
+        SvgNoVideoTrack->show();
+        LayoutSettings->hide();
+        FinalNameEdit->hide();
+        ButtonGo->hide();
+        // The probe has ended: the line tells what was found instead of
+        // asking the user to wait.
+        refresh_media_description();
+      }
+      ButtonRemove->show();
+      set_hint(ButtonRemove, "Delete this conversion task");
+      break;
+    }
+    case ts_convert_queued:
+      ErrorLayer->hide();
+      set_progress(0);
+      set_style(ButtonGo, "ItemButtonStyleWait");
+      ButtonGo->show();
+      set_hint(ButtonGo, "Stop conversion");
+      ButtonRemove->hide();
+      LayoutSettings->hide();
+      DoRefreshWaitDescription();
+      break;
+    case ts_converting:
+      ErrorLayer->hide();
+      AniIndicatorPending->hide();
+      set_style(ButtonGo, "ItemButtonStyleStop");
+      ButtonGo->show();
+      set_hint(ButtonGo, "Stop conversion");
+      LayoutSettings->hide();
+      set_style(ButtonRemove, "ItemSmallButtonStylePlay");
+      ButtonRemove->show();
+      set_hint(ButtonRemove, "Try to play the converted file as it is being worked on");
+      TimerUpdate->start();
+      set_label(say("Conversion started"));
+      break;
+    case ts_stopped: {
+      AniIndicatorPending->hide();
+      ErrorLayer->show();
+      set_style(ButtonGo, "ItemButtonStyleGo");
+      ButtonGo->show();
+      set_hint(ButtonGo, "Retry the conversion");
+      LayoutSettings->show();
+      set_style(ButtonRemove, "ItemSmallButtonStyleClose");
+      ButtonRemove->show();
+      set_hint(ButtonRemove, "Delete this conversion task");
+      const auto reason = task->stop_reason();
+      if (reason == EconversionStopReason::stop_reason_user_request)
+        set_label(say("Conversion failed: User cancelled"));
+      else if (reason == EconversionStopReason::stop_reason_unrecoverable_error)
+        set_label(say("Conversion failed: Unrecoverable error"));
+      else
+        set_label(say("Conversion failed"));
+      TimerUpdate->stop();
+      break;
+    }
+    case ts_converted:
+      AniIndicatorPending->hide();
+      ErrorLayer->hide();
+      set_progress(100);
+      ButtonGo->hide();
+      ButtonRemove->hide();
+      LayoutSettings->show();
+      set_label(say("Conversion done, finalizing ..."));
+      TimerUpdate->stop();
+      break;
+    case ts_finalising:
+      // Keeps what the converted state showed.
+      break;
+    case ts_completed:
+      ErrorLayer->hide();
+      AniIndicatorPending->hide();
+      set_style(ButtonGo, "ItemButtonStylePlay");
+      set_progress(100);
+      ButtonGo->show();
+      set_hint(ButtonGo, "Play the converted video");
+      set_style(ButtonRemove, "ItemSmallButtonStyleClose");
+      ButtonRemove->show();
+      set_hint(ButtonRemove, "Delete this conversion task");
+      LayoutSettings->show();
+      FinalNameEdit->setText(qt(task->final_name()));
+      set_label(say("Conversion completed. Check your Videos folder"));
+      TimerUpdate->stop();
+      break;
+    case ts_finalise_failed:
+      AniIndicatorPending->hide();
+      ErrorLayer->show();
+      set_progress(0);
+      set_style(ButtonGo, "ItemButtonStyleGo");
+      ButtonGo->show();
+      set_hint(ButtonGo, "Play the converted video");
+      set_style(ButtonRemove, "ItemSmallButtonStyleClose");
+      ButtonRemove->show();
+      set_hint(ButtonRemove, "Delete this conversion task");
+      LayoutSettings->show();
+      set_label(say("Finalisation failed"));
+      TimerUpdate->stop();
+      break;
+    case ts_invalid:
+      AniIndicatorPending->hide();
+      ErrorLayer->show();
+      set_progress(0);
+      set_style(ButtonRemove, "ItemSmallButtonStyleClose");
+      ButtonRemove->show();
+      set_hint(ButtonRemove, "Delete this conversion task");
+      LayoutSettings->hide();
+      FinalNameEdit->hide();
+      ButtonGo->hide();
+      set_label(say("Generic error encountered"));
+      TimerUpdate->stop();
+      break;
+    default:
+      return;
+  }
+  // The panel and the name box stay shown where the table shows them, but
+  // cannot change what a queued, running or finishing conversion uses.
+  const bool editable = editable_state(state);
+  LayoutSettings->setEnabled(editable);
+  FinalNameEdit->setEnabled(editable);
+}
+
+void TTessaroItem::DoRefreshWaitDescription() {
+  Pconversion_task task;
+  {
+    std::shared_lock lock(Fmrew);
+    if (Fremoving) return;
+    task = Nmconvert;
+  }
+  if (!task) return;
+  if (task->state() == ts_converting) {
+    DoConversionProgress(task->progress());
+    return;
+  }
+  std::shared_ptr<zuv::IRunJobAuthorization> auth;
+  if (!task->waiting_authorization(auth) || !auth) return;
+  const auto state = auth->auth_state();
+  if (state == zuv::ERunJobAuthorizationState::rjas_wait_time_unknown ||
+      state == zuv::ERunJobAuthorizationState::rjas_wait_time_known)
+    set_label(auth->wait_description());
+}
+
+void TTessaroItem::DoConversionProgress(const Tffmpeg_conversion_progress& progress) {
+  Pconversion_task task;
+  {
+    std::shared_lock lock(Fmrew);
+    if (Fremoving) return;
+    task = Nmconvert;
+  }
+  set_progress(progress.percent);
+  set_label(progress.progress_text());
+  if (!task) return;
+  std::vector<uint8_t> png;
+  bool changed = false;
+  {
+    // The picture and its index change together.
+    std::unique_lock lock(Fmrew);
+    changed = task->picture_to_bitmap_if_changed(png, Fthumb_id);
+  }
+  if (!changed) return;
+  QPixmap picture;
+  if (picture.loadFromData(png.data(), static_cast<uint>(png.size()), "PNG")) {
+    ImageThumb->setPixmap(
+        picture.scaled(QSize(kRowHeight, kRowHeight), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    ImageThumb->show();
+  }
+}
+
+void TTessaroItem::DoRefreshThumbnail() {
+  const Pconversion_task task = this->task();
+  if (is_removing() || !task) return;
+  std::vector<uint8_t> png;
+  if (!task->picture_to_bitmap(png)) return;
+  QPixmap picture;
+  if (!picture.loadFromData(png.data(), static_cast<uint>(png.size()), "PNG")) return;
+  ImageThumb->setPixmap(
+      picture.scaled(QSize(kRowHeight, kRowHeight), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  // A failed row keeps its icon in front.
+  if (!SvgUnknownFormat->isHidden() || !SvgNoVideoTrack->isHidden()) return;
+  ImageThumb->show();
+  SvgWaitForThumb->hide();
+}
+
+QListWidgetItem* TTessaroItem::own_item() const {
+  // Looked up rather than kept: a list emptied by its owner has freed the
+  // item while the row waits for its deletion.
+  if (!Flist) return nullptr;
+  for (int n = 0; n < Flist->count(); ++n) {
+    QListWidgetItem* item = Flist->item(n);
+    if (Flist->itemWidget(item) == this) return item;
+  }
+  return nullptr;
+}
+
+bool TTessaroItem::ScrollIntoView() {
+  QListWidgetItem* item = own_item();
+  if (is_removing() || !item) return false;
+  Flist->scrollToItem(item, QAbstractItemView::PositionAtTop);
+  return true;
+}
+
+bool TTessaroItem::RemoveFromGUI() {
+  Pconversion_task task;
+  {
+    std::unique_lock lock(Fmrew);
+    if (Fremoving) return true;
+    Fremoving = true;
+    task = Nmconvert;
+  }
+  QListWidgetItem* item = own_item();
+  if (!item) return false;
+  TimerUpdate->stop();
+  if (task && task->gui_adapter() == Fadapter) task->Setgui_adapter(nullptr);
+  for (QWidget* button : {static_cast<QWidget*>(ButtonGo), static_cast<QWidget*>(ButtonRemove),
+                          static_cast<QWidget*>(ButtonInfo), static_cast<QWidget*>(ButtonSettings)})
+    button->disconnect(this);
+  disconnect(TimerUpdate, nullptr, this, nullptr);
+  // The list hands the row to deleteLater: a click that removed it returns safely.
+  delete item;
+  return true;
+}
+
+void TTessaroItem::show_pending(bool visible) {
+  if (is_removing()) return;
+  AniIndicatorPending->setVisible(visible);
+}
+
+void TTessaroItem::set_opener(TOpener opener) {
+  std::lock_guard lock(opener_mutex());
+  opener_slot() = std::move(opener);
+}
+
+void TTessaroItem::open_file(const std::string& path) {
+  if (path.empty()) return;
+  TOpener opener;
+  {
+    std::lock_guard lock(opener_mutex());
+    opener = opener_slot();
+  }
+  if (!opener) opener = [](const std::string& p) { zuv::system_open(p); };
+  // The opener waits for the desktop's program: never on the GUI thread.
+  opener_threads().start([opener = std::move(opener), path] { opener(path); });
+}
+
+void TTessaroItem::go_click() {
+  const Pconversion_task task = this->task();
+  if (!task || is_removing()) return;
+  switch (task->state()) {
+    case ts_ready: task->start_convert(); break;
+    case ts_convert_queued:
+    case ts_converting: task->stop_convert(); break;
+    case ts_stopped:
+      if (task->reset_convert()) task->start_convert();
+      break;
+    case ts_converted: open_file(task->working_output_path()); break;
+    case ts_completed: open_file(task->final_path()); break;
+    case ts_finalise_failed: {
+      // The output kept its working name: open it while it is there.
+      const std::string working = task->working_output_path();
+      if (!working.empty() && zuv::TPath::FileExists(working)) open_file(working);
+      break;
+    }
+    default: break;
+  }
+}
+
+void TTessaroItem::remove_click() {
+  const Pconversion_task task = this->task();
+  if (!task || is_removing()) return;
+  if (task->state() == ts_converting) {
+    open_file(task->working_output_path());
+    return;
+  }
+  if (auto repo = std::dynamic_pointer_cast<Iffmpeg_conversion_repo>(task->repo())) repo->Delete(task, true);
+}
+
+void TTessaroItem::info_click() {
+  const Pconversion_task task = this->task();
+  if (!task || is_removing()) return;
+  const uint8_t state = task->state();
+  if (state == ts_stopped || state == ts_invalid) {
+    const std::string report = task->report_path();
+    if (!report.empty() && zuv::TPath::FileExists(report)) {
+      open_file(report);
+      return;
+    }
+  }
+  auto repo = std::dynamic_pointer_cast<Iffmpeg_conversion_repo>(task->repo());
+  std::shared_ptr<Iffmpeg_conversion_editor> editor;
+  if (repo && repo->have_editor(editor) && editor) editor->start_conversion_editor(repo, task, false);
+}
+
+TTessaroItem* add_task_row(QListWidget* list, const Pconversion_task& task) {
+  if (!list) return nullptr;
+  auto* row = new TTessaroItem(list, task);
+  auto* item = new QListWidgetItem();
+  item->setSizeHint(QSize(0, kRowHeight));
+  if (task) item->setData(Qt::AccessibleTextRole, qt(task->final_name()));
+  list->addItem(item);
+  list->setItemWidget(item, row);
+  if (task) task->Setgui_adapter(row->adapter());
+  return row;
+}
+
+TTessaroItem* find_task_row(QListWidget* list, const Iffmpeg_conversion_task* task) {
+  if (!list || !task) return nullptr;
+  for (int n = 0; n < list->count(); ++n) {
+    auto* row = dynamic_cast<TTessaroItem*>(list->itemWidget(list->item(n)));
+    if (row && !row->is_removing() && row->task().get() == task) return row;
+  }
+  return nullptr;
+}
+
+void refresh_task_row(TTessaroItem* row) {
+  if (!row) return;
+  row->DoTaskStateChanged();
+  row->DoRefreshThumbnail();
+}
+
+}  // namespace pellora

@@ -1,0 +1,162 @@
+// One row of the main window's conversion list: a widget bound to one
+// conversion task for the row's whole life. It shows the task's state
+// (detail text, buttons with their looks and hints, icons, the progress bar
+// behind the row, the thumbnail) and turns clicks into task operations:
+// start, stop, retry, play, delete, information. While the task converts a
+// 500 ms timer polls its progress and newest preview picture; the task never
+// calls the row. The settings panel (profile, preset, size, quality), the
+// final name box and the media description line are the row's editors
+// (tessaro_listitem_editors.cpp).
+//
+// The row's parts are child widgets named by their part names ("ButtonGo",
+// "LabelDetail", "ProgressBarDL", "SvgNoVideoTrack", ...); their looks are
+// style names in the `styleLookup` property (pellora_themes.h). The task
+// holds the row weakly as its GUI adapter (ITaskGuiAdapter, and
+// ITaskGuiAttention for the target-exists dialog) through a small shared
+// object the row owns; the list widget owns the row.
+//
+// Everything here runs on the GUI thread, except the adapter's
+// remove_from_gui, which a worker thread may call (it is posted on).
+//
+//   TTessaroItem* row = find_task_row(list, task.get());
+//   if (!row) row = add_task_row(list, task);
+//   refresh_task_row(row);
+#pragma once
+
+#include <QListWidget>
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "core/core_interfaces.h"
+#include "tessaro_app/v1/ffmpeg_executable_progress.h"
+#include "tessaro_app/v1/tessaro_objects_task.h"
+
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QSpinBox;
+class QTimer;
+class QToolButton;
+
+namespace zuv {
+class IOptionChoice;
+}
+
+namespace pellora {
+
+class TTessaroItemAdapter;
+
+class TTessaroItem : public QWidget {
+public:
+  // Opens a file with the desktop's opener (an argument list, no shell).
+  // The row calls it off the GUI thread; tests put a recorder in its place.
+  using TOpener = std::function<void(const std::string& path)>;
+
+  // A row for `task` in `list` (add_task_row puts it there).
+  TTessaroItem(QListWidget* list, Pconversion_task task);
+  ~TTessaroItem() override;
+
+  Pconversion_task task() const;
+  // The row's item in its list; nullptr once removed.
+  QListWidgetItem* list_item() const { return own_item(); }
+  // The object the task holds as its GUI adapter.
+  std::shared_ptr<zuv::ITaskGuiAdapter> adapter() const;
+
+  // Shows the task's current state.
+  void DoTaskStateChanged();
+  // Copies the task's picture into the thumbnail.
+  void DoRefreshThumbnail();
+  // Progress while converting, else the reason a queued start waits.
+  void DoRefreshWaitDescription();
+  void DoConversionProgress(const Tffmpeg_conversion_progress& progress);
+  // Scrolls the list so that the row is at its top; false while removing.
+  bool ScrollIntoView();
+  // Detaches the row from its task and deletes its list item (the row is
+  // freed a moment later). A second call answers true and does nothing.
+  bool RemoveFromGUI();
+  bool is_removing() const;
+  // The pending indicator, while a dialog asks about the task.
+  void show_pending(bool visible);
+
+  // Editors: the task's settings into the four editors (no change handler
+  // fires), and the one-line description of what will be produced.
+  void fill_settings_editors();
+  void refresh_media_description();
+  // Folds or unfolds the settings panel (animated).
+  void toggle_settings_panel();
+
+  // The opener every row uses; nullptr puts zuv::system_open back.
+  static void set_opener(TOpener opener);
+
+private:
+  friend class TTessaroItemAdapter;
+  QListWidgetItem* own_item() const;
+  void build_parts();
+  void prepare_editors();
+  void open_file(const std::string& path);
+  std::shared_ptr<zuv::IAppSettings> settings_store() const;
+  void go_click();
+  void remove_click();
+  void info_click();
+  void profile_changed();
+  void preset_changed();
+  void size_changed();
+  void quality_changed();
+  void final_name_edited();
+  // The settings panel and the final name box can be used in this state.
+  static bool editable_state(uint8_t state);
+  void set_label(const std::string& text);
+  void set_progress(double percent);
+
+  mutable std::shared_mutex Fmrew;
+  Pconversion_task Nmconvert;
+  int32_t Fthumb_id = 0;
+  bool Fremoving = false;
+  bool Fuse_sane = true;
+  bool Ffilling = false;
+  QPointer<QListWidget> Flist;
+  std::shared_ptr<TTessaroItemAdapter> Fadapter;
+  std::vector<std::shared_ptr<zuv::IOptionChoice>> Fprofile_choices;
+
+  // Parts.
+  QProgressBar* ProgressBarDL = nullptr;
+  QWidget* ErrorLayer = nullptr;
+  QProgressBar* AniIndicatorPending = nullptr;
+  QLabel* ImageThumb = nullptr;
+  QWidget* SvgWaitForThumb = nullptr;
+  QWidget* SvgUnknownFormat = nullptr;
+  QWidget* SvgNoVideoTrack = nullptr;
+  QToolButton* ButtonInfo = nullptr;
+  QLabel* LabelDetail = nullptr;
+  QLineEdit* FinalNameEdit = nullptr;
+  QWidget* LayoutSettings = nullptr;
+  QWidget* LayoutSpeedSettings = nullptr;
+  QComboBox* CbProfile = nullptr;
+  QComboBox* CbPreset = nullptr;
+  QDoubleSpinBox* SbQuality = nullptr;
+  QSpinBox* SbSizeMB = nullptr;
+  QToolButton* ButtonSettings = nullptr;
+  QToolButton* ButtonRemove = nullptr;
+  QToolButton* ButtonGo = nullptr;
+  QTimer* TimerUpdate = nullptr;
+};
+
+// Adds the row of `task` at the end of `list` (64 high) and makes it the
+// task's GUI adapter.
+TTessaroItem* add_task_row(QListWidget* list, const Pconversion_task& task);
+// The row of a task in `list`, or nullptr.
+TTessaroItem* find_task_row(QListWidget* list, const Iffmpeg_conversion_task* task);
+// A task notice reached the GUI thread: the row shows the task's state and
+// its picture.
+void refresh_task_row(TTessaroItem* row);
+
+}  // namespace pellora

@@ -1,0 +1,634 @@
+#include "tessaro_app/v1/forms/tessaro_mainform.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QGraphicsOpacityEffect>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "core/core_interfaces.h"
+#include "core/log/log_interfaces.h"
+#include "core/os_utils_shell.h"
+#include "core/settings/appsettings_core.h"
+#include "tessaro_app/v1/forms/splash_form.h"
+#include "tessaro_app/v1/forms/tessaro_listitem.h"
+#include "tessaro_app/v1/tessaro_thumber.h"
+
+namespace pellora {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+QString tr_q(const char* text) { return q(zuv::translate(text)); }
+std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
+
+QPushButton* side_button(QWidget* parent, const char* name, const char* caption, const char* hint, bool enabled) {
+  auto* button = new QPushButton(tr_q(caption), parent);
+  button->setObjectName(name);
+  button->setToolTip(tr_q(hint));
+  button->setProperty("styleLookup", "ButtonStyleAction1ZUV");
+  button->setFixedSize(32, 32);
+  button->setEnabled(enabled);
+  return button;
+}
+
+// A task is in a state that the close question protects: queued or
+// converting, or its output is being moved to its target.
+bool task_unfinished(uint8_t state, bool with_finalisation) {
+  switch (state) {
+    case ts_convert_queued:
+    case ts_converting: return true;
+    case ts_converted:
+    case ts_finalising: return with_finalisation;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The client
+
+void TMainFormClient::post(std::function<void(Ttessaro_mainform*)> work) {
+  std::lock_guard lock(Fmutex);
+  if (Fform == nullptr) return;
+  Ttessaro_mainform* form = Fform;
+  // Held under the lock: the window cannot go before the call is queued,
+  // and Qt drops calls queued for a window that went since.
+  QMetaObject::invokeMethod(
+      form, [form, work = std::move(work)] { work(form); }, Qt::QueuedConnection);
+}
+
+void TMainFormClient::detach() {
+  std::lock_guard lock(Fmutex);
+  Fform = nullptr;
+}
+
+void TMainFormClient::OnFFmpegPrepareStateChanged(const std::shared_ptr<Iffmpeg_engine_state>& engine,
+                                                  const std::string& text) {
+  const EFFmpegPrepareState state = engine ? engine->prepare_state() : EFFmpegPrepareState::ffprepare_unprepared;
+  post([state, text](Ttessaro_mainform* form) { form->handle_prepare_state(state, text); });
+}
+
+void TMainFormClient::OnConversionTaskStateChanged(const std::shared_ptr<Iffmpeg_conversion_task>& task) {
+  if (!task) return;
+  switch (task->state()) {
+    case ts_ready: {
+      Tthumb_options options = kDefaultThumbOptions;
+      options.max_nb = 1;
+      options.start_sec = 15.0;
+      options.period_sec = 0;
+      options.target_size = {128, 96};
+      task->start_thumber(options);
+      break;
+    }
+    case ts_converted: task->start_finalize(); break;
+    default: break;
+  }
+  post([task](Ttessaro_mainform* form) { form->handle_task_notice(task, false); });
+}
+
+void TMainFormClient::OnThumbnailBitmap(const std::shared_ptr<Iffmpeg_conversion_task>& task, ethumb_type) {
+  if (!task) return;
+  post([task](Ttessaro_mainform* form) { form->handle_task_notice(task, true); });
+}
+
+void TMainFormClient::OnNotificationInstanceCompleted(const zuv::INotificationInstancePtr& instance) {
+  post([instance](Ttessaro_mainform* form) { form->handle_close_answer(instance); });
+}
+
+// ---------------------------------------------------------------------------
+// The window
+
+Ttessaro_mainform::Ttessaro_mainform(TMainFormOptions options) : Foptions(std::move(options)) {
+  setObjectName("Ttessaro_mainform");
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  setMinimumSize(640, 400);
+  resize(1148, 584);
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+  setAcceptDrops(true);
+  FThreads = std::make_unique<zuv::TOwnedThreads>();
+  Fclient = std::make_shared<TMainFormClient>(this);
+  build_parts();
+  build_menus();
+
+  ButtonAdd->setEnabled(false);
+  frepo = Foptions.make_repo ? Foptions.make_repo() : new_conversion_repo();
+  frepo->register_client(Fclient);
+  LbConvert->clear();
+  FSampler = std::make_unique<TConversionLoadSampler>(frepo, zuv::app_settings(), Foptions.cpu_load,
+                                                      Foptions.memory_load);
+}
+
+Ttessaro_mainform::~Ttessaro_mainform() {
+  CpuUsageTimer->stop();
+  Fclient->detach();
+  {
+    // The additions end before the repository is cleared.
+    std::lock_guard lock(Fthreads_mutex);
+    FThreads.reset();
+  }
+  FSampler.reset();
+  frepo->register_client(nullptr);
+  frepo->register_editor(nullptr);
+  frepo->register_test_client(nullptr);
+  frepo->clear();
+  {
+    std::lock_guard lock(Fparsers_mutex);
+    Fparsers.clear();
+  }
+  // The rows go with the list before the repository they may still ask.
+  delete LbConvert;
+  LbConvert = nullptr;
+  const auto service = zuv::notification_service();
+  service->stop();
+  service->clear_connectors();
+  service->RegisterShutdownManager(nullptr);
+}
+
+void Ttessaro_mainform::build_parts() {
+  FormLayout = new QWidget(this);
+  FormLayout->setObjectName("FormLayout");
+  FormLayout->setProperty("styleLookup", "InnerFramestyle");
+  FormLayout->setAttribute(Qt::WA_StyledBackground, true);
+  setCentralWidget(FormLayout);
+  auto* outer = new QHBoxLayout(FormLayout);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+
+  PanelLeft = new QWidget(FormLayout);
+  PanelLeft->setObjectName("PanelLeft");
+  PanelLeft->setFixedWidth(40);
+  auto* left = new QVBoxLayout(PanelLeft);
+  left->setContentsMargins(4, 8, 4, 8);
+  left->setSpacing(6);
+  ButtonUpdateSoftware = side_button(PanelLeft, "ButtonUpdateSoftware", "\u21bb", "Search for Updates", false);
+  ButtonUpdateTranslation =
+      side_button(PanelLeft, "ButtonUpdateTranslation", "\u2691", "Reload your custom translations", false);
+  ButtonUpdateTranslation->setVisible(false);
+  ButtonTestEncoders = side_button(PanelLeft, "ButtonTestEncoders", "\u2699", "Test encoders|Test encoders", false);
+  ButtonCommunity = side_button(PanelLeft, "ButtonCommunity", "\u263a", "Community", true);
+  ButtonSettings = side_button(PanelLeft, "ButtonSettings", "\u2630", "Open Settings Panel", false);
+  ButtonHelp = side_button(PanelLeft, "ButtonHelp", "?", "Help, About, Support", true);
+  for (QPushButton* b : {ButtonUpdateSoftware, ButtonUpdateTranslation, ButtonTestEncoders})
+    left->addWidget(b);
+  left->addStretch(1);
+  for (QPushButton* b : {ButtonCommunity, ButtonSettings, ButtonHelp}) left->addWidget(b);
+  outer->addWidget(PanelLeft);
+
+  CenterPanel = new QWidget(FormLayout);
+  CenterPanel->setObjectName("CenterPanel");
+  auto* center = new QVBoxLayout(CenterPanel);
+  center->setContentsMargins(8, 8, 8, 8);
+  center->setSpacing(6);
+
+  // The list and the preparation text share one place.
+  auto* stack = new QWidget(CenterPanel);
+  auto* stack_layout = new QGridLayout(stack);
+  stack_layout->setContentsMargins(0, 0, 0, 0);
+  LbConvert = new QListWidget(stack);
+  LbConvert->setObjectName("LbConvert");
+  // The list takes the list-box look; its rows take theirs ("ListItemStyleConvert").
+  LbConvert->setProperty("styleLookup", "ZUVListBoxItemStyle");
+  LbConvert->setSelectionMode(QAbstractItemView::NoSelection);
+  LbConvert->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  auto* list_fade = new QGraphicsOpacityEffect(LbConvert);
+  list_fade->setOpacity(0.0);
+  LbConvert->setGraphicsEffect(list_fade);
+  LBWaitLoading = new QLabel(tr_q("Please wait, the conversion engine is loading ..."), stack);
+  LBWaitLoading->setObjectName("LBWaitLoading");
+  LBWaitLoading->setAlignment(Qt::AlignCenter);
+  LBWaitLoading->setWordWrap(true);
+  LBWaitLoading->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+  QFont wait_font = LBWaitLoading->font();
+  wait_font.setPointSize(30);
+  wait_font.setWeight(QFont::Black);
+  LBWaitLoading->setFont(wait_font);
+  LBWaitLoading->setStyleSheet("color: #708090;");
+  auto* wait_fade = new QGraphicsOpacityEffect(LBWaitLoading);
+  wait_fade->setOpacity(1.0);
+  LBWaitLoading->setGraphicsEffect(wait_fade);
+  stack_layout->addWidget(LbConvert, 0, 0);
+  stack_layout->addWidget(LBWaitLoading, 0, 0);
+  center->addWidget(stack, 1);
+
+  // The bottom bar: add, sweep, then the gauges with their slider.
+  auto* bottom = new QWidget(CenterPanel);
+  auto* bar = new QHBoxLayout(bottom);
+  bar->setContentsMargins(0, 0, 0, 0);
+  ButtonAdd = new QPushButton("+", bottom);
+  ButtonAdd->setObjectName("ButtonAdd");
+  ButtonAdd->setToolTip(tr_q("Add new video to convert"));
+  ButtonAdd->setProperty("styleLookup", "ButtonStyleAction1ZUV");
+  ButtonAdd->setFixedSize(40, 40);
+  ButtonSweep = new QPushButton("\u2715", bottom);
+  ButtonSweep->setObjectName("ButtonSweep");
+  ButtonSweep->setToolTip(tr_q("Clear all the finished conversion"));
+  ButtonSweep->setProperty("styleLookup", "ButtonStyleAction1ZUV");
+  ButtonSweep->setFixedSize(40, 40);
+  ButtonSweep->setEnabled(false);
+  bar->addWidget(ButtonAdd);
+  bar->addWidget(ButtonSweep);
+
+  auto* gauges = new QWidget(bottom);
+  gauges->setFixedWidth(320);
+  auto* gauge_layout = new QVBoxLayout(gauges);
+  gauge_layout->setContentsMargins(0, 0, 0, 0);
+  gauge_layout->setSpacing(2);
+  LBPressure = new QLabel(tr_q("CPU and MEM"), gauges);
+  LBPressure->setObjectName("LBPressure");
+  CPUPressure = new QProgressBar(gauges);
+  CPUPressure->setObjectName("CPUPressure");
+  CPUPressure->setProperty("styleLookup", "pressureCPUStyle");
+  MemPressure = new QProgressBar(gauges);
+  MemPressure->setObjectName("MemPressure");
+  MemPressure->setProperty("styleLookup", "PressureMEMStyle");
+  for (QProgressBar* p : {CPUPressure, MemPressure}) {
+    p->setRange(0, 100);
+    p->setValue(0);
+    p->setTextVisible(false);
+    p->setFixedHeight(8);
+    p->setVisible(false);
+  }
+  CpuMarker = new QWidget(CPUPressure);
+  CpuMarker->setObjectName("hindicatorinst");
+  CpuMarker->setAttribute(Qt::WA_StyledBackground, true);
+  CpuMarker->setStyleSheet("background: #e04040;");
+  CpuMarker->setVisible(false);
+  TBPressure = new QSlider(Qt::Horizontal, gauges);
+  TBPressure->setObjectName("TBPressure");
+  TBPressure->setProperty("styleLookup", "TBPressureStyle");
+  TBPressure->setRange(0, 100);
+  TBPressure->setValue(90);
+  TBPressure->setToolTip(
+      tr_q("Move the hand to set the maximum pressure under which conversion task is allowed to start."));
+  TBPressure->setVisible(false);
+  gauge_layout->addWidget(LBPressure);
+  gauge_layout->addWidget(CPUPressure);
+  gauge_layout->addWidget(MemPressure);
+  gauge_layout->addWidget(TBPressure);
+  bar->addStretch(1);
+  bar->addWidget(gauges);
+  center->addWidget(bottom);
+  outer->addWidget(CenterPanel, 1);
+
+  CpuUsageTimer = new QTimer(this);
+  CpuUsageTimer->setObjectName("CpuUsageTimer");
+  CpuUsageTimer->setInterval(std::max(1, Foptions.load_period_ms));
+  connect(CpuUsageTimer, &QTimer::timeout, this, [this] { sample_load(); });
+
+  connect(ButtonAdd, &QPushButton::clicked, this, [this] { ButtonAddClick(); });
+  connect(ButtonSweep, &QPushButton::clicked, this, [this] { frepo->sweep(true); });
+  connect(ButtonSettings, &QPushButton::clicked, this, [this] {
+    if (Foptions.open_settings) Foptions.open_settings(frepo);
+    else show_form("TSettingsForm");
+  });
+  connect(ButtonTestEncoders, &QPushButton::clicked, this, [this] { show_form("TFrmEncoderTest"); });
+  connect(ButtonUpdateSoftware, &QPushButton::clicked, this, [this] { start_update_search(ButtonUpdateSoftware); });
+  connect(ButtonUpdateTranslation, &QPushButton::clicked, this, [] {
+    if (TSplashForm* splash = TSplashForm::instance()) splash->load_translation(false);
+  });
+  connect(TBPressure, &QSlider::valueChanged, this, [](int value) {
+    zuv::app_settings()->commit_value("convert_pressure_max", zuv::TValue::From(static_cast<double>(value)));
+  });
+}
+
+void Ttessaro_mainform::build_menus() {
+  PopupHelp = new QMenu(this);
+  PopupHelp->setObjectName("PopupHelp");
+  QMenu* need_help = PopupHelp->addMenu(tr_q("Need Help?"));
+  QAction* open_log = need_help->addAction(tr_q("View Log"));
+  open_log->setObjectName("MenuOpenLog");
+  QAction* tech = need_help->addAction(tr_q("Zuv Technical support tool"));
+  tech->setObjectName("MenuItemTechCenter");
+  QAction* guide = need_help->addAction(tr_q("Guide"));
+  guide->setObjectName("MenuGuide");
+  QAction* forum = need_help->addAction(tr_q("Ask for help on our forum!"));
+  forum->setObjectName("MenuForum");
+  PopupHelp->addSeparator();
+  QAction* check = PopupHelp->addAction(tr_q("Check Update"));
+  check->setObjectName("MenuCheckUpdate");
+  PopupHelp->addSeparator();
+  QAction* about = PopupHelp->addAction(tr_q("About"));
+  about->setObjectName("MenuAbout");
+  connect(open_log, &QAction::triggered, this, [this] { show_form("TLogViewerForm"); });
+  connect(tech, &QAction::triggered, this, [this] { show_form("TLogViewerForm"); });
+  connect(guide, &QAction::triggered, this, [this] { open_page("guide_page_url"); });
+  connect(forum, &QAction::triggered, this, [this] { open_page("forum_page_url"); });
+  connect(check, &QAction::triggered, this, [this] { start_update_search(ButtonHelp); });
+  connect(about, &QAction::triggered, this, [this] { show_form("TAboutForm"); });
+
+  PopupMenuCommunity = new QMenu(this);
+  PopupMenuCommunity->setObjectName("PopupMenuCommunity");
+  QAction* community = PopupMenuCommunity->addAction(tr_q("Community"));
+  community->setObjectName("MenuCommunityPage");
+  connect(community, &QAction::triggered, this, [this] { open_page("community_page_url"); });
+
+  connect(ButtonHelp, &QPushButton::clicked, this, [this] {
+    update_page_entries();
+    PopupHelp->popup(QCursor::pos());
+  });
+  connect(ButtonCommunity, &QPushButton::clicked, this, [this] {
+    update_page_entries();
+    if (!PopupMenuCommunity->actions().empty() && PopupMenuCommunity->actions().front()->isVisible())
+      PopupMenuCommunity->popup(QCursor::pos());
+  });
+  update_page_entries();
+}
+
+void Ttessaro_mainform::update_page_entries() {
+  const auto settings = zuv::app_settings();
+  auto set = [&](QMenu* menu, const char* action, const char* key) {
+    if (QAction* a = menu->findChild<QAction*>(action))
+      a->setVisible(!trimmed(settings->setting_string_value(key, "")).empty());
+  };
+  set(PopupHelp, "MenuGuide", "guide_page_url");
+  set(PopupHelp, "MenuForum", "forum_page_url");
+  set(PopupMenuCommunity, "MenuCommunityPage", "community_page_url");
+}
+
+void Ttessaro_mainform::open_page(const char* setting) {
+  const std::string address = trimmed(zuv::app_settings()->setting_string_value(setting, ""));
+  if (address.empty()) return;
+  if (Foptions.open_url) Foptions.open_url(address);
+  else zuv::shell_open(address);
+}
+
+void Ttessaro_mainform::show_form(const std::string& name) {
+  if (Foptions.show_form) {
+    Foptions.show_form(name);
+    return;
+  }
+  TSplashForm* splash = TSplashForm::instance();
+  QWidget* window = splash ? splash->form(name) : nullptr;
+  if (window == nullptr) {
+    zuv::log_root_add_commit(zuv::Tlog_kind::LK_WARNING, "The window %s is not available", name);
+    return;
+  }
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+void Ttessaro_mainform::start_update_search(QWidget* anchor) {
+  TSplashForm* splash = TSplashForm::instance();
+  const auto bundle = splash ? splash->updater_bundle() : nullptr;
+  if (!bundle) return;
+  bundle->reset();
+  if (!bundle->start_check_update_avail(zuv::EUpdateCheckFlavor::updatecheck_software))
+    splash->ShowBubble(zuv::translate("Update searched not a long time ago. Please wait 1 hour."), anchor, 60, -80);
+}
+
+void Ttessaro_mainform::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (Foptions.start_when_shown && !Fstarted) do_start();
+}
+
+void Ttessaro_mainform::do_start() {
+  if (Fstarted) return;
+  Fstarted = true;
+  if (Foptions.editor) frepo->register_editor(Foptions.editor);
+  frepo->prepare_start();
+  std::shared_ptr<zuv::IAppSetting> setting;
+  if (zuv::app_settings()->setting_find("convert_pressure_max", setting) && setting) {
+    const std::weak_ptr<TMainFormClient> weak = Fclient;
+    setting->set_on_value_changed([weak](const std::shared_ptr<zuv::IAppSetting>&, const zuv::TValue& value, bool&) {
+      if (!value.IsType<double>()) return;
+      const int position = static_cast<int>(std::lround(value.AsType<double>()));
+      if (auto client = weak.lock())
+        client->post([position](Ttessaro_mainform* form) {
+          if (form->TBPressure->value() != position) form->TBPressure->setValue(position);
+        });
+    });
+  }
+  pull_settings();
+  CpuUsageTimer->start();
+}
+
+void Ttessaro_mainform::pull_settings() {
+  QSlider* slider = TBPressure;
+  zuv::app_settings()->pull_value("convert_pressure_max", [slider](const zuv::TValue& value) {
+    if (value.IsType<double>()) {
+      const QSignalBlocker quiet(slider);
+      slider->setValue(static_cast<int>(std::lround(value.AsType<double>())));
+    }
+  });
+}
+
+void Ttessaro_mainform::handle_translation_changed() {
+  if (isVisible()) {
+    LbConvert->style()->unpolish(LbConvert);
+    LbConvert->style()->polish(LbConvert);
+  }
+}
+
+// --- Engine preparation
+
+void Ttessaro_mainform::handle_prepare_state(EFFmpegPrepareState state, const std::string& text) {
+  LBWaitLoading->setText(q(zuv::translate("Please wait while preparing the engine ... ") + "\n" + text));
+  if (state == EFFmpegPrepareState::ffprepare_ok) DoRepoPrepareFinished(true);
+  else if (state == EFFmpegPrepareState::ffprepare_failed) DoRepoPrepareFinished(false);
+}
+
+void Ttessaro_mainform::DoRepoPrepareFinished(bool ready) {
+  const std::weak_ptr<TMainFormClient> weak = Fclient;
+  auto work = [ready](Ttessaro_mainform* form) {
+    form->ButtonSweep->setEnabled(ready);
+    form->ButtonAdd->setEnabled(ready);
+    form->ButtonSettings->setEnabled(true);
+    form->ButtonUpdateSoftware->setEnabled(true);
+    form->ButtonUpdateTranslation->setEnabled(true);
+    form->ButtonUpdateTranslation->setVisible(
+        !trimmed(zuv::app_settings()->setting_string_value("lang_translator_id", "")).empty());
+    form->ButtonTestEncoders->setEnabled(true);
+    form->FReady = ready;
+    if (ready) {
+      // Once faded, the effects go: the rows draw their own, which an
+      // effect around the list would paint a second time.
+      auto fade = [form](QWidget* widget, double to, int ms) {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+        if (effect == nullptr) return;
+        auto* animation = new QPropertyAnimation(effect, "opacity", form);
+        animation->setDuration(ms);
+        animation->setEndValue(to);
+        QPointer<QWidget> target(widget);
+        QObject::connect(animation, &QPropertyAnimation::finished, form, [target, to] {
+          if (!target) return;
+          target->setGraphicsEffect(nullptr);
+          if (to <= 0.0) target->hide();
+        });
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
+      };
+      fade(form->LbConvert, 1.0, 600);
+      fade(form->LBWaitLoading, 0.0, 400);
+      return;
+    }
+    bool confirmed = false;
+    if (form->Foptions.open_settings)
+      confirmed = form->Foptions.open_settings(form->frepo);
+    else
+      form->show_form("TSettingsForm");
+    if (confirmed) form->frepo->prepare_start();
+  };
+  // The deferred closure may run on whatever thread answers the dialog.
+  zuv::notification_service()->call_when_none_active([weak, work] {
+    if (auto client = weak.lock()) client->post(work);
+  });
+}
+
+// --- Tasks
+
+TTessaroItem* Ttessaro_mainform::row_of(const Iffmpeg_conversion_task* task) const {
+  return LbConvert ? find_task_row(LbConvert, task) : nullptr;
+}
+
+void Ttessaro_mainform::handle_task_notice(const Pconversion_task& task, bool thumbnail) {
+  if (!LbConvert || !task) return;
+  // A task that was deleted meanwhile gets no row again.
+  if (task->state() == ts_invalid && !row_of(task.get())) return;
+  TTessaroItem* row = row_of(task.get());
+  if (row == nullptr) row = add_task_row(LbConvert, task);
+  if (row == nullptr) return;
+  if (thumbnail)
+    row->DoRefreshThumbnail();
+  else
+    refresh_task_row(row);
+}
+
+// --- Load gauges
+
+void Ttessaro_mainform::sample_load() {
+  CPUPressure->setVisible(true);
+  MemPressure->setVisible(true);
+  TBPressure->setVisible(true);
+  FSampler->tick();
+  const double cpu = FSampler->cpu();
+  uint32_t samples = 0;
+  const double average = FSampler->cpu_average(samples);
+  const uint32_t memory = FSampler->memory();
+
+  // The live marker of the instant load.
+  const int span = std::max(0, CPUPressure->width() - 6);
+  CpuMarker->setGeometry(std::clamp(static_cast<int>(span * cpu - 3), 0, span), 1, 6,
+                         std::max(1, CPUPressure->height() - 2));
+  CpuMarker->setVisible(true);
+
+  const int limit = TBPressure->value();
+  bool blocked = false;
+  if (samples >= 6) {
+    CPUPressure->setValue(static_cast<int>(std::lround(average * CPUPressure->maximum())));
+    blocked = average * 100.0 > limit;
+  }
+  MemPressure->setValue(static_cast<int>(std::min<uint32_t>(memory, 100)));
+  LBPressure->setText(q(zuv::translate_fmt("CPU : %.1f%% - Memory: %d%%. Convert if < %.1f%%", cpu * 100.0,
+                                           static_cast<int32_t>(memory), static_cast<double>(limit))));
+  if (!blocked) blocked = static_cast<int>(memory) > limit;
+  frepo->Setblock_convert_queue(blocked);
+  const char* hand = blocked ? "HandRedLayout" : "HandGreenLayout";
+  if (TBPressure->property("hthumbStyleLookup").toString() != hand) {
+    TBPressure->setProperty("hthumbStyleLookup", hand);
+    TBPressure->style()->unpolish(TBPressure);
+    TBPressure->style()->polish(TBPressure);
+  }
+}
+
+// --- Closing
+
+bool Ttessaro_mainform::conversions_unfinished() {
+  for (const auto& task : frepo->tasks())
+    if (task_unfinished(task->state(), false)) return true;
+  return false;
+}
+
+void Ttessaro_mainform::closeEvent(QCloseEvent* event) {
+  if (Fclose_pending || !conversions_unfinished()) {
+    event->accept();
+    QMainWindow::closeEvent(event);
+    return;
+  }
+  event->ignore();
+  if (Fasking_close) return;
+  Fasking_close = true;
+  auto n = zuv::new_notification("conversion_still_running", "TGeneralDialog");
+  n->dialog_parameters().add("scale_x", TSplashForm::layout_scale(this, false));
+  n->dialog_parameters().add("scale_y", TSplashForm::layout_scale(this, true));
+  n->dialog_parameters().add("title", zuv::translate("Unfinished conversions"));
+  n->dialog_parameters().add(
+      "body", zuv::translate("<div>There is still some conversion jobs not yet finished.</div><div>Do you want to "
+                             "immediately stop all the jobs and close the software ?</div><div>WARNING: Resuming "
+                             "is not possible. All cancelled jobs will be lost."));
+  n->add_standard_button(6, "ButtonStyleAction1ZUV", "");
+  n->add_standard_button(7, "ButtonStyleAction1ZUV", "");
+  n->set_dialog_flags({zuv::EDialogFlags::dialogflag_modal});
+  n->set_completion_interface(Fclient);
+  zuv::notification_service()->PushNotification(n);
+}
+
+void Ttessaro_mainform::handle_close_answer(const zuv::INotificationInstancePtr& instance) {
+  if (!instance || instance->uid() != "conversion_still_running") return;
+  Fasking_close = false;
+  if (instance->modal_result() != 6) return;
+  close_when_idle();
+}
+
+void Ttessaro_mainform::close_when_idle() {
+  const std::weak_ptr<Iffmpeg_conversion_repo> weak_repo = frepo;
+  const std::weak_ptr<TMainFormClient> weak_client = Fclient;
+  const int poll_ms = std::max(1, Foptions.close_poll_ms);
+  frepo->cancel_all_conversion([weak_repo, weak_client, poll_ms] {
+    // On the repository's cancel thread: waits until nothing is queued,
+    // converting or moving its output, then closes the window.
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
+      const auto repo = weak_repo.lock();
+      if (!repo) return;
+      bool busy = false;
+      for (const auto& task : repo->tasks())
+        if (task_unfinished(task->state(), true)) busy = true;
+      if (!busy) break;
+    }
+    if (auto client = weak_client.lock())
+      client->post([](Ttessaro_mainform* form) {
+        form->Fclose_pending = true;
+        form->close();
+      });
+  });
+}
+
+// --- Window drag on the free background
+
+void Ttessaro_mainform::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    Fdragging = true;
+    Fdrag_offset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+  }
+  QMainWindow::mousePressEvent(event);
+}
+
+void Ttessaro_mainform::mouseMoveEvent(QMouseEvent* event) {
+  if (Fdragging && (event->buttons() & Qt::LeftButton)) move(event->globalPosition().toPoint() - Fdrag_offset);
+  else Fdragging = false;
+  QMainWindow::mouseMoveEvent(event);
+}
+
+}  // namespace pellora

@@ -1,0 +1,210 @@
+// The main window: the conversion list with one row per task, the engine's
+// preparation text, the load gauges and their limit slider, and the side
+// buttons and menus of the program. It owns the conversion repository and is
+// its client: the repository and its tasks report on their own threads, the
+// window asks for thumbnails and finalisations there and posts everything
+// that touches a widget to the GUI thread.
+//
+// Sources come from the open dialog behind "ButtonAdd" or from files and
+// folders dropped on the window (tessaro_mainform_sources.cpp): plain files,
+// part-file sets, DVD titles, Blu-ray playlists and the media files of a
+// dropped folder.
+//
+//   TMainFormOptions options;               // every member has a default
+//   auto* main = new Ttessaro_mainform(options);
+//   main->do_start();                       // the engine preparation begins
+//
+// Closing asks "conversion_still_running" while any task is queued or
+// converting; after "yes" every conversion is stopped and the window closes
+// once no task is queued, converting or being finalised.
+#pragma once
+
+#include <QMainWindow>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/notifications/notif_interfaces.h"
+#include "core/threading_utils.h"
+#include "tessaro_app/v1/tessaro_load_sampler.h"
+#include "tessaro_app/v1/tessaro_objects.h"
+#include "tessaro_app/v1/tessaro_objects_repo.h"
+
+class QLabel;
+class QListWidget;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QTimer;
+
+namespace pellora {
+
+class Ttessaro_mainform;
+class TTessaroItem;
+
+// What the open dialog is asked to show.
+struct TOpenDialogSpec {
+  std::string title;
+  // "Text (pattern)" entries, in order.
+  std::vector<std::string> filters;
+  // 1-based index of the selected filter.
+  int filter_index = 9;
+};
+
+// Runs the open dialog: true with the chosen files and the filter index the
+// dialog ended with, false when cancelled.
+using TFileChooser =
+    std::function<bool(QWidget* parent, const TOpenDialogSpec& spec, std::vector<std::string>& files, int& filter_index)>;
+
+struct TMainFormOptions {
+  // The repository the window owns (default: new_conversion_repo()).
+  std::function<std::shared_ptr<Iffmpeg_conversion_repo>()> make_repo;
+  // The open dialog (default: a QFileDialog).
+  TFileChooser choose_files;
+  // The load samples (default: the system's).
+  TConversionLoadSampler::TCpuSource cpu_load;
+  TConversionLoadSampler::TMemorySource memory_load;
+  // The settings window for the repository; true when it was confirmed
+  // (default: the splash window's "TSettingsForm" is shown, false).
+  std::function<bool(const std::shared_ptr<Iffmpeg_conversion_repo>&)> open_settings;
+  // Opens a web page (default: zuv::shell_open).
+  std::function<void(const std::string&)> open_url;
+  // Shows another window of the program by class name (default: the
+  // splash window's window of that name).
+  std::function<void(const std::string&)> show_form;
+  // The conversion information window, registered as the repository's editor.
+  std::shared_ptr<Iffmpeg_conversion_editor> editor;
+  int load_period_ms = 250;
+  int close_poll_ms = 500;
+  // The engine preparation starts when the window is first shown.
+  bool start_when_shown = true;
+};
+
+// The window's own answers to the repository and the notification service;
+// they hold the window weakly and reach it only on the GUI thread.
+class TMainFormClient final : public Iffmpeg_conversion_client, public zuv::INotificationCompletion {
+public:
+  explicit TMainFormClient(Ttessaro_mainform* form) : Fform(form) {}
+  void OnFFmpegPrepareStateChanged(const std::shared_ptr<Iffmpeg_engine_state>& engine,
+                                   const std::string& text) override;
+  void OnConversionTaskStateChanged(const std::shared_ptr<Iffmpeg_conversion_task>& task) override;
+  void OnThumbnailBitmap(const std::shared_ptr<Iffmpeg_conversion_task>& task, ethumb_type kind) override;
+  void OnNotificationInstanceCompleted(const zuv::INotificationInstancePtr& instance) override;
+  // Runs `work` on the GUI thread while the window exists.
+  void post(std::function<void(Ttessaro_mainform*)> work);
+  void detach();
+
+private:
+  std::mutex Fmutex;
+  Ttessaro_mainform* Fform;
+};
+
+class Ttessaro_mainform : public QMainWindow {
+public:
+  explicit Ttessaro_mainform(TMainFormOptions options = {});
+  ~Ttessaro_mainform() override;
+
+  // Registers the editor, starts the engine preparation and binds the load
+  // slider to its setting. Once.
+  void do_start();
+  void handle_translation_changed();
+  void DoRepoPrepareFinished(bool ready);
+  void pull_settings();
+
+  // Adding sources.
+  void ButtonAddClick();
+  void DoHandleSourceFileList(const std::vector<std::string>& paths, bool folders_allowed);
+  // The nine filters of the open dialog, in order.
+  static std::vector<std::string> open_dialog_filters();
+  // The media files a dropped folder gives, in the walk's order.
+  static std::vector<std::string> folder_media_files(const std::string& folder);
+  // The text after the path's last "/", cut at its last dot.
+  static std::string display_file_name(const std::string& path);
+
+  // One tick of the load gauges.
+  void sample_load();
+  // Whether the close question would be asked now.
+  bool conversions_unfinished();
+  // Work on the client's threads (public for the client object).
+  void handle_prepare_state(EFFmpegPrepareState state, const std::string& text);
+  void handle_task_notice(const Pconversion_task& task, bool thumbnail);
+  void handle_close_answer(const zuv::INotificationInstancePtr& instance);
+
+  std::shared_ptr<Iffmpeg_conversion_repo> repo() const { return frepo; }
+  std::shared_ptr<TMainFormClient> client() const { return Fclient; }
+  TConversionLoadSampler* load_sampler() const { return FSampler.get(); }
+  bool ready() const { return FReady; }
+  QListWidget* list() const { return LbConvert; }
+  // The row of a task, or nullptr.
+  TTessaroItem* row_of(const Iffmpeg_conversion_task* task) const;
+  // Waits for the task-adding threads started so far.
+  void wait_for_additions();
+  // The popup menus, for their entries.
+  QMenu* help_menu() const { return PopupHelp; }
+  QMenu* community_menu() const { return PopupMenuCommunity; }
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+  void build_parts();
+  void build_menus();
+  void update_page_entries();
+  void open_page(const char* setting);
+  void start_update_search(QWidget* anchor);
+  void add_sources_async(std::vector<TMedia_source> sources);
+  void add_bluray(const TMedia_source& source);
+  void show_form(const std::string& name);
+  void close_when_idle();
+
+  TMainFormOptions Foptions;
+  std::shared_ptr<TMainFormClient> Fclient;
+  std::shared_ptr<Iffmpeg_conversion_repo> frepo;
+  std::unique_ptr<TConversionLoadSampler> FSampler;
+  bool FReady = false;
+  bool Fstarted = false;
+  bool Fasking_close = false;
+  bool Fclose_pending = false;
+  QPoint Fdrag_offset;
+  bool Fdragging = false;
+
+  QWidget* FormLayout = nullptr;
+  QWidget* PanelLeft = nullptr;
+  QPushButton* ButtonUpdateSoftware = nullptr;
+  QPushButton* ButtonUpdateTranslation = nullptr;
+  QPushButton* ButtonTestEncoders = nullptr;
+  QPushButton* ButtonCommunity = nullptr;
+  QPushButton* ButtonSettings = nullptr;
+  QPushButton* ButtonHelp = nullptr;
+  QWidget* CenterPanel = nullptr;
+  QListWidget* LbConvert = nullptr;
+  QPushButton* ButtonAdd = nullptr;
+  QPushButton* ButtonSweep = nullptr;
+  QLabel* LBWaitLoading = nullptr;
+  QProgressBar* CPUPressure = nullptr;
+  QProgressBar* MemPressure = nullptr;
+  QWidget* CpuMarker = nullptr;
+  QSlider* TBPressure = nullptr;
+  QLabel* LBPressure = nullptr;
+  QTimer* CpuUsageTimer = nullptr;
+  QMenu* PopupHelp = nullptr;
+  QMenu* PopupMenuCommunity = nullptr;
+
+  // Task creation threads, joined before the repository goes.
+  std::mutex Fparsers_mutex;
+  std::vector<std::shared_ptr<IFFmpeg_bd_parser>> Fparsers;
+  std::mutex Fthreads_mutex;
+  std::unique_ptr<zuv::TOwnedThreads> FThreads;
+};
+
+}  // namespace pellora

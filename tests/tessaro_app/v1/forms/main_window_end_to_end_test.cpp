@@ -1,0 +1,217 @@
+// The main window on a real X server with Debian's FFmpeg: a dropped clip
+// gets its row and thumbnail, is converted to HEVC from its row, and the
+// target holds what the profile promises. Run by the CTest test
+// "main_window_end_to_end" (xvfb-run, PELLORA_END_TO_END=1); skipped in the
+// ordinary run of the forms' tests.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/os_runapp.h"
+#include "core/path_utils.h"
+#include "core/os_utils_app_instance.h"
+#include "core/settings/appsettings_core.h"
+#include "core/platform/environment_snapshot.h"
+#include "support/qt_event_loop.h"
+#include "support/temp_dir.h"
+#include "tessaro_app/v1/ffmpeg_executable.h"
+#include "tessaro_app/v1/forms/pellora_program_forms.h"
+#include "tessaro_app/v1/forms/tessaro_listitem.h"
+#include "tessaro_app/v1/forms/tessaro_mainform.h"
+#include "tessaro_app/v1/pellora_settings.h"
+#include "tessaro_app/v1/tessaro_objects.h"
+
+namespace pellora {
+namespace {
+
+using zuv::testing::run_until;
+using zuv::testing::TempDir;
+namespace fs = std::filesystem;
+
+// The output of a program run with `args`; empty when it failed.
+std::string output_of(const std::vector<std::string>& args) {
+  const auto app = zuv::create_run_app(args, {}, {});
+  app->Setrecord_stdout(true);
+  app->Setline_split(false);
+  if (!app->run(false)) return {};
+  std::string text;
+  for (const std::string& part : app->getstdout_rec()) text += part;
+  return text;
+}
+
+// Drags `path` over the window and drops it there.
+void drop_file(QWidget* window, const std::string& path) {
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+  QDragEnterEvent enter(QPoint(300, 200), Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &enter);
+  QDropEvent drop(QPointF(300, 200), Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &drop);
+}
+
+// Every encoder of the catalogue counts as self-tested, and the catalogue
+// saves that as its cache for this FFmpeg build.
+void seed_encoder_cache(const std::string& work) {
+  std::vector<std::shared_ptr<zuv::IBinary>> binaries;
+  ASSERT_TRUE(engine_binaries(binaries));
+  const auto catalogue = encoder_dictionary();
+  catalogue->Setffmpeg_binary(binaries[0]);
+  catalogue->Setworking_directory(work);
+  for (const auto& encoder : catalogue->all_encoders()) {
+    nlohmann::ordered_json set = nlohmann::ordered_json::array();
+    for (TFFmpegCodecTestItem item : encoder_test_table()) {
+      if (item.codec_name != encoder->codec_name()) continue;
+      item.started = item.success = true;
+      item.speed = 1;
+      item.test_timestamp = 1700000000;
+      nlohmann::ordered_json object = nlohmann::ordered_json::object();
+      item.SaveToJson(object);
+      set.push_back(object);
+    }
+    nlohmann::ordered_json cache = nlohmann::ordered_json::object();
+    cache[encoder->codec_name()]["test_set"] = set;
+    encoder->load(cache);
+  }
+  ASSERT_TRUE(catalogue->json_save());
+}
+
+TEST(MainWindowEndToEnd, ADroppedClipIsConvertedToHevcFromItsRow) {
+  if (std::getenv("PELLORA_END_TO_END") == nullptr) GTEST_SKIP() << "run by the test main_window_end_to_end";
+  if (::access("/usr/bin/ffmpeg", X_OK) != 0 || ::access("/usr/bin/ffprobe", X_OK) != 0)
+    GTEST_SKIP() << "ffmpeg is not installed";
+  static TempDir home;
+  ::setenv("HOME", home.path().c_str(), 1);
+  zuv::set_snapshot_home(home.path());
+  zuv::testing::qt_application();
+  static auto control = zuv::create_app_instance_control(
+      "{6F1C2B7E-0D4A-4C55-9A61-main-window-e2e}-" + std::to_string(::getpid()), 1);
+
+  // Debian's executables in the default engine folder.
+  const fs::path engine = fs::path(home.path()) / ".ZUV/pellora/1/engine";
+  fs::create_directories(engine);
+  fs::create_symlink("/usr/bin/ffmpeg", engine / "ffmpeg");
+  fs::create_symlink("/usr/bin/ffprobe", engine / "ffprobe");
+  init_settings();
+  TPelloraSettings settings;
+  read_settings(settings);
+  // A shared machine's load must not hold the start back.
+  zuv::app_settings()->commit_value("convert_pressure_max", zuv::TValue::From(100.0));
+  bool is_default = false;
+  ASSERT_TRUE(set_engine_folder(engine_folder(is_default), true, true));
+  const std::string work = zuv::TPath::ResolveEnvVarReferences(settings.working_folder, true);
+  fs::create_directories(work);
+  seed_encoder_cache(work);
+
+  const std::string clip = home / "clip.mkv";
+  ASSERT_FALSE(output_of({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                          "-i", "testsrc2=size=640x360:rate=25:duration=10", "-f", "lavfi", "-i",
+                          "sine=frequency=440:duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                          "yuv420p", "-c:a", "aac", "-shortest", clip, "-progress", "pipe:1"})
+                   .empty());
+
+  // The program's own main window factory.
+  std::unique_ptr<QWidget> window(program_forms().at("Ttessaro_mainform")());
+  auto* form = dynamic_cast<Ttessaro_mainform*>(window.get());
+  ASSERT_NE(form, nullptr);
+  form->show();
+  auto* add = form->findChild<QPushButton*>("ButtonAdd");
+  ASSERT_TRUE(run_until([&] { return add->isEnabled(); }, 120000)) << "the engine did not get ready";
+
+  drop_file(form, clip);
+  ASSERT_TRUE(run_until([&] { return form->list()->count() == 1; }, 60000)) << [&] {
+    std::string states;
+    for (const auto& t : form->repo()->tasks()) states += " " + std::to_string(t->state()) + ":" + t->error();
+    return "tasks:" + states;
+  }();
+  auto* row = dynamic_cast<TTessaroItem*>(form->list()->itemWidget(form->list()->item(0)));
+  ASSERT_NE(row, nullptr);
+
+  // A text file under a video's name: its probe fails, and its row says so
+  // and offers only to delete it.
+  const std::string text = home.write("x.mkv", "not a video at all\n");
+  drop_file(form, text);
+  ASSERT_TRUE(run_until([&] { return form->list()->count() == 2; }, 60000));
+  auto* text_row = dynamic_cast<TTessaroItem*>(form->list()->itemWidget(form->list()->item(1)));
+  ASSERT_NE(text_row, nullptr);
+  auto* text_detail = text_row->findChild<QLabel*>("LabelDetail");
+  // ffprobe reads the text and finds nothing: the probe fails (3) or finds
+  // no stream (4), and the row says which.
+  auto probed_out = [&] {
+    const uint8_t state = text_row->task()->state();
+    return state == ts_probe_failed || state == ts_no_content;
+  };
+  ASSERT_TRUE(run_until(probed_out, 60000)) << "state " << int(text_row->task()->state());
+  const std::string expected_text = text_row->task()->state() == ts_probe_failed
+                                        ? "Source analysis failed: not a readable audio or video file"
+                                        : "No audio or video content found";
+  ASSERT_TRUE(run_until([&] { return text_detail->text().toStdString() == expected_text; }, 10000))
+      << text_detail->text().toStdString();
+  for (const char* name : {"ButtonGo", "ButtonSettings"})
+    EXPECT_FALSE(text_row->findChild<QAbstractButton*>(name)->isVisible()) << name;
+  if (text_row->task()->state() == ts_probe_failed) {
+    EXPECT_FALSE(text_row->findChild<QAbstractButton*>("ButtonInfo")->isVisible());
+  }
+  EXPECT_TRUE(text_row->findChild<QAbstractButton*>("ButtonRemove")->isVisible());
+  const Pconversion_task task = row->task();
+  auto* thumb = row->findChild<QLabel*>("ImageThumb");
+  ASSERT_TRUE(run_until(
+      [&] { return task->state() == ts_ready && !thumb->pixmap().isNull() && thumb->pixmap().width() > 16; },
+      60000))
+      << "state " << int(task->state());
+
+  auto* profile = row->findChild<QComboBox*>("CbProfile");
+  ASSERT_NE(profile, nullptr);
+  // The profiles are listed in their order: "hevc" is hevc_normal.
+  const int hevc = static_cast<int>(econvert_profiles::hevc_normal);
+  ASSERT_GT(profile->count(), hevc);
+  profile->setCurrentIndex(hevc);
+  QCoreApplication::processEvents();
+  row->findChild<QAbstractButton*>("ButtonGo")->click();
+
+  auto* detail = row->findChild<QLabel*>("LabelDetail");
+  auto* bar = row->findChild<QProgressBar*>("ProgressBarDL");
+  ASSERT_TRUE(run_until(
+      [&] {
+        return detail->text().toStdString() == "Conversion completed. Check your Videos folder" &&
+               bar->value() == bar->maximum();
+      },
+      300000))
+      << "state " << int(task->state()) << ": " << detail->text().toStdString();
+
+  const std::string target = task->final_path();
+  const auto probe = nlohmann::json::parse(
+      output_of({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name:format=duration",
+                 "-of", "json", target}),
+      nullptr, false);
+  ASSERT_FALSE(probe.is_discarded()) << target;
+  std::string video_codec;
+  for (const auto& stream : probe["streams"])
+    if (stream.value("codec_type", "") == "video") video_codec = stream.value("codec_name", "");
+  EXPECT_EQ(video_codec, "hevc");
+  EXPECT_NEAR(std::stod(probe["format"].value("duration", "0")), 10.0, 0.1);
+  window.reset();
+}
+
+}  // namespace
+}  // namespace pellora

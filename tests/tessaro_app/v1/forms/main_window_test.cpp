@@ -1,0 +1,730 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QUrl>
+
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "core/core_interfaces.h"
+#include "core/log/log_objects.h"
+#include "core/notifications/notif_interfaces.h"
+#include "core/os_runapp_queue.h"
+#include "core/os_utils_app_instance.h"
+#include "core/settings/appsettings_core.h"
+#include "support/fake_engine.h"
+#include "core/platform/environment_snapshot.h"
+#include "support/qt_event_loop.h"
+#include "support/qt_images.h"
+#include "support/temp_dir.h"
+#include "tessaro_app/v1/conversion_test_support.h"
+#include "tessaro_app/v1/forms/pellora_themes.h"
+#include "tessaro_app/v1/forms/tessaro_listitem.h"
+#include "tessaro_app/v1/forms/tessaro_mainform.h"
+#include "tessaro_app/v1/ffmpeg_executable.h"
+#include "tessaro_app/v1/pellora_settings.h"
+
+namespace pellora {
+namespace {
+
+using namespace zuv;
+using zuv::testing::run_until;
+using zuv::testing::TempDir;
+using pellora::testing::TStubTask;
+
+// A repository that records what the window asks of it. Its tasks are stubs
+// whose states the test sets.
+class TFakeRepo final : public TInterfacedObjectWithLog, public Iffmpeg_conversion_repo {
+public:
+  explicit TFakeRepo(const std::string& work) : Fengine(new_ffmpeg_engine_state(work)) {
+    Fprobe = create_run_queue("probe", 1);
+    Fconvert = create_run_queue("convert", 0);
+  }
+  std::string class_name() const override { return "TFakeRepo"; }
+
+  std::string working_folder() override { return Fengine->working_folder(); }
+  std::shared_ptr<IRunQueue> probe_queue() override { return Fprobe; }
+  std::shared_ptr<IRunQueue> convert_queue() override { return Fconvert; }
+  std::string ffprobe_path() override { return {}; }
+  std::string ffmpeg_path() override { return {}; }
+  bool have_client(std::shared_ptr<Iffmpeg_conversion_client>& client) override {
+    std::lock_guard lock(Fmutex);
+    client = Fclient;
+    return client != nullptr;
+  }
+  std::shared_ptr<IAppSettings> settings_store() override { return app_settings(); }
+  bool stagger_start(double) override { return false; }
+
+  std::shared_ptr<Iffmpeg_engine_state> engine() override { return Fengine; }
+  EFFmpegPrepareState prepare_state() override { return Fengine->prepare_state(); }
+  bool block_convert_queue() override { return Fblocked; }
+  void Setblock_convert_queue(bool blocked) override { Fblocked = blocked; }
+  int32_t nb_converting() override {
+    int32_t n = 0;
+    for (const auto& t : tasks())
+      if (t->state() == ts_converting) ++n;
+    return n;
+  }
+  std::string target_folder() override { return {}; }
+  void Settarget_folder(const std::string&) override {}
+  void Setworking_folder(const std::string&) override {}
+  void register_client(std::shared_ptr<Iffmpeg_conversion_client> client) override {
+    std::lock_guard lock(Fmutex);
+    Fclient = std::move(client);
+    Fengine->register_client(Fclient);
+  }
+  void register_test_client(std::shared_ptr<Iffmpeg_codec_test_client>) override {}
+  void register_editor(std::shared_ptr<Iffmpeg_conversion_editor>) override {}
+  bool have_editor(std::shared_ptr<Iffmpeg_conversion_editor>&) override { return false; }
+  void notify_editor_finished(const Pconversion_task&, bool) override {}
+  bool prepare_start() override {
+    ++Fprepares;
+    return true;
+  }
+  bool new_task(const TMedia_source& source, Pconversion_task& task) override {
+    std::lock_guard lock(Fmutex);
+    if (Fengine->prepare_state() != EFFmpegPrepareState::ffprepare_ok) return false;
+    const std::string hash = media_source_hash(source);
+    if (Ftasks.count(hash)) return false;
+    Fsources.push_back(source);
+    auto stub = std::make_shared<TStubTask>(hash, ts_new);
+    Ftasks[hash] = stub;
+    task = stub;
+    return true;
+  }
+  bool Delete(const Pconversion_task&, bool) override { return false; }
+  void clear() override { ++Fclears; }
+  void cancel_all_conversion(std::function<void()> done) override {
+    Fthreads.start([this, done = std::move(done)] {
+      for (const auto& t : tasks()) {
+        auto stub = std::static_pointer_cast<TStubTask>(t);
+        ++stub->stops_;
+        if (stub->state_ == ts_convert_queued || stub->state_ == ts_converting) stub->state_ = ts_stopped;
+      }
+      if (done) done();
+    });
+  }
+  void sweep(bool delete_files) override { Fsweeps.push_back(delete_files); }
+  std::vector<Pconversion_task> tasks() override {
+    std::lock_guard lock(Fmutex);
+    std::vector<Pconversion_task> list;
+    for (const auto& [h, t] : Ftasks) list.push_back(t);
+    return list;
+  }
+  ERunJobAuthorizationState auth_state() override { return ERunJobAuthorizationState::rjas_allow; }
+  bool auth_query() override { return false; }
+  std::string wait_description() override { return {}; }
+  bool allowed() override { return true; }
+  bool show_wait_style() override { return false; }
+
+  // A task in that state, not added through new_task.
+  std::shared_ptr<TStubTask> put(const std::string& id, uint8_t state) {
+    auto stub = std::make_shared<TStubTask>(id, state);
+    std::lock_guard lock(Fmutex);
+    Ftasks[id] = stub;
+    return stub;
+  }
+  std::vector<std::string> titles() {
+    std::lock_guard lock(Fmutex);
+    std::vector<std::string> list;
+    for (const auto& s : Fsources) list.push_back(s.display_title);
+    return list;
+  }
+  std::vector<TMedia_source> sources() {
+    std::lock_guard lock(Fmutex);
+    return Fsources;
+  }
+  void set_state(EFFmpegPrepareState state) { set_prepare_state(Fengine, state, "step text"); }
+
+  std::atomic<int> Fprepares{0};
+  std::atomic<int> Fclears{0};
+  std::atomic<bool> Fblocked{false};
+  std::vector<bool> Fsweeps;
+
+private:
+  std::mutex Fmutex;
+  std::shared_ptr<Iffmpeg_engine_state> Fengine;
+  std::shared_ptr<IRunQueue> Fprobe;
+  std::shared_ptr<IRunQueue> Fconvert;
+  std::shared_ptr<Iffmpeg_conversion_client> Fclient;
+  std::map<std::string, Pconversion_task> Ftasks;
+  std::vector<TMedia_source> Fsources;
+  TOwnedThreads Fthreads;
+};
+
+class MainWindow : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    static TempDir home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    zuv::set_snapshot_home(home.path());
+    zuv::testing::qt_application();
+    static auto control = create_app_instance_control(
+        "{6F1C2B7E-0D4A-4C55-9A61-main-window-test}-" + std::to_string(::getpid()), 1);
+    init_settings();
+    TPelloraSettings settings;
+    read_settings(settings);
+  }
+
+  void SetUp() override {
+    settings_opened_ = 0;
+    settings_answer_ = false;
+    opened_urls_.clear();
+    repo_ = std::make_shared<TFakeRepo>(work_.path());
+    TMainFormOptions options;
+    options.make_repo = [this] { return repo_; };
+    options.cpu_load = [this] { return cpu_.load(); };
+    options.memory_load = [this] { return memory_.load(); };
+    options.choose_files = [this](QWidget*, const TOpenDialogSpec& spec, std::vector<std::string>& files,
+                                  int& index) {
+      asked_ = spec;
+      files = chosen_;
+      index = answer_index_ > 0 ? answer_index_ : spec.filter_index;
+      return !chosen_.empty();
+    };
+    options.open_settings = [this](const std::shared_ptr<Iffmpeg_conversion_repo>&) {
+      ++settings_opened_;
+      return settings_answer_;
+    };
+    options.open_url = [this](const std::string& url) { opened_urls_.push_back(url); };
+    options.show_form = [](const std::string&) {};
+    options.close_poll_ms = 20;
+    options.load_period_ms = 3600000;  // the tests tick the gauges themselves
+    options.start_when_shown = false;
+    form_ = new Ttessaro_mainform(options);
+    form_->do_start();
+  }
+
+  void TearDown() override {
+    delete form_;
+    app_settings()->commit_value("lang_translator_id", TValue::From(std::string()));
+  }
+
+  void make_ready() {
+    repo_->set_state(EFFmpegPrepareState::ffprepare_ok);
+    ASSERT_TRUE(run_until([&] { return button("ButtonAdd")->isEnabled(); }));
+  }
+
+  QPushButton* button(const char* name) { return form_->findChild<QPushButton*>(name); }
+  QLabel* label(const char* name) { return form_->findChild<QLabel*>(name); }
+
+  // Sends a drag over and a drop of `paths` as file URLs; whether the drag was accepted.
+  bool drop(const std::vector<std::string>& paths) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const auto& p : paths) urls << QUrl::fromLocalFile(QString::fromStdString(p));
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form_, &enter);
+    QDropEvent dropped(QPointF(200, 200), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form_, &dropped);
+    form_->wait_for_additions();
+    return enter.isAccepted();
+  }
+
+  // Writes a file below files_, making its folders.
+  std::string put(const std::string& name, const std::string& bytes = "x") {
+    std::filesystem::create_directories(std::filesystem::path(files_ / name).parent_path());
+    return files_.write(name, bytes);
+  }
+
+  TempDir work_;
+  TempDir files_;
+  std::shared_ptr<TFakeRepo> repo_;
+  Ttessaro_mainform* form_ = nullptr;
+  std::atomic<double> cpu_{0.0};
+  std::atomic<uint32_t> memory_{10};
+  TOpenDialogSpec asked_;
+  std::vector<std::string> chosen_;
+  int answer_index_ = 0;
+  int settings_opened_ = 0;
+  bool settings_answer_ = false;
+  std::vector<std::string> opened_urls_;
+};
+
+// --- Engine state
+
+TEST_F(MainWindow, PreparationTextAndReadyControls) {
+  EXPECT_FALSE(button("ButtonAdd")->isEnabled());
+  EXPECT_FALSE(button("ButtonSweep")->isEnabled());
+  EXPECT_FALSE(button("ButtonSettings")->isEnabled());
+  EXPECT_EQ(repo_->Fprepares, 1);
+
+  // A notice from the check thread reaches the label on the GUI thread.
+  std::thread([&] { repo_->set_state(EFFmpegPrepareState::ffprepare_check_ffmpeg); }).join();
+  ASSERT_TRUE(run_until([&] { return label("LBWaitLoading")->text().contains("step text"); }));
+  EXPECT_EQ(label("LBWaitLoading")->text().toStdString(), "Please wait while preparing the engine ... \nstep text");
+  EXPECT_FALSE(button("ButtonAdd")->isEnabled());
+
+  make_ready();
+  EXPECT_TRUE(button("ButtonSweep")->isEnabled());
+  EXPECT_TRUE(button("ButtonSettings")->isEnabled());
+  EXPECT_TRUE(button("ButtonTestEncoders")->isEnabled());
+  EXPECT_TRUE(form_->ready());
+  EXPECT_EQ(settings_opened_, 0);
+  // The list fades in, the text out.
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(form_->list()->graphicsEffect());
+  ASSERT_NE(effect, nullptr);
+  ASSERT_TRUE(run_until([&] { return effect->opacity() > 0.5; }));
+  ASSERT_TRUE(run_until([&] { return form_->list()->graphicsEffect() == nullptr; }));
+  EXPECT_TRUE(label("LBWaitLoading")->isHidden());
+}
+
+TEST_F(MainWindow, FailedPreparationOpensSettingsAndItsConfirmationRestarts) {
+  struct TCase {
+    bool confirmed;
+    int prepares_after;
+  };
+  for (const TCase c : {TCase{false, 1}, TCase{true, 2}}) {
+    SCOPED_TRACE(c.confirmed);
+    TearDown();
+    SetUp();
+    settings_answer_ = c.confirmed;
+    repo_->set_state(EFFmpegPrepareState::ffprepare_failed);
+    ASSERT_TRUE(run_until([&] { return settings_opened_ == 1; }));
+    EXPECT_EQ(repo_->Fprepares, c.prepares_after);
+    EXPECT_FALSE(button("ButtonAdd")->isEnabled());
+    EXPECT_FALSE(button("ButtonSweep")->isEnabled());
+    EXPECT_TRUE(button("ButtonSettings")->isEnabled());
+  }
+}
+
+TEST_F(MainWindow, TranslationButtonFollowsTheTranslatorId) {
+  for (const auto& [id, visible] : std::vector<std::pair<std::string, bool>>{{"   ", false}, {"", false}, {" t42 ", true}}) {
+    SCOPED_TRACE(id);
+    TearDown();
+    app_settings()->commit_value("lang_translator_id", TValue::From(id));
+    SetUp();
+    make_ready();
+    EXPECT_EQ(button("ButtonUpdateTranslation")->isVisibleTo(form_), visible);
+  }
+}
+
+// --- Load gauges
+
+TEST_F(MainWindow, LoadGaugesBlockOnAverageOrMemory) {
+  app_settings()->commit_value("convert_pressure_max", TValue::From(90.0));
+  auto* slider = form_->findChild<QSlider*>("TBPressure");
+  auto* cpu_bar = form_->findChild<QProgressBar*>("CPUPressure");
+  ASSERT_TRUE(run_until([&] { return slider->value() == 90; }));
+
+  // Fewer than 6 samples: the CPU bar stays, only memory may block.
+  cpu_ = 0.99;
+  memory_ = 50;
+  for (int i = 0; i < 5; ++i) form_->sample_load();
+  EXPECT_EQ(cpu_bar->value(), 0);
+  EXPECT_FALSE(repo_->Fblocked);
+  memory_ = 95;
+  form_->sample_load();  // the sixth sample: the average (99 %) blocks too
+  EXPECT_TRUE(repo_->Fblocked);
+  EXPECT_EQ(slider->property("hthumbStyleLookup").toString(), "HandRedLayout");
+  EXPECT_EQ(cpu_bar->value(), 99);
+  // The label shows the instant load, not the average.
+  cpu_ = 0.125;
+  form_->sample_load();
+  EXPECT_EQ(form_->findChild<QLabel*>("LBPressure")->text().toStdString(),
+            "CPU : 12.5% - Memory: 95%. Convert if < 90.0%");
+}
+
+TEST_F(MainWindow, LoadLimitAgainstTheAverage) {
+  struct TCase {
+    double cpu;
+    uint32_t memory;
+    bool blocked;
+    const char* hand;
+  };
+  for (const TCase c : {TCase{0.95, 50, true, "HandRedLayout"}, TCase{0.85, 50, false, "HandGreenLayout"},
+                        TCase{0.10, 91, true, "HandRedLayout"}}) {
+    SCOPED_TRACE(c.cpu);
+    TearDown();
+    SetUp();
+    app_settings()->commit_value("convert_pressure_max", TValue::From(90.0));
+    ASSERT_TRUE(run_until([&] { return form_->findChild<QSlider*>("TBPressure")->value() == 90; }));
+    cpu_ = c.cpu;
+    memory_ = c.memory;
+    for (int i = 0; i < 8; ++i) form_->sample_load();
+    EXPECT_EQ(repo_->Fblocked.load(), c.blocked);
+    EXPECT_EQ(form_->findChild<QSlider*>("TBPressure")->property("hthumbStyleLookup").toString(), c.hand);
+  }
+}
+
+TEST_F(MainWindow, MovingTheSliderWritesTheLimitAtOnce) {
+  form_->findChild<QSlider*>("TBPressure")->setValue(42);
+  EXPECT_DOUBLE_EQ(app_settings()->setting_double_value("convert_pressure_max", 0), 42.0);
+  app_settings()->commit_value("convert_pressure_max", TValue::From(90.0));
+}
+
+// --- Closing
+
+TEST_F(MainWindow, ClosingWithNothingRunningClosesAtOnce) {
+  form_->show();
+  repo_->put("done", ts_completed);
+  repo_->put("ready", ts_ready);
+  const size_t before = notification_service()->queued().size();
+  EXPECT_TRUE(form_->close());
+  EXPECT_FALSE(form_->isVisible());
+  EXPECT_EQ(notification_service()->queued().size(), before);
+}
+
+// The newest close question waiting in the queue.
+INotificationInstancePtr pending_close_question() {
+  INotificationInstancePtr found;
+  for (const auto& n : notification_service()->queued())
+    if (n->uid() == "conversion_still_running") found = n;
+  return found;
+}
+
+TEST_F(MainWindow, ClosingWhileQueuedOrConvertingAsksAndFollowsTheAnswer) {
+  for (const uint8_t state : {ts_convert_queued, ts_converting}) {
+    for (const int answer : {7, 6}) {
+      SCOPED_TRACE(std::to_string(state) + "/" + std::to_string(answer));
+      TearDown();
+      SetUp();
+      form_->show();
+      const auto task = repo_->put("busy", state);
+      EXPECT_FALSE(form_->close());
+      EXPECT_TRUE(form_->isVisible());
+      const INotificationInstancePtr question = pending_close_question();
+      ASSERT_NE(question, nullptr);
+      EXPECT_EQ(question->dialog_id(), "TGeneralDialog");
+      std::vector<int> results;
+      for (const auto& b : question->dialog_buttons()) results.push_back(b.ModalResult());
+      EXPECT_EQ(results, (std::vector<int>{6, 7}));
+      question->set_modal_result(answer);
+      form_->client()->OnNotificationInstanceCompleted(question);
+      if (answer == 7) {
+        run_until([] { return false; }, 200);
+        EXPECT_TRUE(form_->isVisible());
+        EXPECT_EQ(task->stops_, 0);
+        EXPECT_EQ(task->state_, state);
+      } else {
+        ASSERT_TRUE(run_until([&] { return !form_->isVisible(); }));
+        EXPECT_EQ(task->stops_, 1);
+      }
+    }
+  }
+}
+
+TEST_F(MainWindow, CloseWaitsForFinalisation) {
+  form_->show();
+  const auto converting = repo_->put("a", ts_converting);
+  const auto finalising = repo_->put("b", ts_finalising);
+  EXPECT_FALSE(form_->close());
+  const INotificationInstancePtr question = pending_close_question();
+  ASSERT_NE(question, nullptr);
+  question->set_modal_result(6);
+  form_->client()->OnNotificationInstanceCompleted(question);
+  ASSERT_TRUE(run_until([&] { return converting->stops_ == 1; }));
+  run_until([] { return false; }, 300);
+  EXPECT_TRUE(form_->isVisible());  // the output is still being moved
+  finalising->state_ = ts_completed;
+  ASSERT_TRUE(run_until([&] { return !form_->isVisible(); }));
+}
+
+TEST_F(MainWindow, ClosingDuringTheEncoderSelfTestsEndsAtOnce) {
+  // Self-tests that would each take a minute.
+  zuv::testing::TFakeEngine fake;
+  fake.rules({"ffmpeg: -f matroska \tsleep:60000\tcanned"});
+  TempDir work;
+  const auto store = app_settings();
+  const std::string old_bin = store->setting_string_value("bin_folder", "");
+  const std::string old_work = store->setting_string_value("working_folder", "");
+  ASSERT_TRUE(store->commit_value("bin_folder", TValue::From(fake.path())));
+  ASSERT_TRUE(store->commit_value("working_folder", TValue::From(work.path())));
+  auto catalogue = new_encoder_dictionary();
+  catalogue->init();
+  const auto saved = set_encoder_dictionary(catalogue);
+
+  TMainFormOptions options;
+  options.start_when_shown = false;
+  options.load_period_ms = 3600000;
+  auto* form = new Ttessaro_mainform(options);
+  form->do_start();
+  const std::weak_ptr<Iffmpeg_conversion_repo> repo = form->repo();
+  const auto engine = form->repo()->engine();
+  ASSERT_TRUE(run_until([&] { return engine->prepare_state() == EFFmpegPrepareState::ffprepare_check_codecs; }, 20000));
+  run_until([] { return false; }, 300);  // the first self-test runs
+  // The window owns the repository: its end joins the engine check.
+  const auto closing = std::chrono::steady_clock::now();
+  delete form;
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(5));
+  EXPECT_TRUE(repo.expired());
+  // The engine check has ended without storing a result.
+  EXPECT_EQ(engine->prepare_state(), EFFmpegPrepareState::ffprepare_shutdown);
+  EXPECT_FALSE(std::filesystem::exists(catalogue->json_path()));
+
+  set_encoder_dictionary(saved);
+  store->commit_value("bin_folder", TValue::From(old_bin));
+  store->commit_value("working_folder", TValue::From(old_work));
+}
+
+// --- The open dialog
+
+TEST_F(MainWindow, OpenDialogFiltersAndRememberedIndex) {
+  make_ready();
+  const std::vector<std::string> expected = {
+      "Matroska (*.mkv)",   "Transport Stream (*.ts)",       "Blu-Ray Transport Stream (*.m2ts)",
+      "DVD Transport Stream (*.VOB)", "Audio Video Interleave (*.avi)", "Apple (*.mov)",
+      "Mpeg-4 (*.mp4)",     "Web Media (*.webm)",            "Any file (*)"};
+  struct TCase {
+    int stored;
+    int opened;
+  };
+  for (const TCase c : {TCase{0, 1}, TCase{12, 9}, TCase{4, 4}}) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_TRUE(app_settings()->commit_value("OpenAVFile_filterIndex", TValue::From(int32_t(c.stored))));
+    chosen_.clear();
+    form_->ButtonAddClick();
+    EXPECT_EQ(asked_.title, "Open AV source (must contain a video track)");
+    EXPECT_EQ(asked_.filters, expected);
+    EXPECT_EQ(asked_.filter_index, c.opened);
+  }
+  // A changed index is stored.
+  chosen_ = {files_.write("one.mkv", "x")};
+  answer_index_ = 3;
+  form_->ButtonAddClick();
+  EXPECT_EQ(app_settings()->setting_integer_value("OpenAVFile_filterIndex", -1), 3);
+}
+
+TEST_F(MainWindow, ChoosingTheSameFilesTwiceAddsOneTask) {
+  make_ready();
+  chosen_ = {files_.write("one.mkv", "x"), files_.write("two.mp4", "y")};
+  form_->ButtonAddClick();
+  form_->wait_for_additions();
+  form_->ButtonAddClick();
+  form_->wait_for_additions();
+  EXPECT_EQ(repo_->titles(), (std::vector<std::string>{"one", "two"}));
+}
+
+// --- Drops
+
+TEST_F(MainWindow, DropsAreRefusedWhileTheEngineIsPrepared) {
+  const std::string file = files_.write("movie.mkv", "x");
+  EXPECT_FALSE(drop({file}));
+  EXPECT_TRUE(repo_->titles().empty());
+  make_ready();
+  EXPECT_TRUE(drop({file}));
+  EXPECT_EQ(repo_->titles(), (std::vector<std::string>{"movie"}));
+}
+
+TEST_F(MainWindow, DroppedPathsBecomeSources) {
+  make_ready();
+  // A folder: its media files only, letter case ignored, no sub-folder.
+  put("folder/a.mkv", "x");
+  put("folder/b.txt", "x");
+  put("folder/C.AVI", "x");
+  put("folder/sub/d.mkv", "x");
+  // A DVD with titles 1, 2 and 4.
+  for (const char* f : {"VIDEO_TS.IFO", "VTS_01_0.IFO", "VTS_01_1.VOB", "VTS_02_1.VOB", "VTS_04_1.VOB"})
+    put(std::string("MyDVD/VIDEO_TS/") + f);
+  const std::string dotted = files_.write("My.Movie.2020.mkv", "x");
+  // A name a shell would read otherwise.
+  const std::string odd = files_.write("a\"$(x)\nb.mkv", "x");
+
+  drop({files_ / "folder"});
+  std::vector<std::string> folder_titles = repo_->titles();
+  std::sort(folder_titles.begin(), folder_titles.end());
+  EXPECT_EQ(folder_titles, (std::vector<std::string>{"C", "a"}));
+
+  drop({files_ / "MyDVD", dotted, odd});
+  const auto sources = repo_->sources();
+  ASSERT_EQ(sources.size(), 6u);
+  EXPECT_EQ(sources[2].display_title, "MyDVD - DVD title #1");
+  EXPECT_EQ(sources[2].playlist_id, 1);
+  EXPECT_EQ(sources[3].display_title, "MyDVD - DVD title #2");
+  ASSERT_EQ(sources[3].medias.size(), 1u);
+  EXPECT_NE(sources[3].medias[0].find("VTS_02_1.VOB"), std::string::npos);
+  EXPECT_EQ(sources[4].display_title, "My.Movie.2020");
+  EXPECT_EQ(sources[5].medias, (std::vector<std::string>{odd}));
+}
+
+// The texts of the log root's error events.
+std::vector<std::string> logged_errors() {
+  std::vector<std::string> texts;
+  const auto root = std::dynamic_pointer_cast<ILogGroup>(log_root());
+  if (!root) return texts;
+  for (const auto& event : root->Getchild_list())
+    if (event->Getlog_type() == Tlog_kind::LK_ERROR) texts.push_back(event->Gettext());
+  return texts;
+}
+
+TEST_F(MainWindow, BlurayFoldersGiveTheirSelectedPlaylists) {
+  make_ready();
+  zuv::testing::TFakeEngine fake;
+  ASSERT_TRUE(set_engine_folder(fake.path(), true));
+  auto disc = [this](const std::string& name) {
+    put(name + "/BDMV/index.bdmv", "");
+    put(name + "/BDMV/MovieObject.bdmv", "");
+    return files_ / name;
+  };
+  const std::string line = "[bluray @ 0x5581] ";
+  struct TCase {
+    std::string disc;
+    std::string out;  // ffprobe's log of the disc
+    std::vector<std::string> titles;
+  };
+  const std::vector<TCase> cases = {
+      {"Film.2020", line + "playlist 00800.mpls (2:05:10)\\n" + line + "playlist 00801.mpls (0:03:00)\\n" + line +
+                        "selected 00800.mpls\\n",
+       {"Film playlist #800"}},
+      {"Show.S01", line + "playlist 00001.mpls (0:45:00)\\n" + line + "playlist 00002.mpls (0:44:00)\\n" + line +
+                       "playlist 00003.mpls (0:46:00)\\n" + line + "selected 00001.mpls\\n",
+       {"Show.S01 episode #1", "Show.S01 episode #2", "Show.S01 episode #3"}},
+  };
+  size_t seen = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.disc);
+    fake.rules({"ffprobe: bluray:\tout:" + c.out + "\texit:0"});
+    drop({disc(c.disc)});
+    ASSERT_TRUE(run_until([&] { return repo_->titles().size() >= seen + c.titles.size(); }, 20000));
+    const auto titles = repo_->titles();
+    EXPECT_EQ(std::vector<std::string>(titles.begin() + seen, titles.end()), c.titles);
+    seen = titles.size();
+  }
+
+  // A folder that only looks like a disc: an error in the log, no source.
+  fake.rules({});
+  const std::string other = disc("Other");
+  drop({other});
+  ASSERT_TRUE(run_until(
+      [&] {
+        for (const std::string& error : logged_errors())
+          if (error.rfind("Parsed source " + other, 0) == 0 && error.ends_with(" is not a blu-ray")) return true;
+        return false;
+      },
+      20000));
+  EXPECT_EQ(repo_->titles().size(), seen);
+}
+
+// --- Menus
+
+TEST_F(MainWindow, PageEntriesFollowTheirAddresses) {
+  app_settings()->commit_value("guide_page_url", TValue::From(std::string("https://example.org/guide")));
+  app_settings()->commit_value("forum_page_url", TValue::From(std::string()));
+  button("ButtonHelp")->click();
+  QAction* guide = form_->help_menu()->findChild<QAction*>("MenuGuide");
+  QAction* forum = form_->help_menu()->findChild<QAction*>("MenuForum");
+  ASSERT_NE(guide, nullptr);
+  ASSERT_NE(forum, nullptr);
+  EXPECT_TRUE(guide->isVisible());
+  EXPECT_FALSE(forum->isVisible());
+  guide->trigger();
+  EXPECT_EQ(opened_urls_, (std::vector<std::string>{"https://example.org/guide"}));
+  form_->help_menu()->hide();
+  app_settings()->commit_value("guide_page_url", TValue::From(std::string()));
+}
+
+// --- Screenshots
+
+// A task that shows a title, a picture and a progress of the test's choice.
+class TSceneTask final : public TStubTask {
+public:
+  TSceneTask(const std::string& id, uint8_t state, const std::string& title, QColor colour, double percent)
+      : TStubTask(id, state), title_(title), percent_(percent) {
+    if (!colour.isValid()) return;
+    QImage picture(128, 72, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    painter.fillRect(picture.rect(), colour);
+    painter.fillRect(QRect(20, 12, 40, 40), colour.darker(180));
+    painter.end();
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    png_.assign(buffer.data().begin(), buffer.data().end());
+  }
+  TMedia_source source() override {
+    TMedia_source s;
+    s.display_title = title_;
+    s.medias = {"/videos/" + title_ + ".mkv"};
+    return s;
+  }
+  std::string final_name() override { return title_; }
+  std::string error() override { return state_ == ts_probe_failed ? "not a readable audio or video file" : ""; }
+  Tffmpeg_conversion_progress progress() override {
+    Tffmpeg_conversion_progress p;
+    p.have_percent = true;
+    p.percent = percent_;
+    p.have_speed = true;
+    p.speed = 1.7;
+    p.have_remaining = true;
+    p.remaining_sec = 95;
+    return p;
+  }
+  bool picture_to_bitmap(std::vector<uint8_t>& png) override {
+    png = png_;
+    return !png_.empty();
+  }
+  bool picture_to_bitmap_if_changed(std::vector<uint8_t>& png, int32_t& index) override {
+    if (png_.empty() || index == 1) return false;
+    index = 1;
+    png = png_;
+    return true;
+  }
+
+private:
+  std::string title_;
+  double percent_;
+  std::vector<uint8_t> png_;
+};
+
+TEST_F(MainWindow, ScreenshotsLightAndDark) {
+  make_ready();
+  const std::vector<std::shared_ptr<TSceneTask>> scene = {
+      std::make_shared<TSceneTask>("1", ts_converting, "Holiday 2023", QColor(40, 120, 200), 37),
+      std::make_shared<TSceneTask>("2", ts_converting, "Concert", QColor(200, 90, 40), 72),
+      std::make_shared<TSceneTask>("3", ts_probe_failed, "notes", QColor(), 0),
+      std::make_shared<TSceneTask>("4", ts_completed, "Birthday", QColor(60, 160, 80), 100),
+  };
+  for (const auto& task : scene) form_->client()->OnConversionTaskStateChanged(task);
+  ASSERT_TRUE(run_until([&] { return form_->list()->count() == 4; }));
+  form_->resize(1148, 584);
+  form_->show();
+  cpu_ = 0.35;
+  memory_ = 48;
+  for (int i = 0; i < 6; ++i) form_->sample_load();
+  std::vector<double> luminance;
+  for (const bool dark : {false, true}) {
+    apply_theme(nullptr, dark);
+    run_until([] { return false; }, 700);  // the rows poll their progress
+    QImage shot = form_->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(shot.isNull());
+    shot.save(QString("main_window_%1.png").arg(dark ? "dark" : "light"));
+    luminance.push_back(zuv::testing::mean_luminance(shot));
+    // Not blank: more than a handful of colours.
+    std::set<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 4)
+      for (int x = 0; x < shot.width(); x += 4) colours.insert(shot.pixel(x, y));
+    EXPECT_GT(colours.size(), 20u);
+  }
+  apply_theme(nullptr, false);
+  EXPECT_GT(luminance[0], luminance[1] + 40);
+}
+
+}  // namespace
+}  // namespace pellora

@@ -1,0 +1,523 @@
+// The conversion list row: what it shows for each task state, the progress
+// poll, its buttons and its removal.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QProgressBar>
+#include <QTimer>
+#include <QToolButton>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/qt_event_loop.h"
+#include "support/temp_dir.h"
+#include "tessaro_app/v1/tessaro_objects_repo.h"
+#include "tessaro_app/v1/forms/fake_task.h"
+#include "tessaro_app/v1/forms/tessaro_listitem.h"
+
+namespace pellora {
+namespace {
+
+using testing::TFakeAuthorization;
+using testing::TFakeTask;
+using zuv::ERunJobAuthorizationState;
+using Stop = EconversionStopReason;
+
+// The conversion information window as the row sees it.
+class TRecordingEditor : public Iffmpeg_conversion_editor {
+public:
+  void start_conversion_editor(const std::shared_ptr<Iffmpeg_conversion_repo>&, const Pconversion_task& task,
+                               bool read_only) override {
+    shown.emplace_back(task.get(), read_only);
+  }
+  std::vector<std::pair<const Iffmpeg_conversion_task*, bool>> shown;
+};
+
+// What the row asks of the repository: deleting its task (which detaches
+// the row, as the repository does) and the information window.
+class TRowRepo final : public zuv::TInterfacedObjectWithLog, public Iffmpeg_conversion_repo {
+public:
+  std::string class_name() const override { return "TRowRepo"; }
+  std::string working_folder() override { return {}; }
+  std::shared_ptr<zuv::IRunQueue> probe_queue() override { return nullptr; }
+  std::shared_ptr<zuv::IRunQueue> convert_queue() override { return nullptr; }
+  std::string ffprobe_path() override { return {}; }
+  std::string ffmpeg_path() override { return {}; }
+  bool have_client(std::shared_ptr<Iffmpeg_conversion_client>&) override { return false; }
+  std::shared_ptr<zuv::IAppSettings> settings_store() override { return zuv::app_settings(); }
+  bool stagger_start(double) override { return false; }
+  std::shared_ptr<Iffmpeg_engine_state> engine() override { return nullptr; }
+  EFFmpegPrepareState prepare_state() override { return EFFmpegPrepareState::ffprepare_ok; }
+  bool block_convert_queue() override { return false; }
+  void Setblock_convert_queue(bool) override {}
+  int32_t nb_converting() override { return 0; }
+  std::string target_folder() override { return {}; }
+  void Settarget_folder(const std::string&) override {}
+  void Setworking_folder(const std::string&) override {}
+  void register_client(std::shared_ptr<Iffmpeg_conversion_client>) override {}
+  void register_test_client(std::shared_ptr<Iffmpeg_codec_test_client>) override {}
+  void register_editor(std::shared_ptr<Iffmpeg_conversion_editor> e) override { editor = std::move(e); }
+  bool have_editor(std::shared_ptr<Iffmpeg_conversion_editor>& e) override {
+    e = editor;
+    return e != nullptr;
+  }
+  void notify_editor_finished(const Pconversion_task&, bool) override {}
+  bool prepare_start() override { return false; }
+  bool new_task(const TMedia_source&, Pconversion_task&) override { return false; }
+  bool Delete(const Pconversion_task& task, bool delete_files) override {
+    deleted.emplace_back(task.get(), delete_files);
+    if (auto row = task->gui_adapter()) row->remove_from_gui();
+    return false;
+  }
+  void clear() override {}
+  void cancel_all_conversion(std::function<void()>) override {}
+  void sweep(bool) override {}
+  std::vector<Pconversion_task> tasks() override { return {}; }
+  zuv::ERunJobAuthorizationState auth_state() override { return zuv::ERunJobAuthorizationState::rjas_allow; }
+  bool auth_query() override { return true; }
+  std::string wait_description() override { return {}; }
+  bool allowed() override { return true; }
+  bool show_wait_style() override { return false; }
+
+  std::shared_ptr<Iffmpeg_conversion_editor> editor;
+  std::vector<std::pair<const Iffmpeg_conversion_task*, bool>> deleted;
+};
+
+class TaskRow : public ::testing::Test {
+public:
+  void SetUp() override {
+    zuv::testing::qt_application();
+    list_ = std::make_unique<QListWidget>();
+    task_ = std::make_shared<TFakeTask>();
+    TTessaroItem::set_opener([this](const std::string& path) {
+      std::lock_guard lock(opened_mutex_);
+      opened_.push_back(path);
+    });
+  }
+  void TearDown() override {
+    TTessaroItem::set_opener(nullptr);
+    list_.reset();
+  }
+
+  TTessaroItem* add() {
+    row_ = add_task_row(list_.get(), task_);
+    return row_;
+  }
+  void show(uint8_t state) {
+    task_->state_ = state;
+    refresh_task_row(row_);
+  }
+  template <class W = QWidget>
+  W* part(const char* name) {
+    auto* widget = row_->findChild<W*>(name);
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+  std::string label() { return part<QLabel>("LabelDetail")->text().toStdString(); }
+  std::string hint(const char* name) { return part(name)->toolTip().toStdString(); }
+  bool shown(const char* name) { return !part(name)->isHidden(); }
+  std::vector<std::string> opened() {
+    std::lock_guard lock(opened_mutex_);
+    return opened_;
+  }
+  // Waits for the opener's thread.
+  std::vector<std::string> wait_opened(size_t count) {
+    zuv::testing::run_until([&] { return opened().size() >= count; }, 5000);
+    return opened();
+  }
+
+  std::unique_ptr<QListWidget> list_;
+  std::shared_ptr<TFakeTask> task_;
+  TTessaroItem* row_ = nullptr;
+  std::mutex opened_mutex_;
+  std::vector<std::string> opened_;
+};
+
+TEST_F(TaskRow, ShowsEachState) {
+  struct Case {
+    uint8_t state;
+    Stop reason;
+    bool video;
+    std::string label;  // empty: not checked
+    const char* go;     // hint, nullptr: hidden
+    const char* remove;
+    bool settings_shown;
+    bool editable;      // settings panel and final name usable
+    bool error_layer;
+    bool timer;
+  };
+  const char* del = "Delete this conversion task";
+  const Case cases[] = {
+      {ts_new, Stop::stop_reason_not_stopped, true, "ready to parse information", nullptr, nullptr, false, true,
+       false, false},
+      {ts_probe_queued, Stop::stop_reason_not_stopped, true, "Please wait ...", nullptr, nullptr, false, true, false,
+       false},
+      {ts_probing, Stop::stop_reason_not_stopped, true, "Please wait, parsing the source ...", nullptr, nullptr,
+       false, true, false, false},
+      {ts_probe_failed, Stop::stop_reason_not_stopped, true,
+       "Source analysis failed: not a readable audio or video file", nullptr, del, false, true, true, false},
+      {ts_no_content, Stop::stop_reason_not_stopped, true, "No audio or video content found", nullptr, del, false,
+       true, true, false},
+      {ts_ready, Stop::stop_reason_not_stopped, true, "", "Start conversion", del, true, true, false, false},
+      {ts_ready, Stop::stop_reason_not_stopped, false, "", nullptr, del, false, true, true, false},
+      {ts_converting, Stop::stop_reason_not_stopped, true, "Conversion started", "Stop conversion",
+       "Try to play the converted file as it is being worked on", false, false, false, true},
+      {ts_stopped, Stop::stop_reason_user_request, true, "Conversion failed: User cancelled",
+       "Retry the conversion", del, true, true, true, false},
+      {ts_stopped, Stop::stop_reason_unrecoverable_error, true, "Conversion failed: Unrecoverable error",
+       "Retry the conversion", del, true, true, true, false},
+      {ts_stopped, Stop::stop_reason_finished, true, "Conversion failed", "Retry the conversion", del, true, true,
+       true, false},
+      {ts_converted, Stop::stop_reason_finished, true, "Conversion done, finalizing ...", nullptr, nullptr, true,
+       false, false, false},
+      {ts_completed, Stop::stop_reason_finished, true, "Conversion completed. Check your Videos folder",
+       "Play the converted video", del, true, true, false, false},
+      {ts_finalise_failed, Stop::stop_reason_finished, true, "Finalisation failed", "Play the converted video", del,
+       true, true, true, false},
+      {ts_invalid, Stop::stop_reason_not_stopped, true, "Generic error encountered", nullptr, del, false, true, true,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "state " << int(c.state) << " video " << c.video);
+    list_->clear();
+    task_ = std::make_shared<TFakeTask>();
+    task_->Fhas_video = c.video;
+    task_->Fstop_reason = c.reason;
+    task_->Fsettings.final_name = "Holiday";
+    task_->Fprogress.percent = 37;
+    add();
+    show(c.state);
+    if (!c.label.empty()) {
+      EXPECT_EQ(label(), c.label);
+    }
+    EXPECT_EQ(shown("ButtonGo"), c.go != nullptr);
+    if (c.go) {
+      EXPECT_EQ(hint("ButtonGo"), c.go);
+    }
+    EXPECT_EQ(shown("ButtonRemove"), c.remove != nullptr);
+    if (c.remove) {
+      EXPECT_EQ(hint("ButtonRemove"), c.remove);
+    }
+    EXPECT_EQ(shown("LayoutSettings"), c.settings_shown);
+    EXPECT_EQ(part("LayoutSettings")->isEnabled(), c.editable);
+    EXPECT_EQ(part("FinalNameEdit")->isEnabled(), c.editable);
+    EXPECT_EQ(shown("ErrorLayer"), c.error_layer);
+    EXPECT_EQ(part<QTimer>("TimerUpdate")->isActive(), c.timer);
+  }
+}
+
+TEST_F(TaskRow, FailedProbeAndMissingVideoShowTheirIconsAndOnlyDelete) {
+  struct Case {
+    uint8_t state;
+    bool video;
+    const char* icon;
+  };
+  for (const Case& c : {Case{ts_probe_failed, true, "SvgUnknownFormat"}, Case{ts_no_content, true, "SvgUnknownFormat"},
+                        Case{ts_ready, false, "SvgNoVideoTrack"}}) {
+    SCOPED_TRACE(int(c.state));
+    list_->clear();
+    task_ = std::make_shared<TFakeTask>();
+    task_->Fhas_video = c.video;
+    add();
+    show(ts_probing);
+    EXPECT_EQ(label(), "Please wait, parsing the source ...");
+    show(c.state);
+    // The probe ended: the row no longer asks the user to wait.
+    EXPECT_NE(label(), "Please wait, parsing the source ...");
+    for (const char* icon : {"SvgUnknownFormat", "SvgNoVideoTrack", "SvgWaitForThumb"})
+      EXPECT_EQ(shown(icon), std::string(icon) == c.icon) << icon;
+    EXPECT_FALSE(shown("FinalNameEdit"));
+    EXPECT_FALSE(shown("ButtonGo"));
+    EXPECT_TRUE(shown("ButtonRemove"));
+  }
+}
+
+TEST_F(TaskRow, FinalisingKeepsWhatConvertedShowedAndLocksTheEditors) {
+  add();
+  show(ts_converting);
+  show(ts_converted);
+  // A row first told of state 11 (no state 10 seen) must lock its editors too.
+  show(ts_finalising);
+  EXPECT_EQ(label(), "Conversion done, finalizing ...");
+  EXPECT_FALSE(shown("ButtonGo"));
+  EXPECT_FALSE(shown("ButtonRemove"));
+  EXPECT_FALSE(part("LayoutSettings")->isEnabled());
+  EXPECT_FALSE(part("FinalNameEdit")->isEnabled());
+
+  list_->clear();
+  task_ = std::make_shared<TFakeTask>();
+  add();
+  show(ts_ready);
+  ASSERT_TRUE(part("FinalNameEdit")->isEnabled());
+  show(ts_finalising);
+  EXPECT_FALSE(part("LayoutSettings")->isEnabled());
+  EXPECT_FALSE(part("FinalNameEdit")->isEnabled());
+  show(ts_completed);
+  EXPECT_TRUE(part("LayoutSettings")->isEnabled());
+  EXPECT_TRUE(part("FinalNameEdit")->isEnabled());
+}
+
+TEST_F(TaskRow, QueuedRowShowsTheReasonOfAWaitingAuthorisation) {
+  struct Case {
+    ERunJobAuthorizationState state;
+    bool shows_reason;
+  };
+  for (const Case& c : {Case{ERunJobAuthorizationState::rjas_wait_time_unknown, true},
+                        Case{ERunJobAuthorizationState::rjas_wait_time_known, true},
+                        Case{ERunJobAuthorizationState::rjas_deny, false}}) {
+    list_->clear();
+    task_ = std::make_shared<TFakeTask>();
+    task_->Fauth = std::make_shared<TFakeAuthorization>(c.state, "Waiting for a free encoder");
+    add();
+    show(ts_ready);
+    const std::string before = label();
+    show(ts_convert_queued);
+    EXPECT_EQ(label(), c.shows_reason ? "Waiting for a free encoder" : before);
+    EXPECT_EQ(hint("ButtonGo"), "Stop conversion");
+    EXPECT_FALSE(shown("ButtonRemove"));
+    EXPECT_FALSE(part("FinalNameEdit")->isEnabled());
+    EXPECT_FALSE(part<QTimer>("TimerUpdate")->isActive());
+  }
+}
+
+TEST_F(TaskRow, ProgressIsClampedToTheBar) {
+  add();
+  show(ts_converting);
+  auto* bar = part<QProgressBar>("ProgressBarDL");
+  const std::pair<double, double> cases[] = {{-5, 0},  {0, 0},   {42.5, 0.425},
+                                             {100, 1}, {250, 1}, {std::numeric_limits<double>::quiet_NaN(), 0}};
+  for (const auto& [percent, fill] : cases) {
+    SCOPED_TRACE(percent);
+    task_->Fprogress.percent = percent;
+    task_->Fprogress.have_time = true;
+    task_->Fprogress.time = "00:01:02.00";
+    row_->DoRefreshWaitDescription();
+    EXPECT_DOUBLE_EQ(double(bar->value() - bar->minimum()) / (bar->maximum() - bar->minimum()), fill);
+    EXPECT_NE(label().find("00:01:02"), std::string::npos) << label();
+  }
+}
+
+TEST_F(TaskRow, PollCopiesAPreviewOnlyWhenItChanged) {
+  task_->Fpicture = testing::png_picture(Qt::red);
+  task_->Fpicture_index = 7;
+  add();
+  show(ts_converting);
+  auto* thumb = part<QLabel>("ImageThumb");
+  row_->DoRefreshWaitDescription();
+  ASSERT_EQ(task_->Fpicture_copies, 1);
+  const qint64 first = thumb->pixmap().cacheKey();
+  EXPECT_FALSE(thumb->pixmap().isNull());
+  // The timer's poll, twice with the same preview.
+  for (int n = 0; n < 2; ++n) row_->DoRefreshWaitDescription();
+  EXPECT_EQ(task_->Fpicture_copies, 1);
+  EXPECT_EQ(task_->Findices_asked.back(), 7);
+  EXPECT_EQ(thumb->pixmap().cacheKey(), first);
+  // A new preview is copied once.
+  task_->Fpicture = testing::png_picture(Qt::blue);
+  task_->Fpicture_index = 8;
+  row_->DoRefreshWaitDescription();
+  row_->DoRefreshWaitDescription();
+  EXPECT_EQ(task_->Fpicture_copies, 2);
+  EXPECT_EQ(thumb->pixmap().toImage().pixelColor(thumb->pixmap().width() / 2, thumb->pixmap().height() / 2),
+            QColor(Qt::blue));
+}
+
+TEST_F(TaskRow, TimerPollsWhileConverting) {
+  task_->Fprogress.percent = 50;
+  add();
+  show(ts_converting);
+  auto* bar = part<QProgressBar>("ProgressBarDL");
+  EXPECT_TRUE(zuv::testing::run_until([&] { return bar->value() == (bar->maximum() + bar->minimum()) / 2; }, 3000));
+  show(ts_completed);
+  EXPECT_FALSE(part<QTimer>("TimerUpdate")->isActive());
+}
+
+TEST_F(TaskRow, ThumbnailIsDecodedFromThePngBytes) {
+  task_->Fprobe_picture = testing::png_picture(Qt::green, 128, 96);
+  add();
+  show(ts_ready);
+  row_->DoRefreshThumbnail();
+  const QPixmap pixmap = part<QLabel>("ImageThumb")->pixmap();
+  ASSERT_FALSE(pixmap.isNull());
+  EXPECT_LE(pixmap.width(), 64);
+  EXPECT_EQ(pixmap.toImage().pixelColor(pixmap.width() / 2, pixmap.height() / 2), QColor(Qt::green));
+  EXPECT_TRUE(shown("ImageThumb"));
+}
+
+TEST_F(TaskRow, ButtonsActOnTheTask) {
+  zuv::testing::TempDir dir;
+  const std::string working = dir.path() + "/film.mkv.working";
+  const std::string report = dir.path() + "/conv_fake.log";
+  std::ofstream(working) << "x";
+  std::ofstream(report) << "x";
+  const std::string odd_target = dir.path() + "/a \"quoted\" $(x)\nname.mkv";
+  enum class Button { go, remove, info };
+  struct Case {
+    uint8_t state;
+    Button button;
+    bool working_exists;
+    int starts, stops, resets;
+    bool reset_answer;
+    std::optional<std::string> opens;
+  };
+  const Case cases[] = {
+      {ts_ready, Button::go, true, 1, 0, 0, true, std::nullopt},
+      {ts_convert_queued, Button::go, true, 0, 1, 0, true, std::nullopt},
+      {ts_converting, Button::go, true, 0, 1, 0, true, std::nullopt},
+      {ts_stopped, Button::go, true, 1, 0, 1, true, std::nullopt},
+      {ts_stopped, Button::go, true, 0, 0, 1, false, std::nullopt},
+      {ts_converted, Button::go, true, 0, 0, 0, true, working},
+      {ts_completed, Button::go, true, 0, 0, 0, true, odd_target},
+      {ts_finalise_failed, Button::go, true, 0, 0, 0, true, working},
+      {ts_finalise_failed, Button::go, false, 0, 0, 0, true, std::nullopt},
+      {ts_converting, Button::remove, true, 0, 0, 0, true, working},
+      {ts_stopped, Button::info, true, 0, 0, 0, true, report},
+      {ts_invalid, Button::info, true, 0, 0, 0, true, report},
+  };
+  const char* names[] = {"ButtonGo", "ButtonRemove", "ButtonInfo"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "state " << int(c.state) << " button " << names[int(c.button)]);
+    list_->clear();
+    {
+      std::lock_guard lock(opened_mutex_);
+      opened_.clear();
+    }
+    task_ = std::make_shared<TFakeTask>();
+    task_->Freset_answer = c.reset_answer;
+    task_->Fworking_output = c.working_exists ? working : dir.path() + "/gone.mkv.working";
+    task_->Freport = report;
+    task_->Ffinal_path = odd_target;
+    add();
+    show(c.state);
+    part<QToolButton>(names[int(c.button)])->click();
+    EXPECT_EQ(task_->Fstarts, c.starts);
+    EXPECT_EQ(task_->stops_, c.stops);
+    EXPECT_EQ(task_->Fresets, c.resets);
+    if (c.opens) {
+      EXPECT_EQ(wait_opened(1), std::vector<std::string>{*c.opens});
+    } else {
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(opened().empty());
+    }
+  }
+}
+
+TEST_F(TaskRow, DeleteAndInformationGoThroughTheRepository) {
+  zuv::testing::TempDir dir;
+  auto repo = std::make_shared<TRowRepo>();
+  auto editor = std::make_shared<TRecordingEditor>();
+  struct Case {
+    uint8_t state;
+    bool report_exists;
+    bool opens_report;  // else the information window
+  };
+  for (const Case& c : {Case{ts_stopped, false, false}, Case{ts_invalid, false, false}, Case{ts_completed, true, false},
+                        Case{ts_ready, true, false}}) {
+    SCOPED_TRACE(int(c.state));
+    list_->clear();
+    editor->shown.clear();
+    task_ = std::make_shared<TFakeTask>();
+    task_->Frepo = repo;
+    task_->Freport = dir.path() + "/conv.log";
+    if (c.report_exists) std::ofstream(task_->Freport) << "x";
+    add();
+    show(c.state);
+    part<QToolButton>("ButtonInfo")->click();
+    EXPECT_TRUE(editor->shown.empty()) << "no editor registered yet";
+    repo->register_editor(editor);
+    part<QToolButton>("ButtonInfo")->click();
+    ASSERT_EQ(editor->shown.size(), 1u);
+    EXPECT_EQ(editor->shown[0].first, task_.get());
+    EXPECT_FALSE(editor->shown[0].second);
+    repo->register_editor(nullptr);
+    std::filesystem::remove(task_->Freport);
+  }
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(opened().empty());
+
+  list_->clear();
+  repo->deleted.clear();
+  task_ = std::make_shared<TFakeTask>();
+  task_->Frepo = repo;
+  add();
+  show(ts_completed);
+  part<QToolButton>("ButtonRemove")->click();
+  ASSERT_EQ(repo->deleted.size(), 1u);
+  EXPECT_EQ(repo->deleted[0], std::make_pair(static_cast<const Iffmpeg_conversion_task*>(task_.get()), true));
+  EXPECT_EQ(list_->count(), 0);
+}
+
+TEST_F(TaskRow, RemovedOnceAndThenInert) {
+  auto other = std::make_shared<TFakeTask>();
+  add_task_row(list_.get(), other);
+  add();
+  show(ts_ready);
+  ASSERT_EQ(list_->count(), 2);
+  EXPECT_EQ(find_task_row(list_.get(), task_.get()), row_);
+  EXPECT_EQ(task_->gui_adapter(), row_->adapter());
+
+  QPointer<TTessaroItem> row = row_;
+  EXPECT_TRUE(row_->RemoveFromGUI());
+  EXPECT_EQ(list_->count(), 1);
+  EXPECT_EQ(task_->gui_adapter(), nullptr);
+  EXPECT_EQ(find_task_row(list_.get(), task_.get()), nullptr);
+  ASSERT_TRUE(row);  // freed later, by the event loop
+  EXPECT_TRUE(row->RemoveFromGUI());
+  EXPECT_FALSE(row->ScrollIntoView());
+  EXPECT_EQ(list_->count(), 1);
+  const std::string shown_before = label();
+  task_->state_ = ts_invalid;
+  row->DoTaskStateChanged();
+  EXPECT_EQ(label(), shown_before);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(row.isNull());
+  EXPECT_NE(find_task_row(list_.get(), other.get()), nullptr);
+}
+
+TEST_F(TaskRow, RowOfAnEmptiedListTouchesNoFreedItem) {
+  add();
+  QPointer<TTessaroItem> row = row_;
+  list_->clear();
+  ASSERT_TRUE(row);  // freed later, by the event loop
+  EXPECT_FALSE(row->ScrollIntoView());
+  EXPECT_FALSE(row->RemoveFromGUI());
+  EXPECT_EQ(row->list_item(), nullptr);
+}
+
+TEST_F(TaskRow, RemovalFromAWorkerThreadIsPostedToTheGuiThread) {
+  add();
+  auto adapter = task_->gui_adapter();
+  ASSERT_NE(adapter, nullptr);
+  std::thread worker([adapter] { adapter->remove_from_gui(); });
+  worker.join();
+  EXPECT_TRUE(zuv::testing::run_until([&] { return list_->count() == 0; }, 3000));
+}
+
+TEST_F(TaskRow, ScrollIntoViewPutsTheRowAtTheTop) {
+  std::vector<std::shared_ptr<TFakeTask>> tasks;
+  for (int n = 0; n < 30; ++n) {
+    tasks.push_back(std::make_shared<TFakeTask>());
+    add_task_row(list_.get(), tasks.back());
+  }
+  list_->resize(400, 200);
+  list_->show();
+  auto* row = find_task_row(list_.get(), tasks[20].get());
+  ASSERT_NE(row, nullptr);
+  ASSERT_TRUE(row->ScrollIntoView());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(list_->row(list_->itemAt(5, 5)), 20);
+}
+
+}  // namespace
+}  // namespace pellora
