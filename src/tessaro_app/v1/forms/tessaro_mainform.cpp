@@ -29,6 +29,8 @@
 #include "core/log/log_interfaces.h"
 #include "core/os_utils_shell.h"
 #include "core/settings/appsettings_core.h"
+#include "tessaro_app/v1/forms/pellora_codectest_form.h"
+#include "tessaro_app/v1/forms/pellora_convinfo_form.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 #include "tessaro_app/v1/forms/tessaro_listitem.h"
 #include "tessaro_app/v1/tessaro_thumber.h"
@@ -407,7 +409,15 @@ void Ttessaro_mainform::showEvent(QShowEvent* event) {
 void Ttessaro_mainform::do_start() {
   if (Fstarted) return;
   Fstarted = true;
-  if (Foptions.editor) frepo->register_editor(Foptions.editor);
+  if (Foptions.editor) {
+    frepo->register_editor(Foptions.editor);
+  } else if (TSplashForm* splash = TSplashForm::instance()) {
+    // The details and encoder test windows reach the repository through their
+    // forwarders, which stop passing calls on once the window is gone.
+    if (auto* infos = qobject_cast<TInfosForm*>(splash->form("TInfosForm"))) frepo->register_editor(infos->editor());
+    if (auto* tests = qobject_cast<TFrmEncoderTest*>(splash->form("TFrmEncoderTest")))
+      frepo->register_test_client(tests->test_client());
+  }
   frepo->prepare_start();
   std::shared_ptr<zuv::IAppSetting> setting;
   if (zuv::app_settings()->setting_find("convert_pressure_max", setting) && setting) {
