@@ -722,7 +722,7 @@ void TTranslationEngine::crawl_one(QObject* component, const std::string& qname,
     if (in_not_localised(qname + "." + entry->property_name)) continue;
     IOriginalItemPtr original = TOriginalItem::CreateFromValue(value, entry->content_flags, rev);
     IOriginalItemPtr stored;
-    if (FNakedProvider->ByString(original->as_string(), stored)) {
+    if (find_original(original, stored)) {
       original = stored;
     } else {
       FNakedProvider->TryAdd(original);
@@ -743,6 +743,23 @@ void TTranslationEngine::crawl_one(QObject* component, const std::string& qname,
   }
   DoComponentParsed(rec);
   if (is_new && !rec.props.empty()) add_component(rec);
+}
+
+bool TTranslationEngine::find_original(const IOriginalItemPtr& captured, IOriginalItemPtr& found) {
+  if (FNakedProvider->ByString(captured->as_string(), found)) return true;
+  // A window made while a translation is in use shows its texts already
+  // translated (through the translate hook): the text is an original's
+  // translation, and the widget belongs to that original.
+  const std::vector<std::string> lines = captured->as_array();
+  for (const IOriginalItemPtr& o : FNakedProvider->original_items()) {
+    ITranslatedItemPtr item;
+    if (!o->tx_avail(item) || !item || item->availability() != translation_available) continue;
+    if (item->lines() == lines || (lines.size() == 1 && item->effective_text() == lines[0])) {
+      found = o;
+      return true;
+    }
+  }
+  return false;
 }
 
 void TTranslationEngine::DoComponentParsed(const TComponentRec& rec) {
@@ -830,7 +847,7 @@ bool TTranslationEngine::localise_control(QObject* component) {
     if (!entry->is_captured(component, value)) continue;
     IOriginalItemPtr original = TOriginalItem::CreateFromValue(value, entry->content_flags, revision());
     IOriginalItemPtr stored;
-    if (!FNakedProvider->ByString(original->as_string(), stored)) continue;
+    if (!find_original(original, stored)) continue;
     stored->bind_reference_instance(component, qname, entry->property_name);
     if (stored->have_translation())
       if (auto item = stored->translation()) item->apply_translation_to_instance(component, entry->property_name);

@@ -238,6 +238,8 @@ private:
   void crawl_one(QObject* component, const std::string& qname, bool reconnect_only, std::string_view file_path,
                  bool is_style);
   bool in_not_localised(const std::string& name) const;
+  // The stored original of a captured text, or the one whose translation it is.
+  bool find_original(const IOriginalItemPtr& captured, IOriginalItemPtr& found);
   bool load_originals_document(const TJson& document, bool all);
   TJson originals_document(bool all, bool with_type);
   void do_clear();

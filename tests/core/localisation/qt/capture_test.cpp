@@ -223,6 +223,19 @@ TEST(CaptureList, EntriesCaptureWhatTheirFiltersAllow) {
   ASSERT_TRUE(entry("Text")->is_captured(&label, value));
   EXPECT_EQ(value.toString(), "Converted files");  // trimmed
 
+  // A rich text is an HTML text, captured once with the HTML entry; so is a rich tooltip.
+  QLabel rich;
+  rich.setTextFormat(Qt::RichText);
+  rich.setText("<b>Bold</b> news");
+  EXPECT_FALSE(entry("Text")->is_captured(&rich, value));
+  ASSERT_TRUE(entry("HTMLText")->is_captured(&rich, value));
+  EXPECT_EQ(value.toString(), "<b>Bold</b> news");
+  EXPECT_FALSE(entry("HTMLText")->is_captured(&label, value));
+  rich.setToolTip("<i>Rich</i> tip");
+  EXPECT_FALSE(entry("Hint")->is_captured(&rich, value));
+  EXPECT_TRUE(entry("HTMLHint")->is_captured(&rich, value));
+  EXPECT_FALSE(entry("HTMLHint")->is_captured(&label, value));
+
   // Placeholder texts; a text equal to the widget's name is refused.
   QLineEdit edit;
   edit.setObjectName("Search");

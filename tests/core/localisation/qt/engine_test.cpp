@@ -374,9 +374,20 @@ TEST_F(Engine, TranslationsReachBoundWidgetsEntriesAndWindowsMadeLater) {
   EXPECT_EQ(late->text(), "Ouvrir des fichiers");
   EXPECT_EQ(unknown->text(), "A text no one captured");
 
+  // A window that shows a text already translated (the translate hook)
+  // belongs to its original: a later translation reaches it.
+  QWidget hooked;
+  hooked.setObjectName("W");
+  QLabel* shown_french = label(&hooked, "Lbl", "Ouvrir des fichiers");
+  engine_->crawl_comps(&hooked, true, "");
+  auto german = french(*engine_, {{{"Open files"}, {"Dateien öffnen"}}});
+  german->Apply();
+  EXPECT_EQ(shown_french->text(), "Dateien öffnen");
+  EXPECT_EQ(lbl->text(), "Dateien öffnen");
+
   lbl->setText("Open files");
-  EXPECT_EQ(engine_->apply_connected_string("Open files"), 1);
-  EXPECT_EQ(lbl->text(), "Ouvrir des fichiers");
+  EXPECT_EQ(engine_->apply_connected_string("Open files"), 2);
+  EXPECT_EQ(lbl->text(), "Dateien öffnen");
   EXPECT_EQ(engine_->apply_connected_string("Nobody translated this"), 0);
   EXPECT_EQ(engine_->apply_connected_string("Not an original"), -1);
 }
