@@ -14,6 +14,7 @@
 #include "core/core_interfaces.h"
 #include "core/exceptions.h"
 #include "core/log/log_objects.h"
+#include "core/localisation/qt/localisation_widgets.h"
 #include "core/log/log_text_file.h"
 #include "core/main_thread_dispatcher.h"
 #include "core/notifications/notif_actions.h"
@@ -111,6 +112,7 @@ int main(int argc, char* argv[]) {
   zuv::log_set_command_line(argc, argv);
   zuv::set_main_thread_dispatcher(std::make_shared<TQtMainThreadDispatcher>());
   zuv::install_gui_message_processor();
+  zuv::install_widget_localisation();
   zuv::set_secret_store(zuv::new_keychain_secret_store("Pellora"));
   pellora::init_settings();
 

@@ -19,12 +19,16 @@
 #include <cmath>
 
 #include "core/core_interfaces.h"
+#include "core/localisation/localisation_available.h"
+#include "core/localisation/localisation_parser.h"
+#include "core/localisation/qt/localisation_engine.h"
 #include "core/log/log_objects.h"
 #include "core/main_thread_dispatcher.h"
 #include "core/notifications/qt/styled_htlabel.h"
 #include "core/settings/appsettings_core.h"
 #include "core/utils_gui_wait.h"
 #include "core/utils_html.h"
+#include "core/zuv/zuv_online_settings.h"
 #include "tessaro_app/v1/forms/pellora_themes.h"
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/pellora_updater.h"
@@ -200,6 +204,8 @@ TSplashForm::TSplashForm(TSplashOptions options) : Foptions(std::move(options)) 
     }
   });
 
+  create_translation_engine();
+
   resize(675, 400);
   update_skin("light");
   QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
@@ -211,6 +217,9 @@ TSplashForm::TSplashForm(TSplashOptions options) : Foptions(std::move(options)) 
 }
 
 TSplashForm::~TSplashForm() {
+  // The engine goes first: nothing it reports reaches a window half gone.
+  delete Ftranslation_engine;
+  Ftranslation_engine = nullptr;
   zuv::notification_service()->RegisterShutdownManager(nullptr);
   if (g_splash == this) g_splash = nullptr;
 }
@@ -304,9 +313,113 @@ void TSplashForm::update_scale(float scale) {
     scale_window(form(name), Fscale);
 }
 
-bool TSplashForm::load_translation(bool) {
-  zuv::log_root_add_commit(Tlog_kind::LK_WARNING, "No translation engine is available: the program shows English");
+void TSplashForm::create_translation_engine() {
+  Ftranslation_engine = new zuv::TTranslationEngine(this);
+  QPointer<TSplashForm> self(this);
+  Ftranslation_engine->OnInitializeTranslationLoader = [](zuv::TTranslationEngine* engine) {
+    // The folder, the service's address and the signatures' key are the
+    // program's own; the host and the key are settings.
+    engine->set_folder_path(kProgramLanguageFolder);
+    TPelloraSettings settings;
+    read_settings(settings);
+    const std::string host = zuv::web_services_host(*zuv::app_settings());
+    engine->set_update_url(host.empty() ? std::string() : host + zuv::kTranslationServicePath);
+    engine->set_sensitive_key(zuv::app_settings()->setting_string_value(zuv::kTranslationSensitiveKeySetting, ""));
+  };
+  Ftranslation_engine->OnTranslationListChanged = [self](zuv::TTranslationEngine*,
+                                                         const std::vector<zuv::TTranslationAvailable>& list) {
+    // A worker thread: the windows hear of it on the GUI thread.
+    if (!self) return;
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, list] {
+          if (!self) return;
+          if (auto* form = dynamic_cast<ITranslationAwareForm*>(self->form("TSettingsForm")))
+            form->do_translation_list_changed(list);
+        },
+        Qt::QueuedConnection);
+  };
+  Ftranslation_engine->OnTranslationAfterApply = [self](zuv::TTranslationEngine*,
+                                                        const std::shared_ptr<zuv::ITranslation>& translation, bool) {
+    if (!self) return;
+    self->Fcurrent_translation = translation;
+    self->on_translation_loaded();
+  };
+  try {
+    Ftranslation_engine->load_form_data_file(Foptions.translation_data);
+  } catch (const zuv::EZuvException& e) {
+    zuv::log_root_add_commit(Tlog_kind::LK_ERROR, "The translation engine's data cannot be read: %s",
+                             std::string(e.what()));
+  }
+}
+
+bool TSplashForm::load_translation(bool force) {
+  std::shared_ptr<zuv::ITranslationParser> parser;
+  if (!zuv::global_translation_parser(parser) || !parser) return false;
+  zuv::ILogGroupPtr group;
+  if (auto logged = std::dynamic_pointer_cast<zuv::IObjectWithLog>(parser))
+    if (logged->log_group_init(group, "translation engine", zuv::log_root()) && group)
+      group->AddLogText("Translation engine");
+  auto log = [&](Tlog_kind kind, const std::string& text) {
+    if (group)
+      group->AddLog(kind, text);
+    else
+      zuv::log_root_add_commit(kind, "%s", text);
+  };
+  std::string langid = "user";
+  std::shared_ptr<zuv::IAppSetting> setting;
+  if (zuv::app_settings()->setting_find("lang_langid", setting) && setting) {
+    TPelloraSettings settings;
+    read_settings(settings);
+    langid = settings.lang_langid;
+  } else {
+    log(Tlog_kind::LK_WARNING, "Unable to find lang setting. Use default language");
+  }
+  zuv::TTranslationAvailable entry;
+  if (!parser->is_available(langid, entry, true)) {
+    log(Tlog_kind::LK_WARNING, zuv::format("Translation \"%s\" is not available.", langid));
+    return false;
+  }
+  if (!entry.loaded || force) {
+    log(Tlog_kind::LK_INFO, zuv::format("Loading translation \"%s\"", langid));
+    return parser->start_load_op(entry);
+  }
+  log(Tlog_kind::LK_VERBOSE, zuv::format("translation \"%s\" already loaded. Skipping", langid));
   return false;
+}
+
+bool TSplashForm::user_translation_update(const std::string& langid) {
+  std::shared_ptr<zuv::ITranslationParser> parser;
+  zuv::TTranslationAvailable entry;
+  return zuv::global_translation_parser(parser) && parser && parser->is_available(langid, entry, false) &&
+         parser->start_load_op(entry);
+}
+
+void TSplashForm::on_translation_loaded() {
+  std::shared_ptr<zuv::ITranslationParser> parser;
+  const std::shared_ptr<zuv::ITranslation> tx = Fcurrent_translation;
+  if (zuv::global_translation_parser(parser) && parser && tx) {
+    const zuv::TTranslationStats stats = tx->stats();
+    const std::shared_ptr<zuv::ILocale> locale = tx->locale();
+    std::string text = "Translation applied";
+    text += "\n" + zuv::format("Language: %s", locale ? locale->lang_eng() : std::string());
+    text += "\n" + zuv::format("Source: %s", zuv::translation_source_text(tx->source()));
+    if (tx->source() == zuv::txsrc_online) text += "\n" + zuv::format("Channel: %s", tx->channel());
+    text += "\n" + zuv::format("Date: %s", zuv::short_date_text(tx->translation_date(), true));
+    text += "\n" + zuv::format("# Available: %d", stats.available_count);
+    text += "\n" + zuv::format("# Original: %d", stats.original_count);
+    const double completion =
+        stats.original_count > 0 ? stats.available_count * 100.0 / stats.original_count : 0.0;
+    text += "\n" + zuv::format("Completion: %.2f%%", completion);
+    zuv::ILogGroupPtr group;
+    if (auto logged = std::dynamic_pointer_cast<zuv::IObjectWithLog>(parser)) {
+      if (logged->log_group_init(group, "translation engine", zuv::log_root()) && group)
+        group->AddLogText("Translation engine");
+      if (group) group->AddLog(Tlog_kind::LK_INFO, text);
+    }
+  }
+  for (const char* name : {"TSettingsForm", "Ttessaro_mainform"})
+    if (auto* aware = dynamic_cast<ITranslationAwareForm*>(form(name))) aware->handle_translation_changed();
 }
 
 double TSplashForm::bubble_duration_seconds(const std::string& text) {
@@ -355,6 +468,7 @@ void TSplashForm::load_settings() {
   const float s = clamp_scale(settings.gui_scale);
   scale_window(this, s);
   update_skin(settings.gui_theme);
+  if (Ftranslation_engine) Ftranslation_engine->crawl_application();
   Ftx_preloaded = load_translation(false);
 }
 
@@ -604,6 +718,9 @@ void TSplashForm::load_all_forms() {
     Fforms["Ttessaro_mainform"] = bare;
   }
   main_form()->setWindowTitle(q("Zuv Pellora " + zuv::get_app_version_text("")));
+  // The engine captures the new windows; the translation in use reaches them.
+  zuv::TFormsCreatedMessage::send();
+  if (Fcurrent_translation && Fcurrent_translation->is_valid()) Fcurrent_translation->Apply();
   switch_to_mainform();
 }
 
@@ -631,6 +748,8 @@ void TSplashForm::switch_to_mainform() {
           s = static_cast<float>(value.AsType<double>());
         else
           return;
+        // A splash gone: its subscription answers nothing.
+        if (!self) return;
         on_gui(self.data(), [self, s] {
           if (self) self->update_scale(s);
         });
@@ -641,6 +760,8 @@ void TSplashForm::switch_to_mainform() {
       [self](const std::shared_ptr<zuv::IAppSetting>&, const zuv::TValue& value, bool&) {
         if (!value.IsType<std::string>()) return;
         const std::string theme = value.AsType<std::string>();
+        // A splash gone: its subscription answers nothing.
+        if (!self) return;
         on_gui(self.data(), [self, theme] {
           if (self) self->update_skin(theme);
         });
@@ -649,6 +770,18 @@ void TSplashForm::switch_to_mainform() {
   auto needs_restart = [](const std::shared_ptr<zuv::IAppSetting>&, const zuv::TValue&, bool& restart) {
     restart = true;
   };
+  subscribe(
+      "lang_langid",
+      [self](const std::shared_ptr<zuv::IAppSetting>&, const zuv::TValue& value, bool&) {
+        if (!value.IsType<std::string>()) return;
+        const std::string langid = value.AsType<std::string>();
+        // A splash gone: its subscription answers nothing.
+        if (!self) return;
+        on_gui(self.data(), [self, langid] {
+          if (self) self->user_translation_update(langid);
+        });
+      },
+      false);
   subscribe("allow_gpl", needs_restart, false);
   subscribe("bin_folder", needs_restart, false);
 

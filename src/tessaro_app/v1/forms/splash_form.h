@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/localisation/localisation_interfaces.h"
 #include "core/notifications/notif_interfaces.h"
 #include "core/os_utils_app_instance.h"
 #include "core/os_utils_version.h"
@@ -27,11 +28,29 @@ class QGraphicsOpacityEffect;
 class QVariantAnimation;
 
 namespace zuv {
+class TTranslationEngine;
 class TCSSDictionary;
 class TCSSLookupHtLabel;
 }  // namespace zuv
 
 namespace pellora {
+
+// A window that shows the translations' list or follows the applied
+// translation (the settings and main windows); the splash window tells it.
+class ITranslationAwareForm {
+public:
+  virtual ~ITranslationAwareForm() = default;
+  // On the GUI thread, with the translations the parser lists.
+  virtual void do_translation_list_changed(const std::vector<zuv::TTranslationAvailable>&) {}
+  // On the GUI thread, after a translation was applied.
+  virtual void handle_translation_changed() {}
+};
+
+// The splash window's translation engine data: the capture rules, the names
+// never translated, the sources and the originals of every window's texts.
+inline constexpr const char* kSplashTranslationData = ":/pellora/forms/translation_engine.json";
+// The program's folder of local translation files.
+inline constexpr const char* kProgramLanguageFolder = "~/.ZUV/pellora/1/lang";
 
 // Makes a window with the application as owner (no parent).
 using TFormFactory = std::function<QWidget*()>;
@@ -49,6 +68,8 @@ struct TSplashOptions {
   int switch_ms = 2000;
   // How long the chain waits, after the search started, for an outcome.
   int update_wait_ms = 10000;
+  // The form data of the translation engine (a file or a Qt resource).
+  std::string translation_data = kSplashTranslationData;
 };
 
 class TSplashForm;
@@ -98,8 +119,16 @@ public:
   void update_skin(const std::string& theme);
   // Clamped to 0.5 .. 4.0; scales the dialogs and the main window.
   void update_scale(float scale);
-  // No translation parser exists yet: logs and answers false.
+  // Starts loading the translation of the `lang_langid` setting ("user"
+  // without it) when it is not loaded yet, or always with `force`; false
+  // without parser, for a translation not available, or one loaded already.
   bool load_translation(bool force);
+  // Starts loading the translation of that key (a listed one only).
+  bool user_translation_update(const std::string& langid);
+  // Logs the applied translation and tells the windows that follow it.
+  void on_translation_loaded();
+  zuv::TTranslationEngine* translation_engine() const { return Ftranslation_engine; }
+  std::shared_ptr<zuv::ITranslation> current_translation() const { return Fcurrent_translation; }
   // Shows the text bubble for text length / 6 seconds, 4 .. 20.
   void ShowBubble(const std::string& text, QWidget* control, float x, float y);
   static double bubble_duration_seconds(const std::string& text);
@@ -144,6 +173,7 @@ private:
   void push_update_available(const std::shared_ptr<zuv::IOnlineBundle>& bundle);
   void process_messages();
   bool on_gui_thread() const;
+  void create_translation_engine();
 
   TSplashOptions Foptions;
   std::shared_ptr<TSplashServices> Fservices;
@@ -153,6 +183,8 @@ private:
   bool Fsettings_loaded = false;
   bool Fupdate_outcome = false;
   bool Ftx_preloaded = false;
+  std::shared_ptr<zuv::ITranslation> Fcurrent_translation;
+  zuv::TTranslationEngine* Ftranslation_engine = nullptr;
   // The dialogs were made and the notification service started.
   bool Fpopup_started = false;
   bool Fdark = false;

@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,12 +29,20 @@
 #include "core/main_thread_dispatcher.h"
 #include "core/os_utils_app_instance.h"
 #include "core/os_utils_version.h"
+#include "core/path_utils.h"
 #include "core/notifications/notif_interfaces.h"
 #include "core/settings/appsettings_core.h"
+#include "core/localisation/localisation_available.h"
+#include "core/localisation/localisation_core.h"
+#include "core/localisation/localisation_properties.h"
+#include "core/localisation/qt/localisation_engine.h"
+#include "core/localisation/qt/localisation_widgets.h"
 #include "support/environment.h"
 #include "support/qt_event_loop.h"
 #include "support/qt_images.h"
 #include "support/temp_dir.h"
+#include "support/translation_files.h"
+#include "tessaro_app/v1/forms/pellora_program_forms.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/pellora_updater.h"
@@ -108,8 +119,14 @@ private:
 class SplashForm : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
+    // Once per process, whichever suite of the splash comes first.
+    static bool done = false;
+    if (done) return;
+    done = true;
     static TempDir home;
     ::setenv("HOME", home.path().c_str(), 1);
+    // "~" resolves from the environment as it was at start-up: it moves too.
+    set_snapshot_home(home.path());
     application();
     // An identifier of its own per test process: neither a running program of
     // the user nor the other tests of this suite, run side by side, are turned away.
@@ -462,6 +479,248 @@ TEST_F(SplashForm, ScreenshotsLightAndDark) {
   }
   EXPECT_GT(luminance[0], luminance[1] + 40);
   if (splash->main_form()) delete splash->main_form();
+}
+
+
+// --- Translations through the start-up chain
+
+// A window of the program with a plain text and a web address (sensitive).
+QWidget* new_site_window() {
+  auto* window = new QWidget();
+  window->setObjectName("TAboutForm");
+  auto* layout = new QVBoxLayout(window);
+  auto* welcome = new QLabel("Welcome to the converter", window);
+  welcome->setObjectName("LblWelcome");
+  auto* site = new QLabel("Visit https://www.example.com", window);
+  site->setObjectName("LblSite");
+  layout->addWidget(welcome);
+  layout->addWidget(site);
+  return window;
+}
+
+// Every window the chain makes: the program's and the site window.
+std::map<std::string, TFormFactory> chain_forms() {
+  std::map<std::string, TFormFactory> forms = program_forms();
+  forms["TAboutForm"] = [] { return new_site_window(); };
+  return forms;
+}
+
+std::string resource_text(const char* path) {
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path;
+  return file.readAll().toStdString();
+}
+
+// (text lines, qualified property) of every captured reference bound to a live widget.
+struct TBoundText {
+  zuv::IOriginalItemPtr original;
+  QObject* instance;
+  std::string property;
+};
+std::vector<TBoundText> bound_texts(zuv::TTranslationEngine* engine) {
+  std::vector<TBoundText> out;
+  for (const auto& o : engine->store()->original_items())
+    for (const auto& r : o->internal_references())
+      if (r->instance() != nullptr && r->source() == zuv::lss_component) out.push_back({o, r->instance(), r->prop_name()});
+  return out;
+}
+
+std::vector<std::string> shown_lines(const TBoundText& b) {
+  std::vector<std::string> lines;
+  zuv::read_localised_property(b.instance, b.property, lines);
+  return lines;
+}
+
+std::vector<std::string> prefixed(const std::string& prefix, std::vector<std::string> lines) {
+  for (std::string& l : lines) l = prefix + l;
+  return lines;
+}
+
+class SplashTranslation : public SplashForm {
+protected:
+  void SetUp() override {
+    SplashForm::SetUp();
+    zuv::install_widget_localisation();
+    lang_ = std::string(::getenv("HOME")) + "/.ZUV/pellora/1/lang";
+    std::filesystem::remove_all(lang_);
+    // The program's data with the site window's texts added, as the
+    // collector of window texts adds every window's.
+    zuv::TTranslationEngine gather;
+    gather.load_form_data(resource_text(kSplashTranslationData));
+    std::unique_ptr<QWidget> site(new_site_window());
+    gather.crawl_comps(site.get(), false, "TAboutForm");
+    for (const auto& o : gather.store()->original_items())
+      o->set_flags(zuv::TOriginalItem::AnalyseFlags(o->as_string(), o->flags()));
+    data_ = data_dir_.write("translation_engine.json", gather.save_form_data());
+  }
+  void TearDown() override {
+    set_lang("user");
+    for (const QPointer<QWidget>& w : made_)
+      if (w) delete w.data();
+    SplashForm::TearDown();
+  }
+
+  void set_lang(const std::string& id) {
+    std::shared_ptr<IAppSetting> setting;
+    ASSERT_TRUE(app_settings()->setting_find("lang_langid", setting));
+    if (setting->get_current_value()->as_string() == id) return;
+    ASSERT_TRUE(setting->commit(zuv::TValue::From(id))) << setting->get_current_value()->as_string();
+  }
+  // Translation files of every original of the data, each line prefixed.
+  void write_translation(const std::string& locale, const std::string& prefix, const std::string& broken = "") {
+    zuv::TTranslationEngine data;
+    data.load_form_data(resource_text(data_.c_str()));
+    std::vector<zuv::testing::TTestTranslatedText> texts;
+    for (const auto& o : data.store()->original_items()) texts.push_back({o->as_array(), prefixed(prefix, o->as_array())});
+    zuv::testing::write_translation_files(lang_, "Zuv Pellora", locale, texts, broken);
+  }
+  // The chain with every window, up to the main window, its lists read first.
+  TSplashForm* run_chain() {
+    bundle_->on_search = [this] { bundle_->report(EOnlineBundleStatus::obs_updatecheck_ignored); };
+    TSplashOptions options;
+    options.forms = chain_forms();
+    options.fade_in_delay_ms = 0;
+    options.fade_in_ms = 1;
+    options.switch_ms = 1;
+    options.translation_data = data_;
+    auto bundle = bundle_;
+    options.make_bundle = [bundle](const std::shared_ptr<IExeVersion>&) { return bundle->self; };
+    splash_ = new TSplashForm(options);
+    auto parser = splash_->translation_engine()->parser();
+    EXPECT_TRUE(parser);
+    EXPECT_TRUE(run_until([&] { return parser && parser->state() != tps_working; }, 30000));
+    splash_->show();
+    EXPECT_TRUE(run_until([&] { return splash_->init_completed(); }, 30000));
+    for (const char* name : {"TGeneralDialog", "TFrmTargetFileChoice", "TAboutForm", "Ttessaro_mainform"})
+      made_.emplace_back(splash_->form(name));
+    return splash_;
+  }
+  // True when every bound non-sensitive text shows the prefix and every
+  // sensitive one its English.
+  bool all_shown_in(const std::string& prefix) {
+    const auto texts = bound_texts(splash_->translation_engine());
+    if (texts.empty()) return false;
+    for (const TBoundText& b : texts) {
+      const bool sensitive = zuv::has_flag(b.original->flags(), zuv::tf_sensitive);
+      if (shown_lines(b) != (sensitive ? b.original->as_array() : prefixed(prefix, b.original->as_array())))
+        return false;
+    }
+    return true;
+  }
+
+  std::string shown_report() {
+    std::string report = splash_->current_translation() ? "applied\n" : "none applied\n";
+    if (auto parser = splash_->translation_engine()->parser()) {
+      report += "list state " + std::to_string(parser->state()) + ", load state " +
+                std::to_string(parser->load_state()) + "\n";
+      for (const auto& entry : parser->availables()) report += "listed " + zuv::translation_key(entry) + " " + entry.path + "\n";
+      for (const auto& e : std::filesystem::directory_iterator(lang_)) report += "file " + e.path().string() + "\n";
+      report += "local " + parser->local_path() + " = " + zuv::TPath::ResolveEnvVarReferences(parser->local_path()) + "\n";
+    }
+    for (const TBoundText& b : bound_texts(splash_->translation_engine()))
+      report += b.original->as_string() + " -> " + (shown_lines(b).empty() ? "" : shown_lines(b)[0]) + "\n";
+    return report;
+  }
+
+  TempDir data_dir_;
+  std::string data_;
+  std::string lang_;
+  std::vector<QPointer<QWidget>> made_;
+};
+
+TEST_F(SplashTranslation, TheChosenTranslationReachesEveryWindowAndAnotherReplacesItLive) {
+  write_translation("fr-FR", "[fr] ");
+  write_translation("de-DE", "[de] ");
+  set_lang("fr-FR|local");
+  TSplashForm* splash = run_chain();
+  ASSERT_TRUE(run_until([&] { return all_shown_in("[fr] "); }, 30000)) << shown_report();
+  auto* welcome = splash->form("TAboutForm")->findChild<QLabel*>("LblWelcome");
+  auto* site = splash->form("TAboutForm")->findChild<QLabel*>("LblSite");
+  EXPECT_EQ(welcome->text(), "[fr] Welcome to the converter");
+  EXPECT_EQ(site->text(), "Visit https://www.example.com");  // not signed: stays English
+  ASSERT_TRUE(splash->current_translation());
+  EXPECT_EQ(splash->current_translation()->locale()->language_code(), "fr-FR");
+  // Widgets of several windows are bound, the splash's dialogs among them.
+  std::set<QWidget*> windows;
+  for (const TBoundText& b : bound_texts(splash->translation_engine()))
+    if (auto* w = qobject_cast<QWidget*>(b.instance)) windows.insert(w->window());
+  EXPECT_GE(windows.size(), 2u) << [&] {
+    std::string r;
+    for (const auto& o : splash->translation_engine()->store()->original_items())
+      for (const auto& ref : o->internal_references())
+        r += ref->comp_path() + "." + ref->prop_name() + (ref->instance() ? " bound\n" : " free\n");
+    for (QWidget* w : QApplication::topLevelWidgets()) r += "top " + w->objectName().toStdString() + "\n";
+    return r;
+  }();
+
+  // The settings' choice changes: the new translation replaces the old one.
+  set_lang("de-DE|local");
+  ASSERT_TRUE(run_until([&] { return all_shown_in("[de] "); }, 30000));
+  EXPECT_EQ(welcome->text(), "[de] Welcome to the converter");
+  EXPECT_EQ(site->text(), "Visit https://www.example.com");
+}
+
+TEST_F(SplashTranslation, ATranslationThatDoesNotParseLeavesTheEnglishTexts) {
+  write_translation("fr-FR", "[fr] ", "{\"zuv_type\":\"translation_data\", broken");
+  set_lang("fr-FR|local");
+  TSplashForm* splash = run_chain();
+  auto parser = splash->translation_engine()->parser();
+  ASSERT_TRUE(run_until([&] { return parser->load_state() == tps_error; }, 30000));
+  run_until([] { return false; }, 300);
+  auto* welcome = splash->form("TAboutForm")->findChild<QLabel*>("LblWelcome");
+  EXPECT_EQ(welcome->text(), "Welcome to the converter");
+  EXPECT_FALSE(splash->current_translation());
+  for (const TBoundText& b : bound_texts(splash->translation_engine()))
+    EXPECT_EQ(shown_lines(b), b.original->as_array());
+}
+
+// The committed data: the engine's stored values, and every text of every
+// window the program's factories make. When a window changes, run
+//   build/tests/tools/collect_window_texts <data> <data>
+// with <data> src/tessaro_app/v1/forms/data/translation_engine.json.
+TEST_F(SplashForm, TheTranslationDataHoldsItsRulesAndEveryWindowText) {
+  zuv::install_widget_localisation();
+  TSplashForm* splash = make_splash();
+  zuv::TTranslationEngine* stored = splash->translation_engine();
+  EXPECT_EQ(stored->soft_name(), "Zuv Pellora");
+  EXPECT_EQ(stored->save_timestamp(), 1707923494);
+  EXPECT_EQ(stored->revision_update(), zuv::txrev_unixtime);
+  EXPECT_EQ(stored->autoload_sources(), zuv::source_bit(zuv::txsrc_local_file) | zuv::source_bit(zuv::txsrc_online));
+  EXPECT_EQ(stored->folder_path(), kProgramLanguageFolder);
+  EXPECT_EQ(stored->not_localised().size(), 8u);
+  const zuv::Tcaptured_properties& capture = stored->capture();
+  std::vector<std::string> names;
+  for (const auto& e : capture.items()) names.push_back(e->property_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"TextPrompt", "Caption", "HTMLText", "Hint", "HTMLHint", "Items",
+                                             "Strings", "Text", "Lines"}));
+  EXPECT_EQ(capture.ignore_tags, "### xxx XXX <<< >>>");
+
+  // A fresh gathering of every window must find nothing the data lacks.
+  std::vector<std::unique_ptr<QWidget>> windows;
+  const auto forms = program_forms();
+  for (const auto& [name, factory] : forms) {
+    windows.emplace_back(factory());
+    if (windows.back()->objectName().isEmpty()) windows.back()->setObjectName(QString::fromStdString(name));
+  }
+  if (!forms.contains("Ttessaro_mainform")) windows.emplace_back(new_bare_main_form());
+  zuv::TTranslationEngine fresh;
+  fresh.load_form_data(resource_text(kSplashTranslationData));
+  fresh.store()->clear();
+  fresh.crawl_comps(splash, false, "");
+  for (const auto& w : windows) fresh.crawl_comps(w.get(), false, "");
+  ASSERT_FALSE(fresh.store()->original_items().empty());
+  for (const auto& o : fresh.store()->original_items())
+    for (const auto& r : o->internal_references()) {
+      zuv::IOriginalItemPtr known;
+      bool found = stored->store()->ByString(o->as_string(), known);
+      if (found) {
+        found = false;
+        for (const auto& k : known->internal_references())
+          found = found || (k->comp_path() == r->comp_path() && k->prop_name() == r->prop_name());
+      }
+      EXPECT_TRUE(found) << "\"" << o->as_string() << "\" of " << r->comp_path() << "." << r->prop_name()
+                         << " is missing: run collect_window_texts";
+    }
 }
 
 #ifdef PELLORA_APP_PATH
