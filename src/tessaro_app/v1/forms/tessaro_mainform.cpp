@@ -414,8 +414,8 @@ void Ttessaro_mainform::do_start() {
   } else if (TSplashForm* splash = TSplashForm::instance()) {
     // The details and encoder test windows reach the repository through their
     // forwarders, which stop passing calls on once the window is gone.
-    if (auto* infos = qobject_cast<TInfosForm*>(splash->form("TInfosForm"))) frepo->register_editor(infos->editor());
-    if (auto* tests = qobject_cast<TFrmEncoderTest*>(splash->form("TFrmEncoderTest")))
+    if (auto* infos = dynamic_cast<TInfosForm*>(splash->form("TInfosForm"))) frepo->register_editor(infos->editor());
+    if (auto* tests = dynamic_cast<TFrmEncoderTest*>(splash->form("TFrmEncoderTest")))
       frepo->register_test_client(tests->test_client());
   }
   frepo->prepare_start();
