@@ -142,7 +142,9 @@ TEST_F(ConversionRun, StartsOnlyFromReadyOrConvertedAndTellsTheClient) {
   const auto task = ready_task({video_info(0), audio_info(1)});
   ASSERT_TRUE(task->start_convert());
   ASSERT_TRUE(reaches(task, {ts_converted}));
-  // One notice per change (each reads the state when it comes).
+  // One notice per change (each reads the state when it comes); the last one
+  // may still be on its way when the task is seen converted.
+  EXPECT_TRUE(zuv::testing::eventually([&] { return owner_->client_->states_of(task).size() >= 3u; }));
   const auto states = owner_->client_->states_of(task);
   EXPECT_EQ(states.size(), 3u);
   EXPECT_EQ(states.back(), ts_converted);
