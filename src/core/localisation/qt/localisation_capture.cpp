@@ -120,6 +120,10 @@ bool property_info(QObject* instance, std::string_view path, TPropInfo& info) {
   const size_t dot = path.find_last_of('.');
   if (!html_alias_applies(p.object, dot == std::string_view::npos ? path : path.substr(dot + 1))) return false;
   info.object = p.object;
+  // A text that cannot be written back (a progress bar's, made from its
+  // format) could never show a translation: it is no capture.
+  if ((p.kind == ELocalisedPropertyKind::text || p.kind == ELocalisedPropertyKind::string_list) && !p.writable)
+    return false;
   switch (p.kind) {
     case ELocalisedPropertyKind::text:
       info.kind = TValueKind::tkUString;

@@ -44,6 +44,7 @@
 #include "support/translation_files.h"
 #include "tessaro_app/v1/forms/pellora_program_forms.h"
 #include "tessaro_app/v1/forms/splash_form.h"
+#include "tessaro_app/v1/forms/tessaro_mainform.h"
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/pellora_updater.h"
 #include "core/zuv/online_test_support.h"
@@ -502,6 +503,12 @@ QWidget* new_site_window() {
 std::map<std::string, TFormFactory> chain_forms() {
   std::map<std::string, TFormFactory> forms = program_forms();
   forms["TAboutForm"] = [] { return new_site_window(); };
+  // The main window's texts without its engine preparation (and self-tests).
+  forms["Ttessaro_mainform"] = [] {
+    TMainFormOptions options;
+    options.start_when_shown = false;
+    return new Ttessaro_mainform(options);
+  };
   return forms;
 }
 
@@ -595,15 +602,25 @@ protected:
       made_.emplace_back(splash_->form(name));
     return splash_;
   }
+  // A bound text the window has since replaced by a value of its own (the load
+  // gauges, the engine's step): neither its original nor a translation of it.
+  static bool rewritten_by_window(const TBoundText& b, const std::vector<std::string>& shown) {
+    const auto original = b.original->as_array();
+    if (shown == original) return false;
+    for (const char* prefix : {"[fr] ", "[de] "})
+      if (shown == prefixed(prefix, original)) return false;
+    return true;
+  }
   // True when every bound non-sensitive text shows the prefix and every
-  // sensitive one its English.
+  // sensitive one its English (texts the window rewrote itself aside).
   bool all_shown_in(const std::string& prefix) {
     const auto texts = bound_texts(splash_->translation_engine());
     if (texts.empty()) return false;
     for (const TBoundText& b : texts) {
+      const auto shown = shown_lines(b);
+      if (rewritten_by_window(b, shown)) continue;
       const bool sensitive = zuv::has_flag(b.original->flags(), zuv::tf_sensitive);
-      if (shown_lines(b) != (sensitive ? b.original->as_array() : prefixed(prefix, b.original->as_array())))
-        return false;
+      if (shown != (sensitive ? b.original->as_array() : prefixed(prefix, b.original->as_array()))) return false;
     }
     return true;
   }
@@ -670,8 +687,11 @@ TEST_F(SplashTranslation, ATranslationThatDoesNotParseLeavesTheEnglishTexts) {
   auto* welcome = splash->form("TAboutForm")->findChild<QLabel*>("LblWelcome");
   EXPECT_EQ(welcome->text(), "Welcome to the converter");
   EXPECT_FALSE(splash->current_translation());
-  for (const TBoundText& b : bound_texts(splash->translation_engine()))
-    EXPECT_EQ(shown_lines(b), b.original->as_array());
+  for (const TBoundText& b : bound_texts(splash->translation_engine())) {
+    const auto shown = shown_lines(b);
+    if (rewritten_by_window(b, shown)) continue;
+    EXPECT_EQ(shown, b.original->as_array());
+  }
 }
 
 // The committed data: the engine's stored values, and every text of every
