@@ -100,6 +100,9 @@ QString widget_rules(const TWidgetColours& c, const QString& family) {
       "QSlider[styleLookup=\"TBPressureStyle\"]::groove:horizontal { background: %2; height: 4px; border-radius: 2px; }"
       "QSlider[styleLookup=\"TBPressureStyle\"]::handle:horizontal { background: %5; width: 12px; margin: -5px 0;"
       " border-radius: 6px; }"
+      // The hand turns red while the load holds new conversions back.
+      "QSlider[hthumbStyleLookup=\"HandRedLayout\"]::handle:horizontal { background: #eb3434; }"
+      "QSlider[hthumbStyleLookup=\"HandGreenLayout\"]::handle:horizontal { background: #109417; }"
       "*[styleLookup=\"ButtonStyleAction1ZUV\"]:disabled, *[styleLookup=\"ComboMaxInstancesStyle\"]:disabled"
       " { background: %2; color: %4; }"
       "*[styleLookup=\"aniFast\"] { color: #109417; font-weight: bold; }"
