@@ -140,11 +140,19 @@ private:
   bool have_last_ = false;
 };
 
-// Runs the GUI thread's event loop until `done` holds or `timeout_ms` pass.
+// Runs the GUI thread's event loop until `done` holds or `timeout_ms` pass,
+// looking every 20 ms. The loop sleeps between events, as the program's own
+// does: spinning here would charge the harness's polling to the window.
 template <class F>
 bool pump_until(F done, int timeout_ms) {
   const auto end = TClock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done() && TClock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (done() || TClock::now() >= end) loop.quit();
+  });
+  check.start(20);
+  if (!done()) loop.exec();
   return done();
 }
 
