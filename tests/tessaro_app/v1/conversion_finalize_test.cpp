@@ -51,6 +51,12 @@ protected:
     ASSERT_TRUE(reaches(task, {until}));
   }
 
+  // The state the client's last notice found (0 before any).
+  uint8_t last_notice_of(const Pconversion_task& task) {
+    const auto states = owner_->client_->states_of(task);
+    return states.empty() ? 0 : states.back();
+  }
+
   const std::string kNew = std::string(4096, 'm');
 };
 
@@ -64,7 +70,8 @@ TEST_F(Finalisation, AFreeTargetTakesTheOutput) {
   EXPECT_EQ(inode_of(task->final_path()), output);  // moved, not copied
   EXPECT_FALSE(zuv::TPath::FileExists(working));
   EXPECT_EQ(task_events(task).back(), "Conversion task completed with success");
-  EXPECT_EQ(owner_->client_->states_of(task).back(), ts_completed);
+  // The client's notice of the last change may still be on its way.
+  EXPECT_TRUE(zuv::testing::eventually([&] { return last_notice_of(task) == ts_completed; }));
   EXPECT_FALSE(task->start_finalize());
 }
 
@@ -180,7 +187,7 @@ TEST_F(Finalisation, TheAnswerOfTheDialog) {
   EXPECT_EQ(elsewhere->final_path(), other + "/my.film.mkv");  // the file the dialog wrote
   ASSERT_TRUE(elsewhere->load_settings());  // saved
   EXPECT_EQ(elsewhere->final_name(), "my.film");
-  EXPECT_EQ(owner_->client_->states_of(elsewhere).back(), ts_completed);
+  EXPECT_TRUE(zuv::testing::eventually([&] { return last_notice_of(elsewhere) == ts_completed; }));
 }
 
 TEST_F(Finalisation, TheSourcesDates) {
