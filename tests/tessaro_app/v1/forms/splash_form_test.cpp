@@ -225,8 +225,17 @@ TEST_F(SplashForm, TheUpdateStepAsksTheUpdateServiceThroughTheProgramsBundle) {
   options.switch_ms = 1;
   options.update_wait_ms = 60000;
   std::shared_ptr<TPelloraOnlineBundle> bundle;
-  options.make_bundle = [&bundle, store](const std::shared_ptr<IExeVersion>& exe) -> std::shared_ptr<IOnlineBundle> {
-    bundle = std::make_shared<TPelloraOnlineBundle>(exe, store);
+  // The program's folder here is the build's folder of test programs, whose
+  // digest a sanitizer build takes minutes to make: the bundle describes a
+  // small folder of its own instead.
+  const std::string program_folder = dir / "program";
+  std::filesystem::create_directories(program_folder);
+  dir.write("program/pellora", "#!/bin/sh\n");
+  options.make_bundle = [&bundle, store, program_folder](const std::shared_ptr<IExeVersion>& exe)
+      -> std::shared_ptr<IOnlineBundle> {
+    EXPECT_TRUE(exe);
+    bundle = std::make_shared<TPelloraOnlineBundle>(
+        create_exe_version(kProgramProductId, program_folder, targetplatform_unknown), store);
     return bundle;
   };
   splash_ = new TSplashForm(options);
