@@ -6,20 +6,22 @@
 // engine of <engine folder> started without elevation for "auto_update".
 // It writes its process id to <report file>.pid when it starts, and at its
 // end "status=<n>", "shutdown=<n>" (the number of shutdown requests) and the
-// bundle's log to <report file>; then it ends, as the program does when the
-// update asks it to, and its end releases the engine client (which asks the
-// engine to end).
+// bundle's log to <report file>; then it ends a second later, as the program
+// does when the update asks it to, and its end releases the engine client
+// (which asks the engine to end).
 //   update_probe               (no argument: started again after the
 //                              update) appends "relaunched uid=<n>" to the
 //                              file named by PELLORA_RELAUNCH_MARKER.
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/install_engine.h"
 #include "core/network_http_client.h"
@@ -115,6 +117,9 @@ int main(int argc, char** argv) {
   bundle->done();
   bundle.reset();
   set_shutdown_hook(nullptr);
+  // A program takes its time to end (conversions stop, files are flushed):
+  // whatever the engine does before this process is gone, it does meanwhile.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   // The program's end: its engine client goes, which asks the engine to end.
   g_engine.reset();
   return code;
