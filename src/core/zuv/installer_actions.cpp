@@ -245,7 +245,9 @@ EActionResult TActionApplyTranslation::perform(const std::vector<std::string>& w
     }
   };
   auto done = std::make_shared<TDone>();
-  auto guard = std::make_shared<TGuard>(TGuard{done});
+  // Filled in place: a temporary guard would set the event as it goes.
+  auto guard = std::make_shared<TGuard>();
+  guard->done = done;
   dispatcher->post([guard, translation] {
     translation->Apply();
     guard->done->applied = true;

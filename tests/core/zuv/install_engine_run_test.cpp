@@ -8,6 +8,10 @@
 #include "core/path_utils.h"
 #include "core/zuv/archive_fixtures.h"
 #include "core/zuv/online_bundle.h"
+#include "core/zuv/online_test_support.h"
+#include "support/child_process.h"
+#include "support/environment.h"
+#include "support/eventually.h"
 #include "support/http_test_server.h"
 
 namespace zuv {
@@ -16,6 +20,7 @@ namespace {
 using zuv::testing::q;
 using zuv::testing::sh;
 using zuv::testing::TempDir;
+using S = EOnlineBundleStatus;
 
 // The bundle's elevated run, with our engine started without elevation.
 class TEngineBundle : public TOnlineBundle {
@@ -81,6 +86,83 @@ TEST_F(InstallEngineRun, OurEngineInstallsAPack) {
   EXPECT_TRUE(client->shutdown());
   client.reset();
   if (run) run->wait(10000);
+}
+
+// Starts the program `argv` with the environment `env` ("NAME=value").
+zuv::testing::TChild start_program(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  return zuv::testing::TChild([&] {
+    ::execve(args[0], args.data(), envp.data());
+    return 127;
+  });
+}
+
+// The program's own update: the program (the probe) finds a new version in a
+// signed answer, downloads and verifies its installer, hands it to our engine
+// and ends; the engine then runs the installer and starts the program again.
+TEST_F(InstallEngineRun, OurEngineUpdatesTheProgramOnceItHasEnded) {
+  TempDir engine_dir;
+  std::filesystem::create_symlink(PELLORA_INSTALL_ENGINE, engine_dir / INSTALL_ENGINE_NAME);
+  struct Case {
+    const char* what;
+    bool forged;  // the answer names the digest of another file
+  };
+  for (const Case c : {Case{"verified installer", false}, Case{"forged digest", true}}) {
+    TempDir work;
+    // The installer notes its arguments and whether the program still runs.
+    const std::string installer = "#!/bin/sh\nstate=ended\nkill -0 \"$(cat " + q(work / "report.pid") +
+                                  ")\" 2>/dev/null && state=running\necho \"$* program $state\" > " +
+                                  q(work / "installed") + "\n";
+    server_->route("/dl/setup", installer);
+    work.write("setup", "old setup");
+    server_->route("/secure/auto_update.php",
+                   zuv::testing::signed_answer(
+                       zuv::testing::signts_line() + "status=have_update\nupdate_flavor=version\ndl_count=0\n" +
+                       "download_link=" + server_->https_url("/dl/setup") +
+                       "\nfile_hash=" + sha1_string_hex(c.forged ? std::string("another setup") : installer) +
+                       "\nfile_size=" + std::to_string(installer.size()) + "\ntarget_path=" + (work / "setup") +
+                       "\nok_action=auto_update\n"));
+
+    zuv::testing::TChild program = start_program(
+        {std::string(PELLORA_TEST_TOOLS_DIR) + "/update_probe", engine_dir.path(), server_->https_url(""),
+         zuv::testing::TTestAnswerKey::get().entry("test"), zuv::testing::THttpTestServer::ca_file(),
+         work / "report"},
+        zuv::testing::environment_with({"XDG_DATA_HOME=" + (work / "data"), "XDG_CONFIG_HOME=" + (work / "config"),
+                                        "PELLORA_RELAUNCH_MARKER=" + (work / "relaunched")}));
+    ASSERT_EQ(program.wait_for(120000), 0) << c.what;
+    const std::string report = work.read("report");
+    auto values = zuv::testing::name_values(report);
+    if (c.forged) {
+      EXPECT_EQ(values["status"], std::to_string(static_cast<int>(S::obs_updating_failed))) << report;
+      EXPECT_EQ(values["shutdown"], "0") << report;
+      EXPECT_NE(report.find("download error: file signature doesn't match"), std::string::npos) << report;
+      EXPECT_EQ(work.read("setup"), "old setup");
+      EXPECT_FALSE(TPath::FileExists(work / "installed"));
+      EXPECT_FALSE(TPath::FileExists(work / "relaunched"));
+      continue;
+    }
+    EXPECT_EQ(values["status"], std::to_string(static_cast<int>(S::obs_updating_success))) << report;
+    EXPECT_EQ(values["shutdown"], "1") << report;
+    // The verified download took the old file's place.
+    EXPECT_EQ(work.read("setup"), installer);
+    EXPECT_FALSE(TPath::FileExists(work / "setup.part"));
+    EXPECT_FALSE(TPath::FileExists(work / "setup.old"));
+    // Only once the program had ended did the installer run, and then the
+    // program started again as its user.
+    const auto whole_line = [&](const char* name) {
+      const std::string text = work.read(name);
+      return text != "<missing>" && !text.empty() && text.back() == '\n';
+    };
+    ASSERT_TRUE(zuv::testing::eventually([&] { return whole_line("installed") && whole_line("relaunched"); },
+                                         std::chrono::seconds(60)))
+        << report;
+    EXPECT_EQ(work.read("installed"), "/SILENT program ended\n");
+    EXPECT_EQ(work.read("relaunched"), "relaunched uid=" + std::to_string(::getuid()) + "\n");
+  }
 }
 
 }  // namespace
