@@ -130,7 +130,9 @@ ILogEventPtr TLogGroup::item_add(const ILogEventPtr& aEventOrGroup, bool allow_d
   if (!aEventOrGroup) return nullptr;
   if (!allow_duplicate && event_index(aEventOrGroup) >= 0) return aEventOrGroup;
   // An event that repeats the last child is merged into it; groups never are.
-  ILogGroup* const as_group = dynamic_cast<ILogGroup*>(aEventOrGroup.get());
+  // A plain event (most items) is told by its type, without a cast's search.
+  ILogEvent& item = *aEventOrGroup;
+  ILogGroup* const as_group = typeid(item) == typeid(TLogEvent) ? nullptr : dynamic_cast<ILogGroup*>(&item);
   if (!as_group) {
     const ILogEventPtr last = item_last();
     if (last && last->check_repeat(aEventOrGroup, true)) {
@@ -310,6 +312,7 @@ void TLogGroup::add_decoration(const std::string& template_text) {
 }
 
 void TLogGroup::start() {
+  if (FStarted.load() != 0) return;  // started long ago, as at most calls
   int32_t expected = 0;
   if (!FStarted.compare_exchange_strong(expected, 1)) return;
   add_decoration(Getheader());

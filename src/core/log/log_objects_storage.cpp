@@ -160,7 +160,7 @@ void TLogEvent::save_inner(TStream& S) {
   if (!x.file_uri.empty()) flags |= kHasFileUri;
 
   put_signed_varint(S, Nmuid.load());
-  S.check_write8(static_cast<uint8_t>(Flog_type));
+  S.check_write8(static_cast<uint8_t>(Flog_type.load()));
   S.check_write16_be(flags);
   S.check_write_reserved(2);
   if (flags & kHasWhen) put_double(S, Fwhen);
@@ -195,7 +195,7 @@ void TLogEvent::load_inner(TStream& S) {
   const uint16_t flags = S.read16_be();
   S.check_read_reserved(2);
   Nmuid.store(uid);
-  Flog_type = kind;
+  Flog_type.store(kind);
   if (flags & kHasWhen) Fwhen = get_double(S);
   if (flags & kHasWhenTicks) Fwhen_ticks = static_cast<int64_t>(S.read64_be());
   if (flags & kHasLastTicks) Flast_ticks = static_cast<int64_t>(S.read64_be());
@@ -259,7 +259,7 @@ void TLogEvent::save_event_json(json& O) {
   const ILogGroupPtr parent = Getparent();
   std::shared_lock lock(FMrew);
   O["uid"] = Nmuid.load();
-  O["log_type"] = static_cast<int>(Flog_type);
+  O["log_type"] = static_cast<int>(Flog_type.load());
   O["when"] = Fwhen;
   O["when_ticks"] = Fwhen_ticks;
   O["last_ticks"] = Flast_ticks;

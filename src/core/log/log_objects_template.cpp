@@ -314,7 +314,7 @@ std::string TLogEvent::preprocess(const std::string& fmt, bool use_width, const 
   } snap;
   {
     std::shared_lock lock(FMrew);
-    snap = {Flog_type, Fwhen, Fwhen_ticks, Flast_ticks, FCategory, FContext, {FTexts.begin(), FTexts.end()}};
+    snap = {Flog_type.load(), Fwhen, Fwhen_ticks, Flast_ticks, FCategory, FContext, {FTexts.begin(), FTexts.end()}};
   }
   const TDateTime last_when = snap.when + static_cast<double>(snap.last_ticks - snap.when_ticks) / kTicksPerDay;
   const ILogGroupPtr parent = Getparent();
