@@ -221,6 +221,21 @@ public:
   bool have_gui_adapter(ILogEventGuiAdapterPtr& adapter) override;
   bool load_gui_adapter(ILogEventGuiAdapterPtr& adapter) override;
 
+  // Where the event sits: its parent, its depth (0 without one) and its
+  // root, the nearest of itself and its ancestors that is one (what
+  // find_root answers).
+  struct TTreePlace {
+    ILogGroupPtr parent;
+    int32_t depth = 0;
+    ILogRootPtr root;
+  };
+  // The place, found in one walk up the tree.
+  TTreePlace tree_place();
+  // preprocess, for an event at `place`: a writer that needs the place
+  // itself walks the tree once for both.
+  std::string preprocess_at(const TTreePlace& place, const std::string& fmt, bool use_width,
+                            const std::string& line_separator);
+
   // Class operations.
   virtual TDateTime calc_last_when();  // holds no lock itself
   // The root of this event's tree (itself when it is one); takes no lock.
