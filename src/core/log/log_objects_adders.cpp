@@ -54,7 +54,11 @@ bool add_committed(ILogGroup& g, Tlog_kind kind, Make make) {
   if (!can_add(g, kind)) return false;
   ILogEventPtr le = make();
   attach_accepted(g, le);
-  le->commit();
+  const ILogEvent& item = *le;
+  if (typeid(item) == typeid(TLogEvent))
+    static_cast<TLogEvent*>(dynamic_cast<void*>(le.get()))->commit_held(le);
+  else
+    le->commit();
   return true;
 }
 

@@ -229,6 +229,9 @@ public:
     int32_t depth = 0;
     ILogRootPtr root;
   };
+  // commit, by a caller that holds `self`, the reference of this plain
+  // event: the dispatchers get it without a reference made for them.
+  int32_t commit_held(const ILogEventPtr& self);
   // The place, found in one walk up the tree.
   TTreePlace tree_place();
   // preprocess, for an event at `place`: a writer that needs the place
@@ -450,7 +453,9 @@ protected:
   std::string Nmgroup_id;
   std::atomic<int32_t> FStarted{0};
   std::atomic<bool> FClearing{false};
-  Tlog_kinds Fdiscard;
+  // Written under FMrew; read without it by the discard test that every
+  // adder makes.
+  std::atomic<Tlog_kinds> Fdiscard;
   std::string Fheader;
   std::string Ffooter;
   std::vector<ILogGroupPtr> FLoggroups;

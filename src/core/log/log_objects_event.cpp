@@ -532,6 +532,13 @@ int32_t TLogEvent::commit() {
   return count;
 }
 
+int32_t TLogEvent::commit_held(const ILogEventPtr& self) {
+  const int32_t count = Fcommit_count.fetch_add(1) + 1;
+  log_dispatch_event(self);
+  notify_gui();
+  return count;
+}
+
 bool TLogEvent::seal() {
   int32_t expected = 0;
   if (!Fcommit_count.compare_exchange_strong(expected, 1)) return false;

@@ -20,7 +20,7 @@ size_t kind_index(Tlog_kind kind) {
 
 void TLogGroup::init_group(const std::string& group_id) {
   Nmgroup_id = group_id;
-  Fdiscard = Tlog_kinds{Tlog_kind::LK_DEBUG};
+  Fdiscard.store(Tlog_kinds{Tlog_kind::LK_DEBUG});
 }
 
 std::shared_ptr<TLogGroup> TLogGroup::Create(const std::string& aGroup_id) {
@@ -87,9 +87,12 @@ int32_t TLogGroup::Getgroup_count() {
 
 std::vector<ILogGroupPtr> TLogGroup::Getgroup_list() { return get_locked(FMrew, FLoggroups); }
 
-Tlog_kinds TLogGroup::Getdiscard() { return get_locked(FMrew, Fdiscard); }
+Tlog_kinds TLogGroup::Getdiscard() { return Fdiscard.load(std::memory_order_relaxed); }
 
-void TLogGroup::Setdiscard(Tlog_kinds value) { set_locked(FMrew, Fdiscard, value); }
+void TLogGroup::Setdiscard(Tlog_kinds value) {
+  std::unique_lock lock(FMrew);
+  Fdiscard.store(value, std::memory_order_relaxed);
+}
 
 std::string TLogGroup::Getheader() { return get_locked(FMrew, Fheader); }
 
@@ -114,8 +117,7 @@ int32_t TLogGroup::Getkind_count(Tlog_kind kind) {
 }
 
 bool TLogGroup::can_add(Tlog_kind alog_type) {
-  std::shared_lock lock(FMrew);
-  return alog_type != Tlog_kind::LK_UNDEFINED && !Fdiscard.contains(alog_type);
+  return alog_type != Tlog_kind::LK_UNDEFINED && !Getdiscard().contains(alog_type);
 }
 
 ILogEventPtr TLogGroup::item_last() {
