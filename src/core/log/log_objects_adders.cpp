@@ -62,7 +62,7 @@ bool add_committed(ILogGroup& g, Tlog_kind kind, Make make) {
   return true;
 }
 
-// The events of the AddLog family, filled as the Part's out forms fill them.
+// The events of the AddLog family, made and filled as the out forms make them.
 ILogEventPtr text_event(Tlog_kind kind, std::string_view txt, const ILogContextPtr& aContext,
                         TLogCategoryName aCategory) {
   ILogEventPtr le = TLogEvent::CreateOrphan(kind, 0);
