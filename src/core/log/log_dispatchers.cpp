@@ -88,6 +88,10 @@ void TLogDispatcherAbstract::worker() {
   // The queue and this batch trade places, so that neither side allocates
   // once both have grown: the producers' memory is never freed here.
   std::vector<ILogEventPtr> batch;
+  // Whether what was written since the queue was last found empty went out:
+  // the worker flushes first and looks at the queue once more before it
+  // waits, so that events committed meanwhile need no wake.
+  bool flushed = false;
   for (;;) {
     {
       std::unique_lock lock(Fmrew);
@@ -95,16 +99,22 @@ void TLogDispatcherAbstract::worker() {
       if (mode == dm_stop) break;
       if (Fqueue.empty()) {
         if (mode == dm_drain) break;
-        Fworker_waiting = true;
+        Fworker_waiting = flushed;
       } else {
         batch.swap(Fqueue);
       }
     }
     if (batch.empty()) {
-      guarded([this] { dispatch_flush(false); });
+      if (!flushed) {
+        guarded([this] { dispatch_flush(false); });
+        flushed = true;
+        continue;
+      }
+      flushed = false;
       if (FWake.WaitFor(WAIT_INFINITE) != TWaitResult::wrSignaled) break;
       continue;
     }
+    flushed = false;
     for (ILogEventPtr& evt : batch) {
       if (Fdispatch_mode.load() == dm_stop) break;  // the rest is not written
       Fdispatched_count.fetch_add(1);

@@ -16,12 +16,18 @@ void set_context_and_category(ILogEvent& e, const ILogContextPtr& aContext, TLog
   if (!aCategory.name.empty()) e.Setcategory(std::string(aCategory.name));
 }
 
+// Attaches the filled event `le` of a kind the group accepts, starting the
+// group; `le` becomes the item attached.
+void attach_accepted(ILogGroup& g, ILogEventPtr& le) {
+  g.start();
+  le = g.item_add(le, true);
+}
+
 // Attaches the filled event `le` when its kind may be added (starting the
 // group); `le` becomes the item attached.
 bool attach(ILogGroup& g, ILogEventPtr& le, Tlog_kind kind) {
   if (!can_add(g, kind)) return false;
-  g.start();
-  le = g.item_add(le, true);
+  attach_accepted(g, le);
   return true;
 }
 
@@ -38,13 +44,57 @@ bool committed(bool attached, const ILogEventPtr& le) {
   return attached;
 }
 
-// Commits what `add` (an out form of the adders) made and attached, unless
-// the group refuses `kind`.
-template <class Add>
-bool add_committed(ILogGroup& g, Tlog_kind kind, Add add) {
+// The committed forms: for a kind the group refuses nothing is made at all;
+// else the event that `make` fills (as the out form makes it) is attached
+// and the item attached committed (after a merge the earlier event, which
+// the dispatchers then see with its new repeat count). The group is asked
+// once whether it accepts the kind.
+template <class Make>
+bool add_committed(ILogGroup& g, Tlog_kind kind, Make make) {
   if (!can_add(g, kind)) return false;
-  ILogEventPtr le;
-  return committed(add(le), le);
+  ILogEventPtr le = make();
+  attach_accepted(g, le);
+  const ILogEvent& item = *le;
+  if (typeid(item) == typeid(TLogEvent))
+    static_cast<TLogEvent*>(dynamic_cast<void*>(le.get()))->commit_held(le);
+  else
+    le->commit();
+  return true;
+}
+
+// The events of the AddLog family, made and filled as the out forms make them.
+ILogEventPtr text_event(Tlog_kind kind, std::string_view txt, const ILogContextPtr& aContext,
+                        TLogCategoryName aCategory) {
+  ILogEventPtr le = TLogEvent::CreateOrphan(kind, 0);
+  set_context_and_category(*le, aContext, aCategory);
+  if (!txt.empty()) le->AddLogText(txt);
+  return le;
+}
+
+ILogEventPtr format_event(Tlog_kind kind, std::string_view fmt, std::span<const TVarRec> Params,
+                          const ILogContextPtr& aContext, TLogCategoryName aCategory) {
+  // Made with its line in one step: no lock taken on an event nobody else sees.
+  ILogEventPtr le = TLogEvent::CreateLine(kind, fmt, Params);
+  set_context_and_category(*le, aContext, aCategory);
+  return le;
+}
+
+ILogEventPtr check_event(Tlog_kind kind, std::string_view fmt, bool aValue, const ILogContextPtr& aContext,
+                         TLogCategoryName aCategory) {
+  ILogEventPtr le = TLogEvent::CreateOrphan(kind, 0);
+  set_context_and_category(*le, aContext, aCategory);
+  le->AddLogText(fmt, aValue);
+  return le;
+}
+
+ILogEventPtr defered_event(Tlog_kind kind, std::string_view txt, int64_t aTimeStamp, int32_t aThreadID,
+                           int32_t aRepeat, int64_t aEndTimeStamp, const ILogContextPtr& aContext,
+                           TLogCategoryName aCategory) {
+  ILogEventPtr le = TLogEvent::CreateDefered(kind, aTimeStamp, aThreadID);
+  set_context_and_category(*le, aContext, aCategory);
+  if (!txt.empty()) le->AddLogText(txt);
+  le->set_repeat(static_cast<uint32_t>(std::max(aRepeat, 0)), aEndTimeStamp);
+  return le;
 }
 
 }  // namespace
@@ -102,35 +152,26 @@ bool ILogGroup::AddLogWithArray(Tlog_kind alog_type, std::string_view title, con
 
 bool ILogGroup::AddLog(ILogEventPtr& le, Tlog_kind alog_type, std::string_view txt, const ILogContextPtr& aContext,
                        TLogCategoryName aCategory) {
-  le = TLogEvent::CreateOrphan(alog_type, 0);
-  set_context_and_category(*le, aContext, aCategory);
-  if (!txt.empty()) le->AddLogText(txt);
+  le = text_event(alog_type, txt, aContext, aCategory);
   return attach(*this, le, alog_type);
 }
 
 bool ILogGroup::AddLog(ILogEventPtr& le, Tlog_kind alog_type, std::string_view fmt, std::span<const TVarRec> Params,
                        const ILogContextPtr& aContext, TLogCategoryName aCategory) {
-  le = TLogEvent::CreateOrphan(alog_type, 0);
-  set_context_and_category(*le, aContext, aCategory);
-  le->AddLogText(fmt, Params);
+  le = format_event(alog_type, fmt, Params, aContext, aCategory);
   return attach(*this, le, alog_type);
 }
 
 bool ILogGroup::AddLog(ILogEventPtr& le, Tlog_kind alog_type, std::string_view fmt, bool aValue,
                        const ILogContextPtr& aContext, TLogCategoryName aCategory) {
-  le = TLogEvent::CreateOrphan(alog_type, 0);
-  set_context_and_category(*le, aContext, aCategory);
-  le->AddLogText(fmt, aValue);
+  le = check_event(alog_type, fmt, aValue, aContext, aCategory);
   return attach(*this, le, alog_type);
 }
 
 bool ILogGroup::AddLogDefered(ILogEventPtr& le, Tlog_kind alog_type, std::string_view txt, int64_t aTimeStamp,
                               int32_t aThreadID, int32_t aRepeat, int64_t aEndTimeStamp,
                               const ILogContextPtr& aContext, TLogCategoryName aCategory) {
-  le = TLogEvent::CreateDefered(alog_type, aTimeStamp, aThreadID);
-  set_context_and_category(*le, aContext, aCategory);
-  if (!txt.empty()) le->AddLogText(txt);
-  le->set_repeat(static_cast<uint32_t>(std::max(aRepeat, 0)), aEndTimeStamp);
+  le = defered_event(alog_type, txt, aTimeStamp, aThreadID, aRepeat, aEndTimeStamp, aContext, aCategory);
   return attach(*this, le, alog_type);
 }
 
@@ -148,52 +189,44 @@ bool ILogGroup::AddLog(ILogEventPtr& le, Tlog_kind alog_type, std::string_view f
   return AddLog(le, alog_type, fmt, aValue, nullptr, aCategory);
 }
 
-// The committed forms: the twin's event, committed when attached (after a
-// merge the earlier event, committed again with its new repeat count). For a
-// kind the group refuses nothing is made at all.
+// The committed forms: the out form's event, committed when attached.
 
 bool ILogGroup::AddLog(Tlog_kind alog_type, std::string_view txt, TLogCategoryName aCategory) {
-  return add_committed(*this, alog_type,
-                       [&](ILogEventPtr& le) { return AddLog(le, alog_type, txt, nullptr, aCategory); });
+  return add_committed(*this, alog_type, [&] { return text_event(alog_type, txt, nullptr, aCategory); });
 }
 
 bool ILogGroup::AddLog(Tlog_kind alog_type, std::string_view txt, const ILogContextPtr& aContext,
                        TLogCategoryName aCategory) {
-  return add_committed(*this, alog_type,
-                       [&](ILogEventPtr& le) { return AddLog(le, alog_type, txt, aContext, aCategory); });
+  return add_committed(*this, alog_type, [&] { return text_event(alog_type, txt, aContext, aCategory); });
 }
 
 bool ILogGroup::AddLog(Tlog_kind alog_type, std::string_view fmt, std::span<const TVarRec> Params,
                        TLogCategoryName aCategory) {
   return add_committed(*this, alog_type,
-                       [&](ILogEventPtr& le) { return AddLog(le, alog_type, fmt, Params, nullptr, aCategory); });
+                       [&] { return format_event(alog_type, fmt, Params, nullptr, aCategory); });
 }
 
 bool ILogGroup::AddLog(Tlog_kind alog_type, std::string_view fmt, std::span<const TVarRec> Params,
                        const ILogContextPtr& aContext, TLogCategoryName aCategory) {
   return add_committed(*this, alog_type,
-                       [&](ILogEventPtr& le) { return AddLog(le, alog_type, fmt, Params, aContext, aCategory); });
+                       [&] { return format_event(alog_type, fmt, Params, aContext, aCategory); });
 }
 
 bool ILogGroup::AddLog(Tlog_kind alog_type, std::string_view fmt, bool aValue, TLogCategoryName aCategory) {
-  return add_committed(*this, alog_type,
-                       [&](ILogEventPtr& le) { return AddLog(le, alog_type, fmt, aValue, nullptr, aCategory); });
+  return add_committed(*this, alog_type, [&] { return check_event(alog_type, fmt, aValue, nullptr, aCategory); });
 }
 
 bool ILogGroup::AddLog(Tlog_kind alog_type, std::string_view fmt, bool aValue, const ILogContextPtr& aContext,
                        TLogCategoryName aCategory) {
-  return add_committed(*this, alog_type,
-                       [&](ILogEventPtr& le) { return AddLog(le, alog_type, fmt, aValue, aContext, aCategory); });
+  return add_committed(*this, alog_type, [&] { return check_event(alog_type, fmt, aValue, aContext, aCategory); });
 }
 
 bool ILogGroup::AddLogDefered(Tlog_kind alog_type, std::string_view txt, int64_t aTimeStamp, int32_t aThreadID,
                               int32_t aRepeat, int64_t aEndTimeStamp, const ILogContextPtr& aContext,
                               TLogCategoryName aCategory) {
-  return add_committed(*this, alog_type,
-                       [&](ILogEventPtr& le) {
-                         return AddLogDefered(le, alog_type, txt, aTimeStamp, aThreadID, aRepeat, aEndTimeStamp,
-                                              aContext, aCategory);
-                       });
+  return add_committed(*this, alog_type, [&] {
+    return defered_event(alog_type, txt, aTimeStamp, aThreadID, aRepeat, aEndTimeStamp, aContext, aCategory);
+  });
 }
 
 // ---------------------------------------------------------------------------

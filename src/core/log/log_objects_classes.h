@@ -17,6 +17,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -82,6 +83,10 @@ private:
 class TLogTextFormatEntry final : public ILogTextFormatEntry,
                                   public std::enable_shared_from_this<TLogTextFormatEntry> {
 public:
+  TLogTextFormatEntry() = default;
+  // A line holding `fmt` and a copy of `params`, as store would leave it.
+  TLogTextFormatEntry(std::string_view fmt, std::span<const TVarRec> params) : Ffmt_str(fmt), FParams(params) {}
+
   void save_to_json(nlohmann::ordered_json& O, bool embed_classname) override;
   void load_from_json(const nlohmann::ordered_json& O) override;
   void save_to_stream(TStream& S, bool write_header) override;
@@ -112,7 +117,9 @@ private:
   // The untranslated text, rendered once: the repeat check, the dispatchers
   // and the views all ask for it. A new format or new arguments drop it.
   std::string Ftext;
-  bool Ftext_rendered = false;
+  // Written under FMrew; read without it only to choose which side of the
+  // lock a render takes.
+  std::atomic<bool> Ftext_rendered{false};
   std::atomic<ECheckValue> FChecked{ECheckValue::cv_nothing};
 };
 
@@ -132,6 +139,11 @@ public:
   // Now, on thread `aThreadID` (the calling thread for 0).
   static std::shared_ptr<TLogEvent> CreateOrphan(int32_t aThreadID);
   static std::shared_ptr<TLogEvent> CreateOrphan(Tlog_kind Alog_type, int32_t aThreadID);
+  // An orphan event of one line, `fmt` with `Params`, as CreateOrphan and
+  // AddLogText make it; filled before any other thread can see it, so
+  // without taking its lock.
+  static std::shared_ptr<TLogEvent> CreateLine(Tlog_kind Alog_type, std::string_view fmt,
+                                               std::span<const TVarRec> Params);
   // An event reported after the fact, from `aTickCount` until now.
   static std::shared_ptr<TLogEvent> CreateDefered(Tlog_kind alog_type, int64_t aTickCount, int32_t aThreadID);
   static std::shared_ptr<TLogEvent> CreateDefered(Tlog_kind alog_type, TDateTime aWhen);
@@ -208,6 +220,24 @@ public:
   void register_gui_adapter(const ILogEventGuiAdapterPtr& adapter) override;
   bool have_gui_adapter(ILogEventGuiAdapterPtr& adapter) override;
   bool load_gui_adapter(ILogEventGuiAdapterPtr& adapter) override;
+
+  // Where the event sits: its parent, its depth (0 without one) and its
+  // root, the nearest of itself and its ancestors that is one (what
+  // find_root answers).
+  struct TTreePlace {
+    ILogGroupPtr parent;
+    int32_t depth = 0;
+    ILogRootPtr root;
+  };
+  // commit, by a caller that holds `self`, the reference of this plain
+  // event: the dispatchers get it without a reference made for them.
+  int32_t commit_held(const ILogEventPtr& self);
+  // The place, found in one walk up the tree.
+  TTreePlace tree_place();
+  // preprocess, for an event at `place`: a writer that needs the place
+  // itself walks the tree once for both.
+  std::string preprocess_at(const TTreePlace& place, const std::string& fmt, bool use_width,
+                            const std::string& line_separator);
 
   // Class operations.
   virtual TDateTime calc_last_when();  // holds no lock itself
@@ -287,11 +317,16 @@ protected:
   const TExtra& extra_or_none() const;
 
   mutable std::shared_mutex FMrew;
+  // Written under FMrew; read without it by Getlog_type, which every attach
+  // and every dispatcher asks.
+  std::atomic<Tlog_kind> Flog_type{Tlog_kind::LK_DECORATION};
+  // Whether a view adapter is registered: the notices of an event that no
+  // view shows take no lock. Written under FMrew.
+  std::atomic<bool> Fhas_gui{false};
   std::atomic<int32_t> Fcommit_count{0};
   std::atomic<uint32_t> Nmuid{0};
   std::atomic<uint32_t> Fparent_group_uid{0};
   std::atomic<std::weak_ptr<ILogGroup>> Fparent_group;
-  Tlog_kind Flog_type = Tlog_kind::LK_DECORATION;
   TDateTime Fwhen = 0;
   int64_t Fwhen_ticks = 0;
   int64_t Flast_ticks = 0;
@@ -303,6 +338,15 @@ protected:
   std::atomic<uint64_t> Fthread_id{0};
   std::unique_ptr<TExtra> Fextra;
 };
+
+// The TLogEvent behind an event reference, or nullptr. A plain event, what
+// most references hold, is told by its type alone, without the search of
+// the class tree that a cast from the virtual base takes.
+inline TLogEvent* log_event_of(ILogEvent* p) {
+  if (!p) return nullptr;
+  if (typeid(*p) == typeid(TLogEvent)) return static_cast<TLogEvent*>(dynamic_cast<void*>(p));
+  return dynamic_cast<TLogEvent*>(p);
+}
 
 // Orders events by creation ticks.
 struct TLogEventComparerByTicks {
@@ -409,7 +453,9 @@ protected:
   std::string Nmgroup_id;
   std::atomic<int32_t> FStarted{0};
   std::atomic<bool> FClearing{false};
-  Tlog_kinds Fdiscard;
+  // Written under FMrew; read without it by the discard test that every
+  // adder makes.
+  std::atomic<Tlog_kinds> Fdiscard;
   std::string Fheader;
   std::string Ffooter;
   std::vector<ILogGroupPtr> FLoggroups;

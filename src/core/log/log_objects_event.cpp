@@ -39,7 +39,7 @@ TLogEvent::~TLogEvent() {
 }
 
 void TLogEvent::init_orphan(Tlog_kind kind, int32_t thread_id) {
-  Flog_type = kind;
+  Flog_type.store(kind, std::memory_order_relaxed);
   Fwhen = platform::local_date_time_now_ms();
   Fwhen_ticks = THRTimeStamp::GetTimeStamp();
   Flast_ticks = Fwhen_ticks;
@@ -47,7 +47,7 @@ void TLogEvent::init_orphan(Tlog_kind kind, int32_t thread_id) {
 }
 
 void TLogEvent::init_defered(Tlog_kind kind, TDateTime when) {
-  Flog_type = kind;
+  Flog_type.store(kind, std::memory_order_relaxed);
   Fwhen = when;
   Fwhen_ticks = THRTimeStamp::GetTimeStamp();
   Flast_ticks = Fwhen_ticks;
@@ -80,6 +80,14 @@ std::shared_ptr<TLogEvent> TLogEvent::CreateOrphan(int32_t aThreadID) {
 std::shared_ptr<TLogEvent> TLogEvent::CreateOrphan(Tlog_kind Alog_type, int32_t aThreadID) {
   auto e = log_make_shared<TLogEvent>();
   e->init_orphan(Alog_type, aThreadID);
+  return e;
+}
+
+std::shared_ptr<TLogEvent> TLogEvent::CreateLine(Tlog_kind Alog_type, std::string_view fmt,
+                                                 std::span<const TVarRec> Params) {
+  auto e = log_make_shared<TLogEvent>();
+  e->init_orphan(Alog_type, 0);  // the line is added at the same instant
+  e->FTexts.push_back(log_make_shared<TLogTextFormatEntry>(fmt, Params));
   return e;
 }
 
@@ -146,7 +154,7 @@ TDateTime TLogEvent::Getlast_when_relative() {
   return parent ? Getlast_when() - parent->Getwhen() : Getlast_when();
 }
 
-Tlog_kind TLogEvent::Getlog_type() { return get_locked(FMrew, Flog_type); }
+Tlog_kind TLogEvent::Getlog_type() { return Flog_type.load(std::memory_order_relaxed); }
 
 std::string TLogEvent::Getcategory() { return get_locked(FMrew, FCategory); }
 
@@ -220,7 +228,14 @@ void TLogEvent::set_shown(T& field, T value) {
   if (changed) notify_gui();
 }
 
-void TLogEvent::Setlog_type(Tlog_kind value) { set_shown(Flog_type, value); }
+void TLogEvent::Setlog_type(Tlog_kind value) {
+  bool changed = false;
+  {
+    std::unique_lock lock(FMrew);
+    changed = Flog_type.exchange(value, std::memory_order_relaxed) != value;
+  }
+  if (changed) notify_gui();
+}
 void TLogEvent::Setticks(int64_t value) { set_shown(Fwhen_ticks, value); }
 void TLogEvent::Setwhen(TDateTime value) { set_shown(Fwhen, value); }
 void TLogEvent::Setlast_ticks(int64_t value) { set_shown(Flast_ticks, value); }
@@ -415,7 +430,7 @@ std::string TLogEvent::joined_text() {
 std::string TLogEvent::identity_text() {
   const std::string lines = joined_text();
   std::shared_lock lock(FMrew);
-  std::string text = "cln|" + std::string(ClassName()) + "|typ|" + std::to_string(static_cast<int>(Flog_type)) +
+  std::string text = "cln|" + std::string(ClassName()) + "|typ|" + std::to_string(static_cast<int>(Flog_type.load())) +
                      "|tid|" + std::to_string(Fthread_id.load()) + "|txt|" + lines + "|cat|" + FCategory + "|";
   if (FContext) text += "ctx|" + std::to_string(FContext->Getuid()) + "|";
   return text;
@@ -435,7 +450,7 @@ bool TLogEvent::same_identity(TLogEvent& other) {
   };
   const auto key_of = [](TLogEvent& e) {
     std::shared_lock lock(e.FMrew);
-    return TKey{e.Flog_type, e.FCategory, e.FContext, e.FTexts.size(),
+    return TKey{e.Flog_type.load(std::memory_order_relaxed), e.FCategory, e.FContext, e.FTexts.size(),
                 e.FTexts.size() == 1 ? e.FTexts.front() : nullptr};
   };
   const auto text_of = [](TLogEvent& e, const TKey& key) {
@@ -458,10 +473,9 @@ int32_t TLogEvent::event_hash() {
 }
 
 bool TLogEvent::check_repeat(const ILogEventPtr& new_event, bool update_counter) {
-  if (!new_event || log_same_object(new_event, self_event())) return false;
   // Equal identifying members, not merely equal hashes: two different events
-  // whose hashes collide must both stay.
-  auto* other = dynamic_cast<TLogEvent*>(new_event.get());
+  // whose hashes collide must both stay. An event never repeats itself.
+  TLogEvent* const other = log_event_of(new_event.get());
   if (!other || other == this) return false;
   const bool equal = same_identity(*other);
   if (equal && update_counter) FRepeat_count.fetch_add(1);
@@ -518,6 +532,13 @@ int32_t TLogEvent::commit() {
   return count;
 }
 
+int32_t TLogEvent::commit_held(const ILogEventPtr& self) {
+  const int32_t count = Fcommit_count.fetch_add(1) + 1;
+  log_dispatch_event(self);
+  notify_gui();
+  return count;
+}
+
 bool TLogEvent::seal() {
   int32_t expected = 0;
   if (!Fcommit_count.compare_exchange_strong(expected, 1)) return false;
@@ -564,11 +585,17 @@ void TLogEvent::register_gui_adapter(const ILogEventGuiAdapterPtr& adapter) {
       old = std::move(extra().gui);
       Fextra->gui = adapter;
     }
+    Fhas_gui.store(adapter != nullptr, std::memory_order_release);
   }
   // `old` is released here, outside the lock.
 }
 
 bool TLogEvent::have_gui_adapter(ILogEventGuiAdapterPtr& adapter) {
+  // Most events are shown by no view: they are told so without the lock.
+  if (!Fhas_gui.load(std::memory_order_acquire)) {
+    adapter.reset();
+    return false;
+  }
   std::shared_lock lock(FMrew);
   adapter = Fextra ? Fextra->gui : nullptr;
   return adapter != nullptr;
@@ -601,7 +628,7 @@ void TLogEvent::Assign(const ILogEventPtr& Src) {
   const int32_t commit_count = src->Fcommit_count.load();
   const uint32_t parent_uid = src->Fparent_group_uid.load();
   const std::weak_ptr<ILogGroup> parent = src->Fparent_group.load();
-  const Tlog_kind kind = src->Flog_type;
+  const Tlog_kind kind = src->Flog_type.load();
   const TDateTime when = src->Fwhen;
   const int64_t when_ticks = src->Fwhen_ticks;
   const int64_t last_ticks = src->Flast_ticks;
@@ -621,7 +648,7 @@ void TLogEvent::Assign(const ILogEventPtr& Src) {
   Fcommit_count.store(commit_count);
   Fparent_group_uid.store(parent_uid);
   Fparent_group.store(parent);
-  Flog_type = kind;
+  Flog_type.store(kind);
   Fwhen = when;
   Fwhen_ticks = when_ticks;
   Flast_ticks = last_ticks;

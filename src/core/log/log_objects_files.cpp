@@ -240,14 +240,14 @@ void TLogGroup::take_tree(const std::shared_ptr<TLogGroup>& src) {
     group_id = src->Nmgroup_id;
     header = src->Fheader;
     footer = src->Ffooter;
-    discard = src->Fdiscard;
+    discard = src->Fdiscard.load();
   }
   {
     std::unique_lock lock(FMrew);
     Nmgroup_id = std::move(group_id);
     Fheader = std::move(header);
     Ffooter = std::move(footer);
-    Fdiscard = discard;
+    Fdiscard.store(discard);
   }
   for (const ILogEventPtr& child : children) item_attach(child);
 }

@@ -20,7 +20,7 @@ size_t kind_index(Tlog_kind kind) {
 
 void TLogGroup::init_group(const std::string& group_id) {
   Nmgroup_id = group_id;
-  Fdiscard = Tlog_kinds{Tlog_kind::LK_DEBUG};
+  Fdiscard.store(Tlog_kinds{Tlog_kind::LK_DEBUG});
 }
 
 std::shared_ptr<TLogGroup> TLogGroup::Create(const std::string& aGroup_id) {
@@ -87,9 +87,12 @@ int32_t TLogGroup::Getgroup_count() {
 
 std::vector<ILogGroupPtr> TLogGroup::Getgroup_list() { return get_locked(FMrew, FLoggroups); }
 
-Tlog_kinds TLogGroup::Getdiscard() { return get_locked(FMrew, Fdiscard); }
+Tlog_kinds TLogGroup::Getdiscard() { return Fdiscard.load(std::memory_order_relaxed); }
 
-void TLogGroup::Setdiscard(Tlog_kinds value) { set_locked(FMrew, Fdiscard, value); }
+void TLogGroup::Setdiscard(Tlog_kinds value) {
+  std::unique_lock lock(FMrew);
+  Fdiscard.store(value, std::memory_order_relaxed);
+}
 
 std::string TLogGroup::Getheader() { return get_locked(FMrew, Fheader); }
 
@@ -114,8 +117,7 @@ int32_t TLogGroup::Getkind_count(Tlog_kind kind) {
 }
 
 bool TLogGroup::can_add(Tlog_kind alog_type) {
-  std::shared_lock lock(FMrew);
-  return alog_type != Tlog_kind::LK_UNDEFINED && !Fdiscard.contains(alog_type);
+  return alog_type != Tlog_kind::LK_UNDEFINED && !Getdiscard().contains(alog_type);
 }
 
 ILogEventPtr TLogGroup::item_last() {
@@ -130,7 +132,9 @@ ILogEventPtr TLogGroup::item_add(const ILogEventPtr& aEventOrGroup, bool allow_d
   if (!aEventOrGroup) return nullptr;
   if (!allow_duplicate && event_index(aEventOrGroup) >= 0) return aEventOrGroup;
   // An event that repeats the last child is merged into it; groups never are.
-  ILogGroup* const as_group = dynamic_cast<ILogGroup*>(aEventOrGroup.get());
+  // A plain event (most items) is told by its type, without a cast's search.
+  ILogEvent& item = *aEventOrGroup;
+  ILogGroup* const as_group = typeid(item) == typeid(TLogEvent) ? nullptr : dynamic_cast<ILogGroup*>(&item);
   if (!as_group) {
     const ILogEventPtr last = item_last();
     if (last && last->check_repeat(aEventOrGroup, true)) {
@@ -310,6 +314,7 @@ void TLogGroup::add_decoration(const std::string& template_text) {
 }
 
 void TLogGroup::start() {
+  if (FStarted.load() != 0) return;  // started long ago, as at most calls
   int32_t expected = 0;
   if (!FStarted.compare_exchange_strong(expected, 1)) return;
   add_decoration(Getheader());

@@ -160,7 +160,7 @@ void TLogEvent::save_inner(TStream& S) {
   if (!x.file_uri.empty()) flags |= kHasFileUri;
 
   put_signed_varint(S, Nmuid.load());
-  S.check_write8(static_cast<uint8_t>(Flog_type));
+  S.check_write8(static_cast<uint8_t>(Flog_type.load()));
   S.check_write16_be(flags);
   S.check_write_reserved(2);
   if (flags & kHasWhen) put_double(S, Fwhen);
@@ -195,7 +195,7 @@ void TLogEvent::load_inner(TStream& S) {
   const uint16_t flags = S.read16_be();
   S.check_read_reserved(2);
   Nmuid.store(uid);
-  Flog_type = kind;
+  Flog_type.store(kind);
   if (flags & kHasWhen) Fwhen = get_double(S);
   if (flags & kHasWhenTicks) Fwhen_ticks = static_cast<int64_t>(S.read64_be());
   if (flags & kHasLastTicks) Flast_ticks = static_cast<int64_t>(S.read64_be());
@@ -259,7 +259,7 @@ void TLogEvent::save_event_json(json& O) {
   const ILogGroupPtr parent = Getparent();
   std::shared_lock lock(FMrew);
   O["uid"] = Nmuid.load();
-  O["log_type"] = static_cast<int>(Flog_type);
+  O["log_type"] = static_cast<int>(Flog_type.load());
   O["when"] = Fwhen;
   O["when_ticks"] = Fwhen_ticks;
   O["last_ticks"] = Flast_ticks;
@@ -374,7 +374,7 @@ void TLogEvent::load_from_json(const json& O) { load_event_json(O); }
 void TLogGroup::save_inner(TStream& S) {
   TLogEvent::save_inner(S);
   std::shared_lock lock(FMrew);
-  S.check_write16_be(Fdiscard.bits);
+  S.check_write16_be(Fdiscard.load().bits);
   S.write_ebml_str(Nmgroup_id);
   S.write_ebml_str(Fheader);
   S.write_ebml_str(Ffooter);
@@ -388,7 +388,7 @@ void TLogGroup::load_inner(TStream& S) {
   std::string header = get_string(S);
   std::string footer = get_string(S);
   std::unique_lock lock(FMrew);
-  Fdiscard = discard;
+  Fdiscard.store(discard);
   Nmgroup_id = std::move(group_id);
   Fheader = std::move(header);
   Ffooter = std::move(footer);
@@ -401,7 +401,7 @@ bool TLogGroup::Load(const TBinLogHeader& header, TStream* src, ILogGroupPtr& in
 void TLogGroup::save_json_members(json& O) {
   save_event_json(O);
   std::shared_lock lock(FMrew);
-  O["discard"] = set_to_string(Fdiscard, false);
+  O["discard"] = set_to_string(Fdiscard.load(), false);
   O["group_id"] = Nmgroup_id;
   O["header"] = Fheader;
   O["footer"] = Ffooter;
@@ -428,7 +428,7 @@ void TLogGroup::load_from_json(const json& O) {
     }
   }
   std::unique_lock lock(FMrew);
-  Fdiscard = discard;
+  Fdiscard.store(discard);
   Nmgroup_id = log_json_string(O, "group_id");
   Fheader = log_json_string(O, "header");
   Ffooter = log_json_string(O, "footer");

@@ -292,15 +292,30 @@ std::string log_exception_record_text(const TExceptionRecord& rec) {
 
 // ---------------------------------------------------------------------------
 
+TLogEvent::TTreePlace TLogEvent::tree_place() {
+  TTreePlace place;
+  // Only a root (a final class) answers to the root's type id.
+  if (TypeId() == kTypeId_TLogRoot) find_root(place.root);
+  place.parent = Getparent();
+  for (ILogGroupPtr p = place.parent; p; p = p->Getparent()) {
+    ++place.depth;
+    const ILogGroup& group = *p;
+    if (!place.root && typeid(group) == typeid(TLogRoot)) p->have_root(place.root);
+  }
+  return place;
+}
+
 std::string TLogEvent::preprocess(const std::string& fmt, bool use_width, const std::string& line_separator) {
   if (fmt.empty()) return {};
-  ILogRootPtr root;
-  TLogFormatSettings fs = log_default_format_settings();
-  int32_t group_indent = 4;
-  if (find_root(root)) {
-    fs = root->Getformat_settings();
-    group_indent = root->Getgroup_indent();
-  }
+  return preprocess_at(tree_place(), fmt, use_width, line_separator);
+}
+
+std::string TLogEvent::preprocess_at(const TTreePlace& place, const std::string& fmt, bool use_width,
+                                     const std::string& line_separator) {
+  if (fmt.empty()) return {};
+  const ILogRootPtr& root = place.root;
+  TLogFormatSettings fs = root ? root->Getformat_settings() : log_default_format_settings();
+  const int32_t group_indent = root ? root->Getgroup_indent() : 4;
 
   // The event's own values, read once under its lock; what the parent, the
   // root or a group's children give is asked afterwards, outside it.
@@ -312,12 +327,21 @@ std::string TLogEvent::preprocess(const std::string& fmt, bool use_width, const 
     ILogContextPtr context;
     std::vector<ILogTextFormatEntryPtr> texts;
   } snap;
+  const std::vector<TTemplatePiece>& pieces = compiled_template(fmt);
+  // The lines are copied only for a template that shows them (a record
+  // header shows the time and the kind).
+  const bool needs_texts = std::any_of(pieces.begin(), pieces.end(), [](const TTemplatePiece& piece) {
+    using enum Log_info_item;
+    const auto item = static_cast<Log_info_item>(piece.item);
+    return piece.item >= 0 && (item == lii_text || item == lii_indent_text || item == lii_add_count);
+  });
   {
     std::shared_lock lock(FMrew);
-    snap = {Flog_type, Fwhen, Fwhen_ticks, Flast_ticks, FCategory, FContext, {FTexts.begin(), FTexts.end()}};
+    snap = {Flog_type.load(), Fwhen, Fwhen_ticks, Flast_ticks, FCategory, FContext, {}};
+    if (needs_texts) snap.texts.assign(FTexts.begin(), FTexts.end());
   }
   const TDateTime last_when = snap.when + static_cast<double>(snap.last_ticks - snap.when_ticks) / kTicksPerDay;
-  const ILogGroupPtr parent = Getparent();
+  const ILogGroupPtr& parent = place.parent;
   const auto prefix = [&] { return snap.context ? snap.context->Getprefix() : std::string(); };
   const auto text = [&](int32_t indent) {
     return prefix() + TRawByteStringHelper::Join(render_lines(snap.texts, indent, false), line_separator);
@@ -326,8 +350,8 @@ std::string TLogEvent::preprocess(const std::string& fmt, bool use_width, const 
     using enum Log_info_item;
     switch (item) {
       case lii_index: return std::to_string(parent ? parent->event_index(self_event()) : -1);
-      case lii_depth: return std::to_string(Getdepth());
-      case lii_indent: return std::string(static_cast<size_t>(std::max(0, Getdepth() * group_indent)), ' ');
+      case lii_depth: return std::to_string(place.depth);
+      case lii_indent: return std::string(static_cast<size_t>(std::max(0, place.depth * group_indent)), ' ');
       case lii_group: return parent ? parent->Getgroup_id() : std::string();
       case lii_category: return snap.category;
       case lii_id: return std::to_string(Getuid());
@@ -365,7 +389,7 @@ std::string TLogEvent::preprocess(const std::string& fmt, bool use_width, const 
     }
   };
   std::string out;
-  for (const TTemplatePiece& piece : compiled_template(fmt)) {
+  for (const TTemplatePiece& piece : pieces) {
     if (piece.item < 0) {
       out += piece.literal;
       continue;

@@ -166,15 +166,17 @@ std::string TLogTextFormatEntry::render(bool translated) {
     std::shared_lock lock(FMrew);
     return render_locked(true);
   }
-  {
+  // A line not rendered yet (most are asked first by the repeat check of a
+  // new event) goes straight for the exclusive side.
+  if (Ftext_rendered.load(std::memory_order_relaxed)) {
     std::shared_lock lock(FMrew);
-    if (Ftext_rendered) return Ftext;
+    if (Ftext_rendered.load(std::memory_order_relaxed)) return Ftext;
   }
   std::unique_lock lock(FMrew);
-  if (!Ftext_rendered) {
+  if (!Ftext_rendered.load(std::memory_order_relaxed)) {
     Ftext = render_locked(false);
     Ftext.shrink_to_fit();  // kept as long as the line: not the formatter's spare room
-    Ftext_rendered = true;
+    Ftext_rendered.store(true, std::memory_order_relaxed);
   }
   return Ftext;
 }

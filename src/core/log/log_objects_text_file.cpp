@@ -14,6 +14,7 @@
 
 #include "core/format.h"
 #include "core/log/log_dispatchers.h"
+#include "core/log/log_objects_classes.h"
 #include "core/log/log_objects.h"
 #include "core/log/log_text_file.h"
 #include "core/path_utils.h"
@@ -92,7 +93,8 @@ private:
   void write_pending();
   void append_text(std::string_view utf8);
   std::string header_block(const ILogEventPtr& evt);
-  std::string record_text(const ILogEventPtr& evt);
+  // The record of `evt` in `out` (replaced).
+  void record_text(const ILogEventPtr& evt, std::string& out);
 
   std::string Flog_filename;
   std::string Fheader_format;
@@ -102,6 +104,10 @@ private:
   bool Fopen_failure_reported = false;
   TWrittenRecords Fwritten;
   std::string Fpending;                           // UTF-16LE bytes not yet written
+  // The worker's buffers for one record, kept so that a record takes no
+  // memory of its own once they have grown.
+  std::string Frecord;
+  std::string Fjoined;
 };
 
 TLogDispatcherLegacyLogFile::TLogDispatcherLegacyLogFile(const std::string& alog_filename,
@@ -225,24 +231,30 @@ std::string TLogDispatcherLegacyLogFile::header_block(const ILogEventPtr& evt) {
 // line after the first, and every piece of a line that holds CR or LF, on a
 // line of its own that starts with blanks under the first line's text, so
 // that no text can start a record of its own.
-std::string TLogDispatcherLegacyLogFile::record_text(const ILogEventPtr& evt) {
-  const std::string header = evt->preprocess(Fheader_format, true, "\r\n");
-  // The depth and the root in one walk up the tree.
+void TLogDispatcherLegacyLogFile::record_text(const ILogEventPtr& evt, std::string& out) {
+  std::string header;
   int32_t depth = 0;
-  ILogEventPtr top = evt;
-  for (ILogGroupPtr parent = evt->Getparent(); parent; parent = parent->Getparent()) {
-    ++depth;
-    top = parent;
-  }
-  int32_t group_indent = 4;
   ILogRootPtr root;
-  if (top->have_root(root)) group_indent = root->Getgroup_indent();
+  const ILogEvent& item = *evt;
+  if (typeid(item) == typeid(TLogEvent)) {
+    // A plain event (its own preprocess): the header, the depth and the
+    // root from one walk up the tree.
+    auto* const event = static_cast<TLogEvent*>(dynamic_cast<void*>(evt.get()));
+    TLogEvent::TTreePlace place = event->tree_place();
+    header = event->preprocess_at(place, Fheader_format, true, "\r\n");
+    depth = place.depth;
+    root = std::move(place.root);
+  } else {
+    header = evt->preprocess(Fheader_format, true, "\r\n");
+    depth = evt->Getdepth();
+    evt->have_root(root);
+  }
+  const int32_t group_indent = root ? root->Getgroup_indent() : 4;
   const size_t blanks = static_cast<size_t>(std::max(0, group_indent * depth));
   const std::vector<std::string> lines = evt->gettextArrayWithIndent(0);
   const size_t indent = std::max<size_t>(1, utf8_char_count(header) + blanks);
 
-  std::string out;
-  out.reserve(header.size() + blanks + 64);
+  out.clear();
   bool first = true;
   const auto piece = [&](std::string_view text) {
     if (!first) out.append("\n").append(indent, ' ');
@@ -252,30 +264,32 @@ std::string TLogDispatcherLegacyLogFile::record_text(const ILogEventPtr& evt) {
   if (lines.empty()) {
     for_each_piece(header, piece);
   } else {
-    for_each_piece(header + std::string(blanks, ' ') + lines.front(), piece);
+    Fjoined.assign(header).append(blanks, ' ').append(lines.front());
+    for_each_piece(Fjoined, piece);
     for (size_t i = 1; i < lines.size(); ++i) for_each_piece(lines[i], piece);
   }
   out += "\n";
-  return out;
 }
 
 void TLogDispatcherLegacyLogFile::do_dispatch(const ILogEventPtr& evt) {
   if (!Ffd && !open_file()) return;
-  std::string text;
   if (Fneed_header) {
     Fpending.append("\xFF\xFE");
     Fneed_header = false;
+    std::string block;
     try {
-      text = header_block(evt);
+      block = header_block(evt);
     } catch (const std::exception&) {
-      text = "\n";  // the records still follow an empty line
+      block = "\n";  // the records still follow an empty line
     }
+    append_text(block);
   }
+  std::string text;
   try {
-    std::string record = record_text(evt);
+    record_text(evt, Frecord);
     // A commit that changed nothing the record shows (a repeat count) adds
     // nothing; a changed record is appended again, the later copy wins.
-    if (!Fwritten.same_or_store(evt->Getuid(), std::hash<std::string>{}(record))) text += record;
+    if (!Fwritten.same_or_store(evt->Getuid(), std::hash<std::string_view>{}(Frecord))) append_text(Frecord);
   } catch (const std::exception& e) {
     text += "Exception raised in LOG writer thread. Next line contains Exception message.\n";
     bool head = true;
