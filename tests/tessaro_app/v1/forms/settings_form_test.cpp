@@ -388,14 +388,13 @@ TEST_F(SettingsForm, ATranslationReachesTheRowsWithoutKeepingEditsOfAClosedWindo
   run_until([] { return false; }, 50);
   ASSERT_EQ(title("lang_langid"), "Language");
   edit_encoders("encoders_mp3", {});
-  const auto problems = static_cast<int32_t>(form_->problematics().size());
-  ASSERT_GT(problems, 0);
+  ASSERT_FALSE(form_->problematics().empty());
   {
     pellora::testing::TPrefixTranslatorScope french("FR ");
     form_->handle_translation_changed();
     EXPECT_TRUE(run_until([&] { return title("lang_langid") == "FR Language"; }, 2000)) << title("lang_langid");
     EXPECT_EQ(form_->warn_label()->text().toStdString(),
-              zuv::format("FR %d setting(s) must be checked.", problems));
+              zuv::format("FR %d setting(s) must be checked.", static_cast<int32_t>(form_->problematics().size())));
     EXPECT_TRUE(form_->settings_list()->isEnabled());
   }
   form_->BtCancelClick();
