@@ -273,7 +273,10 @@ bool TSettingsForm::prepare(const std::shared_ptr<Iffmpeg_conversion_repo>& repo
     FAdapter = std::make_unique<zuv::TAppSettingsGUIAdapter>(Fsettings, EditSearch, LBSearch, LBSettings,
                                                              Foptions.services);
     build_hooks();
+  } else if (Frows_stale) {
+    rebuild_rows();
   }
+  Frows_stale = false;
   if (!FAdapter->start_edit_settings()) return false;
   Fediting = true;
   const QSignalBlocker quiet(CbSettingLevel);
@@ -487,9 +490,15 @@ void TSettingsForm::do_translation_list_changed(const std::vector<zuv::TTranslat
     message = zuv::translate_fmt("%d translation(s) available.", static_cast<int32_t>(list.size()));
     std::shared_ptr<IAppSetting> setting;
     if (Fsettings->setting_find("lang_translator_id", setting)) {
+      // The edited id while the window edits; closed, the current one (an
+      // edit started now would outlive the window and later write back the
+      // value of this moment).
+      std::string id;
       std::shared_ptr<zuv::IAppSettingValueReadWrite> edit;
-      setting->start_edit(edit);
-      const std::string id = edit ? trimmed(edit->as_string()) : std::string();
+      if (Fediting && setting->start_edit(edit) && edit)
+        id = trimmed(edit->as_string());
+      else if (const auto current = setting->get_current_value())
+        id = trimmed(current->as_string());
       if (!id.empty()) {
         const auto found = std::count_if(list.begin(), list.end(),
                                          [&](const zuv::TTranslationAvailable& e) { return e.channel == id; });
@@ -509,13 +518,26 @@ void TSettingsForm::do_translation_list_changed(const std::vector<zuv::TTranslat
           QWidget* control = zuv::row_widget(anchor->Getedit_object());
           self->show_bubble(message, control);
         }
-        anchor->refresh_gui(false);
+        // Closed, the next opening shows every row again; refreshed now, the
+        // row would start an edit of the value of this moment.
+        if (self->Fediting) anchor->refresh_gui(false);
       },
       Qt::QueuedConnection);
 }
 
 void TSettingsForm::handle_translation_changed() {
+  // The warning line is composed here; the window's other texts are the
+  // translation engine's.
+  if (!FProblematics.empty()) show_problem_count();
   if (!FAdapter) return;
+  if (!Fediting) {
+    Frows_stale = true;
+    return;
+  }
+  rebuild_rows();
+}
+
+void TSettingsForm::rebuild_rows() {
   LBSearch->setEnabled(false);
   LBSettings->setEnabled(false);
   try {
@@ -560,6 +582,10 @@ void TSettingsForm::update_problem_list(const std::shared_ptr<IAppSettingGuiAdap
     return;
   }
   LayoutProblem->show();
+  show_problem_count();
+}
+
+void TSettingsForm::show_problem_count() {
   LblWarn->setText(q(zuv::translate_fmt("%d setting(s) must be checked.", static_cast<int32_t>(FProblematics.size()))));
 }
 

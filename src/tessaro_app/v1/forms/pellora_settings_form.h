@@ -15,6 +15,7 @@
 
 #include <QDialog>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 
 #include "core/settings/appsettings_core.h"
 #include "core/settings/qt/appsettings_gui_qt.h"
+#include "tessaro_app/v1/forms/splash_form.h"
 
 class QComboBox;
 class QLabel;
@@ -51,7 +53,7 @@ struct TSettingsFormOptions {
   TBubbleShower bubble;
 };
 
-class TSettingsForm : public QDialog {
+class TSettingsForm : public QDialog, public ITranslationAwareForm {
 public:
   explicit TSettingsForm(TSettingsFormOptions options = {});
   ~TSettingsForm() override;
@@ -64,10 +66,14 @@ public:
   // the edit transaction; false when the edit cannot start.
   bool prepare(const std::shared_ptr<Iffmpeg_conversion_repo>& repo);
 
-  // The translation service has a new list (any thread).
-  void do_translation_list_changed(const std::vector<zuv::TTranslationAvailable>& list);
-  // A translation was applied: the rows are rebuilt in the new language.
-  void handle_translation_changed();
+  // The translation service has a new list (any thread): announced at the
+  // language row, whose choices are filled again while the window edits.
+  void do_translation_list_changed(const std::vector<zuv::TTranslationAvailable>& list) override;
+  // A translation was applied: the rows are rebuilt in the new language
+  // (while no edit runs, at the next opening: rows built outside an edit
+  // would hold edits of the values of that moment), and the warning line
+  // is composed again.
+  void handle_translation_changed() override;
 
   // The rows that need attention, errors first.
   const std::vector<std::shared_ptr<zuv::IAppSettingGuiAdapter>>& problematics() const { return FProblematics; }
@@ -112,6 +118,8 @@ private:
   void show_refresh_bubble(const std::shared_ptr<zuv::IAppSettingValueReadWrite>& edit);
   void update_problem_list(const std::shared_ptr<zuv::IAppSettingGuiAdapter>& gui,
                            zuv::EAppSettingAcceptState accept);
+  void show_problem_count();
+  void rebuild_rows();
   void CbSettingLevelChange(int index);
   void end_edit(bool cancelled);
   void show_bubble(const std::string& text, QWidget* control);
@@ -125,7 +133,11 @@ private:
   std::shared_ptr<Iffmpeg_conversion_repo> FRepo;
   std::vector<std::shared_ptr<zuv::IAppSettingGuiAdapter>> FProblematics;
   std::map<std::pair<std::string, bool>, std::pair<bool, bool>> Fengine_checks;
-  bool Fediting = false;
+  // Read by do_translation_list_changed on the translation service's thread.
+  std::atomic<bool> Fediting{false};
+  // A translation was applied while no edit ran: the rows are rebuilt at the
+  // next opening.
+  bool Frows_stale = false;
 
   QWidget* FormLayout = nullptr;
   QLabel* LbSettingsTitle = nullptr;

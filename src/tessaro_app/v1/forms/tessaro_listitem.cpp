@@ -262,11 +262,9 @@ void TTessaroItem::build_parts() {
   FinalNameEdit = new QLineEdit(center);
   FinalNameEdit->setObjectName("FinalNameEdit");
   set_style(FinalNameEdit, "ItemFinalNameEditStyle");
-  FinalNameEdit->setPlaceholderText(qt(zuv::translate("Enter final name")));
   center_box->addWidget(FinalNameEdit);
   auto* detail_line = new QHBoxLayout();
   ButtonInfo = make_button("ButtonInfo", "ItemSmallButtonStyleInfo", center);
-  set_hint(ButtonInfo, "Open Conversion Details form");
   detail_line->addWidget(ButtonInfo);
   LabelDetail = new QLabel(center);
   LabelDetail->setObjectName("LabelDetail");
@@ -291,21 +289,17 @@ void TTessaroItem::build_parts() {
   CbProfile = new QComboBox(LayoutSpeedSettings);
   CbProfile->setObjectName("CbProfile");
   set_style(CbProfile, "ZUVTargetSelectionComboStyle");
-  set_hint(CbProfile, "Select what format are you targetting");
   CbPreset = new QComboBox(LayoutSpeedSettings);
   CbPreset->setObjectName("CbPreset");
   set_style(CbPreset, "ZUVTargetSelectionComboStyle");
-  set_hint(CbPreset, "Select quality and/or size as the most important thing to consider for output");
   SbQuality = new QDoubleSpinBox(LayoutSpeedSettings);
   SbQuality->setObjectName("SbQuality");
   set_style(SbQuality, "SpinBoxfastsettingsStyle");
-  set_hint(SbQuality, "Select the output quality, from 0% (worst) to 100% (best)");
   SbQuality->setKeyboardTracking(false);
   SbQuality->setSuffix(QStringLiteral(" %"));
   SbSizeMB = new QSpinBox(LayoutSpeedSettings);
   SbSizeMB->setObjectName("SbSizeMB");
   set_style(SbSizeMB, "SpinBoxfastsettingsStyle");
-  set_hint(SbSizeMB, "Select the maximum output size, in MB");
   SbSizeMB->setKeyboardTracking(false);
   SbSizeMB->setSuffix(QStringLiteral(" MB"));
   for (QComboBox* combo : {CbProfile, CbPreset}) set_style(combo->view(), "ZUVTargetSelectionListBoxStyle");
@@ -317,7 +311,6 @@ void TTessaroItem::build_parts() {
   settings_box->addWidget(LayoutSpeedSettings);
   ButtonSettings = make_button("ButtonSettings", "ItemButtonStyleSettings", LayoutSettings);
   ButtonSettings->setFixedSize(kRowHeight, kRowHeight);
-  set_hint(ButtonSettings, "Conversion settings");
   settings_box->addWidget(ButtonSettings);
   row->addWidget(LayoutSettings);
 
@@ -331,6 +324,7 @@ void TTessaroItem::build_parts() {
   ButtonGo = make_button("ButtonGo", "ItemButtonStyleGo", right);
   ButtonGo->setFixedSize(48, 48);
   set_hint(ButtonGo, "Start conversion");
+  show_fixed_texts();
   right_box->addWidget(ButtonRemove, 0, Qt::AlignTop);
   right_box->addWidget(ButtonGo, 0, Qt::AlignVCenter);
   row->addWidget(right);
@@ -360,6 +354,26 @@ bool TTessaroItem::is_removing() const {
 }
 
 void TTessaroItem::set_label(const std::string& text) { LabelDetail->setText(qt(text)); }
+
+void TTessaroItem::show_fixed_texts() {
+  FinalNameEdit->setPlaceholderText(qt(zuv::translate("Enter final name")));
+  set_hint(ButtonInfo, "Open Conversion Details form");
+  set_hint(CbProfile, "Select what format are you targetting");
+  set_hint(CbPreset, "Select quality and/or size as the most important thing to consider for output");
+  set_hint(SbQuality, "Select the output quality, from 0% (worst) to 100% (best)");
+  set_hint(SbSizeMB, "Select the maximum output size, in MB");
+  set_hint(ButtonSettings, "Conversion settings");
+}
+
+void TTessaroItem::handle_translation_changed() {
+  const Pconversion_task task = this->task();
+  if (is_removing() || !task) return;
+  show_fixed_texts();
+  translate_editor_texts();
+  // The state's texts again; a running conversion's line is its progress.
+  DoTaskStateChanged();
+  if (task->state() == ts_converting) DoRefreshWaitDescription();
+}
 
 void TTessaroItem::set_progress(double percent) {
   const double clamped = std::isfinite(percent) ? std::clamp(percent, 0.0, 100.0) : 0.0;

@@ -87,6 +87,10 @@ public:
   // The pending indicator, while a dialog asks about the task.
   void show_pending(bool visible);
 
+  // A translation was applied: every text the row composes, in the new
+  // language (hints, editor entries, the state's line).
+  void handle_translation_changed();
+
   // Editors: the task's settings into the four editors (no change handler
   // fires), and the one-line description of what will be produced.
   void fill_settings_editors();
@@ -115,6 +119,11 @@ private:
   // The settings panel and the final name box can be used in this state.
   static bool editable_state(uint8_t state);
   void set_label(const std::string& text);
+  // The texts that do not follow the task's state: the name box's prompt
+  // and the hints of the parts that keep theirs.
+  void show_fixed_texts();
+  // The profile and preset entries in the current language.
+  void translate_editor_texts();
   void set_progress(double percent);
 
   mutable std::shared_mutex Fmrew;

@@ -15,7 +15,9 @@
 #include <QStandardItemModel>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "core/settings/appsettings_choices.h"
 #include "core/settings/appsettings_core.h"
@@ -70,6 +72,15 @@ bool editors_rate_control(const TFFconv_settings& settings, TFFconv_ratecontrol&
   return settings.have_video_rc(rate_control, 0) || settings.have_audio_rc(rate_control, 0);
 }
 
+// The rate-control presets, in the order of their choices.
+constexpr const char* kPresetTexts[] = {"Automatic", "Size", "Quality", "Both"};
+
+// What a profile choice shows: its row's title, else its caption.
+std::string profile_title(const std::shared_ptr<zuv::IOptionChoice>& choice) {
+  std::shared_ptr<zuv::IAppSettingGuiAdapter> adapter;
+  return choice->have_gui_adapter(adapter) && adapter ? adapter->Gettitle() : choice->Getchoice_caption();
+}
+
 void enable_boxes_by_preset(eratecontrol_preset preset, QWidget* size_box, QWidget* quality_box) {
   size_box->setEnabled(preset == eratecontrol_preset::bitrate || preset == eratecontrol_preset::both);
   quality_box->setEnabled(preset == eratecontrol_preset::quality || preset == eratecontrol_preset::both);
@@ -99,10 +110,7 @@ void TTessaroItem::prepare_editors() {
         choices) {
       auto* model = qobject_cast<QStandardItemModel*>(CbProfile->model());
       for (const auto& choice : choices->Getlist()) {
-        std::shared_ptr<zuv::IAppSettingGuiAdapter> adapter;
-        const std::string text = choice->have_gui_adapter(adapter) && adapter ? adapter->Gettitle()
-                                                                              : choice->Getchoice_caption();
-        CbProfile->addItem(qt(text));
+        CbProfile->addItem(qt(profile_title(choice)));
         if (model) model->item(CbProfile->count() - 1)->setEnabled(choice->Getavailable());
         choice->Setchoice_inuse(true);
         Fprofile_choices.push_back(choice);
@@ -112,13 +120,22 @@ void TTessaroItem::prepare_editors() {
   {
     const QSignalBlocker block(CbPreset);
     CbPreset->clear();
-    for (const char* text : {"Automatic", "Size", "Quality", "Both"}) CbPreset->addItem(qt(zuv::translate(text)));
+    for (const char* text : kPresetTexts) CbPreset->addItem(qt(zuv::translate(text)));
   }
   connect(CbProfile, &QComboBox::currentIndexChanged, this, [this] { profile_changed(); });
   connect(CbPreset, &QComboBox::currentIndexChanged, this, [this] { preset_changed(); });
   connect(SbSizeMB, &QSpinBox::valueChanged, this, [this] { size_changed(); });
   connect(SbQuality, &QDoubleSpinBox::valueChanged, this, [this] { quality_changed(); });
   fill_settings_editors();
+}
+
+void TTessaroItem::translate_editor_texts() {
+  const QSignalBlocker block_profile(CbProfile);
+  const QSignalBlocker block_preset(CbPreset);
+  const int profiles = std::min(CbProfile->count(), static_cast<int>(Fprofile_choices.size()));
+  for (int n = 0; n < profiles; ++n) CbProfile->setItemText(n, qt(profile_title(Fprofile_choices[static_cast<size_t>(n)])));
+  const int presets = std::min(CbPreset->count(), static_cast<int>(std::size(kPresetTexts)));
+  for (int n = 0; n < presets; ++n) CbPreset->setItemText(n, qt(zuv::translate(kPresetTexts[n])));
 }
 
 void TTessaroItem::fill_settings_editors() {

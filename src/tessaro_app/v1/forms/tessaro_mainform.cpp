@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "core/core_interfaces.h"
+#include "core/localisation/localisation_available.h"
 #include "core/log/log_interfaces.h"
 #include "core/os_utils_shell.h"
 #include "core/settings/appsettings_core.h"
@@ -450,12 +451,43 @@ void Ttessaro_mainform::handle_translation_changed() {
     LbConvert->style()->unpolish(LbConvert);
     LbConvert->style()->polish(LbConvert);
   }
+  // The rows compose their texts in code. The translation set the window's
+  // captured texts, the preparation line and the load figures among them,
+  // back to their design texts: the window composes those two again.
+  for (int n = 0; n < LbConvert->count(); ++n)
+    if (auto* row = dynamic_cast<TTessaroItem*>(LbConvert->itemWidget(LbConvert->item(n))))
+      row->handle_translation_changed();
+  if (Fprepare_shown) show_prepare_text();
+  if (Fpressure_shown) show_pressure_text();
+
+  TSplashForm* splash = TSplashForm::instance();
+  std::shared_ptr<zuv::ITranslationParser> parser;
+  if (splash == nullptr || splash->form("TSettingsForm") == nullptr) return;
+  if (!zuv::global_translation_parser(parser) || !parser || !ButtonUpdateTranslation->isVisibleTo(this)) return;
+  const std::shared_ptr<zuv::ITranslation> current = parser->current();
+  if (!current) return;
+  const std::shared_ptr<zuv::ILocale> locale = current->locale();
+  const std::string text = zuv::translate_fmt("Translation %s (%s) applied.",
+                                              locale ? locale->display_loc() : std::string(), current->channel());
+  splash->ShowBubble(text, ButtonUpdateTranslation, 70, -90);
+}
+
+void Ttessaro_mainform::show_prepare_text() {
+  LBWaitLoading->setText(q(zuv::translate("Please wait while preparing the engine ... ") + "\n" + Fprepare_text));
+}
+
+void Ttessaro_mainform::show_pressure_text() {
+  LBPressure->setText(q(zuv::translate_fmt("CPU : %.1f%% - Memory: %d%%. Convert if < %.1f%%", Flast_cpu * 100.0,
+                                           static_cast<int32_t>(Flast_memory),
+                                           static_cast<double>(TBPressure->value()))));
 }
 
 // --- Engine preparation
 
 void Ttessaro_mainform::handle_prepare_state(EFFmpegPrepareState state, const std::string& text) {
-  LBWaitLoading->setText(q(zuv::translate("Please wait while preparing the engine ... ") + "\n" + text));
+  Fprepare_text = text;
+  Fprepare_shown = true;
+  show_prepare_text();
   if (state == EFFmpegPrepareState::ffprepare_ok) DoRepoPrepareFinished(true);
   else if (state == EFFmpegPrepareState::ffprepare_failed) DoRepoPrepareFinished(false);
 }
@@ -550,8 +582,10 @@ void Ttessaro_mainform::sample_load() {
     blocked = average * 100.0 > limit;
   }
   MemPressure->setValue(static_cast<int>(std::min<uint32_t>(memory, 100)));
-  LBPressure->setText(q(zuv::translate_fmt("CPU : %.1f%% - Memory: %d%%. Convert if < %.1f%%", cpu * 100.0,
-                                           static_cast<int32_t>(memory), static_cast<double>(limit))));
+  Flast_cpu = cpu;
+  Flast_memory = memory;
+  Fpressure_shown = true;
+  show_pressure_text();
   if (!blocked) blocked = static_cast<int>(memory) > limit;
   frepo->Setblock_convert_queue(blocked);
   const char* hand = blocked ? "HandRedLayout" : "HandGreenLayout";

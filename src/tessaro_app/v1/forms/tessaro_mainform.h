@@ -29,6 +29,7 @@
 
 #include "core/notifications/notif_interfaces.h"
 #include "core/threading_utils.h"
+#include "tessaro_app/v1/forms/splash_form.h"
 #include "tessaro_app/v1/tessaro_load_sampler.h"
 #include "tessaro_app/v1/tessaro_objects.h"
 #include "tessaro_app/v1/tessaro_objects_repo.h"
@@ -103,7 +104,7 @@ private:
   Ttessaro_mainform* Fform;
 };
 
-class Ttessaro_mainform : public QMainWindow {
+class Ttessaro_mainform : public QMainWindow, public ITranslationAwareForm {
 public:
   explicit Ttessaro_mainform(TMainFormOptions options = {});
   ~Ttessaro_mainform() override;
@@ -111,7 +112,10 @@ public:
   // Registers the editor, starts the engine preparation and binds the load
   // slider to its setting. Once.
   void do_start();
-  void handle_translation_changed();
+  // A translation was applied: the texts the window composes itself (the
+  // rows, the preparation text, the load figures) in the new language, and
+  // the bubble that names the translation of the user's translator id.
+  void handle_translation_changed() override;
   void DoRepoPrepareFinished(bool ready);
   void pull_settings();
 
@@ -166,6 +170,8 @@ private:
   void add_bluray(const TMedia_source& source);
   void show_form(const std::string& name);
   void close_when_idle();
+  void show_prepare_text();
+  void show_pressure_text();
 
   TMainFormOptions Foptions;
   std::shared_ptr<TMainFormClient> Fclient;
@@ -175,6 +181,13 @@ private:
   bool Fstarted = false;
   bool Fasking_close = false;
   bool Fclose_pending = false;
+  // What the composed texts were made of: the engine's last preparation
+  // step and the last load sample.
+  bool Fprepare_shown = false;
+  std::string Fprepare_text;
+  bool Fpressure_shown = false;
+  double Flast_cpu = 0;
+  uint32_t Flast_memory = 0;
   QPoint Fdrag_offset;
   bool Fdragging = false;
 

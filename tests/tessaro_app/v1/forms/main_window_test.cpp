@@ -9,6 +9,7 @@
 #include <QDropEvent>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
@@ -45,6 +46,7 @@
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/conversion_test_support.h"
 #include "tessaro_app/v1/forms/pellora_themes.h"
+#include "tessaro_app/v1/forms/prefix_translator.h"
 #include "tessaro_app/v1/forms/tessaro_listitem.h"
 #include "tessaro_app/v1/forms/tessaro_mainform.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
@@ -324,6 +326,35 @@ TEST_F(MainWindow, TranslationButtonFollowsTheTranslatorId) {
     make_ready();
     EXPECT_EQ(button("ButtonUpdateTranslation")->isVisibleTo(form_), visible);
   }
+}
+
+// The window's captured texts are the translation engine's; what it composed
+// itself since (the preparation step, the load figures, the rows) it
+// composes again in the new language.
+TEST_F(MainWindow, ATranslationRecomposesTheTextsTheWindowBuiltItself) {
+  repo_->set_state(EFFmpegPrepareState::ffprepare_check_ffmpeg);
+  ASSERT_TRUE(run_until([&] { return label("LBWaitLoading")->text().contains("step text"); }));
+  cpu_ = 0.5;
+  memory_ = 40;
+  form_->sample_load();
+  auto task = std::make_shared<TStubTask>("t1", ts_probe_queued);
+  form_->handle_task_notice(task, false);
+  TTessaroItem* row = form_->row_of(task.get());
+  ASSERT_NE(row, nullptr);
+  auto* row_label = row->findChild<QLabel*>("LabelDetail");
+  ASSERT_EQ(row_label->text().toStdString(), "Please wait ...");
+
+  pellora::testing::TPrefixTranslatorScope french("FR ");
+  // Applying the translation writes the captured (design) texts back.
+  label("LBWaitLoading")->setText("FR Please wait, the conversion engine is loading ...");
+  label("LBPressure")->setText("FR CPU and MEM");
+  form_->handle_translation_changed();
+  EXPECT_EQ(label("LBWaitLoading")->text().toStdString(), "FR Please wait while preparing the engine ... \nstep text");
+  const int limit = form_->findChild<QSlider*>("TBPressure")->value();
+  EXPECT_EQ(label("LBPressure")->text().toStdString(),
+            zuv::format("FR CPU : 50.0%% - Memory: 40%%. Convert if < %d.0%%", limit));
+  EXPECT_EQ(row_label->text().toStdString(), "FR Please wait ...");
+  EXPECT_EQ(row->findChild<QLineEdit*>("FinalNameEdit")->placeholderText().toStdString(), "FR Enter final name");
 }
 
 // --- Load gauges

@@ -24,6 +24,7 @@
 #include "support/qt_images.h"
 #include "tessaro_app/v1/forms/pellora_settings_form.h"
 #include "tessaro_app/v1/forms/pellora_themes.h"
+#include "tessaro_app/v1/forms/prefix_translator.h"
 
 namespace pellora {
 namespace {
@@ -368,6 +369,54 @@ TEST_F(SettingsForm, ANewTranslationListIsAnnouncedAtTheLanguageRow) {
     EXPECT_NE(bubbles_[0].control, nullptr);
     EXPECT_EQ(bubbles_[0].control, bubbles_[0].language_row);
   }
+}
+
+// While the window edits, a translation rebuilds its rows and its warning
+// line at once; closed, the rows wait for the next opening, and neither a
+// translation nor a new translation list leaves an edit behind that the next
+// Ok would write back over values changed meanwhile.
+TEST_F(SettingsForm, ATranslationReachesTheRowsWithoutKeepingEditsOfAClosedWindow) {
+  auto title = [this](const char* key) {
+    QWidget* control = nullptr;
+    const auto adapter = row(key);
+    if (!adapter || !FindStyledControl(*adapter, "text", control)) return std::string("<none>");
+    auto* label = dynamic_cast<QLabel*>(control);
+    return label ? label->text().toStdString() : std::string("<none>");
+  };
+  open();
+  form_->show();
+  run_until([] { return false; }, 50);
+  ASSERT_EQ(title("lang_langid"), "Language");
+  edit_encoders("encoders_mp3", {});
+  ASSERT_FALSE(form_->problematics().empty());
+  {
+    pellora::testing::TPrefixTranslatorScope french("FR ");
+    form_->handle_translation_changed();
+    EXPECT_TRUE(run_until([&] { return title("lang_langid") == "FR Language"; }, 2000)) << title("lang_langid");
+    EXPECT_EQ(form_->warn_label()->text().toStdString(),
+              zuv::format("FR %d setting(s) must be checked.", static_cast<int32_t>(form_->problematics().size())));
+    EXPECT_TRUE(form_->settings_list()->isEnabled());
+  }
+  form_->BtCancelClick();
+  run_until([] { return false; }, 50);
+
+  const int32_t convert_max = setting("convert_max")->get_current_value()->as_integer() == 3 ? 4 : 3;
+  pellora::testing::TPrefixTranslatorScope german("DE ");
+  form_->handle_translation_changed();
+  std::thread([&] { form_->do_translation_list_changed(std::vector<TTranslationAvailable>(2)); }).join();
+  run_until([] { return false; }, 100);
+  EXPECT_EQ(title("lang_langid"), "FR Language");  // closed: not rebuilt yet
+  // Changed elsewhere while the window is closed.
+  ASSERT_TRUE(store_->commit_value("convert_max", TValue::From(convert_max)));
+  ASSERT_TRUE(store_->commit_value("lang_translator_id", TValue::From(std::string("team42"))));
+  ASSERT_TRUE(store_->commit_value("lang_langid", TValue::From(std::string("de-DE|local"))));
+
+  ASSERT_TRUE(form_->prepare(nullptr));
+  EXPECT_TRUE(run_until([&] { return title("lang_langid") == "DE Language"; }, 2000)) << title("lang_langid");
+  form_->BtOkClick();
+  EXPECT_EQ(setting("convert_max")->get_current_value()->as_integer(), convert_max);
+  EXPECT_EQ(setting("lang_translator_id")->get_current_value()->as_string(), "team42");
+  EXPECT_EQ(setting("lang_langid")->get_current_value()->as_string(), "de-DE|local");
 }
 
 TEST_F(SettingsForm, OkAsksForARestartOnlyWhenAChangeNeedsOne) {

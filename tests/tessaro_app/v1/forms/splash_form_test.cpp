@@ -5,7 +5,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <memory>
@@ -38,11 +41,15 @@
 #include "core/localisation/qt/localisation_engine.h"
 #include "core/localisation/qt/localisation_widgets.h"
 #include "support/environment.h"
+#include "support/fake_engine.h"
 #include "support/qt_event_loop.h"
 #include "support/qt_images.h"
 #include "support/temp_dir.h"
 #include "support/translation_files.h"
+#include "tessaro_app/v1/conversion_test_support.h"
 #include "tessaro_app/v1/forms/pellora_program_forms.h"
+#include "tessaro_app/v1/forms/pellora_settings_form.h"
+#include "tessaro_app/v1/forms/tessaro_listitem.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 #include "tessaro_app/v1/forms/tessaro_mainform.h"
 #include "tessaro_app/v1/pellora_settings.h"
@@ -508,6 +515,21 @@ QWidget* new_site_window() {
   return window;
 }
 
+// Texts the windows compose in code, as originals of the program's sources
+// would give them (a window of labels that the chain never makes).
+QWidget* new_code_texts_window() {
+  auto* window = new QWidget();
+  window->setObjectName("TCodeTexts");
+  auto* layout = new QVBoxLayout(window);
+  int n = 0;
+  for (const char* text : {"Please wait ...", "Translation %s (%s) applied."}) {
+    auto* label = new QLabel(text, window);
+    label->setObjectName(QString("LblCode%1").arg(++n));
+    layout->addWidget(label);
+  }
+  return window;
+}
+
 // Every window the chain makes: the program's and the site window.
 std::map<std::string, TFormFactory> chain_forms() {
   std::map<std::string, TFormFactory> forms = program_forms();
@@ -565,6 +587,8 @@ protected:
     gather.load_form_data(resource_text(kSplashTranslationData));
     std::unique_ptr<QWidget> site(new_site_window());
     gather.crawl_comps(site.get(), false, "TAboutForm");
+    std::unique_ptr<QWidget> code(new_code_texts_window());
+    gather.crawl_comps(code.get(), false, "TCodeTexts");
     for (const auto& o : gather.store()->original_items())
       o->set_flags(zuv::TOriginalItem::AnalyseFlags(o->as_string(), o->flags()));
     data_ = data_dir_.write("translation_engine.json", gather.save_form_data());
@@ -684,6 +708,106 @@ TEST_F(SplashTranslation, TheChosenTranslationReachesEveryWindowAndAnotherReplac
   ASSERT_TRUE(run_until([&] { return all_shown_in("[de] "); }, 30000));
   EXPECT_EQ(welcome->text(), "[de] Welcome to the converter");
   EXPECT_EQ(site->text(), "Visit https://www.example.com");
+}
+
+// The user picks another language in the settings window's list and presses
+// Ok: every window, the texts they compose themselves included, follows
+// without a restart.
+TEST_F(SplashTranslation, ChoosingAnotherLanguageInTheSettingsWindowTranslatesEveryWindowLive) {
+  // Ok needs an engine folder with both executables; set while no window
+  // listens to the setting (a change of it asks for a restart).
+  zuv::testing::TFakeEngine engine;
+  std::shared_ptr<IAppSetting> bin_folder;
+  ASSERT_TRUE(app_settings()->setting_find("bin_folder", bin_folder));
+  const TValue old_bin_folder = bin_folder->get_current_value()->as_tvalue();
+  auto set_bin_folder = [&](const TValue& value) {
+    bin_folder->set_on_value_changed(nullptr);
+    bin_folder->commit(value);
+  };
+  set_bin_folder(TValue::From(engine.path()));
+  struct TRestore {
+    std::function<void()> undo;
+    ~TRestore() { undo(); }
+  } restore{[&] { set_bin_folder(old_bin_folder); }};
+
+  write_translation("fr-FR", "[fr] ");
+  write_translation("de-DE", "[de] ");
+  set_lang("fr-FR|local");
+  TSplashForm* splash = run_chain();
+  auto* main = dynamic_cast<Ttessaro_mainform*>(splash->main_form());
+  auto* settings = dynamic_cast<TSettingsForm*>(splash->form("TSettingsForm"));
+  ASSERT_NE(main, nullptr);
+  ASSERT_NE(settings, nullptr);
+  made_.emplace_back(settings);
+  ASSERT_TRUE(run_until([&] { return all_shown_in("[fr] "); }, 30000)) << shown_report();
+
+  auto* add = main->findChild<QPushButton*>("ButtonAdd");
+  auto* site = splash->form("TAboutForm")->findChild<QLabel*>("LblSite");
+  auto task = std::make_shared<pellora::testing::TStubTask>("t1", ts_probe_queued);
+  main->handle_task_notice(task, false);
+  ASSERT_NE(main->row_of(task.get()), nullptr);
+  auto* row_label = main->row_of(task.get())->findChild<QLabel*>("LabelDetail");
+  EXPECT_EQ(add->toolTip().toStdString(), "[fr] Add new video to convert");
+  EXPECT_EQ(settings->apply_button()->text().toStdString(), "[fr] Apply");
+  EXPECT_EQ(row_label->text().toStdString(), "[fr] Please wait ...");
+  // The user's translator id shows the reload button (the engine is ready).
+  main->findChild<QPushButton*>("ButtonUpdateTranslation")->setVisible(true);
+
+  // The German entry of the language list, as the list shows it.
+  std::string german;
+  for (const auto& entry : splash->translation_engine()->parser()->availables())
+    if (zuv::translation_key(entry) == "de-DE|local") german = zuv::translation_display_text(entry);
+  ASSERT_FALSE(german.empty()) << shown_report();
+  auto language_box = [] () -> QComboBox* {
+    std::shared_ptr<IAppSetting> lang;
+    std::shared_ptr<IAppSettingGuiAdapter> row;
+    QWidget* control = nullptr;
+    if (!app_settings()->setting_find("lang_langid", lang) || !lang->have_gui_adapter(row) || !row ||
+        !FindStyledControl(*row, "choice", control))
+      return nullptr;
+    return qobject_cast<QComboBox*>(control);
+  };
+  std::vector<std::string> offered;
+  QElapsedTimer waited;
+  waited.start();
+  QTimer pick;
+  pick.setInterval(20);
+  QObject::connect(&pick, &QTimer::timeout, settings, [&] {
+    QComboBox* box = language_box();
+    if (settings->isVisible() && box != nullptr) {
+      const int at = box->findText(QString::fromStdString(german));
+      if (at >= 0) {
+        pick.stop();
+        box->setCurrentIndex(at);
+        settings->ok_button()->click();
+        return;
+      }
+      offered.clear();
+      for (int n = 0; n < box->count(); ++n) offered.push_back(box->itemText(n).toStdString());
+    }
+    if (waited.elapsed() > 20000) {
+      pick.stop();
+      settings->cancel_button()->click();
+    }
+  });
+  pick.start();
+  const bool confirmed = settings->Execute(nullptr);
+  ASSERT_TRUE(confirmed) << "offered: " << ::testing::PrintToString(offered);
+  EXPECT_EQ(app_settings()->setting_string_value("lang_langid", ""), "de-DE|local");
+
+  ASSERT_TRUE(run_until([&] { return all_shown_in("[de] "); }, 30000)) << shown_report();
+  ASSERT_TRUE(splash->current_translation());
+  EXPECT_EQ(splash->current_translation()->locale()->language_code(), "de-DE");
+  EXPECT_EQ(add->toolTip().toStdString(), "[de] Add new video to convert");
+  EXPECT_EQ(settings->apply_button()->text().toStdString(), "[de] Apply");
+  EXPECT_EQ(row_label->text().toStdString(), "[de] Please wait ...");
+  EXPECT_EQ(site->text().toStdString(), "Visit https://www.example.com");
+  // The main window names the translation it now shows.
+  auto* bubble = splash->bubble()->findChild<QLabel*>();
+  ASSERT_NE(bubble, nullptr);
+  EXPECT_EQ(bubble->text().toStdString(),
+            "[de] Translation " + splash->current_translation()->locale()->display_loc() + " (" +
+                splash->current_translation()->channel() + ") applied.");
 }
 
 TEST_F(SplashTranslation, ATranslationThatDoesNotParseLeavesTheEnglishTexts) {

@@ -15,6 +15,7 @@
 
 #include "support/qt_event_loop.h"
 #include "tessaro_app/v1/forms/fake_task.h"
+#include "tessaro_app/v1/forms/prefix_translator.h"
 #include "tessaro_app/v1/forms/tessaro_listitem.h"
 
 namespace pellora {
@@ -144,6 +145,50 @@ TEST_F(RowEditors, ProfileListComesFromTheSettingAndSelectsTheTasksProfile) {
   ASSERT_EQ(preset->count(), 4);
   const char* const texts[] = {"Automatic", "Size", "Quality", "Both"};
   for (int n = 0; n < 4; ++n) EXPECT_EQ(preset->itemText(n).toStdString(), texts[n]);
+}
+
+TEST_F(RowEditors, ATranslationReachesEveryTextTheRowComposes) {
+  struct Case {
+    uint8_t state;
+    const char* label_part;  // what the state's line holds in the new language
+    const char* go_hint;
+  };
+  const Case cases[] = {
+      {ts_ready, "Video: HEVC 1920x1080", "FR Start conversion"},
+      // A running conversion's line is its progress, not the state's text.
+      {ts_converting, "FR speed=1.50", "FR Stop conversion"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.state));
+    list_->clear();
+    add(film(600, P::quality));
+    task_->Fprogress.have_speed = true;
+    task_->Fprogress.speed = 1.5;
+    task_->state_ = c.state;
+    refresh_task_row(row_);
+    auto* profile = part<QComboBox>("CbProfile");
+    auto* preset = part<QComboBox>("CbPreset");
+    const std::string english_profile = profile->currentText().toStdString();
+    {
+      pellora::testing::TPrefixTranslatorScope french("FR ");
+      row_->handle_translation_changed();
+      EXPECT_EQ(label().rfind("FR ", 0), 0u) << label();
+      EXPECT_NE(label().find(c.label_part), std::string::npos) << label();
+      EXPECT_EQ(part("ButtonGo")->toolTip().toStdString(), c.go_hint);
+      EXPECT_EQ(part<QLineEdit>("FinalNameEdit")->placeholderText().toStdString(), "FR Enter final name");
+      EXPECT_EQ(part("CbPreset")->toolTip().toStdString(),
+                "FR Select quality and/or size as the most important thing to consider for output");
+      const char* const presets[] = {"FR Automatic", "FR Size", "FR Quality", "FR Both"};
+      ASSERT_EQ(preset->count(), 4);
+      for (int n = 0; n < 4; ++n) EXPECT_EQ(preset->itemText(n).toStdString(), presets[n]);
+      EXPECT_EQ(profile->currentText().toStdString(), "FR " + english_profile);
+    }
+    // The entries keep their places, and nothing reached the task.
+    EXPECT_EQ(preset->currentIndex(), int(P::quality));
+    EXPECT_EQ(profile->currentIndex(), int(econvert_profiles::hevc_normal));
+    EXPECT_TRUE(task_->Fstored.empty());
+    EXPECT_EQ(task_->Fresets, 0);
+  }
 }
 
 TEST_F(RowEditors, PresetDecidesWhichBoxesAreUsable) {
