@@ -248,17 +248,22 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
   // One instance runs per user: while another run (the entry's own test)
   // holds the place, this start is refused at once; try again.
   TProgram program(home.path(), display);
+  // A failure keeps the screen as it was and tells what the program wrote.
+  const auto failure_details = [&] {
+    screenshot(kScreenshot);
+    return program.stderr_tail();
+  };
   ASSERT_TRUE(poll(
       [&] {
         int status = 0;
         return program.start() && !program.wait_exit(3000, status);
       },
       90000, 1000))
-      << "the program did not keep running" << program.stderr_tail();
+      << "the program did not keep running" << failure_details();
   const std::string main_title = "^Zuv Pellora";
   const std::string dialog_title = "^Open AV source";
   const std::string main_id = find_window(main_title, 120);
-  ASSERT_FALSE(main_id.empty()) << "the main window did not show" << program.stderr_tail();
+  ASSERT_FALSE(main_id.empty()) << "the main window did not show" << failure_details();
   TLayout layout;
   ASSERT_TRUE(window_geometry(main_id, layout.window));
 
@@ -270,7 +275,7 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
         return !find_window(dialog_title, 3).empty();
       },
       120000, 500))
-      << "the file dialog did not open" << (screenshot(kScreenshot), program.stderr_tail());
+      << "the file dialog did not open" << failure_details();
   // The file name box has the focus: the clip's path, then Return (again
   // when a completion list took the first one).
   xdotool({"windowfocus", "--sync", find_window(dialog_title, 5)});
@@ -278,10 +283,10 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
   ASSERT_TRUE(poll(
       [&] {
         xdotool({"key", "Return"});
-        return poll([&] { return !window_shown(dialog_title); }, 2000);
+        return poll([&] { return !window_shown(dialog_title); }, 5000);
       },
       20000))
-      << "the file dialog did not take the path" << (screenshot(kScreenshot), program.stderr_tail());
+      << "the file dialog did not take the path" << failure_details();
 
   // The row is ready once its thumbnail shows the clip's picture.
   const QRect thumb(layout.thumb_x(), layout.row_top(), kRowHeight, kRowHeight);
@@ -292,7 +297,7 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
         return !shot.isNull() && shows_colour_bars(shot, thumb);
       },
       90000, 1000))
-      << "no thumbnail in the row" << program.stderr_tail();
+      << "no thumbnail in the row" << failure_details();
   const QImage ready = shot;
 
   // The settings button unfolds the editors: wait until the row shows them
@@ -309,7 +314,7 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
         return settled;
       },
       30000, 500))
-      << "the row's editors did not unfold" << program.stderr_tail();
+      << "the row's editors did not unfold" << failure_details();
 
   // The profile box's list opens below the row; it takes the HEVC profile
   // ("Recent players (MKV, HEVC, AAC)") from the keyboard and closes.
@@ -317,11 +322,11 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
   const QRect below_row(layout.profile_x() - 30, layout.row_top() + kRowHeight + 4, 200, 60);
   click_at(layout.profile_x(), layout.row_middle());
   ASSERT_TRUE(poll([&] { return !same_area(screenshot(kScreenshot), unfolded, below_row); }, 20000, 300))
-      << "the profile list did not open" << program.stderr_tail();
+      << "the profile list did not open" << failure_details();
   xdotool({"type", "--delay", "50", "Recent players"});
   xdotool({"key", "Return"});
   ASSERT_TRUE(poll([&] { return same_area(screenshot(kScreenshot), unfolded, below_row); }, 20000, 300))
-      << "the profile list did not close" << program.stderr_tail();
+      << "the profile list did not close" << failure_details();
   click_at(layout.go_x(), layout.row_middle());
 
   // The converted file reaches the target folder.
@@ -340,7 +345,7 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
         return false;
       },
       240000, 1000))
-      << "nothing converted in " << videos << (screenshot(kScreenshot), program.stderr_tail());
+      << "nothing converted in " << videos << failure_details();
   EXPECT_EQ(codec, "hevc") << target;
   EXPECT_NEAR(duration, clip_duration, 0.1) << target;
 
@@ -362,16 +367,16 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
         return true;
       },
       30000, 500))
-      << "the row's bar is not full" << program.stderr_tail();
+      << "the row's bar is not full" << failure_details();
   EXPECT_TRUE(shows_colour_bars(shot, thumb));
 
   // SIGTERM ends the program in order.
   ASSERT_TRUE(program.running());
   program.terminate();
   int status = 0;
-  ASSERT_TRUE(program.wait_exit(60000, status)) << "the program did not end" << program.stderr_tail();
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status << program.stderr_tail();
-  EXPECT_EQ(WEXITSTATUS(status), 0) << program.stderr_tail();
+  ASSERT_TRUE(program.wait_exit(60000, status)) << "the program did not end" << failure_details();
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status << failure_details();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << failure_details();
 }
 
 #endif
