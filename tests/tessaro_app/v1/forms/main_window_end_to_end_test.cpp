@@ -17,29 +17,22 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include <nlohmann/json.hpp>
-
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "core/os_runapp.h"
-#include "core/path_utils.h"
 #include "core/os_utils_app_instance.h"
-#include "core/settings/appsettings_core.h"
 #include "core/platform/environment_snapshot.h"
 #include "support/qt_event_loop.h"
 #include "support/temp_dir.h"
-#include "tessaro_app/v1/ffmpeg_executable.h"
+#include "end_to_end_support.h"
 #include "tessaro_app/v1/forms/pellora_program_forms.h"
 #include "tessaro_app/v1/forms/tessaro_listitem.h"
 #include "tessaro_app/v1/forms/tessaro_mainform.h"
-#include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/tessaro_objects.h"
 
 namespace pellora {
@@ -48,17 +41,6 @@ namespace {
 using zuv::testing::run_until;
 using zuv::testing::TempDir;
 namespace fs = std::filesystem;
-
-// The output of a program run with `args`; empty when it failed.
-std::string output_of(const std::vector<std::string>& args) {
-  const auto app = zuv::create_run_app(args, {}, {});
-  app->Setrecord_stdout(true);
-  app->Setline_split(false);
-  if (!app->run(false)) return {};
-  std::string text;
-  for (const std::string& part : app->getstdout_rec()) text += part;
-  return text;
-}
 
 // Drags `path` over the window and drops it there.
 void drop_file(QWidget* window, const std::string& path) {
@@ -70,65 +52,20 @@ void drop_file(QWidget* window, const std::string& path) {
   QApplication::sendEvent(window, &drop);
 }
 
-// Every encoder of the catalogue counts as self-tested, and the catalogue
-// saves that as its cache for this FFmpeg build.
-void seed_encoder_cache(const std::string& work) {
-  std::vector<std::shared_ptr<zuv::IBinary>> binaries;
-  ASSERT_TRUE(engine_binaries(binaries));
-  const auto catalogue = encoder_dictionary();
-  catalogue->Setffmpeg_binary(binaries[0]);
-  catalogue->Setworking_directory(work);
-  for (const auto& encoder : catalogue->all_encoders()) {
-    nlohmann::ordered_json set = nlohmann::ordered_json::array();
-    for (TFFmpegCodecTestItem item : encoder_test_table()) {
-      if (item.codec_name != encoder->codec_name()) continue;
-      item.started = item.success = true;
-      item.speed = 1;
-      item.test_timestamp = 1700000000;
-      nlohmann::ordered_json object = nlohmann::ordered_json::object();
-      item.SaveToJson(object);
-      set.push_back(object);
-    }
-    nlohmann::ordered_json cache = nlohmann::ordered_json::object();
-    cache[encoder->codec_name()]["test_set"] = set;
-    encoder->load(cache);
-  }
-  ASSERT_TRUE(catalogue->json_save());
-}
-
 TEST(MainWindowEndToEnd, ADroppedClipIsConvertedToHevcFromItsRow) {
   if (std::getenv("PELLORA_END_TO_END") == nullptr) GTEST_SKIP() << "run by the test main_window_end_to_end";
-  if (::access("/usr/bin/ffmpeg", X_OK) != 0 || ::access("/usr/bin/ffprobe", X_OK) != 0)
-    GTEST_SKIP() << "ffmpeg is not installed";
+  if (!testing::debian_engine_installed()) GTEST_SKIP() << "ffmpeg is not installed";
   static TempDir home;
   ::setenv("HOME", home.path().c_str(), 1);
   zuv::set_snapshot_home(home.path());
   zuv::testing::qt_application();
   static auto control = zuv::create_app_instance_control(
       "{6F1C2B7E-0D4A-4C55-9A61-main-window-e2e}-" + std::to_string(::getpid()), 1);
-
-  // Debian's executables in the default engine folder.
-  const fs::path engine = fs::path(home.path()) / ".ZUV/pellora/1/engine";
-  fs::create_directories(engine);
-  fs::create_symlink("/usr/bin/ffmpeg", engine / "ffmpeg");
-  fs::create_symlink("/usr/bin/ffprobe", engine / "ffprobe");
-  init_settings();
-  TPelloraSettings settings;
-  read_settings(settings);
-  // A shared machine's load must not hold the start back.
-  zuv::app_settings()->commit_value("convert_pressure_max", zuv::TValue::From(100.0));
-  bool is_default = false;
-  ASSERT_TRUE(set_engine_folder(engine_folder(is_default), true, true));
-  const std::string work = zuv::TPath::ResolveEnvVarReferences(settings.working_folder, true);
-  fs::create_directories(work);
-  seed_encoder_cache(work);
-
+  std::string work;
+  testing::prepare_program_home(home.path(), work);
+  if (HasFatalFailure()) return;
   const std::string clip = home / "clip.mkv";
-  ASSERT_FALSE(output_of({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                          "-i", "testsrc2=size=640x360:rate=25:duration=10", "-f", "lavfi", "-i",
-                          "sine=frequency=440:duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-                          "yuv420p", "-c:a", "aac", "-shortest", clip, "-progress", "pipe:1"})
-                   .empty());
+  ASSERT_TRUE(testing::make_clip(clip));
 
   // The program's own main window factory.
   std::unique_ptr<QWidget> window(program_forms().at("Ttessaro_mainform")());
@@ -200,16 +137,11 @@ TEST(MainWindowEndToEnd, ADroppedClipIsConvertedToHevcFromItsRow) {
       << "state " << int(task->state()) << ": " << detail->text().toStdString();
 
   const std::string target = task->final_path();
-  const auto probe = nlohmann::json::parse(
-      output_of({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name:format=duration",
-                 "-of", "json", target}),
-      nullptr, false);
-  ASSERT_FALSE(probe.is_discarded()) << target;
   std::string video_codec;
-  for (const auto& stream : probe["streams"])
-    if (stream.value("codec_type", "") == "video") video_codec = stream.value("codec_name", "");
+  double duration = 0;
+  ASSERT_TRUE(testing::probe_video(target, video_codec, duration)) << target;
   EXPECT_EQ(video_codec, "hevc");
-  EXPECT_NEAR(std::stod(probe["format"].value("duration", "0")), 10.0, 0.1);
+  EXPECT_NEAR(duration, 10.0, 0.1);
   window.reset();
 }
 

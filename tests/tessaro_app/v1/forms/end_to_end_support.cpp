@@ -1,0 +1,114 @@
+#include "end_to_end_support.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "core/os_runapp.h"
+#include "core/path_utils.h"
+#include "core/settings/appsettings_core.h"
+#include "tessaro_app/v1/ffmpeg_executable.h"
+#include "tessaro_app/v1/pellora_settings.h"
+#include "tessaro_app/v1/tessaro_objects.h"
+
+namespace pellora::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every encoder of the catalogue counts as self-tested, and the catalogue
+// saves that as its cache for this FFmpeg build.
+void seed_encoder_cache(const std::string& work) {
+  std::vector<std::shared_ptr<zuv::IBinary>> binaries;
+  ASSERT_TRUE(engine_binaries(binaries));
+  const auto catalogue = encoder_dictionary();
+  catalogue->Setffmpeg_binary(binaries[0]);
+  catalogue->Setworking_directory(work);
+  for (const auto& encoder : catalogue->all_encoders()) {
+    nlohmann::ordered_json set = nlohmann::ordered_json::array();
+    for (TFFmpegCodecTestItem item : encoder_test_table()) {
+      if (item.codec_name != encoder->codec_name()) continue;
+      item.started = item.success = true;
+      item.speed = 1;
+      item.test_timestamp = 1700000000;
+      nlohmann::ordered_json object = nlohmann::ordered_json::object();
+      item.SaveToJson(object);
+      set.push_back(object);
+    }
+    nlohmann::ordered_json cache = nlohmann::ordered_json::object();
+    cache[encoder->codec_name()]["test_set"] = set;
+    encoder->load(cache);
+  }
+  ASSERT_TRUE(catalogue->json_save());
+}
+
+}  // namespace
+
+bool debian_engine_installed() {
+  return ::access("/usr/bin/ffmpeg", X_OK) == 0 && ::access("/usr/bin/ffprobe", X_OK) == 0;
+}
+
+std::string output_of(const std::vector<std::string>& args) {
+  const auto app = zuv::create_run_app(args, {}, {});
+  app->Setrecord_stdout(true);
+  app->Setline_split(false);
+  if (!app->run(false)) return {};
+  std::string text;
+  for (const std::string& part : app->getstdout_rec()) text += part;
+  return text;
+}
+
+void prepare_program_home(const std::string& home, std::string& work) {
+  const fs::path engine = fs::path(home) / ".ZUV/pellora/1/engine";
+  fs::create_directories(engine);
+  fs::create_symlink("/usr/bin/ffmpeg", engine / "ffmpeg");
+  fs::create_symlink("/usr/bin/ffprobe", engine / "ffprobe");
+  init_settings();
+  TPelloraSettings settings;
+  ASSERT_TRUE(read_settings(settings));
+  zuv::app_settings()->commit_value("convert_pressure_max", zuv::TValue::From(100.0));
+  // The file the program reads at its start holds the change now, not after
+  // the lazy save's delay.
+  const auto store = std::dynamic_pointer_cast<zuv::IAppSettingsInternal>(zuv::app_settings());
+  ASSERT_NE(store, nullptr);
+  ASSERT_TRUE(store->save_settings(true));
+  ASSERT_TRUE(fs::exists(zuv::TPath::ResolveEnvVarReferences(kSettingsFilePath, true)));
+  bool is_default = false;
+  ASSERT_TRUE(set_engine_folder(engine_folder(is_default), true, true));
+  work = zuv::TPath::ResolveEnvVarReferences(settings.working_folder, true);
+  fs::create_directories(work);
+  seed_encoder_cache(work);
+}
+
+bool make_clip(const std::string& path) {
+  return !output_of({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                     "testsrc2=size=640x360:rate=25:duration=10", "-f", "lavfi", "-i",
+                     "sine=frequency=440:duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                     "yuv420p", "-c:a", "aac", "-shortest", path, "-progress", "pipe:1"})
+              .empty();
+}
+
+bool probe_video(const std::string& path, std::string& video_codec, double& duration) {
+  const auto probe = nlohmann::json::parse(
+      output_of({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name:format=duration",
+                 "-of", "json", path}),
+      nullptr, false);
+  if (probe.is_discarded() || !probe.contains("format")) return false;
+  video_codec.clear();
+  for (const auto& stream : probe.value("streams", nlohmann::json::array()))
+    if (stream.value("codec_type", "") == "video") video_codec = stream.value("codec_name", "");
+  try {
+    duration = std::stod(probe["format"].value("duration", "0"));
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace pellora::testing

@@ -1,0 +1,385 @@
+// The built program on a real X server with Debian's FFmpeg, driven only by
+// X input as a user drives it: "+" opens the file dialog, the clip's path is
+// typed into it, the row's profile box gets "hevc", the row's go button is
+// clicked; the target holds an HEVC file of the clip's length, the screen
+// shows the row's thumbnail and its full bar, and SIGTERM ends the program
+// cleanly. Run by the CTest test "program_end_to_end" (xvfb-run,
+// PELLORA_PROGRAM_END_TO_END=1); skipped in the ordinary run of the forms'
+// tests.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/platform/environment_snapshot.h"
+#include "end_to_end_support.h"
+#include "support/qt_event_loop.h"
+#include "support/temp_dir.h"
+#include "tessaro_app/v1/pellora_settings.h"
+
+namespace pellora {
+namespace {
+
+#ifdef PELLORA_APP_PATH
+
+using zuv::testing::TempDir;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Where the screenshot of the run is kept (the test runs in build/tests).
+constexpr const char* kScreenshot = "program_end_to_end.png";
+
+// Calls `done` every `period_ms` until it holds or `timeout_ms` passed.
+bool poll(const std::function<bool()>& done, int timeout_ms, int period_ms = 250) {
+  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (true) {
+    if (done()) return true;
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(period_ms));
+  }
+}
+
+// Runs an xdotool command; its output.
+std::string xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "/usr/bin/xdotool");
+  return testing::output_of(args);
+}
+
+// The first visible window whose name matches `pattern`, waited for up to
+// `timeout_s` seconds; empty when none came.
+std::string find_window(const std::string& pattern, int timeout_s) {
+  std::string id = testing::output_of({"/usr/bin/timeout", std::to_string(timeout_s), "/usr/bin/xdotool", "search",
+                                       "--sync", "--onlyvisible", "--name", pattern});
+  id = id.substr(0, id.find('\n'));
+  return id;
+}
+
+bool window_shown(const std::string& pattern) {
+  return !testing::output_of({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", pattern}).empty();
+}
+
+struct TGeometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+bool window_geometry(const std::string& id, TGeometry& geometry) {
+  std::istringstream lines(xdotool({"getwindowgeometry", "--shell", id}));
+  std::string line;
+  int found = 0;
+  while (std::getline(lines, line)) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const int value = std::atoi(line.c_str() + eq + 1);
+    if (key == "X") geometry.x = value, ++found;
+    if (key == "Y") geometry.y = value, ++found;
+    if (key == "WIDTH") geometry.width = value, ++found;
+    if (key == "HEIGHT") geometry.height = value, ++found;
+  }
+  return found == 4;
+}
+
+void click_at(int x, int y) {
+  xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+  xdotool({"click", "1"});
+}
+
+// The whole display as a PNG at `path`, read back; a null image on failure.
+QImage screenshot(const std::string& path) {
+  const std::string command = "/usr/bin/xwd -root -silent | /usr/bin/xwdtopnm 2>/dev/null | /usr/bin/pnmtopng > '" +
+                              path + "' 2>/dev/null";
+  testing::output_of({"/bin/sh", "-c", command});
+  return QImage(QString::fromStdString(path));
+}
+
+// Whether the rectangle holds a pixel that `wanted` accepts.
+bool holds(const QImage& image, const QRect& area, const std::function<bool(const QColor&)>& wanted) {
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (image.valid(x, y) && wanted(QColor(image.pixel(x, y)))) return true;
+  return false;
+}
+
+// The clip's colour bars: pure red, green and blue are all in the area (no
+// icon or placeholder of the row has the three).
+bool shows_colour_bars(const QImage& image, const QRect& area) {
+  return holds(image, area, [](const QColor& c) { return c.red() > 190 && c.green() < 70 && c.blue() < 70; }) &&
+         holds(image, area, [](const QColor& c) { return c.green() > 190 && c.red() < 70 && c.blue() < 70; }) &&
+         holds(image, area, [](const QColor& c) { return c.blue() > 190 && c.red() < 70 && c.green() < 70; });
+}
+
+bool same_area(const QImage& a, const QImage& b, const QRect& area) {
+  return !a.isNull() && !b.isNull() && a.copy(area) == b.copy(area);
+}
+
+// The program, started in its own home with its standard error in a file,
+// ended with SIGTERM unless the test did so.
+class TProgram {
+public:
+  TProgram(const std::string& home, const std::string& display)
+      : home_(home), display_(display), stderr_path_(home + "/pellora.stderr") {}
+  bool start() {
+    std::vector<std::string> env = {"HOME=" + home_, "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
+                                    "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+    for (const char* name : {"XAUTHORITY", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TMPDIR"})
+      if (const char* value = ::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = PELLORA_APP_PATH;
+    char* argv[] = {path.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid_ > 0;
+  }
+  ~TProgram() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    if (!wait_exit(30000, status)) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  TProgram(const TProgram&) = delete;
+  TProgram& operator=(const TProgram&) = delete;
+
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    pid_ = -1;
+    return false;
+  }
+  void terminate() const { ::kill(pid_, SIGTERM); }
+  // Waits up to `timeout_ms` for the end; true with its wait status.
+  bool wait_exit(int timeout_ms, int& status) {
+    const bool ended = poll([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_ms, 50);
+    if (ended) pid_ = -1;
+    return ended;
+  }
+  // The last lines of its standard error.
+  std::string stderr_tail(size_t bytes = 4000) const {
+    std::ifstream in(stderr_path_, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.size() > bytes) text = "..." + text.substr(text.size() - bytes);
+    return "\n--- pellora's stderr ---\n" + text + "\n--- screenshot: " + kScreenshot + " ---";
+  }
+
+private:
+  std::string home_;
+  std::string display_;
+  std::string stderr_path_;
+  pid_t pid_ = -1;
+};
+
+// The main window's fixed layout, relative to its top-left corner: a 40 px
+// panel on the left, 8 px margins round the centre, the list at the top
+// with 64 px rows, the bottom bar with the 40x40 "+" button at its left.
+// Each row holds the 64x64 thumbnail on the left and, on the right, the
+// 85 px panel with the 48x48 go button and to its left the 64 px settings
+// button, which unfolds the editors (the profile box first) to its left.
+constexpr int kLeftPanel = 40;
+constexpr int kMargin = 8;
+constexpr int kRowHeight = 64;
+constexpr int kRightButtons = 85;
+constexpr int kEditorsWidth = 548;
+
+struct TLayout {
+  TGeometry window;
+  int list_left() const { return window.x + kLeftPanel + kMargin; }
+  int list_right() const { return window.x + window.width - kMargin; }
+  int row_top() const { return window.y + kMargin + 1; }
+  int row_middle() const { return row_top() + kRowHeight / 2; }
+  int add_x() const { return list_left() + 20; }
+  int add_y() const { return window.y + window.height - kMargin - 20; }
+  int thumb_x() const { return list_left() + 1; }
+  int go_x() const { return list_right() - 1 - 2 - 24; }
+  int settings_x() const { return list_right() - 1 - kRightButtons - 4 - kRowHeight / 2; }
+  int profile_x() const { return list_right() - 1 - kRightButtons - 4 - kRowHeight - kEditorsWidth + 40; }
+};
+
+TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
+  if (std::getenv("PELLORA_PROGRAM_END_TO_END") == nullptr) GTEST_SKIP() << "run by the test program_end_to_end";
+  if (!testing::debian_engine_installed()) GTEST_SKIP() << "ffmpeg is not installed";
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == 0) GTEST_SKIP() << "no X display";
+  for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/xwd", "/usr/bin/xwdtopnm", "/usr/bin/pnmtopng"})
+    if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+
+  // The program's files in a home of the test's own; the settings are
+  // saved and closed here before the program reads them.
+  static TempDir home;
+  ::setenv("HOME", home.path().c_str(), 1);
+  zuv::set_snapshot_home(home.path());
+  zuv::testing::qt_application();
+  std::string work;
+  testing::prepare_program_home(home.path(), work);
+  if (HasFatalFailure()) return;
+  clear_settings();
+  const std::string clip = home / "clip.mkv";
+  ASSERT_TRUE(testing::make_clip(clip));
+  std::string clip_codec;
+  double clip_duration = 0;
+  ASSERT_TRUE(testing::probe_video(clip, clip_codec, clip_duration));
+  const fs::path videos = fs::path(home.path()) / "Videos";
+
+  // One instance runs per user: while another run (the entry's own test)
+  // holds the place, this start is refused at once; try again.
+  TProgram program(home.path(), display);
+  // A failure keeps the screen as it was and tells what the program wrote.
+  const auto failure_details = [&] {
+    screenshot(kScreenshot);
+    return program.stderr_tail();
+  };
+  ASSERT_TRUE(poll(
+      [&] {
+        int status = 0;
+        return program.start() && !program.wait_exit(3000, status);
+      },
+      90000, 1000))
+      << "the program did not keep running" << failure_details();
+  const std::string main_title = "^Zuv Pellora";
+  const std::string dialog_title = "^Open AV source";
+  const std::string main_id = find_window(main_title, 120);
+  ASSERT_FALSE(main_id.empty()) << "the main window did not show" << failure_details();
+  TLayout layout;
+  ASSERT_TRUE(window_geometry(main_id, layout.window));
+
+  // "+" answers once the engine is ready: click until the dialog shows.
+  ASSERT_TRUE(poll(
+      [&] {
+        if (window_shown(dialog_title)) return true;
+        click_at(layout.add_x(), layout.add_y());
+        return !find_window(dialog_title, 3).empty();
+      },
+      120000, 500))
+      << "the file dialog did not open" << failure_details();
+  // The file name box has the focus: the clip's path, then Return (again
+  // when a completion list took the first one).
+  xdotool({"windowfocus", "--sync", find_window(dialog_title, 5)});
+  xdotool({"type", "--delay", "30", clip});
+  ASSERT_TRUE(poll(
+      [&] {
+        xdotool({"key", "Return"});
+        return poll([&] { return !window_shown(dialog_title); }, 5000);
+      },
+      20000))
+      << "the file dialog did not take the path" << failure_details();
+
+  // The row is ready once its thumbnail shows the clip's picture.
+  const QRect thumb(layout.thumb_x(), layout.row_top(), kRowHeight, kRowHeight);
+  QImage shot;
+  ASSERT_TRUE(poll(
+      [&] {
+        shot = screenshot(kScreenshot);
+        return !shot.isNull() && shows_colour_bars(shot, thumb);
+      },
+      90000, 1000))
+      << "no thumbnail in the row" << failure_details();
+  const QImage ready = shot;
+
+  // The settings button unfolds the editors: wait until the row shows them
+  // and stands still.
+  const QRect row_area(layout.list_left(), layout.row_top(), layout.list_right() - layout.list_left(), kRowHeight);
+  xdotool({"windowfocus", "--sync", main_id});
+  click_at(layout.settings_x(), layout.row_middle());
+  QImage previous = ready;
+  ASSERT_TRUE(poll(
+      [&] {
+        shot = screenshot(kScreenshot);
+        const bool settled = !same_area(shot, ready, row_area) && same_area(shot, previous, row_area);
+        previous = shot;
+        return settled;
+      },
+      30000, 500))
+      << "the row's editors did not unfold" << failure_details();
+
+  // The profile box's list opens below the row; it takes the HEVC profile
+  // ("Recent players (MKV, HEVC, AAC)") from the keyboard and closes.
+  const QImage unfolded = shot;
+  const QRect below_row(layout.profile_x() - 30, layout.row_top() + kRowHeight + 4, 200, 60);
+  click_at(layout.profile_x(), layout.row_middle());
+  ASSERT_TRUE(poll([&] { return !same_area(screenshot(kScreenshot), unfolded, below_row); }, 20000, 300))
+      << "the profile list did not open" << failure_details();
+  xdotool({"type", "--delay", "50", "Recent players"});
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(poll([&] { return same_area(screenshot(kScreenshot), unfolded, below_row); }, 20000, 300))
+      << "the profile list did not close" << failure_details();
+  click_at(layout.go_x(), layout.row_middle());
+
+  // The converted file reaches the target folder.
+  fs::path target;
+  std::string codec;
+  double duration = 0;
+  ASSERT_TRUE(poll(
+      [&] {
+        std::error_code ignored;
+        if (!fs::is_directory(videos, ignored)) return false;
+        for (const auto& entry : fs::directory_iterator(videos, ignored))
+          if (entry.is_regular_file() && testing::probe_video(entry.path(), codec, duration) && !codec.empty()) {
+            target = entry.path();
+            return true;
+          }
+        return false;
+      },
+      240000, 1000))
+      << "nothing converted in " << videos << failure_details();
+  EXPECT_EQ(codec, "hevc") << target;
+  EXPECT_NEAR(duration, clip_duration, 0.1) << target;
+
+  // The screen: the row's thumbnail shows the clip, and the progress bar's
+  // chunk spans the row: below the row's texts, the colour is one from the
+  // thumbnail to the right end, and not the empty bar's colour of before.
+  const int bar_y = layout.row_top() + kRowHeight - 3;
+  const std::vector<int> bar_x = {layout.thumb_x() + kRowHeight + 8, (layout.list_left() + layout.list_right()) / 2,
+                                  layout.list_right() - 4};
+  const QRgb empty_bar = ready.pixel(bar_x[0], bar_y);
+  ASSERT_TRUE(poll(
+      [&] {
+        shot = screenshot(kScreenshot);
+        if (shot.isNull()) return false;
+        const QRgb chunk = shot.pixel(bar_x[0], bar_y);
+        if (chunk == empty_bar) return false;
+        for (int x : bar_x)
+          if (shot.pixel(x, bar_y) != chunk) return false;
+        return true;
+      },
+      30000, 500))
+      << "the row's bar is not full" << failure_details();
+  EXPECT_TRUE(shows_colour_bars(shot, thumb));
+
+  // SIGTERM ends the program in order.
+  ASSERT_TRUE(program.running());
+  program.terminate();
+  int status = 0;
+  ASSERT_TRUE(program.wait_exit(60000, status)) << "the program did not end" << failure_details();
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status << failure_details();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << failure_details();
+}
+
+#endif
+
+}  // namespace
+}  // namespace pellora
