@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "support/encoder_cache_seed.h"
 #include "core/format.h"
 #include "core/platform/environment_snapshot.h"
 #include "core/settings/appsettings_core.h"
@@ -159,21 +160,7 @@ bool prepare() {
   // The encoders count as self-tested: their tests are not what is measured.
   auto catalogue = new_encoder_dictionary();
   catalogue->init();
-  for (const auto& encoder : catalogue->all_encoders()) {
-    nlohmann::ordered_json set = nlohmann::ordered_json::array();
-    for (TFFmpegCodecTestItem item : encoder_test_table()) {
-      if (item.codec_name != encoder->codec_name()) continue;
-      item.started = item.success = true;
-      item.speed = 1;
-      item.test_timestamp = 1700000000;
-      nlohmann::ordered_json object = nlohmann::ordered_json::object();
-      item.SaveToJson(object);
-      set.push_back(object);
-    }
-    nlohmann::ordered_json cache = nlohmann::ordered_json::object();
-    cache[encoder->codec_name()]["test_set"] = set;
-    encoder->load(cache);
-  }
+  testing::mark_encoders_self_tested(catalogue);
   set_encoder_dictionary(catalogue);
   return true;
 }

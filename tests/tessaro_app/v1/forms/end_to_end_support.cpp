@@ -15,6 +15,7 @@
 #include "tessaro_app/v1/ffmpeg_executable.h"
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/tessaro_objects.h"
+#include "support/encoder_cache_seed.h"
 
 namespace pellora::testing {
 
@@ -30,21 +31,7 @@ void seed_encoder_cache(const std::string& work) {
   const auto catalogue = encoder_dictionary();
   catalogue->Setffmpeg_binary(binaries[0]);
   catalogue->Setworking_directory(work);
-  for (const auto& encoder : catalogue->all_encoders()) {
-    nlohmann::ordered_json set = nlohmann::ordered_json::array();
-    for (TFFmpegCodecTestItem item : encoder_test_table()) {
-      if (item.codec_name != encoder->codec_name()) continue;
-      item.started = item.success = true;
-      item.speed = 1;
-      item.test_timestamp = 1700000000;
-      nlohmann::ordered_json object = nlohmann::ordered_json::object();
-      item.SaveToJson(object);
-      set.push_back(object);
-    }
-    nlohmann::ordered_json cache = nlohmann::ordered_json::object();
-    cache[encoder->codec_name()]["test_set"] = set;
-    encoder->load(cache);
-  }
+  testing::mark_encoders_self_tested(catalogue);
   ASSERT_TRUE(catalogue->json_save());
 }
 
