@@ -165,9 +165,14 @@ inline constexpr bool is_format_argument_v =
     is_shared_ptr<D>::value;
 }  // namespace format_detail
 
-// The C++ types that the variadic forms accept.
+// The C++ types that the variadic forms accept. An array of format
+// arguments is none: it goes to the forms that take a list of them, rather
+// than into the text as the address it decays to.
 template <class T>
-concept FormatArgument = format_detail::is_format_argument_v<std::decay_t<T>>;
+concept FormatArgument =
+    format_detail::is_format_argument_v<std::decay_t<T>> &&
+    !(std::is_array_v<std::remove_cvref_t<T>> &&
+      std::is_same_v<std::remove_cv_t<std::remove_all_extents_t<std::remove_cvref_t<T>>>, TVarRec>);
 
 // One C++ value as a format argument (see the table above). Texts are
 // referred to, not copied.

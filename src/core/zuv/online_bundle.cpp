@@ -22,7 +22,7 @@ namespace {
 
 constexpr const char* kUpdateServicePath = "/secure/auto_update.php";
 constexpr const char* kGroupId = "auto_update";
-constexpr const char* kCategory = "update_response";
+constexpr TLogCategoryName kCategory{"update_response"};
 constexpr const char* kSection = "update";
 constexpr uint32_t kDeleteRetryMs = 200;
 // A search of a language or engine pack, or of the software, is sent again

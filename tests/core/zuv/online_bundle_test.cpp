@@ -242,6 +242,10 @@ protected:
     EXPECT_EQ(recorder->settled.WaitFor(60000), TWaitResult::wrSignaled);
     return bundle;
   }
+  static std::string log_text(TOnlineBundle& bundle) {
+    const ILogGroupPtr group = bundle.Getlog_group();
+    return group ? group->print(nullptr, 0, "", false, true) : std::string();
+  }
   std::string record_text() {
     return TFile::Exists(record_path()) ? TFile::ReadAllText(record_path()) : std::string();
   }
@@ -331,6 +335,11 @@ TEST_F(OnlineBundleSearch, AnswersDecideTheStatus) {
     std::shared_ptr<TStatusRecorder> recorder;
     auto bundle = searched(body, recorder);
     EXPECT_TRUE(eventually([&] { return bundle->status() == status; })) << body;
+    // An unknown status is named in the log line.
+    if (body.find("status=xyz") != std::string::npos) {
+      EXPECT_NE(log_text(*bundle).find("Online response error: unhandled response (xyz)"), std::string::npos)
+          << log_text(*bundle);
+    }
   }
   // Only the first search's outcome was recorded: errors write no record.
   TIniRecord record;
@@ -363,6 +372,11 @@ TEST_F(OnlineBundleSearch, AnOfferBecomesTheInstallList) {
   EXPECT_EQ(list[1].id, "b");
   std::string notes;
   EXPECT_TRUE(bundle->have_release_notes(notes));
+  // The sizes reach the log as a line of their own.
+  const std::string log = log_text(*bundle);
+  EXPECT_NE(log.find("Download size: " + size_to_mb_text(4000100) + ", Needed size: " + size_to_mb_text(7)),
+            std::string::npos)
+      << log;
   TIniRecord record;
   ASSERT_TRUE(record.load(record_path()));
   EXPECT_EQ(record.read_string("update", "flavors", ""), "engine version");
