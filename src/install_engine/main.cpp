@@ -10,7 +10,8 @@
 // a private folder of that user, and it answers that user's connections only.
 // It answers the version, installs (an install list carried out as the
 // program's own update run does, followed as a remote operation whose reports
-// are the run's log lines), the program's update (once the program ended, the
+// are the run's log lines; its "auto_update" starts the program's update
+// below), the program's update (once the program ended, the
 // installer runs, then the program again as the served user), the state of its
 // operations, actions on its running operations and the shutdown; every other
 // opcode is unknown to it.
@@ -29,12 +30,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/install_engine.h"
 #include "core/log/log_objects.h"
+#include "core/notifications/notif_actions.h"
 #include "core/os_runapp_detached.h"
 #include "core/threading_utils.h"
 #include "core/utils_remote_operations.h"
@@ -53,6 +56,8 @@ using namespace zuv;
 
 constexpr uint32_t kVersionMajor = 1;
 constexpr uint32_t kVersionMinor = 0;
+// How long the program's update waits for the program to end by itself.
+constexpr int64_t kUpdateKillTimeoutMs = 10000;
 
 enum EExit : int {
   exit_done = 0,
@@ -198,18 +203,15 @@ void relaunch_as_user(const std::string& exe) {
 }
 
 // The program's update: once the program that asked has ended (asked to
-// after `kill_timeout`), the installer runs, then the program starts again.
-EOperation_result start_update(const TInstallerMessage& request) {
-  const std::string installer = param(request, "installer_path");
-  const std::string exe = param(request, "exe_path");
-  int64_t kill_timeout = 10000;
-  text_to_int64(param(request, "kill_timeout"), kill_timeout);
+// after `kill_timeout`), `installer` runs with the blank-separated `params`,
+// then the program `exe` starts again.
+EOperation_result start_update(const std::string& installer, const std::string& params, const std::string& exe,
+                               int64_t kill_timeout) {
   if (installer.empty() || installer.front() != '/' || exe.empty() || exe.front() != '/')
     return EOperation_result::opres_missing_parameter;
   TOperations& o = operations();
   if (o.updating.exchange(true)) return EOperation_result::opres_action_failed;
   std::vector<std::string> argv{installer};
-  const std::string params = param(request, "installer_params");
   size_t start = 0;
   while (start < params.size()) {
     size_t end = params.find(' ', start);
@@ -233,6 +235,35 @@ EOperation_result start_update(const TInstallerMessage& request) {
   });
   return EOperation_result::opres_pending;
 }
+
+EOperation_result start_update(const TInstallerMessage& request) {
+  int64_t kill_timeout = kUpdateKillTimeoutMs;
+  text_to_int64(param(request, "kill_timeout"), kill_timeout);
+  return start_update(param(request, "installer_path"), param(request, "installer_params"),
+                      param(request, "exe_path"), kill_timeout);
+}
+
+// "auto_update" in an install list the engine carries out (an elevated
+// update): the engine itself is what runs the installer once the program has
+// ended, so the verified installer goes straight to the program's update,
+// which starts again the program that asked for the engine.
+class TEngineAutoUpdate final : public TActionAutoUpdate {
+protected:
+  EActionResult hand_over(const std::string& installer, const std::string& params) override {
+    std::error_code ec;
+    const std::filesystem::path exe =
+        std::filesystem::read_symlink("/proc/" + std::to_string(g_requester) + "/exe", ec);
+    if (ec || !exe.is_absolute() || !std::filesystem::is_regular_file(exe, ec)) {
+      if (ILogGroupPtr group = log_group())
+        group->AddLog(Tlog_kind::LK_ERROR, "The program that asked for the update is not found: \"%s\"",
+                      ec ? ec.message() : exe.string());
+      return EActionResult::action_error;
+    }
+    if (start_update(installer, params, exe.string(), kUpdateKillTimeoutMs) != EOperation_result::opres_pending)
+      return EActionResult::action_error;
+    return EActionResult::action_completed;
+  }
+};
 
 // The answer to one request; `shutdown` is set when the engine is to end.
 TInstallerMessage answer(const std::vector<uint8_t>& bytes, bool& shutdown) {
@@ -351,7 +382,13 @@ int main(int argc, char** argv) {
   if (!served_user(user)) return exit_user;
   g_user = user;
   g_requester = ::getppid();
+  // Registered first, so that it takes "auto_update" before anything else.
+  register_action(std::make_shared<TEngineAutoUpdate>());
   register_installer_actions(false);
+  // The program that asked ends itself once the run it followed succeeded
+  // (and the update ends it after its time-out otherwise): nothing to do here
+  // when the run asks for the end of the application.
+  set_shutdown_hook([] {});
 
   const std::string folder = TPath::Combine(sock_path, "zuv-ipc-" + std::to_string(user));
   {

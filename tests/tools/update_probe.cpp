@@ -1,9 +1,11 @@
 // Plays the program in the tests of its own update through the install
 // engine:
-//   update_probe <engine folder> <services host> <answer key entry> <CA file> <report file>
+//   update_probe <engine folder> <services host> <answer key entry> <CA file> <report file> [elevated]
 // searches the services for a software update as the program does (signed
 // answer, verified download, the update run's scripts), with the install
 // engine of <engine folder> started without elevation for "auto_update".
+// With "elevated" the whole update runs as the elevated update run does:
+// the engine downloads, checks and carries out the install list itself.
 // It writes its process id to <report file>.pid when it starts, and at its
 // end "status=<n>", "shutdown=<n>" (the number of shutdown requests) and the
 // bundle's log to <report file>; then it ends a second later, as the program
@@ -49,6 +51,19 @@ protected:
   }
 };
 
+// The bundle whose updates need the install engine, the test's engine.
+class TElevatedBundle : public TOnlineBundle {
+public:
+  using TOnlineBundle::TOnlineBundle;
+  bool require_elevation() override { return true; }
+
+protected:
+  bool elevated_client(std::shared_ptr<IInstallerClient>& client) override {
+    client = g_engine;
+    return client != nullptr;
+  }
+};
+
 class TEnd : public IOnlineBundleNotifier {
 public:
   void OnOnlineBundleNotify(const std::shared_ptr<IOnlineBundle>&, EOnlineBundleStatus status) override {
@@ -74,8 +89,9 @@ int relaunched() {
 
 int main(int argc, char** argv) {
   if (argc == 1) return relaunched();
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: update_probe <engine folder> <host> <key entry> <CA file> <report file>\n");
+  const bool elevated = argc == 7 && std::string(argv[6]) == "elevated";
+  if (argc != 6 && !elevated) {
+    std::fprintf(stderr, "usage: update_probe <engine folder> <host> <key entry> <CA file> <report file> [elevated]\n");
     return 2;
   }
   const std::string engine_folder = argv[1], host = argv[2], key = argv[3], ca = argv[4], report = argv[5];
@@ -102,7 +118,8 @@ int main(int argc, char** argv) {
   std::atomic<int> shutdowns{0};
   set_shutdown_hook([&shutdowns] { ++shutdowns; });
 
-  auto bundle = std::make_shared<TOnlineBundle>(nullptr, store);
+  std::shared_ptr<TOnlineBundle> bundle = elevated ? std::make_shared<TElevatedBundle>(nullptr, store)
+                                                   : std::make_shared<TOnlineBundle>(nullptr, store);
   auto end = std::make_shared<TEnd>();
   bundle->RegisterNotifier(end);
   int code = 4;

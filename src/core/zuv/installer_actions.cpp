@@ -205,10 +205,16 @@ EActionResult TActionAutoUpdate::perform(const std::vector<std::string>& words, 
                                          "of this entry", installer);
     return EActionResult::action_error;
   }
+  return hand_over(installer, params);
+}
+
+EActionResult TActionAutoUpdate::hand_over(const std::string& installer, const std::string& params) {
   std::shared_ptr<IInstallerClient> client;
   if (!engine_client(client) || !client || !client->start() || !client->connect() || !client->check_version())
     return EActionResult::action_error;
-  client->launch_update(installer, get_this_module_path(), params, kUpdateKillTimeoutMs);
+  // A refused hand-over is no update: the program must not end for it.
+  if (!client->launch_update(installer, get_this_module_path(), params, kUpdateKillTimeoutMs))
+    return EActionResult::action_error;
   return EActionResult::action_completed;
 }
 

@@ -79,6 +79,10 @@ public:
 protected:
   // The install engine (the shared client).
   virtual bool engine_client(std::shared_ptr<IInstallerClient>& client);
+  // Hands the verified `installer` with its `params` over to whatever runs
+  // it once the program has ended: by default the install engine, which the
+  // program asks through `engine_client`.
+  virtual EActionResult hand_over(const std::string& installer, const std::string& params);
 };
 
 class TActionApplyTranslation final : public TActionOfInstaller {
@@ -96,7 +100,8 @@ public:
 };
 
 // Registers one of each action, once per process. The install engine passes
-// false: it neither applies translations nor starts itself again.
+// false: it applies no translations, and it registers its own "auto_update",
+// which runs the program's update itself rather than asking an engine.
 void register_installer_actions(bool with_program_actions = true);
 
 }  // namespace zuv

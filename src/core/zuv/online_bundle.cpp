@@ -617,14 +617,12 @@ void TOnlineBundle::perform_after_check(EOnlineBundleStatus status) {
     }
     if (status != EOnlineBundleStatus::obs_update_available) return;
     bool run = false;
-    bool elevated = false;
     {
       std::lock_guard l(self->FSync);
       run = !self->FCancel && self->FStatus == EOnlineBundleStatus::obs_update_available;
-      elevated = self->Frequire_elevation;
     }
     if (!run) return;
-    if (elevated)
+    if (self->require_elevation())
       self->run_elevated_update();
     else
       self->internal_run_update();

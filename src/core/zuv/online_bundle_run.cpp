@@ -3,6 +3,7 @@
 // clean-up scripts) or through the install engine, whose operation it polls.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -501,7 +502,14 @@ void TOnlineBundle::run_elevated_update() {
       Frecv_data_current = Frecv_data_total;
     }
     AddLog(Tlog_kind::LK_INFO, "Elevated installer report: %s", op->get_reports());
-    set_bundle_status(op->get_error() == 0 ? S::obs_updating_success : S::obs_updating_failed);
+    const bool success = op->get_error() == 0;
+    set_bundle_status(success ? S::obs_updating_success : S::obs_updating_failed);
+    // As after the local run's "auto_update": the engine now waits for the
+    // program's end to run the new installer.
+    if (success && std::any_of(items.begin(), items.end(), [](const TInstallItem& item) {
+          return item.ok_action.starts_with("auto_update");
+        }))
+      shutdown_application();
     return;
   }
 }

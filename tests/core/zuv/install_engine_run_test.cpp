@@ -104,14 +104,18 @@ zuv::testing::TChild start_program(const std::vector<std::string>& argv, const s
 // The program's own update: the program (the probe) finds a new version in a
 // signed answer, downloads and verifies its installer, hands it to our engine
 // and ends; the engine then runs the installer and starts the program again.
+// In the elevated run the engine downloads, verifies and hands over itself.
 TEST_F(InstallEngineRun, OurEngineUpdatesTheProgramOnceItHasEnded) {
   TempDir engine_dir;
   std::filesystem::create_symlink(PELLORA_INSTALL_ENGINE, engine_dir / INSTALL_ENGINE_NAME);
   struct Case {
     const char* what;
-    bool forged;  // the answer names the digest of another file
+    bool forged;    // the answer names the digest of another file
+    bool elevated;  // the update runs inside the engine
   };
-  for (const Case c : {Case{"verified installer", false}, Case{"forged digest", true}}) {
+  for (const Case c : {Case{"verified installer", false, false}, Case{"forged digest", true, false},
+                       Case{"verified installer, elevated run", false, true},
+                       Case{"forged digest, elevated run", true, true}}) {
     TempDir work;
     // The installer notes its arguments and whether the program still runs.
     const std::string installer = "#!/bin/sh\nstate=ended\nkill -0 \"$(cat " + q(work / "report.pid") +
@@ -122,15 +126,18 @@ TEST_F(InstallEngineRun, OurEngineUpdatesTheProgramOnceItHasEnded) {
     server_->route("/secure/auto_update.php",
                    zuv::testing::signed_answer(
                        zuv::testing::signts_line() + "status=have_update\nupdate_flavor=version\ndl_count=0\n" +
-                       "download_link=" + server_->https_url("/dl/setup") +
+                       // The engine knows no test authority: its download is plain.
+                       "download_link=" + (c.elevated ? server_->http_url("/dl/setup") : server_->https_url("/dl/setup")) +
                        "\nfile_hash=" + sha1_string_hex(c.forged ? std::string("another setup") : installer) +
                        "\nfile_size=" + std::to_string(installer.size()) + "\ntarget_path=" + (work / "setup") +
                        "\nok_action=auto_update\n"));
 
+    std::vector<std::string> probe{std::string(PELLORA_TEST_TOOLS_DIR) + "/update_probe", engine_dir.path(),
+                                   server_->https_url(""), zuv::testing::TTestAnswerKey::get().entry("test"),
+                                   zuv::testing::THttpTestServer::ca_file(), work / "report"};
+    if (c.elevated) probe.push_back("elevated");
     zuv::testing::TChild program = start_program(
-        {std::string(PELLORA_TEST_TOOLS_DIR) + "/update_probe", engine_dir.path(), server_->https_url(""),
-         zuv::testing::TTestAnswerKey::get().entry("test"), zuv::testing::THttpTestServer::ca_file(),
-         work / "report"},
+        probe,
         zuv::testing::environment_with({"XDG_DATA_HOME=" + (work / "data"), "XDG_CONFIG_HOME=" + (work / "config"),
                                         "PELLORA_RELAUNCH_MARKER=" + (work / "relaunched")}));
     ASSERT_EQ(program.wait_for(120000), 0) << c.what;
