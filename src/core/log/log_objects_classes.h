@@ -58,6 +58,21 @@ uint32_t log_new_uid();
 // before anything is allocated for them.
 void log_check_count(TStream& S, uint64_t count, uint64_t min_item_size);
 
+// Tick counts read from a file are outside data: they are kept within ±2^62
+// (146 years of the monotonic clock) so that a stopwatch running from one
+// still has room to add the clock, and spans between them are taken with
+// log_ticks_span.
+inline constexpr int64_t kLogLoadedTicksLimit = int64_t{1} << 62;
+inline int64_t log_loaded_ticks(int64_t ticks) {
+  return std::clamp(ticks, -kLogLoadedTicksLimit, kLogLoadedTicksLimit);
+}
+// later − earlier, held at the ends of the 64-bit range rather than wrapped.
+inline int64_t log_ticks_span(int64_t later, int64_t earlier) {
+  int64_t span = 0;
+  if (!__builtin_sub_overflow(later, earlier, &span)) return span;
+  return later > earlier ? INT64_MAX : INT64_MIN;
+}
+
 // ---------------------------------------------------------------------------
 
 // The arguments of a text line: up to two plain ones (numbers, characters,

@@ -95,7 +95,7 @@ std::shared_ptr<TLogEvent> TLogEvent::CreateDefered(Tlog_kind alog_type, int64_t
   auto e = log_make_shared<TLogEvent>();
   e->init_orphan(alog_type, aThreadID);
   e->Fwhen_ticks = aTickCount;
-  e->Fwhen -= static_cast<double>(e->Flast_ticks - aTickCount) / kTicksPerDay;
+  e->Fwhen -= static_cast<double>(log_ticks_span(e->Flast_ticks, aTickCount)) / kTicksPerDay;
   return e;
 }
 
@@ -139,7 +139,7 @@ int32_t TLogEvent::Getdepth() {
 }
 
 TDateTime TLogEvent::calc_last_when() {
-  return Fwhen + static_cast<double>(Flast_ticks - Fwhen_ticks) / kTicksPerDay;
+  return Fwhen + static_cast<double>(log_ticks_span(Flast_ticks, Fwhen_ticks)) / kTicksPerDay;
 }
 
 int64_t TLogEvent::Getlast_ticks() { return get_locked(FMrew, Flast_ticks); }
@@ -167,7 +167,7 @@ int64_t TLogEvent::Getticks() { return get_locked(FMrew, Fwhen_ticks); }
 
 int64_t TLogEvent::Getticks_relative() {
   const ILogGroupPtr parent = Getparent();
-  return parent ? Getticks() - parent->Getticks() : Getticks();
+  return parent ? log_ticks_span(Getticks(), parent->Getticks()) : Getticks();
 }
 
 TDateTime TLogEvent::Getwhen() { return get_locked(FMrew, Fwhen); }
