@@ -31,6 +31,10 @@ namespace {
 constexpr int64_t kBlock = 512;
 // The largest long-name, long-link or PAX record data accepted.
 constexpr int64_t kMaxExtensionData = 1024 * 1024;
+// The largest member data accepted (64 TiB): far above any real archive, and
+// low enough that offsets, sizes rounded to blocks and sums of them stay in
+// 64 bits.
+constexpr int64_t kMaxMemberSize = int64_t{1} << 46;
 constexpr int64_t kCopyBuffer = 1048576;
 constexpr int64_t kCopyBufferWithProgress = 4194304;
 
@@ -298,7 +302,8 @@ public:
   int64_t total_size() override {
     if (Ftotal_size < 0) {
       int64_t total = 0;
-      for (auto& m : FList) total += m->archive_size();
+      for (auto& m : FList)
+        if (__builtin_add_overflow(total, m->archive_size(), &total)) throw ETarError();
       Ftotal_size = total;
     }
     return Ftotal_size + 1024;
@@ -452,12 +457,16 @@ private:
 int32_t TTarBallDict::Add(const std::shared_ptr<ITarballFile>& member) {
   const std::string path = member->archive_path();
   if (FDict.count(path)) return -1;
+  int64_t data_size = 0, total_size = Ftotal_size;
+  if (__builtin_add_overflow(Fdata_size, member->size(), &data_size) ||
+      (Ftotal_size >= 0 && __builtin_add_overflow(Ftotal_size, member->archive_size(), &total_size)))
+    throw ETarError();
   FDict.emplace(path, member);
   FList.push_back(member);
   const auto index = static_cast<int32_t>(FList.size() - 1);
   if (auto item = std::dynamic_pointer_cast<TTarBallItem>(member)) item->set_index(index);
-  Fdata_size += member->size();
-  if (Ftotal_size >= 0) Ftotal_size += member->archive_size();
+  Fdata_size = data_size;
+  Ftotal_size = total_size;
   return index;
 }
 
@@ -524,7 +533,13 @@ bool TTarBallItem::ReadHeaderFromStream(TStream& stream) {
     Fgid = static_cast<uint32_t>(parse_numeric(block + 116, 8));
     const int64_t size = parse_numeric(block + 124, 12);
     if (size < 0) throw ETarError();
-    Fsize = pax.have_size ? pax.size : size;
+    const int64_t member_size = pax.have_size ? pax.size : size;
+    // The member's end must be a place in a stream: a size near the top of
+    // 64 bits would wrap the block rounding and the offsets after it.
+    int64_t end = 0;
+    if (member_size > kMaxMemberSize || __builtin_add_overflow(Fheader_start, headers + round_up(member_size), &end))
+      throw ETarError();
+    Fsize = member_size;
     Fmtime = unix_time_to_datetime(parse_numeric(block + 136, 12), true);
     Fuser_name = field_text(block + 265, 32);
     Fgroup_name = field_text(block + 297, 32);

@@ -277,6 +277,16 @@ TEST_F(TarReader, DamagedHeadersRaiseOrEndTheListing) {
       {"GNU long name over 1 MiB", ok + header("././@LongLink", 'L', 2 * 1024 * 1024) + end_blocks(), true, 1},
       {"PAX record of a wrong length", ok + extension('x', "30 path=x\n") + member("x", "") + end_blocks(), true, 1},
       {"unknown type", ok + header("v", 'V', 0) + member("after", "x") + end_blocks(), false, 1},
+      {"base-256 size of INT64_MAX", ok + header("huge", '0', 0, 0644, "", [](char* b) {
+         std::memset(b + 124, 0, 12);
+         b[124] = static_cast<char>(0x80);
+         b[128] = 0x7F;
+         std::memset(b + 129, 0xFF, 7);
+       }) + end_blocks(), true, 1},
+      {"PAX size near INT64_MAX", ok + extension('x', pax("size", "9223372036854775800")) + header("huge", '0', 0) +
+                                      end_blocks(), true, 1},
+      {"PAX size of 64 TiB and one byte", ok + extension('x', pax("size", "70368744177665")) + header("big", '0', 0) +
+                                              end_blocks(), true, 1},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
