@@ -247,6 +247,12 @@ public:
   // commit, by a caller that holds `self`, the reference of this plain
   // event: the dispatchers get it without a reference made for them.
   int32_t commit_held(const ILogEventPtr& self);
+  // commit for an event of a log read back from a file into a tree that is
+  // not the program's own log: it is counted and shown, and reaches no
+  // dispatcher, so that the run's log never holds another run's events.
+  int32_t commit_unlisted();
+  // A text line was added (a group may be waiting for its title).
+  virtual void text_added() {}
   // The place, found in one walk up the tree.
   TTreePlace tree_place();
   // preprocess, for an event at `place`: a writer that needs the place

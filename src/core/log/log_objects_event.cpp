@@ -539,6 +539,12 @@ int32_t TLogEvent::commit_held(const ILogEventPtr& self) {
   return count;
 }
 
+int32_t TLogEvent::commit_unlisted() {
+  const int32_t count = Fcommit_count.fetch_add(1) + 1;
+  notify_gui();
+  return count;
+}
+
 bool TLogEvent::seal() {
   int32_t expected = 0;
   if (!Fcommit_count.compare_exchange_strong(expected, 1)) return false;
