@@ -388,6 +388,7 @@ public:
   // The same at `aWhen`, named by a new GUID.
   static std::shared_ptr<TLogGroup> CreateDefered(TDateTime aWhen);
   static bool Load(const TBinLogHeader& header, TStream* src, ILogGroupPtr& inst);
+  void text_added() override;
 
   const char* ClassName() const override { return "TLogGroup"; }
   uint32_t TypeId() const override { return kTypeId_TLogGroup; }
@@ -454,6 +455,10 @@ public:
 
   // The readers name the group after the file they read.
   void Setgroup_id(const std::string& value);
+  // The first commit of a new group whose title its maker adds next: it
+  // happens when the title comes (or the first child, or any commit), so
+  // that the group's record carries its title.
+  void commit_when_titled() { Fcommit_on_title.store(true); }
   // Not LK_UNDEFINED and not discarded.
   bool can_add(Tlog_kind alog_type);
   ILogEventPtr item_last();
@@ -474,6 +479,7 @@ protected:
   std::string Nmgroup_id;
   std::atomic<int32_t> FStarted{0};
   std::atomic<bool> FClearing{false};
+  std::atomic<bool> Fcommit_on_title{false};  // see commit_when_titled
   // Written under FMrew; read without it by the discard test that every
   // adder makes.
   std::atomic<Tlog_kinds> Fdiscard;

@@ -301,10 +301,12 @@ ILogTextFormatEntryPtr line_of(std::string_view fmt, std::span<const TVarRec> Pa
 }
 ILogTextFormatEntryPtr appended(TLogEvent& event, const ILogTextFormatEntryPtr& entry) {
   event.add_text(entry);
+  event.text_added();
   return entry;
 }
 ILogTextFormatEntryPtr prepended(TLogEvent& event, const ILogTextFormatEntryPtr& entry) {
   event.insert_text(entry);
+  event.text_added();
   return entry;
 }
 }  // namespace
@@ -357,6 +359,7 @@ void TLogEvent::setTextRemoveIndent(const std::string& txt) {
     FTexts.assign(lines.begin(), lines.end());
   }
   notify_gui();
+  text_added();
 }
 
 std::vector<std::string> TLogEvent::text_lines(int32_t indent, bool translated) {
