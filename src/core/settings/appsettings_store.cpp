@@ -602,8 +602,16 @@ private:
     if (!TPath::FileExists(path)) return;
     std::string bytes;
     Json root;
-    if (TFile::ReadRawByteStringFile(path, bytes)) root = Json::parse(bytes, nullptr, false, true);
-    if (root.is_discarded() || !root.is_object() || !root.contains("zuv_settings")) {
+    // Settings nest a few levels (a list of records); a deeper file is no
+    // settings file, and its values would be walked by recursion.
+    constexpr int kMaxDepth = 64;
+    bool too_deep = false;
+    const Json::parser_callback_t depth_check = [&too_deep](int depth, Json::parse_event_t, Json&) {
+      if (depth > kMaxDepth) too_deep = true;
+      return !too_deep;
+    };
+    if (TFile::ReadRawByteStringFile(path, bytes)) root = Json::parse(bytes, depth_check, false, true);
+    if (too_deep || root.is_discarded() || !root.is_object() || !root.contains("zuv_settings")) {
       keep_unreadable_file(path);
       return;
     }

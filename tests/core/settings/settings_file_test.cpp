@@ -77,6 +77,12 @@ TEST(SettingsFile, LoadAndSave) {
        false, std::nullopt, {"count", "name"}},
       {"back to its default", std::string("{") + kHeader + R"(,"count":{"tk":1,"v":9}})", 9, 0.5, false, 8,
        {"name"}},
+      {"nested 65 deep", std::string("{") + kHeader + R"(,"count":{"tk":1,"v":)" + std::string(63, '[') + "9" +
+                             std::string(63, ']') + "}}",
+       8, 0.5, true, std::nullopt, {"name"}},
+      {"nested 100000 deep", std::string("{") + kHeader + R"(,"count":{"tk":1,"v":)" + std::string(100000, '[') +
+                                 std::string(100000, ']') + "}}",
+       8, 0.5, true, std::nullopt, {"name"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.situation);
