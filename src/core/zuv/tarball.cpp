@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/atomic_file.h"
 #include "core/debug_helper.h"
 #include "core/format.h"
 #include "core/path_platform.h"
@@ -562,6 +563,9 @@ public:
     Froot.reset(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!Froot) throw EOSError("open", errno, target);
     Ftarget = target;
+    // Members get their modes less the umask; in the program's private tree
+    // only the user keeps any right.
+    Fmode_mask = 0777 & ~current_umask() & (TPath::InPrivateTree(target) ? 0700 : 0777);
   }
 
   // True when the member's file was written whole.
@@ -581,6 +585,7 @@ private:
 
   const TTarLogSink& Flog;
   std::string Ftarget;
+  mode_t Fmode_mask = 0755;
   TOwnedFd Froot;
   std::string Fcached_key;
   TOwnedFd Fcached_fd;
@@ -609,7 +614,7 @@ int TExtractor::open_folder(const std::vector<std::string>& parts, size_t count,
   for (size_t i = 0; i < count && fd; ++i) {
     int next = ::openat(fd.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0 && errno == ENOENT) {
-      if (::mkdirat(fd.get(), parts[i].c_str(), 0777) == 0 || errno == EEXIST) {
+      if (::mkdirat(fd.get(), parts[i].c_str(), 0777 & Fmode_mask) == 0 || errno == EEXIST) {
         next = ::openat(fd.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       }
     }
@@ -716,7 +721,7 @@ bool TExtractor::write_file(const std::shared_ptr<ITarballFile>& member, TStream
     throw;
   }
   // Only the permission bits: set-uid, set-gid and sticky bits are dropped.
-  const char* failed_call = ::fchmod(fd, member->mode() & 0777) != 0 ? "fchmod" : nullptr;
+  const char* failed_call = ::fchmod(fd, member->mode() & Fmode_mask) != 0 ? "fchmod" : nullptr;
   int err = failed_call ? errno : 0;
   if (::close(fd) != 0 && !failed_call) failed_call = "close", err = errno;
   if (failed_call) {

@@ -15,6 +15,7 @@
 
 #include "archive_fixtures.h"
 #include "core/iostream_classes.h"
+#include "core/platform/environment_snapshot.h"
 #include "core/zuv/iostream_gzip.h"
 #include "core/zuv/iostream_lzma.h"
 #include "support/raised.h"
@@ -378,19 +379,49 @@ TEST_F(TarReader, LinksAlreadyOnDiskAreNeverFollowed) {
   EXPECT_NE(warnings[0].find("bin/tool"), std::string::npos);
 }
 
-TEST_F(TarReader, OnlyPermissionBitsAreAppliedAndFilesAreReplacedWhole) {
-  std::filesystem::create_directories(target());
-  ASSERT_TRUE(write_file(target() + "/tool", std::string(5000, 'L')));
-  const std::string archive = member("tool", "short", 04755) + member("sticky", "s", 01777) + end_blocks();
-  EXPECT_EQ(extract(archive), 2);
-  EXPECT_EQ(file_bytes(target() + "/tool"), "short");
-  struct stat st {};
-  ASSERT_EQ(::stat((target() + "/tool").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
-  ASSERT_EQ(::stat((target() + "/sticky").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0777u);
-  // No temporary file stays behind.
-  EXPECT_EQ(tree(target()), (std::vector<std::string>{"sticky", "tool"}));
+// Members keep their permission bits less the umask (never set-id or sticky
+// bits); in the program's private tree only the user keeps any right.
+TEST_F(TarReader, OnlyPermissionBitsLessTheUmaskAreAppliedAndFilesAreReplacedWhole) {
+  struct TCase {
+    mode_t umask;
+    bool private_tree;
+    mode_t tool, sticky, shared, folder;
+  };
+  const TCase cases[] = {
+      {022, false, 0755, 0755, 0644, 0755},
+      {027, false, 0750, 0750, 0640, 0750},
+      {0, false, 0755, 0777, 0666, 0777},
+      {022, true, 0700, 0700, 0600, 0700},
+  };
+  const std::string archive = member("tool", "short", 04755) + member("sticky", "s", 01777) +
+                              member("data/shared", "x", 0666) + end_blocks();
+  const std::string home = dir.path() + "/home";
+  const std::string saved_home = environment_snapshot().home;
+  set_snapshot_home(home);
+  const mode_t saved_umask = ::umask(022);
+  const auto mode_of = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("umask " + std::to_string(c.umask) + (c.private_tree ? ", private tree" : ""));
+    const std::string to = c.private_tree ? home + "/.ZUV/pellora/1/engine" : target();
+    std::filesystem::remove_all(to);
+    std::filesystem::create_directories(to);
+    ASSERT_TRUE(write_file(to + "/tool", std::string(5000, 'L')));
+    ::umask(c.umask);
+    EXPECT_EQ(reader_of(archive)->extract(to, nullptr), 3);
+    ::umask(022);
+    EXPECT_EQ(file_bytes(to + "/tool"), "short");
+    EXPECT_EQ(mode_of(to + "/tool"), c.tool);
+    EXPECT_EQ(mode_of(to + "/sticky"), c.sticky);
+    EXPECT_EQ(mode_of(to + "/data/shared"), c.shared);
+    EXPECT_EQ(mode_of(to + "/data"), c.folder);
+    // No temporary file stays behind.
+    EXPECT_EQ(tree(to), (std::vector<std::string>{"data/", "data/shared", "sticky", "tool"}));
+  }
+  ::umask(saved_umask);
+  set_snapshot_home(saved_home);
 }
 
 TEST_F(TarReader, ProgressAndTheAsynchronousForm) {
