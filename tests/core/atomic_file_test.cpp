@@ -12,8 +12,8 @@
 
 #include "core/exceptions.h"
 #include "core/path_utils.h"
-#include "core/platform/environment_snapshot.h"
 #include "support/child_process.h"
+#include "support/environment.h"
 #include "support/temp_dir.h"
 
 namespace zuv {
@@ -181,9 +181,7 @@ TEST(AtomicFileWriter, ModeOfANewFileOrOfTheReplacedOne) {
 TEST(AtomicFileWriter, ThePrivateTreeIsTheUsersAlone) {
   TempDir dir;
   const std::string home = dir / "home";
-  const std::string saved_home = environment_snapshot().home;
-  set_snapshot_home(home);
-  const mode_t saved_umask = ::umask(022);
+  const testing::THomeAndUmaskScope scope(home);
   struct TCase {
     std::string folder;  // made by ForceDirectories
     std::string file;    // saved whole, its folders made
@@ -205,8 +203,6 @@ TEST(AtomicFileWriter, ThePrivateTreeIsTheUsersAlone) {
   }
   EXPECT_FALSE(TPath::InPrivateTree(home + "/.ZUVX"));
   EXPECT_TRUE(TPath::InPrivateTree(home + "/.ZUV/"));
-  ::umask(saved_umask);
-  set_snapshot_home(saved_home);
 }
 
 TEST(AtomicFileWriter, WithoutCommitNothingChanges) {

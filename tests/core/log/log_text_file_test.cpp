@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
@@ -11,10 +10,10 @@
 #include "core/format_args.h"
 #include "core/log/log_objects_classes.h"
 #include "core/log/log_text_file.h"
-#include "core/platform/environment_snapshot.h"
 #include "core/stream.h"
 #include "core/utils_bytestring.h"
 #include "log_test_support.h"
+#include "support/environment.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
@@ -181,13 +180,8 @@ TEST(LogTextFile, FolderIsMadeAndAFailedOpenIsReportedOnceAndTriedAgain) {
 TEST(LogTextFile, InTheProgramsTreeOnlyTheUserMayReadTheLog) {
   TempDir dir;
   const std::string home = dir / "home";
-  const std::string saved_home = environment_snapshot().home;
-  set_snapshot_home(home);
-  const mode_t saved_umask = ::umask(022);
-  const auto mode_of = [](const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
-  };
+  const testing::THomeAndUmaskScope scope(home);
+  const auto mode_of = testing::permission_bits;
   struct TCase {
     std::string path;
     mode_t file, folder;
@@ -201,8 +195,6 @@ TEST(LogTextFile, InTheProgramsTreeOnlyTheUserMayReadTheLog) {
     for (std::string f = c.path.substr(0, c.path.rfind('/')); f.size() > home.size(); f = f.substr(0, f.rfind('/')))
       EXPECT_EQ(mode_of(f), c.folder) << f;
   }
-  ::umask(saved_umask);
-  set_snapshot_home(saved_home);
 }
 
 // An event whose header cannot be rendered.

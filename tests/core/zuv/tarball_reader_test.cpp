@@ -15,9 +15,9 @@
 
 #include "archive_fixtures.h"
 #include "core/iostream_classes.h"
-#include "core/platform/environment_snapshot.h"
 #include "core/zuv/iostream_gzip.h"
 #include "core/zuv/iostream_lzma.h"
+#include "support/environment.h"
 #include "support/raised.h"
 
 namespace zuv {
@@ -396,13 +396,8 @@ TEST_F(TarReader, OnlyPermissionBitsLessTheUmaskAreAppliedAndFilesAreReplacedWho
   const std::string archive = member("tool", "short", 04755) + member("sticky", "s", 01777) +
                               member("data/shared", "x", 0666) + end_blocks();
   const std::string home = dir.path() + "/home";
-  const std::string saved_home = environment_snapshot().home;
-  set_snapshot_home(home);
-  const mode_t saved_umask = ::umask(022);
-  const auto mode_of = [](const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
-  };
+  const testing::THomeAndUmaskScope scope(home);
+  const auto mode_of = testing::permission_bits;
   for (const TCase& c : cases) {
     SCOPED_TRACE("umask " + std::to_string(c.umask) + (c.private_tree ? ", private tree" : ""));
     const std::string to = c.private_tree ? home + "/.ZUV/pellora/1/engine" : target();
@@ -420,8 +415,6 @@ TEST_F(TarReader, OnlyPermissionBitsLessTheUmaskAreAppliedAndFilesAreReplacedWho
     // No temporary file stays behind.
     EXPECT_EQ(tree(to), (std::vector<std::string>{"data/", "data/shared", "sticky", "tool"}));
   }
-  ::umask(saved_umask);
-  set_snapshot_home(saved_home);
 }
 
 TEST_F(TarReader, ProgressAndTheAsynchronousForm) {
