@@ -1,5 +1,8 @@
 #include "core/install_engine.h"
 
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -19,7 +22,9 @@
 #include "core/os_runapp.h"
 #include "core/utils_guid.h"
 #include "core/utils_rtti_storage.h"
+#include "ipc_test_support.h"
 #include "support/child_process.h"
+#include "support/environment.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
@@ -184,6 +189,7 @@ TEST(InstallEngineProtocol, ExchangeCarriesLargeAnswersWhole) {
 struct TClientSetup {
   zuv::testing::TempDir dir;
   std::vector<std::string> extra;
+  std::vector<std::string> started;  // the arguments the client gave
   std::shared_ptr<IRunWait> run;
   std::shared_ptr<IInstallerClient> client;
 
@@ -191,6 +197,7 @@ struct TClientSetup {
     std::filesystem::create_symlink(engine, dir.path() + "/" + INSTALL_ENGINE_NAME);
     client = new_installer_client(dir.path(), [this](std::shared_ptr<IRunWait>& wait,
                                                      const std::vector<std::string>& args, const std::string& folder) {
+      started = args;
       std::vector<std::string> all = args;
       all.insert(all.end(), extra.begin(), extra.end());
       const bool ok = run_detached(wait, all, folder, false, false);
@@ -210,9 +217,18 @@ TEST(InstallEngineClient, OurEngineAnswersItsOpcodesOnly) {
   EXPECT_FALSE(c.is_connected());
   ASSERT_TRUE(c.start());
   ASSERT_TRUE(s.run);
-  EXPECT_EQ(s.run->command_line(),
-            join_command_line({s.dir.path() + "/" + INSTALL_ENGINE_NAME, c.pipe_name(), "-sock_path",
-                               TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP)}));
+  ASSERT_EQ(s.started.size(), 4u);
+  EXPECT_EQ(s.run->command_line(), join_command_line(s.started));
+  EXPECT_EQ(s.started[0], s.dir.path() + "/" + INSTALL_ENGINE_NAME);
+  EXPECT_EQ(s.started[1], c.pipe_name());
+  EXPECT_EQ(s.started[2], "-sock_path");
+  // The socket's folder: the runtime folder, or a new one nobody else enters.
+  struct stat st {};
+  ASSERT_EQ(::lstat(s.started[3].c_str(), &st), 0) << s.started[3];
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  EXPECT_NE(s.started[3], TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP));
   ASSERT_TRUE(c.connect());
   EXPECT_TRUE(c.is_connected());
   c.set_active(true);  // connected already: nothing happens
@@ -311,7 +327,9 @@ TEST(InstallEngineClient, FailedExchanges) {
     EXPECT_EQ(id, "");
     uint32_t major = 0, minor = 0;
     EXPECT_FALSE(s.client->get_version(major, minor)) << c.mode;
-    EXPECT_FALSE(s.client->launch_update("/i", "/e", "", 10000)) << c.mode;
+    // launch_update waits while the engine fetches the installer: a late
+    // answer still counts, a damaged one does not.
+    EXPECT_EQ(s.client->launch_update("/i", "/e", "", 10000, "answer"), c.mode == "stall") << c.mode;
   }
 }
 
@@ -321,7 +339,7 @@ TEST(InstallEngineClient, EmptyInstallListIsNotSent) {
   TClientSetup s(kFakeEngine, {"v10", "count:" + count_file});
   ASSERT_TRUE(s.client->start());
   std::string id = "stale";
-  EXPECT_EQ(s.client->install(id, 0, {}), EOperation_result::opres_invalid_data);
+  EXPECT_EQ(s.client->install(id, 0, {}, "answer"), EOperation_result::opres_invalid_data);
   EXPECT_EQ(id, "");
   EXPECT_TRUE(s.client->shutdown());
   ASSERT_EQ(s.run->wait(10000), TWaitResult::wrSignaled);
@@ -365,8 +383,8 @@ TEST(InstallEngineClient, RequestsCarryTheirParameters) {
   client->move_file(id, "/s", "/t");
   client->download(id, "https://h/x", "/t", false, {});
   client->download(id, "https://h/x", "/t", true, {{"Accept", "*/*"}});
-  EXPECT_TRUE(client->launch_update("/i", "/e", "", 10000));
-  client->install(id, 2, {1, 2, 3});
+  EXPECT_TRUE(client->launch_update("/i", "/e", "", 10000, "signts=1\n"));
+  client->install(id, 2, {1, 2, 3}, "signts=2\n");
   client->install_certificate(id, "/c", "name", "store");
   using P = std::vector<std::pair<std::string, std::string>>;
   const auto params = [&](size_t i) {
@@ -392,8 +410,11 @@ TEST(InstallEngineClient, RequestsCarryTheirParameters) {
   rtti_load_record(back, headers, {});
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0].value, "*/*");
-  EXPECT_EQ(params(4), (P{{"installer_path", "/i"}, {"exe_path", "/e"}, {"kill_timeout", "10000"}}));
-  EXPECT_EQ(params(5), (P{{"nb_res", "2"}}));
+  EXPECT_EQ(params(4), (P{{"installer_path", "/i"},
+                          {"exe_path", "/e"},
+                          {"kill_timeout", "10000"},
+                          {"signed_answer", "signts=1\n"}}));
+  EXPECT_EQ(params(5), (P{{"nb_res", "2"}, {"signed_answer", "signts=2\n"}}));
   EXPECT_EQ(rec.requests[5].blob, (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_EQ(params(6), (P{{"cert_path", "/c"}, {"cert_store", "store"}, {"cert_cname", "name"}}));
   for (const auto& r : rec.requests) EXPECT_EQ(r.response, EOperation_result::opres_pending);
