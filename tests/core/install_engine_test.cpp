@@ -420,5 +420,119 @@ TEST(InstallEngineClient, RequestsCarryTheirParameters) {
   for (const auto& r : rec.requests) EXPECT_EQ(r.response, EOperation_result::opres_pending);
 }
 
+// Starts that the engine does not trust end it before it listens.
+TEST(InstallEngineStart, UntrustworthyStartsAreRefused) {
+  zuv::testing::TempDir dir;
+  const std::string name = new_guid_text();
+  const std::string own = dir.path() + "/own";
+  ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+  const std::string link = dir.path() + "/link";
+  ASSERT_EQ(::symlink(own.c_str(), link.c_str()), 0);
+  // Another user's folder: root's without root, else one of nobody's.
+  std::string foreign = "/";
+  if (::geteuid() == 0) {
+    foreign = dir.path() + "/foreign";
+    ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(foreign.c_str(), zuv::testing::kNobody, zuv::testing::kNobody), 0);
+  }
+  struct TCase {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int code;
+    const char* says;
+  };
+  const TCase cases[] = {
+      {"a PKEXEC_UID that is no number", {name, "-sock_path", own}, {"PKEXEC_UID=root"}, 3, "is no user id"},
+      {"a name that is no GUID", {"../x", "-sock_path", own}, {}, 2, "usage"},
+      {"a relative socket folder", {name, "-sock_path", "relative/folder"}, {}, 2, "must be an absolute path"},
+      {"a linked socket folder", {name, "-sock_path", link}, {}, 4, "unusable socket folder"},
+      {"a foreign socket folder", {name, "-sock_path", foreign}, {}, 4, "unusable socket folder"},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> argv{kEngine};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    test::TChildProcess engine;
+    test::spawn_program(engine, argv, c.env);
+    EXPECT_EQ(engine.process.wait_for(10000), c.code) << c.what;
+    EXPECT_NE(test::read_rest(engine.stderr_fd, 1000).find(c.says), std::string::npos) << c.what;
+    EXPECT_FALSE(create_pipe_client(name)->find_server()) << c.what;
+  }
+}
+
+// Nobody can keep the engine from its socket by taking a name first. The
+// client runs in a copy of this program whose temporary folder (read at its
+// start) holds the taken name.
+TEST(InstallEngineStart, ASquattedTemporaryNameDoesNotStopTheEngine) {
+  if (const char* squatted = std::getenv("PELLORA_SQUATTED_FOLDER")) {
+    TClientSetup s(kEngine);
+    ASSERT_TRUE(s.client->start());
+    ASSERT_TRUE(s.client->connect());
+    EXPECT_TRUE(s.client->check_version());
+    ASSERT_EQ(s.started.size(), 4u);
+    EXPECT_EQ(s.started[3].rfind(TPath::ExtractDirectory(squatted, false) + "/", 0), 0u) << s.started[3];
+    EXPECT_NE(s.started[3], squatted);
+    EXPECT_TRUE(s.client->shutdown());
+    return;
+  }
+  zuv::testing::TempDir temp;
+  // The folder name an engine of this user would take, held by another user
+  // (without root: a link to elsewhere).
+  const std::string squatted = temp.path() + "/zuv-ipc-" + std::to_string(::geteuid());
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::mkdir(squatted.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(squatted.c_str(), zuv::testing::kNobody, zuv::testing::kNobody), 0);
+  } else {
+    ASSERT_EQ(::symlink("/", squatted.c_str()), 0);
+  }
+  test::TChildProcess copy;
+  test::spawn_self(copy, "InstallEngineStart.ASquattedTemporaryNameDoesNotStopTheEngine",
+                   {"TMPDIR=" + temp.path(), "XDG_RUNTIME_DIR=", "PELLORA_SQUATTED_FOLDER=" + squatted});
+  const int code = copy.process.wait_for(60000);
+  EXPECT_EQ(code, 0) << test::read_rest(copy.stdout_fd, 1000);
+}
+
+// The engine lives no longer than the process that started it: the test
+// takes the orphaned engine over, as the system would, and waits for its end.
+TEST(InstallEngineLife, EndsWithinSecondsOfItsParent) {
+  zuv::testing::TempDir sockets;
+  const std::string name = new_guid_text();
+  const std::string folder = sockets.path();
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  zuv::testing::TChild parent([&] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::execl(kEngine.c_str(), kEngine.c_str(), name.c_str(), "-sock_path", folder.c_str(), nullptr);
+      ::_exit(127);
+    }
+    if (::write(report[1], &child, sizeof child) != static_cast<ssize_t>(sizeof child)) return 1;
+    ::pause();
+    return 0;
+  });
+  pid_t engine_pid = -1;
+  const bool told = ::read(report[0], &engine_pid, sizeof engine_pid) == static_cast<ssize_t>(sizeof engine_pid);
+  ::close(report[0]);
+  ::close(report[1]);
+  if (told) {
+    auto probe = create_pipe_client(name);
+    EXPECT_TRUE(eventually([&] { return probe->find_server(); })) << "the engine listens";
+    parent.stop();
+    zuv::testing::TChild orphan = zuv::testing::TChild::adopt(engine_pid);
+    EXPECT_EQ(orphan.wait_for(10000), 0) << "the engine outlived its parent";
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_TRUE(told);
+}
+
+TEST(InstallEngineLife, EndsAfterAWhileWithoutRequests) {
+  TClientSetup s(kEngine);
+  ASSERT_TRUE(s.client->start());
+  ASSERT_TRUE(s.client->check_version());
+  EXPECT_EQ(s.run->wait(INSTALL_ENGINE_IDLE_MS + 15000), TWaitResult::wrSignaled);
+  EXPECT_EQ(s.run->exit_code(), 0u);
+}
+
 }  // namespace
 }  // namespace zuv
