@@ -225,6 +225,68 @@ TEST_F(InstallEngineRun, OnlyWhatASignedAnswerListsIsDone) {
   if (run) run->wait(10000);
 }
 
+// The engine trusts its keys and folders only when nobody else could have
+// chosen them: a settings file that others may write or that is a link is
+// not read, and an engine folder that others may write receives nothing.
+TEST_F(InstallEngineRun, KeysAndFoldersOthersCouldChangeAreNotTrusted) {
+  TempDir work;
+  const std::string pack = engine_pack(work, "new ffmpeg");
+  server_->route("/dl/pack", pack);
+  size_t fetched = 0;  // by the trusted run, the first
+  enum class EChange { none, settings_writable, settings_linked, folder_writable };
+  struct Case {
+    const char* what;
+    EChange change;
+  };
+  for (const Case& c : {Case{"as packaged", EChange::none}, Case{"settings others may write", EChange::settings_writable},
+                        Case{"settings through a link", EChange::settings_linked},
+                        Case{"an engine folder others may write", EChange::folder_writable}}) {
+    TempDir target;
+    TEngineCopy engine({target.path()});
+    const std::string settings = engine.dir / INSTALL_ENGINE_CONFIG_NAME;
+    if (c.change == EChange::settings_writable) {
+      ASSERT_EQ(::chmod(settings.c_str(), 0666), 0);
+    }
+    if (c.change == EChange::settings_linked) {
+      const std::string real = work.write("linked.conf", engine.dir.read(INSTALL_ENGINE_CONFIG_NAME));
+      ASSERT_EQ(::chmod(real.c_str(), 0644), 0);
+      ASSERT_EQ(::unlink(settings.c_str()), 0);
+      ASSERT_EQ(::symlink(real.c_str(), settings.c_str()), 0);
+    }
+    if (c.change == EChange::folder_writable) {
+      ASSERT_EQ(::chmod(target.path().c_str(), 0777), 0);
+    }
+
+    std::shared_ptr<IRunWait> run;
+    auto client = engine.client(&run);
+    ASSERT_TRUE(client->start()) << c.what;
+    const std::string answer =
+        offer("download_link=" + server_->http_url("/dl/pack") + "\nfile_hash=" + sha1_string_hex(pack) +
+              "\nfile_size=" + std::to_string(pack.size()) + "\ntarget_path=" + (target / "pack.tar.xz") +
+              "\nok_action=untar -\n");
+    const std::vector<TInstallItem> items = zuv::testing::listed_items(answer, test_key());
+    std::string id;
+    const EOperation_result r = client->install(id, 1, encode_install_items(items), answer);
+    if (c.change == EChange::none) {
+      ASSERT_EQ(r, EOperation_result::opres_pending) << c.what;
+      std::shared_ptr<IRemoteOperationObserver> op;
+      ASSERT_TRUE(zuv::testing::eventually([&] { return client->get_remote_op(id, op) && op->is_completed(); },
+                                           std::chrono::seconds(60)));
+      EXPECT_EQ(op->get_error(), 0u) << op->get_reports();
+      EXPECT_EQ(target.read("ffmpeg"), "new ffmpeg");
+      fetched = server_->requests("/dl/pack").size();
+    } else {
+      EXPECT_EQ(r, EOperation_result::opres_invalid_parameter) << c.what;
+      EXPECT_EQ(zuv::testing::folder_names(target.path()), std::vector<std::string>{}) << c.what;
+    }
+    EXPECT_TRUE(client->shutdown()) << c.what;
+    client.reset();
+    if (run) run->wait(10000);
+  }
+  EXPECT_GT(fetched, 0u);
+  EXPECT_EQ(server_->requests("/dl/pack").size(), fetched) << "only the trusted run fetched the pack";
+}
+
 // Another process of the same user reaches the engine's socket, but the
 // engine serves only the process that started it.
 TEST_F(InstallEngineRun, AnotherProcessOfTheUserGetsNothingDone) {
