@@ -96,6 +96,14 @@ std::string engine_pack(const TempDir& work, const std::string& content) {
   return work.read("pack.tar.xz");
 }
 
+// The lines of an entry that downloads `pack` from `url` into `folder` as
+// "pack.tar.xz" and then runs `action`.
+std::string pack_entry(const std::string& url, const std::string& pack, const std::string& folder,
+                       const std::string& action = "untar -") {
+  return "download_link=" + url + "\nfile_hash=" + sha1_string_hex(pack) + "\nfile_size=" +
+         std::to_string(pack.size()) + "\ntarget_path=" + folder + "/pack.tar.xz\nok_action=" + action + "\n";
+}
+
 class InstallEngineRun : public zuv::testing::HttpServerTest {};
 
 TEST_F(InstallEngineRun, OurEngineInstallsAPack) {
@@ -150,9 +158,7 @@ TEST_F(InstallEngineRun, OnlyWhatASignedAnswerListsIsDone) {
   server_->route("/dl/unlisted-setup", script);
 
   const auto entry = [&](const std::string& folder, const std::string& action) {
-    return "download_link=" + server_->http_url("/dl/checked-pack") + "\nfile_hash=" + sha1_string_hex(pack) +
-           "\nfile_size=" + std::to_string(pack.size()) + "\ntarget_path=" + folder + "/pack.tar.xz\nok_action=" +
-           action + "\n";
+    return pack_entry(server_->http_url("/dl/checked-pack"), pack, folder, action);
   };
   const std::string answer = offer(entry(target.path(), "untar -"));
   const std::vector<TInstallItem> items = zuv::testing::listed_items(answer, test_key());
@@ -260,10 +266,7 @@ TEST_F(InstallEngineRun, KeysAndFoldersOthersCouldChangeAreNotTrusted) {
     std::shared_ptr<IRunWait> run;
     auto client = engine.client(&run);
     ASSERT_TRUE(client->start()) << c.what;
-    const std::string answer =
-        offer("download_link=" + server_->http_url("/dl/pack") + "\nfile_hash=" + sha1_string_hex(pack) +
-              "\nfile_size=" + std::to_string(pack.size()) + "\ntarget_path=" + (target / "pack.tar.xz") +
-              "\nok_action=untar -\n");
+    const std::string answer = offer(pack_entry(server_->http_url("/dl/pack"), pack, target.path()));
     const std::vector<TInstallItem> items = zuv::testing::listed_items(answer, test_key());
     std::string id;
     const EOperation_result r = client->install(id, 1, encode_install_items(items), answer);
@@ -407,10 +410,7 @@ TEST_F(InstallEngineRun, AnInstallForTheServedUserIsDoneWithTheEnginesRights) {
   TempDir sockets(zuv::testing::ETempDirAccess::everybody);
   const std::string pack = engine_pack(work, "root's ffmpeg");
   server_->route("/dl/user-pack", pack);
-  const std::string answer =
-      offer("download_link=" + server_->http_url("/dl/user-pack") + "\nfile_hash=" + sha1_string_hex(pack) +
-            "\nfile_size=" + std::to_string(pack.size()) + "\ntarget_path=" + (target / "pack.tar.xz") +
-            "\nok_action=untar -\n");
+  const std::string answer = offer(pack_entry(server_->http_url("/dl/user-pack"), pack, target.path()));
   const std::vector<uint8_t> items = encode_install_items(zuv::testing::listed_items(answer, test_key()));
   const std::string name = new_guid_text();
 
