@@ -99,5 +99,8 @@ function(pellora_check_layers)
     add_test(NAME layering_includes
              COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}/src
                      -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake)
+    add_test(NAME no_shell
+             COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}/src
+                     -P ${PROJECT_SOURCE_DIR}/cmake/CheckNoShell.cmake)
   endif()
 endfunction()
