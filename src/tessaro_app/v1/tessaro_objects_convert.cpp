@@ -712,11 +712,13 @@ bool TConversionRun::check_output(const std::string& output, std::string& proble
                           zuv::format("%d %s stream(s)", k.found, k.kind), zuv::format("%d", k.wanted));
     return false;
   }
-  // The command line converts the whole source.
+  // The command line converts the whole source. A playlist's duration is
+  // known to the second only.
   const double expected = settings.source_duration > 0 ? settings.source_duration : probed;
   if (expected > 0) {
     const double held = info.format.duration;
-    if (std::fabs(held - expected) > std::max(0.5, expected / 100)) {
+    const double slack = std::max(0.5, expected / 100) + (settings.source.duration_sec > 0 ? 1.0 : 0.0);
+    if (std::fabs(held - expected) > slack) {
       problem = zuv::format("Output holds %s of %s: conversion incomplete", seconds_text(held), seconds_text(expected));
       return false;
     }

@@ -85,7 +85,13 @@ protected:
     std::filesystem::create_directories(dir);
     const std::string path = dir + "/" + title + ".mkv";
     std::ofstream(path) << "source";
-    const TMedia_source source = file_source({path}, title);
+    return ready_task_of(file_source({path}, title), streams, duration);
+  }
+
+  // A task of this source, restored ready from a probe result of these
+  // streams and duration.
+  Pconversion_task ready_task_of(const TMedia_source& source, const std::vector<Tffmpeg_stream_info>& streams,
+                                 double duration) {
     tffmpeg_source_info info;
     info.have_infos = true;
     info.source = source;

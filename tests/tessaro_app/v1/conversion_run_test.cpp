@@ -202,6 +202,33 @@ TEST_F(ConversionRun, AnIncompleteOutputNeverBecomesTheTarget) {
   }
 }
 
+// A disc playlist's length is known to the whole second only: an output up
+// to a second longer is whole, a shorter one is not.
+TEST_F(ConversionRun, APlaylistsOutputIsMeasuredAgainstItsLengthInSeconds) {
+  struct Case {
+    const char* media;
+    uint8_t state;
+  };
+  int i = 0;
+  for (const Case& c : {Case{"30.9", ts_converted}, Case{"28", ts_stopped}}) {
+    SCOPED_TRACE(c.media);
+    const std::string disc = tmp_ / ("disc" + std::to_string(i++));
+    std::filesystem::create_directories(disc);
+    TMedia_source bd;
+    bd.display_title = "disc";
+    bd.medias = {disc};
+    bd.source_type = eMediaSourceType::media_source_bluray;
+    bd.playlist_id = 7;
+    bd.angle_id = -1;
+    bd.duration_sec = 30;
+    play({progress_line(30), std::string("media:") + c.media});
+    const auto task = ready_task_of(bd, {video_info(0), audio_info(1)}, 30);
+    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
+    EXPECT_EQ(task->state(), c.state) << task_events(task).back();
+  }
+}
+
 // A profile the source cannot serve: the start is refused with the reason,
 // and FFmpeg never runs.
 TEST_F(ConversionRun, AnAudioProfileOnASourceWithoutAudioIsRefused) {
