@@ -99,6 +99,12 @@ nlohmann::json probe(const std::string& path) {
   return r.code == 0 ? nlohmann::json::parse(r.out, nullptr, false) : nlohmann::json();
 }
 
+// Whether the task's conversion has come to an end, well or not.
+bool ended(const Pconversion_task& task) {
+  const uint8_t state = task->state();
+  return state == ts_completed || state == ts_stopped || state == ts_finalise_failed;
+}
+
 double duration_of(const std::string& path) { return std::stod(probe(path)["format"]["duration"].get<std::string>()); }
 
 // The FFmpeg processes that are children of this one.
@@ -193,9 +199,7 @@ TEST_F(EndToEnd, EveryProfileGivesWhatItPromises) {
   for (const auto& task : tasks) ASSERT_TRUE(task && task->start_convert());
   ASSERT_TRUE(run.wait_until(
       [&] {
-        return std::all_of(tasks.begin(), tasks.end(), [](const Pconversion_task& t) {
-          return t->state() == ts_completed || t->state() == ts_stopped || t->state() == ts_finalise_failed;
-        });
+        return std::all_of(tasks.begin(), tasks.end(), ended);
       },
       600000));
   for (size_t i = 0; i < tasks.size(); ++i) {
@@ -246,8 +250,7 @@ TEST_F(EndToEnd, ASourceCutWhileItConvertsNeverCompletes) {
           std::filesystem::resize_file(source, 0);
           cut_at = percent;
         }
-        const uint8_t state = task->state();
-        return state == ts_stopped || state == ts_completed || state == ts_finalise_failed;
+        return ended(task);
       },
       300000));
   if (cut_at < 0 || cut_at >= 95) GTEST_SKIP() << "the conversion ended before its source could be cut";
@@ -294,12 +297,7 @@ TEST_F(EndToEnd, PartsOfASetAndAFileBesideThem) {
   ASSERT_TRUE(run.wait_until([&] { return task->state() == ts_ready || task->state() == ts_probe_failed; }, 60000));
   ASSERT_EQ(task->state(), ts_ready);
   ASSERT_TRUE(task->start_convert());
-  ASSERT_TRUE(run.wait_until(
-      [&] {
-        const uint8_t state = task->state();
-        return state == ts_stopped || state == ts_completed || state == ts_finalise_failed;
-      },
-      300000));
+  ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
   ASSERT_EQ(task->state(), ts_completed) << log_of(task);
   EXPECT_NEAR(duration_of(task->final_path()), 3.0, 0.15);
 }
@@ -355,12 +353,7 @@ TEST_F(EndToEnd, TheProgramsHomeTreeIsTheUsersAlone) {
     ASSERT_TRUE(run.prepare(120000));
     const Pconversion_task task = ready(run, clips_->film, econvert_profiles::mp4_safe, "private");
     ASSERT_TRUE(task && task->start_convert());
-    ASSERT_TRUE(run.wait_until(
-        [&] {
-          const uint8_t state = task->state();
-          return state == ts_completed || state == ts_stopped || state == ts_finalise_failed;
-        },
-        300000));
+    ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
     ASSERT_EQ(task->state(), ts_completed) << log_of(task);
     struct stat st {};
     ASSERT_EQ(::stat(task->final_path().c_str(), &st), 0);

@@ -214,15 +214,8 @@ TEST_F(ConversionRun, APlaylistsOutputIsMeasuredAgainstItsLengthInSeconds) {
     SCOPED_TRACE(c.media);
     const std::string disc = tmp_ / ("disc" + std::to_string(i++));
     std::filesystem::create_directories(disc);
-    TMedia_source bd;
-    bd.display_title = "disc";
-    bd.medias = {disc};
-    bd.source_type = eMediaSourceType::media_source_bluray;
-    bd.playlist_id = 7;
-    bd.angle_id = -1;
-    bd.duration_sec = 30;
     play({progress_line(30), std::string("media:") + c.media});
-    const auto task = ready_task_of(bd, {video_info(0), audio_info(1)}, 30);
+    const auto task = ready_task_of(bluray_source(disc, 30), {video_info(0), audio_info(1)}, 30);
     ASSERT_TRUE(task->start_convert());
     ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
     EXPECT_EQ(task->state(), c.state) << task_events(task).back();

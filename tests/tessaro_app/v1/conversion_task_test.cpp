@@ -520,13 +520,7 @@ TEST_F(ConversionTask, AudioAndSubtitleDefaultsByProfile) {
 TEST_F(ConversionTask, APlaylistsKnownDurationWins) {
   const std::string disc = tmp_ / "disc";
   std::filesystem::create_directory(disc);
-  TMedia_source bd;
-  bd.display_title = "disc";
-  bd.medias = {disc};
-  bd.source_type = eMediaSourceType::media_source_bluray;
-  bd.playlist_id = 7;
-  bd.angle_id = -1;
-  bd.duration_sec = 5400;
+  const TMedia_source bd = bluray_source(disc, 5400);
   tffmpeg_source_info info;
   info.format.duration = 12.5;
   info.streams = {video_stream(1920, 1080, "24/1")};
