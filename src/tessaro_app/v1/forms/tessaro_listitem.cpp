@@ -504,7 +504,8 @@ void TTessaroItem::DoTaskStateChanged() {
       if (reason == EconversionStopReason::stop_reason_user_request)
         set_label(say("Conversion failed: User cancelled"));
       else if (reason == EconversionStopReason::stop_reason_unrecoverable_error)
-        set_label(say("Conversion failed: Unrecoverable error"));
+        set_label(task->error().empty() ? say("Conversion failed: Unrecoverable error")
+                                        : zuv::translate_fmt("Conversion failed: %s", task->error()));
       else
         set_label(say("Conversion failed"));
       TimerUpdate->stop();

@@ -47,6 +47,7 @@ public:
   TFakeTask() : TStubTask("fake", ts_ready) {}
 
   EconversionStopReason stop_reason() override { return Fstop_reason; }
+  std::string error() override { return Ferror; }
   tffmpeg_source_info source_info() override { return Fsource_info; }
   TFFconv_settings convert_settings() override { return Fsettings; }
   void Setconvert_settings(const TFFconv_settings& settings) override { Fsettings = settings; }
@@ -112,6 +113,7 @@ public:
   }
 
   EconversionStopReason Fstop_reason = EconversionStopReason::stop_reason_not_stopped;
+  std::string Ferror;  // the task's newest error
   tffmpeg_source_info Fsource_info;
   TFFconv_settings Fsettings;
   std::shared_ptr<Iffmpeg_conversion_task_owner> Frepo;
