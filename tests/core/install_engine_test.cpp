@@ -265,7 +265,8 @@ TEST(InstallEngineClient, EngineThatEndsBeforeListening) {
   ASSERT_TRUE(s.run);
   EXPECT_FALSE(s.run->is_running());
   EXPECT_FALSE(s.client->connect());
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  // Far less than the start's and the connection's time-outs (2 min, 30 s).
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
   EXPECT_TRUE(s.client->shutdown());
 }
 

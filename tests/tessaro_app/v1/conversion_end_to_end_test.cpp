@@ -16,6 +16,7 @@
 #include "core/log/log_text_file.h"
 #include "support/child_process.h"
 #include "support/fake_engine.h"
+#include "support/media_clips.h"
 #include "tessaro_app/v1/tessaro_headless.h"
 
 namespace pellora {
@@ -24,14 +25,15 @@ namespace {
 using namespace pellora::testing;
 using zuv::testing::run_program;
 
-// Clips of a few seconds, made once per test program.
+// Clips of a second (the song of two), made once per build
+// (support/media_clips.h).
 struct TClips {
   std::string folder;
-  std::string film;      // 320x240 at 25 fps, H.264, stereo AAC, 3 s
-  std::string surround;  // 320x240, H.264, 5.1 AAC, 3 s
-  std::string wide;      // 2000x1000 at 50 fps, H.264, 5.1 AAC, 3 s
-  std::string song;      // MP3 only, 4 s
-  std::string subtitled; // 320x240, H.264, stereo AAC, an SRT subtitle, 3 s
+  std::string film;      // 320x240 at 25 fps, H.264, stereo AAC
+  std::string surround;  // 320x240, H.264, 5.1 AAC
+  std::string wide;      // 2000x1000 at 50 fps, H.264, 5.1 AAC
+  std::string song;      // MP3 only, 2 s
+  std::string subtitled; // 320x240, H.264, stereo AAC, an SRT subtitle
 };
 
 const TClips* clips(std::string& problem) {
@@ -39,44 +41,43 @@ const TClips* clips(std::string& problem) {
   static std::string failure;
   static const TClips* made = [&]() -> const TClips* {
     static TClips c;
+    auto video = [](const char* size, int rate) {
+      return std::vector<std::string>{"-f", "lavfi", "-i", zuv::format("testsrc2=size=%s:rate=%d:duration=1", size, rate)};
+    };
+    auto tone = [](const char* layout, int seconds = 1) {
+      return std::vector<std::string>{
+          "-f", "lavfi", "-i",
+          zuv::format("sine=frequency=440:duration=%d,aformat=channel_layouts=%s", seconds, layout)};
+    };
+    auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+      std::vector<std::string> all;
+      for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+      return all;
+    };
+    const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+    zuv::testing::TMediaRecipe recipe;
+    recipe.inputs = {{"sub.srt", "1\n00:00:00,200 --> 00:00:00,800\nHello\n\n"}};
+    recipe.outputs = {
+        {"film.mkv", join({video("320x240", 25), tone("stereo"), h264, {"-c:a", "aac"}})},
+        {"surround.mkv", join({video("320x240", 25), tone("5.1"), h264, {"-c:a", "aac"}})},
+        {"wide.mkv", join({video("2000x1000", 50), tone("5.1"), h264, {"-c:a", "aac"}})},
+        {"song.mp3", join({tone("stereo", 2), {"-c:a", "libmp3lame"}})},
+        {"subtitled.mkv",
+         join({video("320x240", 25), tone("stereo"), {"-i", "sub.srt"}, h264, {"-c:a", "aac", "-c:s", "srt"}})},
+    };
+    const std::string folder = zuv::testing::made_media(recipe, failure);
+    if (folder.empty()) return nullptr;
+    for (const auto& [name, args] : recipe.outputs)
+      if (!zuv::testing::copy_made_file(folder, name, dir / name)) {
+        failure = "cannot copy " + name + " from " + folder;
+        return nullptr;
+      }
     c.folder = dir.path();
     c.film = dir / "film.mkv";
     c.surround = dir / "surround.mkv";
     c.wide = dir / "wide.mkv";
     c.song = dir / "song.mp3";
     c.subtitled = dir / "subtitled.mkv";
-    const std::string srt = dir.write("sub.srt", "1\n00:00:00,500 --> 00:00:02,000\nHello\n\n");
-    auto video = [](const char* size, int rate) {
-      return std::vector<std::string>{"-f", "lavfi", "-i",
-                                      zuv::format("testsrc2=size=%s:rate=%d:duration=3", size, rate)};
-    };
-    auto tone = [](const char* layout, int seconds) {
-      return std::vector<std::string>{
-          "-f", "lavfi", "-i",
-          zuv::format("sine=frequency=440:duration=%d,aformat=channel_layouts=%s", seconds, layout)};
-    };
-    const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
-    struct Make {
-      std::vector<std::vector<std::string>> parts;
-      std::string out;
-    };
-    const Make makes[] = {
-        {{video("320x240", 25), tone("stereo", 3), h264, {"-c:a", "aac"}}, c.film},
-        {{video("320x240", 25), tone("5.1", 3), h264, {"-c:a", "aac"}}, c.surround},
-        {{video("2000x1000", 50), tone("5.1", 3), h264, {"-c:a", "aac"}}, c.wide},
-        {{tone("stereo", 4), {"-c:a", "libmp3lame"}}, c.song},
-        {{video("320x240", 25), tone("stereo", 3), {"-i", srt}, h264, {"-c:a", "aac", "-c:s", "srt"}},
-         c.subtitled},
-    };
-    for (const Make& m : makes) {
-      std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
-      for (const auto& part : m.parts) argv.insert(argv.end(), part.begin(), part.end());
-      argv.push_back(m.out);
-      if (run_program(argv).code != 0) {
-        failure = "ffmpeg could not make " + m.out;
-        return nullptr;
-      }
-    }
     return &c;
   }();
   problem = failure;
