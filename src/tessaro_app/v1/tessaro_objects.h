@@ -174,7 +174,7 @@ enum class ethumb_type : uint8_t {
   thumbtype_error,
 };
 
-// The conversion client (the main window).
+// The conversion client (the conversion session, conversion_session.h).
 class Iffmpeg_conversion_client {
 public:
   virtual ~Iffmpeg_conversion_client() = default;

@@ -163,6 +163,11 @@ public:
     return Fsources;
   }
   void set_state(EFFmpegPrepareState state) { set_prepare_state(Fengine, state, "step text"); }
+  // The task's notice of its new state, as a task sends it.
+  void notify(const Pconversion_task& task) {
+    std::shared_ptr<Iffmpeg_conversion_client> client;
+    if (have_client(client)) client->OnConversionTaskStateChanged(task);
+  }
 
   std::atomic<int> Fprepares{0};
   std::atomic<int> Fclears{0};
@@ -475,6 +480,7 @@ TEST_F(MainWindow, CloseWaitsForFinalisation) {
   run_until([] { return false; }, 300);
   EXPECT_TRUE(form_->isVisible());  // the output is still being moved
   finalising->state_ = ts_completed;
+  repo_->notify(finalising);
   ASSERT_TRUE(run_until([&] { return !form_->isVisible(); }));
 }
 
