@@ -99,7 +99,9 @@ nlohmann::json probe(const std::string& path) {
 
 double duration_of(const std::string& path) { return std::stod(probe(path)["format"]["duration"].get<std::string>()); }
 
-// The FFmpeg processes that are children of this one.
+// The FFmpeg conversions that are children of this one (a conversion's
+// command line asks for leveled log lines; the thumbnail runs the session
+// starts for ready tasks do not).
 int running_ffmpegs() {
   int count = 0;
   DIR* proc = ::opendir("/proc");
@@ -109,7 +111,10 @@ int running_ffmpegs() {
     std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
     std::string pid, comm, state, ppid;
     if (!(stat >> pid >> comm >> state >> ppid)) continue;
-    if (comm == "(ffmpeg)" && ppid == self) ++count;
+    if (comm != "(ffmpeg)" || ppid != self) continue;
+    std::ifstream cmdline(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
+    const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (args.find("+level+info") != std::string::npos) ++count;
   }
   ::closedir(proc);
   return count;
