@@ -222,7 +222,7 @@ void BM_Repository(benchmark::State& state) {
     const bool done = run.wait_until(
         [&] {
           return std::all_of(tasks.begin(), tasks.end(), [](const Pconversion_task& t) {
-            const uint8_t st = t->state();
+            const ETaskState st = t->state();
             return st == ts_completed || st == ts_stopped || st == ts_finalise_failed;
           });
         },

@@ -79,14 +79,24 @@ std::string source_name(const TMedia_source& source) {
   return source.display_title.empty() ? media_source_first_file(source) : source.display_title;
 }
 
-bool is_busy(uint8_t state, bool with_finalisation) {
+bool is_busy(ETaskState state, bool with_finalisation) {
   switch (state) {
     case ts_convert_queued:
     case ts_converting: return true;
     case ts_converted:
     case ts_finalising: return with_finalisation;
-    default: return false;
+    case ts_new:
+    case ts_probe_queued:
+    case ts_probing:
+    case ts_probe_failed:
+    case ts_no_content:
+    case ts_ready:
+    case ts_stopped:
+    case ts_completed:
+    case ts_finalise_failed:
+    case ts_invalid: return false;
   }
+  return false;
 }
 
 class TConversionSession;
@@ -227,7 +237,18 @@ public:
     switch (task->state()) {
       case ts_ready: task->start_thumber(ready_thumbnail_options()); break;
       case ts_converted: task->start_finalize(); break;
-      default: break;
+      case ts_new:
+      case ts_probe_queued:
+      case ts_probing:
+      case ts_probe_failed:
+      case ts_no_content:
+      case ts_convert_queued:
+      case ts_converting:
+      case ts_stopped:
+      case ts_finalising:
+      case ts_completed:
+      case ts_finalise_failed:
+      case ts_invalid: break;
     }
     if (const auto c = client()) c->OnConversionTaskStateChanged(task);
     check_idle();

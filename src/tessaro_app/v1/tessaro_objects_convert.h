@@ -74,7 +74,7 @@ public:
 // The task's fields the run shares; every access holds `lock`.
 struct TConversionTaskFields {
   std::shared_mutex& lock;
-  uint8_t& state;
+  ETaskState& state;
   EconversionStopReason& stop_reason;
   TFFconv_settings& settings;
   tffmpeg_source_info& source_info;
@@ -108,7 +108,7 @@ private:
   void finalize_conversion();
   void ask_target_choice(const std::string& working_path, const std::string& final_path);
   // The outcome of an ended run: the state and stop reason, events logged.
-  uint8_t decide_outcome(const std::shared_ptr<zuv::IRunApp>& app, EconversionStopReason& reason);
+  ETaskState decide_outcome(const std::shared_ptr<zuv::IRunApp>& app, EconversionStopReason& reason);
   void client_progress();
 
   Iconversion_task_host& host_;

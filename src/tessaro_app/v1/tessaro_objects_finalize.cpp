@@ -72,7 +72,7 @@ void TConversionRun::finalize_conversion() {
   const TMedia_source source = task->source();
   const std::string working = task->working_output_path();
   std::string target = task->final_path();
-  auto finish = [&](uint8_t state) {
+  auto finish = [&](ETaskState state) {
     {
       std::unique_lock lock(f_.lock);
       if (f_.state != ts_finalising) return;
@@ -200,7 +200,7 @@ bool TConversionRun::set_final_name(const std::string& name) {
   const auto task = host_.self_task();
   const std::string before = task->final_path();
   TFFconv_settings settings;
-  uint8_t state;
+  ETaskState state;
   {
     std::shared_lock lock(f_.lock);
     if (name == f_.settings.final_name) return true;

@@ -159,7 +159,7 @@ protected:
     if (!task) return nullptr;
     EXPECT_TRUE(run.wait_until(
         [&] {
-          const uint8_t state = task->state();
+          const ETaskState state = task->state();
           return state != ts_new && state != ts_probe_queued && state != ts_probing;
         },
         60000));

@@ -41,7 +41,7 @@ TEST_F(ConversionRun, OutcomeOfTheProcessItsOutputAndItsLines) {
   struct Case {
     const char* name;
     std::vector<std::string> steps;
-    uint8_t state;
+    ETaskState state;
     EconversionStopReason reason;
     const char* last_event;  // the outcome's text (a prefix)
   };

@@ -111,7 +111,7 @@ protected:
 
   std::vector<Pconversion_task> tasks() { return run_->repo()->tasks(); }
   // Waits until every task is out of the states before `done`.
-  bool all_in(const std::set<uint8_t>& states, size_t count, uint32_t timeout_ms = 20000) {
+  bool all_in(const std::set<ETaskState>& states, size_t count, uint32_t timeout_ms = 20000) {
     return run_->wait_until(
         [&] {
           const auto list = tasks();
@@ -223,7 +223,7 @@ TEST_F(Session, ATakenTargetIsDecidedByOneCallPerChoice) {
     ETargetChoice choice;
     std::string chosen;       // for target_chosen; "source": the task's own file
     bool done;                // the call carried the choice out
-    uint8_t state;            // the task's state afterwards
+    ETaskState state;            // the task's state afterwards
     std::string final_file;   // where the output ends (a name in the target folder), or empty
   };
   const std::string output(4096, 'm');

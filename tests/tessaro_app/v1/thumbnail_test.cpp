@@ -559,7 +559,7 @@ TEST_F(PreviewFrames, AFrameASecondWhileConvertingThenTheProbeThumbnailAgain) {
   struct TCase {
     const char* what;
     bool stop_at_first_frame;
-    uint8_t end_state;
+    ETaskState end_state;
   };
   for (const TCase& c : {TCase{"converted", false, ts_converted}, TCase{"stopped", true, ts_stopped}}) {
     SCOPED_TRACE(c.what);
@@ -583,7 +583,7 @@ TEST_F(PreviewFrames, AFrameASecondWhileConvertingThenTheProbeThumbnailAgain) {
     Bytes shown;
     for (;;) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the conversion does not end";
-      const uint8_t state = task->state();
+      const ETaskState state = task->state();
       if (state != ts_convert_queued && state != ts_converting) break;
       if (state == ts_converting && task->picture_to_bitmap_if_changed(shown, index)) {
         // Only the end of the run shows the probe thumbnail again.
