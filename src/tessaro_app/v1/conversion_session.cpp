@@ -27,16 +27,6 @@ using zuv::Tlog_kind;
 const std::vector<std::string> kFolderMasks = {"*.mkv", "*.avi", "*.mov", "*.webm",
                                                "*.mp4", "*.ts",  "*.vob", "*.m2ts"};
 
-// The picture a task gets once it is ready: one thumbnail of 128 x 96 at 15 s.
-Tthumb_options ready_thumbnail_options() {
-  Tthumb_options options = kDefaultThumbOptions;
-  options.max_nb = 1;
-  options.start_sec = 15.0;
-  options.period_sec = 0;
-  options.target_size = {128, 96};
-  return options;
-}
-
 // A folder itself, not a link to one.
 bool is_real_folder(const std::string& path) {
   std::error_code error;
@@ -475,6 +465,15 @@ void TSessionEntry::OnConversionProgress(const std::shared_ptr<Iffmpeg_conversio
 
 std::shared_ptr<IConversionSession> new_conversion_session(TConversionSessionOptions options) {
   return std::make_shared<TConversionSession>(std::move(options));
+}
+
+Tthumb_options ready_thumbnail_options() {
+  Tthumb_options options = kDefaultThumbOptions;
+  options.max_nb = 1;
+  options.start_sec = 15.0;
+  options.period_sec = 0;
+  options.target_size = {128, 96};
+  return options;
 }
 
 std::string check_engine_folder_at_start(const zuv::ILogGroupPtr& group,

@@ -42,6 +42,8 @@
 
 namespace pellora {
 
+struct Tthumb_options;
+
 // What a session tells its client (the main window, the headless harness):
 // the repository's notices after the session's own reactions, and what only
 // the session knows.
@@ -111,6 +113,10 @@ public:
 // A new session with its repository and load sampler; the sampler's thread
 // starts when the options give a period.
 std::shared_ptr<IConversionSession> new_conversion_session(TConversionSessionOptions options = {});
+
+// The thumbnail a session asks for when a task is ready: one picture of
+// 128 x 96 at 15 s.
+Tthumb_options ready_thumbnail_options();
 
 // --- The engine at start-up, before a session exists (the splash window)
 

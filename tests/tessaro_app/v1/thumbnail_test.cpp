@@ -20,6 +20,7 @@
 #include "core/utils_named_pipes.h"
 #include "support/fake_engine.h"
 #include "support/media_clips.h"
+#include "tessaro_app/v1/conversion_session.h"
 #include "tessaro_app/v1/tessaro_objects_task_pictures.h"
 #include "tessaro_app/v1/tessaro_thumber.h"
 
@@ -73,14 +74,7 @@ std::string long_clip(std::string& problem) {
 }
 
 // What the program asks of a task's thumbnail maker.
-Tthumb_options program_request() {
-  Tthumb_options options = kDefaultThumbOptions;
-  options.max_nb = 1;
-  options.start_sec = 15.0;
-  options.period_sec = 0;
-  options.target_size = {128, 96};
-  return options;
-}
+Tthumb_options program_request() { return ready_thumbnail_options(); }
 
 class TThumbClient final : public IThumberClient {
 public:
