@@ -371,11 +371,20 @@ private:
       return;
     }
     const std::vector<std::string> files = folder_media_files(path);
-    if (zuv::TPath::DirExists(zuv::TPath::Combine(path, "VIDEO_TS"), false))
-      not_taken(Tlog_kind::LK_WARNING, path,
-                "The DVD folder %s lacks the IFO files VIDEO_TS.IFO and VTS_01_0.IFO: its titles cannot be read",
-                path);
-    else if (files.empty())
+    const std::string video_ts = zuv::TPath::Combine(path, "VIDEO_TS");
+    if (zuv::TPath::DirExists(video_ts, false)) {
+      // A DVD's titles are read only with both of its IFO files.
+      std::vector<std::string> missing;
+      for (const char* ifo : {"VIDEO_TS.IFO", "VTS_01_0.IFO"})
+        if (zuv::TPath::Combine(video_ts, ifo, true, false).empty()) missing.push_back(ifo);
+      if (missing.size() == 1)
+        not_taken(Tlog_kind::LK_WARNING, path, "The DVD folder %s lacks the IFO file %s: its titles cannot be read",
+                  path, missing.front());
+      else
+        not_taken(Tlog_kind::LK_WARNING, path,
+                  "The DVD folder %s lacks the IFO files VIDEO_TS.IFO and VTS_01_0.IFO: its titles cannot be read",
+                  path);
+    } else if (files.empty())
       not_taken(Tlog_kind::LK_WARNING, path, "The folder %s holds no video file", path);
     if (!files.empty()) add_paths(files, false);
   }

@@ -176,6 +176,8 @@ TEST_F(Session, EveryPathThatGivesNoTaskSaysWhy) {
   ASSERT_TRUE(all_in({ts_ready}, 1));
   put("NoIfo/VIDEO_TS/VTS_01_1.VOB");
   put("NoIfo/VIDEO_TS/VTS_01_2.VOB");
+  put("HalfIfo/VIDEO_TS/VIDEO_TS.IFO");
+  put("HalfIfo/VIDEO_TS/VTS_01_1.VOB");
   put("NoTitle/VIDEO_TS/VIDEO_TS.IFO");
   put("NoTitle/VIDEO_TS/VTS_01_0.IFO");
   put("Papers/notes.txt");
@@ -192,6 +194,8 @@ TEST_F(Session, EveryPathThatGivesNoTaskSaysWhy) {
       {files_ / "NoIfo", zuv::Tlog_kind::LK_WARNING,
        "The DVD folder " + (files_ / "NoIfo") +
            " lacks the IFO files VIDEO_TS.IFO and VTS_01_0.IFO: its titles cannot be read"},
+      {files_ / "HalfIfo", zuv::Tlog_kind::LK_WARNING,
+       "The DVD folder " + (files_ / "HalfIfo") + " lacks the IFO file VTS_01_0.IFO: its titles cannot be read"},
       {files_ / "NoTitle", zuv::Tlog_kind::LK_WARNING, "The DVD folder " + (files_ / "NoTitle") + " holds no title"},
       {files_ / "Papers", zuv::Tlog_kind::LK_WARNING, "The folder " + (files_ / "Papers") + " holds no video file"},
       {files_ / "link", zuv::Tlog_kind::LK_WARNING,
