@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/exceptions.h"
+#include "core/path_utils.h"
 
 namespace zuv {
 namespace {
@@ -74,7 +75,7 @@ void force_folders(const std::string& folder) {
     pos = folder.find('/', pos + 1);
     const std::string part = folder.substr(0, pos);
     if (part.empty()) continue;
-    if (::mkdir(part.c_str(), 0777) == 0) continue;
+    if (::mkdir(part.c_str(), TPath::NewFolderMode(part)) == 0) continue;
     const int error = errno;
     struct stat st{};
     if (error == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
@@ -82,10 +83,15 @@ void force_folders(const std::string& folder) {
   }
 }
 
-// The permission bits of a new file: 0666 less the umask, read from /proc so
-// that the process's umask is never changed (umask(2) would change it for
-// every thread).
-mode_t new_file_mode() {
+// The permission bits of a new file at `path`: 0666 (0600 in the private
+// tree) less the umask.
+mode_t new_file_mode(const std::string& path) { return TPath::NewFileMode(path) & ~current_umask(); }
+
+}  // namespace
+
+// Read from /proc so that the process's umask is never changed (umask(2)
+// would change it for every thread).
+mode_t current_umask() {
   mode_t mask = 022;
   if (FILE* status = std::fopen("/proc/self/status", "re")) {
     char line[256];
@@ -97,8 +103,10 @@ mode_t new_file_mode() {
     }
     std::fclose(status);
   }
-  return 0666 & ~mask;
+  return mask;
 }
+
+namespace {
 
 // The text of the link `name` in the folder `dir`; raises EOSError("readlink").
 std::string link_text(int dir, const std::string& name, const std::string& shown) {
@@ -157,7 +165,7 @@ TAtomicFileWriter::TAtomicFileWriter(std::string_view target, bool force_directo
     } else if (::fstatat(dir_fd_.get(), name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
       mode_ = old.st_mode & 07777;
     } else {
-      mode_ = new_file_mode();
+      mode_ = new_file_mode(given);
     }
     create_file();
   } catch (...) {

@@ -21,7 +21,8 @@
 // name, or a name with mode 0600). Its final mode is set by descriptor just
 // before it is linked or renamed into place: the caller's `mode`, else that
 // of the regular file it replaces, else that of a new file (0666 less the
-// umask).
+// umask; 0600 in the program's private tree, TPath::InPrivateTree). Folders
+// made for it are 0777 less the umask (0700 in the private tree).
 //
 // Links: the target's folder is opened once and used by descriptor. A target
 // that is a symbolic link is followed link by link, by descriptor: the file it
@@ -47,6 +48,9 @@
 #include "core/platform/owned_fd.h"
 
 namespace zuv {
+
+// The process's umask, read without changing it.
+mode_t current_umask();
 
 class TAtomicFileWriter {
 public:

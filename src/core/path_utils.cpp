@@ -714,9 +714,16 @@ bool TPath::ForceDirectories(std::string_view path) {
   if (slash == std::string::npos || slash == 0) return false;
   if (!ForceDirectories(trimmed.substr(0, slash))) return false;
   TPlatformMarshall m;
-  if (::mkdir(m.Build_Path(trimmed), 0777) == 0) return true;
+  if (::mkdir(m.Build_Path(trimmed), NewFolderMode(trimmed)) == 0) return true;
   // Another thread or process may have made it meanwhile.
   return errno == EEXIST && DirExists(trimmed, true);
+}
+
+bool TPath::InPrivateTree(std::string_view path) {
+  const std::string tree = ResolveEnvVarReferences("~/.ZUV", false);
+  if (tree.empty() || tree.front() != '/') return false;
+  const std::string_view p = path.ends_with('/') && path.size() > 1 ? path.substr(0, path.size() - 1) : path;
+  return p == tree || (p.starts_with(tree) && p[tree.size()] == '/');
 }
 
 int64_t TPath::GetFileSize(std::string_view path) {

@@ -185,7 +185,16 @@ struct TPath {
 
   // Creates every missing folder; true when the folder exists afterwards. A
   // folder directly under the root or a bare relative name is never created.
+  // Folders made in the private tree are 0700, others 0777 less the umask.
   static bool ForceDirectories(std::string_view path);
+  // Whether `path` is the program's own tree in the user's home, "~/.ZUV",
+  // or lies in it. The tree lists every video the user converts: the folders
+  // made in it are 0700 and the files it gets 0600.
+  static bool InPrivateTree(std::string_view path);
+  // The permission bits of a new folder or file at `path` before the umask:
+  // 0700 and 0600 in the private tree, else 0777 and 0666.
+  static mode_t NewFolderMode(std::string_view path) { return InPrivateTree(path) ? 0700 : 0777; }
+  static mode_t NewFileMode(std::string_view path) { return InPrivateTree(path) ? 0600 : 0666; }
   static bool ForceFilePath(std::string_view path) { return ForceDirectories(ExtractDirectory(path, false)); }
   // The size from stat (links followed); 0 when it cannot be read.
   static int64_t GetFileSize(std::string_view path);

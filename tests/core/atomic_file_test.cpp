@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "core/exceptions.h"
+#include "core/path_utils.h"
 #include "support/child_process.h"
+#include "support/environment.h"
 #include "support/temp_dir.h"
 
 namespace zuv {
@@ -21,6 +23,8 @@ using testing::ETempDirAccess;
 using testing::file_bytes;
 using testing::folder_names;
 using testing::TempDir;
+
+std::string folder_of_file(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 mode_t mode_of(const std::string& path) {
   struct stat st{};
@@ -169,6 +173,36 @@ TEST(AtomicFileWriter, ModeOfANewFileOrOfTheReplacedOne) {
   EXPECT_EQ(mode_of(dir / "private"), 0600u);
   TAtomicFileWriter::save(dir / "fresh", "z", false, 0600);
   EXPECT_EQ(mode_of(dir / "fresh"), 0600u);
+}
+
+// The program's own tree in the home folder lists what the user converts:
+// the folders made in it are the user's alone, and so are its new files;
+// elsewhere the umask decides.
+TEST(AtomicFileWriter, ThePrivateTreeIsTheUsersAlone) {
+  TempDir dir;
+  const std::string home = dir / "home";
+  const testing::THomeAndUmaskScope scope(home);
+  struct TCase {
+    std::string folder;  // made by ForceDirectories
+    std::string file;    // saved whole, its folders made
+    mode_t folder_mode, file_mode;
+  };
+  const TCase cases[] = {
+      {home + "/.ZUV/pellora/1/work", home + "/.ZUV/thumb_cache/a/b.png", 0700, 0600},
+      {home + "/Videos/out", home + "/Videos/film/film.txt", 0755, 0644},
+      {home + "/.ZUVX/other", home + "/.ZUVX/f/x", 0755, 0644},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ASSERT_TRUE(TPath::ForceDirectories(c.folder));
+    TAtomicFileWriter::save(c.file, "x", true);
+    for (const std::string& made : {c.folder, folder_of_file(c.file)}) {
+      for (std::string f = made; f.size() > home.size(); f = folder_of_file(f)) EXPECT_EQ(mode_of(f), c.folder_mode) << f;
+    }
+    EXPECT_EQ(mode_of(c.file), c.file_mode);
+  }
+  EXPECT_FALSE(TPath::InPrivateTree(home + "/.ZUVX"));
+  EXPECT_TRUE(TPath::InPrivateTree(home + "/.ZUV/"));
 }
 
 TEST(AtomicFileWriter, WithoutCommitNothingChanges) {

@@ -2,12 +2,16 @@
 // environments for child programs.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/platform/environment_snapshot.h"
 
 extern char** environ;
 
@@ -62,6 +66,32 @@ inline std::vector<std::string> environment_with(const std::vector<std::string>&
     if (!replaced) entries.push_back(change);
   }
   return entries;
+}
+
+// A home of the test's own for "~" (the known folders' home) and a umask of
+// 022 while the scope lasts; both are put back at its end.
+class THomeAndUmaskScope {
+public:
+  explicit THomeAndUmaskScope(const std::string& home)
+      : saved_home_(zuv::environment_snapshot().home), saved_umask_(::umask(022)) {
+    zuv::set_snapshot_home(home);
+  }
+  ~THomeAndUmaskScope() {
+    ::umask(saved_umask_);
+    zuv::set_snapshot_home(saved_home_);
+  }
+  THomeAndUmaskScope(const THomeAndUmaskScope&) = delete;
+  THomeAndUmaskScope& operator=(const THomeAndUmaskScope&) = delete;
+
+private:
+  std::string saved_home_;
+  mode_t saved_umask_;
+};
+
+// The permission bits of `path` (links followed); 07777 when it cannot be read.
+inline mode_t permission_bits(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
 }
 
 }  // namespace zuv::testing

@@ -1,16 +1,22 @@
 // A program that logs, for the log's tests; it starts with a fresh global log
 // as the program does.
-//   log_probe write FILE     logs into the text log FILE without end: "value
-//                            N" infos, every 7th a two-line warning
+//   log_probe crash FILE N   logs N events for the text log FILE as fast as
+//                            it can ("value I" infos, every 7th a two-line
+//                            warning), then an error that starts the writer;
+//                            once half of them are written prints "N W" with
+//                            W the events the text log had written, and aborts
 //   log_probe runner PROGRAM runs PROGRAM ("out:line") with a line sink that
 //                            raises, then prints every committed error event's
 //                            text, one per line
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log/log_objects.h"
@@ -21,10 +27,14 @@ namespace {
 
 using namespace zuv;
 
-int write_forever(const std::string& file) {
-  log_dispatcher_register(new_legacy_log_file(file, "{time} {type}", false));
+int log_then_abort(const std::string& file, int count) {
+  // The text log waits for the first error, so that its worker starts on
+  // all the events at once and is writing them when the program aborts.
+  const auto text_log = new_legacy_log_file(file, "{time} {type}", false);
+  text_log->Settrigger_kinds({Tlog_kind::LK_ERROR});
+  log_dispatcher_register(text_log);
   const ILogRootPtr root = log_root();
-  for (int i = 0;; ++i) {
+  for (int i = 0; i < count; ++i) {
     if (i % 7 == 0) {
       ILogEventPtr le;
       root->AddLog(le, Tlog_kind::LK_WARNING, "multi %d", i);
@@ -33,8 +43,16 @@ int write_forever(const std::string& file) {
     } else {
       root->AddLog(Tlog_kind::LK_INFO, "value %d", i);
     }
-    if (i % 64 == 0) ::usleep(50);  // the writer keeps up, memory stays small
   }
+  root->AddLog(Tlog_kind::LK_ERROR, "write");
+  // Aborted halfway through the writing. The writer goes on meanwhile: the
+  // file holds at least what it counted.
+  while (text_log->Getdispatched_count() < static_cast<uint32_t>(count / 2)) std::this_thread::yield();
+  const std::string line = std::to_string(count) + " " + std::to_string(text_log->Getdispatched_count()) + "\n";
+  if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 3;
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  std::abort();
 }
 
 // Keeps the texts of the committed error events.
@@ -94,9 +112,9 @@ int run_with_raising_sink(const std::string& program) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string mode = argc == 3 ? argv[1] : "";
-  if (mode == "write") return write_forever(argv[2]);
-  if (mode == "runner") return run_with_raising_sink(argv[2]);
-  std::fprintf(stderr, "usage: log_probe write FILE | runner PROGRAM\n");
+  const std::string mode = argc >= 3 ? argv[1] : "";
+  if (mode == "crash" && argc == 4) return log_then_abort(argv[2], std::atoi(argv[3]));
+  if (mode == "runner" && argc == 3) return run_with_raising_sink(argv[2]);
+  std::fprintf(stderr, "usage: log_probe crash FILE N | runner PROGRAM\n");
   return 2;
 }

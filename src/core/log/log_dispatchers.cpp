@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <string>
@@ -88,10 +89,6 @@ void TLogDispatcherAbstract::worker() {
   // The queue and this batch trade places, so that neither side allocates
   // once both have grown: the producers' memory is never freed here.
   std::vector<ILogEventPtr> batch;
-  // Whether what was written since the queue was last found empty went out:
-  // the worker flushes first and looks at the queue once more before it
-  // waits, so that events committed meanwhile need no wake.
-  bool flushed = false;
   for (;;) {
     {
       std::unique_lock lock(Fmrew);
@@ -99,27 +96,32 @@ void TLogDispatcherAbstract::worker() {
       if (mode == dm_stop) break;
       if (Fqueue.empty()) {
         if (mode == dm_drain) break;
-        Fworker_waiting = flushed;
+        Fworker_waiting = true;
       } else {
         batch.swap(Fqueue);
       }
     }
     if (batch.empty()) {
-      if (!flushed) {
-        guarded([this] { dispatch_flush(false); });
-        flushed = true;
-        continue;
-      }
-      flushed = false;
       if (FWake.WaitFor(WAIT_INFINITE) != TWaitResult::wrSignaled) break;
       continue;
     }
-    flushed = false;
-    for (ILogEventPtr& evt : batch) {
-      if (Fdispatch_mode.load() == dm_stop) break;  // the rest is not written
-      Fdispatched_count.fetch_add(1);
-      guarded([&] { do_dispatch(evt); });
-      evt.reset();
+    // A few records at a time go out together before the next are written:
+    // what was counted as dispatched is in the file, whatever ends the
+    // process afterwards.
+    bool stopped = false;
+    for (size_t i = 0; i < batch.size() && !stopped;) {
+      const size_t end = std::min(batch.size(), i + kDispatchBatch);
+      uint32_t written = 0;
+      for (; i < end; ++i, ++written) {
+        if (Fdispatch_mode.load() == dm_stop) {  // the rest is not written
+          stopped = true;
+          break;
+        }
+        guarded([&] { do_dispatch(batch[i]); });
+        batch[i].reset();
+      }
+      guarded([this] { dispatch_flush(false); });
+      Fdispatched_count.fetch_add(written);
     }
     batch.clear();
   }

@@ -48,7 +48,7 @@ public:
   void Setignored_kinds(Tlog_kinds value) override;
   Tlog_kinds Gettrigger_kinds() override;
   void Settrigger_kinds(Tlog_kinds value) override;
-  // Events handed to do_dispatch so far.
+  // Events written so far: handed to do_dispatch and then to dispatch_flush.
   uint32_t Getdispatched_count() override { return Fdispatched_count.load(); }
   // Queue the event (or the group, as an event) unless the dispatcher was
   // shut down or ignores its kind; always false.
@@ -67,9 +67,11 @@ protected:
   // Writes one event; runs on the worker thread, outside every lock. What it
   // raises is reported on stderr and the worker goes on.
   virtual void do_dispatch(const ILogEventPtr& evt) = 0;
-  // The worker found the queue empty and is about to wait (`last` false), or
-  // it is about to end (`last` true): what do_dispatch kept back goes out.
+  // The worker wrote a small batch of events (`last` false; at most
+  // kDispatchBatch, before it takes the next), or it is about to end (`last`
+  // true): what do_dispatch kept back goes out.
   virtual void dispatch_flush(bool /*last*/) {}
+  static constexpr size_t kDispatchBatch = 64;
 
 private:
   enum : int { dm_idle = 0, dm_running = 1, dm_drain = 2, dm_stop = 3 };

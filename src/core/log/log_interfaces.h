@@ -708,8 +708,9 @@ public:
   virtual ILogGroupPtr Getlog_group() = 0;
   // Gives the object its group: the child named after the object's class
   // (`group_id`) of `aParent`, or of the global root when nullptr; made
-  // (and committed) when missing. True only when this call made it; false,
-  // and the group unchanged, when the object had one already. `lg` is the
+  // when missing, and committed with the title the caller then adds (or
+  // before its first child). True only when this call made it; false, and
+  // the group unchanged, when the object had one already. `lg` is the
   // object's group after the call.
   virtual bool log_group_init(ILogGroupPtr& lg, const ILogGroupPtr& aParent) = 0;
   virtual bool log_group_init(ILogGroupPtr& lg, const std::string& group_id, const ILogGroupPtr& aParent) = 0;

@@ -1,5 +1,6 @@
 // Objects that own a log group, and events of the global root.
 #include "core/log/log_objects.h"
+#include "core/log/log_objects_classes.h"
 
 namespace zuv {
 
@@ -32,7 +33,11 @@ bool TInterfacedObjectWithLog::log_group_init(ILogGroupPtr& lg, const std::strin
   Flog_group = group;
   lg = group;
   if (existed || !group) return false;
-  group->commit();
+  // The caller titles a group it made: the group goes out with its title.
+  if (auto* made = dynamic_cast<TLogGroup*>(group.get()))
+    made->commit_when_titled();
+  else
+    group->commit();
   return true;
 }
 

@@ -58,6 +58,21 @@ uint32_t log_new_uid();
 // before anything is allocated for them.
 void log_check_count(TStream& S, uint64_t count, uint64_t min_item_size);
 
+// Tick counts read from a file are outside data: they are kept within ±2^62
+// (146 years of the monotonic clock) so that a stopwatch running from one
+// still has room to add the clock, and spans between them are taken with
+// log_ticks_span.
+inline constexpr int64_t kLogLoadedTicksLimit = int64_t{1} << 62;
+inline int64_t log_loaded_ticks(int64_t ticks) {
+  return std::clamp(ticks, -kLogLoadedTicksLimit, kLogLoadedTicksLimit);
+}
+// later − earlier, held at the ends of the 64-bit range rather than wrapped.
+inline int64_t log_ticks_span(int64_t later, int64_t earlier) {
+  int64_t span = 0;
+  if (!__builtin_sub_overflow(later, earlier, &span)) return span;
+  return later > earlier ? INT64_MAX : INT64_MIN;
+}
+
 // ---------------------------------------------------------------------------
 
 // The arguments of a text line: up to two plain ones (numbers, characters,
@@ -232,6 +247,12 @@ public:
   // commit, by a caller that holds `self`, the reference of this plain
   // event: the dispatchers get it without a reference made for them.
   int32_t commit_held(const ILogEventPtr& self);
+  // commit for an event of a log read back from a file into a tree that is
+  // not the program's own log: it is counted and shown, and reaches no
+  // dispatcher, so that the run's log never holds another run's events.
+  int32_t commit_unlisted();
+  // A text line was added (a group may be waiting for its title).
+  virtual void text_added() {}
   // The place, found in one walk up the tree.
   TTreePlace tree_place();
   // preprocess, for an event at `place`: a writer that needs the place
@@ -367,6 +388,7 @@ public:
   // The same at `aWhen`, named by a new GUID.
   static std::shared_ptr<TLogGroup> CreateDefered(TDateTime aWhen);
   static bool Load(const TBinLogHeader& header, TStream* src, ILogGroupPtr& inst);
+  void text_added() override;
 
   const char* ClassName() const override { return "TLogGroup"; }
   uint32_t TypeId() const override { return kTypeId_TLogGroup; }
@@ -433,6 +455,10 @@ public:
 
   // The readers name the group after the file they read.
   void Setgroup_id(const std::string& value);
+  // The first commit of a new group whose title its maker adds next: it
+  // happens when the title comes (or the first child, or any commit), so
+  // that the group's record carries its title.
+  void commit_when_titled() { Fcommit_on_title.store(true); }
   // Not LK_UNDEFINED and not discarded.
   bool can_add(Tlog_kind alog_type);
   ILogEventPtr item_last();
@@ -453,6 +479,7 @@ protected:
   std::string Nmgroup_id;
   std::atomic<int32_t> FStarted{0};
   std::atomic<bool> FClearing{false};
+  std::atomic<bool> Fcommit_on_title{false};  // see commit_when_titled
   // Written under FMrew; read without it by the discard test that every
   // adder makes.
   std::atomic<Tlog_kinds> Fdiscard;

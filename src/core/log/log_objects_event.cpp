@@ -95,7 +95,7 @@ std::shared_ptr<TLogEvent> TLogEvent::CreateDefered(Tlog_kind alog_type, int64_t
   auto e = log_make_shared<TLogEvent>();
   e->init_orphan(alog_type, aThreadID);
   e->Fwhen_ticks = aTickCount;
-  e->Fwhen -= static_cast<double>(e->Flast_ticks - aTickCount) / kTicksPerDay;
+  e->Fwhen -= static_cast<double>(log_ticks_span(e->Flast_ticks, aTickCount)) / kTicksPerDay;
   return e;
 }
 
@@ -139,7 +139,7 @@ int32_t TLogEvent::Getdepth() {
 }
 
 TDateTime TLogEvent::calc_last_when() {
-  return Fwhen + static_cast<double>(Flast_ticks - Fwhen_ticks) / kTicksPerDay;
+  return Fwhen + static_cast<double>(log_ticks_span(Flast_ticks, Fwhen_ticks)) / kTicksPerDay;
 }
 
 int64_t TLogEvent::Getlast_ticks() { return get_locked(FMrew, Flast_ticks); }
@@ -167,7 +167,7 @@ int64_t TLogEvent::Getticks() { return get_locked(FMrew, Fwhen_ticks); }
 
 int64_t TLogEvent::Getticks_relative() {
   const ILogGroupPtr parent = Getparent();
-  return parent ? Getticks() - parent->Getticks() : Getticks();
+  return parent ? log_ticks_span(Getticks(), parent->Getticks()) : Getticks();
 }
 
 TDateTime TLogEvent::Getwhen() { return get_locked(FMrew, Fwhen); }
@@ -301,10 +301,12 @@ ILogTextFormatEntryPtr line_of(std::string_view fmt, std::span<const TVarRec> Pa
 }
 ILogTextFormatEntryPtr appended(TLogEvent& event, const ILogTextFormatEntryPtr& entry) {
   event.add_text(entry);
+  event.text_added();
   return entry;
 }
 ILogTextFormatEntryPtr prepended(TLogEvent& event, const ILogTextFormatEntryPtr& entry) {
   event.insert_text(entry);
+  event.text_added();
   return entry;
 }
 }  // namespace
@@ -357,6 +359,7 @@ void TLogEvent::setTextRemoveIndent(const std::string& txt) {
     FTexts.assign(lines.begin(), lines.end());
   }
   notify_gui();
+  text_added();
 }
 
 std::vector<std::string> TLogEvent::text_lines(int32_t indent, bool translated) {
@@ -535,6 +538,12 @@ int32_t TLogEvent::commit() {
 int32_t TLogEvent::commit_held(const ILogEventPtr& self) {
   const int32_t count = Fcommit_count.fetch_add(1) + 1;
   log_dispatch_event(self);
+  notify_gui();
+  return count;
+}
+
+int32_t TLogEvent::commit_unlisted() {
+  const int32_t count = Fcommit_count.fetch_add(1) + 1;
   notify_gui();
   return count;
 }

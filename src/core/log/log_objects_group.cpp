@@ -152,6 +152,8 @@ void TLogGroup::item_attach(const ILogEventPtr& aEventOrGroup) {
 }
 
 void TLogGroup::attach_child(const ILogEventPtr& aEventOrGroup, ILogGroup* as_group) {
+  // A group waiting for its title goes out before its first child.
+  if (Fcommit_on_title.load(std::memory_order_relaxed) && Fcommit_on_title.exchange(false)) commit();
   const Tlog_kind kind = aEventOrGroup->Getlog_type();
   {
     std::unique_lock lock(FMrew);
@@ -335,7 +337,14 @@ void TLogGroup::stop() {
 // ---------------------------------------------------------------------------
 // Commit, seal and printing.
 
-void TLogGroup::dispatch() { log_dispatch_group(self_group()); }
+void TLogGroup::dispatch() {
+  Fcommit_on_title.store(false);
+  log_dispatch_group(self_group());
+}
+
+void TLogGroup::text_added() {
+  if (Fcommit_on_title.load(std::memory_order_relaxed) && Fcommit_on_title.exchange(false)) commit();
+}
 
 void TLogGroup::seal_children() {
   for (const ILogEventPtr& child : Getchild_list()) child->seal();

@@ -79,10 +79,13 @@ THRChrono chrono_from_bytes(const uint8_t* in) {
     for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(in[at + static_cast<size_t>(i)]) << (8 * i);
     return v;
   };
+  // Outside data: a stopwatch reads its span from now, so its stamps are
+  // kept where that span fits.
+  const auto stamp = [](uint64_t v) { return std::clamp<int64_t>(static_cast<int64_t>(v), 0, kLogLoadedTicksLimit); };
   THRChrono c;
-  c.FStart_time.Ticks = static_cast<int64_t>(get(0, 8));
-  c.FTotal_time.Ticks = static_cast<int64_t>(get(8, 8));
-  c.FRunning = static_cast<int32_t>(get(16, 4));
+  c.FStart_time.Ticks = stamp(get(0, 8));
+  c.FTotal_time.Ticks = stamp(get(8, 8));
+  c.FRunning = get(16, 4) != 0 ? 1 : 0;
   return c;
 }
 
@@ -197,8 +200,8 @@ void TLogEvent::load_inner(TStream& S) {
   Nmuid.store(uid);
   Flog_type.store(kind);
   if (flags & kHasWhen) Fwhen = get_double(S);
-  if (flags & kHasWhenTicks) Fwhen_ticks = static_cast<int64_t>(S.read64_be());
-  if (flags & kHasLastTicks) Flast_ticks = static_cast<int64_t>(S.read64_be());
+  if (flags & kHasWhenTicks) Fwhen_ticks = log_loaded_ticks(static_cast<int64_t>(S.read64_be()));
+  if (flags & kHasLastTicks) Flast_ticks = log_loaded_ticks(static_cast<int64_t>(S.read64_be()));
   if (flags & kHasParent) {
     uint32_t parent_uid = 0;
     S.read_ebml(parent_uid);
@@ -290,8 +293,8 @@ void TLogEvent::load_event_json(const json& O) {
   const auto uid = static_cast<uint32_t>(log_json_uint(O, "uid"));
   const int64_t kind = log_json_int(O, "log_type");
   const double when = log_json_number(O, "when");
-  const int64_t when_ticks = log_json_int(O, "when_ticks");
-  const int64_t last_ticks = log_json_int(O, "last_ticks");
+  const int64_t when_ticks = log_loaded_ticks(log_json_int(O, "when_ticks"));
+  const int64_t last_ticks = log_loaded_ticks(log_json_int(O, "last_ticks"));
   const std::string category = log_json_string(O, "category");
   const auto repeat = static_cast<uint32_t>(log_json_uint(O, "repeat_count"));
   const uint64_t thread_id = log_json_uint(O, "thread_id");

@@ -340,7 +340,8 @@ std::string TLogEvent::preprocess_at(const TTreePlace& place, const std::string&
     snap = {Flog_type.load(), Fwhen, Fwhen_ticks, Flast_ticks, FCategory, FContext, {}};
     if (needs_texts) snap.texts.assign(FTexts.begin(), FTexts.end());
   }
-  const TDateTime last_when = snap.when + static_cast<double>(snap.last_ticks - snap.when_ticks) / kTicksPerDay;
+  const TDateTime last_when =
+      snap.when + static_cast<double>(log_ticks_span(snap.last_ticks, snap.when_ticks)) / kTicksPerDay;
   const ILogGroupPtr& parent = place.parent;
   const auto prefix = [&] { return snap.context ? snap.context->Getprefix() : std::string(); };
   const auto text = [&](int32_t indent) {
@@ -358,7 +359,8 @@ std::string TLogEvent::preprocess_at(const TTreePlace& place, const std::string&
       case lii_thread_id: return std::to_string(static_cast<int64_t>(Getthread_id()));
       case lii_type: return log_kind_caption(snap.kind);
       case lii_ticks: return std::to_string(snap.when_ticks);
-      case lii_ticks_relative: return std::to_string(snap.when_ticks - (parent ? parent->Getticks() : 0));
+      case lii_ticks_relative:
+        return std::to_string(log_ticks_span(snap.when_ticks, parent ? parent->Getticks() : 0));
       case lii_date: return log_format_date_time(fs.LongDateFormat, snap.when);
       case lii_date_short: return log_format_date_time(fs.ShortDateFormat, snap.when);
       case lii_time: return log_format_date_time(fs.LongTimeFormat, snap.when);

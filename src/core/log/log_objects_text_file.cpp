@@ -133,7 +133,10 @@ TLogDispatcherLegacyLogFile::TLogDispatcherLegacyLogFile(const std::string& alog
 bool TLogDispatcherLegacyLogFile::open_file() {
   const std::string folder = TPath::ExtractDirectory(Flog_filename, false);
   if (!folder.empty() && !TPath::DirExists(folder)) TPath::ForceDirectories(folder);
-  const int fd = ::open(Flog_filename.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // The run's log lists every file the user converts: in the program's
+  // private tree only the user may read it.
+  const int fd =
+      ::open(Flog_filename.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, TPath::NewFileMode(Flog_filename));
   if (fd < 0) {
     if (!Fopen_failure_reported)
       log_report_to_stderr("Text log " + Flog_filename, os_error_message("open", errno));

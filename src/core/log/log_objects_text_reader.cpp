@@ -348,6 +348,26 @@ bool log_load_from_text(const ILogGroupPtr& group, TStream& pstream, const std::
   TDateTime D = base->Getwhen();
   date_from_name(name, D);
 
+  // Only a log read into the program's own tree is the program's: the
+  // records of a log read to be shown reach no dispatcher of this run.
+  ILogRootPtr root;
+  const bool program_log = base->have_root(root) && log_same_object(root, log_root());
+  const auto commit = [program_log](const ILogEventPtr& item) {
+    auto* const event = dynamic_cast<TLogEvent*>(item.get());
+    if (program_log || !event)
+      item->commit();
+    else
+      event->commit_unlisted();
+  };
+  // Records are attached as they were written, without merging a repeat:
+  // the writer wrote a repeat once with its count.
+  const auto attach = [](const ILogGroupPtr& into, const ILogEventPtr& item) {
+    if (auto* const target = dynamic_cast<TLogGroup*>(into.get()))
+      target->item_attach(item);
+    else
+      into->item_add(item, true);
+  };
+
   const int32_t base_depth = base->Getdepth();
   ILogGroupPtr current = group;
   ILogEventPtr item;
@@ -376,7 +396,7 @@ bool log_load_from_text(const ILogGroupPtr& group, TStream& pstream, const std::
 
     // Every group that the indentation leaves is closed.
     while (static_cast<int64_t>(blanks) < limit && !log_same_object(current, group)) {
-      current->commit();
+      commit(current);
       ILogGroupPtr parent = current->Getparent();
       if (!parent) break;
       current = std::move(parent);
@@ -385,15 +405,13 @@ bool log_load_from_text(const ILogGroupPtr& group, TStream& pstream, const std::
 
     if (kind == Tlog_kind::LK_GROUP) {
       auto g = TLogGroup::CreateDefered(D);
-      current->item_add(g, true);
+      attach(current, g);
       current = g;
       item = g;
       limit = static_cast<int64_t>(g->Getdepth() - base_depth + 1) * indent;
     } else {
-      auto e = TLogEvent::CreateDefered(kind, D);
-      // A record without text that repeats an earlier one without text is
-      // merged into it; the lines then go to that one.
-      item = current->item_add(e, true);
+      item = TLogEvent::CreateDefered(kind, D);
+      attach(current, item);
     }
 
     add_first_line(item, rest);
@@ -406,9 +424,9 @@ bool log_load_from_text(const ILogGroupPtr& group, TStream& pstream, const std::
       else
         item->AddLogText(line);
     }
-    if (!log_same_object(item, current)) item->commit();
+    if (!log_same_object(item, current)) commit(item);
   }
-  if (current) current->commit();
+  if (current) commit(current);
   return true;
 }
 

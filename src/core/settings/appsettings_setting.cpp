@@ -199,10 +199,13 @@ public:
     const auto member = src.is_object() ? src.find(get_setting_name()) : src.end();
     std::shared_ptr<IAppSettingValueReadOnly> value;
     bool secrets_read = true;
-    if (member != src.end()) {
+    if (member != src.end() && is_credential_list()) {
+      // The secrets join the stored entries in a copy.
       nlohmann::ordered_json node = *member;
       secrets_read = secrets_from_store(secrets_key(), node);
       value = new_setting_value_from_json(shared_from_this(), &node);
+    } else if (member != src.end()) {
+      value = new_setting_value_from_json(shared_from_this(), &*member);
     } else {
       value = new_setting_value_from_json(shared_from_this(), nullptr);
     }

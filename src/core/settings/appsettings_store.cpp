@@ -12,6 +12,7 @@
 #include "core/enum_texts.h"
 #include "core/format.h"
 #include "core/guarded_fields.h"
+#include "core/log/log_interfaces.h"
 #include "core/os_utils_shell.h"
 #include "core/os_utils_version.h"
 #include "core/path_utils.h"
@@ -532,9 +533,15 @@ private:
       // Missing folders are made. Only the user may read the file: it may
       // hold credentials.
       TAtomicFileWriter::save(path, root.dump(-1, ' ', true, Json::error_handler_t::replace), true, 0600);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      // Told once until a save succeeds again: the lazy save tries every
+      // few seconds.
+      if (!Fsave_failing)
+        log_root_add_commit(Tlog_kind::LK_ERROR, "The settings cannot be saved to %s: %s", path, std::string(e.what()));
+      Fsave_failing = true;
       return false;
     }
+    Fsave_failing = false;
     std::unique_lock lock(Fmrew);
     // A commit made after the snapshot keeps the store modified.
     Fsaved_count = std::max(Fsaved_count, snapshot);
@@ -602,8 +609,16 @@ private:
     if (!TPath::FileExists(path)) return;
     std::string bytes;
     Json root;
-    if (TFile::ReadRawByteStringFile(path, bytes)) root = Json::parse(bytes, nullptr, false, true);
-    if (root.is_discarded() || !root.is_object() || !root.contains("zuv_settings")) {
+    // Settings nest a few levels (a list of records); a deeper file is no
+    // settings file, and its values would be walked by recursion.
+    constexpr int kMaxDepth = 64;
+    bool too_deep = false;
+    const Json::parser_callback_t depth_check = [&too_deep](int depth, Json::parse_event_t, Json&) {
+      if (depth > kMaxDepth) too_deep = true;
+      return !too_deep;
+    };
+    if (TFile::ReadRawByteStringFile(path, bytes)) root = Json::parse(bytes, depth_check, false, true);
+    if (too_deep || root.is_discarded() || !root.is_object() || !root.contains("zuv_settings")) {
       keep_unreadable_file(path);
       return;
     }
@@ -690,6 +705,7 @@ private:
   std::unique_ptr<TEvent> Flazy_done_event;
   std::jthread Flazy_save_thread;
   std::mutex Fsave_mutex;  // one save at a time, and none while the store empties
+  bool Fsave_failing = false;  // the last save failed (under Fsave_mutex)
   TEvent Fbuilt_event{true, false};
   std::jthread Fbuild_thread;
 };

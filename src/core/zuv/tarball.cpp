@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/atomic_file.h"
 #include "core/debug_helper.h"
 #include "core/format.h"
 #include "core/path_platform.h"
@@ -31,6 +32,10 @@ namespace {
 constexpr int64_t kBlock = 512;
 // The largest long-name, long-link or PAX record data accepted.
 constexpr int64_t kMaxExtensionData = 1024 * 1024;
+// The largest member data accepted (64 TiB): far above any real archive, and
+// low enough that offsets, sizes rounded to blocks and sums of them stay in
+// 64 bits.
+constexpr int64_t kMaxMemberSize = int64_t{1} << 46;
 constexpr int64_t kCopyBuffer = 1048576;
 constexpr int64_t kCopyBufferWithProgress = 4194304;
 
@@ -298,7 +303,8 @@ public:
   int64_t total_size() override {
     if (Ftotal_size < 0) {
       int64_t total = 0;
-      for (auto& m : FList) total += m->archive_size();
+      for (auto& m : FList)
+        if (__builtin_add_overflow(total, m->archive_size(), &total)) throw ETarError();
       Ftotal_size = total;
     }
     return Ftotal_size + 1024;
@@ -452,12 +458,16 @@ private:
 int32_t TTarBallDict::Add(const std::shared_ptr<ITarballFile>& member) {
   const std::string path = member->archive_path();
   if (FDict.count(path)) return -1;
+  int64_t data_size = 0, total_size = Ftotal_size;
+  if (__builtin_add_overflow(Fdata_size, member->size(), &data_size) ||
+      (Ftotal_size >= 0 && __builtin_add_overflow(Ftotal_size, member->archive_size(), &total_size)))
+    throw ETarError();
   FDict.emplace(path, member);
   FList.push_back(member);
   const auto index = static_cast<int32_t>(FList.size() - 1);
   if (auto item = std::dynamic_pointer_cast<TTarBallItem>(member)) item->set_index(index);
-  Fdata_size += member->size();
-  if (Ftotal_size >= 0) Ftotal_size += member->archive_size();
+  Fdata_size = data_size;
+  Ftotal_size = total_size;
   return index;
 }
 
@@ -524,7 +534,13 @@ bool TTarBallItem::ReadHeaderFromStream(TStream& stream) {
     Fgid = static_cast<uint32_t>(parse_numeric(block + 116, 8));
     const int64_t size = parse_numeric(block + 124, 12);
     if (size < 0) throw ETarError();
-    Fsize = pax.have_size ? pax.size : size;
+    const int64_t member_size = pax.have_size ? pax.size : size;
+    // The member's end must be a place in a stream: a size near the top of
+    // 64 bits would wrap the block rounding and the offsets after it.
+    int64_t end = 0;
+    if (member_size > kMaxMemberSize || __builtin_add_overflow(Fheader_start, headers + round_up(member_size), &end))
+      throw ETarError();
+    Fsize = member_size;
     Fmtime = unix_time_to_datetime(parse_numeric(block + 136, 12), true);
     Fuser_name = field_text(block + 265, 32);
     Fgroup_name = field_text(block + 297, 32);
@@ -547,6 +563,9 @@ public:
     Froot.reset(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!Froot) throw EOSError("open", errno, target);
     Ftarget = target;
+    // Members get their modes less the umask; in the program's private tree
+    // only the user keeps any right.
+    Fmode_mask = 0777 & ~current_umask() & (TPath::InPrivateTree(target) ? 0700 : 0777);
   }
 
   // True when the member's file was written whole.
@@ -566,6 +585,7 @@ private:
 
   const TTarLogSink& Flog;
   std::string Ftarget;
+  mode_t Fmode_mask = 0755;
   TOwnedFd Froot;
   std::string Fcached_key;
   TOwnedFd Fcached_fd;
@@ -594,7 +614,7 @@ int TExtractor::open_folder(const std::vector<std::string>& parts, size_t count,
   for (size_t i = 0; i < count && fd; ++i) {
     int next = ::openat(fd.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0 && errno == ENOENT) {
-      if (::mkdirat(fd.get(), parts[i].c_str(), 0777) == 0 || errno == EEXIST) {
+      if (::mkdirat(fd.get(), parts[i].c_str(), 0777 & Fmode_mask) == 0 || errno == EEXIST) {
         next = ::openat(fd.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       }
     }
@@ -701,7 +721,7 @@ bool TExtractor::write_file(const std::shared_ptr<ITarballFile>& member, TStream
     throw;
   }
   // Only the permission bits: set-uid, set-gid and sticky bits are dropped.
-  const char* failed_call = ::fchmod(fd, member->mode() & 0777) != 0 ? "fchmod" : nullptr;
+  const char* failed_call = ::fchmod(fd, member->mode() & Fmode_mask) != 0 ? "fchmod" : nullptr;
   int err = failed_call ? errno : 0;
   if (::close(fd) != 0 && !failed_call) failed_call = "close", err = errno;
   if (failed_call) {

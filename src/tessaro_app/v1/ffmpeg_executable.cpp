@@ -1,6 +1,9 @@
 #include "tessaro_app/v1/ffmpeg_executable.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -198,6 +201,15 @@ const std::vector<TFFmpegCodecTestItem>& encoder_test_table() {
 }
 
 std::string ffreport_value(const std::string& log_file, int32_t level) {
+  if (zuv::TPath::InPrivateTree(log_file)) {
+    // Not through a link; a file that is there keeps its place and loses
+    // the rights of others.
+    const int fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      (void)::fchmod(fd, 0600);
+      ::close(fd);
+    }
+  }
   std::string quoted;
   for (char c : log_file) {
     if (c == '\'') quoted += "'\\''";

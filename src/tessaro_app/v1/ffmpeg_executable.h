@@ -185,7 +185,10 @@ std::mutex& encoder_self_test_lock();
 // The value of FFmpeg's FFREPORT variable that writes its report to
 // `log_file` at `level`: file='<log_file>':level=32. Inside the quotes each
 // "'" is written '\'' and each "%" as "%%" (FFmpeg would expand "%p" and
-// "%t"); other characters stay as they are.
+// "%t"); other characters stay as they are. A report in the program's
+// private tree (TPath::InPrivateTree) is made first, the user's alone:
+// FFmpeg would make it with the umask's mode, and keeps the mode of a file
+// that is there.
 std::string ffreport_value(const std::string& log_file, int32_t level = 32);
 
 // ---------------------------------------------------------------------------

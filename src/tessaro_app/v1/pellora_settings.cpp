@@ -205,6 +205,76 @@ constexpr Level a = Level::settingexpertise_advanced;
 constexpr Level e = Level::settingexpertise_expert;
 constexpr Valid none = Valid::datavalid_none;
 
+constexpr const char* kTranslatorLinkStyle = "description.Text";
+
+std::string translator_link_text(const std::string& translator_page_url) {
+  return "Set your <a href=\"" + html_escaped(translator_page_url) +
+         "\">Translator ID</a> to load your own software translation.";
+}
+
+// The row of the translator id: its description links to the translator
+// page as the settings give it when the text is read (the rows are made
+// before the settings file is read).
+class TTranslatorIdAdapter final : public IAppSettingGuiAdapter {
+public:
+  TTranslatorIdAdapter(std::shared_ptr<IAppSettingGuiAdapter> inner, std::weak_ptr<IAppSettings> settings)
+      : inner_(std::move(inner)), settings_(std::move(settings)) {}
+
+  std::string Gettitle() override { return inner_->Gettitle(); }
+  void Settitle(const std::string& value) override { inner_->Settitle(value); }
+  std::string Getshort() override { return inner_->Getshort(); }
+  void Setshort(const std::string& value) override { inner_->Setshort(value); }
+  std::string Gethint() override { return inner_->Gethint(); }
+  void Sethint(const std::string& value) override { inner_->Sethint(value); }
+  std::string Getsearch_tags() override { return inner_->Getsearch_tags(); }
+  void Setsearch_tags(const std::string& value) override { inner_->Setsearch_tags(value); }
+  std::string Getedit_style_lookup() override { return inner_->Getedit_style_lookup(); }
+  void Setedit_style_lookup(const std::string& value) override { inner_->Setedit_style_lookup(value); }
+  std::string Getselect_style_lookup() override { return inner_->Getselect_style_lookup(); }
+  void Setselect_style_lookup(const std::string& value) override { inner_->Setselect_style_lookup(value); }
+  bool Getvisible() override { return inner_->Getvisible(); }
+  void Setvisible(bool value) override { inner_->Setvisible(value); }
+  bool Getenabled() override { return inner_->Getenabled(); }
+  void Setenabled(bool value) override { inner_->Setenabled(value); }
+  EAppSettingAcceptState Getaccept() override { return inner_->Getaccept(); }
+  void Setaccept(EAppSettingAcceptState value) override { inner_->Setaccept(value); }
+  TValue Getedit_style_data(const std::string& style_name) override { return inner_->Getedit_style_data(style_name); }
+  void Setedit_style_data(const std::string& style_name, const TValue& value) override {
+    inner_->Setedit_style_data(style_name, value);
+  }
+  std::string Getlocalised_style_data(const std::string& style_name) override {
+    if (style_name == kTranslatorLinkStyle) refresh_link();
+    return inner_->Getlocalised_style_data(style_name);
+  }
+  void Setlocalised_style_data(const std::string& style_name, const std::string& value) override {
+    inner_->Setlocalised_style_data(style_name, value);
+  }
+  int32_t Getimage_index() override { return inner_->Getimage_index(); }
+  void Setimage_index(int32_t value) override { inner_->Setimage_index(value); }
+  bool set_gui_objects(std::shared_ptr<IAppSettingRowView> aEdit,
+                       std::shared_ptr<IAppSettingRowView> aSelect) override {
+    refresh_link();
+    return inner_->set_gui_objects(std::move(aEdit), std::move(aSelect));
+  }
+  std::shared_ptr<IAppSettingRowView> Getedit_object() override { return inner_->Getedit_object(); }
+  std::shared_ptr<IAppSettingRowView> Getselect_object() override { return inner_->Getselect_object(); }
+  bool search_match(const std::string& search_term) override { return inner_->search_match(search_term); }
+  void set_description(const std::string& txt) override { inner_->set_description(txt); }
+  void set_visibility(bool in_select, bool in_edit) override { inner_->set_visibility(in_select, in_edit); }
+  void refresh_gui(bool all) override { inner_->refresh_gui(all); }
+  void close_dropdown() override { inner_->close_dropdown(); }
+
+private:
+  void refresh_link() {
+    if (const auto settings = settings_.lock())
+      inner_->Setlocalised_style_data(kTranslatorLinkStyle,
+                                      translator_link_text(settings->setting_string_value(kTranslatorPageSetting, "")));
+  }
+
+  std::shared_ptr<IAppSettingGuiAdapter> inner_;
+  std::weak_ptr<IAppSettings> settings_;
+};
+
 std::vector<TSettingRow> setting_rows(const std::string& translator_page_url) {
   const Flags dynamic_choice{Flag::svflag_choice_only, Flag::svflag_choice_dynamic};
   const auto encoder = [&](const char* key, const char* title, const char* hint, const char* icon) {
@@ -217,8 +287,7 @@ std::vector<TSettingRow> setting_rows(const std::string& translator_page_url) {
       {"lang_translator_id", 0, i, none, {}, EDress::plain, "Custom translation", nullptr, "SettingTextEditStyle",
        "IconCustomTranslation",
        {{"edit.TextPrompt", "Enter your Translator ID"},
-        {"description.Text", "Set your <a href=\"" + html_escaped(translator_page_url) +
-                                 "\">Translator ID</a> to load your own software translation."}}},
+        {kTranslatorLinkStyle, translator_link_text(translator_page_url)}}},
       {"gui_scale", 0, b, none, {}, EDress::plain, "Visual scale", nullptr, "SettingFloatEditStyle",
        "IconVisualScale", {}},
       {"gui_theme", 0, b, none, {}, EDress::theme, "Visual theme", nullptr, "SettingComboChoiceStyle",
@@ -509,7 +578,10 @@ void present_settings(const std::shared_ptr<IAppSettings>& settings) {
       default:
         break;
     }
-    setting->set_gui_adapter(setting_adapter(setting, row));
+    auto adapter = setting_adapter(setting, row);
+    if (row.key == std::string_view("lang_translator_id"))
+      adapter = std::make_shared<TTranslatorIdAdapter>(std::move(adapter), settings);
+    setting->set_gui_adapter(adapter);
     group->add_setting(setting);
     if (row.dress == EDress::enumeration) {
       const auto choices = required_choices(*setting);

@@ -402,8 +402,16 @@ const TRootSection* root_section(const std::string& key, const json& value) {
 Pffprobe_section new_ffprobe_section(std::string_view name) { return std::make_shared<TFfprobeSection>(name); }
 
 Pffprobe_section new_ffprobe_section_from_json(std::string_view text, std::string_view name) {
-  const json doc = json::parse(text.begin(), text.end(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return nullptr;
+  // ffprobe nests a few levels (a program's stream's side data); a deeper
+  // document is no probe, and would be walked by recursion.
+  constexpr int kMaxDepth = 16;
+  bool too_deep = false;
+  const json::parser_callback_t depth_check = [&too_deep](int depth, json::parse_event_t, json&) {
+    if (depth > kMaxDepth) too_deep = true;
+    return !too_deep;
+  };
+  const json doc = json::parse(text.begin(), text.end(), depth_check, false);
+  if (too_deep || doc.is_discarded() || !doc.is_object()) return nullptr;
   auto root = std::make_shared<TFfprobeSection>(name);
   for (const auto& [key, value] : doc.items()) {
     if (const TRootSection* r = root_section(key, value)) {

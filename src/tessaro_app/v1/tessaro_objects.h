@@ -122,7 +122,8 @@ inline const std::vector<std::string> ffprobe_json_args = {"-of", "json", "-show
 // "DISPOSITION:name" values, "tags" members become tags (names lower-cased,
 // values as they are), "side_data_list" elements SIDE_DATA children, other
 // scalars values in their JSON text and other nested values their compact
-// JSON text. None when the text is not one complete JSON object.
+// JSON text. None when the text is not one complete JSON object, or nests
+// deeper than 16 levels.
 Pffprobe_section new_ffprobe_section_from_json(std::string_view text, std::string_view name = {});
 
 // ---------------------------------------------------------------------------

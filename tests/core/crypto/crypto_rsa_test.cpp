@@ -193,14 +193,15 @@ TEST(RSAKey, ShortModulusAndUnknownHash) {
 TEST(RSAKey, ShorterSignatureCountsAsLeftPadded) {
   TRSAKey key;
   ASSERT_TRUE(key.LoadFromFile(openssl().key("rsa1024")));
-  // About one signature in 256 begins with a zero byte.
+  // About one signature in 256 begins with a zero byte (one in 65536 with
+  // two), and comes shorter.
   for (int i = 0; i < 5000; ++i) {
     const std::string message = "message " + std::to_string(i);
     const std::vector<uint8_t> signature = key.sign(message, "sha1");
     if (signature.size() == 128) continue;
-    ASSERT_EQ(signature.size(), 127u);
+    ASSERT_LT(signature.size(), 128u);
     EXPECT_TRUE(key.check_sign(message, signature));
-    std::vector<uint8_t> padded(1, 0);
+    std::vector<uint8_t> padded(128 - signature.size(), 0);
     padded.insert(padded.end(), signature.begin(), signature.end());
     EXPECT_TRUE(key.check_sign(message, padded));
     return;

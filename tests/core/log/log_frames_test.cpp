@@ -6,6 +6,7 @@
 #include "core/log/log_objects_classes.h"
 #include "core/stream.h"
 #include "log_test_support.h"
+#include "support/bytes.h"
 
 namespace zuv {
 namespace {
@@ -55,6 +56,26 @@ TEST(LogFrames, FrameOfAFiveByteBody) {
   ILogTextFormatEntryPtr loaded;
   ASSERT_TRUE(TLogTextFormatEntry::Load(read, &blob, loaded));
   EXPECT_EQ("ab", loaded->Gettext());
+}
+
+// The report tool reads these bytes: a line "n=%d" with the integer 42 as it
+// goes into a binary log, every byte written out.
+TEST(LogFrames, GoldenBytesOfOneStoredLine) {
+  auto line = new_log_text_entry();
+  line->store("n=%d", testing::log_args(int32_t{42}).args());
+  TMemoryStream framed;
+  line->save_to_stream(framed, true);
+  const std::string expected(
+      "\x8C\xF4\x1F\xAA"   // type id of TLogTextFormatEntry
+      "\x6B\x76\x78\x3E"   // header hash
+      "\x09\x00\x00\x00"   // body size
+      "\x31\xBE\xC0\x38"   // body hash
+      "\x84n=%d"          // format text, its byte count first
+      "\x00"              // no glyph
+      "\x81"              // one argument
+      "\x00\xAA",         // a 32-bit integer, 42
+      25);
+  EXPECT_EQ(testing::spaced_hex(framed.AsBytes()), testing::spaced_hex(expected));
 }
 
 TEST(LogFrames, AnyDamageFailsAndRewindsToTheFrame) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/format_args.h"
 #include "core/log/log_objects_classes.h"
 #include "log_test_support.h"
@@ -33,8 +35,11 @@ TEST(LogLoggedObjects, AGroupPerObjectMadeOnce) {
   EXPECT_FALSE(first.log_group_init(again, "other", nullptr));
   EXPECT_EQ(g1, again);
   EXPECT_EQ(g1, first.Getlog_group());
-  // The new group was committed once, by the call that made it.
+  // The new group goes out once, with the title its maker gives it.
   size_t group_offers = 0;
+  for (const auto& offer : recording.dispatcher->offers()) group_offers += offer.as_group && offer.event == g1;
+  EXPECT_EQ(0u, group_offers);
+  g1->AddLogText("Engine");
   for (const auto& offer : recording.dispatcher->offers()) group_offers += offer.as_group && offer.event == g1;
   EXPECT_EQ(1u, group_offers);
 
@@ -42,6 +47,36 @@ TEST(LogLoggedObjects, AGroupPerObjectMadeOnce) {
   ILogGroupPtr tg;
   EXPECT_TRUE(task.log_group_init(tg, "jobs.first", g1));  // a dotted id names a deeper path
   EXPECT_EQ("root.TEngine.jobs.first", tg->Getpath());
+}
+
+// A logged object titles the group it made after making it: the group goes
+// out once, with its title, whichever way the title comes; untitled, it goes
+// out before its first child.
+TEST(LogLoggedObjects, ANewGroupGoesOutWithItsTitle) {
+  const std::function<void(const ILogGroupPtr&)> titles[] = {
+      [](const ILogGroupPtr& g) { g->AddLogText("Conversion engine"); },
+      [](const ILogGroupPtr& g) { g->InsertLogText("Conversion engine"); },
+      [](const ILogGroupPtr& g) { g->Settext("  Conversion engine\n"); },
+      [](const ILogGroupPtr&) {},
+  };
+  for (const auto& title : titles) {
+    testing::TRecordingScope recording;
+    auto root = new_log_root();
+    TEngine engine;
+    ILogGroupPtr g;
+    ASSERT_TRUE(engine.log_group_init(g, root));
+    title(g);
+    const bool titled = !g->Gettext().empty();
+    ILogEventPtr e;
+    ASSERT_TRUE(engine.AddLog(e, K::LK_INFO, "first"));
+    e->commit();
+    e->AddLogText("second");
+    g->AddLogText("more");
+    std::vector<std::string> offers;
+    for (const auto& offer : recording.dispatcher->offers())
+      if (offer.event == g || offer.event == e) offers.push_back(offer.text);
+    EXPECT_EQ(offers, (std::vector<std::string>{titled ? "Conversion engine" : "", "first"}));
+  }
 }
 
 TEST(LogLoggedObjects, LoggingThroughTheObject) {

@@ -1,13 +1,15 @@
 // The log in a program of its own: the runner's failures reach the
-// application log, and a text log survives the program being killed.
+// application log, and a text log keeps what it wrote when the program
+// crashes.
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "core/format.h"
 #include "core/log/log_objects.h"
 #include "core/log/log_text_file.h"
 #include "core/stream.h"
 #include "support/child_process.h"
-#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace zuv {
@@ -24,34 +26,45 @@ TEST(LogProbe, RunnerFailuresReachTheApplicationLog) {
   EXPECT_EQ("fake_child: sink failed\n", out.out);
 }
 
-TEST(LogProbe, EveryRecordOfAKilledWriterReads) {
-  testing::TempDir dir;
-  const std::string path = dir / "killed.log";
-  auto writer = testing::TChild::program(kProbe, {"log_probe", "write", path});
-  ASSERT_TRUE(testing::eventually([&] { return testing::file_bytes(path).size() > 200000; },
-                                  std::chrono::seconds(60)));
-  writer.stop();  // SIGKILL, wherever it is
+// A program that logs as fast as it can and then aborts: every event the
+// text log counted as written is in the file, whole and in order, and only
+// events still waiting to be written are missing.
+TEST(LogProbe, EveryRecordWrittenBeforeACrashIsInTheFile) {
+  constexpr int kEvents = 60000;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    testing::TempDir dir;
+    const std::string path = dir / "crashed.log";
+    const testing::TProgramOutput out =
+        testing::run_program({kProbe, "crash", path, std::to_string(kEvents)});
+    EXPECT_EQ(-1, out.code);  // ended by its abort
+    int handed = 0;
+    uint32_t written = 0;
+    ASSERT_EQ(2, std::sscanf(out.out.c_str(), "%d %u", &handed, &written)) << out.out;
+    ASSERT_EQ(kEvents, handed);
 
-  std::string bytes = testing::file_bytes(path);
-  if (bytes.size() % 2) bytes.pop_back();  // half a character at most
-  auto root = new_log_root();
-  TMemoryStream file(bytes);
-  ASSERT_TRUE(log_load_from_text(root, file, path));
-  const auto records = root->Getchild_list();
-  ASSERT_GT(records.size(), 1000u);
-  EXPECT_EQ(K::LK_DECORATION, records[0]->Getlog_type());  // the session start
-  for (size_t k = 1; k < records.size(); ++k) {
-    const int i = static_cast<int>(k - 1);
-    const bool multi = i % 7 == 0;
-    const std::string expected =
-        multi ? zuv::format("multi %d\nsecond line", i) : zuv::format("value %d", i);
-    const std::string text = records[k]->Gettext();
-    if (k + 1 == records.size()) {  // the last one may be cut short
-      EXPECT_EQ(0u, expected.find(text)) << text;
-      break;
+    auto root = new_log_root();
+    TMemoryStream file(testing::file_bytes(path));
+    // An empty file holds no log.
+    const bool read = log_load_from_text(root, file, path);
+    const auto records = root->Getchild_list();
+    EXPECT_GE(records.size(), written) << (read ? "" : "no log in the file");
+    if (records.empty()) continue;
+    // The session start, then the events in the order they were handed over,
+    // then the error that started the writer.
+    EXPECT_EQ(K::LK_DECORATION, records[0]->Getlog_type());
+    EXPECT_LE(records.size(), static_cast<size_t>(kEvents) + 2);
+    for (size_t k = 1; k < records.size(); ++k) {
+      if (k == static_cast<size_t>(kEvents) + 1) {
+        EXPECT_EQ("write", records[k]->Gettext());
+        break;
+      }
+      const int i = static_cast<int>(k - 1);
+      const bool multi = i % 7 == 0;
+      ASSERT_EQ(multi ? zuv::format("multi %d\nsecond line", i) : zuv::format("value %d", i), records[k]->Gettext())
+          << k;
+      ASSERT_EQ(multi ? K::LK_WARNING : K::LK_INFO, records[k]->Getlog_type()) << k;
     }
-    ASSERT_EQ(expected, text) << k;
-    ASSERT_EQ(multi ? K::LK_WARNING : K::LK_INFO, records[k]->Getlog_type()) << k;
   }
 }
 

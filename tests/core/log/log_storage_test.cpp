@@ -200,5 +200,57 @@ TEST(LogEventJson, ContextByName) {
   EXPECT_EQ(same, e->Getcontext());
 }
 
+// Tick counts come from the file as they stand: extreme ones are held within
+// range when they are read, and every span between them stays ordered.
+TEST(LogLoadedTicks, ExtremeTicksAreHeldInRange) {
+  struct TCase {
+    const char* name;
+    int64_t when_ticks, last_ticks;
+  };
+  const TCase cases[] = {
+      {"last at the top, creation at the bottom", INT64_MIN, INT64_MAX},
+      {"last at the bottom, creation at the top", INT64_MAX, INT64_MIN},
+      {"creation just above the bottom", INT64_MIN + 1, 0},
+  };
+  const auto check = [](const ILogEventPtr& e, const TCase& c, const char* how) {
+    SCOPED_TRACE(std::string(c.name) + ", " + how);
+    EXPECT_LE(std::abs(e->Getticks()), kLogLoadedTicksLimit);
+    EXPECT_LE(std::abs(e->Getlast_ticks()), kLogLoadedTicksLimit);
+    const double span = e->Getlast_when() - e->Getwhen();
+    EXPECT_EQ(c.last_ticks > c.when_ticks, span > 0) << span;
+    EXPECT_EQ(c.last_ticks < c.when_ticks, span < 0) << span;
+    EXPECT_FALSE(e->preprocess("{ticks_relative} {last_time} {duration}", true, "\r\n").empty());
+  };
+  for (const TCase& c : cases) {
+    // The JSON form, the smallest log that shows it.
+    const std::string text = "{\"TLogEvent\":{\"when_ticks\":" + std::to_string(c.when_ticks) +
+                             ",\"last_ticks\":" + std::to_string(c.last_ticks) + "}}";
+    auto from_json = TLogEvent::CreateEmpty();
+    from_json->load_from_json(json::parse(text)["TLogEvent"]);
+    check(from_json, c, "JSON");
+
+    // A binary body with the same members.
+    auto e = TLogEvent::CreateEmpty();
+    e->Setticks(c.when_ticks);
+    e->Setlast_ticks(c.last_ticks);
+    TMemoryStream body;
+    e->save_to_stream(body, false);
+    body.SetPosition(0);
+    auto from_body = TLogEvent::CreateEmpty();
+    from_body->load_inner(body);
+    check(from_body, c, "binary");
+  }
+
+  // Under a parent read from a file too: the relative ticks are held at the
+  // ends of the range instead of wrapping round.
+  auto parent = TLogGroup::CreateEmpty();
+  parent->load_from_json(json{{"when_ticks", INT64_MIN}});
+  auto child = TLogEvent::CreateEmpty();
+  child->load_from_json(json{{"when_ticks", INT64_MAX}});
+  parent->item_add(child, true);
+  EXPECT_GT(child->Getticks_relative(), 0);
+  EXPECT_EQ(std::to_string(child->Getticks_relative()), child->preprocess("{ticks_relative}", false, ""));
+}
+
 }  // namespace
 }  // namespace zuv

@@ -13,6 +13,7 @@
 #include "core/stream.h"
 #include "core/utils_bytestring.h"
 #include "log_test_support.h"
+#include "support/environment.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
@@ -172,6 +173,28 @@ TEST(LogTextFile, FolderIsMadeAndAFailedOpenIsReportedOnceAndTriedAgain) {
   EXPECT_EQ(0u, text.find(":zuvlog_version=3\n"));
   EXPECT_NE(std::string::npos, text.find("kept"));
   EXPECT_EQ(std::string::npos, text.find("lost"));
+}
+
+// The run's log lists what the user converts: in the program's own tree it
+// and its folders are the user's alone; elsewhere the umask decides.
+TEST(LogTextFile, InTheProgramsTreeOnlyTheUserMayReadTheLog) {
+  TempDir dir;
+  const std::string home = dir / "home";
+  const testing::THomeAndUmaskScope scope(home);
+  const auto mode_of = testing::permission_bits;
+  struct TCase {
+    std::string path;
+    mode_t file, folder;
+  };
+  const TCase cases[] = {{home + "/.ZUV/pellora/1/log/run.log", 0600, 0700}, {home + "/logs/run.log", 0644, 0755}};
+  for (const TCase& c : cases) {
+    auto d = new_legacy_log_file(c.path, "{type}", false);
+    d->push_event(event_in(nullptr, K::LK_INFO, {"x"}));
+    d->shutdown(true, false);
+    EXPECT_EQ(mode_of(c.path), c.file) << c.path;
+    for (std::string f = c.path.substr(0, c.path.rfind('/')); f.size() > home.size(); f = f.substr(0, f.rfind('/')))
+      EXPECT_EQ(mode_of(f), c.folder) << f;
+  }
 }
 
 // An event whose header cannot be rendered.

@@ -136,19 +136,45 @@ TEST(LogTextReader, NestingFollowsIndentation) {
                            record("10:00:00.006", "Group", 1, "g3") +  //
                            record("10:00:00.007", "Info", 2, "in g3") +  //
                            record("10:00:00.008", "Info", 0, "");
-  auto root = new_log_root();
+  // Read into the program's own log, every item is committed as it is read,
+  // the groups when they close; the group read into comes last.
+  const ILogGroupPtr root = log_root()->new_group("read back");
   auto file = utf16_file(text);
-  testing::TRecordingScope recording;
-  ASSERT_TRUE(log_load_from_text(root, file, "a.log"));
+  {
+    testing::TRecordingScope recording;
+    ASSERT_TRUE(log_load_from_text(root, file, "a.log"));
+    std::vector<std::string> committed;
+    for (const auto& offer : recording.dispatcher->offers()) committed.push_back(offer.text);
+    EXPECT_EQ((std::vector<std::string>{"top", "in g1", "in g2", "g2", "g1", "top again", "in g3", "g3", "", ""}),
+              committed);
+  }
+  log_root()->event_remove(root);
   EXPECT_EQ(
       "Info:top Group:g1[Info:in g1 Group:g2[Warning:in g2]] Error:top again Group:g3[Info:in g3] Info:",
       shape(root));
-  // Every item is committed as it is read, the groups when they close; the
-  // group read into comes last.
-  std::vector<std::string> committed;
-  for (const auto& offer : recording.dispatcher->offers()) committed.push_back(offer.text);
-  EXPECT_EQ((std::vector<std::string>{"top", "in g1", "in g2", "g2", "g1", "top again", "in g3", "g3", "", ""}),
-            committed);
+
+  // Read into a log of its own, as the log viewer shows an earlier run: the
+  // same tree, every item committed, and nothing reaches this run's log.
+  auto shown = new_log_root();
+  auto again = utf16_file(text);
+  testing::TRecordingScope recording;
+  ASSERT_TRUE(log_load_from_text(shown, again, "a.log"));
+  EXPECT_EQ(shape(root), shape(shown));
+  EXPECT_TRUE(recording.dispatcher->offers().empty());
+  for (const ILogEventPtr& item : shown->select({}, nullptr, false)) EXPECT_TRUE(item->Getis_sealed());
+}
+
+// Each record is an item of its own, also one without text before one of
+// the same kind (the writer wrote repeats once, with their count).
+TEST(LogTextReader, RecordsWithoutTextStayApart) {
+  const std::string text = header_block("a.log") + record("10:00:00.000", "Info", 1, "") +
+                           record("10:00:00.001", "Info", 1, "after") + record("10:00:00.002", "Info", 1, "") +
+                           record("10:00:00.003", "Info", 1, "");
+  auto root = new_log_root();
+  auto file = utf16_file(text);
+  ASSERT_TRUE(log_load_from_text(root, file, "a.log"));
+  EXPECT_EQ("Info: Info:after Info: Info:", shape(root));
+  for (const ILogEventPtr& e : root->Getchild_list()) EXPECT_EQ(0u, e->Getrepeat_count());
 }
 
 TEST(LogTextReader, MostRecentFirstReadsBottomUp) {

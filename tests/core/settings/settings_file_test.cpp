@@ -3,12 +3,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "core/log/log_objects.h"
 #include "core/platform/event.h"
 #include "core/settings/appsettings_core.h"
 #include "settings_support.h"
@@ -77,6 +81,12 @@ TEST(SettingsFile, LoadAndSave) {
        false, std::nullopt, {"count", "name"}},
       {"back to its default", std::string("{") + kHeader + R"(,"count":{"tk":1,"v":9}})", 9, 0.5, false, 8,
        {"name"}},
+      {"nested 65 deep", std::string("{") + kHeader + R"(,"count":{"tk":1,"v":)" + std::string(63, '[') + "9" +
+                             std::string(63, ']') + "}}",
+       8, 0.5, true, std::nullopt, {"name"}},
+      {"nested 100000 deep", std::string("{") + kHeader + R"(,"count":{"tk":1,"v":)" + std::string(100000, '[') +
+                                 std::string(100000, ']') + "}}",
+       8, 0.5, true, std::nullopt, {"name"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.situation);
@@ -230,6 +240,40 @@ TEST(SettingsFile, AFailedWriteKeepsTheOldFileAndTheChange) {
       EXPECT_EQ(file_bytes(dir / "plain"), "keep");
     }
   }
+}
+
+// A save that fails says why in the program's log, once until a save
+// succeeds again.
+TEST(SettingsFile, AFailedSaveIsLoggedOncePerStreak) {
+  TempDir dir;
+  const std::string path = dir / "plain/settings.json";
+  // The texts told, a repeat (merged into the event before it) as often as
+  // it came.
+  const auto told = [&] {
+    std::vector<std::string> texts;
+    for (const ILogEventPtr& e : log_root()->Getchild_list())
+      if (e->Getlog_type() == Tlog_kind::LK_ERROR && e->Gettext().find(path) != std::string::npos)
+        texts.insert(texts.end(), 1 + e->Getrepeat_count(), e->Gettext());
+    return texts;
+  };
+  const auto save = [&](const std::shared_ptr<IAppSettingsInternal>& store, const char* name) {
+    store->commit_value("name", TValue::From(name));
+    return store->save_settings(false);
+  };
+  dir.write("plain", "a file where the folder should be");
+  auto store = built_store(path, declare_all);
+  EXPECT_FALSE(save(store, "a"));
+  EXPECT_FALSE(save(store, "b"));
+  ASSERT_EQ(told().size(), 1u);
+  EXPECT_NE(told()[0].find(std::strerror(ENOTDIR)), std::string::npos) << told()[0];
+
+  std::filesystem::remove(dir / "plain");
+  EXPECT_TRUE(save(store, "c"));
+  std::filesystem::remove_all(dir / "plain");
+  dir.write("plain", "again");
+  EXPECT_FALSE(save(store, "d"));
+  EXPECT_EQ(told().size(), 2u);
+  store->clear();
 }
 
 TEST(SettingsFile, ACommitDuringASaveIsNotLost) {

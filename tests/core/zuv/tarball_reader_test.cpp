@@ -17,6 +17,7 @@
 #include "core/iostream_classes.h"
 #include "core/zuv/iostream_gzip.h"
 #include "core/zuv/iostream_lzma.h"
+#include "support/environment.h"
 #include "support/raised.h"
 
 namespace zuv {
@@ -277,6 +278,16 @@ TEST_F(TarReader, DamagedHeadersRaiseOrEndTheListing) {
       {"GNU long name over 1 MiB", ok + header("././@LongLink", 'L', 2 * 1024 * 1024) + end_blocks(), true, 1},
       {"PAX record of a wrong length", ok + extension('x', "30 path=x\n") + member("x", "") + end_blocks(), true, 1},
       {"unknown type", ok + header("v", 'V', 0) + member("after", "x") + end_blocks(), false, 1},
+      {"base-256 size of INT64_MAX", ok + header("huge", '0', 0, 0644, "", [](char* b) {
+         std::memset(b + 124, 0, 12);
+         b[124] = static_cast<char>(0x80);
+         b[128] = 0x7F;
+         std::memset(b + 129, 0xFF, 7);
+       }) + end_blocks(), true, 1},
+      {"PAX size near INT64_MAX", ok + extension('x', pax("size", "9223372036854775800")) + header("huge", '0', 0) +
+                                      end_blocks(), true, 1},
+      {"PAX size of 64 TiB and one byte", ok + extension('x', pax("size", "70368744177665")) + header("big", '0', 0) +
+                                              end_blocks(), true, 1},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -368,19 +379,42 @@ TEST_F(TarReader, LinksAlreadyOnDiskAreNeverFollowed) {
   EXPECT_NE(warnings[0].find("bin/tool"), std::string::npos);
 }
 
-TEST_F(TarReader, OnlyPermissionBitsAreAppliedAndFilesAreReplacedWhole) {
-  std::filesystem::create_directories(target());
-  ASSERT_TRUE(write_file(target() + "/tool", std::string(5000, 'L')));
-  const std::string archive = member("tool", "short", 04755) + member("sticky", "s", 01777) + end_blocks();
-  EXPECT_EQ(extract(archive), 2);
-  EXPECT_EQ(file_bytes(target() + "/tool"), "short");
-  struct stat st {};
-  ASSERT_EQ(::stat((target() + "/tool").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
-  ASSERT_EQ(::stat((target() + "/sticky").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0777u);
-  // No temporary file stays behind.
-  EXPECT_EQ(tree(target()), (std::vector<std::string>{"sticky", "tool"}));
+// Members keep their permission bits less the umask (never set-id or sticky
+// bits); in the program's private tree only the user keeps any right.
+TEST_F(TarReader, OnlyPermissionBitsLessTheUmaskAreAppliedAndFilesAreReplacedWhole) {
+  struct TCase {
+    mode_t umask;
+    bool private_tree;
+    mode_t tool, sticky, shared, folder;
+  };
+  const TCase cases[] = {
+      {022, false, 0755, 0755, 0644, 0755},
+      {027, false, 0750, 0750, 0640, 0750},
+      {0, false, 0755, 0777, 0666, 0777},
+      {022, true, 0700, 0700, 0600, 0700},
+  };
+  const std::string archive = member("tool", "short", 04755) + member("sticky", "s", 01777) +
+                              member("data/shared", "x", 0666) + end_blocks();
+  const std::string home = dir.path() + "/home";
+  const testing::THomeAndUmaskScope scope(home);
+  const auto mode_of = testing::permission_bits;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("umask " + std::to_string(c.umask) + (c.private_tree ? ", private tree" : ""));
+    const std::string to = c.private_tree ? home + "/.ZUV/pellora/1/engine" : target();
+    std::filesystem::remove_all(to);
+    std::filesystem::create_directories(to);
+    ASSERT_TRUE(write_file(to + "/tool", std::string(5000, 'L')));
+    ::umask(c.umask);
+    EXPECT_EQ(reader_of(archive)->extract(to, nullptr), 3);
+    ::umask(022);
+    EXPECT_EQ(file_bytes(to + "/tool"), "short");
+    EXPECT_EQ(mode_of(to + "/tool"), c.tool);
+    EXPECT_EQ(mode_of(to + "/sticky"), c.sticky);
+    EXPECT_EQ(mode_of(to + "/data/shared"), c.shared);
+    EXPECT_EQ(mode_of(to + "/data"), c.folder);
+    // No temporary file stays behind.
+    EXPECT_EQ(tree(to), (std::vector<std::string>{"data/", "data/shared", "sticky", "tool"}));
+  }
 }
 
 TEST_F(TarReader, ProgressAndTheAsynchronousForm) {

@@ -6,12 +6,15 @@
 #include <nlohmann/json.hpp>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <map>
 #include <mutex>
 
 #include "conversion_test_support.h"
+#include "core/log/log_objects.h"
+#include "core/log/log_text_file.h"
 #include "support/child_process.h"
 #include "support/fake_engine.h"
 #include "tessaro_app/v1/tessaro_headless.h"
@@ -310,6 +313,52 @@ TEST_F(EndToEnd, AFolderAndADvdFolderConvertThroughTheSession) {
   EXPECT_NEAR(durations["film"], duration_of(clips_->film), 0.1);
   EXPECT_NEAR(durations["MyDVD - DVD title #1"], 2.0, 0.2);
   EXPECT_TRUE(run.not_taken().empty());
+}
+
+// The program's tree in the home folder lists every video the user converts:
+// after a conversion that worked there, with its settings saved and its log
+// written, every folder of it is the user's alone (0700) and so is every file
+// (0600); the converted file in the target folder keeps the usual mode.
+TEST_F(EndToEnd, TheProgramsHomeTreeIsTheUsersAlone) {
+  const mode_t saved_umask = ::umask(022);
+  set("working_folder", std::string("~/.ZUV/pellora/1/work"));
+  auto text_log = zuv::new_legacy_log_file(zuv::log_run_file_path(), "{time} {type}", false);
+  zuv::log_dispatcher_register(text_log);
+  {
+    THeadlessConversion run(store_, false);
+    ASSERT_TRUE(run.prepare(120000));
+    const Pconversion_task task = ready(run, clips_->film, econvert_profiles::mp4_safe, "private");
+    ASSERT_TRUE(task && task->start_convert());
+    ASSERT_TRUE(run.wait_until(
+        [&] {
+          const ETaskState state = task->state();
+          return state == ts_completed || state == ts_stopped || state == ts_finalise_failed;
+        },
+        300000));
+    ASSERT_EQ(task->state(), ts_completed) << log_of(task);
+    struct stat st {};
+    ASSERT_EQ(::stat(task->final_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+  }
+  ASSERT_TRUE(store_->save_settings(true));
+  zuv::log_dispatchers_shutdown();
+  ::umask(saved_umask);
+
+  const std::string tree = home_ + "/.ZUV";
+  std::vector<std::string> files, folders;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree)) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0) << entry.path();
+    (S_ISDIR(st.st_mode) ? folders : files).push_back(entry.path().string());
+    EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << entry.path();
+  }
+  struct stat top {};
+  ASSERT_EQ(::stat(tree.c_str(), &top), 0);
+  EXPECT_EQ(top.st_mode & 07777, 0700u);
+  // The tree held what is looked at: the settings, the log and the work.
+  EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const std::string& f) { return f.ends_with("settings.json"); }));
+  EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const std::string& f) { return f.ends_with(".log"); }));
+  EXPECT_TRUE(std::any_of(folders.begin(), folders.end(), [](const std::string& f) { return f.ends_with("/work"); }));
 }
 
 }  // namespace

@@ -146,6 +146,26 @@ TEST(FfprobeJson, TextThatIsNotOneCompleteObjectGivesNoTree) {
   EXPECT_EQ(root->values(), (TValues{{"format", "odd"}}));
 }
 
+// A stream tag inside `levels` nested objects and arrays, the document
+// itself included: `levels` - 4 arrays in {"streams":[{"tags":{"t": ... }}]}.
+std::string nested_tag(size_t levels) {
+  const size_t arrays = levels - 4;
+  return R"({"streams":[{"index":0,"tags":{"t":)" + std::string(arrays, '[') + "1" + std::string(arrays, ']') +
+         "}}]}";
+}
+
+TEST(FfprobeJson, DeeplyNestedTextGivesNoTree) {
+  struct TCase {
+    size_t levels;
+    bool read;
+  };
+  const TCase cases[] = {{16, true}, {17, false}, {60000, false}};
+  for (const TCase& c : cases) {
+    const auto root = new_ffprobe_section_from_json(nested_tag(c.levels));
+    EXPECT_EQ(root != nullptr, c.read) << c.levels;
+  }
+}
+
 TEST(FfprobeJson, CapturedOutputsGiveTheSameRecordsAsTheText) {
   const std::string text = zuv::testing::file_bytes(data_file("film_mkv.txt"));
   const std::string json_text = zuv::testing::file_bytes(data_file("film_mkv.json"));

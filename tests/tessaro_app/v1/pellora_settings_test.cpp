@@ -159,6 +159,26 @@ TEST_F(ProgramSettings, WithNoFileEverySettingReadsItsDefault) {
   EXPECT_EQ(file["zuv_settings"]["revision"], 1);
 }
 
+// The "Translator ID" link leads to the translator page the settings give,
+// also when it comes from the settings file, read after the rows were made.
+TEST_F(ProgramSettings, TheTranslatorLinkFollowsTheStoredPage) {
+  std::filesystem::create_directories(home_ + "/.ZUV/pellora/1");
+  zuv::testing::write_file(home_ + "/.ZUV/pellora/1/settings.json",
+                           R"({"zuv_settings":{"timestamp":1700000000,"revision":1},)"
+                           R"("translator_page_url":{"tk":18,"v":"https://t.example/id?a=1&b=\"c\""}})");
+  auto store = built();
+  const auto link = [&] {
+    std::shared_ptr<IAppSettingGuiAdapter> row;
+    EXPECT_TRUE(setting_of(*store, "lang_translator_id")->have_gui_adapter(row));
+    return row ? row->Getlocalised_style_data("description.Text") : std::string();
+  };
+  EXPECT_EQ(link(), "Set your <a href=\"https://t.example/id?a=1&amp;b=&quot;c&quot;\">Translator ID</a> to load "
+                    "your own software translation.");
+  ASSERT_TRUE(store->commit_value("translator_page_url", TValue::From(std::string("https://other.example/"))));
+  EXPECT_EQ(link(),
+            "Set your <a href=\"https://other.example/\">Translator ID</a> to load your own software translation.");
+}
+
 TEST_F(ProgramSettings, TheTargetFolderIsTheUsersVideosFolder) {
   struct TCase {
     const char* user_dirs;  // nullptr: no user-dirs.dirs
