@@ -191,10 +191,14 @@ void BM_Repository(benchmark::State& state) {
       source.playlist_id = source.angle_id = -1;
       tasks.push_back(run.add(source));
     }
+    // Ready, with the thumbnail the session asks for made: no thumbnail run
+    // overlaps the measure.
     run.wait_until(
         [&] {
-          return std::all_of(tasks.begin(), tasks.end(),
-                             [](const Pconversion_task& t) { return t && t->state() == ts_ready; });
+          std::vector<uint8_t> png;
+          return std::all_of(tasks.begin(), tasks.end(), [&](const Pconversion_task& t) {
+            return t && t->state() == ts_ready && t->picture_to_bitmap(png);
+          });
         },
         60000);
     s.reference_args.clear();
@@ -218,7 +222,7 @@ void BM_Repository(benchmark::State& state) {
     const bool done = run.wait_until(
         [&] {
           return std::all_of(tasks.begin(), tasks.end(), [](const Pconversion_task& t) {
-            const uint8_t st = t->state();
+            const ETaskState st = t->state();
             return st == ts_completed || st == ts_stopped || st == ts_finalise_failed;
           });
         },

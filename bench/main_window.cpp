@@ -226,9 +226,9 @@ void drop_on(QWidget* window, const std::vector<std::string>& paths) {
   QApplication::sendEvent(window, &drop);
 }
 
-bool all_in(const std::vector<Pconversion_task>& tasks, std::initializer_list<uint8_t> states) {
+bool all_in(const std::vector<Pconversion_task>& tasks, std::initializer_list<ETaskState> states) {
   return std::all_of(tasks.begin(), tasks.end(), [&](const Pconversion_task& t) {
-    const uint8_t st = t->state();
+    const ETaskState st = t->state();
     return std::find(states.begin(), states.end(), st) != states.end();
   });
 }

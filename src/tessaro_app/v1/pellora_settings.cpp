@@ -620,4 +620,42 @@ std::string engine_folder(bool& is_default, const std::shared_ptr<IAppSettings>&
 
 void clear_settings(const std::shared_ptr<IAppSettings>& settings) { settings->clear(); }
 
+TSettingVerdict validate_engine_folder(const std::string& folder_text, bool is_default) {
+  const std::string folder = zuv::TPath::ResolveEnvVarReferences(folder_text, false);
+  bool ffmpeg = false;
+  bool ffprobe = false;
+  // An empty text would stand for the default folder in the finder.
+  if (!folder.empty()) {
+    std::shared_ptr<zuv::IBinary> finder;
+    ffmpeg = create_ffmpeg_binary(finder, folder, is_default);
+    if (ffmpeg) ffprobe = create_ffprobe_binary(finder, folder, is_default);
+  }
+  if (ffmpeg && ffprobe)
+    return {zuv::EAppSettingAcceptState::acceptstate_ok,
+            zuv::translate("<a style=\"color:SeaGreen; font-weight: bold;\">FFmpeg and FFprobe</a> binaries found.")};
+  return {zuv::EAppSettingAcceptState::acceptstate_error,
+          zuv::translate_fmt("<a style=\"color:#ff6666; font-weight: bold;\">%s</a> binary not found in this folder",
+                             std::string(ffmpeg ? "ffprobe" : "ffmpeg"))};
+}
+
+TSettingVerdict validate_encoder_selection(const std::shared_ptr<zuv::IAppSettingValueReadOnly>& value) {
+  using A = zuv::EAppSettingAcceptState;
+  const auto catalogue = encoder_dictionary();
+  if (!catalogue->have_ffmpeg_binary()) return {A::acceptstate_warn, zuv::translate("FFmpeg/FFprobe missing. Correct the problem first.")};
+  std::vector<std::string> ids;
+  for (int32_t n = 0; value && n < value->array_count(); ++n) {
+    zuv::TValue element;
+    if (!value->array_get_value(n, element) || !element.IsType<zuv::TSettingIdNumber>()) continue;
+    const auto entry = element.AsType<zuv::TSettingIdNumber>();
+    if (entry.enabled) ids.push_back(entry.id);
+  }
+  if (ids.empty())
+    return {A::acceptstate_warn,
+            zuv::translate("You must have at least one working encoder selected. This format will not be available.")};
+  std::string working;
+  if (catalogue->any_working(ids, working)) return {A::acceptstate_ok, {}};
+  return {A::acceptstate_warn,
+          zuv::translate("There is no working encoder in selection. This format will not be available.")};
+}
+
 }  // namespace pellora

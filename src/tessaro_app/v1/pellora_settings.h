@@ -117,6 +117,22 @@ bool read_settings(TPelloraSettings& settings,
 // The folder of ffmpeg and ffprobe, "~" not expanded: bin_folder, or its
 // "gpl" sub-folder when it is the default and allow_gpl is set.
 std::string engine_folder(bool& is_default, const std::shared_ptr<zuv::IAppSettings>& settings = zuv::app_settings());
+// What a check of a setting's value found while it is edited: the accept
+// state of its row and the row's description (translated; empty leaves the
+// description as it is).
+struct TSettingVerdict {
+  zuv::EAppSettingAcceptState accept = zuv::EAppSettingAcceptState::acceptstate_ok;
+  std::string description;
+};
+// "bin_folder": accepted when the engine check's finders find a usable ffmpeg
+// and ffprobe in the folder (text with "~" and %NAME% references; the default
+// folder, `is_default`, also through PATH); an error names the missing one.
+TSettingVerdict validate_engine_folder(const std::string& folder_text, bool is_default);
+// An encoder preference list ("encoders_h264"...): accepted when the
+// catalogue finds a working encoder among its enabled entries; a warning
+// without ffmpeg, without an enabled entry, or without a working one.
+TSettingVerdict validate_encoder_selection(const std::shared_ptr<zuv::IAppSettingValueReadOnly>& value);
+
 // Empties the store at exit, after a last save.
 void clear_settings(const std::shared_ptr<zuv::IAppSettings>& settings = zuv::app_settings());
 

@@ -4,17 +4,17 @@
 #include <mutex>
 #include <utility>
 
+#include "core/platform/event.h"
 #include "core/utils_highres_time.h"
 
 namespace pellora {
 
-class THeadlessConversion::TClient final : public Iffmpeg_conversion_client {
+class THeadlessConversion::TClient final : public IConversionSessionClient {
 public:
   void OnFFmpegPrepareStateChanged(const std::shared_ptr<Iffmpeg_engine_state>&, const std::string&) override {
     changed_.SetEvent();
   }
   void OnConversionTaskStateChanged(const std::shared_ptr<Iffmpeg_conversion_task>& task) override {
-    if (task->state() == ts_converted) task->start_finalize();
     std::function<void(const Pconversion_task&)> observer;
     {
       std::lock_guard lock(mutex_);
@@ -27,28 +27,47 @@ public:
                             const Tffmpeg_conversion_progress&) override {
     changed_.SetEvent();
   }
-  void OnThumbnailBitmap(const std::shared_ptr<Iffmpeg_conversion_task>&, ethumb_type) override {}
+  void OnThumbnailBitmap(const std::shared_ptr<Iffmpeg_conversion_task>&, ethumb_type) override {
+    changed_.SetEvent();
+  }
+  void OnPathNotTaken(const std::string& path, const std::string& reason) override {
+    {
+      std::lock_guard lock(mutex_);
+      not_taken_.emplace_back(path, reason);
+    }
+    changed_.SetEvent();
+  }
+  void OnSessionIdle() override {
+    {
+      std::lock_guard lock(mutex_);
+      idle_ = true;
+    }
+    changed_.SetEvent();
+  }
 
   zuv::TEvent changed_{false};
   std::mutex mutex_;
   std::function<void(const Pconversion_task&)> observer_;
+  std::vector<std::pair<std::string, std::string>> not_taken_;
+  bool idle_ = false;
 };
 
 THeadlessConversion::THeadlessConversion(std::shared_ptr<zuv::IAppSettings> settings, bool sample_load)
-    : repo_(new_conversion_repo(settings)), client_(std::make_shared<TClient>()) {
-  repo_->register_client(client_);
-  if (sample_load) {
-    sampler_ = std::make_unique<TConversionLoadSampler>(repo_, settings);
-    sampler_->start();
-  }
+    : THeadlessConversion([&] {
+        TConversionSessionOptions options;
+        options.settings = std::move(settings);
+        options.sample_period_ms = sample_load ? 250 : 0;
+        return options;
+      }()) {}
+
+THeadlessConversion::THeadlessConversion(TConversionSessionOptions options)
+    : client_(std::make_shared<TClient>()), session_(new_conversion_session(std::move(options))) {
+  session_->register_client(client_);
 }
 
 THeadlessConversion::~THeadlessConversion() {
-  sampler_.reset();
-  for (const auto& task : repo_->tasks()) task->stop_convert();
-  wait_until([this] { return repo_->nb_converting() == 0; }, 10000);
-  repo_->register_client(nullptr);
-  repo_->clear();
+  cancel_all(10000);
+  session_->shutdown();
 }
 
 void THeadlessConversion::set_observer(std::function<void(const Pconversion_task&)> observer) {
@@ -56,22 +75,39 @@ void THeadlessConversion::set_observer(std::function<void(const Pconversion_task
   client_->observer_ = std::move(observer);
 }
 
+std::vector<std::pair<std::string, std::string>> THeadlessConversion::not_taken() {
+  std::lock_guard lock(client_->mutex_);
+  return client_->not_taken_;
+}
+
 bool THeadlessConversion::prepare(uint32_t timeout_ms) {
-  repo_->prepare_start();
+  const auto repo = session_->repo();
+  repo->prepare_start();
   wait_until(
-      [this] {
-        const auto state = repo_->prepare_state();
+      [&] {
+        const auto state = repo->prepare_state();
         return state == EFFmpegPrepareState::ffprepare_ok || state == EFFmpegPrepareState::ffprepare_failed;
       },
       timeout_ms);
-  return repo_->prepare_state() == EFFmpegPrepareState::ffprepare_ok;
+  return repo->prepare_state() == EFFmpegPrepareState::ffprepare_ok;
 }
 
-Pconversion_task THeadlessConversion::add(const TMedia_source& source) {
-  Pconversion_task task;
-  if (!repo_->new_task(source, task)) return nullptr;
-  task->start_probe(false, false);
-  return task;
+Pconversion_task THeadlessConversion::add(const TMedia_source& source) { return session_->add_source(source); }
+
+void THeadlessConversion::add_paths(const std::vector<std::string>& paths) { session_->add_paths(paths, true); }
+
+bool THeadlessConversion::cancel_all(uint32_t timeout_ms) {
+  {
+    std::lock_guard lock(client_->mutex_);
+    client_->idle_ = false;
+  }
+  session_->cancel_all();
+  return wait_until(
+      [this] {
+        std::lock_guard lock(client_->mutex_);
+        return client_->idle_;
+      },
+      timeout_ms);
 }
 
 bool THeadlessConversion::wait_until(const std::function<bool()>& done, uint32_t timeout_ms) {

@@ -1,7 +1,7 @@
 // Conversions without a window, for the engine's tests and benchmarks: a
-// repository on the given settings store, the load sampler ticking every
-// 250 ms, and a client that finalises every task that reaches "converted",
-// as the main window does.
+// conversion session (conversion_session.h) on the given settings store,
+// whose client wakes the waits below on every notice. The session reacts to
+// the tasks as it does for the main window (thumbnails, finalisation).
 //
 //   THeadlessConversion run(store);
 //   if (!run.prepare(60000)) fail();
@@ -14,42 +14,52 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
-#include "core/platform/event.h"
 #include "core/settings/appsettings_core.h"
-#include "tessaro_app/v1/tessaro_load_sampler.h"
-#include "tessaro_app/v1/tessaro_objects_repo.h"
+#include "tessaro_app/v1/conversion_session.h"
 
 namespace pellora {
 
 class THeadlessConversion {
 public:
-  // `sample_load`: the load sampler runs and may block new conversions.
+  // `sample_load`: the load sampler ticks every 250 ms and may block new
+  // conversions.
   explicit THeadlessConversion(std::shared_ptr<zuv::IAppSettings> settings = zuv::app_settings(),
                                bool sample_load = true);
-  // Stops the sampler, every conversion, and clears the repository.
+  // A session with these options (its sampler ticking when they say so).
+  explicit THeadlessConversion(TConversionSessionOptions options);
+  // Stops every conversion, waits (up to 10 s) for the session to be idle,
+  // and shuts the session down.
   ~THeadlessConversion();
   THeadlessConversion(const THeadlessConversion&) = delete;
   THeadlessConversion& operator=(const THeadlessConversion&) = delete;
 
-  const std::shared_ptr<Iffmpeg_conversion_repo>& repo() const { return repo_; }
+  const std::shared_ptr<IConversionSession>& session() const { return session_; }
+  std::shared_ptr<Iffmpeg_conversion_repo> repo() const { return session_->repo(); }
   // Starts the engine check and waits for its end; whether the engine is ready.
   bool prepare(uint32_t timeout_ms);
   // A new task for the source with its probe started; nullptr when the
   // repository refuses it.
   Pconversion_task add(const TMedia_source& source);
+  // The session takes the paths (folders allowed); the tasks follow.
+  void add_paths(const std::vector<std::string>& paths);
   // Called with the task on every task-changed notice, on the notice's
-  // thread, after the finalisation was asked for.
+  // thread, after the session's reaction.
   void set_observer(std::function<void(const Pconversion_task&)> observer);
-  // Waits, woken by every notice of the repository, until `done` answers
-  // true or the time is up; answers `done`.
+  // The paths the session did not take, with their reasons, in order.
+  std::vector<std::pair<std::string, std::string>> not_taken();
+  // Stops every conversion; whether the session's idle notice came in time.
+  bool cancel_all(uint32_t timeout_ms);
+  // Waits, woken by every notice of the session, until `done` answers true
+  // or the time is up; answers `done`.
   bool wait_until(const std::function<bool()>& done, uint32_t timeout_ms);
 
 private:
   class TClient;
-  std::shared_ptr<Iffmpeg_conversion_repo> repo_;
   std::shared_ptr<TClient> client_;
-  std::unique_ptr<TConversionLoadSampler> sampler_;
+  std::shared_ptr<IConversionSession> session_;
 };
 
 }  // namespace pellora

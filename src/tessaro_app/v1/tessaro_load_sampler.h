@@ -9,8 +9,8 @@
 //   ...
 //   sampler.stop();
 //
-// The main window ticks it from its own timer instead; tests give their own
-// samples.
+// The conversion session owns one; the main window ticks it from its own
+// timer instead of its thread. Tests give their own samples.
 #pragma once
 
 #include <cstdint>

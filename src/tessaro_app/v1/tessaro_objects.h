@@ -153,11 +153,30 @@ ZUV_DESCRIBE_ENUM(EFFmpegPrepareState, "tessaro.objects", ffprepare_unprepared, 
                   ffprepare_check_ffmpeg, ffprepare_check_codecs, ffprepare_check_ffprobe, ffprepare_load_cache,
                   ffprepare_ok, ffprepare_failed, ffprepare_shutdown)
 
-// The task state of a task that could not be made from its source or files.
-inline constexpr uint8_t kTaskStateInvalid = 255;
+// A conversion task's state. The numbers are the task state's stored and
+// shown values; 8 is never a task's. Code names the states without their
+// type (ts_ready); a switch that sorts every state lists each one without a
+// default, so that a new state is a compile error there (-Wswitch).
+enum class ETaskState : uint8_t {
+  ts_new = 0,              // valid source, not probed yet
+  ts_probe_queued = 1,
+  ts_probing = 2,
+  ts_probe_failed = 3,     // ffprobe's output was incomplete
+  ts_no_content = 4,       // no audio or video found
+  ts_ready = 5,            // probe result and settings present
+  ts_convert_queued = 6,
+  ts_converting = 7,
+  ts_stopped = 9,          // the conversion failed or was stopped
+  ts_converted = 10,       // the output still has its working name
+  ts_finalising = 11,
+  ts_completed = 12,       // the target file exists
+  ts_finalise_failed = 13,
+  ts_invalid = 255,        // bad source, unreadable cache, or cleared
+};
+using enum ETaskState;
 
 // A conversion task (tessaro_objects_task.h); the engine reads its state
-// (kTaskStateInvalid when unusable) and its hash, the task's key.
+// (ts_invalid when unusable) and its hash, the task's key.
 class Iffmpeg_conversion_task;
 
 class Iffmpeg_engine_state;
@@ -175,7 +194,7 @@ enum class ethumb_type : uint8_t {
   thumbtype_error,
 };
 
-// The conversion client (the main window).
+// The conversion client (the conversion session, conversion_session.h).
 class Iffmpeg_conversion_client {
 public:
   virtual ~Iffmpeg_conversion_client() = default;
@@ -219,7 +238,7 @@ class Iffmpeg_task_factory {
 public:
   virtual ~Iffmpeg_task_factory() = default;
   // A task from a "meta_*.json" file; nullptr or a task in the state
-  // kTaskStateInvalid when the files are unusable.
+  // ts_invalid when the files are unusable.
   virtual std::shared_ptr<Iffmpeg_conversion_task> CreateFromCache(const std::string& meta_file) = 0;
   // Registers the task under its hash; false (nothing changed) when that
   // hash is registered already.

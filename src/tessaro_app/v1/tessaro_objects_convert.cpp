@@ -518,7 +518,7 @@ void TConversionRun::client_progress() {
   if (repo && repo->have_client(client) && client) client->OnConversionProgress(task, progress());
 }
 
-uint8_t TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& app, EconversionStopReason& reason) {
+ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& app, EconversionStopReason& reason) {
   using R = zuv::ERunAppTerminationReason;
   const auto task = host_.self_task();
   zuv::IObjectWithLog& log = host_.task_log();
@@ -736,7 +736,7 @@ void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
   for (const auto& encoder : used) encoder->dec_instance();
 
   EconversionStopReason reason;
-  const uint8_t state = decide_outcome(app, reason);
+  const ETaskState state = decide_outcome(app, reason);
   bool wrote = false, disk_full = false;
   {
     std::unique_lock lock(f_.lock);

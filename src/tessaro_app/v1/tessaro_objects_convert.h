@@ -115,7 +115,7 @@ public:
 // The task's fields the run shares; every access holds `lock`.
 struct TConversionTaskFields {
   std::shared_mutex& lock;
-  uint8_t& state;
+  ETaskState& state;
   EconversionStopReason& stop_reason;
   TFFconv_settings& settings;
   tffmpeg_source_info& source_info;
@@ -152,7 +152,7 @@ public:
   // target is the file it produced, converted when the checked output of its
   // last run still waits under its working name, else ready (the reason
   // logged). An unfinished working output is removed.
-  uint8_t restore(const TFFconv_settings& settings);
+  ETaskState restore(const TFFconv_settings& settings);
   // Removes the working output of a run that did not succeed (with
   // `any_run`, of any run), when it is still the file that run created.
   void remove_working_output(bool any_run);
@@ -166,7 +166,7 @@ private:
   void finalize_conversion();
   void ask_target_choice(const std::string& working_path, const std::string& final_path);
   // The outcome of an ended run: the state and stop reason, events logged.
-  uint8_t decide_outcome(const std::shared_ptr<zuv::IRunApp>& app, EconversionStopReason& reason);
+  ETaskState decide_outcome(const std::shared_ptr<zuv::IRunApp>& app, EconversionStopReason& reason);
   // Whether the finished output holds what the command line asked for;
   // otherwise why not.
   bool check_output(const std::string& output, std::string& problem);

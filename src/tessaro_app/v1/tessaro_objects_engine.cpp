@@ -492,7 +492,7 @@ void load_cached_tasks(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
   std::shared_ptr<Iffmpeg_conversion_client> client;
   for (const std::string& file : zuv::TDirectory::GetFiles(engine->working_folder(), "meta_*.json", false)) {
     const std::shared_ptr<Iffmpeg_conversion_task> task = factory->CreateFromCache(file);
-    if (!task || task->state() == kTaskStateInvalid) continue;
+    if (!task || task->state() == ts_invalid) continue;
     if (!factory->add_task(task)) continue;
     if (engine->have_client(client)) client->OnConversionTaskStateChanged(task);
   }

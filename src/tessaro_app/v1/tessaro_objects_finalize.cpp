@@ -24,6 +24,7 @@
 #include "core/platform/errors.h"
 #include "core/utils_guid.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
+#include "tessaro_app/v1/tessaro_objects_finalize.h"
 
 namespace pellora {
 
@@ -216,7 +217,7 @@ bool TConversionRun::record_target(const std::string& target) {
   return false;
 }
 
-uint8_t TConversionRun::restore(const TFFconv_settings& settings) {
+ETaskState TConversionRun::restore(const TFFconv_settings& settings) {
   const auto task = host_.self_task();
   zuv::IObjectWithLog& log = host_.task_log();
   const bool recorded = load_output_record();
@@ -305,7 +306,7 @@ void TConversionRun::finalize_conversion() {
   const auto repo = task->repo();
   const std::string first_target = task->final_path();
   std::string target = first_target;
-  auto finish = [&](uint8_t state) {
+  auto finish = [&](ETaskState state) {
     {
       std::unique_lock lock(f_.lock);
       if (f_.state != ts_finalising) return;
@@ -468,7 +469,7 @@ bool TConversionRun::set_final_name(const std::string& name) {
   const auto repo = task->repo();
   const std::string before = task->final_path();
   TFFconv_settings settings;
-  uint8_t state;
+  ETaskState state;
   {
     std::shared_lock lock(f_.lock);
     if (name == f_.settings.final_name) return true;
@@ -501,6 +502,82 @@ bool TConversionRun::set_final_name(const std::string& name) {
   task->save_settings();
   if (!moved_to.empty()) record_target(moved_to);
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// The user's decision about a target that is taken or could not be written.
+
+namespace {
+
+// Moves the finished output to `path` in one rename, unless `path` is a file
+// of the task's source.
+bool move_conflicting_output(TTargetConflict& conflict, const std::string& path) {
+  if (path.empty()) return false;
+  if (conflict.task && is_source_file(conflict.task->source(), path)) {
+    zuv::log_root_add_commit(Tlog_kind::LK_WARNING, "The file %s is a source of the conversion: not replaced", path);
+    return false;
+  }
+  if (!zuv::TFile::Rename(conflict.working, path)) return false;
+  if (path == conflict.reserved) conflict.reserved.clear();
+  return true;
+}
+
+}  // namespace
+
+TTargetConflict open_target_conflict(const Pconversion_task& task, const std::string& working,
+                                     const std::string& target, bool answers_task) {
+  TTargetConflict conflict;
+  conflict.task = task;
+  conflict.answers_task = answers_task;
+  conflict.working = working;
+  conflict.target = target;
+  conflict.target_exists = zuv::TPath::FileExists(target);
+  if (conflict.target_exists) {
+    conflict.new_name = zuv::TPath::SuggestNewFileName(target);
+    conflict.reserved = conflict.new_name;
+  } else {
+    conflict.new_name = target;
+  }
+  return conflict;
+}
+
+bool resolve_target_conflict(TTargetConflict& conflict, ETargetChoice choice, const std::string& chosen) {
+  if (conflict.decided) return false;
+  std::string final_path;
+  switch (choice) {
+    case ETargetChoice::target_new_name:
+      if (!move_conflicting_output(conflict, conflict.new_name)) return false;
+      final_path = conflict.new_name;
+      break;
+    case ETargetChoice::target_overwrite:
+      if (!move_conflicting_output(conflict, conflict.target)) return false;
+      final_path = conflict.target;
+      break;
+    case ETargetChoice::target_chosen:
+      if (chosen.empty()) return false;
+      // The working output itself stays where it is.
+      if (!is_same_file(chosen, conflict.working) && !move_conflicting_output(conflict, chosen)) return false;
+      final_path = chosen;
+      break;
+    case ETargetChoice::target_give_up: break;
+  }
+  conflict.decided = true;
+  conflict.final_path = final_path;
+  close_target_conflict(conflict);
+  const bool accepted = choice != ETargetChoice::target_give_up;
+  if (conflict.answers_task && conflict.task)
+    conflict.task->resolve_finalize_conflict(accepted, accepted ? final_path : conflict.new_name);
+  return true;
+}
+
+void close_target_conflict(TTargetConflict& conflict) {
+  if (conflict.reserved.empty()) return;
+  const std::string reserved = std::move(conflict.reserved);
+  conflict.reserved.clear();
+  // Only the empty file made to hold the name goes.
+  struct stat info {};
+  if (::lstat(reserved.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
+    zuv::TFile::Delete(reserved, 0);
 }
 
 }  // namespace pellora

@@ -207,7 +207,14 @@ public:
         case ts_completed:
         case ts_finalise_failed:
         case ts_invalid: Delete(task, delete_files); break;
-        default: break;
+        case ts_new:
+        case ts_probe_queued:
+        case ts_probing:
+        case ts_ready:
+        case ts_convert_queued:
+        case ts_converting:
+        case ts_converted:
+        case ts_finalising: break;
       }
     }
   }

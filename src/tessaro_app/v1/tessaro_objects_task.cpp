@@ -560,7 +560,7 @@ public:
     }
     // Completed only when its target is the file it produced; converted when
     // the checked output still waits under its working name.
-    const uint8_t state = Fconversion.restore(convert_settings());
+    const ETaskState state = Fconversion.restore(convert_settings());
     std::unique_lock lock(Fmrew);
     Fstate = state;
   }
@@ -581,7 +581,7 @@ public:
   TMedia_source source() override { return Nmsource; }
   std::string hash() override { return Nmhash; }
   EconversionStopReason stop_reason() override { return zuv::get_locked(Fmrew, Fstop_reason); }
-  uint8_t state() override { return zuv::get_locked(Fmrew, Fstate); }
+  ETaskState state() override { return zuv::get_locked(Fmrew, Fstate); }
   TFFconv_settings convert_settings() override { return zuv::get_locked(Fmrew, Fconvert_settings); }
   void Setconvert_settings(const TFFconv_settings& settings) override {
     zuv::set_locked(Fmrew, Fconvert_settings, settings);
@@ -963,7 +963,7 @@ public:
       }
       text.swap(Fprobe_text);
     }
-    uint8_t outcome = ts_probe_failed;
+    ETaskState outcome = ts_probe_failed;
     const auto root = new_ffprobe_section_from_json(text, media_source_first_file(Nmsource));
     if (!root) {
       AddLog(Tlog_kind::LK_CRITICAL, "Source analysis failed: incomplete result provided (engine issue?)");
@@ -1083,7 +1083,7 @@ private:
   std::string NmWorkingFolder;
   tffmpeg_source_info Fsource_info;
   TFFconv_settings Fconvert_settings;
-  uint8_t Fstate = ts_invalid;
+  ETaskState Fstate = ts_invalid;
   std::string Fprobe_text;  // ffprobe's standard output so far
   std::shared_ptr<zuv::IRunJob> FConvertJob;
   EconversionStopReason Fstop_reason = EconversionStopReason::stop_reason_not_stopped;

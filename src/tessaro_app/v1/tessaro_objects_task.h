@@ -40,22 +40,6 @@ class IThumber;
 struct Tthumb_options;
 using Pconversion_task = std::shared_ptr<Iffmpeg_conversion_task>;
 
-// Task states. 8 is never set by a task (the list row shows it on its own).
-inline constexpr uint8_t ts_new = 0;              // valid source, not probed yet
-inline constexpr uint8_t ts_probe_queued = 1;
-inline constexpr uint8_t ts_probing = 2;
-inline constexpr uint8_t ts_probe_failed = 3;     // ffprobe's output was incomplete
-inline constexpr uint8_t ts_no_content = 4;       // no audio or video found
-inline constexpr uint8_t ts_ready = 5;            // probe result and settings present
-inline constexpr uint8_t ts_convert_queued = 6;
-inline constexpr uint8_t ts_converting = 7;
-inline constexpr uint8_t ts_stopped = 9;          // the conversion failed or was stopped
-inline constexpr uint8_t ts_converted = 10;       // the output still has its working name
-inline constexpr uint8_t ts_finalising = 11;
-inline constexpr uint8_t ts_completed = 12;       // the target file exists
-inline constexpr uint8_t ts_finalise_failed = 13;
-inline constexpr uint8_t ts_invalid = kTaskStateInvalid;  // bad source, unreadable cache, or cleared
-
 // Why the last run stopped; kept in memory only.
 enum class EconversionStopReason : uint8_t {
   stop_reason_not_stopped,
@@ -119,7 +103,7 @@ public:
   // The id: the source's hash; empty for a source that failed validation.
   virtual std::string hash() = 0;
   virtual EconversionStopReason stop_reason() = 0;
-  virtual uint8_t state() = 0;
+  virtual ETaskState state() = 0;
   virtual TFFconv_settings convert_settings() = 0;
   // Replaces the settings; does not save them.
   virtual void Setconvert_settings(const TFFconv_settings& settings) = 0;

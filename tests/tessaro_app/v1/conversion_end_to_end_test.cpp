@@ -6,9 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <fstream>
-#include <sys/stat.h>
+#include <map>
 #include <mutex>
 
 #include "conversion_test_support.h"
@@ -102,13 +103,15 @@ nlohmann::json probe(const std::string& path) {
 
 // Whether the task's conversion has come to an end, well or not.
 bool ended(const Pconversion_task& task) {
-  const uint8_t state = task->state();
+  const ETaskState state = task->state();
   return state == ts_completed || state == ts_stopped || state == ts_finalise_failed;
 }
 
 double duration_of(const std::string& path) { return std::stod(probe(path)["format"]["duration"].get<std::string>()); }
 
-// The FFmpeg processes that are children of this one.
+// The FFmpeg conversions that are children of this one (a conversion's
+// command line asks for leveled log lines; the thumbnail runs the session
+// starts for ready tasks do not).
 int running_ffmpegs() {
   int count = 0;
   DIR* proc = ::opendir("/proc");
@@ -118,7 +121,10 @@ int running_ffmpegs() {
     std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
     std::string pid, comm, state, ppid;
     if (!(stat >> pid >> comm >> state >> ppid)) continue;
-    if (comm == "(ffmpeg)" && ppid == self) ++count;
+    if (comm != "(ffmpeg)" || ppid != self) continue;
+    std::ifstream cmdline(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
+    const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (args.find("+level+info") != std::string::npos) ++count;
   }
   ::closedir(proc);
   return count;
@@ -163,7 +169,7 @@ protected:
     if (!task) return nullptr;
     EXPECT_TRUE(run.wait_until(
         [&] {
-          const uint8_t state = task->state();
+          const ETaskState state = task->state();
           return state != ts_new && state != ts_probe_queued && state != ts_probing;
         },
         60000));
@@ -338,6 +344,54 @@ TEST_F(EndToEnd, TheGateLimitsAndSpacesTheStarts) {
   ASSERT_EQ(starts.size(), 4u);
   for (size_t i = 1; i < starts.size(); ++i)
     EXPECT_GE((starts[i] - starts[i - 1]).AsSeconds(), 1.9) << "start " << i;
+}
+
+// Paths through the session: a folder's clip and a DVD folder's title whose
+// two VOB parts are one conversion.
+TEST_F(EndToEnd, AFolderAndADvdFolderConvertThroughTheSession) {
+  const std::string folder = tmp_ / "folder";
+  const std::string dvd = tmp_ / "MyDVD";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(dvd + "/VIDEO_TS");
+  std::filesystem::copy_file(clips_->film, folder + "/film.mkv");
+  for (const char* ifo : {"VIDEO_TS.IFO", "VTS_01_0.IFO"}) std::ofstream(dvd + "/VIDEO_TS/" + ifo) << "ifo";
+  for (const char* vob : {"VTS_01_1.VOB", "VTS_01_2.VOB"}) {
+    const auto made = run_program({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
+                                   "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:duration=1", "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob",
+                                   dvd + "/VIDEO_TS/" + vob});
+    ASSERT_EQ(made.code, 0) << vob;
+  }
+  set("convert_profile", econvert_profiles::hevc_normal);
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  run.add_paths({folder, dvd});
+  std::vector<Pconversion_task> tasks;
+  ASSERT_TRUE(run.wait_until(
+      [&] {
+        tasks = run.repo()->tasks();
+        return tasks.size() == 2 && std::all_of(tasks.begin(), tasks.end(), [](const Pconversion_task& t) {
+                 return t->state() == ts_ready || t->state() == ts_probe_failed;
+               });
+      },
+      60000));
+  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert()) << log_of(task);
+  ASSERT_TRUE(run.wait_until(
+      [&] {
+        return std::all_of(tasks.begin(), tasks.end(), [](const Pconversion_task& t) {
+          return t->state() == ts_completed || t->state() == ts_stopped || t->state() == ts_finalise_failed;
+        });
+      },
+      300000));
+  std::map<std::string, double> durations;
+  for (const auto& task : tasks) {
+    ASSERT_EQ(task->state(), ts_completed) << log_of(task);
+    durations[task->source().display_title] = duration_of(task->final_path());
+  }
+  ASSERT_EQ(durations.size(), 2u);
+  EXPECT_NEAR(durations["film"], duration_of(clips_->film), 0.1);
+  EXPECT_NEAR(durations["MyDVD - DVD title #1"], 2.0, 0.2);
+  EXPECT_TRUE(run.not_taken().empty());
 }
 
 // The program's tree in the home folder lists every video the user converts:

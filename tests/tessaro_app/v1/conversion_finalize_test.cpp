@@ -47,15 +47,15 @@ protected:
     EXPECT_EQ(task->state(), ts_converted);
     return task;
   }
-  void finalise(const Pconversion_task& task, uint8_t until) {
+  void finalise(const Pconversion_task& task, ETaskState until) {
     ASSERT_TRUE(task->start_finalize());
     ASSERT_TRUE(reaches(task, {until}));
   }
 
-  // The state the client's last notice found (0 before any).
-  uint8_t last_notice_of(const Pconversion_task& task) {
+  // The state the client's last notice found (new before any).
+  ETaskState last_notice_of(const Pconversion_task& task) {
     const auto states = owner_->client_->states_of(task);
-    return states.empty() ? 0 : states.back();
+    return states.empty() ? ts_new : states.back();
   }
 
   const std::string kNew = fake_media(100);
@@ -79,7 +79,7 @@ TEST_F(Finalisation, AFreeTargetTakesTheOutput) {
 TEST_F(Finalisation, AnExistingTargetByTheOverwriteSetting) {
   struct Case {
     eoverwrite_mode mode;
-    uint8_t state;
+    ETaskState state;
     const char* written;  // the file that gets the output
     const char* warning;
   };

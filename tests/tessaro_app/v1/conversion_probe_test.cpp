@@ -27,7 +27,7 @@ protected:
     EXPECT_EQ(task->state(), ts_new) << task->error();
     EXPECT_TRUE(task->start_probe(false, false));
     EXPECT_TRUE(zuv::testing::eventually([&] {
-      const uint8_t s = task->state();
+      const ETaskState s = task->state();
       return s != ts_probe_queued && s != ts_probing;
     }));
     return task;
@@ -46,7 +46,7 @@ bool has(const std::vector<std::string>& texts, const std::string& wanted) {
 
 TEST_F(SourceProbe, AClipWithContentBecomesReadyAndIsSaved) {
   const auto task = probe(file_source({clips_->h264_aac_mkv}));
-  EXPECT_EQ(owner_->client_->states_of(task), (std::vector<uint8_t>{ts_probing, ts_ready}));
+  EXPECT_EQ(owner_->client_->states_of(task), (std::vector<ETaskState>{ts_probing, ts_ready}));
   EXPECT_EQ(task->stop_reason(), EconversionStopReason::stop_reason_finished);
   EXPECT_TRUE(has(events_of(task), "Source analysis finished, audio/video content available"));
   tffmpeg_source_info info;

@@ -48,7 +48,7 @@ protected:
     ConversionTest::TearDown();
   }
 
-  std::shared_ptr<TStubTask> stub(const std::string& id, uint8_t state) {
+  std::shared_ptr<TStubTask> stub(const std::string& id, ETaskState state) {
     auto task = std::make_shared<TStubTask>(id, state);
     EXPECT_TRUE(repo_->engine()->task_factory()->add_task(task));
     return task;
@@ -81,7 +81,7 @@ TEST_F(ConversionRepository, TasksAreMadeOnlyWithAReadyEngineAndOncePerSource) {
   EXPECT_FALSE(repo_->new_task(file_source({film_}, "other title"), second));
   EXPECT_EQ(second, first);
   EXPECT_EQ(repo_->tasks().size(), 1u);
-  EXPECT_EQ(owner_->client_->states_of(first), std::vector<uint8_t>{ts_new});
+  EXPECT_EQ(owner_->client_->states_of(first), std::vector<ETaskState>{ts_new});
 }
 
 TEST_F(ConversionRepository, TheGateTellsWhyAConversionWaits) {
@@ -122,18 +122,18 @@ TEST_F(ConversionRepository, TheGateTellsWhyAConversionWaits) {
 }
 
 TEST_F(ConversionRepository, SweepRemovesWhatIsOverAndKeepsWhatRuns) {
-  const uint8_t states[] = {ts_new,     ts_probe_failed, ts_no_content, ts_ready,          ts_convert_queued,
+  const ETaskState states[] = {ts_new,     ts_probe_failed, ts_no_content, ts_ready,          ts_convert_queued,
                             ts_converting, ts_stopped,   ts_converted,  ts_finalising,     ts_completed,
                             ts_finalise_failed, ts_invalid};
   std::vector<std::shared_ptr<TStubTask>> tasks;
-  for (uint8_t s : states) tasks.push_back(stub("task" + std::to_string(s), s));
+  for (ETaskState s : states) tasks.push_back(stub("task" + std::to_string(static_cast<int>(s)), s));
   const auto row = std::make_shared<TRow>(repo_, tasks[9]->id_);
   tasks[9]->row_ = row;  // the completed one
   repo_->sweep(true);
-  std::vector<uint8_t> kept;
+  std::vector<ETaskState> kept;
   for (const auto& task : repo_->tasks()) kept.push_back(task->state());
   std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(kept, (std::vector<uint8_t>{ts_new, ts_ready, ts_convert_queued,
+  EXPECT_EQ(kept, (std::vector<ETaskState>{ts_new, ts_ready, ts_convert_queued,
                                         ts_converting, ts_converted, ts_finalising}));
   for (const auto& task : tasks) {
     const bool swept = std::find(kept.begin(), kept.end(), task->state()) == kept.end();
@@ -222,7 +222,7 @@ TEST_F(ConversionRepository, TheEngineCheckRestoresTheTasksOfAnEarlierRun) {
   ASSERT_EQ(tasks.size(), 1u);
   EXPECT_EQ(tasks[0]->state(), ts_ready);
   EXPECT_EQ(tasks[0]->source().medias, std::vector<std::string>{film_});
-  EXPECT_EQ(owner_->client_->states_of(tasks[0]), std::vector<uint8_t>{ts_ready});
+  EXPECT_EQ(owner_->client_->states_of(tasks[0]), std::vector<ETaskState>{ts_ready});
   EXPECT_TRUE(std::filesystem::exists(tasks[0]->settings_path()));
   EXPECT_EQ(repo_->ffprobe_path(), fake.ffprobe());
 }

@@ -109,7 +109,7 @@ protected:
   }
 
   // Waits for one of the states.
-  static bool reaches(const Pconversion_task& task, std::vector<uint8_t> states,
+  static bool reaches(const Pconversion_task& task, std::vector<ETaskState> states,
                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     return zuv::testing::eventually(
         [&] { return std::find(states.begin(), states.end(), task->state()) != states.end(); }, timeout);

@@ -273,7 +273,7 @@ TEST_F(ConversionTask, RestorationGivesReadyOrCompletedAndFailsOnBadCache) {
   EXPECT_TRUE(restored->reset_convert());
   EXPECT_EQ(restored->state(), ts_ready);
   EXPECT_TRUE(restored->reset_convert());
-  EXPECT_EQ(owner_->client_->states_of(restored), std::vector<uint8_t>{ts_ready});
+  EXPECT_EQ(owner_->client_->states_of(restored), std::vector<ETaskState>{ts_ready});
   EXPECT_FALSE(first->reset_convert());  // new
 
   // A missing or cut meta file: invalid, the reason in the owner's log.

@@ -42,7 +42,7 @@ public:
     prepare_texts_.push_back(text);
   }
   void OnConversionTaskStateChanged(const Pconversion_task& task) override {
-    const uint8_t state = task->state();
+    const ETaskState state = task->state();
     std::lock_guard lock(mutex_);
     states_.emplace_back(task.get(), state);
   }
@@ -59,9 +59,9 @@ public:
       if (t == task.get()) kinds.push_back(k);
     return kinds;
   }
-  std::vector<uint8_t> states_of(const Pconversion_task& task) {
+  std::vector<ETaskState> states_of(const Pconversion_task& task) {
     std::lock_guard lock(mutex_);
-    std::vector<uint8_t> states;
+    std::vector<ETaskState> states;
     for (const auto& [t, s] : states_)
       if (t == task.get()) states.push_back(s);
     return states;
@@ -77,7 +77,7 @@ public:
 
 private:
   std::mutex mutex_;
-  std::vector<std::pair<const Iffmpeg_conversion_task*, uint8_t>> states_;
+  std::vector<std::pair<const Iffmpeg_conversion_task*, ETaskState>> states_;
   std::vector<std::pair<const Iffmpeg_conversion_task*, ethumb_type>> pictures_;
   std::vector<std::string> prepare_texts_;
 };
@@ -125,14 +125,14 @@ private:
 class TStubTask : public Iffmpeg_conversion_task {
 public:
   TStubTask() = default;
-  TStubTask(std::string id, uint8_t state) : id_(std::move(id)), state_(state) {}
+  TStubTask(std::string id, ETaskState state) : id_(std::move(id)), state_(state) {}
 
   std::string error() override { return {}; }
   tffmpeg_source_info source_info() override { return {}; }
   TMedia_source source() override { return {}; }
   std::string hash() override { return id_; }
   EconversionStopReason stop_reason() override { return EconversionStopReason::stop_reason_not_stopped; }
-  uint8_t state() override { return state_; }
+  ETaskState state() override { return state_; }
   TFFconv_settings convert_settings() override { return {}; }
   void Setconvert_settings(const TFFconv_settings&) override {}
   std::shared_ptr<zuv::ITaskGuiAdapter> gui_adapter() override { return row_; }
@@ -186,7 +186,7 @@ public:
   std::shared_ptr<IThumber> get_thumber() override { return nullptr; }
 
   std::string id_;
-  std::atomic<uint8_t> state_{ts_new};
+  std::atomic<ETaskState> state_{ts_new};
   std::atomic<bool> cleared_{false};
   std::atomic<bool> files_deleted_{false};
   std::atomic<int> stops_{0};

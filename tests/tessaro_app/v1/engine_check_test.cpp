@@ -380,7 +380,7 @@ TEST_F(EngineCheck, AStepThatRaisesEndsTheCheckFailed) {
 TEST_F(EngineCheck, CachedTasksAreRegisteredOnceAndAnnounced) {
   struct TTask final : pellora::testing::TStubTask {
     std::string key;
-    uint8_t state() override { return key == "invalid" ? kTaskStateInvalid : 5; }
+    ETaskState state() override { return key == "invalid" ? ts_invalid : ts_ready; }
     std::string hash() override { return key; }
   };
   struct TFactory final : Iffmpeg_task_factory {

@@ -20,6 +20,7 @@
 #include "core/utils_named_pipes.h"
 #include "support/fake_engine.h"
 #include "support/media_clips.h"
+#include "tessaro_app/v1/conversion_session.h"
 #include "tessaro_app/v1/tessaro_objects_task_pictures.h"
 #include "tessaro_app/v1/tessaro_thumber.h"
 
@@ -74,14 +75,7 @@ std::string long_clip(std::string& problem) {
 }
 
 // What the program asks of a task's thumbnail maker.
-Tthumb_options program_request() {
-  Tthumb_options options = kDefaultThumbOptions;
-  options.max_nb = 1;
-  options.start_sec = 15.0;
-  options.period_sec = 0;
-  options.target_size = {128, 96};
-  return options;
-}
+Tthumb_options program_request() { return ready_thumbnail_options(); }
 
 class TThumbClient final : public IThumberClient {
 public:
@@ -562,7 +556,7 @@ TEST_F(PreviewFrames, AFrameASecondWhileConvertingThenTheProbeThumbnailAgain) {
   struct TCase {
     const char* what;
     bool stop_at_first_frame;
-    uint8_t end_state;
+    ETaskState end_state;
   };
   for (const TCase& c : {TCase{"converted", false, ts_converted}, TCase{"stopped", true, ts_stopped}}) {
     SCOPED_TRACE(c.what);
@@ -586,7 +580,7 @@ TEST_F(PreviewFrames, AFrameASecondWhileConvertingThenTheProbeThumbnailAgain) {
     Bytes shown;
     for (;;) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the conversion does not end";
-      const uint8_t state = task->state();
+      const ETaskState state = task->state();
       if (state != ts_convert_queued && state != ts_converting) break;
       if (state == ts_converting && task->picture_to_bitmap_if_changed(shown, index)) {
         // Only the end of the run shows the probe thumbnail again.

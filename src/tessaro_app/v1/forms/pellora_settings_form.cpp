@@ -21,10 +21,10 @@
 #include "core/international.h"
 #include "core/localisation/localisation_available.h"
 #include "core/notifications/notif_interfaces.h"
-#include "core/path_utils.h"
 #include "core/qt/country_flags.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
 #include "tessaro_app/v1/forms/splash_form.h"
+#include "tessaro_app/v1/pellora_settings.h"
 
 namespace pellora {
 
@@ -60,11 +60,6 @@ std::string value_text(const std::shared_ptr<zuv::IAppSettingValueReadOnly>& cur
                        const std::shared_ptr<zuv::IAppSettingValueReadWrite>& edit) {
   if (edit) return edit->as_string();
   return current ? current->as_string() : std::string();
-}
-
-std::string missing_binary(const char* name) {
-  return zuv::translate_fmt("<a style=\"color:#ff6666; font-weight: bold;\">%s</a> binary not found in this folder",
-                            std::string(name));
 }
 
 // The colour and sign of an encoding speed.
@@ -293,20 +288,6 @@ bool TSettingsForm::Execute(const std::shared_ptr<Iffmpeg_conversion_repo>& repo
   return exec() == kOk;
 }
 
-std::pair<bool, bool> TSettingsForm::engine_in(const std::string& text, bool is_default) {
-  const auto key = std::make_pair(text, is_default);
-  if (auto it = Fengine_checks.find(key); it != Fengine_checks.end()) return it->second;
-  std::pair<bool, bool> found{false, false};
-  // An empty text would stand for the default folder in the finder.
-  if (!text.empty()) {
-    std::shared_ptr<zuv::IBinary> finder;
-    found.first = create_ffmpeg_binary(finder, text, is_default);
-    if (found.first) found.second = create_ffprobe_binary(finder, text, is_default);
-  }
-  Fengine_checks[key] = found;
-  return found;
-}
-
 void TSettingsForm::check_engine_folder(const std::shared_ptr<IAppSetting>& setting,
                                         const std::shared_ptr<IAppSettingGuiAdapter>& gui,
                                         const std::shared_ptr<zuv::IAppSettingValueReadOnly>& current,
@@ -317,22 +298,17 @@ void TSettingsForm::check_engine_folder(const std::shared_ptr<IAppSetting>& sett
   std::shared_ptr<IOptionChoice> def;
   if (setting && setting->get_setting_preset() && setting->get_setting_preset()->have_def(def) && def)
     is_default = text == def->Getvalue_as_string();
-  const std::string folder = zuv::TPath::ResolveEnvVarReferences(text, false);
-  const auto [ffmpeg, ffprobe] = engine_in(folder, is_default);
-  std::string description;
-  if (ffmpeg && ffprobe) {
-    accept = EAppSettingAcceptState::acceptstate_ok;
-    description =
-        zuv::translate("<a style=\"color:SeaGreen; font-weight: bold;\">FFmpeg and FFprobe</a> binaries found.");
-  } else {
-    accept = EAppSettingAcceptState::acceptstate_error;
-    description = missing_binary(ffmpeg ? "ffprobe" : "ffmpeg");
-  }
+  // The answer is kept per folder text while the window edits.
+  const auto key = std::make_pair(text, is_default);
+  auto it = Fengine_checks.find(key);
+  if (it == Fengine_checks.end()) it = Fengine_checks.emplace(key, validate_engine_folder(text, is_default)).first;
+  const TSettingVerdict& verdict = it->second;
+  accept = verdict.accept;
   const bool usable = accept == EAppSettingAcceptState::acceptstate_ok;
   BtApply->setEnabled(usable);
   BtOk->setEnabled(usable);
   if (gui) {
-    gui->set_description(description);
+    gui->set_description(verdict.description);
     update_problem_list(gui, accept);
   }
 }
@@ -341,35 +317,12 @@ void TSettingsForm::check_encoder_selection(const std::shared_ptr<IAppSettingGui
                                             const std::shared_ptr<zuv::IAppSettingValueReadOnly>& current,
                                             const std::shared_ptr<zuv::IAppSettingValueReadWrite>& edit,
                                             EAppSettingAcceptState& accept) {
-  const auto catalogue = encoder_dictionary();
-  std::string description;
-  if (!catalogue->have_ffmpeg_binary()) {
-    accept = EAppSettingAcceptState::acceptstate_warn;
-    description = zuv::translate("FFmpeg/FFprobe missing. Correct the problem first.");
-  } else {
-    std::shared_ptr<zuv::IAppSettingValueReadOnly> value = edit;
-    if (!value) value = current;
-    std::vector<std::string> ids;
-    for (int32_t n = 0; value && n < value->array_count(); ++n) {
-      zuv::TValue element;
-      if (!value->array_get_value(n, element) || !element.IsType<zuv::TSettingIdNumber>()) continue;
-      const auto entry = element.AsType<zuv::TSettingIdNumber>();
-      if (entry.enabled) ids.push_back(entry.id);
-    }
-    std::string working;
-    if (ids.empty()) {
-      accept = EAppSettingAcceptState::acceptstate_warn;
-      description =
-          zuv::translate("You must have at least one working encoder selected. This format will not be available.");
-    } else if (catalogue->any_working(ids, working)) {
-      accept = EAppSettingAcceptState::acceptstate_ok;
-    } else {
-      accept = EAppSettingAcceptState::acceptstate_warn;
-      description = zuv::translate("There is no working encoder in selection. This format will not be available.");
-    }
-  }
+  std::shared_ptr<zuv::IAppSettingValueReadOnly> value = edit;
+  if (!value) value = current;
+  const TSettingVerdict verdict = validate_encoder_selection(value);
+  accept = verdict.accept;
   if (!gui) return;
-  if (!description.empty()) gui->set_description(description);
+  if (!verdict.description.empty()) gui->set_description(verdict.description);
   update_problem_list(gui, accept);
 }
 

@@ -7,10 +7,9 @@
 // attention are listed and reached with "Verifiy", and Ok asks for a restart
 // when a changed setting needs one.
 //
-// The engine folder passes only when the engine check's finders find usable
-// executables there (a file that runs and prints its version; the default
-// folder also through PATH); the answer is kept per folder text while the
-// window edits.
+// The engine folder and the encoder lists are checked by their validators
+// (pellora_settings.h); the engine folder's answer is kept per folder text
+// while the window edits.
 #pragma once
 
 #include <QDialog>
@@ -26,6 +25,7 @@
 #include "core/settings/appsettings_core.h"
 #include "core/settings/qt/appsettings_gui_qt.h"
 #include "tessaro_app/v1/forms/splash_form.h"
+#include "tessaro_app/v1/pellora_settings.h"
 
 class QComboBox;
 class QLabel;
@@ -124,15 +124,13 @@ private:
   void end_edit(bool cancelled);
   void show_bubble(const std::string& text, QWidget* control);
   std::shared_ptr<zuv::IAppSettingGuiAdapter> adapter_of(const std::string& key) const;
-  // Whether ffmpeg and ffprobe of that folder text are usable.
-  std::pair<bool, bool> engine_in(const std::string& text, bool is_default);
 
   TSettingsFormOptions Foptions;
   std::shared_ptr<zuv::IAppSettings> Fsettings;
   std::unique_ptr<zuv::TAppSettingsGUIAdapter> FAdapter;
   std::shared_ptr<Iffmpeg_conversion_repo> FRepo;
   std::vector<std::shared_ptr<zuv::IAppSettingGuiAdapter>> FProblematics;
-  std::map<std::pair<std::string, bool>, std::pair<bool, bool>> Fengine_checks;
+  std::map<std::pair<std::string, bool>, TSettingVerdict> Fengine_checks;
   // Read by do_translation_list_changed on the translation service's thread.
   std::atomic<bool> Fediting{false};
   // A translation was applied while no edit ran: the rows are rebuilt at the

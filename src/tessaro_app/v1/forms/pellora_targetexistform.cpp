@@ -4,18 +4,12 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <cmath>
 
 #include "core/core_interfaces.h"
-#include "core/log/log_objects.h"
 #include "core/path_utils.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 #include "tessaro_app/v1/tessaro_gui_attention.h"
-#include "tessaro_app/v1/tessaro_objects_convert.h"
-#include "tessaro_app/v1/tessaro_objects_task.h"
 
 namespace pellora {
 
@@ -78,16 +72,19 @@ TFrmTargetFileChoice::TFrmTargetFileChoice(TTargetChoiceOptions options)
   BtChoose = make_button("BtChoose", "Let me choose the target folder and name",
                          "Open the file save dialog so you can manually choose target folder and file name");
   BtGiveUp = make_button("BtGiveUp", "Give up", "Stop trying");
-  connect(BtSaveAs, &QPushButton::clicked, this, [this] { save_as(); });
-  connect(BtOverwrite, &QPushButton::clicked, this, [this] { overwrite(); });
-  connect(BtChoose, &QPushButton::clicked, this, [this] { choose(); });
+  connect(BtSaveAs, &QPushButton::clicked, this, [this] { decide(ETargetChoice::target_new_name); });
+  connect(BtOverwrite, &QPushButton::clicked, this, [this] { decide(ETargetChoice::target_overwrite); });
+  connect(BtChoose, &QPushButton::clicked, this, [this] {
+    std::string chosen;
+    if (Foptions.choose(this, Fconflict.target, chosen)) decide(ETargetChoice::target_chosen, chosen);
+  });
   connect(BtGiveUp, &QPushButton::clicked, this, [this] { done(kCancel); });
 
   resize(kDesignWidth, kDesignHeight);
   relayout();
 }
 
-TFrmTargetFileChoice::~TFrmTargetFileChoice() { release_reserved_name(); }
+TFrmTargetFileChoice::~TFrmTargetFileChoice() { close_target_conflict(Fconflict); }
 
 TFrmTargetFileChoice* TFrmTargetFileChoice::create(TTargetChoiceOptions options) {
   auto* dialog = new TFrmTargetFileChoice(std::move(options));
@@ -118,10 +115,14 @@ bool TFrmTargetFileChoice::show_dialog(const zuv::INotificationInstancePtr& inst
                                        zuv::TOnCompleteNotifEvent on_complete) {
   if (!instance) return false;
   const zuv::TNotificationParameters& params = instance->dialog_parameters();
-  Ftask.reset();
-  params.try_get("Iffmpeg_conversion_task", Ftask);
-  Fsource = params.value_or<std::string>("source", "");
-  Ftarget = params.value_or<std::string>("target", "");
+  std::shared_ptr<Iffmpeg_conversion_task> task;
+  params.try_get("Iffmpeg_conversion_task", task);
+  // Only a modal showing answers the task; the other form leaves it to the
+  // notification's completion.
+  const bool modal = instance->dialog_flags().contains(zuv::EDialogFlags::dialogflag_modal);
+  close_target_conflict(Fconflict);
+  Fconflict = open_target_conflict(task, params.value_or<std::string>("source", ""),
+                                   params.value_or<std::string>("target", ""), modal);
 
   apply_scale(params);
   relayout();
@@ -132,92 +133,38 @@ bool TFrmTargetFileChoice::show_dialog(const zuv::INotificationInstancePtr& inst
   BtSaveAs->setFocus();
 
   Frow.reset();
-  const bool modal = instance->dialog_flags().contains(zuv::EDialogFlags::dialogflag_modal);
-  Fanswers_task = modal;
-  if (modal && Ftask) Frow = std::dynamic_pointer_cast<ITaskGuiAttention>(Ftask->gui_adapter());
+  if (modal && task) Frow = std::dynamic_pointer_cast<ITaskGuiAttention>(task->gui_adapter());
   if (Frow) {
     Frow->show_pending(true);
     Frow->ScrollIntoView();
   }
-  const int answer = present(instance, std::move(on_complete));
+  present(instance, std::move(on_complete));
   if (modal) {
-    // Only a modal showing answers the task.
-    std::shared_ptr<Iffmpeg_conversion_task> task = std::move(Ftask);
-    Ftask.reset();
-    if (task) task->resolve_finalize_conflict(answer == kOk, Fnewtarget);
+    // Any ending without a decision gives up.
+    resolve_target_conflict(Fconflict, ETargetChoice::target_give_up);
+    Fconflict.task.reset();
   }
   return true;
 }
 
 void TFrmTargetFileChoice::before_completion() {
-  release_reserved_name();
+  close_target_conflict(Fconflict);
   if (Frow) Frow->show_pending(false);
   Frow.reset();
   // A non-modal showing leaves the task to its completion.
-  if (!Fanswers_task) Ftask.reset();
+  if (!Fconflict.answers_task) Fconflict.task.reset();
 }
 
 void TFrmTargetFileChoice::prepare_texts() {
-  release_reserved_name();
-  if (zuv::TPath::FileExists(Ftarget)) {
-    Fnewtarget = zuv::TPath::SuggestNewFileName(Ftarget);
-    Freserved = Fnewtarget;
-    LbDescription->setText(q(zuv::translate("File already exist")));
-  } else {
-    LbDescription->setText(q(zuv::translate("Issue while trying to write the file")));
-    Fnewtarget = Ftarget;
-  }
-  BtSaveAs->setToolTip(q(zuv::translate_fmt("New file name changed to %s", quoted_name(Fnewtarget))));
-  BtOverwrite->setToolTip(q(zuv::translate_fmt("Overwrite the file %s in the destination", quoted_name(Ftarget))));
+  LbDescription->setText(q(zuv::translate(Fconflict.target_exists ? "File already exist"
+                                                                  : "Issue while trying to write the file")));
+  BtSaveAs->setToolTip(q(zuv::translate_fmt("New file name changed to %s", quoted_name(Fconflict.new_name))));
+  BtOverwrite->setToolTip(
+      q(zuv::translate_fmt("Overwrite the file %s in the destination", quoted_name(Fconflict.target))));
 }
 
-bool TFrmTargetFileChoice::is_task_source(const std::string& path) const {
-  if (!Ftask) return false;
-  const TMedia_source source = Ftask->source();
-  return std::any_of(source.medias.begin(), source.medias.end(),
-                     [&](const std::string& media) { return is_same_file(media, path); });
-}
-
-bool TFrmTargetFileChoice::move_output_to(const std::string& path) {
-  if (path.empty()) return false;
-  if (is_task_source(path)) {
-    zuv::log_root_add_commit(zuv::Tlog_kind::LK_WARNING, "The file %s is a source of the conversion: not replaced",
-                             path);
-    return false;
-  }
-  if (!zuv::TFile::Rename(Fsource, path)) return false;
-  if (path == Freserved) Freserved.clear();
-  return true;
-}
-
-void TFrmTargetFileChoice::release_reserved_name() {
-  if (Freserved.empty()) return;
-  const std::string reserved = std::move(Freserved);
-  Freserved.clear();
-  // Only the empty file made to hold the name goes.
-  struct stat info {};
-  if (::lstat(reserved.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
-    zuv::TFile::Delete(reserved, 0);
-}
-
-void TFrmTargetFileChoice::save_as() {
-  if (move_output_to(Fnewtarget)) done(kOk);
-}
-
-void TFrmTargetFileChoice::overwrite() {
-  if (!move_output_to(Ftarget)) return;
-  Fnewtarget = Ftarget;
-  done(kOk);
-}
-
-void TFrmTargetFileChoice::choose() {
-  std::string chosen;
-  if (!Foptions.choose(this, Ftarget, chosen)) return;
-  // The working output itself stays where it is; any other path takes it.
-  if (!is_same_file(chosen, Fsource) && !move_output_to(chosen)) return;
-  Ftarget = chosen;
-  Fnewtarget = chosen;
-  done(kOk);
+void TFrmTargetFileChoice::decide(ETargetChoice choice, const std::string& chosen) {
+  if (resolve_target_conflict(Fconflict, choice, chosen)) done(kOk);
 }
 
 }  // namespace pellora

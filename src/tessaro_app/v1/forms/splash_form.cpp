@@ -32,7 +32,7 @@
 #include "tessaro_app/v1/forms/pellora_themes.h"
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/pellora_updater.h"
-#include "tessaro_app/v1/tessaro_objects.h"
+#include "tessaro_app/v1/conversion_session.h"
 
 namespace pellora {
 
@@ -515,24 +515,11 @@ void TSplashForm::launch_autoupdate() {
     FExeVersion = zuv::get_exe_version(kProductId);
     TPelloraSettings settings;
     read_settings(settings);
-    bool is_default = false;
-    std::string folder = engine_folder(is_default);
     FUpdaterBundle = Foptions.make_bundle ? Foptions.make_bundle(FExeVersion) : online_bundle(FExeVersion);
     if (!FUpdaterBundle) return;
     zuv::ILogGroupPtr group;
     if (FUpdaterBundle->log_group_init(group, zuv::log_root()) && group) group->AddLogText("automatic updates");
-    if (set_engine_folder(folder, false, is_default)) {
-      if (group) group->AddLog(Tlog_kind::LK_INFO, "Conversion engine available in folder \"%s\"", folder);
-    } else {
-      if (group) group->AddLog(Tlog_kind::LK_ERROR, "Conversion engine not found in folder \"%s\".", folder);
-      std::shared_ptr<zuv::IAppSetting> bin;
-      if (!is_default && zuv::app_settings()->setting_find("bin_folder", bin) && bin) {
-        bin->set_default();
-        folder = engine_folder(is_default);
-        if (group)
-          group->AddLog(Tlog_kind::LK_INFO, "Conversion engine folder has been reset to \"%s\".", folder);
-      }
-    }
+    const std::string folder = check_engine_folder_at_start(group);
     FUpdaterBundle->set_target_directory(folder);
     FUpdaterBundle->RegisterNotifier(Fservices);
     FUpdaterBundle->set_rules(settings.update_rule);
@@ -635,7 +622,7 @@ void TSplashForm::OnOnlineBundleNotify(const std::shared_ptr<zuv::IOnlineBundle>
       caption = "Update operations success";
       download_timer_off();
       if (bundle && bundle->update_flavors().contains(zuv::EUpdateFlavor::update_enginepack))
-        set_engine_folder(bundle->target_directory(), true);
+        reload_engine_folder(bundle->target_directory());
       goes_on = true;
       break;
     case EOnlineBundleStatus::obs_updating_shutdown:

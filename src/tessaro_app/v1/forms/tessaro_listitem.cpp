@@ -380,7 +380,7 @@ void TTessaroItem::set_progress(double percent) {
   ProgressBarDL->setValue(static_cast<int>(clamped * kProgressScale + 0.5));
 }
 
-bool TTessaroItem::editable_state(uint8_t state) {
+bool TTessaroItem::editable_state(ETaskState state) {
   // Queued or converting, the run reads the settings; converted or
   // finalising, the output is being moved to the final name.
   return state != ts_convert_queued && state != ts_converting && state != ts_converted && state != ts_finalising;
@@ -394,7 +394,7 @@ void TTessaroItem::DoTaskStateChanged() {
     task = Nmconvert;
   }
   if (!task) return;
-  const uint8_t state = task->state();
+  const ETaskState state = task->state();
   const auto say = [](const char* text) { return zuv::translate(text); };
   switch (state) {
     case ts_new:
@@ -733,7 +733,7 @@ void TTessaroItem::remove_click() {
 void TTessaroItem::info_click() {
   const Pconversion_task task = this->task();
   if (!task || is_removing()) return;
-  const uint8_t state = task->state();
+  const ETaskState state = task->state();
   if (state == ts_stopped || state == ts_invalid) {
     const std::string report = task->report_path();
     if (!report.empty() && zuv::TPath::FileExists(report)) {

@@ -117,7 +117,7 @@ private:
   void quality_changed();
   void final_name_edited();
   // The settings panel and the final name box can be used in this state.
-  static bool editable_state(uint8_t state);
+  static bool editable_state(ETaskState state);
   void set_label(const std::string& text);
   // The texts that do not follow the task's state: the name box's prompt
   // and the hints of the parts that keep theirs.

@@ -21,9 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "core/core_interfaces.h"
 #include "core/localisation/localisation_available.h"
@@ -34,7 +32,6 @@
 #include "tessaro_app/v1/forms/pellora_convinfo_form.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 #include "tessaro_app/v1/forms/tessaro_listitem.h"
-#include "tessaro_app/v1/tessaro_thumber.h"
 
 namespace pellora {
 
@@ -52,18 +49,6 @@ QPushButton* side_button(QWidget* parent, const char* name, const char* caption,
   button->setFixedSize(32, 32);
   button->setEnabled(enabled);
   return button;
-}
-
-// A task is in a state that the close question protects: queued or
-// converting, or its output is being moved to its target.
-bool task_unfinished(uint8_t state, bool with_finalisation) {
-  switch (state) {
-    case ts_convert_queued:
-    case ts_converting: return true;
-    case ts_converted:
-    case ts_finalising: return with_finalisation;
-    default: return false;
-  }
 }
 
 }  // namespace
@@ -94,25 +79,16 @@ void TMainFormClient::OnFFmpegPrepareStateChanged(const std::shared_ptr<Iffmpeg_
 
 void TMainFormClient::OnConversionTaskStateChanged(const std::shared_ptr<Iffmpeg_conversion_task>& task) {
   if (!task) return;
-  switch (task->state()) {
-    case ts_ready: {
-      Tthumb_options options = kDefaultThumbOptions;
-      options.max_nb = 1;
-      options.start_sec = 15.0;
-      options.period_sec = 0;
-      options.target_size = {128, 96};
-      task->start_thumber(options);
-      break;
-    }
-    case ts_converted: task->start_finalize(); break;
-    default: break;
-  }
   post([task](Ttessaro_mainform* form) { form->handle_task_notice(task, false); });
 }
 
 void TMainFormClient::OnThumbnailBitmap(const std::shared_ptr<Iffmpeg_conversion_task>& task, ethumb_type) {
   if (!task) return;
   post([task](Ttessaro_mainform* form) { form->handle_task_notice(task, true); });
+}
+
+void TMainFormClient::OnSessionIdle() {
+  post([](Ttessaro_mainform* form) { form->handle_session_idle(); });
 }
 
 void TMainFormClient::OnNotificationInstanceCompleted(const zuv::INotificationInstancePtr& instance) {
@@ -130,36 +106,24 @@ Ttessaro_mainform::Ttessaro_mainform(TMainFormOptions options) : Foptions(std::m
   if (QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
   setAcceptDrops(true);
-  FThreads = std::make_unique<zuv::TOwnedThreads>();
   Fclient = std::make_shared<TMainFormClient>(this);
   build_parts();
   build_menus();
 
   ButtonAdd->setEnabled(false);
-  frepo = Foptions.make_repo ? Foptions.make_repo() : new_conversion_repo();
-  frepo->register_client(Fclient);
+  TConversionSessionOptions session;
+  session.make_repo = Foptions.make_repo;
+  session.cpu_load = Foptions.cpu_load;
+  session.memory_load = Foptions.memory_load;
+  Fsession = new_conversion_session(std::move(session));
+  Fsession->register_client(Fclient);
   LbConvert->clear();
-  FSampler = std::make_unique<TConversionLoadSampler>(frepo, zuv::app_settings(), Foptions.cpu_load,
-                                                      Foptions.memory_load);
 }
 
 Ttessaro_mainform::~Ttessaro_mainform() {
   CpuUsageTimer->stop();
   Fclient->detach();
-  {
-    // The additions end before the repository is cleared.
-    std::lock_guard lock(Fthreads_mutex);
-    FThreads.reset();
-  }
-  FSampler.reset();
-  frepo->register_client(nullptr);
-  frepo->register_editor(nullptr);
-  frepo->register_test_client(nullptr);
-  frepo->clear();
-  {
-    std::lock_guard lock(Fparsers_mutex);
-    Fparsers.clear();
-  }
+  Fsession->shutdown();
   // The rows go with the list before the repository they may still ask.
   delete LbConvert;
   LbConvert = nullptr;
@@ -301,9 +265,9 @@ void Ttessaro_mainform::build_parts() {
   connect(CpuUsageTimer, &QTimer::timeout, this, [this] { sample_load(); });
 
   connect(ButtonAdd, &QPushButton::clicked, this, [this] { ButtonAddClick(); });
-  connect(ButtonSweep, &QPushButton::clicked, this, [this] { frepo->sweep(true); });
+  connect(ButtonSweep, &QPushButton::clicked, this, [this] { repo()->sweep(true); });
   connect(ButtonSettings, &QPushButton::clicked, this, [this] {
-    if (Foptions.open_settings) Foptions.open_settings(frepo);
+    if (Foptions.open_settings) Foptions.open_settings(repo());
     else show_form("TSettingsForm");
   });
   connect(ButtonTestEncoders, &QPushButton::clicked, this, [this] { show_form("TFrmEncoderTest"); });
@@ -410,16 +374,17 @@ void Ttessaro_mainform::showEvent(QShowEvent* event) {
 void Ttessaro_mainform::do_start() {
   if (Fstarted) return;
   Fstarted = true;
+  const auto repo = Fsession->repo();
   if (Foptions.editor) {
-    frepo->register_editor(Foptions.editor);
+    repo->register_editor(Foptions.editor);
   } else if (TSplashForm* splash = TSplashForm::instance()) {
     // The details and encoder test windows reach the repository through their
     // forwarders, which stop passing calls on once the window is gone.
-    if (auto* infos = dynamic_cast<TInfosForm*>(splash->form("TInfosForm"))) frepo->register_editor(infos->editor());
+    if (auto* infos = dynamic_cast<TInfosForm*>(splash->form("TInfosForm"))) repo->register_editor(infos->editor());
     if (auto* tests = dynamic_cast<TFrmEncoderTest*>(splash->form("TFrmEncoderTest")))
-      frepo->register_test_client(tests->test_client());
+      repo->register_test_client(tests->test_client());
   }
-  frepo->prepare_start();
+  repo->prepare_start();
   std::shared_ptr<zuv::IAppSetting> setting;
   if (zuv::app_settings()->setting_find("convert_pressure_max", setting) && setting) {
     const std::weak_ptr<TMainFormClient> weak = Fclient;
@@ -527,10 +492,10 @@ void Ttessaro_mainform::DoRepoPrepareFinished(bool ready) {
     }
     bool confirmed = false;
     if (form->Foptions.open_settings)
-      confirmed = form->Foptions.open_settings(form->frepo);
+      confirmed = form->Foptions.open_settings(form->repo());
     else
       form->show_form("TSettingsForm");
-    if (confirmed) form->frepo->prepare_start();
+    if (confirmed) form->repo()->prepare_start();
   };
   // The deferred closure may run on whatever thread answers the dialog.
   zuv::notification_service()->call_when_none_active([weak, work] {
@@ -563,11 +528,12 @@ void Ttessaro_mainform::sample_load() {
   CPUPressure->setVisible(true);
   MemPressure->setVisible(true);
   TBPressure->setVisible(true);
-  FSampler->tick();
-  const double cpu = FSampler->cpu();
+  TConversionLoadSampler& sampler = Fsession->load_sampler();
+  sampler.tick();
+  const double cpu = sampler.cpu();
   uint32_t samples = 0;
-  const double average = FSampler->cpu_average(samples);
-  const uint32_t memory = FSampler->memory();
+  const double average = sampler.cpu_average(samples);
+  const uint32_t memory = sampler.memory();
 
   // The live marker of the instant load.
   const int span = std::max(0, CPUPressure->width() - 6);
@@ -587,7 +553,7 @@ void Ttessaro_mainform::sample_load() {
   Fpressure_shown = true;
   show_pressure_text();
   if (!blocked) blocked = static_cast<int>(memory) > limit;
-  frepo->Setblock_convert_queue(blocked);
+  repo()->Setblock_convert_queue(blocked);
   const char* hand = blocked ? "HandRedLayout" : "HandGreenLayout";
   if (TBPressure->property("hthumbStyleLookup").toString() != hand) {
     TBPressure->setProperty("hthumbStyleLookup", hand);
@@ -598,11 +564,7 @@ void Ttessaro_mainform::sample_load() {
 
 // --- Closing
 
-bool Ttessaro_mainform::conversions_unfinished() {
-  for (const auto& task : frepo->tasks())
-    if (task_unfinished(task->state(), false)) return true;
-  return false;
-}
+bool Ttessaro_mainform::conversions_unfinished() { return Fsession->conversions_running(); }
 
 void Ttessaro_mainform::closeEvent(QCloseEvent* event) {
   if (Fclose_pending || !conversions_unfinished()) {
@@ -636,27 +598,13 @@ void Ttessaro_mainform::handle_close_answer(const zuv::INotificationInstancePtr&
 }
 
 void Ttessaro_mainform::close_when_idle() {
-  const std::weak_ptr<Iffmpeg_conversion_repo> weak_repo = frepo;
-  const std::weak_ptr<TMainFormClient> weak_client = Fclient;
-  const int poll_ms = std::max(1, Foptions.close_poll_ms);
-  frepo->cancel_all_conversion([weak_repo, weak_client, poll_ms] {
-    // On the repository's cancel thread: waits until nothing is queued,
-    // converting or moving its output, then closes the window.
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
-      const auto repo = weak_repo.lock();
-      if (!repo) return;
-      bool busy = false;
-      for (const auto& task : repo->tasks())
-        if (task_unfinished(task->state(), true)) busy = true;
-      if (!busy) break;
-    }
-    if (auto client = weak_client.lock())
-      client->post([](Ttessaro_mainform* form) {
-        form->Fclose_pending = true;
-        form->close();
-      });
-  });
+  // The session's idle notice closes the window (handle_session_idle).
+  Fsession->cancel_all();
+}
+
+void Ttessaro_mainform::handle_session_idle() {
+  Fclose_pending = true;
+  close();
 }
 
 // --- Window drag on the free background

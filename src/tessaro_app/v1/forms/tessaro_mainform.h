@@ -1,22 +1,22 @@
 // The main window: the conversion list with one row per task, the engine's
 // preparation text, the load gauges and their limit slider, and the side
-// buttons and menus of the program. It owns the conversion repository and is
-// its client: the repository and its tasks report on their own threads, the
-// window asks for thumbnails and finalisations there and posts everything
-// that touches a widget to the GUI thread.
+// buttons and menus of the program. It owns the conversion session
+// (conversion_session.h), which owns the repository and the load sampler,
+// and is the session's client: notices arrive on the engine's threads, and
+// the window posts everything that touches a widget to the GUI thread.
 //
-// Sources come from the open dialog behind "ButtonAdd" or from files and
-// folders dropped on the window (tessaro_mainform_sources.cpp): plain files,
-// part-file sets, DVD titles, Blu-ray playlists and the media files of a
-// dropped folder.
+// Paths come from the open dialog behind "ButtonAdd" or from files and
+// folders dropped on the window (tessaro_mainform_sources.cpp); the session
+// turns them into sources and tasks.
 //
 //   TMainFormOptions options;               // every member has a default
 //   auto* main = new Ttessaro_mainform(options);
 //   main->do_start();                       // the engine preparation begins
 //
 // Closing asks "conversion_still_running" while any task is queued or
-// converting; after "yes" every conversion is stopped and the window closes
-// once no task is queued, converting or being finalised.
+// converting; after "yes" the session stops every conversion and the window
+// closes on the session's idle notice (no task queued, converting or being
+// finalised).
 #pragma once
 
 #include <QMainWindow>
@@ -28,11 +28,8 @@
 #include <vector>
 
 #include "core/notifications/notif_interfaces.h"
-#include "core/threading_utils.h"
+#include "tessaro_app/v1/conversion_session.h"
 #include "tessaro_app/v1/forms/splash_form.h"
-#include "tessaro_app/v1/tessaro_load_sampler.h"
-#include "tessaro_app/v1/tessaro_objects.h"
-#include "tessaro_app/v1/tessaro_objects_repo.h"
 
 class QLabel;
 class QListWidget;
@@ -62,7 +59,7 @@ using TFileChooser =
     std::function<bool(QWidget* parent, const TOpenDialogSpec& spec, std::vector<std::string>& files, int& filter_index)>;
 
 struct TMainFormOptions {
-  // The repository the window owns (default: new_conversion_repo()).
+  // The repository of the window's session (default: new_conversion_repo()).
   std::function<std::shared_ptr<Iffmpeg_conversion_repo>()> make_repo;
   // The open dialog (default: a QFileDialog).
   TFileChooser choose_files;
@@ -85,15 +82,16 @@ struct TMainFormOptions {
   bool start_when_shown = true;
 };
 
-// The window's own answers to the repository and the notification service;
+// The window's own answers to the session and the notification service;
 // they hold the window weakly and reach it only on the GUI thread.
-class TMainFormClient final : public Iffmpeg_conversion_client, public zuv::INotificationCompletion {
+class TMainFormClient final : public IConversionSessionClient, public zuv::INotificationCompletion {
 public:
   explicit TMainFormClient(Ttessaro_mainform* form) : Fform(form) {}
   void OnFFmpegPrepareStateChanged(const std::shared_ptr<Iffmpeg_engine_state>& engine,
                                    const std::string& text) override;
   void OnConversionTaskStateChanged(const std::shared_ptr<Iffmpeg_conversion_task>& task) override;
   void OnThumbnailBitmap(const std::shared_ptr<Iffmpeg_conversion_task>& task, ethumb_type kind) override;
+  void OnSessionIdle() override;
   void OnNotificationInstanceCompleted(const zuv::INotificationInstancePtr& instance) override;
   // Runs `work` on the GUI thread while the window exists.
   void post(std::function<void(Ttessaro_mainform*)> work);
@@ -119,15 +117,11 @@ public:
   void DoRepoPrepareFinished(bool ready);
   void pull_settings();
 
-  // Adding sources.
+  // Adding sources: the session takes the paths.
   void ButtonAddClick();
   void DoHandleSourceFileList(const std::vector<std::string>& paths, bool folders_allowed);
   // The nine filters of the open dialog, in order.
   static std::vector<std::string> open_dialog_filters();
-  // The media files a dropped folder gives, in the walk's order.
-  static std::vector<std::string> folder_media_files(const std::string& folder);
-  // The text after the path's last "/", cut at its last dot.
-  static std::string display_file_name(const std::string& path);
 
   // One tick of the load gauges.
   void sample_load();
@@ -137,10 +131,13 @@ public:
   void handle_prepare_state(EFFmpegPrepareState state, const std::string& text);
   void handle_task_notice(const Pconversion_task& task, bool thumbnail);
   void handle_close_answer(const zuv::INotificationInstancePtr& instance);
+  // Every conversion stopped after the close question: the window closes.
+  void handle_session_idle();
 
-  std::shared_ptr<Iffmpeg_conversion_repo> repo() const { return frepo; }
+  std::shared_ptr<IConversionSession> session() const { return Fsession; }
+  std::shared_ptr<Iffmpeg_conversion_repo> repo() const { return Fsession->repo(); }
   std::shared_ptr<TMainFormClient> client() const { return Fclient; }
-  TConversionLoadSampler* load_sampler() const { return FSampler.get(); }
+  TConversionLoadSampler* load_sampler() const { return &Fsession->load_sampler(); }
   bool ready() const { return FReady; }
   QListWidget* list() const { return LbConvert; }
   // The row of a task, or nullptr.
@@ -166,8 +163,6 @@ private:
   void update_page_entries();
   void open_page(const char* setting);
   void start_update_search(QWidget* anchor);
-  void add_sources_async(std::vector<TMedia_source> sources);
-  void add_bluray(const TMedia_source& source);
   void show_form(const std::string& name);
   void close_when_idle();
   void show_prepare_text();
@@ -175,8 +170,7 @@ private:
 
   TMainFormOptions Foptions;
   std::shared_ptr<TMainFormClient> Fclient;
-  std::shared_ptr<Iffmpeg_conversion_repo> frepo;
-  std::unique_ptr<TConversionLoadSampler> FSampler;
+  std::shared_ptr<IConversionSession> Fsession;
   bool FReady = false;
   bool Fstarted = false;
   bool Fasking_close = false;
@@ -212,12 +206,6 @@ private:
   QTimer* CpuUsageTimer = nullptr;
   QMenu* PopupHelp = nullptr;
   QMenu* PopupMenuCommunity = nullptr;
-
-  // Task creation threads, joined before the repository goes.
-  std::mutex Fparsers_mutex;
-  std::vector<std::shared_ptr<IFFmpeg_bd_parser>> Fparsers;
-  std::mutex Fthreads_mutex;
-  std::unique_ptr<zuv::TOwnedThreads> FThreads;
 };
 
 }  // namespace pellora

@@ -1,5 +1,5 @@
-// The main window's sources: the open dialog, drops of files and folders,
-// and their classification into media sources and tasks.
+// The main window's sources: the open dialog and drops of files and
+// folders, whose paths the session turns into sources and tasks.
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -9,14 +9,8 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "core/core_interfaces.h"
-#include "core/log/log_interfaces.h"
-#include "core/path_utils.h"
-#include "core/path_utils_masks.h"
-#include "core/path_utils_walk.h"
 #include "core/settings/appsettings_core.h"
 #include "tessaro_app/v1/forms/tessaro_mainform.h"
 
@@ -49,18 +43,6 @@ bool run_file_dialog(QWidget* parent, const TOpenDialogSpec& spec, std::vector<s
   return !files.empty();
 }
 
-bool is_real_folder(const std::string& path) {
-  std::error_code error;
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) return false;
-  return std::filesystem::is_directory(std::filesystem::status(path, error));
-}
-
-// The last component of a path with its extension; the whole path without "/".
-std::string last_component(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 std::vector<std::string> Ttessaro_mainform::open_dialog_filters() {
@@ -73,30 +55,6 @@ std::vector<std::string> Ttessaro_mainform::open_dialog_filters() {
   for (const auto& entry : entries)
     filters.push_back(zuv::translate(entry[0]) + " (" + entry[1] + ")");
   return filters;
-}
-
-std::string Ttessaro_mainform::display_file_name(const std::string& path) {
-  std::string name = last_component(path);
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos) name.resize(dot);
-  return name;
-}
-
-std::vector<std::string> Ttessaro_mainform::folder_media_files(const std::string& folder) {
-  using A = zuv::TFileAttribute;
-  static const std::vector<std::string> masks = {"*.mkv", "*.avi", "*.mov", "*.webm",
-                                                 "*.mp4", "*.ts",  "*.vob", "*.m2ts"};
-  const auto matcher = zuv::create_masks_matcher(masks);
-  const auto walk = zuv::create_dir_walkthrough(zuv::TPath::Combine(folder, "*"), false,
-                                                zuv::ENodeInfos{zuv::ENodeInfo::ninf_path, zuv::ENodeInfo::ninf_name,
-                                                                zuv::ENodeInfo::ninf_attribs});
-  std::vector<std::string> files;
-  zuv::TPathInformation entry;
-  while (walk->next(entry)) {
-    if (!entry.Attributes.Has(A::faNormal) || entry.Attributes.Has(A::faDirectory)) continue;
-    if (matcher->match(entry.Name)) files.push_back(entry.Path);
-  }
-  return files;
 }
 
 void Ttessaro_mainform::ButtonAddClick() {
@@ -125,105 +83,10 @@ void Ttessaro_mainform::ButtonAddClick() {
 }
 
 void Ttessaro_mainform::DoHandleSourceFileList(const std::vector<std::string>& paths, bool folders_allowed) {
-  std::vector<TMedia_source> sources;
-  for (const std::string& path : paths) {
-    TMedia_source source;
-    if (!source.init_type(path)) {
-      if (folders_allowed && is_real_folder(path)) DoHandleSourceFileList(folder_media_files(path), false);
-      continue;
-    }
-    const std::string name = display_file_name(path);
-    switch (source.source_type) {
-      case eMediaSourceType::media_source_dvd: {
-        const std::string root = media_source_first_file(source);
-        for (int32_t title = 1; title <= 99; ++title) {
-          std::vector<std::string> vobs;
-          if (!zuv::TPath::DVDBuildVobSet(root, title, vobs) || vobs.empty()) break;
-          TMedia_source copy = source;
-          copy.display_title = zuv::translate_fmt("%s - DVD title #%d", name, title);
-          copy.medias = std::move(vobs);
-          copy.playlist_id = title;
-          sources.push_back(std::move(copy));
-        }
-        break;
-      }
-      case eMediaSourceType::media_source_bluray: add_bluray(source); break;
-      default:
-        source.display_title = name;
-        sources.push_back(std::move(source));
-        break;
-    }
-  }
-  if (!sources.empty()) add_sources_async(std::move(sources));
+  Fsession->add_paths(paths, folders_allowed);
 }
 
-void Ttessaro_mainform::add_sources_async(std::vector<TMedia_source> sources) {
-  std::lock_guard lock(Fthreads_mutex);
-  if (!FThreads) return;
-  FThreads->start([repo = frepo, sources = std::move(sources)] {
-    for (const TMedia_source& source : sources) {
-      Pconversion_task task;
-      if (repo->new_task(source, task) && task) task->start_probe(false, false);
-    }
-  });
-}
-
-void Ttessaro_mainform::wait_for_additions() {
-  std::lock_guard lock(Fthreads_mutex);
-  FThreads = std::make_unique<zuv::TOwnedThreads>();
-}
-
-void Ttessaro_mainform::add_bluray(const TMedia_source& source) {
-  const auto parser = new_bd_parser(source);
-  {
-    std::lock_guard lock(Fparsers_mutex);
-    Fparsers.push_back(parser);
-  }
-  // On the run's thread; the repository is held weakly so that the probe
-  // queue never ends its own owner.
-  const std::weak_ptr<Iffmpeg_conversion_repo> weak_repo = frepo;
-  parser->start_parsing(
-      [weak_repo](const std::shared_ptr<IFFmpeg_bd_parser>& done) {
-        const TMedia_source parsed = done->source();
-        const std::string first = media_source_first_file(parsed);
-        std::vector<TBDPlaylistEntry> playlists;
-        using R = EFFMpegBdParserResult;
-        const R result = done->get_playlists(playlists);
-        switch (result) {
-          case R::ffbdparser_not_analysed: return;
-          case R::ffbdparser_not_bd:
-            zuv::log_root_add_commit(zuv::Tlog_kind::LK_ERROR, "Parsed source %s is not a blu-ray", first);
-            return;
-          case R::ffbdparser_protected:
-            zuv::log_root_add_commit(zuv::Tlog_kind::LK_ERROR, "Parsed BD source %s is protected", first);
-            return;
-          case R::ffbdparser_damaged:
-            zuv::log_root_add_commit(zuv::Tlog_kind::LK_ERROR, "Parsed BD source %s is damaged", first);
-            return;
-          case R::ffbdparser_movie:
-          case R::ffbdparser_episodes: break;
-        }
-        const auto repo = weak_repo.lock();
-        if (!repo) return;
-        int32_t episode = 1;
-        for (const TBDPlaylistEntry& entry : playlists) {
-          if (!entry.is_selected) continue;
-          TMedia_source copy = parsed;
-          if (result == R::ffbdparser_movie) {
-            copy.display_title =
-                zuv::translate_fmt("%s playlist #%d", display_file_name(first), static_cast<int32_t>(entry.playlist_id));
-          } else {
-            copy.display_title = zuv::translate_fmt("%s episode #%d", last_component(first), episode);
-            ++episode;
-          }
-          copy.playlist_id = entry.playlist_id;
-          copy.duration_sec = entry.duration_sec;
-          Pconversion_task task;
-          if (repo->new_task(copy, task) && task) task->start_probe(false, false);
-        }
-      },
-      frepo->probe_queue());
-}
+void Ttessaro_mainform::wait_for_additions() { Fsession->wait_for_additions(); }
 
 // --- Drops
 

@@ -81,7 +81,7 @@ TEST(MainWindowEndToEnd, ADroppedClipIsConvertedToHevcFromItsRow) {
   drop_file(form, clip);
   ASSERT_TRUE(run_until([&] { return form->list()->count() == 1; }, 60000)) << [&] {
     std::string states;
-    for (const auto& t : form->repo()->tasks()) states += " " + std::to_string(t->state()) + ":" + t->error();
+    for (const auto& t : form->repo()->tasks()) states += " " + std::to_string(static_cast<int>(t->state())) + ":" + t->error();
     return "tasks:" + states;
   }();
   auto* row = dynamic_cast<TTessaroItem*>(form->list()->itemWidget(form->list()->item(0)));
@@ -98,7 +98,7 @@ TEST(MainWindowEndToEnd, ADroppedClipIsConvertedToHevcFromItsRow) {
   // ffprobe reads the text and finds nothing: the probe fails (3) or finds
   // no stream (4), and the row says which.
   auto probed_out = [&] {
-    const uint8_t state = text_row->task()->state();
+    const ETaskState state = text_row->task()->state();
     return state == ts_probe_failed || state == ts_no_content;
   };
   ASSERT_TRUE(run_until(probed_out, 60000)) << "state " << int(text_row->task()->state());

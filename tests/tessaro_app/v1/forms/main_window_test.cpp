@@ -147,7 +147,7 @@ public:
   bool show_wait_style() override { return false; }
 
   // A task in that state, not added through new_task.
-  std::shared_ptr<TStubTask> put(const std::string& id, uint8_t state) {
+  std::shared_ptr<TStubTask> put(const std::string& id, ETaskState state) {
     auto stub = std::make_shared<TStubTask>(id, state);
     std::lock_guard lock(Fmutex);
     Ftasks[id] = stub;
@@ -164,6 +164,11 @@ public:
     return Fsources;
   }
   void set_state(EFFmpegPrepareState state) { set_prepare_state(Fengine, state, "step text"); }
+  // The task's notice of its new state, as a task sends it.
+  void notify(const Pconversion_task& task) {
+    std::shared_ptr<Iffmpeg_conversion_client> client;
+    if (have_client(client)) client->OnConversionTaskStateChanged(task);
+  }
 
   std::atomic<int> Fprepares{0};
   std::atomic<int> Fclears{0};
@@ -433,9 +438,9 @@ INotificationInstancePtr pending_close_question() {
 }
 
 TEST_F(MainWindow, ClosingWhileQueuedOrConvertingAsksAndFollowsTheAnswer) {
-  for (const uint8_t state : {ts_convert_queued, ts_converting}) {
+  for (const ETaskState state : {ts_convert_queued, ts_converting}) {
     for (const int answer : {7, 6}) {
-      SCOPED_TRACE(std::to_string(state) + "/" + std::to_string(answer));
+      SCOPED_TRACE(std::to_string(static_cast<int>(state)) + "/" + std::to_string(answer));
       TearDown();
       SetUp();
       form_->show();
@@ -476,6 +481,7 @@ TEST_F(MainWindow, CloseWaitsForFinalisation) {
   run_until([] { return false; }, 300);
   EXPECT_TRUE(form_->isVisible());  // the output is still being moved
   finalising->state_ = ts_completed;
+  repo_->notify(finalising);
   ASSERT_TRUE(run_until([&] { return !form_->isVisible(); }));
 }
 
@@ -679,7 +685,7 @@ TEST_F(MainWindow, PageEntriesFollowTheirAddresses) {
 // A task that shows a title, a picture and a progress of the test's choice.
 class TSceneTask final : public TStubTask {
 public:
-  TSceneTask(const std::string& id, uint8_t state, const std::string& title, QColor colour, double percent)
+  TSceneTask(const std::string& id, ETaskState state, const std::string& title, QColor colour, double percent)
       : TStubTask(id, state), title_(title), percent_(percent) {
     if (!colour.isValid()) return;
     QImage picture(128, 72, QImage::Format_RGB32);

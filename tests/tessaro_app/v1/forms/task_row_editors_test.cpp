@@ -149,7 +149,7 @@ TEST_F(RowEditors, ProfileListComesFromTheSettingAndSelectsTheTasksProfile) {
 
 TEST_F(RowEditors, ATranslationReachesEveryTextTheRowComposes) {
   struct Case {
-    uint8_t state;
+    ETaskState state;
     const char* label_part;  // what the state's line holds in the new language
     const char* go_hint;
   };
@@ -291,7 +291,7 @@ TEST_F(RowEditors, FillingFiresNoHandler) {
 }
 
 TEST_F(RowEditors, EditorsRefuseChangesWhileTheOutputIsInUse) {
-  for (uint8_t state : {ts_convert_queued, ts_converting, ts_converted, ts_finalising}) {
+  for (ETaskState state : {ts_convert_queued, ts_converting, ts_converted, ts_finalising}) {
     SCOPED_TRACE(int(state));
     list_->clear();
     task_ = std::make_shared<TFakeTask>();

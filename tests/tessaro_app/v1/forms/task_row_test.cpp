@@ -114,7 +114,7 @@ public:
     row_ = add_task_row(list_.get(), task_);
     return row_;
   }
-  void show(uint8_t state) {
+  void show(ETaskState state) {
     task_->state_ = state;
     refresh_task_row(row_);
   }
@@ -146,7 +146,7 @@ public:
 
 TEST_F(TaskRow, ShowsEachState) {
   struct Case {
-    uint8_t state;
+    ETaskState state;
     Stop reason;
     bool video;
     std::string label;  // empty: not checked
@@ -228,7 +228,7 @@ TEST_F(TaskRow, AFailedConversionShowsItsReason) {
 
 TEST_F(TaskRow, FailedProbeAndMissingVideoShowTheirIconsAndOnlyDelete) {
   struct Case {
-    uint8_t state;
+    ETaskState state;
     bool video;
     const char* icon;
   };
@@ -373,7 +373,7 @@ TEST_F(TaskRow, ButtonsActOnTheTask) {
   const std::string odd_target = dir.path() + "/a \"quoted\" $(x)\nname.mkv";
   enum class Button { go, remove, info };
   struct Case {
-    uint8_t state;
+    ETaskState state;
     Button button;
     bool working_exists;
     int starts, stops, resets;
@@ -427,7 +427,7 @@ TEST_F(TaskRow, DeleteAndInformationGoThroughTheRepository) {
   auto repo = std::make_shared<TRowRepo>();
   auto editor = std::make_shared<TRecordingEditor>();
   struct Case {
-    uint8_t state;
+    ETaskState state;
     bool report_exists;
     bool opens_report;  // else the information window
   };

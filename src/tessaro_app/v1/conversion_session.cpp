@@ -1,0 +1,508 @@
+#include "tessaro_app/v1/conversion_session.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+#include <system_error>
+#include <utility>
+
+#include "core/core_interfaces.h"
+#include "core/guarded_fields.h"
+#include "core/path_utils.h"
+#include "core/path_utils_masks.h"
+#include "core/path_utils_walk.h"
+#include "core/threading_utils.h"
+#include "tessaro_app/v1/pellora_settings.h"
+#include "tessaro_app/v1/tessaro_thumber.h"
+
+namespace pellora {
+
+namespace {
+
+using zuv::Tlog_kind;
+
+// The media files a folder gives, by name, letter case ignored.
+const std::vector<std::string> kFolderMasks = {"*.mkv", "*.avi", "*.mov", "*.webm",
+                                               "*.mp4", "*.ts",  "*.vob", "*.m2ts"};
+
+// A folder itself, not a link to one.
+bool is_real_folder(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) return false;
+  return std::filesystem::is_directory(std::filesystem::status(path, error));
+}
+
+// The last component of a path with its extension; the whole path without "/".
+std::string last_component(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The text after the path's last "/", cut at its last dot.
+std::string display_file_name(const std::string& path) {
+  std::string name = last_component(path);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.resize(dot);
+  return name;
+}
+
+// The media files of a folder, in the walk's order; sub-folders are not entered.
+std::vector<std::string> folder_media_files(const std::string& folder) {
+  using A = zuv::TFileAttribute;
+  const auto matcher = zuv::create_masks_matcher(kFolderMasks);
+  const auto walk = zuv::create_dir_walkthrough(
+      zuv::TPath::Combine(folder, "*"), false,
+      zuv::ENodeInfos{zuv::ENodeInfo::ninf_path, zuv::ENodeInfo::ninf_name, zuv::ENodeInfo::ninf_attribs});
+  std::vector<std::string> files;
+  zuv::TPathInformation entry;
+  while (walk->next(entry)) {
+    if (!entry.Attributes.Has(A::faNormal) || entry.Attributes.Has(A::faDirectory)) continue;
+    if (matcher->match(entry.Name)) files.push_back(entry.Path);
+  }
+  return files;
+}
+
+// How a source is named in messages: its title, else its first file.
+std::string source_name(const TMedia_source& source) {
+  return source.display_title.empty() ? media_source_first_file(source) : source.display_title;
+}
+
+bool is_busy(ETaskState state, bool with_finalisation) {
+  switch (state) {
+    case ts_convert_queued:
+    case ts_converting: return true;
+    case ts_converted:
+    case ts_finalising: return with_finalisation;
+    case ts_new:
+    case ts_probe_queued:
+    case ts_probing:
+    case ts_probe_failed:
+    case ts_no_content:
+    case ts_ready:
+    case ts_stopped:
+    case ts_completed:
+    case ts_finalise_failed:
+    case ts_invalid: return false;
+  }
+  return false;
+}
+
+class TConversionSession;
+
+// A source and the path the user gave for it.
+struct TPendingSource {
+  TMedia_source source;
+  std::string path;
+};
+
+// The way in from the repository, its tasks, the Blu-ray scans and the
+// cancel thread. Calls pass while the session is attached; detach waits for
+// the calls in progress, so the session never goes while one runs (it is
+// never called from within a call).
+class TSessionEntry final : public Iffmpeg_conversion_client {
+public:
+  explicit TSessionEntry(TConversionSession* session) : session_(session) {}
+
+  void detach() {
+    std::unique_lock lock(mutex_);
+    session_ = nullptr;
+    calls_done_.wait(lock, [this] { return calls_ == 0; });
+  }
+
+  template <class F>
+  void call(F&& work) {
+    TConversionSession* session;
+    {
+      std::lock_guard lock(mutex_);
+      session = session_;
+      if (session == nullptr) return;
+      ++calls_;
+    }
+    struct TLeave {
+      TSessionEntry& entry;
+      ~TLeave() {
+        std::lock_guard lock(entry.mutex_);
+        if (--entry.calls_ == 0) entry.calls_done_.notify_all();
+      }
+    } leave{*this};
+    work(*session);
+  }
+
+  void OnFFmpegPrepareStateChanged(const std::shared_ptr<Iffmpeg_engine_state>& engine,
+                                   const std::string& text) override;
+  void OnConversionTaskStateChanged(const std::shared_ptr<Iffmpeg_conversion_task>& task) override;
+  void OnThumbnailBitmap(const std::shared_ptr<Iffmpeg_conversion_task>& task, ethumb_type kind) override;
+  void OnConversionProgress(const std::shared_ptr<Iffmpeg_conversion_task>& task,
+                            const Tffmpeg_conversion_progress& progress) override;
+
+private:
+  std::mutex mutex_;
+  std::condition_variable calls_done_;
+  TConversionSession* session_;
+  int32_t calls_ = 0;
+};
+
+class TConversionSession final : public IConversionSession {
+public:
+  explicit TConversionSession(TConversionSessionOptions options) {
+    const auto settings = options.settings ? options.settings : zuv::app_settings();
+    Frepo = options.make_repo ? options.make_repo() : new_conversion_repo(settings);
+    Fsampler = std::make_unique<TConversionLoadSampler>(Frepo, settings, std::move(options.cpu_load),
+                                                        std::move(options.memory_load));
+    Fadditions = std::make_unique<zuv::TOwnedThreads>();
+    Fentry = std::make_shared<TSessionEntry>(this);
+    Frepo->register_client(Fentry);
+    if (options.sample_period_ms > 0) Fsampler->start(options.sample_period_ms);
+  }
+  ~TConversionSession() override { shutdown(); }
+
+  std::shared_ptr<Iffmpeg_conversion_repo> repo() override { return Frepo; }
+  TConversionLoadSampler& load_sampler() override { return *Fsampler; }
+  void register_client(std::shared_ptr<IConversionSessionClient> client) override {
+    std::unique_lock lock(Fmrew);
+    if (!Fshut_down) Fclient = std::move(client);
+  }
+  std::shared_ptr<IConversionSessionClient> client() { return zuv::get_locked(Fmrew, Fclient); }
+
+  // --- Adding
+
+  void add_paths(const std::vector<std::string>& paths, bool folders_allowed) override {
+    std::vector<TPendingSource> sources;
+    for (const std::string& path : paths) {
+      TMedia_source source;
+      if (!source.init_type(path)) {
+        not_a_source(path, folders_allowed);
+        continue;
+      }
+      switch (source.source_type) {
+        case eMediaSourceType::media_source_dvd: add_dvd_titles(source, path, sources); break;
+        case eMediaSourceType::media_source_bluray: add_bluray(source, path); break;
+        default:
+          source.display_title = display_file_name(path);
+          sources.push_back({std::move(source), path});
+          break;
+      }
+    }
+    if (sources.empty()) return;
+    std::lock_guard lock(Fadditions_mutex);
+    if (!Fadditions) return;
+    Fadditions->start([this, sources = std::move(sources)] {
+      for (const TPendingSource& pending : sources) add_source(pending.source, pending.path);
+    });
+  }
+
+  Pconversion_task add_source(const TMedia_source& source) override {
+    return add_source(source, media_source_first_file(source));
+  }
+
+  Pconversion_task add_source(const TMedia_source& source, const std::string& path) {
+    if (zuv::get_locked(Fmrew, Fshut_down)) return nullptr;
+    Pconversion_task task;
+    if (!Frepo->new_task(source, task) || !task) {
+      if (Frepo->prepare_state() != EFFmpegPrepareState::ffprepare_ok)
+        not_taken(Tlog_kind::LK_WARNING, path, "%s was not added: the conversion engine is not ready",
+                  source_name(source));
+      else
+        not_taken(Tlog_kind::LK_WARNING, path, "%s is in the list already", source_name(source));
+      return nullptr;
+    }
+    if (!task->start_probe(false, false))
+      not_taken(Tlog_kind::LK_WARNING, path, "%s cannot be analysed", source_name(source));
+    return task;
+  }
+
+  void wait_for_additions() override {
+    std::lock_guard lock(Fadditions_mutex);
+    if (!Fadditions) return;
+    // The threads started so far end with the old owner.
+    Fadditions = std::make_unique<zuv::TOwnedThreads>();
+  }
+
+  // --- Reactions
+
+  void task_changed(const Pconversion_task& task) {
+    if (!task) return;
+    switch (task->state()) {
+      case ts_ready: task->start_thumber(ready_thumbnail_options()); break;
+      case ts_converted: task->start_finalize(); break;
+      case ts_new:
+      case ts_probe_queued:
+      case ts_probing:
+      case ts_probe_failed:
+      case ts_no_content:
+      case ts_convert_queued:
+      case ts_converting:
+      case ts_stopped:
+      case ts_finalising:
+      case ts_completed:
+      case ts_finalise_failed:
+      case ts_invalid: break;
+    }
+    if (const auto c = client()) c->OnConversionTaskStateChanged(task);
+    check_idle();
+  }
+
+  void bluray_scanned(const std::shared_ptr<IFFmpeg_bd_parser>& parser, const std::string& path) {
+    {
+      std::unique_lock lock(Fmrew);
+      std::erase(Fparsers, parser);
+    }
+    const TMedia_source parsed = parser->source();
+    const std::string first = media_source_first_file(parsed);
+    std::vector<TBDPlaylistEntry> playlists;
+    using R = EFFMpegBdParserResult;
+    const R result = parser->get_playlists(playlists);
+    switch (result) {
+      // A scan always ends with one of the others.
+      case R::ffbdparser_not_analysed: return;
+      case R::ffbdparser_not_bd:
+        not_taken(Tlog_kind::LK_ERROR, path, "Parsed source %s is not a blu-ray", first);
+        return;
+      case R::ffbdparser_protected:
+        not_taken(Tlog_kind::LK_ERROR, path, "Parsed BD source %s is protected", first);
+        return;
+      case R::ffbdparser_damaged:
+        not_taken(Tlog_kind::LK_ERROR, path, "Parsed BD source %s is damaged", first);
+        return;
+      case R::ffbdparser_movie:
+      case R::ffbdparser_episodes: break;
+    }
+    int32_t episode = 1;
+    bool any = false;
+    for (const TBDPlaylistEntry& entry : playlists) {
+      if (!entry.is_selected) continue;
+      any = true;
+      TMedia_source copy = parsed;
+      if (result == R::ffbdparser_movie) {
+        copy.display_title =
+            zuv::translate_fmt("%s playlist #%d", display_file_name(first), static_cast<int32_t>(entry.playlist_id));
+      } else {
+        copy.display_title = zuv::translate_fmt("%s episode #%d", last_component(first), episode);
+        ++episode;
+      }
+      copy.playlist_id = entry.playlist_id;
+      copy.duration_sec = entry.duration_sec;
+      add_source(copy, path);
+    }
+    if (!any) not_taken(Tlog_kind::LK_WARNING, path, "Blu-ray source %s has no playlist selected to convert", first);
+  }
+
+  // --- State
+
+  bool conversions_running() override { return any_task_busy(false); }
+  bool idle() override { return !any_task_busy(true); }
+
+  void cancel_all() override {
+    {
+      std::unique_lock lock(Fmrew);
+      if (Fshut_down) return;
+      Fcancelling = true;
+    }
+    Frepo->cancel_all_conversion(
+        [entry = Fentry] { entry->call([](TConversionSession& session) { session.check_idle(); }); });
+  }
+
+  void check_idle() {
+    if (!zuv::get_locked(Fmrew, Fcancelling) || !idle()) return;
+    std::shared_ptr<IConversionSessionClient> c;
+    {
+      std::unique_lock lock(Fmrew);
+      if (!Fcancelling) return;
+      Fcancelling = false;
+      c = Fclient;
+    }
+    if (c) c->OnSessionIdle();
+  }
+
+  void shutdown() override {
+    {
+      std::unique_lock lock(Fmrew);
+      if (Fshut_down) return;
+      Fshut_down = true;
+      Fcancelling = false;
+      Fclient.reset();
+    }
+    Fsampler->stop();
+    Fentry->detach();
+    {
+      std::lock_guard lock(Fadditions_mutex);
+      Fadditions.reset();
+    }
+    Frepo->register_client(nullptr);
+    Frepo->register_editor(nullptr);
+    Frepo->register_test_client(nullptr);
+    Frepo->clear();
+    std::unique_lock lock(Fmrew);
+    Fparsers.clear();
+  }
+
+private:
+  bool any_task_busy(bool with_finalisation) {
+    const auto tasks = Frepo->tasks();
+    return std::any_of(tasks.begin(), tasks.end(),
+                       [&](const Pconversion_task& task) { return is_busy(task->state(), with_finalisation); });
+  }
+
+  // Logs why `path` gave no task (in the log root, formatted when read) and
+  // tells the client the translated reason.
+  template <zuv::FormatArgument... A>
+  void not_taken(Tlog_kind kind, const std::string& path, const char* format, const A&... args) {
+    zuv::log_root_add_commit(kind, format, args...);
+    if (const auto c = client()) c->OnPathNotTaken(path, zuv::translate_fmt(format, args...));
+  }
+
+  // A path that is no source of its own: a folder gives its media files.
+  void not_a_source(const std::string& path, bool folders_allowed) {
+    if (!zuv::TPath::PathExists(path, true)) {
+      not_taken(Tlog_kind::LK_WARNING, path, "%s does not exist", path);
+      return;
+    }
+    if (!is_real_folder(path)) {
+      if (zuv::TPath::DirExists(path, true))
+        not_taken(Tlog_kind::LK_WARNING, path, "%s is a link to a folder: links to folders are not followed", path);
+      else
+        not_taken(Tlog_kind::LK_WARNING, path, "%s is neither a file nor a folder", path);
+      return;
+    }
+    if (!folders_allowed) {
+      not_taken(Tlog_kind::LK_WARNING, path, "%s is a folder: only files are taken here", path);
+      return;
+    }
+    const std::vector<std::string> files = folder_media_files(path);
+    const std::string video_ts = zuv::TPath::Combine(path, "VIDEO_TS");
+    if (zuv::TPath::DirExists(video_ts, false)) {
+      // A DVD's titles are read only with both of its IFO files.
+      std::vector<std::string> missing;
+      for (const char* ifo : {"VIDEO_TS.IFO", "VTS_01_0.IFO"})
+        if (zuv::TPath::Combine(video_ts, ifo, true, false).empty()) missing.push_back(ifo);
+      if (missing.size() == 1)
+        not_taken(Tlog_kind::LK_WARNING, path, "The DVD folder %s lacks the IFO file %s: its titles cannot be read",
+                  path, missing.front());
+      else
+        not_taken(Tlog_kind::LK_WARNING, path,
+                  "The DVD folder %s lacks the IFO files VIDEO_TS.IFO and VTS_01_0.IFO: its titles cannot be read",
+                  path);
+    } else if (files.empty())
+      not_taken(Tlog_kind::LK_WARNING, path, "The folder %s holds no video file", path);
+    if (!files.empty()) add_paths(files, false);
+  }
+
+  // Every title of a DVD folder, 1 up to the first without VOB files.
+  void add_dvd_titles(const TMedia_source& source, const std::string& path, std::vector<TPendingSource>& sources) {
+    const std::string root = media_source_first_file(source);
+    const std::string name = display_file_name(path);
+    int32_t title = 1;
+    for (; title <= 99; ++title) {
+      std::vector<std::string> vobs;
+      if (!zuv::TPath::DVDBuildVobSet(root, title, vobs) || vobs.empty()) break;
+      TMedia_source copy = source;
+      copy.display_title = zuv::translate_fmt("%s - DVD title #%d", name, title);
+      copy.medias = std::move(vobs);
+      copy.playlist_id = title;
+      sources.push_back({std::move(copy), path});
+    }
+    if (title == 1) not_taken(Tlog_kind::LK_WARNING, path, "The DVD folder %s holds no title", root);
+  }
+
+  // Scans a Blu-ray folder on the probe queue; its playlists follow.
+  void add_bluray(const TMedia_source& source, const std::string& path) {
+    const auto parser = new_bd_parser(source);
+    {
+      std::unique_lock lock(Fmrew);
+      if (Fshut_down) return;
+      Fparsers.push_back(parser);
+    }
+    parser->start_parsing(
+        [entry = Fentry, path](const std::shared_ptr<IFFmpeg_bd_parser>& done) {
+          entry->call([&](TConversionSession& session) { session.bluray_scanned(done, path); });
+        },
+        Frepo->probe_queue());
+    // Without the engine's ffprobe no scan starts.
+    if (parser->state() == EFFmpegBdparserState::ffbdparser_unprepared) {
+      {
+        std::unique_lock lock(Fmrew);
+        std::erase(Fparsers, parser);
+      }
+      not_taken(Tlog_kind::LK_ERROR, path, "Blu-ray source %s cannot be scanned: ffprobe is not available",
+                media_source_first_file(source));
+    }
+  }
+
+  std::shared_mutex Fmrew;
+  // Guarded by Fmrew:
+  std::shared_ptr<IConversionSessionClient> Fclient;
+  std::vector<std::shared_ptr<IFFmpeg_bd_parser>> Fparsers;  // scans in progress
+  bool Fcancelling = false;                                   // an idle notice is owed
+  bool Fshut_down = false;
+
+  // Set in the constructor, then only read:
+  std::shared_ptr<Iffmpeg_conversion_repo> Frepo;
+  std::unique_ptr<TConversionLoadSampler> Fsampler;
+  std::shared_ptr<TSessionEntry> Fentry;
+
+  std::mutex Fadditions_mutex;
+  std::unique_ptr<zuv::TOwnedThreads> Fadditions;  // the task-creating threads; none once shut down
+};
+
+void TSessionEntry::OnFFmpegPrepareStateChanged(const std::shared_ptr<Iffmpeg_engine_state>& engine,
+                                                const std::string& text) {
+  call([&](TConversionSession& session) {
+    if (const auto c = session.client()) c->OnFFmpegPrepareStateChanged(engine, text);
+  });
+}
+
+void TSessionEntry::OnConversionTaskStateChanged(const std::shared_ptr<Iffmpeg_conversion_task>& task) {
+  call([&](TConversionSession& session) { session.task_changed(task); });
+}
+
+void TSessionEntry::OnThumbnailBitmap(const std::shared_ptr<Iffmpeg_conversion_task>& task, ethumb_type kind) {
+  call([&](TConversionSession& session) {
+    if (const auto c = session.client()) c->OnThumbnailBitmap(task, kind);
+  });
+}
+
+void TSessionEntry::OnConversionProgress(const std::shared_ptr<Iffmpeg_conversion_task>& task,
+                                         const Tffmpeg_conversion_progress& progress) {
+  call([&](TConversionSession& session) {
+    if (const auto c = session.client()) c->OnConversionProgress(task, progress);
+  });
+}
+
+}  // namespace
+
+std::shared_ptr<IConversionSession> new_conversion_session(TConversionSessionOptions options) {
+  return std::make_shared<TConversionSession>(std::move(options));
+}
+
+Tthumb_options ready_thumbnail_options() {
+  Tthumb_options options = kDefaultThumbOptions;
+  options.max_nb = 1;
+  options.start_sec = 15.0;
+  options.period_sec = 0;
+  options.target_size = {128, 96};
+  return options;
+}
+
+std::string check_engine_folder_at_start(const zuv::ILogGroupPtr& group,
+                                         const std::shared_ptr<zuv::IAppSettings>& settings) {
+  bool is_default = false;
+  std::string folder = engine_folder(is_default, settings);
+  if (set_engine_folder(folder, false, is_default)) {
+    if (group) group->AddLog(Tlog_kind::LK_INFO, "Conversion engine available in folder \"%s\"", folder);
+    return folder;
+  }
+  if (group) group->AddLog(Tlog_kind::LK_ERROR, "Conversion engine not found in folder \"%s\".", folder);
+  std::shared_ptr<zuv::IAppSetting> bin;
+  if (!is_default && settings->setting_find("bin_folder", bin) && bin) {
+    bin->set_default();
+    folder = engine_folder(is_default, settings);
+    if (group) group->AddLog(Tlog_kind::LK_INFO, "Conversion engine folder has been reset to \"%s\".", folder);
+  }
+  return folder;
+}
+
+void reload_engine_folder(const std::string& folder) { set_engine_folder(folder, true); }
+
+}  // namespace pellora

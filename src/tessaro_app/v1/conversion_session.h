@@ -1,0 +1,133 @@
+// The conversion session: the one owner of the conversion pipeline of a run,
+// with or without a window. It owns the conversion repository and the load
+// sampler, turns the paths the user opens or drops into media sources and
+// tasks, and reacts to the tasks' states the same way for every client: a
+// task that becomes ready gets its thumbnail (one picture of 128 x 96 at
+// 15 s), a task that has converted is finalised. Windows and the headless
+// harness implement IConversionSessionClient and only present what it says.
+//
+//   auto session = new_conversion_session(options);
+//   session->register_client(client);
+//   session->repo()->prepare_start();                 // the engine check
+//   ... OnFFmpegPrepareStateChanged: ffprepare_ok
+//   session->add_paths({"/media/film.mkv", "/media/DVD"}, true);
+//   ... OnConversionTaskStateChanged, OnPathNotTaken
+//   session->cancel_all();                             // closing
+//   ... OnSessionIdle
+//   session->shutdown();
+//
+// Threads: add_paths classifies on the caller's thread (the DVD title search
+// included) and creates the tasks on a worker thread of its own per call; a
+// Blu-ray folder is scanned on the repository's probe queue and its
+// playlists become tasks on that run's thread. The repository and the tasks
+// report on their threads; the session reacts there and passes every notice
+// on to its client on the same thread, never under a lock. A window re-posts
+// what touches a widget to the GUI thread.
+//
+// A finished output whose target is taken is decided about with
+// resolve_target_conflict (tessaro_objects_finalize.h): one call with the
+// user's choice, which moves the file and answers the task.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/log/log_interfaces.h"
+#include "core/settings/appsettings_core.h"
+#include "tessaro_app/v1/tessaro_load_sampler.h"
+#include "tessaro_app/v1/tessaro_objects_repo.h"
+
+namespace pellora {
+
+struct Tthumb_options;
+
+// What a session tells its client (the main window, the headless harness):
+// the repository's notices after the session's own reactions, and what only
+// the session knows.
+class IConversionSessionClient : public Iffmpeg_conversion_client {
+public:
+  // A path given to add_paths (or a source made from it) gave no task;
+  // `reason` says why, translated. The same text is logged in the log root.
+  // On add_paths' thread, its worker thread or a Blu-ray scan's thread.
+  virtual void OnPathNotTaken(const std::string& path, const std::string& reason) {
+    (void)path;
+    (void)reason;
+  }
+  // After cancel_all: no task is queued, converting or moving its output any
+  // more. Once per cancel_all, on the thread of the change that ended the
+  // last one.
+  virtual void OnSessionIdle() {}
+};
+
+struct TConversionSessionOptions {
+  // The settings the repository and the sampler read (nullptr: app_settings()).
+  std::shared_ptr<zuv::IAppSettings> settings;
+  // The repository (default: new_conversion_repo(settings)).
+  std::function<std::shared_ptr<Iffmpeg_conversion_repo>()> make_repo;
+  // The load samples (default: the system's).
+  TConversionLoadSampler::TCpuSource cpu_load;
+  TConversionLoadSampler::TMemorySource memory_load;
+  // The sampler ticks on a thread of its own every this many ms; 0: the
+  // owner ticks it (the main window from its timer).
+  uint32_t sample_period_ms = 0;
+};
+
+class IConversionSession {
+public:
+  virtual ~IConversionSession() = default;
+
+  virtual std::shared_ptr<Iffmpeg_conversion_repo> repo() = 0;
+  virtual TConversionLoadSampler& load_sampler() = 0;
+  // The client that hears every notice (nullptr: none); replaces the last.
+  virtual void register_client(std::shared_ptr<IConversionSessionClient> client) = 0;
+
+  // Turns paths into sources: a plain file or a set of part files, every
+  // title of a DVD folder, the selected playlists of a Blu-ray folder, and,
+  // with `folders_allowed`, the media files of a folder (not its
+  // sub-folders). Each source becomes a task whose probe starts. A path that
+  // gives nothing is reported with OnPathNotTaken.
+  virtual void add_paths(const std::vector<std::string>& paths, bool folders_allowed) = 0;
+  // A task for one source, its probe started, on the caller's thread;
+  // nullptr (reported with OnPathNotTaken) when none was made.
+  virtual Pconversion_task add_source(const TMedia_source& source) = 0;
+  // Waits for the task-creating threads of add_paths started so far.
+  virtual void wait_for_additions() = 0;
+
+  // Whether a task is queued or converting.
+  virtual bool conversions_running() = 0;
+  // Whether no task is queued, converting or moving its output.
+  virtual bool idle() = 0;
+  // Stops every conversion on a thread of the repository; OnSessionIdle
+  // follows once the session is idle (at once when it is).
+  virtual void cancel_all() = 0;
+  // Ends the pipeline in order: the sampler stops, the clients are
+  // forgotten, the adding threads end, the repository is cleared (the
+  // engine's self-tests stopped). Nothing is added afterwards. Once; the
+  // session's end does it too.
+  virtual void shutdown() = 0;
+};
+
+// A new session with its repository and load sampler; the sampler's thread
+// starts when the options give a period.
+std::shared_ptr<IConversionSession> new_conversion_session(TConversionSessionOptions options = {});
+
+// The thumbnail a session asks for when a task is ready: one picture of
+// 128 x 96 at 15 s.
+Tthumb_options ready_thumbnail_options();
+
+// --- The engine at start-up, before a session exists (the splash window)
+
+// Makes the process-wide ffmpeg and ffprobe for the settings' engine folder
+// (set_engine_folder). An engine missing from a folder other than the
+// default puts "bin_folder" back to its default. Logs the outcome in `group`
+// (may be nullptr); answers the engine folder in use.
+std::string check_engine_folder_at_start(const zuv::ILogGroupPtr& group,
+                                         const std::shared_ptr<zuv::IAppSettings>& settings = zuv::app_settings());
+// An engine pack was installed into `folder`: the executables are made from
+// it anew.
+void reload_engine_folder(const std::string& folder);
+
+}  // namespace pellora

@@ -1,0 +1,61 @@
+// A finished output that cannot take its target name, decided by the user:
+// the task asks with the notification "file_overwrite" (dialog id
+// "TargetFileChoice", parameters "source" = the working output, "target",
+// "Iffmpeg_conversion_task"), a window presents it, and one call carries out
+// the user's choice. Every file move lives here, none in a window.
+//
+//   TTargetConflict conflict = open_target_conflict(task, working, target, true);
+//   ... conflict.target_exists: "File already exist", conflict.new_name offered
+//   if (!resolve_target_conflict(conflict, ETargetChoice::target_new_name)) ... ask again
+//   close_target_conflict(conflict);   // however the question ended
+//
+// A move replaces a present file in one rename (never deleted first; across
+// file systems a copy beside it is renamed into place), and never a file of
+// the task's source: such a choice is refused, and the user may choose again.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tessaro_app/v1/tessaro_objects_task.h"
+
+namespace pellora {
+
+enum class ETargetChoice : uint8_t {
+  target_new_name,   // the next free name beside the target
+  target_overwrite,  // the target itself, replaced
+  target_chosen,     // a path the user chose (the working output itself: stays where it is)
+  target_give_up,    // nothing moves; the finalisation fails
+};
+
+struct TTargetConflict {
+  Pconversion_task task;      // may be none: nothing to protect or answer
+  bool answers_task = false;  // the decision answers the task's finalisation
+  std::string working;        // the finished output
+  std::string target;         // the target it was meant to take
+  // The target exists (else writing it failed); new_name is then the next
+  // free name, held by an empty file while the user is asked, else the
+  // target itself.
+  bool target_exists = false;
+  std::string new_name;
+  // Once decided: where the output is (empty after giving up).
+  bool decided = false;
+  std::string final_path;
+  std::string reserved;  // the empty file holding new_name, until released
+};
+
+// The question about `working` and `target`; a present target gets its free
+// name reserved.
+TTargetConflict open_target_conflict(const Pconversion_task& task, const std::string& working,
+                                     const std::string& target, bool answers_task);
+// Carries out the choice (`chosen`: the path of target_chosen). True when it
+// is done: the output is in place (or the user gave up), the reserved name
+// released unless the output took it, and, when the conflict answers its
+// task, the task told (resolve_finalize_conflict). False, nothing changed,
+// when the move failed or the path is a file of the task's source, or when
+// the conflict was decided already.
+bool resolve_target_conflict(TTargetConflict& conflict, ETargetChoice choice, const std::string& chosen = {});
+// The question ended: the reserved free name goes unless the output took it.
+void close_target_conflict(TTargetConflict& conflict);
+
+}  // namespace pellora

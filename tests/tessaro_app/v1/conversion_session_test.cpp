@@ -1,0 +1,309 @@
+// The conversion session without a window: paths become tasks (a folder, a
+// DVD folder, a Blu-ray folder) that probe and convert on the fake engine,
+// every path that gives no task says why, a taken target is decided by one
+// call per choice, and cancelling ends in one idle notice.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "conversion_test_support.h"
+#include "core/log/log_objects.h"
+#include "core/notifications/notif_interfaces.h"
+#include "support/fake_engine.h"
+#include "tessaro_app/v1/tessaro_headless.h"
+#include "tessaro_app/v1/tessaro_objects_finalize.h"
+
+namespace pellora {
+namespace {
+
+using namespace pellora::testing;
+namespace fs = std::filesystem;
+
+std::string bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<missing>";
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// ffprobe's JSON of a 3 s clip with one video and one audio stream: the
+// answer to every probe.
+const char* kProbeJson =
+    R"({"streams":[{"index":0,"codec_name":"h264","codec_type":"video","width":320,"height":240,)"
+    R"("pix_fmt":"yuv420p","r_frame_rate":"25/1","avg_frame_rate":"25/1","display_aspect_ratio":"4:3",)"
+    R"("duration":"3.000000"},{"index":1,"codec_name":"aac","codec_type":"audio","sample_rate":"48000",)"
+    R"("channels":2,"channel_layout":"stereo","bit_rate":"128000","duration":"3.000000"}],)"
+    R"("programs":[],"chapters":[],"format":{"filename":"clip","nb_streams":2,"format_name":"matroska,webm",)"
+    R"("duration":"3.000000","size":"4096","bit_rate":"10922"}})";
+
+// The log lines of a Blu-ray scan: playlist 800 of a film (3 s, as the
+// probe says), selected.
+const char* kFilmScan =
+    "[bluray @ 0x5581] playlist 00800.mpls (0:00:03)\\n[bluray @ 0x5581] playlist 00801.mpls (0:00:01)\\n"
+    "[bluray @ 0x5581] selected 00800.mpls\\n";
+
+// The texts and kinds of the log root's events.
+std::vector<std::pair<zuv::Tlog_kind, std::string>> root_events() {
+  std::vector<std::pair<zuv::Tlog_kind, std::string>> events;
+  const auto root = std::dynamic_pointer_cast<zuv::ILogGroup>(zuv::log_root());
+  if (!root) return events;
+  for (const auto& event : root->Getchild_list()) events.emplace_back(event->Getlog_type(), event->Gettext());
+  return events;
+}
+
+class Session : public ConversionTest {
+protected:
+  void SetUp() override {
+    ConversionTest::SetUp();
+    out_ = tmp_ / "out";
+    fs::create_directory(out_);
+    set("working_folder", work_);
+    set("target_folder", out_);
+    set("convert_profile", econvert_profiles::hevc_normal);
+    for (const char* name : {"libx265", "libx264", "aac", "ac3", "libmp3lame"}) make_working(name);
+    rules({});
+    ASSERT_TRUE(set_engine_folder(engine_.path(), true));
+    saved_service_ = zuv::set_notification_service(notifications_);
+    TConversionSessionOptions options;
+    options.settings = store_;
+    // Every reading of the start spacing's clock lies 10 s after the last:
+    // conversions never wait for each other here.
+    options.make_repo = [this] {
+      return new_conversion_repo(store_, [ticks = std::make_shared<std::atomic<int32_t>>(0)] {
+        return zuv::THRTimeStamp::Now().AddSeconds(10.0 * (*ticks)++);
+      });
+    };
+    run_.emplace(options);
+    run_->repo()->engine()->Setprepare_state(EFFmpegPrepareState::ffprepare_ok);
+  }
+  void TearDown() override {
+    run_.reset();
+    zuv::set_notification_service(saved_service_);
+    ConversionTest::TearDown();
+  }
+
+  // The fake engine's rules: these first, then a Blu-ray scan that finds
+  // nothing, every probe answered with kProbeJson, every conversion written
+  // (4096 bytes); thumbnails fail.
+  void rules(std::vector<std::string> first) {
+    first.push_back("ffprobe: -hide_banner -show_error \texit:0");
+    first.push_back(std::string("ffprobe: -of json \tout:") + kProbeJson + "\\n\texit:0");
+    first.push_back("ffmpeg: -loglevel \tout:[info] frame= 75 time=00:00:03.00 speed=2x\\n\toutput:4096\texit:0");
+    engine_.rules(first);
+  }
+
+  // Writes an empty file below the folder of files, making its folders.
+  std::string put(const std::string& name, const std::string& bytes = "x") {
+    fs::create_directories(fs::path(files_ / name).parent_path());
+    return files_.write(name, bytes);
+  }
+
+  std::vector<Pconversion_task> tasks() { return run_->repo()->tasks(); }
+  // Waits until every task is out of the states before `done`.
+  bool all_in(const std::set<ETaskState>& states, size_t count, uint32_t timeout_ms = 20000) {
+    return run_->wait_until(
+        [&] {
+          const auto list = tasks();
+          return list.size() == count && std::all_of(list.begin(), list.end(), [&](const Pconversion_task& t) {
+                   return states.count(t->state()) > 0;
+                 });
+        },
+        timeout_ms);
+  }
+
+  zuv::testing::TFakeEngine engine_;
+  zuv::testing::TempDir files_;
+  std::string out_;
+  zuv::InotificationServicePtr notifications_ = zuv::new_notification_service();
+  std::shared_ptr<zuv::InotificationService> saved_service_;
+  std::optional<THeadlessConversion> run_;
+};
+
+TEST_F(Session, AFolderADvdAndABlurayBecomeTasksThatConvert) {
+  rules({std::string("ffprobe: -i bluray:") + (files_ / "Film.2020") + " -hide_banner \tout:" + kFilmScan});
+  // A folder: its media files only, letter case ignored, no sub-folder.
+  put("folder/a.mkv");
+  put("folder/b.txt");
+  put("folder/C.AVI");
+  put("folder/sub/d.mkv");
+  // A DVD folder with its IFO files and titles 1 and 2.
+  for (const char* f : {"VIDEO_TS.IFO", "VTS_01_0.IFO", "VTS_01_1.VOB", "VTS_01_2.VOB", "VTS_02_1.VOB"})
+    put(std::string("MyDVD/VIDEO_TS/") + f);
+  // A Blu-ray folder.
+  put("Film.2020/BDMV/index.bdmv");
+  put("Film.2020/BDMV/MovieObject.bdmv");
+
+  run_->add_paths({files_ / "folder", files_ / "MyDVD", files_ / "Film.2020"});
+  ASSERT_TRUE(all_in({ts_ready}, 5)) << tasks().size();
+  std::map<std::string, TMedia_source> sources;
+  for (const auto& task : tasks()) sources[task->source().display_title] = task->source();
+  std::vector<std::string> titles;
+  for (const auto& [title, source] : sources) titles.push_back(title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"C", "Film playlist #800", "MyDVD - DVD title #1",
+                                               "MyDVD - DVD title #2", "a"}));
+  EXPECT_EQ(sources["MyDVD - DVD title #1"].medias.size(), 2u);
+  EXPECT_EQ(sources["Film playlist #800"].source_type, eMediaSourceType::media_source_bluray);
+  EXPECT_EQ(sources["Film playlist #800"].playlist_id, 800);
+
+  for (const auto& task : tasks()) ASSERT_TRUE(task->start_convert());
+  // The session finalises every converted task.
+  ASSERT_TRUE(all_in({ts_completed, ts_stopped, ts_finalise_failed}, 5, 60000));
+  for (const auto& task : tasks()) {
+    SCOPED_TRACE(task->source().display_title);
+    EXPECT_EQ(task->state(), ts_completed) << task->error();
+    EXPECT_EQ(fs::path(task->final_path()).parent_path(), fs::path(out_));
+    EXPECT_EQ(bytes_of(task->final_path()).size(), 4096u);
+    EXPECT_FALSE(fs::exists(task->working_output_path()));
+  }
+  EXPECT_TRUE(run_->not_taken().empty());
+}
+
+TEST_F(Session, EveryPathThatGivesNoTaskSaysWhy) {
+  rules({std::string("ffprobe: -i bluray:") + (files_ / "NoDisc") + " -hide_banner \tout:nothing here\\n"});
+  const std::string twice = put("twice.mkv");
+  run_->add_paths({twice});
+  ASSERT_TRUE(all_in({ts_ready}, 1));
+  put("NoIfo/VIDEO_TS/VTS_01_1.VOB");
+  put("NoIfo/VIDEO_TS/VTS_01_2.VOB");
+  put("HalfIfo/VIDEO_TS/VIDEO_TS.IFO");
+  put("HalfIfo/VIDEO_TS/VTS_01_1.VOB");
+  put("NoTitle/VIDEO_TS/VIDEO_TS.IFO");
+  put("NoTitle/VIDEO_TS/VTS_01_0.IFO");
+  put("Papers/notes.txt");
+  put("NoDisc/BDMV/index.bdmv");
+  put("NoDisc/BDMV/MovieObject.bdmv");
+  fs::create_directory_symlink(files_ / "Papers", files_ / "link");
+  struct Case {
+    std::string path;
+    zuv::Tlog_kind kind;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {files_ / "missing.mkv", zuv::Tlog_kind::LK_WARNING, files_ / "missing.mkv does not exist"},
+      {files_ / "NoIfo", zuv::Tlog_kind::LK_WARNING,
+       "The DVD folder " + (files_ / "NoIfo") +
+           " lacks the IFO files VIDEO_TS.IFO and VTS_01_0.IFO: its titles cannot be read"},
+      {files_ / "HalfIfo", zuv::Tlog_kind::LK_WARNING,
+       "The DVD folder " + (files_ / "HalfIfo") + " lacks the IFO file VTS_01_0.IFO: its titles cannot be read"},
+      {files_ / "NoTitle", zuv::Tlog_kind::LK_WARNING, "The DVD folder " + (files_ / "NoTitle") + " holds no title"},
+      {files_ / "Papers", zuv::Tlog_kind::LK_WARNING, "The folder " + (files_ / "Papers") + " holds no video file"},
+      {files_ / "link", zuv::Tlog_kind::LK_WARNING,
+       files_ / "link is a link to a folder: links to folders are not followed"},
+      {twice, zuv::Tlog_kind::LK_WARNING, "twice is in the list already"},
+      {files_ / "NoDisc", zuv::Tlog_kind::LK_ERROR, "Parsed source " + (files_ / "NoDisc") + " is not a blu-ray"},
+  };
+  size_t told = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    run_->add_paths({c.path});
+    ASSERT_TRUE(run_->wait_until([&] { return run_->not_taken().size() > told; }, 20000));
+    const auto not_taken = run_->not_taken();
+    ASSERT_EQ(not_taken.size(), told + 1);
+    EXPECT_EQ(not_taken.back(), std::make_pair(c.path, c.reason));
+    told = not_taken.size();
+    const auto events = root_events();
+    EXPECT_NE(std::find(events.begin(), events.end(), std::make_pair(c.kind, c.reason)), events.end());
+  }
+  run_->session()->wait_for_additions();
+  EXPECT_EQ(tasks().size(), 1u);
+}
+
+TEST_F(Session, ATakenTargetIsDecidedByOneCallPerChoice) {
+  set("output_overwrite", eoverwrite_mode::ask);
+  const std::string elsewhere = tmp_ / "elsewhere.mkv";
+  struct Case {
+    std::string title;
+    ETargetChoice choice;
+    std::string chosen;       // for target_chosen; "source": the task's own file
+    bool done;                // the call carried the choice out
+    ETaskState state;            // the task's state afterwards
+    std::string final_file;   // where the output ends (a name in the target folder), or empty
+  };
+  const std::string output(4096, 'm');
+  const Case cases[] = {
+      {"renamed", ETargetChoice::target_new_name, "", true, ts_completed, "renamed(1).mkv"},
+      {"replaced", ETargetChoice::target_overwrite, "", true, ts_completed, "replaced.mkv"},
+      {"moved", ETargetChoice::target_chosen, elsewhere, true, ts_completed, elsewhere},
+      {"kept", ETargetChoice::target_chosen, "source", false, ts_finalising, ""},
+      {"given up", ETargetChoice::target_give_up, "", true, ts_finalise_failed, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string source_path = put(c.title + ".mkv", "source");
+    const std::string target = out_ + "/" + c.title + ".mkv";
+    std::ofstream(target) << "old";
+    const size_t pushed = notifications_->queued().size();
+    const Pconversion_task task = run_->add(file_source({source_path}, c.title));
+    ASSERT_NE(task, nullptr);
+    ASSERT_TRUE(run_->wait_until([&] { return task->state() == ts_ready; }, 20000));
+    ASSERT_TRUE(task->start_convert());
+    // Converted, then finalised by the session: the target is taken, the task asks.
+    ASSERT_TRUE(run_->wait_until([&] { return notifications_->queued().size() > pushed; }, 20000));
+    const auto question = notifications_->queued().back();
+    ASSERT_EQ(question->uid(), "file_overwrite");
+    EXPECT_EQ(task->state(), ts_finalising);
+    const std::string working = question->dialog_parameters().value_or<std::string>("source", "");
+    EXPECT_EQ(working, task->working_output_path());
+
+    TTargetConflict conflict = open_target_conflict(
+        task, working, question->dialog_parameters().value_or<std::string>("target", ""), true);
+    EXPECT_TRUE(conflict.target_exists);
+    EXPECT_EQ(conflict.new_name, out_ + "/" + c.title + "(1).mkv");
+    EXPECT_TRUE(fs::exists(conflict.new_name));  // held while the user is asked
+    const std::string chosen = c.chosen == "source" ? source_path : c.chosen;
+    EXPECT_EQ(resolve_target_conflict(conflict, c.choice, chosen), c.done);
+    close_target_conflict(conflict);
+    ASSERT_TRUE(run_->wait_until([&] { return task->state() == c.state; }, 5000));
+    EXPECT_EQ(bytes_of(source_path), "source");
+    if (!c.final_file.empty()) {
+      const std::string final_path = c.final_file[0] == '/' ? c.final_file : out_ + "/" + c.final_file;
+      EXPECT_EQ(task->final_path(), final_path);
+      EXPECT_EQ(bytes_of(final_path), output);
+      EXPECT_FALSE(fs::exists(working));
+    } else {
+      EXPECT_EQ(bytes_of(working), output);
+    }
+    if (c.choice != ETargetChoice::target_overwrite) {
+      EXPECT_EQ(bytes_of(target), "old");
+    }
+    if (c.choice != ETargetChoice::target_new_name) {
+      EXPECT_FALSE(fs::exists(conflict.new_name));
+    }
+    // Undecided: giving up still ends the finalisation.
+    if (!c.done) {
+      EXPECT_TRUE(resolve_target_conflict(conflict, ETargetChoice::target_give_up));
+      EXPECT_TRUE(run_->wait_until([&] { return task->state() == ts_finalise_failed; }, 5000));
+    }
+  }
+}
+
+TEST_F(Session, CancellingEndsInOneIdleNotice) {
+  // Conversions that would run for a minute.
+  rules({"ffmpeg: -loglevel \tout:[info] frame= 1 time=00:00:00.04 speed=1x\\n\tsleep:60000\texit:0"});
+  // Nothing to stop: idle at once.
+  EXPECT_TRUE(run_->cancel_all(5000));
+  std::vector<Pconversion_task> list;
+  for (const char* title : {"one", "two"}) list.push_back(run_->add(file_source({put(std::string(title) + ".mkv")}, title)));
+  ASSERT_TRUE(all_in({ts_ready}, 2));
+  for (const auto& task : list) ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(all_in({ts_converting}, 2));
+  EXPECT_TRUE(run_->session()->conversions_running());
+  EXPECT_FALSE(run_->session()->idle());
+  EXPECT_TRUE(run_->cancel_all(10000));
+  for (const auto& task : list) EXPECT_EQ(task->state(), ts_stopped);
+  EXPECT_TRUE(run_->session()->idle());
+}
+
+}  // namespace
+}  // namespace pellora
