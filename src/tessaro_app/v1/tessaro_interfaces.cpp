@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "core/atomic_file.h"
 #include "core/crypto/hash_algorithms.h"
 #include "core/encodings.h"
 #include "core/enum_texts.h"
@@ -272,6 +273,18 @@ void record_from_json(void* record, const TTypeInfo& type, const json& object) {
 }
 
 std::string json_document_text(const json& j) { return j.dump(-1, ' ', true, json::error_handler_t::replace); }
+
+bool read_json_object(const std::string& path, json& object) {
+  std::string text;
+  if (path.empty() || !zuv::TFile::ReadTextFile(path, text, zuv::EStreamEncoding::esUTF8)) return false;
+  object = json::parse(text, nullptr, false);
+  return object.is_object();
+}
+
+bool write_json_object(const std::string& path, const json& object) {
+  return !path.empty() && zuv::TPath::ForceFilePath(path) &&
+         zuv::TAtomicFileWriter::try_save(path, json_document_text(object));
+}
 
 // ---------------------------------------------------------------------------
 // Media source

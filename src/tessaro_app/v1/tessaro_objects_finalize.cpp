@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <mutex>
 
-#include "core/atomic_file.h"
 #include "core/format.h"
 #include "core/notifications/notif_interfaces.h"
 #include "core/path_utils.h"
@@ -87,13 +86,6 @@ std::string new_token() {
     text += kDigits[b & 15];
   }
   return text;
-}
-
-bool read_object(const std::string& path, nlohmann::ordered_json& object) {
-  std::string text;
-  if (path.empty() || !zuv::TFile::ReadTextFile(path, text, zuv::EStreamEncoding::esUTF8)) return false;
-  object = nlohmann::ordered_json::parse(text, nullptr, false);
-  return object.is_object();
 }
 
 }  // namespace
@@ -183,7 +175,7 @@ void TConversionRun::remove_working_output(bool any_run) {
 bool TConversionRun::load_output_record() {
   nlohmann::ordered_json object;
   TConversionOutput out;
-  if (!read_object(host_.output_record_path(), object) || !out.LoadFromJson(object)) return false;
+  if (!read_json_object(host_.output_record_path(), object) || !out.LoadFromJson(object)) return false;
   std::unique_lock lock(f_.lock);
   Foutput = std::move(out);
   return true;
@@ -197,7 +189,7 @@ bool TConversionRun::save_output_record() {
     std::shared_lock lock(f_.lock);
     Foutput.SaveToJson(object);
   }
-  return zuv::TPath::ForceFilePath(path) && zuv::TAtomicFileWriter::try_save(path, json_document_text(object));
+  return write_json_object(path, object);
 }
 
 bool TConversionRun::record_target(const std::string& target) {
