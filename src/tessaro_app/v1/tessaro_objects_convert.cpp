@@ -749,11 +749,11 @@ void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
     for (const auto& line : FFFmpegconvertLogs)
       disk_full = disk_full || (line.level <= 16 && line.message.find("No space left on device") != std::string::npos);
   }
-  if (wrote) {
-    // What was written only keeps the disk full.
-    if (state == ts_stopped && disk_full) remove_working_output(false);
-    save_output_record();
-  }
+  // The record was saved, not converted, when the run created its output:
+  // only a success changes it.
+  if (wrote && state == ts_converted) save_output_record();
+  // What was written only keeps the disk full.
+  if (wrote && state == ts_stopped && disk_full) remove_working_output(false);
 
   std::shared_ptr<zuv::INamedPipeServer> pipe;
   {
