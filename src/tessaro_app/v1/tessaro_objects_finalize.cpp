@@ -21,6 +21,7 @@
 #include "core/notifications/notif_interfaces.h"
 #include "core/path_utils.h"
 #include "core/platform/errors.h"
+#include "core/platform/proc_info.h"
 #include "core/utils_guid.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 #include "tessaro_app/v1/tessaro_objects_finalize.h"
@@ -265,7 +266,7 @@ bool TConversionRun::may_start(std::string& wait_reason) {
     inode = Fearlier_inode;
   }
   if (inode == 0) return true;
-  if (file_held_open(device, inode)) {
+  if (zuv::platform::file_held_open(device, inode)) {
     wait_reason = zuv::translate("Waiting for the FFmpeg of an earlier session to end ...");
     return false;
   }
