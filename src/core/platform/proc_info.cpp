@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,6 +101,25 @@ std::string process_executable(int32_t pid) {
   if (exe.size() > kDeleted.size() && exe.compare(exe.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
     exe.resize(exe.size() - kDeleted.size());
   return exe;
+}
+
+bool file_held_open(int64_t device, int64_t inode) {
+  for (const int32_t pid : list_process_ids()) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = ::opendir(folder.c_str());
+    if (!fds) continue;  // another user's process, or one that has ended
+    bool held = false;
+    while (!held) {
+      const dirent* fd = ::readdir(fds);
+      if (!fd) break;
+      struct stat st {};
+      held = fd->d_name[0] != '.' && ::stat((folder + "/" + fd->d_name).c_str(), &st) == 0 &&
+             static_cast<int64_t>(st.st_dev) == device && static_cast<int64_t>(st.st_ino) == inode;
+    }
+    ::closedir(fds);
+    if (held) return true;
+  }
+  return false;
 }
 
 std::string own_executable_path() { return read_link("/proc/self/exe"); }

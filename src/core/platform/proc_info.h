@@ -24,6 +24,10 @@ bool process_facts(int32_t pid, TProcessFacts& facts);
 // (another user's process, a kernel thread, a process that ended).
 std::string process_executable(int32_t pid);
 
+// Whether a process this one may look into (one of its user's) holds the
+// file of this device and inode open, also after its name was removed.
+bool file_held_open(int64_t device, int64_t inode);
+
 // The running executable's full path (/proc/self/exe).
 std::string own_executable_path();
 // The file of the loaded object (executable or shared library) that holds

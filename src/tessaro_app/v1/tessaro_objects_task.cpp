@@ -306,18 +306,6 @@ std::string absolute_path(const std::string& path) {
   return ec ? "/" + path : full.string();
 }
 
-bool read_json_object(const std::string& path, nlohmann::ordered_json& object) {
-  std::string text;
-  if (!zuv::TFile::ReadTextFile(path, text, zuv::EStreamEncoding::esUTF8)) return false;
-  object = nlohmann::ordered_json::parse(text, nullptr, false);
-  return object.is_object();
-}
-
-bool write_json(const std::string& path, const nlohmann::ordered_json& object) {
-  if (!zuv::TPath::ForceFilePath(path)) return false;
-  return zuv::TAtomicFileWriter::try_save(path, json_document_text(object));
-}
-
 // The FFmpeg concatenation list: one path a line, no line feed after the
 // last, every "\" and "'" behind a backslash (FFmpeg unquotes each line).
 std::string concat_list_text(const std::vector<std::string>& paths) {
@@ -626,7 +614,7 @@ public:
       std::shared_lock lock(Fmrew);
       Fsource_info.SaveToJson(object);
     }
-    return write_json(path, object);
+    return write_json_object(path, object);
   }
   bool load_meta() override {
     const std::string path = meta_path();
@@ -701,7 +689,7 @@ public:
     if (path.empty()) return false;
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     settings.SaveToJson(object);
-    return write_json(path, object);
+    return write_json_object(path, object);
   }
 
   bool load_settings() override {
