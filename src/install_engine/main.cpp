@@ -254,13 +254,12 @@ bool signed_list(const std::string& answer, std::vector<TInstallItem>& items) {
   return !items.empty();
 }
 
-// The same entry, the session cookie (the program's alone) aside.
-bool same_entry(const TInstallItem& a, const TInstallItem& b) {
-  return a.rr_version == b.rr_version && a.release_note == b.release_note && a.file_name == b.file_name &&
-         a.file_version == b.file_version && a.file_hash == b.file_hash && a.download_link == b.download_link &&
-         a.file_size == b.file_size && a.target_size == b.target_size && a.target_path == b.target_path &&
-         a.pre_action == b.pre_action && a.ok_action == b.ok_action && a.ko_action == b.ko_action &&
-         a.approx_size == b.approx_size;
+// The entries as the record storage writes them, every field but the
+// session cookie (the program's alone): two lists that give the same bytes
+// are the same list.
+std::vector<uint8_t> without_ids(std::vector<TInstallItem> items) {
+  for (TInstallItem& item : items) item.id.clear();
+  return encode_install_items(items);
 }
 
 // Carries `items` out as the program's update run does; its log lines become
@@ -310,13 +309,11 @@ EOperation_result start_install(const TInstallerMessage& request, std::string& u
   if (!text_to_int64(param(request, "nb_res"), count) || count != static_cast<int64_t>(sent.size()) || sent.empty())
     return EOperation_result::opres_invalid_data;
   std::vector<TInstallItem> items;
-  if (!signed_list(param(request, "signed_answer"), items) || items.size() != sent.size())
+  if (!signed_list(param(request, "signed_answer"), items) || without_ids(items) != without_ids(sent))
     return EOperation_result::opres_invalid_parameter;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (!same_entry(items[i], sent[i])) return EOperation_result::opres_invalid_parameter;
-    if (!items[i].target_path.empty() && !install_path_allowed(items[i].target_path))
+  for (const TInstallItem& item : items)
+    if (!item.target_path.empty() && !install_path_allowed(item.target_path))
       return EOperation_result::opres_invalid_parameter;
-  }
   auto op = new_remote_operation(false, true);
   op->set_op_name("install");
   op->start_op(0, 100);
