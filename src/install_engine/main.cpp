@@ -84,7 +84,7 @@ constexpr uint32_t kVersionMinor = 0;
 // then after asking it to end.
 constexpr int64_t kUpdateKillTimeoutMs = 10000;
 constexpr int64_t kUpdateTermTimeoutMs = 10000;
-// How often the engine looks at its parent and its idle time.
+// How often the engine looks at its idle time and for an update it took over.
 constexpr uint32_t kLookMs = 250;
 
 enum EExit : int {
@@ -637,13 +637,12 @@ int main(int argc, char** argv) {
   }
   TOperations& o = operations();
   for (;;) {
+    const int which = wait_first_readable({asked_to_end.Handle(), e.parent_fd.get()}, kLookMs);
     if (o.updating) {
       // The update waits for the program's end itself, then the engine ends.
-      if (o.update_done.WaitFor(kLookMs) == TWaitResult::wrSignaled) break;
-      continue;
+      o.update_done.WaitFor(WAIT_INFINITE);
+      break;
     }
-    const int which = wait_first_readable({asked_to_end.Handle(), e.parent_fd.get()}, kLookMs);
-    if (o.updating) continue;
     if (which == 0 || which == 1) break;  // asked to, or the program has ended
     if (e.requests == 0 && now_ms() - e.last_request > INSTALL_ENGINE_IDLE_MS && !operation_running()) break;
   }
