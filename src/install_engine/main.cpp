@@ -268,6 +268,8 @@ bool run_items(const std::vector<TInstallItem>& items, const std::shared_ptr<IRe
   auto bundle = std::make_shared<TOnlineBundle>(nullptr);
   ILogGroupPtr group;
   bundle->log_group_init(group, "install_" + (op ? op->get_uid() : std::string("update")), nullptr);
+  // Without an operation nobody follows the run: it runs on this thread.
+  if (!op) return bundle->run_install_list(items);
   std::atomic<bool> done{false};
   bool ok = false;
   std::thread run([&] {
@@ -276,12 +278,11 @@ bool run_items(const std::vector<TInstallItem>& items, const std::shared_ptr<IRe
   });
   while (!done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!op) continue;
     op->set_cur_value(static_cast<int64_t>(bundle->total_percent()));
     if (op->is_user_cancelled()) bundle->cancel();
   }
   run.join();
-  if (group && op) {
+  if (group) {
     const std::string text = group->print(nullptr, 0, "", false, true);
     size_t start = 0;
     while (start < text.size()) {
