@@ -16,6 +16,7 @@ struct TProcessFacts {
   std::string short_name;  // the kernel's name of the process (/proc/<pid>/comm, at most 15 bytes)
   char state = 0;          // 'R', 'S', 'Z', ... from /proc/<pid>/status
   int32_t tgid = 0;        // the process a thread id belongs to
+  int32_t parent_pid = 0;  // the parent process (0 for the first process)
   uid_t real_uid = 0;
 };
 // The facts of /proc/<pid>/status; false when the process is gone.
