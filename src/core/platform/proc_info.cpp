@@ -103,6 +103,14 @@ std::string process_executable(int32_t pid) {
   return exe;
 }
 
+mode_t process_umask() {
+  std::string status;
+  if (!read_small_file("/proc/self/status", status, 65536)) return 022;
+  const std::string value(status_value(status, "Umask"));
+  if (value.empty()) return 022;
+  return static_cast<mode_t>(std::strtoul(value.c_str(), nullptr, 8)) & 0777;
+}
+
 std::string own_executable_path() { return read_link("/proc/self/exe"); }
 
 std::string module_path_of_address(const void* address) {

@@ -25,6 +25,10 @@ bool process_facts(int32_t pid, TProcessFacts& facts);
 // (another user's process, a kernel thread, a process that ended).
 std::string process_executable(int32_t pid);
 
+// This process's umask, from /proc/self/status so that it is never changed
+// (umask(2) would change it for every thread); 022 when it cannot be read.
+mode_t process_umask();
+
 // The running executable's full path (/proc/self/exe).
 std::string own_executable_path();
 // The file of the loaded object (executable or shared library) that holds
