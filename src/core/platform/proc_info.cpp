@@ -80,12 +80,13 @@ bool process_facts(int32_t pid, TProcessFacts& facts) {
   std::string status;
   if (!read_small_file(base + "/status", status, 65536)) return false;
   const std::string_view state = status_value(status, "State");
-  int64_t tgid = 0, uid = 0;
+  int64_t tgid = 0, parent = 0, uid = 0;
   if (state.empty() || !leading_number(status_value(status, "Tgid"), tgid) ||
-      !leading_number(status_value(status, "Uid"), uid))
+      !leading_number(status_value(status, "PPid"), parent) || !leading_number(status_value(status, "Uid"), uid))
     return false;
   facts.state = state[0];
   facts.tgid = static_cast<int32_t>(tgid);
+  facts.parent_pid = static_cast<int32_t>(parent);
   facts.real_uid = static_cast<uid_t>(uid);
   std::string comm;
   if (read_small_file(base + "/comm", comm, 64) && !comm.empty() && comm.back() == '\n') comm.pop_back();
@@ -120,6 +121,14 @@ bool file_held_open(int64_t device, int64_t inode) {
     if (held) return true;
   }
   return false;
+}
+
+mode_t process_umask() {
+  std::string status;
+  if (!read_small_file("/proc/self/status", status, 65536)) return 022;
+  const std::string value(status_value(status, "Umask"));
+  if (value.empty()) return 022;
+  return static_cast<mode_t>(std::strtoul(value.c_str(), nullptr, 8)) & 0777;
 }
 
 std::string own_executable_path() { return read_link("/proc/self/exe"); }
