@@ -584,6 +584,7 @@ public:
   struct TEntry {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;  // nullptr: joined at the process's end only
+    pid_t process = ::getpid();               // a forked copy has none of its parent's threads
   };
 
   static TEndingThreads& instance() {
@@ -601,7 +602,7 @@ public:
         return;
       }
       for (auto it = entries_.begin(); it != entries_.end();) {
-        if (it->done && it->done->load()) {
+        if (it->done && it->done->load() && it->process == ::getpid()) {
           ended.push_back(std::move(*it));
           it = entries_.erase(it);
         } else {
@@ -618,16 +619,15 @@ public:
     {
       std::lock_guard g(mutex_);
       closed_ = true;
-      // A forked copy of the process has none of these threads.
-      if (owner_ != ::getpid()) return;
       entries.swap(entries_);
     }
     for (TEntry& e : entries) {
-      if (e.thread.get_id() != std::this_thread::get_id()) {
+      if (e.process == ::getpid() && e.thread.get_id() != std::this_thread::get_id()) {
         e.thread.join();
         continue;
       }
-      // The thread that ends the process cannot join itself.
+      // The thread that ends the process cannot join itself, and a forked
+      // copy cannot join its parent's threads.
       std::lock_guard g(mutex_);
       left_.push_back(std::move(e.thread));
     }
@@ -636,8 +636,7 @@ public:
 private:
   std::mutex mutex_;
   std::vector<TEntry> entries_;
-  std::vector<std::thread> left_;  // nobody joins these: the process is ending
-  const pid_t owner_ = ::getpid();
+  std::vector<std::thread> left_;  // nobody joins these
   bool closed_ = false;
 };
 
@@ -660,7 +659,7 @@ void set_owned_thread_failure_hook(TOwnedThreadFailureHook hook) {
 }
 
 void hand_over_ending_thread(std::thread thread) {
-  if (thread.joinable()) adopt_ending_thread({std::move(thread), nullptr});
+  if (thread.joinable()) adopt_ending_thread({std::move(thread), nullptr, ::getpid()});
 }
 
 TOwnedThreads::TOwnedThreads(std::string owner) : owner_(std::move(owner)) {}
@@ -674,7 +673,7 @@ TOwnedThreads::~TOwnedThreads() {
   for (TEntry& e : entries) {
     if (!e.thread.joinable()) continue;
     if (e.thread.get_id() == std::this_thread::get_id())
-      adopt_ending_thread({std::move(e.thread), std::move(e.done)});
+      adopt_ending_thread({std::move(e.thread), std::move(e.done), ::getpid()});
     else
       e.thread.join();
   }
