@@ -519,6 +519,10 @@ TEST(OwnedThreads, AWorkerThatEndsItsOwnerIsJoinedWhenTheProcessEnds) {
       ~TTail() {
         handed_over.SetEvent();
         end.WaitFor(WAIT_INFINITE);
+        // Once the process's end waits for this thread; a process that does
+        // not has ended by then.
+        const pid_t main_thread = ::getpid();
+        eventually([&] { return testing::thread_syscall(main_thread) == SYS_futex; });
         (void)!::write(fd, "joined", 6);
       }
     };
