@@ -170,10 +170,12 @@ public:
     if (!started || !wait) return false;
     THRTimeout limit;
     limit.Start(INSTALL_ENGINE_START_TIMEOUT_MS);
+    // The engine announces its socket only through the rendezvous, which is
+    // asked again at each step; the engine's end cuts a step short.
     for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(kStartPollMs));
+      const bool ended = wait->wait(kStartPollMs) != TWaitResult::wrTimeout;
       if (listening()) return true;
-      if (!wait->is_running() || limit.Expired()) return listening();
+      if (ended || limit.Expired()) return listening();
     }
   }
   bool shutdown() override {

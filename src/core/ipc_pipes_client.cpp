@@ -17,6 +17,7 @@
 #include "core/platform/ipc_posix.h"
 #include "core/platform/local_socket.h"
 #include "core/platform/owned_fd.h"
+#include "core/threading_utils.h"
 #include "core/utils_highres_time.h"
 
 namespace zuv {
@@ -91,6 +92,7 @@ private:
   TOwnedFd fsock_fd;
   std::string Fsocket_path;
   TPipeRendezvousClient Frendezvous;
+  TOwnedThreads Fthreads{"TPipeClientPosix"};  // the asynchronous sends, each holding the client
 };
 
 bool TPipeClientPosix::find_server_locked() {
@@ -275,21 +277,21 @@ void TPipeClientPosix::send_message_async(const void* msg_data, uint32_t data_si
     copy = std::make_shared<const std::vector<uint8_t>>(p, p + data_size);
     msg_data = copy->data();
   }
-  std::thread([self, msg_data, data_size, copy, completion = std::move(completion)] {
+  Fthreads.start([self, msg_data, data_size, copy, completion = std::move(completion)] {
     std::vector<uint8_t> reply;
     const bool ok = self->send_message(msg_data, data_size, reply);
     if (completion) completion(self, reply, ok);
-  }).detach();
+  });
 }
 
 void TPipeClientPosix::send_message_async(std::shared_ptr<const std::vector<uint8_t>> msg_data,
                                           TIPMessageResponse completion) {
   std::shared_ptr<TPipeClientPosix> self = shared_from_this();
-  std::thread([self, msg_data = std::move(msg_data), completion = std::move(completion)] {
+  Fthreads.start([self, msg_data = std::move(msg_data), completion = std::move(completion)] {
     std::vector<uint8_t> reply;
     const bool ok = msg_data && self->send_message(*msg_data, reply);
     if (completion) completion(self, reply, ok);
-  }).detach();
+  });
 }
 
 }  // namespace

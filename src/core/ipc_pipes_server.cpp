@@ -379,7 +379,8 @@ void TPipeServerPosix::accept_loop(int listen_fd) {
       const int err = errno;
       if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
       if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-        // Out of resources for a moment: try again instead of going deaf.
+        // Out of resources for a moment: try again after a back-off instead of
+        // going deaf.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         continue;
       }

@@ -147,7 +147,7 @@ private:
   uint32_t response_timeout_ms_ = 15000;
   std::string user_agent_;
   // Last: joined before the rest goes.
-  TOwnedThreads workers_;
+  TOwnedThreads workers_{"THttpClient"};
 };
 
 }  // namespace zuv

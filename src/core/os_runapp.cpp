@@ -114,6 +114,7 @@ bool TRunApp::run(bool Async) {
     if (Fstate == ERunAppState::runapp_initrun || Fstate == ERunAppState::runapp_running) return true;
     if (Fstate != ERunAppState::runapp_ready) return false;
     Fstate = ERunAppState::runapp_initrun;
+    FLaunch_settled.ResetEvent();
   }
   if (!start_thread([](TRunApp& self) { self.run_loop(); })) return false;
   if (Async) return true;
@@ -135,6 +136,7 @@ bool TRunApp::glue(uint32_t aPID, bool Async) {
     if (Fstate == ERunAppState::runapp_initrun || Fstate == ERunAppState::runapp_running) return true;
     if (Fstate != ERunAppState::runapp_ready) return false;
     Fstate = ERunAppState::runapp_initrun;
+    FLaunch_settled.ResetEvent();
   }
   const pid_t pid = static_cast<pid_t>(aPID);
   if (!start_thread([pid](TRunApp& self) { self.glue_loop(pid); })) return false;
@@ -184,9 +186,7 @@ bool TRunApp::schedule_kill(uint32_t aDelay, TAppShutdownProc acompletion, uint3
   if (state == ERunAppState::runapp_initrun || state == ERunAppState::runapp_running) {
     auto self = shared_from_this();
     try {
-      std::thread([self, aDelay, acompletion, aExit_code] {
-        self->kill_after(aDelay, acompletion, aExit_code);
-      }).detach();
+      Fthreads.start([self, aDelay, acompletion, aExit_code] { self->kill_after(aDelay, acompletion, aExit_code); });
       return true;
     } catch (const std::system_error&) {
       // No thread: answered like a run that cannot be killed.
@@ -280,18 +280,13 @@ void TRunApp::kill_after(uint32_t delay, const TAppShutdownProc& completion, uin
   auto self = shared_from_this();
   // The count-down also runs while the run is still starting, so a kill
   // scheduled right after an asynchronous run is not lost.
-  for (;;) {
-    const ERunAppState state = getstate();
-    if (delay == 0 ||
-        (state != ERunAppState::runapp_running && state != ERunAppState::runapp_initrun))
-      break;
-    const uint32_t step = std::min<uint32_t>(delay, 100);
-    // The run's end cuts the count-down short.
-    if (FFinished.WaitFor(step) == TWaitResult::wrSignaled) break;
-    delay -= step;
-  }
-  // A run still starting when the time is up is killed once it runs.
-  while (getstate() == ERunAppState::runapp_initrun) platform::sleep_milliseconds(10);
+  const ERunAppState state = getstate();
+  // The run's end cuts the count-down short.
+  if (delay > 0 && (state == ERunAppState::runapp_running || state == ERunAppState::runapp_initrun))
+    FFinished.WaitFor(delay);
+  // A run still starting when the time is up is killed once it runs (or has
+  // ended without running).
+  if (getstate() == ERunAppState::runapp_initrun) FLaunch_settled.WaitFor(WAIT_INFINITE);
   // Killed (2) when a kill reached the process, whether or not the run
   // has already seen its end by the time we look again.
   uint8_t outcome = 1;
@@ -356,6 +351,7 @@ void TRunApp::finish(bool have_status, uint32_t exit_code) {
     generation = Fgeneration;
     wipe(Fsudo_pwd);
   }
+  FLaunch_settled.SetEvent();
   FFinished.SetEvent();
   auto self = shared_from_this();
   if (start_stop) notify([&] { start_stop->app_stopped(self); });
@@ -544,6 +540,7 @@ void TRunApp::run_loop() {
       std::unique_lock lock(FMrew);
       Fstate = ERunAppState::runapp_running;
     }
+    FLaunch_settled.SetEvent();
     pid = platform::launch_child(plan);
     if (pid < 0) raise_os_error("vfork");
 

@@ -24,12 +24,15 @@
 #include "core/platform/proc_info.h"
 #include "core/platform/process_launch.h"
 #include "core/platform/wait_set.h"
+#include "core/threading_utils.h"
 #include "core/utils_highres_time.h"
 
 namespace zuv {
 
 namespace {
 
+// A delay the caller asked for, or the look for a process's end where no
+// process descriptor can be had; only system calls (the child of a fork).
 void sleep_in_child(uint32_t ms) {
   struct timespec left {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (::nanosleep(&left, &left) < 0 && errno == EINTR) {
@@ -51,6 +54,7 @@ public:
            TOwnedFd stderr_fd, bool elevated)
       : FHProcess(pid),
         Fis_child(true),
+        Fpidfd(process_descriptor_open(pid)),  // its end is waited for through it
         Fcommand_line(std::move(cmdline)),
         Fworking_folder(std::move(folder)),
         Fstdout_file(std::move(stdout_fd)),
@@ -103,20 +107,19 @@ public:
   }
 
   TWaitResult wait(uint32_t timeout_ms, const TRunWaitIdle& idle) override {
-    const uint32_t pause = std::min<uint32_t>(timeout_ms, 20);
     THRTimeout limit;
     limit.Start(timeout_ms);
-    do {
+    for (;;) {
       if (has_ended()) {
         const int32_t word = status_word();
         return word != 0 && word != 1 ? TWaitResult::wrError : TWaitResult::wrSignaled;
       }
+      if (limit.Expired()) return TWaitResult::wrTimeout;
       if (idle)
         idle();
       else
-        platform::sleep_milliseconds(pause);
-    } while (!limit.Expired());
-    return TWaitResult::wrTimeout;
+        await_end(limit);
+    }
   }
 
   bool terminate() override {
@@ -134,9 +137,11 @@ public:
     if (!receiver || Fthread_started) return;
     auto self = shared_from_this();
     try {
-      std::thread([self] {
-        while (!self->has_ended()) platform::sleep_milliseconds(50);
-      }).detach();
+      Fthreads.start([self] {
+        THRTimeout forever;
+        forever.Start(WAIT_INFINITE);
+        while (!self->has_ended()) self->await_end(forever);
+      });
       Fthread_started = true;
     } catch (const std::system_error&) {
       // No thread: the receiver is told by the caller's own polls.
@@ -147,6 +152,19 @@ public:
   bool read_stderr(std::string& value) override { return read_output(value, true); }
 
 private:
+  // Sleeps until the process ends or the time is up. Without a process
+  // descriptor (the kernel gave none) its end can only be looked for again
+  // after a pause.
+  void await_end(const THRTimeout& limit) {
+    if (!Fpidfd) {
+      platform::sleep_milliseconds(static_cast<uint32_t>(std::min<int64_t>(limit.RemainingMs(), 20)));
+      return;
+    }
+    struct pollfd p {Fpidfd.get(), POLLIN, 0};
+    while (::poll(&p, 1, poll_wait_ms(limit)) < 0 && errno == EINTR) {
+    }
+  }
+
   // 1 once the program runs (and for a process that is not a child), -1 when
   // the child could not execute it.
   int32_t status_word() const { return Fexec_result; }
@@ -155,35 +173,29 @@ private:
     value.clear();
     std::lock_guard lock(FSync);
     if (!(is_stderr ? Fstderr_file : Fstdout_file)) return false;
-    drain_pipes(1);
+    drain_pipes();
     value = is_stderr ? Fstderr_data : Fstdout_data;
     return true;
   }
 
   // Under FSync; only while running.
-  void drain_pipes(int tries) {
+  void drain_pipes() {
     if (Fstate != eProcessTermState::ptsRunning) return;
-    drain_one(Fstdout_file.get(), Fstdout_data, tries);
-    drain_one(Fstderr_file.get(), Fstderr_data, tries);
+    drain_one(Fstdout_file.get(), Fstdout_data);
+    drain_one(Fstderr_file.get(), Fstderr_data);
   }
 
-  static void drain_one(int fd, std::string& data, int tries) {
+  // Takes what the pipe holds now.
+  static void drain_one(int fd, std::string& data) {
     if (fd < 0) return;
-    for (int done = 0;;) {
-      int available = 0;
-      if (::ioctl(fd, FIONREAD, &available) < 0) return;
-      if (available > 0) {
-        std::string chunk(static_cast<size_t>(available), '\0');
-        ssize_t n;
-        do {
-          n = ::read(fd, chunk.data(), chunk.size());
-        } while (n < 0 && errno == EINTR);
-        if (n > 0) data.append(chunk.data(), static_cast<size_t>(n));
-        return;
-      }
-      platform::sleep_milliseconds(1);
-      if (++done >= std::max(tries, 1)) return;
-    }
+    int available = 0;
+    if (::ioctl(fd, FIONREAD, &available) < 0 || available <= 0) return;
+    std::string chunk(static_cast<size_t>(available), '\0');
+    ssize_t n;
+    do {
+      n = ::read(fd, chunk.data(), chunk.size());
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) data.append(chunk.data(), static_cast<size_t>(n));
   }
 
   bool change_state(eProcessTermState new_state, uint32_t code) {
@@ -192,7 +204,7 @@ private:
     {
       std::lock_guard lock(FSync);
       changed = new_state != Fstate;
-      if (changed && Fstate == eProcessTermState::ptsRunning) drain_pipes(1);
+      if (changed && Fstate == eProcessTermState::ptsRunning) drain_pipes();
       Fstate = new_state;
       FExit_code = code;
       receiver = Fterm_event;
@@ -301,6 +313,7 @@ private:
   std::shared_ptr<IRunTerminationEvent> Fterm_event;
   const bool Felevated = false;
   eProcessTermState Fstate = eProcessTermState::ptsRunning;
+  TOwnedThreads Fthreads{"TRunWait"};  // the thread that tells the receiver
 };
 
 std::string trim_blanks(const std::string& text) {
@@ -417,13 +430,20 @@ bool install_package_as_admin(const std::string& package, const std::string& tar
   plan.argv = platform::TExecStrings(std::move(args));
   plan.new_session = true;
   const pid_t waiter = static_cast<pid_t>(pid);
+  // Taken here, while `pid` is surely the process meant.
+  const TOwnedFd waiter_fd(waiter > 0 ? process_descriptor_open(waiter) : -1);
+  const bool waiter_gone = waiter > 0 && !waiter_fd && errno == ESRCH;
 
   // A helper process waits for `pid`, runs the installer, waits for it and
   // removes the package; between fork and exec only system calls are made.
   const pid_t helper_pid = ::fork();
   if (helper_pid == 0) {
     platform::enter_child(plan);
-    if (waiter > 0) {
+    if (waiter_fd) {
+      struct pollfd p {waiter_fd.get(), POLLIN, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+    } else if (waiter > 0 && !waiter_gone) {
       while (::kill(waiter, 0) == 0 || errno == EPERM) sleep_in_child(1000);
     }
     const pid_t installer = ::fork();

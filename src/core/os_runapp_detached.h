@@ -47,7 +47,7 @@ public:
 
 // A completion procedure that run_detached accepts and never calls.
 using TRunWaitCb = std::function<void(const std::shared_ptr<IRunWait>& wait)>;
-// Called between the polls of IRunWait::wait instead of sleeping.
+// Called by IRunWait::wait between its looks at the run instead of waiting.
 using TRunWaitIdle = std::function<void()>;
 
 class IRunWait {
@@ -65,15 +65,17 @@ public:
   virtual bool killed() = 0;
   // Running and a wait(0) still answers wrTimeout.
   virtual bool is_running() = 0;
-  // Polls every min(timeout, 20) ms until the run has ended (wrSignaled), its
-  // program could not be executed (wrError) or the time is up (wrTimeout);
-  // WAIT_INFINITE waits without limit, 0 makes one pass.
+  // Waits until the run has ended (wrSignaled), its program could not be
+  // executed (wrError) or the time is up (wrTimeout); WAIT_INFINITE waits
+  // without limit, 0 makes one pass. The wait sleeps on the process's
+  // descriptor and wakes at its end; with `idle` the run is looked at again
+  // after each call of it.
   virtual TWaitResult wait(uint32_t timeout_ms, const TRunWaitIdle& idle = nullptr) = 0;
   // Sends SIGTERM to a running or stopped child; false when there is none or
   // the signal cannot be delivered (an elevated child belongs to root).
   virtual bool terminate() = 0;
-  // Stores the receiver; the first one starts a thread that polls the run
-  // every 50 ms until it has ended, holding a reference to it meanwhile.
+  // Stores the receiver; the first one starts a thread that waits for the
+  // run's end, holding a reference to it meanwhile.
   virtual void SetCompletionEvent(std::shared_ptr<IRunTerminationEvent> receiver) = 0;
   // Everything the child wrote so far (not cleared); false when its output
   // is not captured.

@@ -23,6 +23,7 @@
 #include "core/os_runapp.h"
 #include "core/platform/event.h"
 #include "core/platform/monotonic_clock.h"
+#include "core/threading_utils.h"
 
 namespace zuv::runapp_detail {
 
@@ -148,7 +149,7 @@ private:
   bool start_thread(Body body) {
     auto self = shared_from_this();
     try {
-      std::thread([self, body] { body(*self); }).detach();
+      Fthreads.start([self, body] { body(*self); });
       return true;
     } catch (const std::system_error& e) {
       report_failure(*this, e.what());
@@ -252,6 +253,7 @@ private:
   std::shared_ptr<TEvent> FKill = std::make_shared<TEvent>(true);
   ERunAppTerminationReason Fterm_reason = ERunAppTerminationReason::termreason_none;
   TEvent FFinished{true};
+  TEvent FLaunch_settled{true, true};  // set while the run is not starting (runapp_initrun)
   TEvent FAppStop{true};
   uint32_t Fexit_Code = 0;
   bool Fkill_code_given = false;
@@ -286,6 +288,9 @@ private:
   TLineViews Flines;
   bool Fsudo_dialogue = false;  // the password dialogue of this launch is open
   std::string Fdialogue_prompt;
+
+  // The runner and kill-timer threads; each holds the run while it works.
+  TOwnedThreads Fthreads{"TRunApp"};
 };
 
 }  // namespace zuv::runapp_detail

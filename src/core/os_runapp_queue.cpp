@@ -10,6 +10,7 @@
 #include "core/guarded_fields.h"
 #include "core/platform/event.h"
 #include "core/platform/monotonic_clock.h"
+#include "core/threading_utils.h"
 
 namespace zuv {
 
@@ -348,7 +349,7 @@ public:
       Fthread_running = true;
       Fsync->Fstop.ResetEvent();
       try {
-        std::thread(&TRunQueue::scheduler, weak_from_this(), Fsync).detach();
+        Fthreads.start([weak = weak_from_this(), sync = Fsync] { scheduler(weak, sync); });
       } catch (const std::system_error&) {
         Fthread_running = false;
         Fsync->Fstop.SetEvent();
@@ -568,6 +569,9 @@ private:
   THRCountDown Fnext_schedule;
   std::shared_ptr<IRunQueueNotificationClient> Fnotification_client;
   const std::shared_ptr<TSchedulerSync> Fsync;
+  // The scheduler threads, joined when the queue goes (by the process's
+  // owner of such threads when a scheduler's last pass ends the queue).
+  TOwnedThreads Fthreads{"TRunQueue"};
 };
 
 }  // namespace

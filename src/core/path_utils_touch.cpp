@@ -20,6 +20,8 @@ using F = EFileFlags;
 
 constexpr int64_t kMaxTestBytes = 4096;
 
+// The spacing the test keeps between making its file and using it again (a
+// delay of its own, not a wait for a state).
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // The free space of the volume that will hold `path`; TOUCH_OK when there is

@@ -1,5 +1,10 @@
 #include "core/threading_utils.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+
 #include "core/guarded_fields.h"
 
 namespace zuv {
@@ -550,6 +555,115 @@ bool TThreadTimer::tick(const TNotifyEvent& proc, TTimerEventMode mode,
 // ---------------------------------------------------------------------------
 // TOwnedThreads
 
+namespace {
+
+std::mutex failure_hook_lock;
+TOwnedThreadFailureHook failure_hook;
+
+void report_worker_failure(const std::string& owner, const std::string& message) noexcept {
+  TOwnedThreadFailureHook hook;
+  {
+    std::lock_guard lock(failure_hook_lock);
+    hook = failure_hook;
+  }
+  try {
+    if (hook) {
+      hook(owner, message);
+      return;
+    }
+  } catch (...) {
+  }
+  std::fprintf(stderr, "%s: a thread ended by an exception: %s\n", owner.c_str(), message.c_str());
+}
+
+// The process's owner of threads that outlived the object that owned them:
+// each is joined at its next hand-over once it has ended, the rest when the
+// process ends. Never freed, so a late destructor still finds it.
+class TEndingThreads {
+public:
+  struct TEntry {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;  // nullptr: joined at the process's end only
+    pid_t process = ::getpid();               // a forked copy has none of its parent's threads
+  };
+
+  static TEndingThreads& instance() {
+    static TEndingThreads* threads = new TEndingThreads;
+    return *threads;
+  }
+
+  void adopt(TEntry entry) {
+    std::vector<TEntry> ended;
+    {
+      std::lock_guard g(mutex_);
+      if (closed_) {
+        // The process is ending and nobody is left to join it.
+        left_.push_back(std::move(entry.thread));
+        return;
+      }
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->done && it->done->load() && it->process == ::getpid()) {
+          ended.push_back(std::move(*it));
+          it = entries_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      entries_.push_back(std::move(entry));
+    }
+    for (TEntry& e : ended) e.thread.join();
+  }
+
+  void close() {
+    std::vector<TEntry> entries;
+    {
+      std::lock_guard g(mutex_);
+      closed_ = true;
+      entries.swap(entries_);
+    }
+    for (TEntry& e : entries) {
+      if (e.process == ::getpid() && e.thread.get_id() != std::this_thread::get_id()) {
+        e.thread.join();
+        continue;
+      }
+      // The thread that ends the process cannot join itself, and a forked
+      // copy cannot join its parent's threads.
+      std::lock_guard g(mutex_);
+      left_.push_back(std::move(e.thread));
+    }
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<TEntry> entries_;
+  std::vector<std::thread> left_;  // nobody joins these
+  bool closed_ = false;
+};
+
+// Joins the handed-over threads when static objects go; made with the first
+// hand-over, so it goes before everything that existed earlier.
+struct TEndingThreadsCloser {
+  ~TEndingThreadsCloser() { TEndingThreads::instance().close(); }
+};
+
+void adopt_ending_thread(TEndingThreads::TEntry entry) {
+  static TEndingThreadsCloser closer;
+  TEndingThreads::instance().adopt(std::move(entry));
+}
+
+}  // namespace
+
+void set_owned_thread_failure_hook(TOwnedThreadFailureHook hook) {
+  std::lock_guard lock(failure_hook_lock);
+  failure_hook = std::move(hook);
+}
+
+void hand_over_ending_thread(std::thread thread) {
+  if (thread.joinable()) adopt_ending_thread({std::move(thread), nullptr, ::getpid()});
+}
+
+TOwnedThreads::TOwnedThreads(std::string owner) : owner_(std::move(owner)) {}
+
 TOwnedThreads::~TOwnedThreads() {
   std::vector<TEntry> entries;
   {
@@ -559,7 +673,7 @@ TOwnedThreads::~TOwnedThreads() {
   for (TEntry& e : entries) {
     if (!e.thread.joinable()) continue;
     if (e.thread.get_id() == std::this_thread::get_id())
-      e.thread.detach();
+      adopt_ending_thread({std::move(e.thread), std::move(e.done), ::getpid()});
     else
       e.thread.join();
   }
@@ -578,10 +692,13 @@ void TOwnedThreads::start(std::function<void()> body) {
         ++it;
       }
     }
-    std::thread thread([body = std::move(body), done]() mutable {
+    std::thread thread([owner = owner_, body = std::move(body), done]() mutable {
       try {
         body();
+      } catch (const std::exception& e) {
+        report_worker_failure(owner, e.what());
       } catch (...) {
+        report_worker_failure(owner, "an exception of unknown type");
       }
       // What the body holds goes here, on this thread: it may be the owner's
       // last reference.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -265,16 +266,28 @@ private:
 // ---------------------------------------------------------------------------
 // TOwnedThreads
 
+// An exception that ended a worker of a TOwnedThreads: `owner` is the name
+// its owner gave, `message` the exception's text. The log sets the hook once
+// it exists; until then, and when the hook raises, the failure is written to
+// standard error.
+using TOwnedThreadFailureHook = std::function<void(const std::string& owner, const std::string& message)>;
+void set_owned_thread_failure_hook(TOwnedThreadFailureHook hook);
+
 // Threads that an object starts and joins when it goes. A thread whose body
-// drops the object's last reference is detached instead (it ends right after).
+// drops the object's last reference cannot join itself: it is handed over to
+// the process's owner of such threads (it ends right after), which joins it
+// at the next hand-over or when the process ends.
 class TOwnedThreads {
 public:
-  TOwnedThreads() = default;
+  // `owner` names the owning class in the report of a worker's exception.
+  explicit TOwnedThreads(std::string owner);
   ~TOwnedThreads();
   TOwnedThreads(const TOwnedThreads&) = delete;
   TOwnedThreads& operator=(const TOwnedThreads&) = delete;
 
   // Starts `body` on a new thread; threads that have ended are joined first.
+  // An exception that leaves `body` ends its thread and is reported with the
+  // owner's name (set_owned_thread_failure_hook).
   void start(std::function<void()> body);
 
 private:
@@ -282,8 +295,14 @@ private:
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
+  const std::string owner_;
   std::mutex mutex_;
   std::vector<TEntry> entries_;
 };
+
+// Takes over `thread`, a thread on its way out that nobody else can join (it
+// has just dropped the last reference to the object that held it); it is
+// joined when the process ends.
+void hand_over_ending_thread(std::thread thread);
 
 }  // namespace zuv

@@ -7,6 +7,7 @@
 
 #include "core/main_thread_dispatcher.h"
 #include "core/platform/event.h"
+#include "core/threading_utils.h"
 #include "core/utils_highres_time.h"
 
 namespace zuv {
@@ -53,18 +54,6 @@ void call_on_gui_thread(std::function<void()> call) {
     dispatcher->post([guard, call = std::move(call)] { call(); });
   }
   done->ran.WaitFor(WAIT_INFINITE);
-}
-
-// Starts an anonymous thread for `body`; it holds whatever `body` captured
-// until it ends. False when no thread can be made.
-template <class Body>
-bool start_anonymous_thread(Body body) {
-  try {
-    std::thread(std::move(body)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
 }
 
 class TGenericWait : public virtual IGenericWaitInitiator, public std::enable_shared_from_this<TGenericWait> {
@@ -116,23 +105,28 @@ protected:
     nudge_gui_thread();
   }
 
-  // One thread per callback: it waits for the completion, then calls.
+  // One thread per callback, holding the wait: it waits for the completion,
+  // then calls. Without a thread the callback is not called.
   void start_callback_thread(std::function<void()> call, bool on_gui_thread) {
     auto self = shared_from_this();
-    start_anonymous_thread([self, call = std::move(call), on_gui_thread] {
-      self->Fsignal.WaitFor(WAIT_INFINITE);
-      if (on_gui_thread) {
-        call_on_gui_thread(call);
-      } else {
-        call();
-      }
-    });
+    try {
+      Fthreads.start([self, call = std::move(call), on_gui_thread] {
+        self->Fsignal.WaitFor(WAIT_INFINITE);
+        if (on_gui_thread) {
+          call_on_gui_thread(call);
+        } else {
+          call();
+        }
+      });
+    } catch (const std::system_error&) {
+    }
   }
 
   std::shared_mutex Fsync;
   TEvent Fsignal{true, false};
   bool Fcompleted = false;
   bool FSuccess = false;
+  TOwnedThreads Fthreads{"TGenericWait"};
 };
 
 template <class T>

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "core/platform/owned_fd.h"
 #include "core/platform/wait_set.h"
 #include "core/posix_events.h"
+#include "core/threading_utils.h"
 #include "core/utils_guid.h"
 #include "core/wait_for_multiple.h"
 
@@ -118,7 +120,7 @@ public:
     }
     if (!start_reader) return;
     try {
-      std::thread([self = shared_from_this()] { self->reader(); }).detach();
+      Fthreads.start([self = shared_from_this()] { self->reader(); });
     } catch (const std::system_error& e) {
       std::unique_lock lock(FMrew);
       Freader_running = false;
@@ -184,10 +186,6 @@ private:
       TWaitEvent events[2];
       const int n = ws->wait(events, 2, WAIT_INFINITE);
       if (n < 0) {
-        if (errno == EAGAIN) {
-          platform::sleep_milliseconds(1);
-          continue;
-        }
         error = errno;
         debug_trace("epoll_wait() failed: %d (%s)", error, errno_text(error));
         break;
@@ -253,6 +251,7 @@ private:
   int32_t Flast_error = 0;
   bool Freader_running = false;
   bool Fclosed = false;
+  TOwnedThreads Fthreads{"TNamedPipeConnectionPosix"};  // the reader, which holds the connection
 };
 
 // ---------------------------------------------------------------------------
@@ -327,11 +326,12 @@ public:
       dropped.swap(Fcnx_pool);
       timeout = Fconnect_timeout;
       Fserver_stopped.ResetEvent();
-      Fcnx_accept.ResetEvent();
+      Faccept_waiting = false;
       Flistening.ResetEvent();
     }
+    Fclients_changed.notify_all();
     try {
-      std::thread([self = shared_from_this()] { self->accept_thread(); }).detach();
+      Fthreads.start([self = shared_from_this()] { self->accept_thread(); });
     } catch (const std::system_error& e) {
       std::unique_lock lock(FMrew);
       Fstate = EPipeServerState::pipeserverstate_error;
@@ -354,8 +354,10 @@ public:
             Fstate != EPipeServerState::pipeserverstate_running && Fstate != EPipeServerState::pipeserverstate_stopping)
           return false;
         if (Fstate != EPipeServerState::pipeserverstate_starting) break;
+        // A server still starting is stopped once it listens, or has failed to.
         lock.unlock();
-        platform::sleep_milliseconds(1);
+        THandleObject who;
+        wait_for_multiple({Flistening, Fserver_stopped}, WAIT_INFINITE, false, who);
         lock.lock();
       }
       if (Fstate == EPipeServerState::pipeserverstate_running) Fstate = EPipeServerState::pipeserverstate_stopping;
@@ -366,16 +368,15 @@ public:
   }
 
   bool WaitUntilNoClient(int32_t min_total) override {
-    while (running()) {
-      if (Fcnx_accept.WaitFor(1000) != TWaitResult::wrSignaled) continue;
-      {
-        std::shared_lock lock(FMrew);
-        if (Fcnx_pool.empty() && Ftotal_connections >= min_total) return true;
+    std::unique_lock lock(FMrew);
+    for (;;) {
+      if (Fstate == EPipeServerState::pipeserverstate_starting || Fstate == EPipeServerState::pipeserverstate_running) {
+        if (Faccept_waiting && Fcnx_pool.empty() && Ftotal_connections >= min_total) return true;
+      } else if (Fcnx_pool.empty()) {
+        return false;
       }
-      platform::sleep_milliseconds(1);
+      Fclients_changed.wait(lock);
     }
-    while (nb_connections() > 0) platform::sleep_milliseconds(1);
-    return false;
   }
 
   void connection_closed(const std::shared_ptr<INamedPipeConnection>& connection) override {
@@ -390,6 +391,7 @@ public:
       }
       sink = Fserver_sink;
     }
+    Fclients_changed.notify_all();
     if (sink) call_sink([&] { sink->client_disconnected(connection); });
   }
 
@@ -478,6 +480,7 @@ private:
       server_sink = Fserver_sink;
       data_sink = Fdata_sink;
     }
+    Fclients_changed.notify_all();
     if (server_sink) call_sink([&] { server_sink->client_connected(connection); });
     connection->register_data_sink(data_sink);
     return true;
@@ -506,13 +509,14 @@ private:
       for (;;) {
         uint32_t waited_with;
         {
-          std::shared_lock lock(FMrew);
+          std::unique_lock lock(FMrew);
           waited_with = Fconnect_timeout;
+          Faccept_waiting = true;
         }
-        Fcnx_accept.SetEvent();
+        Fclients_changed.notify_all();
         TWaitEvent events[2];
         const int n = ws->wait(events, 2, std::max<uint32_t>(waited_with, 100));
-        Fcnx_accept.ResetEvent();
+        set_locked(FMrew, Faccept_waiting, false);
         if (n == 0) {
           std::shared_lock lock(FMrew);
           if (waited_with == Fconnect_timeout && Fcnx_pool.empty()) {
@@ -548,8 +552,10 @@ private:
       std::unique_lock lock(FMrew);
       Flast_error = static_cast<uint32_t>(error);
       Fstate = error == 0 ? EPipeServerState::pipeserverstate_stopped : EPipeServerState::pipeserverstate_error;
+      Faccept_waiting = false;
       sink = Fserver_sink;
     }
+    Fclients_changed.notify_all();
     Fserver_stopped.SetEvent();
     if (sink) call_sink([&] { sink->server_stopped(); });
   }
@@ -568,11 +574,14 @@ private:
   EPipeServerState Fstate = EPipeServerState::pipeserverstate_stopped;
   TKeventSignal Fsignal{false};
   TEvent Fserver_stopped{true, true};
-  TEvent Fcnx_accept{true, false};
   TEvent Flistening{true, false};  // the socket of this run listens
+  bool Faccept_waiting = false;    // the accept thread waits for clients
+  // Told of every change of the connections, the accept thread's wait and the state.
+  std::condition_variable_any Fclients_changed;
   std::vector<std::shared_ptr<INamedPipeConnection>> Fcnx_pool;
   std::shared_ptr<INamedPipeServerSink> Fserver_sink;
   std::shared_ptr<INamedPipeDataSink> Fdata_sink;
+  TOwnedThreads Fthreads{"TNamedPipeServer"};  // the accept thread, which holds the server
 };
 
 }  // namespace

@@ -77,6 +77,7 @@ private:
         const int wait_ms = left == WAIT_INFINITE ? -1 : static_cast<int>(std::min<uint32_t>(left, INT32_MAX));
         if (::poll(fds.data(), fds.size(), wait_ms) < 0 && errno != EINTR) return TWaitResult::wrError;
       } else {
+        // Objects without a descriptor can only be looked at again after a pause.
         platform::sleep_milliseconds(std::min(left, kDozeTime));
       }
     }

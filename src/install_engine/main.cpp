@@ -230,7 +230,7 @@ struct TOperations {
   std::map<std::string, std::shared_ptr<IRemoteOperationPerformer>> ops;
   std::atomic<bool> updating{false};
   TEvent update_done{true, false};
-  TOwnedThreads threads;  // last: joined first
+  TOwnedThreads threads{"TOperations"};  // last: joined first
 };
 TOperations& operations() {
   static TOperations instance;
@@ -277,17 +277,19 @@ bool run_items(const std::vector<TInstallItem>& items, const std::shared_ptr<IRe
   bundle->log_group_init(group, "install_" + (op ? op->get_uid() : std::string("update")), nullptr);
   // Without an operation nobody follows the run: it runs on this thread.
   if (!op) return bundle->run_install_list(items);
-  std::atomic<bool> done{false};
+  TEvent done(true);
   bool ok = false;
   std::thread run([&] {
     ok = bundle->run_install_list(items);
-    done = true;
+    done.SetEvent();
   });
-  while (!done) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The progress is handed on every 100 ms until the run's end, which ends
+  // the wait at once.
+  while (done.WaitFor(100) == TWaitResult::wrTimeout) {
     op->set_cur_value(static_cast<int64_t>(bundle->total_percent()));
     if (op->is_user_cancelled()) bundle->cancel();
   }
+  op->set_cur_value(static_cast<int64_t>(bundle->total_percent()));
   run.join();
   if (group) {
     const std::string text = group->print(nullptr, 0, "", false, true);

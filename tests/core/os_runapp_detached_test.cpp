@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "support/thread_state.h"
 
 namespace zuv {
 namespace {
@@ -286,6 +288,29 @@ TEST(RunDetached, CompletionIsToldOnceOnTheWatchingThreadOrTheMainThread) {
   EXPECT_FALSE(run_detached_with_callback("", "", false, false, false, plain));
 }
 
+TEST(RunDetached, WaitsSleepUntilTheChildEnds) {
+  // wait() and the receiver's thread sleep on the child's end itself, not in
+  // pauses between looks, and wake when it comes.
+  auto wait = start("hang");
+  std::atomic<pid_t> waiter{0};
+  std::atomic<bool> waited{false};
+  std::thread caller([&] {
+    waiter = testing::current_thread_id();
+    waited = wait->wait(WAIT_INFINITE) == TWaitResult::wrSignaled;
+  });
+  const std::vector<pid_t> before = testing::thread_ids();
+  auto told = std::make_shared<TEndRecorder>(false);
+  wait->SetCompletionEvent(told);
+  EXPECT_TRUE(eventually([&] { return testing::thread_waits_for_event(waiter); }));
+  EXPECT_TRUE(eventually([&] { return testing::new_threads_wait_for_events(before); }));
+  EXPECT_TRUE(told->states().empty());
+  EXPECT_TRUE(wait->terminate());
+  caller.join();
+  EXPECT_TRUE(waited);
+  EXPECT_TRUE(eventually([&] { return !told->states().empty(); }));
+  EXPECT_EQ(told->states(), std::vector<eProcessTermState>{eProcessTermState::ptsKilled});
+}
+
 TEST(WaitForRunningProcess, WatchesAProcessThatIsNotAChild) {
   TempDir dir;
   const std::string hanger = dir / "pellora-watched";
@@ -355,6 +380,11 @@ TEST(InstallPackage, RunsAfterTheProcessEndedAndRemovesThePackage) {
     return 0;
   });
   EXPECT_TRUE(install_package_as_admin(package, "/target volume", "", blocker.pid()));
+  // The helper sleeps on the blocker's end, not in pauses between looks.
+  EXPECT_TRUE(eventually([&] {
+    const std::vector<pid_t> children = testing::child_processes();
+    return children.size() == 2 && std::all_of(children.begin(), children.end(), testing::thread_waits_for_event);
+  }));
   platform::sleep_milliseconds(300);
   EXPECT_FALSE(std::filesystem::exists(marker));
   blocker.stop();

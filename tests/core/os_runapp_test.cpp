@@ -665,6 +665,38 @@ TEST(RunApp, ScheduledKill) {
   }
 }
 
+TEST(RunApp, AKillDueWhileTheRunStartsWaitsForTheLaunch) {
+  // The start notice holds the run in its start; the kill's thread sleeps
+  // until the run leaves it, then kills the process at once.
+  class TGate : public IAppStartStopSink {
+  public:
+    void app_starting(const std::shared_ptr<IRunApp>&) override { open.WaitFor(WAIT_INFINITE); }
+    void app_started(const std::shared_ptr<IRunApp>&) override {}
+    void app_stopped(const std::shared_ptr<IRunApp>&) override {}
+    TEvent open{true};
+  };
+  auto gate = std::make_shared<TGate>();
+  auto app = fake({"hang"});
+  app->register_startstop_sink(gate);
+  ASSERT_TRUE(app->run(true));
+  ASSERT_TRUE(eventually([&] { return app->getstate() == ERunAppState::runapp_initrun; }));
+  const std::vector<pid_t> before = testing::thread_ids();
+  std::atomic<int> outcome{-1};
+  TEvent done(true);
+  EXPECT_TRUE(app->schedule_kill(0, [&](const std::shared_ptr<IRunApp>&, uint8_t o) {
+    outcome = o;
+    done.SetEvent();
+  }, 9));
+  EXPECT_TRUE(eventually([&] { return testing::new_threads_wait_for_events(before); }));
+  EXPECT_EQ(app->getstate(), ERunAppState::runapp_initrun);
+  gate->open.SetEvent();
+  ASSERT_EQ(done.WaitFor(10000), TWaitResult::wrSignaled);
+  EXPECT_EQ(outcome, 2);
+  const TEnd end = wait_stop(*app);
+  EXPECT_EQ(end.reason, ERunAppTerminationReason::termreason_killed);
+  EXPECT_EQ(end.code, 9u);
+}
+
 // --- environment, folder, descriptors ---------------------------------------
 
 TEST(RunApp, EnvironmentAndFolder) {

@@ -1,5 +1,7 @@
 #include "core/threading_utils.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/thread_state.h"
 
@@ -466,6 +469,88 @@ TEST(ThreadTimer, WindowMessageModesAreNotAvailable) {
     EXPECT_THROW(timer.Setevent_mode(mode), EAssertionFailed);
   }
   EXPECT_EQ(timer.event_mode(), TTimerEventMode::tem_direct);
+}
+
+// --- TOwnedThreads ------------------------------------------------------------
+
+TEST(OwnedThreads, AWorkersExceptionIsReportedWithItsOwnersName) {
+  struct TCase {
+    const char* name;
+    std::function<void()> body;
+    std::string message;
+  };
+  const TCase cases[] = {
+      {"standard", [] { throw std::runtime_error("disc gone"); }, "disc gone"},
+      {"other", [] { throw 7; }, "an exception of unknown type"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex m;
+    std::vector<std::pair<std::string, std::string>> reports;
+    set_owned_thread_failure_hook([&](const std::string& owner, const std::string& message) {
+      std::lock_guard g(m);
+      reports.emplace_back(owner, message);
+    });
+    {
+      TOwnedThreads threads("TDiscScanner");
+      threads.start(c.body);
+    }  // joined here
+    set_owned_thread_failure_hook(nullptr);
+    const std::vector<std::pair<std::string, std::string>> expected{{"TDiscScanner", c.message}};
+    EXPECT_EQ(reports, expected);
+  }
+}
+
+// Set by the last exit handler, so at the process's end.
+TEvent* exit_began = nullptr;
+
+TEST(OwnedThreads, AWorkerThatEndsItsOwnerIsJoinedWhenTheProcessEnds) {
+  // The worker drops the owner's last reference and so cannot be joined by
+  // it; what the owner's end still does on that thread is done before the
+  // process ends.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = testing::fork_child([&]() -> int {
+    ::close(fds[0]);
+    struct TTail {
+      int fd;
+      TEvent handed_over{true};
+      TEvent end{true};
+      ~TTail() {
+        handed_over.SetEvent();
+        end.WaitFor(WAIT_INFINITE);
+        // Once the process's end waits for this thread; a process that does
+        // not has ended by then.
+        const pid_t main_thread = ::getpid();
+        eventually([&] { return testing::thread_syscall(main_thread) == SYS_futex; });
+        (void)!::write(fd, "joined", 6);
+      }
+    };
+    struct TOwner {
+      explicit TOwner(int fd) : tail{fd} {}
+      TTail tail;              // goes after the threads: on the worker, once handed over
+      TOwnedThreads threads{"TOwner"};
+    };
+    auto owner = std::make_shared<TOwner>(fds[1]);
+    TEvent* handed_over = &owner->tail.handed_over;
+    exit_began = &owner->tail.end;
+    TEvent go{true};
+    owner->threads.start([owner, &go]() mutable { go.WaitFor(WAIT_INFINITE); });
+    owner.reset();
+    go.SetEvent();
+    handed_over->WaitFor(WAIT_INFINITE);
+    std::atexit([] { exit_began->SetEvent(); });
+    std::exit(0);
+  });
+  ASSERT_GT(child, 0);
+  ::close(fds[1]);
+  std::string got;
+  char buffer[16];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  EXPECT_EQ(testing::wait_child(child), 0);
+  EXPECT_EQ(got, "joined");
 }
 
 }  // namespace

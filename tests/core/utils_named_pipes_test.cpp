@@ -10,12 +10,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/path_utils.h"
@@ -24,6 +26,7 @@
 #include "support/environment.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "support/thread_state.h"
 
 namespace zuv {
 namespace {
@@ -343,15 +346,31 @@ TEST(NamedPipeServerTest, ClosingOrDroppingTheSinkEndsTheReader) {
 }
 
 TEST(NamedPipeServerTest, WaitUntilNoClientSeesTheLastOneGo) {
-  TServer t;
-  ASSERT_TRUE(t.server->start(true));
-  const int fd = connect_to(t.server->path());
-  ASSERT_GE(fd, 0);
-  send_text(fd, "x");
-  ASSERT_TRUE(eventually([&] { return t.rec->data() == "x"; }));
-  ::close(fd);
-  EXPECT_TRUE(t.server->WaitUntilNoClient(1));
-  EXPECT_EQ(t.server->total_connections(), 1);
+  for (const bool gone_before : {true, false}) {
+    SCOPED_TRACE(gone_before ? "gone before the wait" : "goes during the wait");
+    TServer t;
+    ASSERT_TRUE(t.server->start(true));
+    const int fd = connect_to(t.server->path());
+    ASSERT_GE(fd, 0);
+    send_text(fd, "x");
+    ASSERT_TRUE(eventually([&] { return t.rec->data() == "x"; }));
+    if (gone_before) ::close(fd);
+    std::atomic<pid_t> waiter{0};
+    std::atomic<int> result{-1};
+    std::thread waiting([&] {
+      waiter = testing::current_thread_id();
+      result = t.server->WaitUntilNoClient(1) ? 1 : 0;
+    });
+    if (!gone_before) {
+      // Asleep on the connections' changes, not in pauses between looks.
+      EXPECT_TRUE(eventually([&] { return testing::thread_waits_for_event(waiter); }));
+      EXPECT_EQ(result, -1);
+      ::close(fd);
+    }
+    waiting.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(t.server->total_connections(), 1);
+  }
 }
 
 TEST(NamedPipeServerTest, APeerOfAnotherUserIsTurnedAway) {

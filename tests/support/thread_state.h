@@ -3,10 +3,12 @@
 // child stopped with all it wrote read) instead of sleeping and hoping it came.
 #pragma once
 
+#include <dirent.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -35,6 +37,49 @@ inline bool thread_gone(pid_t tid) {
   if (tid <= 0) return false;
   const char state = task_state(tid);
   return state == 0 || state == 'Z' || state == 'X';
+}
+
+// The number of the system call in which thread `tid` of this process (or a
+// child process) is blocked; -1 while it runs or once it is gone.
+inline long thread_syscall(pid_t tid) {
+  std::ifstream in("/proc/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  return in >> number ? number : -1;
+}
+
+// Whether thread `tid` of this process (or a child process) sleeps until
+// something happens (an event, a descriptor, a process's end) rather than in
+// a timed pause, the sleep of a loop that looks again later.
+inline bool thread_waits_for_event(pid_t tid) {
+  if (!thread_blocked(tid)) return false;
+  const long number = thread_syscall(tid);
+  return number >= 0 && number != SYS_nanosleep && number != SYS_clock_nanosleep;
+}
+
+// The kernel ids of this process's threads.
+inline std::vector<pid_t> thread_ids() {
+  std::vector<pid_t> ids;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(dir))
+      if (entry->d_name[0] != '.') ids.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
+    ::closedir(dir);
+  }
+  return ids;
+}
+
+// The threads of this process that are not in `before`.
+inline std::vector<pid_t> threads_since(const std::vector<pid_t>& before) {
+  std::vector<pid_t> added;
+  for (const pid_t id : thread_ids())
+    if (std::find(before.begin(), before.end(), id) == before.end()) added.push_back(id);
+  return added;
+}
+
+// Whether at least one thread was started since `before` and every one of
+// them still there sleeps until something happens (thread_waits_for_event).
+inline bool new_threads_wait_for_events(const std::vector<pid_t>& before) {
+  const std::vector<pid_t> added = threads_since(before);
+  return !added.empty() && std::all_of(added.begin(), added.end(), thread_waits_for_event);
 }
 
 // Whether process `pid` is stopped by a signal.

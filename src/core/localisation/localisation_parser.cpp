@@ -604,7 +604,7 @@ private:
   std::shared_ptr<ITranslation> Fcurrent;
   // The list and load workers. They do not hold the parser: its destruction
   // waits for them (declared last, so joined before any field goes).
-  TOwnedThreads Fthreads;
+  TOwnedThreads Fthreads{"TTranslationParser"};
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/log/log_objects_classes.h"
 #include "core/os_runapp.h"
 #include "core/os_utils_shell.h"
+#include "core/threading_utils.h"
 
 namespace zuv {
 
@@ -98,6 +99,10 @@ void log_objects_init() {
   set_runapp_failure_hook([](IRunApp& app, const std::string& message) {
     log_root_add_commit(Tlog_kind::LK_ERROR, "%s: %s", app.Getapplication_name(), message);
   });
+  // So does an exception that ended an object's own thread.
+  set_owned_thread_failure_hook([](const std::string& owner, const std::string& message) {
+    log_root_add_commit(Tlog_kind::LK_ERROR, "%s: a thread ended by an exception: %s", owner, message);
+  });
 }
 
 void log_objects_done() {
@@ -163,6 +168,7 @@ void log_dispatcher_register(const std::shared_ptr<ILogDispatcher>& d) {
 
 void log_dispatchers_shutdown() {
   set_runapp_failure_hook(nullptr);
+  set_owned_thread_failure_hook(nullptr);
   TLogGlobals& g = globals();
   std::vector<std::shared_ptr<ILogDispatcher>> done;
   {

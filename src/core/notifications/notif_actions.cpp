@@ -16,7 +16,7 @@ struct TActionRegistry {
   std::vector<IActionPtr> actions{std::make_shared<TActionTerminate>()};
   TShutdownHook shutdown_hook;
   // Declared last: joins the asynchronous runs before the actions go.
-  TOwnedThreads threads;
+  TOwnedThreads threads{"TActionRegistry"};
 };
 
 TActionRegistry& registry() {

@@ -22,8 +22,9 @@ std::string find_program(std::string_view name, std::string_view search_path);
 // it is not installed.
 std::string elevation_helper();
 
-// Reaps `pid` (a child of this process) on a thread of its own once it ends,
-// so nobody blocks for it and no zombie is left behind.
+// Reaps `pid` (a child of this process) once it ends, so nobody blocks for it
+// and no zombie is left behind: one reaper thread for the whole process waits
+// for the ends of all such children and is joined when the process ends.
 void reap_in_background(pid_t pid);
 
 // True on the process's first thread.

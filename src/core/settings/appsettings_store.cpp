@@ -19,6 +19,7 @@
 #include "core/path_utils.h"
 #include "core/platform/event.h"
 #include "core/settings/appsettings_core.h"
+#include "core/threading_utils.h"
 #include "core/settings/appsettings_private.h"
 
 namespace zuv {
@@ -84,11 +85,7 @@ public:
         Flazy_save_thread.join();
       }
     }
-    if (Fbuild_thread.joinable()) {
-      // The build thread may hold the last reference and end the store itself.
-      if (Fbuild_thread.get_id() == std::this_thread::get_id()) Fbuild_thread.detach();
-      else Fbuild_thread.join();
-    }
+    end_build_thread();
     for (const auto& setting : FSettingDict.values()) clear_app_setting(*setting);
   }
 
@@ -434,6 +431,16 @@ public:
 
   // --- Build and load
 
+  // Joins the build thread; the build thread itself (which may hold the last
+  // reference and end the store) is handed to the process's owner of threads.
+  void end_build_thread() {
+    if (!Fbuild_thread.joinable()) return;
+    if (Fbuild_thread.get_id() == std::this_thread::get_id())
+      hand_over_ending_thread(std::move(Fbuild_thread));
+    else
+      Fbuild_thread.join();
+  }
+
   void build_settings(const std::string& settings_filepath, TsettingsBuildCallback cb) override {
     const std::string path = settings_filepath.empty() ? default_settings_path()
                                                        : TPath::ResolveEnvVarReferences(settings_filepath, true);
@@ -443,7 +450,8 @@ public:
       Fsettings_filepath = path;
       Fsettings_state = State::ss_build_settings;
     }
-    Fbuild_thread = std::jthread([weak = weak_from_this(), cb = std::move(cb)] {
+    end_build_thread();
+    Fbuild_thread = std::thread([weak = weak_from_this(), cb = std::move(cb)] {
       // The thread keeps the store alive while it builds it; when it held the
       // last reference the store ends here and lets the thread go.
       if (auto self = weak.lock()) self->build(cb);
@@ -703,7 +711,7 @@ private:
   std::mutex Fsave_mutex;  // one save at a time, and none while the store empties
   bool Fsave_failing = false;  // the last save failed (under Fsave_mutex)
   TEvent Fbuilt_event{true, false};
-  std::jthread Fbuild_thread;
+  std::thread Fbuild_thread;
 };
 
 }  // namespace

@@ -77,7 +77,7 @@ private:
   std::string file_name_;
   // Last: joined before the rest goes.
   THttpClient client_;
-  TOwnedThreads threads_;
+  TOwnedThreads threads_{"TInternetChecker"};
 };
 
 void TInternetChecker::check() {

@@ -205,7 +205,7 @@ protected:
   std::vector<std::string> Fverified;  // targets downloaded and verified in this run
   std::string Fsigned_answer;          // the body of the answer of the install list
   bool Ftry_targets = true;            // an answer's targets are tried for the rights they need
-  TOwnedThreads Fworkers;  // the threads that finish a search and run updates
+  TOwnedThreads Fworkers{"TOnlineBundle"};  // the threads that finish a search and run updates
 };
 
 // The process-wide bundle: made by `factory` when none is held and a factory

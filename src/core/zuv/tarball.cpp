@@ -23,6 +23,7 @@
 #include "core/platform/owned_fd.h"
 #include "core/platform/proc_info.h"
 #include "core/stream_wrappers.h"
+#include "core/threading_utils.h"
 #include "core/utils_gui_wait.h"
 
 namespace zuv {
@@ -52,20 +53,21 @@ int64_t read_full(TStream& s, void* buffer, int64_t count) {
   return got;
 }
 
-// Runs `body` (which gives the result) on an anonymous thread and completes
+// Runs `body` (which gives the result) on a thread of `threads` and completes
 // the wait with (result >= min_success) and the result, or false and -1.
 template <class Body>
-std::shared_ptr<IGenericWaitClientWithResult<int32_t>> run_async(Body body, int32_t min_success) {
+std::shared_ptr<IGenericWaitClientWithResult<int32_t>> run_async(TOwnedThreads& threads, Body body,
+                                                                 int32_t min_success) {
   auto wait = new_integer_wait();
   try {
-    std::thread([wait, body = std::move(body), min_success]() mutable {
+    threads.start([wait, body = std::move(body), min_success]() mutable {
       try {
         const int32_t n = body();
         wait->complete(n >= min_success, n);
       } catch (...) {
         wait->complete(false, -1);
       }
-    }).detach();
+    });
   } catch (const std::system_error&) {
     wait->complete(false, -1);
   }
@@ -775,6 +777,7 @@ private:
   std::shared_ptr<ITarballFile> FCurrent;
   std::shared_ptr<ITarballDict> FDict = std::make_shared<TTarBallDict>();
   TTarLogSink Flog;
+  TOwnedThreads Fthreads{"TTarBallReader"};  // the extractions, each holding the reader
 };
 
 bool TTarBallReader::next(std::shared_ptr<ITarballFile>& member) {
@@ -830,8 +833,9 @@ int32_t TTarBallReader::extract(const std::string& target_folder, const TExtract
 std::shared_ptr<IGenericWaitClientWithResult<int32_t>> TTarBallReader::extract_async(const std::string& target_folder,
                                                                                      TExtractCB callback) {
   auto self = shared_from_this();
-  return run_async([self, target_folder, callback = std::move(callback)] { return self->extract(target_folder, callback); },
-                   0);
+  return run_async(
+      Fthreads, [self, target_folder, callback = std::move(callback)] { return self->extract(target_folder, callback); },
+      0);
 }
 
 // ---------------------------------------------------------------------------
@@ -890,6 +894,8 @@ public:
 private:
   std::shared_ptr<IGenericWaitClientWithResult<int32_t>> start_build(std::shared_ptr<TStream> owned, TStream* stream,
                                                                      TExtractCB callback);
+
+  TOwnedThreads Fthreads{"TTarballWriter"};  // the additions and builds, each holding the writer
 };
 
 void TTarBallItem::from_writer(TTarballWriter& writer) {
@@ -1118,6 +1124,7 @@ std::shared_ptr<IGenericWaitClientWithResult<int32_t>> TTarballWriter::add_file_
                                                                                       const std::string& archive_path) {
   auto self = shared_from_this();
   return run_async(
+      Fthreads,
       [self, local_path, archive_path, callback = std::move(callback)] {
         const int32_t before = self->count();
         self->add_file(local_path, archive_path, callback);
@@ -1158,6 +1165,7 @@ std::shared_ptr<IGenericWaitClientWithResult<int32_t>> TTarballWriter::start_bui
   auto self = shared_from_this();
   TStream* target = owned ? owned.get() : stream;
   return run_async(
+      Fthreads,
       [self, owned, target, callback = std::move(callback)]() mutable {
         const int32_t r = self->build(*target, callback);
         owned.reset();

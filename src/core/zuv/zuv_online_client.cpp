@@ -328,7 +328,7 @@ private:
   THttpCookie session_;
   // Last: joined before the rest goes.
   THttpClient client_;
-  TOwnedThreads threads_;
+  TOwnedThreads threads_{"TInternetPostRequest"};
 };
 
 // ---------------------------------------------------------------------------

@@ -476,7 +476,7 @@ private:
   bool Fbusy = false;
   bool Fdownload_ended = false;
   // Last: joined before the rest goes.
-  TOwnedThreads Fthreads;
+  TOwnedThreads Fthreads{"TZuvRepStarter"};
 };
 
 }  // namespace

@@ -98,14 +98,14 @@ struct TPendingSource {
 };
 
 // The way in from the repository, its tasks, the Blu-ray scans and the
-// cancel thread. Calls pass while the session is attached; detach waits for
+// cancel thread. Calls pass while the session is attached; cut_link waits for
 // the calls in progress, so the session never goes while one runs (it is
 // never called from within a call).
 class TSessionEntry final : public Iffmpeg_conversion_client {
 public:
   explicit TSessionEntry(TConversionSession* session) : session_(session) {}
 
-  void detach() {
+  void cut_link() {
     std::unique_lock lock(mutex_);
     session_ = nullptr;
     calls_done_.wait(lock, [this] { return calls_ == 0; });
@@ -151,7 +151,7 @@ public:
     Frepo = options.make_repo ? options.make_repo() : new_conversion_repo(settings);
     Fsampler = std::make_unique<TConversionLoadSampler>(Frepo, settings, std::move(options.cpu_load),
                                                         std::move(options.memory_load));
-    Fadditions = std::make_unique<zuv::TOwnedThreads>();
+    Fadditions = std::make_unique<zuv::TOwnedThreads>("TConversionSession");
     Fentry = std::make_shared<TSessionEntry>(this);
     Frepo->register_client(Fentry);
     if (options.sample_period_ms > 0) Fsampler->start(options.sample_period_ms);
@@ -217,7 +217,7 @@ public:
     std::lock_guard lock(Fadditions_mutex);
     if (!Fadditions) return;
     // The threads started so far end with the old owner.
-    Fadditions = std::make_unique<zuv::TOwnedThreads>();
+    Fadditions = std::make_unique<zuv::TOwnedThreads>("TConversionSession");
   }
 
   // --- Reactions
@@ -325,7 +325,7 @@ public:
       Fclient.reset();
     }
     Fsampler->stop();
-    Fentry->detach();
+    Fentry->cut_link();
     {
       std::lock_guard lock(Fadditions_mutex);
       Fadditions.reset();

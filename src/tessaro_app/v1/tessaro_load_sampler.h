@@ -72,7 +72,7 @@ private:
   bool blocked_ = false;
   bool started_ = false;
   zuv::TEvent stop_event_{true};
-  zuv::TOwnedThreads threads_;
+  zuv::TOwnedThreads threads_{"TConversionLoadSampler"};
 };
 
 }  // namespace pellora

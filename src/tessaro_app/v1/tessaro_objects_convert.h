@@ -201,7 +201,7 @@ private:
   // while a process holds it.
   int64_t Fearlier_device = 0;
   int64_t Fearlier_inode = 0;
-  zuv::TOwnedThreads Fthreads;  // the finalisation threads
+  zuv::TOwnedThreads Fthreads{"TConversionRun"};  // the finalisation threads
 };
 
 }  // namespace pellora

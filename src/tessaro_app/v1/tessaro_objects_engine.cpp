@@ -97,13 +97,10 @@ public:
       self_tests_stopped_ = true;
       run = self_test_run_;
     }
-    // A run that is only being launched cannot be killed yet: try again
-    // until it runs or has ended.
-    for (int attempt = 0; run && attempt < 500; ++attempt) {
-      if (run->kill(1)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (read(self_test_run_) != run) break;
-    }
+    // A run that is only being launched is killed by a thread of its own as
+    // soon as it runs; one not started yet is killed by the check once it
+    // has started it.
+    if (run && !run->kill(1)) run->schedule_kill(0, nullptr, 1);
   }
   bool self_tests_stopped() override { return read(self_tests_stopped_); }
   bool Setself_test_run(std::shared_ptr<zuv::IRunApp> run) override {
@@ -478,7 +475,13 @@ void run_encoder_tests(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
     } run_end{client, engine, run};
     // A stopped engine stores no result for the cut run nor the rest.
     if (!engine->Setself_test_run(run.runapp)) return;
-    run.runapp->run(false);
+    run.runapp->run(true);
+    // A stop that came before the start found nothing to kill.
+    if (engine->self_tests_stopped()) run.runapp->schedule_kill(0, nullptr, 1);
+    int64_t id = 0, tag = 0;
+    zuv::ERunAppTerminationReason reason{};
+    uint32_t code = 0;
+    run.runapp->WaitAppStop(id, tag, reason, code);
     const bool stopped = !engine->Setself_test_run(nullptr);
     if (stopped) return;
     run.encoder->test_analyse_result(run);

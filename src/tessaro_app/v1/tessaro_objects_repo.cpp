@@ -285,7 +285,7 @@ private:
   std::string Fwait_description;
   std::map<std::string, Pconversion_task> FDict;
   std::map<std::string, std::string> Ftargets;  // target path -> the id of the task that holds it
-  zuv::TOwnedThreads Fthreads;
+  zuv::TOwnedThreads Fthreads{"Tffmpeg_conversion_repo"};
 };
 
 std::shared_ptr<Iffmpeg_conversion_task> TRepoTaskFactory::CreateFromCache(const std::string& meta_file) {

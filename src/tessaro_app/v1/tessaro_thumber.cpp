@@ -203,6 +203,7 @@ public:
     if (!base.empty()) {
       const std::string path = base + ".png";
       for (int32_t attempt = 0; attempt <= std::max(retries, 0); ++attempt) {
+        // A retry back-off: the picture may still be on its way to the disk.
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
         if (zuv::TPath::FileExists(path) && zuv::TFile::ReadRawByteStringFile(path, bytes)) {
           read = true;
@@ -248,7 +249,7 @@ private:
   double Ftimestamp = 0;
   TSize Fsize;
   ethumb_flags FFlags;
-  zuv::TOwnedThreads Fthreads;
+  zuv::TOwnedThreads Fthreads{"TThumb"};
 };
 
 // ---------------------------------------------------------------------------
@@ -578,7 +579,7 @@ private:
   int32_t Fstdout_frame_num = 0;  // the output-line thread's own
   std::vector<std::shared_ptr<IThumbPrivate>> FThumbs;
   std::shared_ptr<zuv::INamedPipeServer> FpipeServer;
-  zuv::TOwnedThreads Fthreads;
+  zuv::TOwnedThreads Fthreads{"TThumber"};
 };
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <stdexcept>
 
 #include "core/format_args.h"
 #include "core/log/log_objects_classes.h"
+#include "core/threading_utils.h"
 #include "log_test_support.h"
 
 namespace zuv {
@@ -145,6 +148,22 @@ TEST(LogLoggedObjects, EventsOfTheGlobalRoot) {
   EXPECT_EQ("Parsed source /media/disc is not a blu-ray", offers[offers.size() - 2].text);
   EXPECT_EQ("50% done", offers.back().text);
   EXPECT_EQ(log_root(), offers.back().event->Getparent());
+}
+
+TEST(LogLoggedObjects, AnExceptionThatEndsAnOwnedThreadIsAnErrorOfTheRootNamingTheOwner) {
+  testing::TRecordingScope recording;
+  ASSERT_NE(log_root(), nullptr);
+  {
+    TOwnedThreads threads("TDiscScanner");
+    threads.start([] { throw std::runtime_error("disc gone"); });
+  }
+  const auto offers = recording.dispatcher->offers();
+  const auto found = std::find_if(offers.begin(), offers.end(), [](const auto& offer) {
+    return offer.text == "TDiscScanner: a thread ended by an exception: disc gone";
+  });
+  ASSERT_NE(found, offers.end());
+  EXPECT_EQ(found->event->Getlog_type(), K::LK_ERROR);
+  EXPECT_EQ(log_root(), found->event->Getparent());
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ class TTranslationEngine::TLink final : public IComponentLocaliser,
 public:
   explicit TLink(TTranslationEngine* engine) : Fengine(engine) {}
 
-  void detach() {
+  void cut_link() {
     std::unique_lock g(Flock);
     Fengine = nullptr;
   }
@@ -164,7 +164,7 @@ TTranslationEngine::~TTranslationEngine() {
     parser = Fparser;
   }
   if (parser) parser->register_client(nullptr);
-  FLink->detach();
+  FLink->cut_link();
   std::shared_ptr<ITranslationParser> global;
   if (parser && global_translation_parser(global) && global == parser) set_global_translation_parser(nullptr);
   FNakedProvider->clear_control_localiser();

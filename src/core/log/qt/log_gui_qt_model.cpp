@@ -160,7 +160,7 @@ class TLogModelLink {
 public:
   explicit TLogModelLink(TLogTreeModel* model) : Fmodel(model) {}
 
-  void detach() {
+  void cut_link() {
     std::lock_guard lock(Fmutex);
     Fmodel = nullptr;
   }
@@ -315,7 +315,7 @@ TLogTreeModel::TLogTreeModel(QObject* parent)
 TLogTreeModel::~TLogTreeModel() {
   // No adapter reaches this model from here on; what they posted goes with
   // the QObject's pending events.
-  Flink->detach();
+  Flink->cut_link();
   Fsettings->set_change_handler(nullptr);
   if (Froot) release_node(*Froot);
   Froot.reset();  // the events are let go here, on the GUI thread

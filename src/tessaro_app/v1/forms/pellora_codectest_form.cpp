@@ -127,7 +127,7 @@ QPixmap encoder_test_picture(const std::string& name, int size) {
 class TEncoderTestLink : public Iffmpeg_codec_test_client {
 public:
   explicit TEncoderTestLink(TFrmEncoderTest* form) : form_(form) {}
-  void detach() {
+  void cut_link() {
     std::lock_guard l(mutex_);
     form_ = nullptr;
   }
@@ -285,7 +285,7 @@ TFrmEncoderTest::TFrmEncoderTest(TEncoderTestOptions options) : Foptions(std::mo
   relayout();
 }
 
-TFrmEncoderTest::~TFrmEncoderTest() { Flink->detach(); }
+TFrmEncoderTest::~TFrmEncoderTest() { Flink->cut_link(); }
 
 std::shared_ptr<Iffmpeg_codec_test_client> TFrmEncoderTest::test_client() const { return Flink; }
 

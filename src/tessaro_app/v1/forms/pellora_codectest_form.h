@@ -146,7 +146,7 @@ private:
   QTimer* FPrepareWatch = nullptr;
 
   // Last: joined first when the window goes.
-  zuv::TOwnedThreads Fthreads;
+  zuv::TOwnedThreads Fthreads{"TFrmEncoderTest"};
 };
 
 // The picture of that name ("software-light", "aac-dark", ...) at `size`;

@@ -97,7 +97,7 @@ private:
   QWidget* SizeGrip = nullptr;
 
   // Last: joined first when the window goes.
-  zuv::TOwnedThreads Fthreads;
+  zuv::TOwnedThreads Fthreads{"TInfosForm"};
 };
 
 }  // namespace pellora

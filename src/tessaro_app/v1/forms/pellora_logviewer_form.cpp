@@ -48,7 +48,7 @@ constexpr int kBubbleDy = -80;
 class TLogViewerForm::TStarterClient : public zuv::IZuvReportNotificationClient {
 public:
   explicit TStarterClient(TLogViewerForm* form) : Fform(form) {}
-  void detach() {
+  void cut_link() {
     std::lock_guard lock(Fmutex);
     Fform = nullptr;
   }
@@ -168,7 +168,7 @@ TLogViewerForm::TLogViewerForm(TLogViewerOptions options) : Foptions(std::move(o
 }
 
 TLogViewerForm::~TLogViewerForm() {
-  Fclient->detach();
+  Fclient->cut_link();
   if (FZuvRep) FZuvRep->register_notification_client(nullptr);
 }
 

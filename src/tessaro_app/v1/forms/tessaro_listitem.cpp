@@ -165,7 +165,7 @@ TTessaroItem::TOpener& opener_slot() {
 }
 // The openers' threads; joined when the program ends.
 zuv::TOwnedThreads& opener_threads() {
-  static zuv::TOwnedThreads threads;
+  static zuv::TOwnedThreads threads{"TTessaroItem"};
   return threads;
 }
 

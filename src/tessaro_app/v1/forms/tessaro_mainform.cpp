@@ -66,7 +66,7 @@ void TMainFormClient::post(std::function<void(Ttessaro_mainform*)> work) {
       form, [form, work = std::move(work)] { work(form); }, Qt::QueuedConnection);
 }
 
-void TMainFormClient::detach() {
+void TMainFormClient::cut_link() {
   std::lock_guard lock(Fmutex);
   Fform = nullptr;
 }
@@ -122,7 +122,7 @@ Ttessaro_mainform::Ttessaro_mainform(TMainFormOptions options) : Foptions(std::m
 
 Ttessaro_mainform::~Ttessaro_mainform() {
   CpuUsageTimer->stop();
-  Fclient->detach();
+  Fclient->cut_link();
   Fsession->shutdown();
   // The rows go with the list before the repository they may still ask.
   delete LbConvert;

@@ -95,7 +95,7 @@ public:
   void OnNotificationInstanceCompleted(const zuv::INotificationInstancePtr& instance) override;
   // Runs `work` on the GUI thread while the window exists.
   void post(std::function<void(Ttessaro_mainform*)> work);
-  void detach();
+  void cut_link();
 
 private:
   std::mutex Fmutex;

@@ -183,7 +183,7 @@ private:
   std::shared_ptr<Iffmpeg_conversion_client> Fclient;
   std::map<std::string, Pconversion_task> Ftasks;
   std::vector<TMedia_source> Fsources;
-  TOwnedThreads Fthreads;
+  TOwnedThreads Fthreads{"TFakeRepo"};
 };
 
 class MainWindow : public ::testing::Test {
