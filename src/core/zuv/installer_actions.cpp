@@ -487,7 +487,8 @@ EActionResult TActionUntar::perform(const std::vector<std::string>& words, int32
   std::string work;
   TResult made;
   if (!TPath::ForceDirectories(destination))
-    made = TResult::os_failure("mkdir", errno != 0 ? errno : ENOENT, destination);
+    // A name that exists yet stops the folders is no folder.
+    made = TResult::os_failure("mkdir", errno == EEXIST ? ENOTDIR : errno != 0 ? errno : ENOENT, destination);
   else if (const int error = ipc_new_private_folder(destination, ".untar-", work); error != 0)
     made = TResult::os_failure("mkdtemp", error, destination);
   if (!made.ok()) return finish(made.with_context("untar: can't unpack"));

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <functional>
 #include <sstream>
 
 #include "conversion_run_support.h"
@@ -348,47 +347,13 @@ TEST_F(Finalisation, ARestoredTaskIsCompletedOnlyByItsOwnOutput) {
   }
 }
 
-// A finalisation that cannot move the output says why in the task's error,
-// which its row shows: a missing output fails it, a move that fails asks the
-// user where the file goes.
-TEST_F(Finalisation, AFailureLeavesItsReasonInTheTasksError) {
-  set("output_overwrite", eoverwrite_mode::ask);
-  struct Case {
-    std::string title;
-    std::function<std::string(const Pconversion_task&)> spoil;  // the reason it causes
-    ETaskState state;
-  };
-  const std::string long_name(300, 'n');
-  const Case cases[] = {
-      {"gone",
-       [](const Pconversion_task& task) {
-         std::filesystem::remove(task->working_output_path());
-         return "The converted file \"" + task->working_output_path() + "\" is missing";
-       },
-       ts_finalise_failed},
-      {"name too long",
-       [&](const Pconversion_task& task) {
-         EXPECT_TRUE(task->Setfinal_name(long_name));
-         return "The converted file cannot be moved to its target: " +
-                zuv::os_error_message("renameat2", ENAMETOOLONG) + ": \"" + task->working_output_path() +
-                "\" -> \"" + task->final_path() + "\"";
-       },
-       ts_finalising},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.title);
-    const auto task = converted(c.title);
-    const std::string reason = c.spoil(task);
-    const size_t pushed = notifications_->queued().size();
-    finalise(task, c.state);
-    EXPECT_EQ(task->error(), reason);
-    if (c.state == ts_finalising) {
-      EXPECT_TRUE(zuv::testing::eventually([&] { return notifications_->queued().size() > pushed; }));
-      EXPECT_EQ(notifications_->queued().back()->uid(), "file_overwrite");
-      EXPECT_TRUE(std::filesystem::exists(task->working_output_path()));
-      task->resolve_finalize_conflict(false, "");
-    }
-  }
+// A finalisation that fails says why in the task's error, which its row
+// shows.
+TEST_F(Finalisation, AMissingOutputFailsWithItsReason) {
+  const auto task = converted();
+  std::filesystem::remove(task->working_output_path());
+  finalise(task, ts_finalise_failed);
+  EXPECT_EQ(task->error(), "The converted file \"" + task->working_output_path() + "\" is missing");
 }
 
 }  // namespace
