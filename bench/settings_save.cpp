@@ -138,7 +138,7 @@ void BM_SettingsSave_zuv(benchmark::State& state) {
   for (auto _ : state) {
     for (const TEntry& e : all) store->commit_value(e.key, e.value);
     store->commit_value("OpenAVFile_filterIndex", TValue::From(changing ^= 1));
-    if (!store->save_settings(false)) {
+    if (!store->save_settings(false).ok()) {
       state.SkipWithError("the save failed");
       break;
     }

@@ -318,13 +318,15 @@ void TAtomicFileWriter::save(std::string_view target, std::string_view bytes,
   writer.commit();
 }
 
-bool TAtomicFileWriter::try_save(std::string_view target, std::string_view bytes,
-                                 bool force_directories, std::optional<mode_t> mode) noexcept {
+TResult TAtomicFileWriter::try_save(std::string_view target, std::string_view bytes,
+                                    bool force_directories, std::optional<mode_t> mode) noexcept {
   try {
     save(target, bytes, force_directories, mode);
-    return true;
+    return TResult::success();
+  } catch (const std::exception& e) {
+    return TResult::from_exception(e);
   } catch (...) {
-    return false;
+    return TResult::failure("The file cannot be written: unknown error");
   }
 }
 

@@ -46,6 +46,7 @@
 #include <string_view>
 
 #include "core/platform/owned_fd.h"
+#include "core/platform/result.h"
 
 namespace zuv {
 
@@ -99,8 +100,9 @@ public:
   // Writes `bytes` as the whole content of `target`; raises like the members.
   static void save(std::string_view target, std::string_view bytes, bool force_directories = false,
                    std::optional<mode_t> mode = std::nullopt);
-  // The same, answering false instead of raising (nothing changed then).
-  static bool try_save(std::string_view target, std::string_view bytes,
+  // The same, answering a failure instead of raising (nothing changed then);
+  // its reason is the EOSError's text: the call, errno, its text and the path.
+  static TResult try_save(std::string_view target, std::string_view bytes,
                        bool force_directories = false,
                        std::optional<mode_t> mode = std::nullopt) noexcept;
 

@@ -106,7 +106,7 @@ public:
     stream_ = nullptr;
   }
   bool DownloadToStream(std::string_view url, TStream* stream, TDownloadCompletionCB callback) override;
-  bool DownloadToFile(std::string_view url, std::string_view file_name, TDownloadCompletionCB callback) override;
+  TResult DownloadToFile(std::string_view url, std::string_view file_name, TDownloadCompletionCB callback) override;
   bool CancelDownload() override {
     int32_t running = kRunning;
     return state_.compare_exchange_strong(running, kCancelled);
@@ -146,6 +146,13 @@ private:
       callback_ = std::move(callback);
     }
     return start_failed("No SHA-1 digest to check the download against");
+  }
+  // A start's answer: a start that failed completed at once, with its reason
+  // as the status text.
+  TResult start_result(bool started) {
+    if (started) return TResult::success();
+    const std::string reason = StatusText();
+    return TResult::failure(reason.empty() ? std::string("The download did not start") : reason);
   }
   // Fails the start: the download completes at once.
   bool start_failed(std::string text) {
@@ -213,20 +220,23 @@ bool TFileDownloader::DownloadToStream(std::string_view url, TStream* stream, TD
   return start_steps(resume);
 }
 
-bool TFileDownloader::DownloadToFile(std::string_view url, std::string_view file_name,
-                                     TDownloadCompletionCB callback) {
+TResult TFileDownloader::DownloadToFile(std::string_view url, std::string_view file_name,
+                                        TDownloadCompletionCB callback) {
   int32_t idle = kIdle;
-  if (!Init() || !state_.compare_exchange_strong(idle, kStarting)) return false;
+  if (!Init() || !state_.compare_exchange_strong(idle, kStarting))
+    return TResult::failure("Another download of this downloader is running");
   self_ = shared_from_this();
   // Refused before the partial file is opened, so none is left behind.
-  if (!have_digest()) return refuse_unchecked(url, std::move(callback));
+  if (!have_digest()) return start_result(refuse_unchecked(url, std::move(callback)));
   // Our own partial file or a new one, never through a link: a name someone
   // else planted is refused, not written through.
   std::unique_ptr<TStream> part;
-  if (!TFile::PartialStream(std::string(file_name) + ".part", part, true)) {
+  const std::string part_name = std::string(file_name) + ".part";
+  if (!TFile::PartialStream(part_name, part, true)) {
+    const int error = errno;
     state_.store(kIdle);
     self_.reset();
-    return false;
+    return TResult::os_failure("open", error, part_name);
   }
   bool resume;
   {
@@ -238,7 +248,7 @@ bool TFileDownloader::DownloadToFile(std::string_view url, std::string_view file
     callback_ = std::move(callback);
     resume = try_resume_;
   }
-  return start_steps(resume);
+  return start_result(start_steps(resume));
 }
 
 bool TFileDownloader::start_steps(bool resume) {
@@ -447,10 +457,12 @@ void TFileDownloader::completion_steps() {
   }
   if (file_stream) {
     close_stream();
-    if (!file_name.empty() && success && !TFile::Rename(file_name + ".part", file_name)) {
+    const TResult moved = file_name.empty() || !success ? TResult::success()
+                                                        : TFile::Rename(file_name + ".part", file_name);
+    if (!moved.ok()) {
       state_.store(kFailed);
       success = false;
-      status_text = "The download could not be moved to its target";
+      status_text = "The download could not be moved to its target: " + moved.reason();
     }
   }
   TDownloadCompletionCB callback;

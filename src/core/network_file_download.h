@@ -33,6 +33,7 @@
 #include <string_view>
 
 #include "core/platform/event.h"
+#include "core/platform/result.h"
 #include "core/stream.h"
 
 namespace zuv {
@@ -115,9 +116,13 @@ public:
   virtual void close_stream() = 0;
   // Into `stream` (not owned; a new memory stream when null) at its position.
   virtual bool DownloadToStream(std::string_view url, TStream* stream, TDownloadCompletionCB callback) = 0;
-  // Into `file_name` through `file_name` + ".part"; false, with no notice, when
-  // that cannot be opened (or is not a partial file of ours).
-  virtual bool DownloadToFile(std::string_view url, std::string_view file_name, TDownloadCompletionCB callback) = 0;
+  // Into `file_name` through `file_name` + ".part". A failure to start says
+  // why: another download runs, no digest is set (completed at once, as
+  // refused), or the partial file cannot be opened or is not ours (the call,
+  // errno and the path; no notice then). A download that started and fails
+  // later tells its reason in StatusText (a target that cannot take the
+  // finished file: the rename's reason).
+  virtual TResult DownloadToFile(std::string_view url, std::string_view file_name, TDownloadCompletionCB callback) = 0;
   // Cancels a running download; false when none runs.
   virtual bool CancelDownload() = 0;
   // The length a HEAD request announces; -1 when unknown.

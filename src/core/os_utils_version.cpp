@@ -163,7 +163,7 @@ public:
     const std::string file = file_path.empty() ? FPath + std::string(kVersionFileSuffix)
                                                : TPath::ResolveEnvVarReferences(file_path, true);
     const std::string text = doc.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-    if (!TPath::ForceFilePath(file) || !TAtomicFileWriter::try_save(file, text)) return std::string();
+    if (!TPath::ForceFilePath(file) || !TAtomicFileWriter::try_save(file, text).ok()) return std::string();
     return file;
   }
 

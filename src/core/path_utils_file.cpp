@@ -369,42 +369,60 @@ int TFile::internal_rename(std::string_view old_name, std::string_view new_name)
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-int TFile::Rename_err(std::string_view old_name, std::string_view new_name) {
+namespace {
+
+// "\"<from>\" -> \"<to>\"", for the reasons of moves.
+std::string move_text(std::string_view from, std::string_view to) {
+  return zuv::format("\"%s\" -> \"%s\"", from, to);
+}
+
+}  // namespace
+
+TResult TFile::Rename(std::string_view old_name, std::string_view new_name) {
   // rename(2) also settles a move onto the same file (any spelling of its
   // path): it does nothing and succeeds.
   const int r = internal_rename(old_name, new_name);
-  if (r != EXDEV) return r;
+  if (r == 0) return TResult::success();
+  if (r != EXDEV) return TResult::os_failure("rename", r, move_text(old_name, new_name));
   // Across file systems: a copy is written beside the target and renamed over
   // it, then the source is removed. A source that stays keeps the copy too.
   int copied;
   try {
     copied = internal_copy(old_name, new_name);
   } catch (const EFOpenError& e) {
-    return e.error_code();
+    return TResult::failure(e.what(), e.error_code());
   }
-  if (copied != 0) return copied;
-  return internal_delete(old_name);
+  if (copied == kShortCopy)
+    return TResult::failure("The copy is shorter than its source: " + move_text(old_name, new_name), copied);
+  if (copied != 0) return TResult::os_failure("copy", copied, move_text(old_name, new_name));
+  const int removed = internal_delete(old_name);
+  if (removed != 0) return TResult::os_failure("unlink", removed, old_name);
+  return TResult::success();
 }
 
-int TFile::RenameNoReplace_err(std::string_view old_name, std::string_view new_name) {
+int TFile::Rename_err(std::string_view old_name, std::string_view new_name) {
+  return Rename(old_name, new_name).error_code();
+}
+
+TResult TFile::RenameNoReplace(std::string_view old_name, std::string_view new_name) {
   TPlatformMarshall from, to;
   from.Build_Path(old_name);
   to.Build_Path(new_name);
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return TResult::success();
+  if (errno != EINVAL && errno != ENOSYS) return TResult::os_failure("renameat2", errno, move_text(old_name, new_name));
   // A file system without the flag: a second name fails on a taken one, then
   // the old name goes.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0) return TResult::os_failure("link", errno, move_text(old_name, new_name));
   if (::unlink(from.c_str()) != 0) {
     const int e = errno;
     ::unlink(to.c_str());
-    return e;
+    return TResult::os_failure("unlink", e, old_name);
   }
-  return 0;
+  return TResult::success();
 }
 
-bool TFile::Rename(std::string_view old_name, std::string_view new_name) {
-  return Rename_err(old_name, new_name) == 0;
+int TFile::RenameNoReplace_err(std::string_view old_name, std::string_view new_name) {
+  return RenameNoReplace(old_name, new_name).error_code();
 }
 
 bool TFile::Copy(std::string_view old_name, std::string_view new_name) {

@@ -54,6 +54,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/format.h"
 #include "core/install_engine.h"
 #include "core/ipc_pipes.h"
 #include "core/log/log_objects.h"
@@ -407,11 +408,9 @@ class TEngineAutoUpdate final : public TActionAutoUpdate {
 protected:
   EActionResult hand_over(const std::string& installer, const std::string& params) override {
     const EOperation_result r = start_update(installer, params);
-    if (r == EOperation_result::opres_pending) return EActionResult::action_completed;
-    if (ILogGroupPtr group = log_group())
-      group->AddLog(Tlog_kind::LK_ERROR, "The installer \"%s\" was not handed over: %s", installer,
-                    EOperation_result_helper::ToString(r));
-    return EActionResult::action_error;
+    if (r == EOperation_result::opres_pending) return finish(TResult::success());
+    return finish(TResult::failure(zuv::format("The installer \"%s\" was not handed over: %s", installer,
+                                               EOperation_result_helper::ToString(r))));
   }
 };
 

@@ -250,7 +250,7 @@ TEST(AtomicFileWriter, OperatingSystemFailuresNameTheCall) {
     std::function<void()> body;
     const char* message_start;
   };
-  ASSERT_TRUE(TAtomicFileWriter::try_save(dir / "folder/file", "x", /*force_directories=*/true));
+  ASSERT_TRUE(TAtomicFileWriter::try_save(dir / "folder/file", "x", /*force_directories=*/true).ok());
   const std::vector<Case> cases = {
       {"missing folder", [&] { TAtomicFileWriter w(dir / "none/file"); },
        "open() failed: 2 (No such file or directory)"},
@@ -268,9 +268,52 @@ TEST(AtomicFileWriter, OperatingSystemFailuresNameTheCall) {
       EXPECT_EQ(std::string(e.what()).rfind(c.message_start, 0), 0u) << e.what();
     }
   }
-  EXPECT_FALSE(TAtomicFileWriter::try_save(dir / "none/file", "x"));
+  EXPECT_FALSE(TAtomicFileWriter::try_save(dir / "none/file", "x").ok());
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"folder"});
   EXPECT_EQ(folder_names(dir / "folder"), std::vector<std::string>{"file"});
+}
+
+// A save that cannot be made answers why: the call that failed, errno and
+// its text, and the path it failed on; the target's folder is left as it was.
+TEST(AtomicFileWriter, AFailedTrySaveSaysWhy) {
+  TempDir dir(zuv::testing::ETempDirAccess::shared);
+  dir.write("file", "x");
+  std::filesystem::create_directory(dir / "locked");
+  ::chmod((dir / "locked").c_str(), 0555);
+  struct Case {
+    const char* name;
+    std::string target;
+    bool force_directories;
+    bool unprivileged;  // as a user who may not write the folder
+    const char* call;
+    int error;
+    std::string path;  // named in the reason
+  };
+  const Case cases[] = {
+      {"read-only folder", dir / "locked/file", false, true, "open", EACCES, dir / "locked"},
+      {"missing folder", dir / "none/file", false, false, "open", ENOENT, dir / "none"},
+      {"folder over a file", dir / "file/x", false, false, "open", ENOTDIR, dir / "file"},
+      {"folders made over a file", dir / "file/sub/x", true, false, "mkdir", ENOTDIR, dir / "file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Answers 0 when the reason is right (a child cannot report more).
+    const auto attempt = [&c] {
+      const TResult saved = TAtomicFileWriter::try_save(c.target, "new", c.force_directories);
+      if (saved.ok()) return 1;
+      if (saved.error_code() != c.error) return 2;
+      if (saved.reason() != os_error_message(c.call, c.error) + ": " + c.path) return 3;
+      return 0;
+    };
+    if (!c.unprivileged) {
+      const TResult saved = TAtomicFileWriter::try_save(c.target, "new", c.force_directories);
+      EXPECT_EQ(saved.reason(), os_error_message(c.call, c.error) + ": " + c.path);
+    }
+    EXPECT_EQ(c.unprivileged ? zuv::testing::run_unprivileged(attempt) : attempt(), 0);
+  }
+  EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"file", "locked"}));
+  EXPECT_TRUE(folder_names(dir / "locked").empty());
+  EXPECT_EQ(dir.read("file"), "x");
 }
 
 TEST(AtomicFileWriter, AFailedWriteCannotBeCommitted) {
@@ -337,7 +380,7 @@ TEST(AtomicFileWriter, AForeignLinkInASharedFolderIsRefused) {
     const std::string link = shared / "out.json";
     const auto plant = [&] { return ::symlink(credentials.c_str(), link.c_str()) == 0 ? 0 : 1; };
     ASSERT_EQ(c.planted_by_other ? testing::run_unprivileged(plant) : plant(), 0);
-    EXPECT_EQ(TAtomicFileWriter::try_save(link, "new"), c.saved);
+    EXPECT_EQ(TAtomicFileWriter::try_save(link, "new").ok(), c.saved);
     EXPECT_EQ(file_bytes(credentials), c.saved ? "new" : "secret");
     EXPECT_EQ(mode_of(credentials), 0600u);
     struct stat st{};

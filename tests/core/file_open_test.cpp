@@ -316,7 +316,7 @@ TEST(FileDelete, RetriesWhileAccessIsRefused) {
 TEST(FileRename, WithinAndAcrossFileSystems) {
   TempDir dir;
   ASSERT_TRUE(write_file(dir / "a", "aaa"));
-  EXPECT_TRUE(TFile::Rename(dir / "a", dir / "b"));
+  EXPECT_TRUE(TFile::Rename(dir / "a", dir / "b").ok());
   EXPECT_EQ(file_bytes(dir / "b"), "aaa");
   EXPECT_FALSE(TPath::FileExists(dir / "a"));
   EXPECT_EQ(TFile::Rename_err(dir / "a", dir / "c"), ENOENT);
@@ -325,8 +325,8 @@ TEST(FileRename, WithinAndAcrossFileSystems) {
   char saved[4096];
   ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-  EXPECT_TRUE(TFile::Rename("b", dir / "./b"));
-  EXPECT_TRUE(TFile::Rename("b", "b"));
+  EXPECT_TRUE(TFile::Rename("b", dir / "./b").ok());
+  EXPECT_TRUE(TFile::Rename("b", "b").ok());
   ASSERT_EQ(::chdir(saved), 0);
   EXPECT_EQ(file_bytes(dir / "b"), "aaa");
 
@@ -350,6 +350,38 @@ TEST(FileRename, WithinAndAcrossFileSystems) {
   for (const std::string& name : testing::folder_names("/dev/shm"))
     EXPECT_EQ(name.find(".pellora-rename-" + std::to_string(::getpid())), std::string::npos) << name;
   ::unlink(target.c_str());
+}
+
+// A move that fails says why: the call, errno and its text, and both paths;
+// nothing moved.
+TEST(FileRename, AFailedMoveSaysWhy) {
+  TempDir dir;
+  ASSERT_TRUE(write_file(dir / "a", "aaa"));
+  ASSERT_TRUE(write_file(dir / "taken", "kept"));
+  struct Case {
+    const char* name;
+    bool no_replace;
+    std::string from, to;
+    const char* call;
+    int error;
+  };
+  const Case cases[] = {
+      {"into a missing folder", false, dir / "a", dir / "none/b", "rename", ENOENT},
+      {"from a missing folder", false, dir / "none/a", dir / "b", "rename", ENOENT},
+      {"into a file as folder", false, dir / "a", dir / "taken/b", "rename", ENOTDIR},
+      {"onto a taken name", true, dir / "a", dir / "taken", "renameat2", EEXIST},
+      {"into a missing folder, no replace", true, dir / "a", dir / "none/b", "renameat2", ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TResult moved = c.no_replace ? TFile::RenameNoReplace(c.from, c.to) : TFile::Rename(c.from, c.to);
+    EXPECT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error_code(), c.error);
+    EXPECT_EQ(moved.reason(), os_error_message(c.call, c.error) + ": \"" + c.from + "\" -> \"" + c.to + "\"");
+    EXPECT_EQ((c.no_replace ? TFile::RenameNoReplace_err : TFile::Rename_err)(c.from, c.to), c.error);
+  }
+  EXPECT_EQ(file_bytes(dir / "a"), "aaa");
+  EXPECT_EQ(file_bytes(dir / "taken"), "kept");
 }
 
 TEST(FileRename, WithoutReplacing) {

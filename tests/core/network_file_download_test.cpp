@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -180,7 +181,7 @@ TEST_F(FileDownloadTest, WithoutAnExpectedDigestNothingIsFetched) {
   auto d = new_file_downloader();
   TRecorder rec(d);
   const std::string target = dir_ / "nohash.bin";
-  EXPECT_FALSE(d->DownloadToFile(server_->https_url("/nohash.bin"), target, rec.callback()));
+  EXPECT_FALSE(d->DownloadToFile(server_->https_url("/nohash.bin"), target, rec.callback()).ok());
   ASSERT_TRUE(rec.wait());
   EXPECT_FALSE(d->Success());
   EXPECT_EQ(d->State(), -1);
@@ -198,7 +199,7 @@ TEST_F(FileDownloadTest, ASuccessReplacesTheTargetAndAFailureLeavesBothFiles) {
 
   auto good = downloader_for(body);
   TRecorder rec(good);
-  ASSERT_TRUE(good->DownloadToFile(server_->https_url("/file.bin"), target, rec.callback()));
+  ASSERT_TRUE(good->DownloadToFile(server_->https_url("/file.bin"), target, rec.callback()).ok());
   ASSERT_TRUE(rec.wait());
   EXPECT_TRUE(good->Success());
   EXPECT_EQ(file_bytes(target), body);
@@ -208,11 +209,68 @@ TEST_F(FileDownloadTest, ASuccessReplacesTheTargetAndAFailureLeavesBothFiles) {
   auto bad = downloader_for(body);
   bad->set_target_size(49999);
   TRecorder failed(bad);
-  ASSERT_TRUE(bad->DownloadToFile(server_->https_url("/file.bin"), target, failed.callback()));
+  ASSERT_TRUE(bad->DownloadToFile(server_->https_url("/file.bin"), target, failed.callback()).ok());
   ASSERT_TRUE(failed.wait());
   EXPECT_FALSE(bad->Success());
   EXPECT_EQ(file_bytes(target), "old target");
   EXPECT_EQ(file_bytes(target + ".part"), body);
+}
+
+// A download into a place that cannot be written says why: a partial file
+// that cannot be made stops it before any request (as another user would be
+// stopped by a folder only its owner may write), a target that cannot take
+// the finished file fails it with the rename's reason.
+TEST_F(FileDownloadTest, AFileThatCannotBeWrittenSaysWhy) {
+  const std::string body = serve("/why.bin", 5000);
+  const std::string plain = dir_.write("plain", "a file where a folder should be");
+  std::filesystem::create_directories(dir_ / "busy/inside");  // a folder at the target's name
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string start_reason;  // empty: starts
+    std::string end_reason;
+  };
+  const std::string busy = dir_ / "busy";
+  const Case cases[] = {
+      {"folder over a file", plain + "/why.bin", os_error_message("open", ENOTDIR) + ": " + plain + "/why.bin.part", ""},
+      {"folder at the target", busy, "",
+       "The download could not be moved to its target: " + os_error_message("rename", EISDIR) + ": \"" + busy +
+           ".part\" -> \"" + busy + "\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t requests = server_->requests("/why.bin").size();
+    auto d = downloader_for(body);
+    TRecorder rec(d);
+    const TResult started = d->DownloadToFile(server_->https_url("/why.bin"), c.target, rec.callback());
+    if (!c.start_reason.empty()) {
+      EXPECT_FALSE(started.ok());
+      EXPECT_EQ(started.reason(), c.start_reason);
+      EXPECT_EQ(server_->requests("/why.bin").size(), requests);
+      continue;
+    }
+    ASSERT_TRUE(started.ok()) << started.reason();
+    ASSERT_TRUE(rec.wait());
+    EXPECT_FALSE(d->Success());
+    EXPECT_EQ(d->StatusText(), c.end_reason);
+    EXPECT_EQ(rec.events().back(), "end failed 5000 200 " + c.end_reason);
+  }
+  EXPECT_EQ(file_bytes(plain), "a file where a folder should be");
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "busy/inside"));
+
+  // A folder the user may not write: refused before any request.
+  TempDir shared(zuv::testing::ETempDirAccess::shared);
+  std::filesystem::create_directory(shared / "locked");
+  ::chmod((shared / "locked").c_str(), 0555);
+  const std::string part = shared / "locked/why.bin.part";
+  const std::string url = server_->https_url("/why.bin");
+  const size_t requests = server_->requests("/why.bin").size();
+  EXPECT_EQ(zuv::testing::run_unprivileged([&] {
+              const TResult started = downloader_for(body)->DownloadToFile(url, shared / "locked/why.bin", nullptr);
+              return started.ok() ? 1 : started.reason() == os_error_message("open", EACCES) + ": " + part ? 0 : 2;
+            }),
+            0);
+  EXPECT_EQ(server_->requests("/why.bin").size(), requests);
 }
 
 // A ".part" name planted in a folder others may write is refused, never
@@ -240,7 +298,7 @@ TEST_F(FileDownloadTest, APlantedPartialFileIsRefused) {
     ::unlink(part.c_str());
     ASSERT_EQ(zuv::testing::run_unprivileged(c.plant), 0) << c.what;
     auto d = downloader_for(body);
-    EXPECT_FALSE(d->DownloadToFile(server_->https_url("/planted.bin"), target, nullptr)) << c.what;
+    EXPECT_FALSE(d->DownloadToFile(server_->https_url("/planted.bin"), target, nullptr).ok()) << c.what;
     EXPECT_EQ(file_bytes(victim), "mine") << c.what;
     struct stat st {};
     ASSERT_EQ(::stat(victim.c_str(), &st), 0);
@@ -255,7 +313,7 @@ TEST_F(FileDownloadTest, APlantedPartialFileIsRefused) {
   ::unlink(part.c_str());
   auto d = downloader_for(body);
   TRecorder rec(d);
-  ASSERT_TRUE(d->DownloadToFile(server_->https_url("/planted.bin"), target, rec.callback()));
+  ASSERT_TRUE(d->DownloadToFile(server_->https_url("/planted.bin"), target, rec.callback()).ok());
   ASSERT_TRUE(rec.wait());
   EXPECT_TRUE(d->Success());
   EXPECT_EQ(file_bytes(target), body);
@@ -285,7 +343,7 @@ TEST_F(FileDownloadTest, ResumesAPartialFileLongerThanTheOverlap) {
     d->set_TryResume(true);
     TRecorder rec(d);
     const size_t before = server_->requests("/resume.bin").size();
-    ASSERT_TRUE(d->DownloadToFile(server_->https_url("/resume.bin"), target, rec.callback())) << c.name;
+    ASSERT_TRUE(d->DownloadToFile(server_->https_url("/resume.bin"), target, rec.callback()).ok()) << c.name;
     ASSERT_TRUE(rec.wait());
     EXPECT_TRUE(d->Success()) << c.name << ": " << d->StatusText();
     EXPECT_EQ(file_bytes(target), body) << c.name;
@@ -305,7 +363,7 @@ TEST_F(FileDownloadTest, DifferingHeldBytesRestartTheDownloadInFull) {
   auto d = downloader_for(body);
   d->set_TryResume(true);
   TRecorder rec(d);
-  ASSERT_TRUE(d->DownloadToFile(server_->https_url("/changed.bin"), target, rec.callback()));
+  ASSERT_TRUE(d->DownloadToFile(server_->https_url("/changed.bin"), target, rec.callback()).ok());
   ASSERT_TRUE(rec.wait());
   EXPECT_TRUE(d->Success()) << d->StatusText();
   EXPECT_EQ(file_bytes(target), body);
@@ -332,7 +390,7 @@ TEST_F(FileDownloadTest, ACancelBeforeTheRestartInFullStands) {
     if (++starts == 2) cancelled = s->CancelDownload();
   });
   const size_t before = server_->requests("/cancel-restart.bin").size();
-  ASSERT_TRUE(d->DownloadToFile(server_->https_url("/cancel-restart.bin"), target, rec.callback()));
+  ASSERT_TRUE(d->DownloadToFile(server_->https_url("/cancel-restart.bin"), target, rec.callback()).ok());
   ASSERT_TRUE(rec.wait());
   EXPECT_EQ(starts.load(), 2);
   EXPECT_TRUE(cancelled.load());
@@ -357,7 +415,7 @@ TEST_F(FileDownloadTest, ACancelEndsTheDownloadForGood) {
   auto d = downloader_for(stall.body);
   EXPECT_FALSE(d->CancelDownload());
   TRecorder rec(d);
-  ASSERT_TRUE(d->DownloadToFile(server_->http_url("/stall.bin"), target, rec.callback()));
+  ASSERT_TRUE(d->DownloadToFile(server_->http_url("/stall.bin"), target, rec.callback()).ok());
   ASSERT_TRUE(zuv::testing::eventually([&] { return rec.last_received() >= 2000; }, std::chrono::seconds(120)));
   EXPECT_TRUE(d->Busy());
   EXPECT_TRUE(d->CancelDownload());

@@ -417,8 +417,12 @@ private:
       entry.timestamp = date;
       entry.or_count = or_count;
       entry.tx_count = tx_count;
-      if (changed && !TAtomicFileWriter::try_save(meta_path, translation_json_text(meta)))
-        AddLog(Tlog_kind::LK_WARNING, "Unable to save translation meta information in file \"%s\"", meta_path);
+      if (changed) {
+        const TResult saved = TAtomicFileWriter::try_save(meta_path, translation_json_text(meta));
+        if (!saved.ok())
+          AddLog(Tlog_kind::LK_WARNING, "Unable to save translation meta information in file \"%s\" (%s)", meta_path,
+                 saved.reason());
+      }
       scanned.push_back(std::move(entry));
     }
 

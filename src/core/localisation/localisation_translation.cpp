@@ -408,8 +408,9 @@ public:
     }
     const std::string path = meta_file_path();
     // The new file replaces the old one whole, or the old one stays.
-    if (!TAtomicFileWriter::try_save(path, translation_json_text(build_meta())))
-      throw ETranslationError(zuv::format("Unable to update Meta info file: \"%s\"", path));
+    const TResult saved = TAtomicFileWriter::try_save(path, translation_json_text(build_meta()));
+    if (!saved.ok())
+      throw ETranslationError(zuv::format("Unable to update Meta info file: \"%s\" (%s)", path, saved.reason()));
   }
   void SaveDataFile(std::string_view folder_arg, bool with_meta) override {
     const std::string folder = target_folder(folder_arg);

@@ -78,10 +78,10 @@ bool TFlagsImageList::build_rc() const {
     QByteArray png;
     QBuffer buffer(&png);
     if (!buffer.open(QIODevice::WriteOnly) || !Fflags.value(id).save(&buffer, "PNG")) return false;
-    if (!TAtomicFileWriter::try_save(file, std::string_view(png.constData(), static_cast<size_t>(png.size()))))
+    if (!TAtomicFileWriter::try_save(file, std::string_view(png.constData(), static_cast<size_t>(png.size()))).ok())
       return false;
   }
-  return TAtomicFileWriter::try_save(TPath::Combine(Fflags_folder, "flags_list.rc"), script);
+  return TAtomicFileWriter::try_save(TPath::Combine(Fflags_folder, "flags_list.rc"), script).ok();
 }
 
 void TFlagsImageList::Assign(const TFlagsImageList* Source) {

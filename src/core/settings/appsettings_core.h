@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/result.h"
 #include "core/settings/appsettings_choices.h"
 #include "core/settings/appsettings_types.h"
 #include "core/settings/appsettings_values.h"
@@ -272,8 +273,9 @@ public:
   // One save of the file, as the lazy save makes it (forced: every setting
   // with a value or a default). True only when the new file replaced the
   // old one; the store stays modified when a commit came after the save's
-  // snapshot. Refused once clear has begun.
-  virtual bool save_settings(bool forced) = 0;
+  // snapshot. Refused once clear has begun. A failure is logged here (once
+  // until a save succeeds again) and says why (the call, errno, the path).
+  virtual TResult save_settings(bool forced) = 0;
 };
 
 // Orders by creation index: -1, 0 or 1.

@@ -511,11 +511,11 @@ public:
     return Fchange_count != Fsaved_count;
   }
 
-  bool save_settings(bool forced) override { return save(forced, false); }
+  TResult save_settings(bool forced) override { return save(forced, false); }
 
 private:
   // The lazy save's last pass may still save once clear has begun.
-  bool save(bool forced, bool last_pass) {
+  TResult save(bool forced, bool last_pass) {
     std::lock_guard save_lock(Fsave_mutex);
     std::vector<std::shared_ptr<IAppSettingInternal>> settings;
     std::string path;
@@ -523,38 +523,37 @@ private:
     uint64_t snapshot;
     {
       std::shared_lock lock(Fmrew);
-      if ((Fclearing && !last_pass) || Fdestroying) return false;
+      if ((Fclearing && !last_pass) || Fdestroying) return TResult::failure("The settings are being closed");
       settings = FSettingDict.values();
       path = Fsettings_filepath;
       revision = Fsettings_revision;
       snapshot = Fchange_count;
     }
-    if (path.empty()) return false;
+    if (path.empty()) return TResult::failure("The settings have no file");
     Json root = Json::object();
     root["zuv_settings"] = header(revision);
     for (const auto& setting : settings) setting->SaveToJson(root, forced);
     if (Foptions.on_save_snapshot) Foptions.on_save_snapshot();
 
-    try {
-      // The new file is written beside the old one and renamed over it, so a
-      // folder that cannot be written, a full disk or a short write leave the
-      // old file as it was; the temporary file is the folder's write test.
-      // Missing folders are made. Only the user may read the file: it may
-      // hold credentials.
-      TAtomicFileWriter::save(path, root.dump(-1, ' ', true, Json::error_handler_t::replace), true, 0600);
-    } catch (const std::exception& e) {
+    // The new file is written beside the old one and renamed over it, so a
+    // folder that cannot be written, a full disk or a short write leave the
+    // old file as it was; the temporary file is the folder's write test.
+    // Missing folders are made. Only the user may read the file: it may
+    // hold credentials.
+    const TResult saved =
+        TAtomicFileWriter::try_save(path, root.dump(-1, ' ', true, Json::error_handler_t::replace), true, 0600);
+    if (!saved.ok()) {
       // Told once until a save succeeds again: the lazy save tries every
       // few seconds.
-      if (!Fsave_failing)
-        log_root_add_commit(Tlog_kind::LK_ERROR, "The settings cannot be saved to %s: %s", path, std::string(e.what()));
+      if (!Fsave_failing) log_root_add_commit(Tlog_kind::LK_ERROR, "The settings cannot be saved to %s: %s", path, saved.reason());
       Fsave_failing = true;
-      return false;
+      return saved;
     }
     Fsave_failing = false;
     std::unique_lock lock(Fmrew);
     // A commit made after the snapshot keeps the store modified.
     Fsaved_count = std::max(Fsaved_count, snapshot);
-    return true;
+    return saved;
   }
 
   std::shared_ptr<IAppSettingValueReadOnly> current_value(const std::string& name) {
@@ -652,7 +651,7 @@ private:
   // user's settings may still be got back from it.
   static void keep_unreadable_file(const std::string& path) {
     const std::string kept = path + ".corrupt-" + local_time_stamp(std::time(nullptr));
-    const bool moved = TFile::Rename(path, kept);
+    const bool moved = TFile::Rename(path, kept).ok();
     const std::string message =
         moved ? zuv::format("settings: \"%s\" is not a settings file; kept as \"%s\", defaults used\n", path, kept)
               : zuv::format("settings: \"%s\" is not a settings file; defaults used\n", path);
@@ -673,9 +672,9 @@ private:
         // The last pass (a stop, at exit or before a restart) also saves while
         // an edit is open: only committed values are written.
         if (modified && (state == State::ss_ready || (last && state == State::ss_editing))) {
-          bool saved = save(false, last);
+          bool saved = save(false, last).ok();
           // A commit made while the last save ran is written too.
-          for (int again = 0; last && saved && again < 2 && is_modified(); ++again) saved = save(false, last);
+          for (int again = 0; last && saved && again < 2 && is_modified(); ++again) saved = save(false, last).ok();
         }
         if (last) break;
       }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "core/format.h"
 #include "core/install_engine.h"
 #include "core/localisation/localisation_available.h"
 #include "core/localisation/localisation_interfaces.h"
@@ -201,6 +202,22 @@ void TActionOfInstaller::set_signed_answer(const std::string& answer) {
   FSigned_answer = answer;
 }
 
+TResult TActionOfInstaller::outcome() {
+  std::lock_guard g(FLock);
+  return FOutcome;
+}
+
+EActionResult TActionOfInstaller::finish(TResult result) {
+  if (!result.ok())
+    if (ILogGroupPtr group = log_group()) group->AddLog(Tlog_kind::LK_ERROR, "%s", result.reason());
+  const bool ok = result.ok();
+  {
+    std::lock_guard g(FLock);
+    FOutcome = std::move(result);
+  }
+  return ok ? EActionResult::action_completed : EActionResult::action_error;
+}
+
 std::string TActionOfInstaller::signed_answer() {
   std::lock_guard g(FLock);
   return FSigned_answer;
@@ -257,28 +274,31 @@ EActionResult TActionInstall::perform(const std::vector<std::string>& words, int
   const std::vector<std::string> args = arguments(words, index);
 
   // Only the file this run downloaded and verified is ever started.
-  if (!target_verified() || (!FShutdown && path != item.target_path) || !install_path_allowed(item.target_path)) {
-    if (ILogGroupPtr group = log_group())
-      group->AddLog(Tlog_kind::LK_ERROR, "Refused to run \"%s\": not the verified download of this entry", path);
-    return EActionResult::action_error;
-  }
+  if (!target_verified() || (!FShutdown && path != item.target_path) || !install_path_allowed(item.target_path))
+    return finish(TResult::failure(zuv::format("Refused to run \"%s\": not the verified download of this entry", path)));
   if (FShutdown) {
     if (!install_package_as_admin(item.target_path, "/", "Please allow the update of " + item.release_note,
                                   static_cast<int32_t>(::getpid())))
-      return EActionResult::action_error;
+      return finish(TResult::failure(
+          zuv::format("The installer \"%s\" was not started with administrator rights", item.target_path)));
     shutdown_application();
-    return EActionResult::action_completed;
+    return finish(TResult::success());
   }
   std::vector<std::string> argv{path};
   argv.insert(argv.end(), args.begin(), args.end());
   std::shared_ptr<IRunWait> wait;
-  bool ok = false;
+  TResult ran = TResult::failure(zuv::format("\"%s\" could not be started", path));
   if (run_detached(wait, argv, TPath::ExtractDirectory(path, true), FInstall, false) && wait) {
     wait->wait(WAIT_INFINITE);
-    ok = wait->state() == eProcessTermState::ptsExited && wait->exit_code() == 0;
+    if (wait->state() != eProcessTermState::ptsExited)
+      ran = TResult::failure(zuv::format("\"%s\" did not end by itself", path));
+    else if (wait->exit_code() != 0)
+      ran = TResult::failure(zuv::format("\"%s\" ended with exit status %d", path, wait->exit_code()));
+    else
+      ran = TResult::success();
   }
   if (!item.target_path.empty()) TFile::Delete(item.target_path, kDeleteRetryMs);
-  return ok ? EActionResult::action_completed : EActionResult::action_error;
+  return finish(std::move(ran));
 }
 
 // ---------------------------------------------------------------------------
@@ -309,7 +329,7 @@ EActionResult TActionClean::perform(const std::vector<std::string>& words, int32
     for (const std::string& file : files)
       if (TPath::FileExists(file, false)) TFile::Delete(file, kDeleteRetryMs);
   }
-  return EActionResult::action_completed;
+  return finish(TResult::success());
 }
 
 // ---------------------------------------------------------------------------
@@ -332,23 +352,22 @@ EActionResult TActionAutoUpdate::perform(const std::vector<std::string>& words, 
     params.clear();
     for (const std::string& a : arguments(words, index)) params += (params.empty() ? "" : " ") + a;
   }
-  if (!target_verified() || installer != item.target_path || !install_path_allowed(installer)) {
-    if (ILogGroupPtr group = log_group())
-      group->AddLog(Tlog_kind::LK_ERROR, "Refused to hand \"%s\" to the install engine: not the verified download "
-                                         "of this entry", installer);
-    return EActionResult::action_error;
-  }
+  if (!target_verified() || installer != item.target_path || !install_path_allowed(installer))
+    return finish(TResult::failure(zuv::format(
+        "Refused to hand \"%s\" to the install engine: not the verified download of this entry", installer)));
   return hand_over(installer, params);
 }
 
 EActionResult TActionAutoUpdate::hand_over(const std::string& installer, const std::string& params) {
   std::shared_ptr<IInstallerClient> client;
-  if (!engine_client(client) || !client || !client->start() || !client->connect() || !client->check_version())
-    return EActionResult::action_error;
+  if (!engine_client(client) || !client)
+    return finish(TResult::failure("The install engine is not available"));
+  if (!client->start() || !client->connect()) return finish(TResult::failure("The install engine did not start"));
+  if (!client->check_version()) return finish(TResult::failure("The install engine is of another version"));
   // A refused hand-over is no update: the program must not end for it.
   if (!client->launch_update(installer, get_this_module_path(), params, kUpdateKillTimeoutMs, signed_answer()))
-    return EActionResult::action_error;
-  return EActionResult::action_completed;
+    return finish(TResult::failure(zuv::format("The install engine refused the installer \"%s\"", installer)));
+  return finish(TResult::success());
 }
 
 // ---------------------------------------------------------------------------
@@ -360,17 +379,21 @@ EActionResult TActionApplyTranslation::perform(const std::vector<std::string>& w
   const TInstallItem item = getinstall_item();
   ++index;
   std::shared_ptr<ITranslationParser> parser;
-  if (!global_translation_parser(parser) || !parser) return EActionResult::action_error;
+  if (!global_translation_parser(parser) || !parser) return finish(TResult::failure("No translations are loaded"));
   const std::shared_ptr<ITranslation> translation = parser->current();
+  if (!translation) return finish(TResult::failure("No translation is in use"));
   int64_t revision = 0;
-  if (!translation || !text_to_int64(item.file_version, revision) || !translation->LoadFromFile(item.target_path, revision))
-    return EActionResult::action_error;
+  if (!text_to_int64(item.file_version, revision))
+    return finish(TResult::failure(zuv::format("The translation's revision \"%s\" is no number", item.file_version)));
+  if (!translation->LoadFromFile(item.target_path, revision))
+    return finish(TResult::failure(zuv::format("The translation \"%s\" (revision %d) was not loaded",
+                                               item.target_path, revision)));
   if (gui_message_processor_for_this_thread()) {
     translation->Apply();
-    return EActionResult::action_completed;
+    return finish(TResult::success());
   }
   const std::shared_ptr<IMainThreadDispatcher> dispatcher = main_thread_dispatcher();
-  if (!dispatcher) return EActionResult::action_error;
+  if (!dispatcher) return finish(TResult::failure("The translation cannot reach the windows' thread"));
   // The task tells whether it ran; a task the dispatcher drops unrun says so
   // as it goes.
   struct TDone {
@@ -393,7 +416,8 @@ EActionResult TActionApplyTranslation::perform(const std::vector<std::string>& w
   });
   guard.reset();
   done->event.WaitFor(WAIT_INFINITE);
-  return done->applied ? EActionResult::action_completed : EActionResult::action_error;
+  return finish(done->applied ? TResult::success()
+                              : TResult::failure("The windows' thread ended before the translation was applied"));
 }
 
 // ---------------------------------------------------------------------------
@@ -414,10 +438,8 @@ EActionResult TActionUntar::perform(const std::vector<std::string>& words, int32
       xz = TXZFileReaderStream::CreateReader(archive);
     } catch (const std::exception&) {
     }
-    if (!xz || !xz->opened()) {
-      if (group) group->AddLog(Tlog_kind::LK_ERROR, "untar: can't open XZ file stream from \"%s\"", archive);
-      return EActionResult::action_error;
-    }
+    if (!xz || !xz->opened())
+      return finish(TResult::failure(zuv::format("untar: can't open XZ file stream from \"%s\"", archive)));
     stream = std::move(xz);
   } else if (ext == ".gz") {
     std::unique_ptr<TGzipStream> gz;
@@ -425,12 +447,13 @@ EActionResult TActionUntar::perform(const std::vector<std::string>& words, int32
       gz = TGzipStream::CreateReader(archive);
     } catch (const std::exception&) {
     }
-    if (!gz || !gz->opened()) {
-      if (group) group->AddLog(Tlog_kind::LK_ERROR, "untar: can't open GZ file stream from \"%s\"", archive);
-      return EActionResult::action_error;
-    }
+    if (!gz || !gz->opened())
+      return finish(TResult::failure(zuv::format("untar: can't open GZ file stream from \"%s\"", archive)));
     stream = std::move(gz);
   } else {
+    // Refused without a word in the log: no archive of this action's.
+    std::lock_guard g(FLock);
+    FOutcome = TResult::failure(zuv::format("untar: \"%s\" is neither a .tar.xz nor a .tar.gz archive", archive));
     return EActionResult::action_error;
   }
   std::shared_ptr<ITarBallReader> reader = new_tarball_reader();
@@ -445,10 +468,7 @@ EActionResult TActionUntar::perform(const std::vector<std::string>& words, int32
     opened = reader->OpenFromStream(stream.get());
   } catch (const std::exception&) {
   }
-  if (!opened) {
-    if (group) group->AddLog(Tlog_kind::LK_ERROR, "untar: can't open tar archive from \"%s\"", archive);
-    return EActionResult::action_error;
-  }
+  if (!opened) return finish(TResult::failure(zuv::format("untar: can't open tar archive from \"%s\"", archive)));
   const std::string folder = TPath::ExtractDirectory(item.target_path, true);
   std::string destination = folder;
   if (static_cast<size_t>(index) < words.size()) {
@@ -459,26 +479,19 @@ EActionResult TActionUntar::perform(const std::vector<std::string>& words, int32
     ++index;
   }
   while (destination.size() > 1 && destination.back() == '/') destination.pop_back();
-  if (!install_path_allowed(archive) || !install_path_allowed(destination)) {
-    if (group)
-      group->AddLog(Tlog_kind::LK_ERROR, "untar: \"%s\" lies outside the install folders", destination);
-    return EActionResult::action_error;
-  }
+  if (!install_path_allowed(archive) || !install_path_allowed(destination))
+    return finish(TResult::failure(zuv::format("untar: \"%s\" lies outside the install folders", destination)));
 
   // Everything goes to a private folder inside the destination first; only
   // a whole archive reaches the destination, by renames.
   std::string work;
-  int made = ENOENT;
-  if (TPath::ForceDirectories(destination))
-    made = ipc_new_private_folder(destination, ".untar-", work);
-  else if (errno != 0)
-    made = errno;
-  if (made != 0) {
-    if (group)
-      group->AddLog(Tlog_kind::LK_ERROR, "untar: can't unpack into \"%s\": %s", destination,
-                    os_error_message("mkdtemp", made));
-    return EActionResult::action_error;
-  }
+  TResult made;
+  if (!TPath::ForceDirectories(destination))
+    // A name that exists yet stops the folders is no folder.
+    made = TResult::os_failure("mkdir", errno == EEXIST ? ENOTDIR : errno != 0 ? errno : ENOENT, destination);
+  else if (const int error = ipc_new_private_folder(destination, ".untar-", work); error != 0)
+    made = TResult::os_failure("mkdtemp", error, destination);
+  if (!made.ok()) return finish(made.with_context("untar: can't unpack"));
   bool whole = true;
   try {
     reader->extract(work, nullptr);
@@ -501,15 +514,13 @@ EActionResult TActionUntar::perform(const std::vector<std::string>& words, int32
   }
   TDirectory::DelTree(work);
   if (!whole || !failure.empty()) {
-    if (group) {
-      if (!failure.empty()) group->AddLog(Tlog_kind::LK_ERROR, "untar: can't move into place %s", failure);
-      group->AddLog(Tlog_kind::LK_ERROR, "untar: \"%s\" was not unpacked whole; it is kept", archive);
-    }
-    return EActionResult::action_error;
+    std::string reason = zuv::format("untar: \"%s\" was not unpacked whole; it is kept", archive);
+    if (!failure.empty()) reason += " (can't move into place " + failure + ")";
+    return finish(TResult::failure(std::move(reason)));
   }
   if (!TFile::Delete(archive, kDeleteRetryMs) && group)
     group->AddLog(Tlog_kind::LK_WARNING, "untar: can't cleanup tar archive \"%s\"", archive);
-  return EActionResult::action_completed;
+  return finish(TResult::success());
 }
 
 // ---------------------------------------------------------------------------

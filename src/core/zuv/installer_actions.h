@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/notifications/notif_actions.h"
+#include "core/platform/result.h"
 #include "core/zuv/install_item.h"
 
 namespace zuv {
@@ -47,8 +48,14 @@ public:
   void setinstall_item(const TInstallItem& item) override;
   void set_target_verified(bool verified) override;
   void set_signed_answer(const std::string& answer) override;
+  // How the last perform that took its word ended: a failure says why (the
+  // reason it logged as an error in its group).
+  TResult outcome();
 
 protected:
+  // Ends a perform: keeps `result` for outcome() and logs a failure's reason
+  // once in the action's group; action_completed or action_error.
+  EActionResult finish(TResult result);
   bool target_verified();
   std::string signed_answer();
   // `token` with every "$(target_path)" (case ignored) replaced by the
@@ -60,6 +67,7 @@ protected:
   static std::string word_at(const std::vector<std::string>& words, int32_t index);
 
   std::mutex FLock;
+  TResult FOutcome;
   TInstallItem FInstallItem;
   bool FVerified = false;
   std::string FSigned_answer;

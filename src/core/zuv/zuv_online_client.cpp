@@ -353,7 +353,7 @@ bool TInternetPostRequest::delete_cache_file() {
 bool TInternetPostRequest::save_to_cache(std::string_view body) {
   std::string path;
   if (!cache_path(path)) return false;
-  if (TAtomicFileWriter::try_save(path, body, true)) return true;
+  if (TAtomicFileWriter::try_save(path, body, true).ok()) return true;
   // An answer that could not be kept leaves no older one behind.
   TFile::Delete(path, 200);
   return false;

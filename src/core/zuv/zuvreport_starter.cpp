@@ -377,7 +377,9 @@ private:
       Fdownload_ended = false;
     }
     downloader->RegisterSink(shared_from_this());
-    if (!downloader->DownloadToFile(link, archive, nullptr)) {
+    const TResult started = downloader->DownloadToFile(link, archive, nullptr);
+    if (!started.ok()) {
+      AddLog(Tlog_kind::LK_ERROR, "ZuvReport's download did not start: %s", started.reason());
       // Refused before any notice (no partial file): the end comes from here.
       ended(downloader, false, 0, 0);
     }

@@ -15,6 +15,7 @@
 #include "core/crypto/strings_hash.h"
 #include "core/enum_texts.h"
 #include "core/format.h"
+#include "core/log/log_interfaces.h"
 #include "core/os_runapp.h"
 #include "core/os_runapp_finder.h"
 #include "core/path_utils.h"
@@ -871,16 +872,19 @@ public:
     return loaded > 0;
   }
 
-  bool json_save() override {
+  zuv::TResult json_save() override {
     std::shared_ptr<zuv::IBinary> ffmpeg;
     std::string key;
     const std::string path = cache_path(ffmpeg, key);
-    if (path.empty()) return false;
+    if (path.empty()) return zuv::TResult::failure("The encoder tests have no cache file: no FFmpeg is known");
     json object = json::object();
     object["binary"] = ffmpeg->fq_path();
     object["hash"] = key;
     for (const auto& e : encoders()) e->save(object);
-    return zuv::TAtomicFileWriter::try_save(path, json_document_text(object));
+    const zuv::TResult saved = zuv::TAtomicFileWriter::try_save(path, json_document_text(object));
+    if (!saved.ok())
+      zuv::log_root_add_commit(zuv::Tlog_kind::LK_WARNING, "The encoder tests cannot be kept: %s", saved.reason());
+    return saved;
   }
 
   std::vector<std::shared_ptr<IffmpegEncoder>> list_video_encoders(evideo_codec codec, bool all) override {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/exceptions.h"
+#include "core/platform/result.h"
 #include "core/type_descriptors.h"
 
 namespace zuv {
@@ -302,8 +303,9 @@ public:
   // the executable's; otherwise every encoder loads its member and the
   // result is whether any had one.
   virtual bool json_load() = 0;
-  // Writes the cache file; true when the file was committed.
-  virtual bool json_save() = 0;
+  // Writes the cache file; a success when the file was committed, else why
+  // not (logged as a warning).
+  virtual zuv::TResult json_save() = 0;
   // The encoders of that codec, only those FFmpeg provides unless `all`.
   virtual std::vector<std::shared_ptr<IffmpegEncoder>> list_video_encoders(evideo_codec codec, bool all) = 0;
   virtual std::vector<std::shared_ptr<IffmpegEncoder>> list_audio_encoders(eaudio_codec codec, bool all) = 0;

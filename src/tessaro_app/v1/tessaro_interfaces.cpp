@@ -281,9 +281,9 @@ bool read_json_object(const std::string& path, json& object) {
   return object.is_object();
 }
 
-bool write_json_object(const std::string& path, const json& object) {
-  return !path.empty() && zuv::TPath::ForceFilePath(path) &&
-         zuv::TAtomicFileWriter::try_save(path, json_document_text(object));
+zuv::TResult write_json_object(const std::string& path, const json& object) {
+  if (path.empty()) return zuv::TResult::failure("The file has no name");
+  return zuv::TAtomicFileWriter::try_save(path, json_document_text(object), /*force_directories=*/true);
 }
 
 // ---------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/result.h"
 #include "core/type_descriptors.h"
 #include "core/utils_highres_time.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
@@ -123,8 +124,8 @@ std::string json_document_text(const nlohmann::ordered_json& json);
 // cannot be read or is no object.
 bool read_json_object(const std::string& path, nlohmann::ordered_json& object);
 // Saves `object` at `path` (json_document_text) in one atomic step, making
-// its folder.
-bool write_json_object(const std::string& path, const nlohmann::ordered_json& object);
+// its folder; a failure names the call, errno and path.
+zuv::TResult write_json_object(const std::string& path, const nlohmann::ordered_json& object);
 
 // ---------------------------------------------------------------------------
 // Media source

@@ -159,7 +159,12 @@ public:
   bool set_final_name(const std::string& name);
 
 private:
+  // The finalisation's thread: the state it ends in, a failure's reason
+  // logged as the task's error.
   void finalize_conversion();
+  // Moves the working output to its target: a success once it is there, or
+  // `pending` when the user is asked (or the test hook stopped it).
+  zuv::TResult finalise_working_output(bool& pending);
   void ask_target_choice(const std::string& working_path, const std::string& final_path);
   // The outcome of an ended run: the state and stop reason, events logged.
   ETaskState decide_outcome(const std::shared_ptr<zuv::IRunApp>& app, EconversionStopReason& reason);
@@ -177,7 +182,7 @@ private:
   // Whether the working output is still the file the run created.
   bool working_output_intact();
   bool load_output_record();
-  bool save_output_record();
+  zuv::TResult save_output_record();
   // Records the file at `target` as the one the finalisation produced.
   bool record_target(const std::string& target);
 

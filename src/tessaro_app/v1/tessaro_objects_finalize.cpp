@@ -182,9 +182,9 @@ bool TConversionRun::load_output_record() {
   return true;
 }
 
-bool TConversionRun::save_output_record() {
+zuv::TResult TConversionRun::save_output_record() {
   const std::string path = host_.output_record_path();
-  if (path.empty()) return false;
+  if (path.empty()) return zuv::TResult::failure("The task has no id: its source is not valid");
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
   {
     std::shared_lock lock(f_.lock);
@@ -204,9 +204,9 @@ bool TConversionRun::record_target(const std::string& target) {
     Foutput.target_size = static_cast<int64_t>(st.st_size);
     Foutput.target_mtime_ns = mtime_ns(st);
   }
-  if (save_output_record()) return true;
-  host_.task_log().AddLog(Tlog_kind::LK_WARNING, "The finished file cannot be recorded in \"%s\"",
-                          host_.output_record_path());
+  const zuv::TResult saved = save_output_record();
+  if (saved.ok()) return true;
+  host_.task_log().AddLog(Tlog_kind::LK_WARNING, "The finished file cannot be recorded: %s", saved.reason());
   return false;
 }
 
@@ -291,6 +291,23 @@ bool TConversionRun::start_finalize() {
 
 void TConversionRun::finalize_conversion() {
   const auto task = host_.self_task();
+  bool pending = false;
+  const zuv::TResult done = finalise_working_output(pending);
+  if (pending) return;
+  // The task's row shows its newest error: the reason of the failure.
+  if (!done.ok()) host_.task_log().AddLog(Tlog_kind::LK_ERROR, "%s", done.reason());
+  {
+    std::unique_lock lock(f_.lock);
+    if (f_.state != ts_finalising) return;
+    f_.state = done.ok() ? ts_completed : ts_finalise_failed;
+  }
+  if (!done.ok())
+    if (const auto repo = task->repo()) repo->release_target(task->hash());
+  host_.notify_changed();
+}
+
+zuv::TResult TConversionRun::finalise_working_output(bool& pending) {
+  const auto task = host_.self_task();
   zuv::IObjectWithLog& log = host_.task_log();
   const TFFconv_settings settings = task->convert_settings();
   const TMedia_source source = task->source();
@@ -299,25 +316,17 @@ void TConversionRun::finalize_conversion() {
   const auto repo = task->repo();
   const std::string first_target = task->final_path();
   std::string target = first_target;
-  auto finish = [&](ETaskState state) {
-    {
-      std::unique_lock lock(f_.lock);
-      if (f_.state != ts_finalising) return;
-      f_.state = state;
-    }
-    if (state != ts_completed && repo) repo->release_target(id);
-    host_.notify_changed();
+  const auto ask = [&](const std::string& asked_target) {
+    ask_target_choice(working, asked_target);
+    pending = true;
+    return zuv::TResult::success();
   };
 
-  if (!zuv::TFile::Exists(working, false)) {
-    finish(ts_finalise_failed);
-    return;
-  }
-  if (!working_output_intact()) {
-    log.AddLog(Tlog_kind::LK_ERROR, "The working output \"%s\" is not the file the conversion wrote", working);
-    finish(ts_finalise_failed);
-    return;
-  }
+  if (!zuv::TFile::Exists(working, false))
+    return zuv::TResult::failure(zuv::format("The converted file \"%s\" is missing", working), ENOENT);
+  if (!working_output_intact())
+    return zuv::TResult::failure(
+        zuv::format("The working output \"%s\" is not the file the conversion wrote", working));
 
   zuv::TDateTime created = 0, accessed = 0, written = 0, changed = 0;
   bool have_dates = false;
@@ -357,8 +366,7 @@ void TConversionRun::finalize_conversion() {
                      "target file automatically renamed to avoid overwrite of an existing file");
         break;
       case eoverwrite_mode::ask:
-        ask_target_choice(working, target);
-        return;
+        return ask(target);
     }
   }
 
@@ -373,10 +381,12 @@ void TConversionRun::finalize_conversion() {
   }
   // A free target is taken only while it stays free; an existing one is
   // replaced in one step.
-  int error = replace ? zuv::TFile::Rename_err(working, target) : zuv::TFile::RenameNoReplace_err(working, target);
-  if (error == EXDEV && !replace && !zuv::TPath::FileExists(target, false))
-    error = zuv::TFile::Rename_err(working, target);
-  if (error != 0) {
+  zuv::TResult moved = replace ? zuv::TFile::Rename(working, target) : zuv::TFile::RenameNoReplace(working, target);
+  if (moved.error_code() == EXDEV && !replace && !zuv::TPath::FileExists(target, false))
+    moved = zuv::TFile::Rename(working, target);
+  if (!moved.ok()) {
+    // Told where the user looks; the user then decides where the file goes.
+    log.AddLog(Tlog_kind::LK_ERROR, "The converted file cannot be moved to its target: %s", moved.reason());
     if (renamed) {
       {
         std::unique_lock lock(f_.lock);
@@ -385,8 +395,7 @@ void TConversionRun::finalize_conversion() {
       }
       task->save_settings();
     }
-    ask_target_choice(working, first_target);
-    return;
+    return ask(first_target);
   }
   {
     TFinalisationHook hook;
@@ -394,7 +403,10 @@ void TConversionRun::finalize_conversion() {
       std::lock_guard lock(hook_mutex());
       hook = hook_slot();
     }
-    if (hook && !hook(target)) return;
+    if (hook && !hook(target)) {
+      pending = true;
+      return zuv::TResult::success();
+    }
   }
 
   if (have_dates) {
@@ -407,7 +419,7 @@ void TConversionRun::finalize_conversion() {
   // its identity, not by a name anyone may hold.
   record_target(target);
   log.AddLog(Tlog_kind::LK_INFO, "Conversion task completed with success");
-  finish(ts_completed);
+  return zuv::TResult::success();
 }
 
 void TConversionRun::ask_target_choice(const std::string& working_path, const std::string& final_path) {
@@ -477,12 +489,13 @@ bool TConversionRun::set_final_name(const std::string& name) {
     next.final_name = name;
     const std::string after = final_path_of(next);
     if (after != before) {
-      int error = repo && !repo->reserve_target(task->hash(), after) ? EEXIST : 0;
-      if (error == 0) error = zuv::TFile::RenameNoReplace_err(before, after);
-      if (error != 0) {
+      const zuv::TResult moved =
+          repo && !repo->reserve_target(task->hash(), after)
+              ? zuv::TResult::failure(zuv::format("\"%s\" is the target of another conversion", after), EEXIST)
+              : zuv::TFile::RenameNoReplace(before, after);
+      if (!moved.ok()) {
         if (repo) repo->reserve_target(task->hash(), before);
-        host_.task_log().AddLog(Tlog_kind::LK_WARNING, "The target file cannot be renamed to \"%s\": %s", after,
-                                zuv::errno_text(error));
+        host_.task_log().AddLog(Tlog_kind::LK_WARNING, "The target file cannot be renamed: %s", moved.reason());
         return false;
       }
       moved_to = after;
@@ -503,16 +516,24 @@ bool TConversionRun::set_final_name(const std::string& name) {
 namespace {
 
 // Moves the finished output to `path` in one rename, unless `path` is a file
-// of the task's source.
-bool move_conflicting_output(TTargetConflict& conflict, const std::string& path) {
-  if (path.empty()) return false;
-  if (conflict.task && is_source_file(conflict.task->source(), path)) {
-    zuv::log_root_add_commit(Tlog_kind::LK_WARNING, "The file %s is a source of the conversion: not replaced", path);
-    return false;
+// of the task's source. A failure is logged: in the task's log when there is
+// a task, else in the program's.
+zuv::TResult move_conflicting_output(TTargetConflict& conflict, const std::string& path) {
+  if (path.empty()) return zuv::TResult::failure("No target was chosen");
+  zuv::TResult moved;
+  if (conflict.task && is_source_file(conflict.task->source(), path))
+    moved = zuv::TResult::failure(zuv::format("The file %s is a source of the conversion: not replaced", path));
+  else
+    moved = zuv::TFile::Rename(conflict.working, path);
+  if (!moved.ok()) {
+    if (const auto log = std::dynamic_pointer_cast<zuv::IObjectWithLog>(conflict.task))
+      log->AddLog(Tlog_kind::LK_WARNING, "%s", moved.reason());
+    else
+      zuv::log_root_add_commit(Tlog_kind::LK_WARNING, "%s", moved.reason());
+    return moved;
   }
-  if (!zuv::TFile::Rename(conflict.working, path)) return false;
   if (path == conflict.reserved) conflict.reserved.clear();
-  return true;
+  return moved;
 }
 
 }  // namespace
@@ -534,25 +555,22 @@ TTargetConflict open_target_conflict(const Pconversion_task& task, const std::st
   return conflict;
 }
 
-bool resolve_target_conflict(TTargetConflict& conflict, ETargetChoice choice, const std::string& chosen) {
-  if (conflict.decided) return false;
+zuv::TResult resolve_target_conflict(TTargetConflict& conflict, ETargetChoice choice, const std::string& chosen) {
+  if (conflict.decided) return zuv::TResult::failure("The question was answered already");
   std::string final_path;
   switch (choice) {
-    case ETargetChoice::target_new_name:
-      if (!move_conflicting_output(conflict, conflict.new_name)) return false;
-      final_path = conflict.new_name;
-      break;
-    case ETargetChoice::target_overwrite:
-      if (!move_conflicting_output(conflict, conflict.target)) return false;
-      final_path = conflict.target;
-      break;
+    case ETargetChoice::target_new_name: final_path = conflict.new_name; break;
+    case ETargetChoice::target_overwrite: final_path = conflict.target; break;
     case ETargetChoice::target_chosen:
-      if (chosen.empty()) return false;
-      // The working output itself stays where it is.
-      if (!is_same_file(chosen, conflict.working) && !move_conflicting_output(conflict, chosen)) return false;
+      if (chosen.empty()) return zuv::TResult::failure("No target was chosen");
       final_path = chosen;
       break;
     case ETargetChoice::target_give_up: break;
+  }
+  // The working output itself stays where it is.
+  if (choice != ETargetChoice::target_give_up && !is_same_file(final_path, conflict.working)) {
+    const zuv::TResult moved = move_conflicting_output(conflict, final_path);
+    if (!moved.ok()) return moved;
   }
   conflict.decided = true;
   conflict.final_path = final_path;
@@ -560,7 +578,7 @@ bool resolve_target_conflict(TTargetConflict& conflict, ETargetChoice choice, co
   const bool accepted = choice != ETargetChoice::target_give_up;
   if (conflict.answers_task && conflict.task)
     conflict.task->resolve_finalize_conflict(accepted, accepted ? final_path : conflict.new_name);
-  return true;
+  return zuv::TResult::success();
 }
 
 void close_target_conflict(TTargetConflict& conflict) {

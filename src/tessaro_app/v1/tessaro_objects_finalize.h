@@ -6,7 +6,7 @@
 //
 //   TTargetConflict conflict = open_target_conflict(task, working, target, true);
 //   ... conflict.target_exists: "File already exist", conflict.new_name offered
-//   if (!resolve_target_conflict(conflict, ETargetChoice::target_new_name)) ... ask again
+//   if (!resolve_target_conflict(conflict, ETargetChoice::target_new_name).ok()) ... ask again
 //   close_target_conflict(conflict);   // however the question ended
 //
 // A move replaces a present file in one rename (never deleted first; across
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/platform/result.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"
 
 namespace pellora {
@@ -51,10 +52,11 @@ TTargetConflict open_target_conflict(const Pconversion_task& task, const std::st
 // Carries out the choice (`chosen`: the path of target_chosen). True when it
 // is done: the output is in place (or the user gave up), the reserved name
 // released unless the output took it, and, when the conflict answers its
-// task, the task told (resolve_finalize_conflict). False, nothing changed,
-// when the move failed or the path is a file of the task's source, or when
-// the conflict was decided already.
-bool resolve_target_conflict(TTargetConflict& conflict, ETargetChoice choice, const std::string& chosen = {});
+// task, the task told (resolve_finalize_conflict). A failure, nothing
+// changed, when the move failed or the path is a file of the task's source
+// (its reason logged in the task's log), or when the conflict was decided
+// already.
+zuv::TResult resolve_target_conflict(TTargetConflict& conflict, ETargetChoice choice, const std::string& chosen = {});
 // The question ended: the reserved free name goes unless the output took it.
 void close_target_conflict(TTargetConflict& conflict);
 

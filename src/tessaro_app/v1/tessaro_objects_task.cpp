@@ -606,15 +606,22 @@ public:
   std::string sources_list_path() { return working_file("sources_", ".txt"); }
   std::string output_record_path() override { return working_file("output_", ".json"); }
 
-  bool save_meta() override {
+  zuv::TResult save_meta() override {
     const std::string path = meta_path();
-    if (path.empty()) return false;
+    if (path.empty()) return no_id();
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     {
       std::shared_lock lock(Fmrew);
       Fsource_info.SaveToJson(object);
     }
-    return write_json_object(path, object);
+    return logged_save("The probe result cannot be saved", write_json_object(path, object));
+  }
+  // Working files need the id.
+  static zuv::TResult no_id() { return zuv::TResult::failure("The task has no id: its source is not valid"); }
+  // A save's failure goes to the task's log, whose newest error its row shows.
+  zuv::TResult logged_save(const char* what, zuv::TResult saved) {
+    if (!saved.ok()) AddLog(Tlog_kind::LK_ERROR, "%s: %s", std::string(what), saved.reason());
+    return saved;
   }
   bool load_meta() override {
     const std::string path = meta_path();
@@ -678,18 +685,18 @@ public:
 
   bool store_settings(const TFFconv_settings& settings, bool save) override {
     Setconvert_settings(settings);
-    return !save || save_settings(settings);
+    return !save || save_settings(settings).ok();
   }
 
-  bool save_settings() override { return save_settings(convert_settings()); }
+  zuv::TResult save_settings() override { return save_settings(convert_settings()); }
 
   // Writes `settings` (a copy: saving stamps its time) to the settings file.
-  bool save_settings(TFFconv_settings settings) {
+  zuv::TResult save_settings(TFFconv_settings settings) {
     const std::string path = settings_path();
-    if (path.empty()) return false;
+    if (path.empty()) return no_id();
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     settings.SaveToJson(object);
-    return write_json_object(path, object);
+    return logged_save("The conversion settings cannot be saved", write_json_object(path, object));
   }
 
   bool load_settings() override {
@@ -722,8 +729,9 @@ public:
           return {};
         }
       }
-      if (!zuv::TPath::ForceFilePath(list) || !zuv::TAtomicFileWriter::try_save(list, concat_list_text(src.medias))) {
-        AddLog(Tlog_kind::LK_ERROR, "Unable to write the list of sources \"%s\"", list);
+      const zuv::TResult written = zuv::TAtomicFileWriter::try_save(list, concat_list_text(src.medias), true);
+      if (!written.ok()) {
+        AddLog(Tlog_kind::LK_ERROR, "Unable to write the list of sources: %s", written.reason());
         return {};
       }
       return {"-i", "concatf:" + list};
@@ -976,7 +984,7 @@ public:
           if (fresh) profile_defaults(Fconvert_settings, Fsource_info, Nmsource, true);
           else Fconvert_settings.apply_limits(Fsource_info);
         }
-        if (save_meta()) save_settings();
+        if (save_meta().ok()) save_settings();
       }
     }
     {

@@ -26,6 +26,7 @@
 #include "core/core_interfaces.h"
 #include "core/log/log_interfaces.h"
 #include "core/os_runapp_queue.h"
+#include "core/platform/result.h"
 #include "core/settings/appsettings_core.h"
 #include "core/utils_highres_time.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
@@ -125,9 +126,10 @@ public:
   virtual bool get_fatal_convert_error(Tffmpeg_log& log, bool include_errors) = 0;
 
   // Working files. Paths are empty without an id; the operations on them
-  // then answer false.
+  // then answer false (a failure). A failed save is logged as an error of
+  // the task, with its reason.
   virtual std::string meta_path() = 0;
-  virtual bool save_meta() = 0;
+  virtual zuv::TResult save_meta() = 0;
   virtual bool load_meta() = 0;
   virtual bool delete_meta() = 0;
   virtual std::string settings_path() = 0;
@@ -142,8 +144,8 @@ public:
   // Replaces the settings; with `save` also writes them, answering whether
   // the file was committed.
   virtual bool store_settings(const TFFconv_settings& settings, bool save) = 0;
-  // Writes the settings; true only when the file was committed.
-  virtual bool save_settings() = 0;
+  // Writes the settings; a success only when the file was committed.
+  virtual zuv::TResult save_settings() = 0;
   // Adopts the settings file; false, nothing changed, when it is missing,
   // unparsable or holds no saved record.
   virtual bool load_settings() = 0;

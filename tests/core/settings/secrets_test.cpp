@@ -32,7 +32,7 @@ Credentials stored_accounts(IAppSettings& store) {
 
 void save_accounts(IAppSettingsInternal& store, const Credentials& accounts) {
   ASSERT_TRUE(store.commit_value("accounts", TValue::From(accounts)));
-  ASSERT_TRUE(store.save_settings(false));
+  ASSERT_TRUE(store.save_settings(false).ok());
 }
 
 bool same(const Credentials& a, const Credentials& b) {

@@ -124,7 +124,7 @@ TEST(SettingsFile, LoadAndSave) {
       EXPECT_TRUE(store->commit_value("count", TValue::From(*c.commit_count)));
     }
     EXPECT_TRUE(store->commit_value("name", TValue::From("y")));
-    EXPECT_TRUE(store->save_settings(false));
+    EXPECT_TRUE(store->save_settings(false).ok());
     EXPECT_EQ(members_of(path), c.saved);
     store->clear();
   }
@@ -152,7 +152,7 @@ TEST(SettingsFile, CompactObjectWithTheHeaderFirst) {
     store->commit_value("big", TValue::From(int64_t(5000000000)));
     store->commit_value("encoders", TValue::From(std::vector<TSettingIdNumber>{{"libaom-av1", 2, true}}));
     const int64_t before = std::time(nullptr);
-    ASSERT_TRUE(store->save_settings(false));
+    ASSERT_TRUE(store->save_settings(false).ok());
     const int64_t after = std::time(nullptr);
 
     const std::string text = file_bytes(dir / "settings.json");
@@ -183,7 +183,7 @@ TEST(SettingsFile, CompactObjectWithTheHeaderFirst) {
 TEST(SettingsFile, ForcedSaveWritesEverySetting) {
   TempDir dir;
   auto store = built_store(dir / "settings.json", declare_all);
-  ASSERT_TRUE(store->save_settings(true));
+  ASSERT_TRUE(store->save_settings(true).ok());
   EXPECT_EQ(members_of(dir / "settings.json"), (std::vector<std::string>{"settings_expertise", "count", "name", "ratio",
                                                                          "scale", "mode", "flag", "big", "encoders"}));
   store->clear();
@@ -195,7 +195,7 @@ TEST(SettingsFile, OnlyTheUserMayReadIt) {
   ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
   auto store = built_store(path, declare_all);
   store->commit_value("name", TValue::From("y"));
-  ASSERT_TRUE(store->save_settings(false));
+  ASSERT_TRUE(store->save_settings(false).ok());
   EXPECT_EQ(mode_of(path), 0600u);
   store->clear();
 }
@@ -226,7 +226,7 @@ TEST(SettingsFile, AFailedWriteKeepsTheOldFileAndTheChange) {
       });
       if (store->wait_settings_built(10000) != EAppSettingsState::ss_ready) return 3;
       store->commit_value("name", TValue::From(std::string(500, 'y')));
-      const bool saved = store->save_settings(false);
+      const bool saved = store->save_settings(false).ok();
       const bool pending = store->is_modified();
       store->clear();
       return saved ? 1 : pending ? 0 : 2;
@@ -262,18 +262,53 @@ TEST(SettingsFile, AFailedSaveIsLoggedOncePerStreak) {
   };
   dir.write("plain", "a file where the folder should be");
   auto store = built_store(path, declare_all);
-  EXPECT_FALSE(save(store, "a"));
-  EXPECT_FALSE(save(store, "b"));
+  EXPECT_FALSE(save(store, "a").ok());
+  EXPECT_FALSE(save(store, "b").ok());
   ASSERT_EQ(told().size(), 1u);
   EXPECT_NE(told()[0].find(std::strerror(ENOTDIR)), std::string::npos) << told()[0];
 
   std::filesystem::remove(dir / "plain");
-  EXPECT_TRUE(save(store, "c"));
+  EXPECT_TRUE(save(store, "c").ok());
   std::filesystem::remove_all(dir / "plain");
   dir.write("plain", "again");
-  EXPECT_FALSE(save(store, "d"));
+  EXPECT_FALSE(save(store, "d").ok());
   EXPECT_EQ(told().size(), 2u);
   store->clear();
+}
+
+// A save that fails answers why: the call, errno and its text, and the path.
+TEST(SettingsFile, AFailedSaveSaysWhy) {
+  TempDir dir(testing::ETempDirAccess::shared);
+  dir.write("plain", "a file where a folder should be");
+  std::filesystem::create_directory(dir / "locked");
+  ::chmod((dir / "locked").c_str(), 0555);
+  struct Case {
+    const char* name;
+    const char* target;
+    bool unprivileged;  // as a user who may not write the folder
+    const char* call;
+    int error;
+    std::string path;  // named in the reason
+  };
+  const Case cases[] = {
+      {"folder over a file", "plain/settings.json", false, "mkdir", ENOTDIR, dir / "plain"},
+      {"read-only folder", "locked/settings.json", true, "open", EACCES, dir / "locked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = built_store(dir / c.target, declare_all);
+    ASSERT_TRUE(store->commit_value("name", TValue::From(std::string("new"))));
+    // Answers 0 when the reason is right (a child cannot report more).
+    const auto attempt = [&] {
+      const TResult saved = store->save_settings(false);
+      if (saved.ok()) return 1;
+      return saved.reason() == os_error_message(c.call, c.error) + ": " + c.path ? 0 : 2;
+    };
+    EXPECT_EQ(c.unprivileged ? testing::run_unprivileged(attempt) : attempt(), 0);
+    EXPECT_TRUE(store->is_modified());
+    store->clear();
+  }
+  EXPECT_TRUE(folder_names(dir / "locked").empty());
 }
 
 TEST(SettingsFile, ACommitDuringASaveIsNotLost) {
@@ -339,7 +374,7 @@ TEST(SettingsFile, ClearWaitsForASlowSaveAndSavesNothingEmptied) {
   EXPECT_EQ(settings_seen[1], settings_seen[0]);  // the last pass saw every setting
   const Json saved = Json::parse(file_bytes(dir / "settings.json"));
   EXPECT_EQ(saved["count"]["v"], 10);
-  EXPECT_FALSE(store->save_settings(false));
+  EXPECT_FALSE(store->save_settings(false).ok());
 }
 
 }  // namespace

@@ -260,6 +260,49 @@ TEST(InstallerActions, AutoUpdateHandsTheVerifiedInstallerToTheEngine) {
   EXPECT_TRUE(action.engine->launched.empty());
 }
 
+// An install step that fails says why: the action's outcome holds the
+// reason, logged once as an error of its group (which the update's failure
+// report shows).
+TEST(InstallerActions, AFailedStepSaysWhy) {
+  TempDir dir;
+  const std::string setup = dir.write("setup.sh", "#!/bin/sh\nexit 2\n");
+  std::filesystem::permissions(setup, std::filesystem::perms::owner_all);
+  sh("mkdir -p " + q(dir / "src") + " && echo x > " + q(dir / "src/ffmpeg") + " && tar -zcf " +
+     q(dir / "pack.tar.gz") + " -C " + q(dir / "src") + " ffmpeg");
+  const std::string plain = dir.write("plain", "a file where a folder should be");
+  struct Case {
+    const char* name;
+    std::shared_ptr<TActionOfInstaller> action;
+    std::string target;
+    std::vector<std::string> words;
+    std::string reason;
+  };
+  auto old_engine = std::make_shared<TTestAutoUpdate>();
+  old_engine->engine->version_ok = false;
+  const Case cases[] = {
+      {"installer ends with a failure", std::make_shared<TActionInstall>(), setup, {"sfx", "$(target_path)"},
+       "\"" + setup + "\" ended with exit status 2"},
+      {"unpacked into a file", std::make_shared<TActionUntar>(), dir / "pack.tar.gz", {"untar", plain + "/engine"},
+       "untar: can't unpack: " + os_error_message("mkdir", ENOTDIR) + ": " + plain + "/engine"},
+      {"engine too old", old_engine, setup, {"auto_update"}, "The install engine is of another version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ILogGroupPtr group = fresh_group(std::string("why ") + c.name);
+    ASSERT_TRUE(c.action->set_log_group(group));
+    c.action->setinstall_item(entry(c.target));
+    c.action->set_target_verified(true);
+    int32_t index = 0;
+    EXPECT_EQ(c.action->perform(c.words, index), R::action_error);
+    EXPECT_EQ(c.action->outcome().reason(), c.reason);
+    std::vector<std::string> errors;
+    for (const ILogEventPtr& e : group->Getchild_list())
+      if (e->Getlog_type() == Tlog_kind::LK_ERROR) errors.push_back(e->Gettext());
+    EXPECT_EQ(errors, std::vector<std::string>{c.reason});
+  }
+  EXPECT_EQ(dir.read("plain"), "a file where a folder should be");
+}
+
 TEST(InstallerActions, TxapplyWithoutACurrentTranslationFails) {
   std::shared_ptr<ITranslationParser> held;
   global_translation_parser(held);

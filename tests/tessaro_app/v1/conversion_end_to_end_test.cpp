@@ -414,7 +414,7 @@ TEST_F(EndToEnd, TheProgramsHomeTreeIsTheUsersAlone) {
     ASSERT_EQ(::stat(task->final_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
   }
-  ASSERT_TRUE(store_->save_settings(true));
+  ASSERT_TRUE(store_->save_settings(true).ok());
   zuv::log_dispatchers_shutdown();
   ::umask(saved_umask);
 

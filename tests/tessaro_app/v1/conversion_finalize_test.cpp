@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "conversion_run_support.h"
@@ -346,12 +347,13 @@ TEST_F(Finalisation, ARestoredTaskIsCompletedOnlyByItsOwnOutput) {
   }
 }
 
-TEST_F(Finalisation, AMissingOutputFailsQuietly) {
+// A finalisation that fails says why in the task's error, which its row
+// shows.
+TEST_F(Finalisation, AMissingOutputFailsWithItsReason) {
   const auto task = converted();
   std::filesystem::remove(task->working_output_path());
-  const size_t events = task_events(task).size();
   finalise(task, ts_finalise_failed);
-  EXPECT_EQ(task_events(task).size(), events);
+  EXPECT_EQ(task->error(), "The converted file \"" + task->working_output_path() + "\" is missing");
 }
 
 }  // namespace

@@ -244,7 +244,7 @@ TEST_F(Session, ATakenTargetIsDecidedByOneCallPerChoice) {
     EXPECT_EQ(conflict.new_name, out_ + "/" + c.title + "(1).mkv");
     EXPECT_TRUE(fs::exists(conflict.new_name));  // held while the user is asked
     const std::string chosen = c.chosen == "source" ? source_path : c.chosen;
-    EXPECT_EQ(resolve_target_conflict(conflict, c.choice, chosen), c.done);
+    EXPECT_EQ(resolve_target_conflict(conflict, c.choice, chosen).ok(), c.done);
     close_target_conflict(conflict);
     ASSERT_TRUE(run_->wait_until([&] { return task->state() == c.state; }, 5000));
     EXPECT_EQ(bytes_of(source_path), "source");
@@ -264,7 +264,7 @@ TEST_F(Session, ATakenTargetIsDecidedByOneCallPerChoice) {
     }
     // Undecided: giving up still ends the finalisation.
     if (!c.done) {
-      EXPECT_TRUE(resolve_target_conflict(conflict, ETargetChoice::target_give_up));
+      EXPECT_TRUE(resolve_target_conflict(conflict, ETargetChoice::target_give_up).ok());
       EXPECT_TRUE(run_->wait_until([&] { return task->state() == ts_finalise_failed; }, 5000));
     }
   }

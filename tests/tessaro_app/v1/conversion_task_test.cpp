@@ -101,7 +101,7 @@ TEST_F(ConversionTask, SourcesThatCannotBeStoredOrListedAreRefused) {
     EXPECT_EQ(task->hash(), "");
     EXPECT_EQ(task->meta_path(), "");
     EXPECT_FALSE(task->start_probe(false, false));
-    EXPECT_FALSE(task->save_settings());
+    EXPECT_FALSE(task->save_settings().ok());
     const std::string error = task->error();
     EXPECT_NE(error.find("source validation failed. Details follow:"), std::string::npos) << error;
     EXPECT_NE(error.find(c.error_line), std::string::npos) << error;
@@ -198,13 +198,17 @@ TEST_F(ConversionTask, FinalPathIsAValidNameInTheFinalFolder) {
 
 TEST_F(ConversionTask, SavingSettingsAnswersWhetherTheFileWasWritten) {
   const auto task = new_conversion_task(owner_, file_source({touch("film.mkv")}));
-  EXPECT_TRUE(task->save_settings());
+  EXPECT_TRUE(task->save_settings().ok());
   const json saved = json::parse(file_bytes(task->settings_path()));
   EXPECT_EQ(saved["final_name"], "film");
   // The folder exists, but a folder stands where the file should go.
   ASSERT_TRUE(task->delete_settings());
   std::filesystem::create_directory(task->settings_path());
-  EXPECT_FALSE(task->save_settings());
+  const zuv::TResult failed = task->save_settings();
+  EXPECT_FALSE(failed.ok());
+  // Why, in the task's error, which its row shows.
+  EXPECT_EQ(failed.reason(), zuv::os_error_message("rename", EISDIR) + ": " + task->settings_path());
+  EXPECT_EQ(task->error(), "The conversion settings cannot be saved: " + failed.reason());
   EXPECT_FALSE(task->store_settings(task->convert_settings(), true));
   EXPECT_TRUE(task->store_settings(task->convert_settings(), false));
 }
@@ -229,10 +233,10 @@ TEST_F(ConversionTask, RestorationGivesReadyOrCompletedAndFailsOnBadCache) {
   info.streams[0].width = 640;
   info.streams[0].height = 360;
   const auto first = probed(info, file_source({film}));
-  ASSERT_TRUE(first->save_meta());
+  ASSERT_TRUE(first->save_meta().ok());
   auto settings = first->convert_settings();
   ASSERT_TRUE(first->apply_profile_defaults(settings, true, true));
-  ASSERT_TRUE(first->save_settings());
+  ASSERT_TRUE(first->save_settings().ok());
 
   auto restored = conversion_task_from_cache(owner_, first->meta_path());
   EXPECT_EQ(restored->state(), ts_ready);
@@ -302,7 +306,7 @@ TEST_F(ConversionTask, RestorationRemakesSettingsThatCannotBeAdopted) {
   info.streams[0].width = 640;
   info.streams[0].height = 360;
   const auto first = probed(info, file_source({touch("film.mkv")}));
-  ASSERT_TRUE(first->save_meta());
+  ASSERT_TRUE(first->save_meta().ok());
   const std::string expected_target = first->final_path();
   ASSERT_EQ(expected_target.front(), '/');
   const struct {
@@ -345,22 +349,22 @@ TEST_F(ConversionTask, ASourceThatIsItsOwnTargetIsNotTakenForCompleted) {
   info.streams[0].codec_type = "video";
   const auto task = probed(info, file_source({film}, "film"));
   ASSERT_EQ(task->final_path(), film);
-  ASSERT_TRUE(task->save_meta());
-  ASSERT_TRUE(task->save_settings());
+  ASSERT_TRUE(task->save_meta().ok());
+  ASSERT_TRUE(task->save_settings().ok());
   EXPECT_EQ(conversion_task_from_cache(owner_, task->meta_path())->state(), ts_ready);
   // Another name for the same file is the same file.
   const std::string link = tmp_ / "link";
   std::filesystem::create_directory_symlink(tmp_.path(), link);
   const auto through_link = probed(info, file_source({link + "/film.mkv"}, "film"));
-  ASSERT_TRUE(through_link->save_meta());
-  ASSERT_TRUE(through_link->save_settings());
+  ASSERT_TRUE(through_link->save_meta().ok());
+  ASSERT_TRUE(through_link->save_settings().ok());
   EXPECT_EQ(conversion_task_from_cache(owner_, through_link->meta_path())->state(), ts_ready);
 }
 
 TEST_F(ConversionTask, ClearEmptiesTheTaskAndDeletesOnlyItsOwnFiles) {
   const auto task = new_conversion_task(owner_, file_source({touch("a.ts"), touch("b.ts")}));
-  ASSERT_TRUE(task->save_meta());
-  ASSERT_TRUE(task->save_settings());
+  ASSERT_TRUE(task->save_meta().ok());
+  ASSERT_TRUE(task->save_settings().ok());
   ASSERT_FALSE(task->ffmpeg_input_args().empty());
   const std::string report = task->report_path();
   write_file(report, "ffmpeg's report");

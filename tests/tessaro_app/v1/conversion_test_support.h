@@ -147,14 +147,14 @@ public:
   bool start_finalize() override { return false; }
   void resolve_finalize_conflict(bool, const std::string&) override {}
   std::string meta_path() override { return {}; }
-  bool save_meta() override { return false; }
+  zuv::TResult save_meta() override { return zuv::TResult::failure("A stand-in task saves nothing"); }
   bool load_meta() override { return false; }
   bool delete_meta() override { return false; }
   std::string settings_path() override { return {}; }
   bool settings_from_source(TFFconv_settings&, const TMedia_source&) override { return false; }
   bool apply_profile_defaults(TFFconv_settings&, bool, bool) override { return false; }
   bool store_settings(const TFFconv_settings&, bool) override { return false; }
-  bool save_settings() override { return false; }
+  zuv::TResult save_settings() override { return zuv::TResult::failure("A stand-in task saves nothing"); }
   bool load_settings() override { return false; }
   bool delete_settings() override { return false; }
   std::vector<std::string> ffmpeg_input_args() override { return {}; }

@@ -507,7 +507,7 @@ TEST(EncoderCatalogue, WithoutAnExecutableThereIsNoCacheFile) {
   catalogue->Setworking_directory(dir.path());
   EXPECT_FALSE(catalogue->have_ffmpeg_binary());
   EXPECT_EQ(catalogue->json_path(), "");
-  EXPECT_FALSE(catalogue->json_save());
+  EXPECT_FALSE(catalogue->json_save().ok());
   EXPECT_FALSE(catalogue->json_load());
   EXPECT_TRUE(zuv::testing::folder_names(dir.path()).empty());
 }
@@ -521,7 +521,7 @@ TEST(EncoderCatalogue, CacheFilePerBuildRoundTrip) {
   EXPECT_EQ(catalogue->ffmpeg_binary(), ffmpeg);
   EXPECT_EQ(catalogue->json_path(), dir / ("encoders_dict-" + kHashA + ".json"));
   find(*catalogue, "libx264")->load(cache_with("libx264", {test_item("libx264", true, 3.5)}));
-  ASSERT_TRUE(catalogue->json_save());
+  ASSERT_TRUE(catalogue->json_save().ok());
 
   const std::string text = file_bytes(catalogue->json_path());
   EXPECT_EQ(text.find('\n'), std::string::npos);  // not indented
@@ -616,7 +616,7 @@ TEST(EncoderCatalogue, CacheFileNamedAfterTheExecutablesDigest) {
   ASSERT_EQ(name.size(), std::string("encoders_dict-.json").size() + 40) << name;
   EXPECT_EQ(name.substr(0, 14), "encoders_dict-");
   EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 14), 54u) << name;
-  EXPECT_TRUE(catalogue->json_save());
+  EXPECT_TRUE(catalogue->json_save().ok());
   EXPECT_EQ(zuv::testing::folder_names(dir.path()), std::vector<std::string>{name});
 }
 

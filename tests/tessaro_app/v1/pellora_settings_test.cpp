@@ -154,7 +154,7 @@ TEST_F(ProgramSettings, WithNoFileEverySettingReadsItsDefault) {
   EXPECT_EQ(record.OpenAVFile_filterIndex, 9);
 
   // The file's header carries the declaration's revision.
-  ASSERT_TRUE(store->save_settings(false));
+  ASSERT_TRUE(store->save_settings(false).ok());
   const auto file = nlohmann::json::parse(zuv::testing::file_bytes(store->get_settings_filepath()));
   EXPECT_EQ(file["zuv_settings"]["revision"], 1);
 }

@@ -21,7 +21,9 @@
 #include "core/international.h"
 #include "core/localisation/localisation_available.h"
 #include "core/notifications/notif_interfaces.h"
+#include "core/platform/result.h"
 #include "core/qt/country_flags.h"
+#include "core/utils_html.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 #include "tessaro_app/v1/pellora_settings.h"
@@ -573,6 +575,7 @@ void TSettingsForm::BtCancelClick() {
 
 void TSettingsForm::BtOkClick() {
   end_edit(false);
+  save_now();
   if (Fsettings->need_restart()) {
     auto n = zuv::new_notification("need_restart", "TGeneralDialog");
     n->dialog_parameters().add("scale_x", TSplashForm::layout_scale(this, false));
@@ -586,6 +589,24 @@ void TSettingsForm::BtOkClick() {
     zuv::notification_service()->PushNotification(n);
   }
   done(kOk);
+}
+
+void TSettingsForm::save_now() {
+  // Saved at once rather than by the next lazy save, so that a failure is
+  // told while the user still knows what was changed.
+  const auto store = std::dynamic_pointer_cast<zuv::IAppSettingsInternal>(Fsettings);
+  if (!store || !store->is_modified()) return;
+  const zuv::TResult saved = store->save_settings(false);
+  if (saved.ok()) return;
+  auto n = zuv::new_notification("settings_not_saved", "TGeneralDialog");
+  n->dialog_parameters().add("scale_x", TSplashForm::layout_scale(this, false));
+  n->dialog_parameters().add("scale_y", TSplashForm::layout_scale(this, true));
+  n->dialog_parameters().add("title", zuv::translate("Settings not saved"));
+  n->dialog_parameters().add(
+      "body", zuv::translate_fmt("<div>The settings could not be saved: %s</div>", zuv::html_escaped(saved.reason())));
+  n->add_standard_button(zuv::mrClose, "ButtonStyleAction1ZUV", "");
+  n->set_dialog_flags({zuv::EDialogFlags::dialogflag_modal});
+  zuv::notification_service()->PushNotification(n);
 }
 
 void TSettingsForm::reject() {

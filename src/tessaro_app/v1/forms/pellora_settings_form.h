@@ -4,8 +4,9 @@
 // folder is checked while the user types it, the language list is filled
 // from the available translations, each encoder preference list shows the
 // encoders of its format with their measured speed, rows that need
-// attention are listed and reached with "Verifiy", and Ok asks for a restart
-// when a changed setting needs one.
+// attention are listed and reached with "Verifiy", and Ok saves the settings
+// (telling why when they cannot be saved) and asks for a restart when a
+// changed setting needs one.
 //
 // The engine folder and the encoder lists are checked by their validators
 // (pellora_settings.h); the engine folder's answer is kept per folder text
@@ -122,6 +123,9 @@ private:
   void rebuild_rows();
   void CbSettingLevelChange(int index);
   void end_edit(bool cancelled);
+  // Saves the committed edit now; a failure is told in a dialog, with its
+  // reason.
+  void save_now();
   void show_bubble(const std::string& text, QWidget* control);
   std::shared_ptr<zuv::IAppSettingGuiAdapter> adapter_of(const std::string& key) const;
 

@@ -164,7 +164,7 @@ void TFrmTargetFileChoice::prepare_texts() {
 }
 
 void TFrmTargetFileChoice::decide(ETargetChoice choice, const std::string& chosen) {
-  if (resolve_target_conflict(Fconflict, choice, chosen)) done(kOk);
+  if (resolve_target_conflict(Fconflict, choice, chosen).ok()) done(kOk);
 }
 
 }  // namespace pellora

@@ -550,7 +550,9 @@ void TTessaroItem::DoTaskStateChanged() {
       ButtonRemove->show();
       set_hint(ButtonRemove, "Delete this conversion task");
       LayoutSettings->show();
-      set_label(say("Finalisation failed"));
+      // The task's newest error is why its file did not reach its target.
+      set_label(task->error().empty() ? say("Finalisation failed")
+                                      : zuv::translate_fmt("Finalisation failed: %s", task->error()));
       TimerUpdate->stop();
       break;
     case ts_invalid:

@@ -46,7 +46,7 @@ TEST(KeychainInSession, KeepsSecretsInTheKeyring) {
         "accounts", TValue::From(Credentials{{"example.org", "ann", "pw-kr-1", "otp-kr-2", "vid-kr-3"}})));
     // As the lazy save does: from a thread of its own.
     bool saved = false;
-    std::thread saver([&] { saved = store->save_settings(false); });
+    std::thread saver([&] { saved = store->save_settings(false).ok(); });
     saver.join();
     ASSERT_TRUE(saved);
   }

@@ -293,7 +293,7 @@ TEST(CredentialList, KeepsSecretsMaskedAndOutOfTheFile) {
     }
     EXPECT_EQ(entry_text(list, 0, "Text"), "ann@example.org");
     ASSERT_TRUE(w.gui->end_edit_settings(false));
-    ASSERT_TRUE(w.store->save_settings(false));
+    ASSERT_TRUE(w.store->save_settings(false).ok());
   }
   const std::string file = file_bytes(dir.path() + "/settings.json");
   EXPECT_NE(file.find("example.org"), std::string::npos);

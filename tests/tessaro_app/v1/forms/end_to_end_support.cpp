@@ -33,7 +33,7 @@ void seed_encoder_cache(const std::string& work) {
   catalogue->Setffmpeg_binary(binaries[0]);
   catalogue->Setworking_directory(work);
   testing::mark_encoders_self_tested(catalogue);
-  ASSERT_TRUE(catalogue->json_save());
+  ASSERT_TRUE(catalogue->json_save().ok());
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ void prepare_program_home(const std::string& home, std::string& work) {
   // the lazy save's delay.
   const auto store = std::dynamic_pointer_cast<zuv::IAppSettingsInternal>(zuv::app_settings());
   ASSERT_NE(store, nullptr);
-  ASSERT_TRUE(store->save_settings(true));
+  ASSERT_TRUE(store->save_settings(true).ok());
   ASSERT_TRUE(fs::exists(zuv::TPath::ResolveEnvVarReferences(kSettingsFilePath, true)));
   bool is_default = false;
   ASSERT_TRUE(set_engine_folder(engine_folder(is_default), true, true));

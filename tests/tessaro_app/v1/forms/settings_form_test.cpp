@@ -467,6 +467,41 @@ TEST_F(SettingsForm, OkAsksForARestartOnlyWhenAChangeNeedsOne) {
   }
 }
 
+// Ok saves the settings at once; a save that fails is told with its reason.
+TEST_F(SettingsForm, OkTellsWhyTheSettingsCannotBeSaved) {
+  zuv::testing::TFakeEngine engine;
+  ASSERT_TRUE(store_->commit_value("bin_folder", TValue::From(engine.path())));
+  const std::string path = store_->get_settings_filepath();
+  open();
+  for (const bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "a folder in the way" : "saved");
+    std::filesystem::remove_all(path);
+    if (blocked) std::filesystem::create_directories(path + "/in-the-way");
+    const size_t pushed = service_->queued().size();
+    ASSERT_TRUE(form_->prepare(nullptr));
+    setting("convert_max")->get_edit_value()->set_integer(blocked ? 4 : 3, true);
+    form_->ok_button()->click();
+    EXPECT_EQ(form_->result(), 1);
+    EXPECT_EQ(setting("convert_max")->get_current_value()->as_integer(), blocked ? 4 : 3);
+    const auto queued = service_->queued();
+    EXPECT_EQ(store_->is_modified(), blocked);
+    if (!blocked) {
+      EXPECT_EQ(queued.size(), pushed);
+      EXPECT_TRUE(std::filesystem::is_regular_file(path));
+      continue;
+    }
+    ASSERT_EQ(queued.size(), pushed + 1);
+    const auto& n = queued.back();
+    EXPECT_EQ(n->uid(), "settings_not_saved");
+    EXPECT_EQ(n->dialog_id(), "TGeneralDialog");
+    EXPECT_EQ(n->dialog_parameters().value_or<std::string>("title", ""), "Settings not saved");
+    EXPECT_EQ(n->dialog_parameters().value_or<std::string>("body", ""),
+              "<div>The settings could not be saved: " + os_error_message("rename", EISDIR) + ": " + path + "</div>");
+    ASSERT_EQ(n->dialog_buttons().Count(), 1u);
+    EXPECT_EQ(n->dialog_buttons()[0].ModalResult(), mrClose);
+  }
+}
+
 TEST_F(SettingsForm, CancelLeavesEverySettingAsItWas) {
   zuv::testing::TFakeEngine engine;
   open();

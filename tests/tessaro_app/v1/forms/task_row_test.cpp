@@ -217,13 +217,31 @@ TEST_F(TaskRow, ShowsEachState) {
   }
 }
 
-// A conversion that failed for a reason the task knows says it.
-TEST_F(TaskRow, AFailedConversionShowsItsReason) {
-  task_->Fstop_reason = EconversionStopReason::stop_reason_unrecoverable_error;
-  task_->Ferror = "Output holds 25.00 s of 40.00 s: conversion incomplete";
-  add();
-  show(ts_stopped);
-  EXPECT_EQ(label(), "Conversion failed: Output holds 25.00 s of 40.00 s: conversion incomplete");
+// A conversion or a finalisation that failed for a reason the task knows
+// says it.
+TEST_F(TaskRow, AFailureShowsItsReason) {
+  struct Case {
+    ETaskState state;
+    std::string error;
+    std::string label;
+  };
+  const std::string move = "rename() failed: 13 (Permission denied): \"/v/conv_1.mp4\" -> \"/v/Holiday.mp4\"";
+  const Case cases[] = {
+      {ts_stopped, "Output holds 25.00 s of 40.00 s: conversion incomplete",
+       "Conversion failed: Output holds 25.00 s of 40.00 s: conversion incomplete"},
+      {ts_finalise_failed, move, "Finalisation failed: " + move},
+      {ts_finalise_failed, "", "Finalisation failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    list_->clear();
+    task_ = std::make_shared<TFakeTask>();
+    task_->Fstop_reason = EconversionStopReason::stop_reason_unrecoverable_error;
+    task_->Ferror = c.error;
+    add();
+    show(c.state);
+    EXPECT_EQ(label(), c.label);
+  }
 }
 
 TEST_F(TaskRow, FailedProbeAndMissingVideoShowTheirIconsAndOnlyDelete) {

@@ -1,0 +1,54 @@
+// The outcome of an operation whose failure the user must be able to read:
+// saves of whole files, renames and moves, a task's finalisation, downloads
+// and install steps answer a TResult rather than a bare Boolean.
+//
+//   const zuv::TResult saved = zuv::TAtomicFileWriter::try_save(path, bytes);
+//   if (!saved.ok()) show(saved.reason());
+//
+// A failure holds an English reason, worded like EOSError for a failed system
+// call ("rename() failed: 18 (Invalid cross-device link): /a -> /b"), and the
+// errno behind it when there is one (0 otherwise). There is no conversion to
+// bool: a caller that needs only the Boolean says so with ok().
+//
+// The reason is logged once, where it arises (by the first code on the way up
+// that has a log), and handed on unchanged; callers above it show it to the
+// user and do not log it again.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace zuv {
+
+class TResult {
+public:
+  // A success.
+  TResult() = default;
+  static TResult success() { return TResult(); }
+  // A failure for `reason` (never empty) and the errno behind it, if any.
+  static TResult failure(std::string reason, int error_code = 0);
+  // A failed system call: "<call>() failed: <errno> (<text>)", then ": " and
+  // `context` when one is given.
+  static TResult os_failure(std::string_view call, int error_code, std::string_view context = {});
+  // The failure an exception tells of: its message, and the errno of an
+  // EOSError.
+  static TResult from_exception(const std::exception& error);
+
+  bool ok() const noexcept { return ok_; }
+  // Empty for a success.
+  const std::string& reason() const noexcept { return reason_; }
+  // The errno of the failure; 0 for a success or a failure without one.
+  int error_code() const noexcept { return error_code_; }
+
+  // The same failure, its reason led by `context` ("<context>: <reason>"); a
+  // success stays a success.
+  TResult with_context(std::string_view context) const;
+
+private:
+  bool ok_ = true;
+  std::string reason_;
+  int error_code_ = 0;
+};
+
+}  // namespace zuv
