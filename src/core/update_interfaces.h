@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/log/log_interfaces.h"
-#include "core/type_descriptors.h"
+#include "core/text/type_descriptors.h"
 
 namespace zuv {
 

@@ -25,8 +25,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/core_interfaces.h"
-#include "core/utils_highres_time.h"
+#include "core/text/core_interfaces.h"
+#include "core/text/utils_highres_time.h"
 
 class QObject;
 

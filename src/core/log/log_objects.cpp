@@ -9,10 +9,10 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "core/guarded_fields.h"
+#include "core/text/guarded_fields.h"
 #include "core/log/log_objects_classes.h"
-#include "core/os_runapp.h"
-#include "core/os_utils_shell.h"
+#include "core/process/os_runapp.h"
+#include "core/process/os_utils_shell.h"
 
 namespace zuv {
 

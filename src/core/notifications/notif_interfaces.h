@@ -32,10 +32,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/exceptions.h"
+#include "core/text/exceptions.h"
 #include "core/notifications/notif_buttons.h"
 #include "core/platform/time_stamp.h"
-#include "core/type_descriptors.h"
+#include "core/text/type_descriptors.h"
 
 namespace zuv {
 

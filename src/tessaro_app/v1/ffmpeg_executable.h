@@ -25,8 +25,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/exceptions.h"
-#include "core/type_descriptors.h"
+#include "core/text/exceptions.h"
+#include "core/text/type_descriptors.h"
 
 namespace zuv {
 class IBinary;

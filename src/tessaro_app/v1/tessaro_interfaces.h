@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/type_descriptors.h"
-#include "core/utils_highres_time.h"
+#include "core/text/type_descriptors.h"
+#include "core/text/utils_highres_time.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
 
 namespace pellora {

@@ -34,10 +34,10 @@
 #include <vector>
 
 #include "core/log/log_interfaces.h"
-#include "core/os_runapp_queue.h"
-#include "core/threading_utils.h"
-#include "core/utils_highres_time.h"
-#include "core/utils_named_pipes.h"
+#include "core/process/os_runapp_queue.h"
+#include "core/process/threading_utils.h"
+#include "core/text/utils_highres_time.h"
+#include "core/process/utils_named_pipes.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
 #include "tessaro_app/v1/ffmpeg_executable_progress.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"

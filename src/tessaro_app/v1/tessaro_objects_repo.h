@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "core/os_runapp_queue.h"
+#include "core/process/os_runapp_queue.h"
 #include "core/settings/appsettings_core.h"
 #include "tessaro_app/v1/tessaro_objects.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"

@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "core/core_interfaces.h"
+#include "core/text/core_interfaces.h"
 #include "core/log/log_interfaces.h"
-#include "core/os_runapp_queue.h"
+#include "core/process/os_runapp_queue.h"
 #include "core/settings/appsettings_core.h"
-#include "core/utils_highres_time.h"
+#include "core/text/utils_highres_time.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/tessaro_interfaces.h"

@@ -14,8 +14,8 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "core/png_demuxer.h"
-#include "core/utils_named_pipes.h"
+#include "core/files/png_demuxer.h"
+#include "core/process/utils_named_pipes.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"
 #include "tessaro_app/v1/tessaro_thumber.h"
 

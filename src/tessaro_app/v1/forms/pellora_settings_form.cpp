@@ -17,8 +17,8 @@
 
 #include <algorithm>
 
-#include "core/core_interfaces.h"
-#include "core/international.h"
+#include "core/text/core_interfaces.h"
+#include "core/text/international.h"
 #include "core/localisation/localisation_available.h"
 #include "core/notifications/notif_interfaces.h"
 #include "core/qt/country_flags.h"

@@ -17,8 +17,8 @@
 
 #include "core/localisation/localisation_interfaces.h"
 #include "core/notifications/notif_interfaces.h"
-#include "core/os_utils_app_instance.h"
-#include "core/os_utils_version.h"
+#include "core/process/os_utils_app_instance.h"
+#include "core/process/os_utils_version.h"
 #include "core/update_interfaces.h"
 
 class QLabel;
