@@ -19,7 +19,7 @@
 #include "core/notifications/notif_interfaces.h"
 #include "core/process/os_utils_app_instance.h"
 #include "core/process/os_utils_version.h"
-#include "core/update_interfaces.h"
+#include "core/zuv/update_interfaces.h"
 
 class QLabel;
 class QProgressBar;
