@@ -8,10 +8,10 @@
 #include <map>
 #include <mutex>
 
-#include "core/process/os_utils_shell.h"
 #include "core/files/path_platform.h"
 #include "core/files/path_utils.h"
 #include "core/platform/fs_info.h"
+#include "core/platform/proc_info.h"
 #include "core/platform/xdg_dirs.h"
 #include "core/files/platform_marshall.h"
 #include "core/text/utils_bytestring.h"
@@ -289,7 +289,7 @@ std::string resolve_folder(Tknown_folder folder) {
     case ESource::current:
       return current_folder();
     case ESource::executable:
-      return TPath::ExtractDirectory(get_module_file_name(nullptr), true);
+      return TPath::ExtractDirectory(platform::module_path_of_handle(nullptr), true);
     case ESource::temp:
       return strip_trailing_slashes(environment_snapshot().temp_folder);
     case ESource::fixed:
