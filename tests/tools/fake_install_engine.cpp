@@ -25,7 +25,7 @@
 #include "core/zuv/install_engine.h"
 #include "core/process/ipc_pipes.h"
 #include "core/platform/event.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 
 using namespace zuv;
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/files/iostream_classes.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 
 namespace zuv {
 

@@ -14,7 +14,7 @@
 
 #include "core/files/path_types.h"
 #include "core/platform/owned_fd.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 
 namespace zuv {
 

@@ -528,7 +528,7 @@ public:
     TCfBinaryPlistTrailer t;
     s.check_read8(t.byte_size_of_offset_ints);
     s.check_read8(t.byte_size_of_object_refs);
-    // The _le readers take big-endian values (see core/text/stream.h).
+    // The _le readers take big-endian values (see core/files/stream.h).
     s.check_read64_le(t.number_of_objects);
     s.check_read64_le(t.top_level_object_index);
     s.check_read64_le(t.offset_table_offset);

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "core/text/exceptions.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 
 namespace zuv {
 

@@ -27,7 +27,7 @@
 #include "core/files/path_types.h"
 #include "core/files/path_types_info.h"
 #include "core/platform/environment_snapshot.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 
 namespace zuv {
 

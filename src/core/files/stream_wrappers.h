@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/files/iostream_classes.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 #include "core/files/stream_ranges.h"
 
 namespace zuv {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 
 namespace zuv {
 

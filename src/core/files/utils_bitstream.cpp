@@ -7,7 +7,7 @@
 
 #include "core/text/exceptions.h"
 #include "core/primitives/asm_helpers.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 
 namespace zuv {
 

@@ -39,7 +39,7 @@
 #include <string>
 
 #include "core/text/exceptions.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 #include "core/text/type_descriptors.h"
 
 namespace zuv {

@@ -3,8 +3,8 @@
 // bytes and padding, length marks, whole-stream text, saving to a file and
 // copying with progress.
 //
-// They are members of TStream, declared in core/text/stream.h so that every stream
+// They are members of TStream, declared in core/files/stream.h so that every stream
 // has them; this header is the unit's name for them.
 #pragma once
 
-#include "core/text/stream.h"
+#include "core/files/stream.h"

@@ -8,7 +8,7 @@
 #include "core/text/guarded_fields.h"
 #include "core/localisation/localisation_core.h"
 #include "core/localisation/localisation_json.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 
 namespace zuv {
 

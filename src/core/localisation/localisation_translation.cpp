@@ -8,7 +8,7 @@
 
 #include "core/files/atomic_file.h"
 #include "core/text/format.h"
-#include "core/text/format_args.h"
+#include "core/files/format_args.h"
 #include "core/text/guarded_fields.h"
 #include "core/text/international.h"
 #include "core/localisation/localisation_available.h"

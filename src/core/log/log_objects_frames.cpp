@@ -6,7 +6,7 @@
 #include "core/crypto/strings_hash.h"
 #include "core/text/format.h"
 #include "core/log/log_objects_classes.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 
 namespace zuv {
 

@@ -16,7 +16,7 @@
 #include "core/text/encodings.h"
 #include "core/text/enum_texts.h"
 #include "core/log/log_objects_classes.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 
 namespace zuv {
 

@@ -8,7 +8,7 @@
 #include <unicode/locid.h>
 
 #include "core/text/format.h"
-#include "core/text/format_args.h"
+#include "core/files/format_args.h"
 #include "core/text/international.h"
 #include "core/log/log_objects_classes.h"
 #include "core/text/utils_bytestring.h"

@@ -7,7 +7,7 @@
 #include "core/text/core_interfaces.h"
 #include "core/text/guarded_fields.h"
 #include "core/log/log_objects_classes.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 
 namespace zuv {
 

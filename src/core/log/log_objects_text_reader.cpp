@@ -7,7 +7,7 @@
 
 #include "core/log/log_objects_classes.h"
 #include "core/log/log_text_file.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 #include "core/text/utils_bytestring.h"
 
 namespace zuv {

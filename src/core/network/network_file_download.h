@@ -33,7 +33,7 @@
 #include <string_view>
 
 #include "core/platform/event.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 
 namespace zuv {
 

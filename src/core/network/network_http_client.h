@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 #include "core/process/threading_utils.h"
 
 namespace zuv {

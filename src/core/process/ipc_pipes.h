@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "core/platform/event.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 
 namespace zuv {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/platform/event.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 #include "core/text/type_descriptors.h"
 #include "core/text/utils_highres_time.h"
 

@@ -9,7 +9,7 @@
 #include "core/process/os_runapp_detached.h"
 #include "core/process/os_runapp_finder.h"
 #include "core/files/path_utils.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 #include "core/text/utils_guid.h"
 #include "core/text/utils_highres_time.h"
 #include "core/process/utils_named_pipes.h"

@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "core/files/iostream_classes.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 
 namespace zuv {
 

@@ -33,7 +33,7 @@
 
 #include "core/text/core_interfaces.h"
 #include "core/text/exceptions.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 #include "core/text/utils_highres_time.h"
 
 namespace zuv {

@@ -9,7 +9,7 @@
 #include "core/text/format.h"
 #include "core/text/json_limits.h"
 #include "core/files/path_utils.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 #include "core/text/utils_bytestring.h"
 #include "core/text/utils_text_numbers.h"
 

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "core/files/png_demuxer.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 #include "core/text/type_descriptors.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"
 

@@ -6,7 +6,7 @@
 #include "core/files/path_utils.h"
 #include "core/platform/fs_info.h"
 #include "core/files/platform_marshall.h"
-#include "core/text/stream_test_support.h"
+#include "core/files/stream_test_support.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 

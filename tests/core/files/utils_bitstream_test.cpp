@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 #include "core/primitives/guard_pages.h"
 
 namespace zuv {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/text/stream_test_support.h"
+#include "core/files/stream_test_support.h"
 #include "support/bytes.h"
 #include "support/child_process.h"
 #include "support/raised.h"

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "core/text/format_args.h"
+#include "core/files/format_args.h"
 #include "core/log/log_objects_classes.h"
 #include "log_test_support.h"
 

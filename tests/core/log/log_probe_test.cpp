@@ -8,7 +8,7 @@
 #include "core/text/format.h"
 #include "core/log/log_objects.h"
 #include "core/log/log_text_file.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 

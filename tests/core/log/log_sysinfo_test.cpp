@@ -10,7 +10,7 @@
 #include "core/text/international.h"
 #include "core/log/log_objects_classes.h"
 #include "core/process/os_utils_version.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 #include "log_test_support.h"
 
 namespace zuv {

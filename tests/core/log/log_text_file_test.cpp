@@ -7,10 +7,10 @@
 
 #include "core/text/exceptions.h"
 #include "core/text/format.h"
-#include "core/text/format_args.h"
+#include "core/files/format_args.h"
 #include "core/log/log_objects_classes.h"
 #include "core/log/log_text_file.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 #include "core/text/utils_bytestring.h"
 #include "log_test_support.h"
 #include "support/environment.h"

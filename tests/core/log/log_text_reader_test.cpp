@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "core/text/format.h"
-#include "core/text/format_args.h"
+#include "core/files/format_args.h"
 #include "core/log/log_objects.h"
 #include "core/log/log_text_file.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 #include "log_test_support.h"
 
 namespace zuv {

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text/core_interfaces.h"
-#include "core/text/format_args.h"
+#include "core/files/format_args.h"
 #include "core/log/log_objects_classes.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 #include "support/raised.h"
 #include "log_test_support.h"
 

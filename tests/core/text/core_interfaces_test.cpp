@@ -7,7 +7,7 @@
 #include <map>
 #include <optional>
 
-#include "core/text/format_args.h"
+#include "core/files/format_args.h"
 #include "core/text/international.h"
 #include "support/environment.h"
 

@@ -11,7 +11,7 @@
 #include "core/process/ipc_pipes.h"
 #include "core/process/os_runapp_detached.h"
 #include "core/files/path_utils.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 #include "core/text/utils_guid.h"
 #include "core/zuv/archive_fixtures.h"
 #include "core/zuv/installer_actions.h"

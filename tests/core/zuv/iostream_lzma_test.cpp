@@ -8,7 +8,7 @@
 
 #include "archive_fixtures.h"
 #include "core/process/os_sysinfo.h"
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 #include "core/zuv/libxz_utils.h"
 #include "support/raised.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/text/core_interfaces.h"
-#include "core/text/format_args.h"
+#include "core/files/format_args.h"
 #include "core/process/os_runapp_finder.h"
 #include "core/files/path_utils.h"
 #include "core/platform/process_launch.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 
 namespace zuv::testing {
 

@@ -1,11 +1,11 @@
-#include "core/text/format_args.h"
+#include "core/files/format_args.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <vector>
 
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 #include "support/bytes.h"
 
 namespace zuv {

@@ -1,9 +1,9 @@
-#include "core/text/format_args.h"
+#include "core/files/format_args.h"
 
 #include <cstring>
 #include <limits>
 
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 
 namespace zuv {
 
@@ -211,7 +211,7 @@ std::string varrec_to_string(const TVarRec& arg) {
 
 // ---------------------------------------------------------------------------
 // Stream form. The stream's _be members put values on the stream
-// little-endian (see core/text/stream.h).
+// little-endian (see core/files/stream.h).
 
 static_assert(std::numeric_limits<long double>::digits == 64, "the stream form stores 80-bit extended floats");
 

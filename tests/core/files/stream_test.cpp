@@ -1,4 +1,4 @@
-#include "core/text/stream.h"
+#include "core/files/stream.h"
 
 #include <gtest/gtest.h>
 
