@@ -1,5 +1,7 @@
 // Local-socket messaging: a message server that answers requests of other
-// local processes, and the client that sends them.
+// local processes, and the client that sends them. Despite the "pipes" of the
+// unit's name there are no pipes here: client and server talk over a
+// Unix-domain stream socket.
 //
 // A server is named by a text; it listens on a Unix-domain socket in a folder
 // of its own and publishes the socket path under its name

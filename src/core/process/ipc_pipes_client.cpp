@@ -1,4 +1,4 @@
-// The local-socket message client.
+// The local-socket message client (a Unix-domain socket, not a pipe).
 #include <sys/socket.h>
 #include <unistd.h>
 

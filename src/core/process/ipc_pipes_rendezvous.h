@@ -1,4 +1,5 @@
-// How a message client finds its server by name.
+// How a message client finds its server by name: the path of the server's
+// Unix-domain socket (ipc_pipes.h; no pipe is involved), published under a name.
 //
 // The server publishes the path of its socket in a named shared-memory block
 // of 2048 bytes, guarded by a named semaphore; both are named after the

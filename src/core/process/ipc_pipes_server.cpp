@@ -1,4 +1,4 @@
-// The local-socket message server.
+// The local-socket message server (a Unix-domain socket, not a pipe).
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>

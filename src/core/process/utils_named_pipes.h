@@ -1,4 +1,5 @@
-// Named pipes: a local socket into which an outside process streams bytes.
+// Named pipes: not FIFOs but Unix-domain sockets, into which an outside process
+// streams bytes.
 //
 // A named-pipe server listens on a Unix-domain socket named after the pipe in
 // the user's private socket folder (named_pipe_folder()), accepts connections

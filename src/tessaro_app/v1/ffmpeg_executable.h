@@ -1,4 +1,6 @@
-// The FFmpeg encoders the program knows and their catalogue.
+// The encoder catalogue: the FFmpeg encoders the program knows. Despite the
+// unit's name it does not wrap the ffmpeg executable; the catalogue is only tied
+// to the executable that provides its encoders.
 //
 // An encoder (IffmpegEncoder) is one FFmpeg encoder as the program sees it:
 // its definition (which FFmpeg encoder, which codec, display texts, accepted
