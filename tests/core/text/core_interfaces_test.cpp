@@ -7,14 +7,14 @@
 #include <map>
 #include <optional>
 
-#include "core/files/format_args.h"
+#include "core/text/format.h"
 #include "core/text/international.h"
 #include "support/environment.h"
 
 namespace zuv {
 namespace {
 
-// A translator with a fixed dictionary; formats with safe_format.
+// A translator with a fixed dictionary; formats with zuv::format.
 class TDictionaryTranslator : public ITranslator {
 public:
   explicit TDictionaryTranslator(std::map<std::string, std::string> words) : words_(std::move(words)) {}
@@ -28,7 +28,7 @@ public:
   }
   bool have_formated_translation(std::string& src, std::span<const TVarRec> params) override {
     const bool found = have_translation(src);
-    src = safe_format(src, params);
+    src = zuv::format(src, params);
     return found;
   }
 
