@@ -11,6 +11,8 @@
 // detaching, which the store does when it is cleared or destroyed); an item
 // refers to its translation and the store to its active translation without
 // holding them; a translation holds its store.
+//
+// The signatures' key is the setting translation_sensitive_key (never logged).
 #pragma once
 
 #include <QVariant>

@@ -21,6 +21,10 @@
 // are watched through a watcher the shell supplies too. Until the shell
 // installs its service, the accessor hands out one without a timer: pushes are
 // only kept, and queued() shows them.
+//
+// Parameters are std::any values of the types listed below ("title"
+// std::string, "scale_x" float, ...). The application ends only through
+// shutdown_application's hook.
 #pragma once
 
 #include <any>

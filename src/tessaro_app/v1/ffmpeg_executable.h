@@ -16,6 +16,12 @@
 // "encoders_dict-" + SHA-1 of the executable + ".json" in the working folder,
 // one object with "binary" (the executable's path), "hash" (the SHA-1) and
 // one member per encoder: {"test_set": [...]} or {} without test items.
+//
+// Tests put their own catalogue in place of the program's with
+// set_encoder_dictionary. Every audio option an encoder appends names its
+// output stream ("-b:2", "-ac:2", "-q:2"), so the index given to cmdline must be
+// the stream's number in the output file. Only one encoder self-test runs at a
+// time: whoever runs them holds encoder_self_test_lock().
 #pragma once
 
 #include <nlohmann/json.hpp>

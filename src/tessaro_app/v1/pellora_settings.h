@@ -6,6 +6,9 @@
 // The settings are declared on the store's build thread (init_settings) and
 // read into a record by any thread (read_settings, which waits for the end of
 // the build); the store is the process-wide one unless a test gives its own.
+//
+// A text setting outside the record (addresses and the like) is one line of
+// kTextSettings in pellora_settings.cpp.
 #pragma once
 
 #include <array>

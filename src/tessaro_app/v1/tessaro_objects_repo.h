@@ -14,6 +14,10 @@
 //
 // Receivers are called on the repository's and the tasks' threads, never
 // under a lock; a window re-posts with IMainThreadDispatcher::post.
+//
+// Clearing the repository means the program ends: the engine's running
+// self-test is killed and the rest skipped (stop_self_tests, no result stored),
+// so a close during the first start's self-tests never waits for them.
 #pragma once
 
 #include <functional>

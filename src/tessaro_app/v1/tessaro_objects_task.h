@@ -14,6 +14,12 @@
 // Working files, named after the id, in the working folder: "meta_<id>.json"
 // (the probe result), "setting_<id>.json" (the conversion settings) and, for
 // sources of several files, "sources_<id>.txt" (FFmpeg's concatenation list).
+//
+// A task reaches its repository through Iffmpeg_conversion_task_owner only;
+// the start spacing's clock is injectable (TStartStagger). A source's paths
+// reach FFmpeg only as absolute arguments; several parts go through the
+// concatenation list ("\" and "'" escaped, no line breaks). Tests stand tasks
+// in with TStubTask.
 #pragma once
 
 #include <cstdint>
