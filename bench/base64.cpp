@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/encodings.h"
+#include "core/text/encodings.h"
 
 namespace {
 

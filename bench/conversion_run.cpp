@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "support/encoder_cache_seed.h"
-#include "core/format.h"
+#include "core/text/format.h"
 #include "core/platform/environment_snapshot.h"
 #include "core/settings/appsettings_core.h"
 #include "tessaro_app/v1/pellora_settings.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "core/path_utils_directory.h"
+#include "core/files/path_utils_directory.h"
 
 extern char** environ;
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/iostream_classes.h"
+#include "core/files/iostream_classes.h"
 
 namespace {
 

@@ -38,8 +38,8 @@
 #include <vector>
 
 #include "support/encoder_cache_seed.h"
-#include "core/format.h"
-#include "core/os_utils_app_instance.h"
+#include "core/text/format.h"
+#include "core/process/os_utils_app_instance.h"
 #include "core/platform/environment_snapshot.h"
 #include "core/settings/appsettings_core.h"
 #include "tessaro_app/v1/forms/tessaro_mainform.h"

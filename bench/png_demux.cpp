@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "core/png_demuxer.h"
+#include "core/files/png_demuxer.h"
 
 namespace {
 

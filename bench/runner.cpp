@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/os_runapp.h"
+#include "core/process/os_runapp.h"
 
 extern char** environ;
 

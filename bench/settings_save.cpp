@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/os_utils_version.h"
+#include "core/process/os_utils_version.h"
 #include "core/settings/appsettings_core.h"
 
 namespace bench_settings {

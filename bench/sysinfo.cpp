@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/os_sysinfo.h"
+#include "core/process/os_sysinfo.h"
 
 namespace {
 

@@ -1,35 +1,37 @@
 # cmake -DSRC=<src folder> -P CheckLayerIncludes.cmake
-# The includes of our own headers in the base folders run only downward: a
-# file of core/platform/ includes only core/platform/, one of core/primitives/
-# only core/primitives/ and core/platform/.
-set(rules
-    "core/platform=core/platform/"
-    "core/primitives=core/primitives/,core/platform/")
+# Every include of our own headers runs the way the layer table
+# (PelloraLayers.cmake) allows: a file of a target's folders includes only
+# headers of that target and of the libraries it may use. Includes without a
+# folder (a header beside the file) are the file's own target.
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/PelloraLayers.cmake)
+
+get_property(targets GLOBAL PROPERTY PELLORA_LAYER_TARGETS)
 set(failures "")
-foreach(rule IN LISTS rules)
-  string(REPLACE "=" ";" parts "${rule}")
-  string(REPLACE "," ";" parts "${parts}")
-  list(GET parts 0 folder)
-  list(SUBLIST parts 1 -1 allowed)
-  file(GLOB files ${SRC}/${folder}/*.h ${SRC}/${folder}/*.cpp ${SRC}/${folder}/*.c ${SRC}/${folder}/*.inc)
-  foreach(file IN LISTS files)
-    file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
-    foreach(line IN LISTS includes)
-      string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" path "${line}")
-      set(ok FALSE)
-      foreach(prefix IN LISTS allowed)
-        string(FIND "${path}" "${prefix}" at)
-        if(at EQUAL 0)
-          set(ok TRUE)
+foreach(target IN LISTS targets)
+  pellora_layer_allowed(${target} allowed)
+  get_property(folders GLOBAL PROPERTY PELLORA_LAYER_FOLDERS_OF_${target})
+  foreach(folder IN LISTS folders)
+    file(GLOB files ${SRC}/${folder}/*.h ${SRC}/${folder}/*.cpp ${SRC}/${folder}/*.c ${SRC}/${folder}/*.inc)
+    foreach(file IN LISTS files)
+      file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+      foreach(line IN LISTS includes)
+        string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" path "${line}")
+        if(NOT path MATCHES "/")
+          continue()
+        endif()
+        get_filename_component(dir "${path}" DIRECTORY)
+        get_property(owner GLOBAL PROPERTY PELLORA_LAYER_FOLDER_${dir})
+        file(RELATIVE_PATH name ${SRC} ${file})
+        if(NOT owner)
+          string(APPEND failures "\n  ${name} includes \"${path}\", which no library of the layer table holds")
+        elseif(NOT owner IN_LIST allowed)
+          string(APPEND failures "\n  ${name} includes \"${path}\": ${target} may not use ${owner}")
         endif()
       endforeach()
-      if(NOT ok)
-        file(RELATIVE_PATH name ${SRC} ${file})
-        string(APPEND failures "\n  ${name} includes \"${path}\"")
-      endif()
     endforeach()
   endforeach()
 endforeach()
 if(failures)
-  message(FATAL_ERROR "Includes that run upward from the base layers:${failures}")
+  message(FATAL_ERROR "Includes that run against the layer table:${failures}")
 endif()

@@ -57,26 +57,21 @@ function(pellora_link_existing target)
   endforeach()
 endfunction()
 
-# The base layers, lowest first. A library links only libraries of lower
-# layers; every other library of ours sits above them all.
-set(PELLORA_LAYERS pellora_platform pellora_primitives pellora_core)
+include(${CMAKE_CURRENT_LIST_DIR}/PelloraLayers.cmake)
 
-function(pellora_layer_of target out)
-  list(FIND PELLORA_LAYERS ${target} index)
-  if(index LESS 0)
-    list(LENGTH PELLORA_LAYERS index)
-  endif()
-  set(${out} ${index} PARENT_SCOPE)
-endfunction()
-
-# Stops the configuration when a library links one of its own layer or above
-# (for the base layers) or one of a layer above it, and adds the test that
-# keeps the base folders' includes from running upward.
-function(pellora_check_layers)
-  get_property(libs GLOBAL PROPERTY PELLORA_LIBRARIES)
-  foreach(lib IN LISTS libs)
-    pellora_layer_of(${lib} layer)
-    get_target_property(deps ${lib} LINK_LIBRARIES)
+# pellora_layer_violations(<out> <targets>...): one line for each link of a
+# target to one of ours that the layer table does not let it use, and for each
+# library that has no line in the table.
+function(pellora_layer_violations out)
+  get_property(table GLOBAL PROPERTY PELLORA_LAYER_TARGETS)
+  set(found)
+  foreach(target IN LISTS ARGN)
+    if(NOT target IN_LIST table)
+      list(APPEND found "${target} has no line in the layer table (cmake/PelloraLayers.cmake)")
+      continue()
+    endif()
+    pellora_layer_allowed(${target} allowed)
+    get_target_property(deps ${target} LINK_LIBRARIES)
     foreach(dep IN LISTS deps)
       if(NOT TARGET ${dep})
         continue()
@@ -85,16 +80,31 @@ function(pellora_check_layers)
       if(real)
         set(dep ${real})
       endif()
-      if(NOT dep IN_LIST libs)
-        continue()
-      endif()
-      pellora_layer_of(${dep} dep_layer)
-      list(LENGTH PELLORA_LAYERS above_base)
-      if(dep_layer GREATER layer OR (dep_layer EQUAL layer AND layer LESS above_base))
-        message(FATAL_ERROR "${lib} links ${dep}: a library links only libraries of the layers below it")
+      if(dep IN_LIST table AND NOT dep IN_LIST allowed)
+        list(APPEND found "${target} links ${dep}, which the layer table does not let it use")
       endif()
     endforeach()
   endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Stops the configuration when a library or program of ours links one of ours
+# that the layer table does not let it use (one above it or beside it), and
+# adds the test that holds every folder's includes to the same table.
+function(pellora_check_layers)
+  get_property(libs GLOBAL PROPERTY PELLORA_LIBRARIES)
+  get_property(table GLOBAL PROPERTY PELLORA_LAYER_TARGETS)
+  set(targets ${libs})
+  foreach(target IN LISTS table)
+    if(TARGET ${target} AND NOT target IN_LIST targets)
+      list(APPEND targets ${target})
+    endif()
+  endforeach()
+  pellora_layer_violations(found ${targets})
+  if(found)
+    list(JOIN found "\n  " text)
+    message(FATAL_ERROR "Links that run against the layer table:\n  ${text}")
+  endif()
   if(PELLORA_TESTS)
     add_test(NAME layering_includes
              COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}/src

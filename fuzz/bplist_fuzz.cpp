@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/macapi_binaryplist.h"
+#include "core/files/macapi_binaryplist.h"
 
 namespace {
 

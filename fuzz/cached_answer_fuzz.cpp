@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/atomic_file.h"
+#include "core/files/atomic_file.h"
 #include "core/zuv/zuv_online_client.h"
 #include "fuzz_support.h"
 

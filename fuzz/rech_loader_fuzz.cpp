@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/utils_rtti_storage.h"
+#include "core/files/utils_rtti_storage.h"
 
 namespace rech_fuzz {
 

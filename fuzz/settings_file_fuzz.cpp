@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/atomic_file.h"
+#include "core/files/atomic_file.h"
 #include "core/settings/appsettings_core.h"
 #include "fuzz_support.h"
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/atomic_file.h"
+#include "core/files/atomic_file.h"
 #include "core/zuv/iostream_gzip.h"
 #include "core/zuv/iostream_lzma.h"
 #include "core/zuv/tarball.h"

@@ -11,16 +11,16 @@
 #include <memory>
 #include <vector>
 
-#include "core/core_interfaces.h"
-#include "core/exceptions.h"
+#include "core/text/core_interfaces.h"
+#include "core/text/exceptions.h"
 #include "core/log/log_objects.h"
 #include "core/localisation/qt/localisation_widgets.h"
 #include "core/log/log_text_file.h"
-#include "core/main_thread_dispatcher.h"
+#include "core/process/main_thread_dispatcher.h"
 #include "core/notifications/notif_actions.h"
 #include "core/notifications/qt/notif_actions_qt.h"
 #include "core/notifications/qt/notif_service_qt.h"
-#include "core/os_utils_app_instance.h"
+#include "core/process/os_utils_app_instance.h"
 #include "core/qt/utils_gui_wait_qt.h"
 #include "core/settings/appsettings_secrets.h"
 #include "core/settings/qt/secret_store_keychain.h"

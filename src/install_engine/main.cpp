@@ -2,7 +2,7 @@
 // program. The program starts it through pkexec as
 //   zuv_install_engine <pipe name> -sock_path <socket folder>
 // and talks to it over a local-socket message pipe of that name (see
-// core/install_engine.h for the messages).
+// core/zuv/install_engine.h for the messages).
 //
 // It serves exactly one process: the one that started it (its parent, held
 // through a pidfd from the start), which must belong to the user pkexec
@@ -54,22 +54,22 @@
 #include <thread>
 #include <vector>
 
-#include "core/format.h"
-#include "core/install_engine.h"
-#include "core/ipc_pipes.h"
+#include "core/text/format.h"
+#include "core/zuv/install_engine.h"
+#include "core/process/ipc_pipes.h"
 #include "core/log/log_objects.h"
 #include "core/notifications/notif_actions.h"
-#include "core/os_runapp_detached.h"
-#include "core/path_utils.h"
-#include "core/path_utils_directory.h"
+#include "core/process/os_runapp_detached.h"
+#include "core/files/path_utils.h"
+#include "core/files/path_utils_directory.h"
 #include "core/platform/event.h"
 #include "core/platform/ipc_posix.h"
 #include "core/platform/owned_fd.h"
 #include "core/platform/sync_objects.h"
-#include "core/threading_utils.h"
-#include "core/utils_bytestring.h"
-#include "core/utils_remote_operations.h"
-#include "core/utils_text_numbers.h"
+#include "core/process/threading_utils.h"
+#include "core/text/utils_bytestring.h"
+#include "core/process/utils_remote_operations.h"
+#include "core/text/utils_text_numbers.h"
 #include "core/zuv/install_item.h"
 #include "core/zuv/installer_actions.h"
 #include "core/zuv/online_bundle.h"

@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/encodings.h"
-#include "core/network_http_client.h"
+#include "core/text/encodings.h"
+#include "core/network/network_http_client.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/os_utils_app_instance.h"
+#include "core/process/os_utils_app_instance.h"
 
 namespace {
 

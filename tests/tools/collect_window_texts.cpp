@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "core/atomic_file.h"
+#include "core/files/atomic_file.h"
 #include "core/localisation/localisation_core.h"
 #include "core/localisation/qt/localisation_engine.h"
 #include "core/localisation/qt/localisation_widgets.h"
-#include "core/os_utils_app_instance.h"
+#include "core/process/os_utils_app_instance.h"
 #include "tessaro_app/v1/forms/pellora_program_forms.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 #include "tessaro_app/v1/pellora_settings.h"

@@ -3,7 +3,7 @@
 // routine itself needs.
 #include <cstdio>
 
-#include "core/path_utils.h"
+#include "core/files/path_utils.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/os_utils_version.h"
+#include "core/process/os_utils_version.h"
 
 int main() {
   const auto self = zuv::get_exe_version(5);

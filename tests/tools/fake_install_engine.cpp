@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/install_engine.h"
-#include "core/ipc_pipes.h"
+#include "core/zuv/install_engine.h"
+#include "core/process/ipc_pipes.h"
 #include "core/platform/event.h"
-#include "core/stream.h"
+#include "core/files/stream.h"
 
 using namespace zuv;
 

@@ -21,7 +21,7 @@
 
 #include "core/log/log_objects.h"
 #include "core/log/log_text_file.h"
-#include "core/os_runapp.h"
+#include "core/process/os_runapp.h"
 
 namespace {
 

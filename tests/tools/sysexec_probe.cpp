@@ -29,9 +29,9 @@
 
 #include <mutex>
 
-#include "core/os_runapp.h"
-#include "core/os_runapp_detached.h"
-#include "core/os_runapp_finder.h"
+#include "core/process/os_runapp.h"
+#include "core/process/os_runapp_detached.h"
+#include "core/process/os_runapp_finder.h"
 
 extern char** environ;
 

@@ -25,13 +25,13 @@
 #include <string>
 #include <thread>
 
-#include "core/install_engine.h"
-#include "core/network_http_client.h"
+#include "core/zuv/install_engine.h"
+#include "core/network/network_http_client.h"
 #include "core/notifications/notif_actions.h"
-#include "core/os_runapp_detached.h"
+#include "core/process/os_runapp_detached.h"
 #include "core/platform/event.h"
 #include "core/settings/appsettings_core.h"
-#include "core/type_descriptors.h"
+#include "core/text/type_descriptors.h"
 #include "core/zuv/installer_actions.h"
 #include "core/zuv/online_bundle.h"
 #include "core/zuv/zuv_online_settings.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/crypto/hash_registry.h"
-#include "core/encodings.h"
+#include "core/text/encodings.h"
 
 namespace zuv {
 

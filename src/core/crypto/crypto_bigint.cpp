@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/encodings.h"
+#include "core/text/encodings.h"
 
 namespace zuv {
 

@@ -1,6 +1,6 @@
 // TBigIntWrapper: IBigInt over one BigInt.
 #include "core/crypto/crypto_interfaces.h"
-#include "core/encodings.h"
+#include "core/text/encodings.h"
 
 namespace zuv {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/primitives/cpu_info.h"
-#include "core/utils_guid.h"
+#include "core/text/utils_guid.h"
 
 namespace zuv {
 

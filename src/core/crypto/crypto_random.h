@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/exceptions.h"
+#include "core/text/exceptions.h"
 
 namespace zuv {
 

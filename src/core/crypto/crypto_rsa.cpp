@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "core/crypto/crypto_asn1.h"
-#include "core/encodings.h"
-#include "core/utf8_string_stream.h"
+#include "core/text/encodings.h"
+#include "core/files/utf8_string_stream.h"
 
 namespace zuv {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "core/crypto/hash_file_source.h"
-#include "core/encodings.h"
-#include "core/format.h"
+#include "core/text/encodings.h"
+#include "core/text/format.h"
 
 namespace zuv {
 

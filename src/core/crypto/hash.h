@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/exceptions.h"
-#include "core/stream.h"
+#include "core/text/exceptions.h"
+#include "core/files/stream.h"
 
 namespace zuv {
 

@@ -6,7 +6,7 @@
 #include "core/crypto/block_bytes.h"
 #include "core/crypto/crypto_cpu.h"
 #include "core/crypto/hash_file_source.h"
-#include "core/encodings.h"
+#include "core/text/encodings.h"
 
 namespace zuv {
 

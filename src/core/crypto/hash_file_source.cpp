@@ -1,6 +1,6 @@
 #include "core/crypto/hash_file_source.h"
 
-#include "core/iostream_classes.h"
+#include "core/files/iostream_classes.h"
 
 namespace zuv {
 

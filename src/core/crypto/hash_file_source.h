@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/stream.h"
+#include "core/files/stream.h"
 
 namespace zuv {
 

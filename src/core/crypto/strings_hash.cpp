@@ -4,7 +4,7 @@
 
 #include "core/crypto/block_bytes.h"
 #include "core/crypto/hash_algorithms.h"
-#include "core/format.h"
+#include "core/text/format.h"
 
 namespace zuv {
 

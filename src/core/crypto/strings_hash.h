@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/stream.h"
+#include "core/files/stream.h"
 
 namespace zuv {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <utility>
 
-#include "core/path_platform.h"
+#include "core/files/path_platform.h"
 
 namespace zuv {
 

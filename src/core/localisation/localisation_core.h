@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/exceptions.h"
+#include "core/text/exceptions.h"
 #include "core/localisation/localisation_interfaces.h"
 
 class QObject;

@@ -11,6 +11,8 @@
 // detaching, which the store does when it is cleared or destroyed); an item
 // refers to its translation and the store to its active translation without
 // holding them; a translation holds its store.
+//
+// The signatures' key is the setting translation_sensitive_key (never logged).
 #pragma once
 
 #include <QVariant>
@@ -25,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/core_interfaces.h"
-#include "core/utils_highres_time.h"
+#include "core/text/core_interfaces.h"
+#include "core/text/utils_highres_time.h"
 
 class QObject;
 

@@ -5,16 +5,16 @@
 #include <shared_mutex>
 
 #include "core/crypto/hash_hmac.h"
-#include "core/encodings.h"
-#include "core/guarded_fields.h"
-#include "core/format.h"
+#include "core/text/encodings.h"
+#include "core/text/guarded_fields.h"
+#include "core/text/format.h"
 #include "core/localisation/localisation_available.h"
 #include "core/localisation/localisation_core.h"
 #include "core/localisation/localisation_json.h"
 #include "core/localisation/localisation_properties.h"
-#include "core/utils_bytestring.h"
-#include "core/utils_html.h"
-#include "core/utils_regex.h"
+#include "core/text/utils_bytestring.h"
+#include "core/text/utils_html.h"
+#include "core/text/utils_regex.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

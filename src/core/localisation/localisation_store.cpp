@@ -4,11 +4,11 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "core/format.h"
-#include "core/guarded_fields.h"
+#include "core/text/format.h"
+#include "core/text/guarded_fields.h"
 #include "core/localisation/localisation_core.h"
 #include "core/localisation/localisation_json.h"
-#include "core/stream.h"
+#include "core/files/stream.h"
 
 namespace zuv {
 

@@ -6,17 +6,17 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "core/atomic_file.h"
-#include "core/format.h"
-#include "core/format_args.h"
-#include "core/guarded_fields.h"
-#include "core/international.h"
+#include "core/files/atomic_file.h"
+#include "core/text/format.h"
+#include "core/files/format_args.h"
+#include "core/text/guarded_fields.h"
+#include "core/text/international.h"
 #include "core/localisation/localisation_available.h"
 #include "core/localisation/localisation_core.h"
 #include "core/localisation/localisation_json.h"
-#include "core/network_json_request.h"
-#include "core/path_platform.h"
-#include "core/path_utils.h"
+#include "core/network/network_json_request.h"
+#include "core/files/path_platform.h"
+#include "core/files/path_utils.h"
 
 namespace zuv {
 

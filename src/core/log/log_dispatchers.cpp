@@ -8,7 +8,7 @@
 #include <exception>
 #include <string>
 
-#include "core/guarded_fields.h"
+#include "core/text/guarded_fields.h"
 
 namespace zuv {
 

@@ -15,6 +15,10 @@
 //   protected:
 //     void do_dispatch(const ILogEventPtr& evt) override { ... }
 //   };
+//
+// A dispatcher writes a small batch at a time (kDispatchBatch) and counts it
+// dispatched once it went out; a log read back from a file into a tree other
+// than the program's own reaches no dispatcher (commit_unlisted).
 #pragma once
 
 #include <atomic>

@@ -34,12 +34,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/exceptions.h"
-#include "core/format.h"
-#include "core/os_sysinfo.h"
+#include "core/text/exceptions.h"
+#include "core/text/format.h"
+#include "core/process/os_sysinfo.h"
 #include "core/primitives/cpu_info.h"
-#include "core/type_descriptors.h"
-#include "core/utils_highres_time.h"
+#include "core/text/type_descriptors.h"
+#include "core/text/utils_highres_time.h"
 
 namespace zuv {
 

@@ -9,11 +9,11 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "core/guarded_fields.h"
+#include "core/text/guarded_fields.h"
 #include "core/log/log_objects_classes.h"
-#include "core/os_runapp.h"
-#include "core/os_utils_shell.h"
-#include "core/threading_utils.h"
+#include "core/process/os_runapp.h"
+#include "core/process/os_utils_shell.h"
+#include "core/process/threading_utils.h"
 
 namespace zuv {
 

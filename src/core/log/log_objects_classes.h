@@ -24,9 +24,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/format_args.h"
+#include "core/files/format_args.h"
 #include "core/log/log_arena.h"
-#include "core/stream.h"
+#include "core/files/stream.h"
 #include "core/log/log_interfaces.h"
 #include "core/log/log_objects.h"
 

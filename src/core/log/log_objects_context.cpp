@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <mutex>
 
-#include "core/guarded_fields.h"
+#include "core/text/guarded_fields.h"
 #include "core/log/log_objects_classes.h"
-#include "core/stream.h"
+#include "core/files/stream.h"
 
 namespace zuv {
 

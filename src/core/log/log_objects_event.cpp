@@ -6,10 +6,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/guarded_fields.h"
+#include "core/text/guarded_fields.h"
 #include "core/log/log_objects_classes.h"
 #include "core/platform/monotonic_clock.h"
-#include "core/utils_bytestring.h"
+#include "core/text/utils_bytestring.h"
 
 namespace zuv {
 

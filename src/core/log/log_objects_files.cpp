@@ -14,12 +14,12 @@
 #include <optional>
 #include <unordered_map>
 
-#include "core/atomic_file.h"
+#include "core/files/atomic_file.h"
 #include "core/log/log_objects_classes.h"
 #include "core/log/log_text_file.h"
-#include "core/path_types.h"
-#include "core/path_types_info.h"
-#include "core/path_utils.h"
+#include "core/files/path_types.h"
+#include "core/files/path_types_info.h"
+#include "core/files/path_utils.h"
 
 namespace zuv {
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "core/crypto/strings_hash.h"
-#include "core/format.h"
+#include "core/text/format.h"
 #include "core/log/log_objects_classes.h"
-#include "core/stream.h"
+#include "core/files/stream.h"
 
 namespace zuv {
 

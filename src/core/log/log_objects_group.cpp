@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <mutex>
 
-#include "core/guarded_fields.h"
+#include "core/text/guarded_fields.h"
 #include "core/log/log_objects_classes.h"
-#include "core/utils_bytestring.h"
-#include "core/utils_guid.h"
+#include "core/text/utils_bytestring.h"
+#include "core/text/utils_guid.h"
 
 namespace zuv {
 

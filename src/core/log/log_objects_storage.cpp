@@ -13,10 +13,10 @@
 #include <iterator>
 #include <mutex>
 
-#include "core/encodings.h"
-#include "core/enum_texts.h"
+#include "core/text/encodings.h"
+#include "core/text/enum_texts.h"
 #include "core/log/log_objects_classes.h"
-#include "core/stream.h"
+#include "core/files/stream.h"
 
 namespace zuv {
 

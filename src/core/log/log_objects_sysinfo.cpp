@@ -7,11 +7,11 @@
 #include <mutex>
 #include <typeinfo>
 
-#include "core/exceptions.h"
-#include "core/international.h"
+#include "core/text/exceptions.h"
+#include "core/text/international.h"
 #include "core/log/log_objects.h"
-#include "core/os_utils_version.h"
-#include "core/utils_bytestring.h"
+#include "core/process/os_utils_version.h"
+#include "core/text/utils_bytestring.h"
 
 namespace zuv {
 

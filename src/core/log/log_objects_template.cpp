@@ -7,11 +7,11 @@
 #include <unicode/dcfmtsym.h>
 #include <unicode/locid.h>
 
-#include "core/format.h"
-#include "core/format_args.h"
-#include "core/international.h"
+#include "core/text/format.h"
+#include "core/files/format_args.h"
+#include "core/text/international.h"
 #include "core/log/log_objects_classes.h"
-#include "core/utils_bytestring.h"
+#include "core/text/utils_bytestring.h"
 
 namespace zuv {
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <mutex>
 
-#include "core/core_interfaces.h"
-#include "core/guarded_fields.h"
+#include "core/text/core_interfaces.h"
+#include "core/text/guarded_fields.h"
 #include "core/log/log_objects_classes.h"
-#include "core/stream.h"
+#include "core/files/stream.h"
 
 namespace zuv {
 

@@ -12,15 +12,15 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/format.h"
+#include "core/text/format.h"
 #include "core/log/log_dispatchers.h"
 #include "core/log/log_objects_classes.h"
 #include "core/log/log_objects.h"
 #include "core/log/log_text_file.h"
-#include "core/path_utils.h"
+#include "core/files/path_utils.h"
 #include "core/platform/monotonic_clock.h"
 #include "core/platform/owned_fd.h"
-#include "core/utils_bytestring.h"
+#include "core/text/utils_bytestring.h"
 
 namespace zuv {
 

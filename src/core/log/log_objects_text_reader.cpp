@@ -7,8 +7,8 @@
 
 #include "core/log/log_objects_classes.h"
 #include "core/log/log_text_file.h"
-#include "core/stream.h"
-#include "core/utils_bytestring.h"
+#include "core/files/stream.h"
+#include "core/text/utils_bytestring.h"
 
 namespace zuv {
 

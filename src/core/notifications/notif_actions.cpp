@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "core/log/log_objects.h"
-#include "core/threading_utils.h"
-#include "core/utils_bytestring.h"
+#include "core/process/threading_utils.h"
+#include "core/text/utils_bytestring.h"
 
 namespace zuv {
 

@@ -3,10 +3,10 @@
 #include <array>
 #include <utility>
 
-#include "core/exceptions.h"
-#include "core/format.h"
-#include "core/utils_bytestring.h"
-#include "core/utils_text_numbers.h"
+#include "core/text/exceptions.h"
+#include "core/text/format.h"
+#include "core/text/utils_bytestring.h"
+#include "core/text/utils_text_numbers.h"
 
 namespace zuv {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/type_descriptors.h"
+#include "core/text/type_descriptors.h"
 
 namespace zuv {
 

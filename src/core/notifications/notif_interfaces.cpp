@@ -4,8 +4,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "core/core_interfaces.h"
-#include "core/guarded_fields.h"
+#include "core/text/core_interfaces.h"
+#include "core/text/guarded_fields.h"
 #include "core/log/log_objects.h"
 #include "core/notifications/notif_actions.h"
 #include "core/platform/monotonic_clock.h"

@@ -21,6 +21,10 @@
 // are watched through a watcher the shell supplies too. Until the shell
 // installs its service, the accessor hands out one without a timer: pushes are
 // only kept, and queued() shows them.
+//
+// Parameters are std::any values of the types listed below ("title"
+// std::string, "scale_x" float, ...). The application ends only through
+// shutdown_application's hook.
 #pragma once
 
 #include <any>
@@ -32,10 +36,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/exceptions.h"
+#include "core/text/exceptions.h"
 #include "core/notifications/notif_buttons.h"
 #include "core/platform/time_stamp.h"
-#include "core/type_descriptors.h"
+#include "core/text/type_descriptors.h"
 
 namespace zuv {
 

@@ -1,6 +1,6 @@
 // The values of the process environment that the library reads, taken once
 // when the program starts (later changes of the environment do not move
-// them). Include it through core/path_utils.h above the platform layer.
+// them). Include it through core/files/path_utils.h above the platform layer.
 #pragma once
 
 #include <string>

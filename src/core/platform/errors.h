@@ -1,6 +1,6 @@
 // The exception base of the whole library and the errors of system calls.
 // They sit in the lowest layer, so that every library can raise them; code
-// above the platform layer includes them as "core/exceptions.h".
+// above the platform layer includes them as "core/text/exceptions.h".
 //
 // Conversion and engine failures are Boolean results and log events. What
 // raises is a programming error or broken data (an EZuvException subclass of

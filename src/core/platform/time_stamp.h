@@ -1,6 +1,6 @@
 // The program's monotonic time stamp and the time-out built on it: the time
 // base every wait of the library measures against, down to the platform
-// layer's events and wait sets. Include them through core/utils_highres_time.h
+// layer's events and wait sets. Include them through core/text/utils_highres_time.h
 // above the platform layer.
 #pragma once
 

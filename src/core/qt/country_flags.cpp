@@ -4,10 +4,10 @@
 #include <QByteArray>
 #include <QFile>
 
-#include "core/atomic_file.h"
-#include "core/format.h"
-#include "core/international.h"
-#include "core/path_utils.h"
+#include "core/files/atomic_file.h"
+#include "core/text/format.h"
+#include "core/text/international.h"
+#include "core/files/path_utils.h"
 
 namespace zuv {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/core_interfaces.h"
+#include "core/text/core_interfaces.h"
 
 namespace zuv {
 

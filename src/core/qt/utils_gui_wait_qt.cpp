@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "core/utils_gui_wait.h"
+#include "core/process/utils_gui_wait.h"
 
 namespace zuv {
 

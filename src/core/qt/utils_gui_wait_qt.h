@@ -1,4 +1,4 @@
-// The Qt message processor of the GUI-reactive waits (core/utils_gui_wait.h).
+// The Qt message processor of the GUI-reactive waits (core/process/utils_gui_wait.h).
 //
 // HandleMessage is one round of the thread's event dispatcher, WaitMessage
 // waits for the next event (at most kWaitBoundMs, so a completion that posts
@@ -13,7 +13,7 @@
 #include <atomic>
 #include <memory>
 
-#include "core/core_interfaces.h"
+#include "core/text/core_interfaces.h"
 
 namespace zuv {
 

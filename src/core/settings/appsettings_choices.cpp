@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/enum_texts.h"
-#include "core/format.h"
-#include "core/international.h"
-#include "core/path_platform.h"
+#include "core/text/enum_texts.h"
+#include "core/text/format.h"
+#include "core/text/international.h"
+#include "core/files/path_platform.h"
 #include "core/settings/appsettings_core.h"
 #include "core/settings/appsettings_private.h"
-#include "core/utils_bytestring.h"
-#include "core/utils_versions.h"
-#include "core/value_conversions.h"
+#include "core/text/utils_bytestring.h"
+#include "core/text/utils_versions.h"
+#include "core/text/value_conversions.h"
 
 namespace zuv {
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "core/core_interfaces.h"
+#include "core/text/core_interfaces.h"
 #include "core/settings/appsettings_types.h"
-#include "core/utils_highres_time.h"
+#include "core/text/utils_highres_time.h"
 
 namespace zuv {
 

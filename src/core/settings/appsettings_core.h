@@ -23,6 +23,10 @@
 // and validators are called with no lock held. Settings and groups refer to
 // their store weakly; `clear` (or the store's end) releases what settings
 // hold, so no cycle outlives the store.
+//
+// The list records TSettingIdNumber and TSettingCredential are described with
+// the unit "appsettings.core" (qualified names "appsettings.core.TSettingIdNumber",
+// ...), which the settings file stores as "iqn".
 #pragma once
 
 #include <nlohmann/json.hpp>

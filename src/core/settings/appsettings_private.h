@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/type_descriptors.h"
-#include "core/utils_highres_time.h"
+#include "core/text/type_descriptors.h"
+#include "core/text/utils_highres_time.h"
 
 namespace zuv::settings_detail {
 

@@ -1,6 +1,6 @@
 // Settings declared from the fields of a record, and records filled from and
 // committed to them.
-#include "core/format.h"
+#include "core/text/format.h"
 #include "core/settings/appsettings_core.h"
 #include "core/settings/appsettings_private.h"
 

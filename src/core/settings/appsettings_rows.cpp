@@ -6,11 +6,11 @@
 #include <optional>
 #include <shared_mutex>
 
-#include "core/core_interfaces.h"
-#include "core/format.h"
-#include "core/guarded_fields.h"
+#include "core/text/core_interfaces.h"
+#include "core/text/format.h"
+#include "core/text/guarded_fields.h"
 #include "core/settings/appsettings_core.h"
-#include "core/utils_bytestring.h"
+#include "core/text/utils_bytestring.h"
 
 namespace zuv {
 

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "core/format.h"
-#include "core/guarded_fields.h"
+#include "core/text/format.h"
+#include "core/text/guarded_fields.h"
 
 namespace zuv {
 

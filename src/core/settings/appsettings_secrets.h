@@ -7,6 +7,9 @@
 // item of the setting (key: settings file path, "#", setting name). Without a
 // store, or when the store refuses a write, the fields stay in the settings
 // file, which only its owner may read.
+//
+// The application installs new_keychain_secret_store("Pellora") once its
+// QApplication exists, before init_settings.
 #pragma once
 
 #include <nlohmann/json.hpp>

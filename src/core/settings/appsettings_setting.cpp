@@ -2,13 +2,13 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "core/guarded_fields.h"
-#include "core/international.h"
-#include "core/path_utils.h"
+#include "core/text/guarded_fields.h"
+#include "core/text/international.h"
+#include "core/files/path_utils.h"
 #include "core/settings/appsettings_core.h"
 #include "core/settings/appsettings_private.h"
 #include "core/settings/appsettings_secrets.h"
-#include "core/value_conversions.h"
+#include "core/text/value_conversions.h"
 
 namespace zuv {
 

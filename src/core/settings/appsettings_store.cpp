@@ -8,18 +8,18 @@
 #include <thread>
 #include <unordered_map>
 
-#include "core/atomic_file.h"
-#include "core/enum_texts.h"
-#include "core/format.h"
-#include "core/guarded_fields.h"
-#include "core/json_limits.h"
+#include "core/files/atomic_file.h"
+#include "core/text/enum_texts.h"
+#include "core/text/format.h"
+#include "core/text/guarded_fields.h"
+#include "core/text/json_limits.h"
 #include "core/log/log_interfaces.h"
-#include "core/os_utils_shell.h"
-#include "core/os_utils_version.h"
-#include "core/path_utils.h"
+#include "core/process/os_utils_shell.h"
+#include "core/process/os_utils_version.h"
+#include "core/files/path_utils.h"
 #include "core/platform/event.h"
 #include "core/settings/appsettings_core.h"
-#include "core/threading_utils.h"
+#include "core/process/threading_utils.h"
 #include "core/settings/appsettings_private.h"
 
 namespace zuv {

@@ -2,10 +2,10 @@
 #include <chrono>
 #include <cmath>
 
-#include "core/enum_texts.h"
+#include "core/text/enum_texts.h"
 #include "core/settings/appsettings_private.h"
-#include "core/utils_bytestring.h"
-#include "core/value_conversions.h"
+#include "core/text/utils_bytestring.h"
+#include "core/text/value_conversions.h"
 
 namespace zuv::settings_detail {
 

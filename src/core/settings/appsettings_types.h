@@ -5,7 +5,7 @@
 // Every handler is a std::function called on the thread that made the
 // change, after the store's and the setting's locks are released; a GUI
 // adapter that touches widgets posts that work to the main thread itself
-// (core/main_thread_dispatcher.h).
+// (core/process/main_thread_dispatcher.h).
 #pragma once
 
 #include <cstdint>
@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "core/exceptions.h"
-#include "core/type_descriptors.h"
+#include "core/text/exceptions.h"
+#include "core/text/type_descriptors.h"
 
 namespace zuv {
 

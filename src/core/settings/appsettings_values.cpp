@@ -6,12 +6,12 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "core/debug_helper.h"
-#include "core/enum_texts.h"
+#include "core/text/debug_helper.h"
+#include "core/text/enum_texts.h"
 #include "core/settings/appsettings_core.h"
 #include "core/settings/appsettings_private.h"
-#include "core/utils_bytestring.h"
-#include "core/value_conversions.h"
+#include "core/text/utils_bytestring.h"
+#include "core/text/value_conversions.h"
 
 namespace zuv {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/settings/appsettings_types.h"
-#include "core/utils_highres_time.h"
+#include "core/text/utils_highres_time.h"
 
 namespace zuv {
 

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <ctime>
 
-#include "core/atomic_file.h"
-#include "core/path_utils.h"
+#include "core/files/atomic_file.h"
+#include "core/files/path_utils.h"
 
 namespace zuv {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/type_descriptors.h"
+#include "core/text/type_descriptors.h"
 
 namespace zuv {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <climits>
 
-#include "core/path_platform.h"
-#include "core/path_utils.h"
+#include "core/files/path_platform.h"
+#include "core/files/path_utils.h"
 
 namespace zuv {
 

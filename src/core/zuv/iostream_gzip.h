@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/iostream_classes.h"
-#include "core/utils_highres_time.h"
+#include "core/files/iostream_classes.h"
+#include "core/text/utils_highres_time.h"
 
 namespace zuv {
 

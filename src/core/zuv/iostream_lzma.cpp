@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "core/format.h"
-#include "core/os_sysinfo.h"
+#include "core/text/format.h"
+#include "core/process/os_sysinfo.h"
 #include "core/zuv/libxz_utils.h"
 
 namespace zuv {

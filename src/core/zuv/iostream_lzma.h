@@ -22,8 +22,8 @@
 #include <memory>
 #include <string_view>
 
-#include "core/iostream_classes.h"
-#include "core/stream.h"
+#include "core/files/iostream_classes.h"
+#include "core/files/stream.h"
 
 namespace zuv {
 

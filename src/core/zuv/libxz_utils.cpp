@@ -3,7 +3,7 @@
 #include <array>
 #include <cctype>
 
-#include "core/format.h"
+#include "core/text/format.h"
 
 namespace zuv {
 

@@ -3,12 +3,12 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "core/format.h"
-#include "core/guarded_fields.h"
-#include "core/iostream_classes.h"
-#include "core/network_http_client.h"
-#include "core/threading_utils.h"
-#include "core/path_utils.h"
+#include "core/text/format.h"
+#include "core/text/guarded_fields.h"
+#include "core/files/iostream_classes.h"
+#include "core/network/network_http_client.h"
+#include "core/process/threading_utils.h"
+#include "core/files/path_utils.h"
 #include "core/zuv/zuv_online_settings.h"
 
 namespace zuv {

@@ -13,7 +13,7 @@
 
 #include <memory>
 
-#include "core/core_interfaces.h"
+#include "core/text/core_interfaces.h"
 
 namespace zuv {
 

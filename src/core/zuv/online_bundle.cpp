@@ -5,16 +5,16 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "core/core_interfaces.h"
-#include "core/international.h"
+#include "core/text/core_interfaces.h"
+#include "core/text/international.h"
 #include "core/localisation/localisation_available.h"
 #include "core/localisation/localisation_interfaces.h"
-#include "core/os_sysinfo.h"
-#include "core/os_utils_version.h"
-#include "core/path_utils.h"
-#include "core/utils_bytestring.h"
-#include "core/utils_html.h"
-#include "core/utils_versions.h"
+#include "core/process/os_sysinfo.h"
+#include "core/process/os_utils_version.h"
+#include "core/files/path_utils.h"
+#include "core/text/utils_bytestring.h"
+#include "core/text/utils_html.h"
+#include "core/text/utils_versions.h"
 #include "core/zuv/zuv_online_settings.h"
 
 namespace zuv {

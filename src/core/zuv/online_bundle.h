@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "core/log/log_interfaces.h"
-#include "core/threading_utils.h"
-#include "core/update_interfaces.h"
+#include "core/process/threading_utils.h"
+#include "core/zuv/update_interfaces.h"
 #include "core/zuv/ini_record.h"
 #include "core/zuv/install_item.h"
 #include "core/zuv/zuv_online_client.h"

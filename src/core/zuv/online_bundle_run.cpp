@@ -9,14 +9,14 @@
 #include <thread>
 
 #include "core/crypto/hash_algorithms.h"
-#include "core/install_engine.h"
-#include "core/iostream_classes.h"
-#include "core/network_http_client.h"
-#include "core/os_runapp_finder.h"
+#include "core/zuv/install_engine.h"
+#include "core/files/iostream_classes.h"
+#include "core/network/network_http_client.h"
+#include "core/process/os_runapp_finder.h"
 #include "core/notifications/notif_actions.h"
-#include "core/path_utils.h"
-#include "core/utils_bytestring.h"
-#include "core/utils_highres_time.h"
+#include "core/files/path_utils.h"
+#include "core/text/utils_bytestring.h"
+#include "core/text/utils_highres_time.h"
 #include "core/zuv/installer_actions.h"
 #include "core/zuv/online_bundle.h"
 

@@ -15,16 +15,16 @@
 #include <system_error>
 #include <thread>
 
-#include "core/debug_helper.h"
-#include "core/format.h"
-#include "core/path_platform.h"
-#include "core/path_utils.h"
-#include "core/path_utils_directory.h"
+#include "core/text/debug_helper.h"
+#include "core/text/format.h"
+#include "core/files/path_platform.h"
+#include "core/files/path_utils.h"
+#include "core/files/path_utils_directory.h"
 #include "core/platform/owned_fd.h"
 #include "core/platform/proc_info.h"
-#include "core/stream_wrappers.h"
-#include "core/threading_utils.h"
-#include "core/utils_gui_wait.h"
+#include "core/files/stream_wrappers.h"
+#include "core/process/threading_utils.h"
+#include "core/process/utils_gui_wait.h"
 
 namespace zuv {
 

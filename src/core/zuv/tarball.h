@@ -31,10 +31,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/core_interfaces.h"
-#include "core/exceptions.h"
-#include "core/stream.h"
-#include "core/utils_highres_time.h"
+#include "core/text/core_interfaces.h"
+#include "core/text/exceptions.h"
+#include "core/files/stream.h"
+#include "core/text/utils_highres_time.h"
 
 namespace zuv {
 

@@ -4,18 +4,18 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "core/atomic_file.h"
-#include "core/core_interfaces.h"
+#include "core/files/atomic_file.h"
+#include "core/text/core_interfaces.h"
 #include "core/crypto/crypto_rsa.h"
-#include "core/encodings.h"
-#include "core/format.h"
-#include "core/guarded_fields.h"
-#include "core/os_utils_version.h"
-#include "core/path_platform.h"
-#include "core/path_utils.h"
-#include "core/path_utils_directory.h"
-#include "core/threading_utils.h"
-#include "core/utf8_string_stream.h"
+#include "core/text/encodings.h"
+#include "core/text/format.h"
+#include "core/text/guarded_fields.h"
+#include "core/process/os_utils_version.h"
+#include "core/files/path_platform.h"
+#include "core/files/path_utils.h"
+#include "core/files/path_utils_directory.h"
+#include "core/process/threading_utils.h"
+#include "core/files/utf8_string_stream.h"
 #include "core/zuv/zuv_online_settings.h"
 
 namespace zuv {

@@ -34,9 +34,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/exceptions.h"
-#include "core/network_http_client.h"
-#include "core/utils_highres_time.h"
+#include "core/text/exceptions.h"
+#include "core/network/network_http_client.h"
+#include "core/text/utils_highres_time.h"
 #include "core/zuv/zuv_online_params.h"
 #include "core/zuv/zuv_online_settings.h"
 

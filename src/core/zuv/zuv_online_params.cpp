@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "core/crypto/lookup3.h"
-#include "core/encodings.h"
-#include "core/format.h"
-#include "core/path_platform.h"
-#include "core/utils_bytestring.h"
+#include "core/text/encodings.h"
+#include "core/text/format.h"
+#include "core/files/path_platform.h"
+#include "core/text/utils_bytestring.h"
 
 namespace zuv {
 

@@ -1,6 +1,6 @@
 #include "core/zuv/zuv_online_settings.h"
 
-#include "core/encodings.h"
+#include "core/text/encodings.h"
 #include "core/settings/appsettings_core.h"
 
 namespace zuv {

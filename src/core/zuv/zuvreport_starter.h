@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core_interfaces.h"
+#include "core/text/core_interfaces.h"
 #include "core/log/log_interfaces.h"
 
 namespace zuv {

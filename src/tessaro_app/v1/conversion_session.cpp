@@ -8,12 +8,12 @@
 #include <system_error>
 #include <utility>
 
-#include "core/core_interfaces.h"
-#include "core/guarded_fields.h"
-#include "core/path_utils.h"
-#include "core/path_utils_masks.h"
-#include "core/path_utils_walk.h"
-#include "core/threading_utils.h"
+#include "core/text/core_interfaces.h"
+#include "core/text/guarded_fields.h"
+#include "core/files/path_utils.h"
+#include "core/files/path_utils_masks.h"
+#include "core/files/path_utils_walk.h"
+#include "core/process/threading_utils.h"
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/tessaro_thumber.h"
 

@@ -27,6 +27,10 @@
 // A finished output whose target is taken is decided about with
 // resolve_target_conflict (tessaro_objects_finalize.h): one call with the
 // user's choice, which moves the file and answers the task.
+//
+// A path that gives no task is logged and told to the client with its reason.
+// Closing is cancel_all and the idle notice, never a poll; shutdown (also the
+// session's end) stops, detaches and clears, in that order.
 #pragma once
 
 #include <cstdint>

@@ -10,17 +10,17 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "core/atomic_file.h"
-#include "core/core_interfaces.h"
+#include "core/files/atomic_file.h"
+#include "core/text/core_interfaces.h"
 #include "core/crypto/strings_hash.h"
-#include "core/enum_texts.h"
-#include "core/format.h"
+#include "core/text/enum_texts.h"
+#include "core/text/format.h"
 #include "core/log/log_interfaces.h"
-#include "core/os_runapp.h"
-#include "core/os_runapp_finder.h"
-#include "core/path_utils.h"
-#include "core/utils_bytestring.h"
-#include "core/utils_text_numbers.h"
+#include "core/process/os_runapp.h"
+#include "core/process/os_runapp_finder.h"
+#include "core/files/path_utils.h"
+#include "core/text/utils_bytestring.h"
+#include "core/text/utils_text_numbers.h"
 #include "tessaro_app/v1/tessaro_interfaces.h"
 
 namespace pellora {

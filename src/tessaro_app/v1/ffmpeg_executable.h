@@ -1,4 +1,6 @@
-// The FFmpeg encoders the program knows and their catalogue.
+// The encoder catalogue: the FFmpeg encoders the program knows. Despite the
+// unit's name it does not wrap the ffmpeg executable; the catalogue is only tied
+// to the executable that provides its encoders.
 //
 // An encoder (IffmpegEncoder) is one FFmpeg encoder as the program sees it:
 // its definition (which FFmpeg encoder, which codec, display texts, accepted
@@ -14,6 +16,12 @@
 // "encoders_dict-" + SHA-1 of the executable + ".json" in the working folder,
 // one object with "binary" (the executable's path), "hash" (the SHA-1) and
 // one member per encoder: {"test_set": [...]} or {} without test items.
+//
+// Tests put their own catalogue in place of the program's with
+// set_encoder_dictionary. Every audio option an encoder appends names its
+// output stream ("-b:2", "-ac:2", "-q:2"), so the index given to cmdline must be
+// the stream's number in the output file. Only one encoder self-test runs at a
+// time: whoever runs them holds encoder_self_test_lock().
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -25,9 +33,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/exceptions.h"
+#include "core/text/exceptions.h"
 #include "core/platform/result.h"
-#include "core/type_descriptors.h"
+#include "core/text/type_descriptors.h"
 
 namespace zuv {
 class IBinary;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/core_interfaces.h"
-#include "core/international.h"
-#include "core/utils_text_numbers.h"
+#include "core/text/core_interfaces.h"
+#include "core/text/international.h"
+#include "core/text/utils_text_numbers.h"
 
 namespace pellora {
 

@@ -3,9 +3,9 @@
 #include <mutex>
 #include <string_view>
 
-#include "core/core_interfaces.h"
+#include "core/text/core_interfaces.h"
 #include "core/localisation/localisation_parser.h"
-#include "core/path_utils.h"
+#include "core/files/path_utils.h"
 #include "core/platform/xdg_dirs.h"
 #include "core/zuv/zuv_online_settings.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"

@@ -6,6 +6,9 @@
 // The settings are declared on the store's build thread (init_settings) and
 // read into a record by any thread (read_settings, which waits for the end of
 // the build); the store is the process-wide one unless a test gives its own.
+//
+// A text setting outside the record (addresses and the like) is one line of
+// kTextSettings in pellora_settings.cpp.
 #pragma once
 
 #include <array>
@@ -15,7 +18,7 @@
 #include <vector>
 
 #include "core/settings/appsettings_core.h"
-#include "core/update_interfaces.h"
+#include "core/zuv/update_interfaces.h"
 #include "tessaro_app/v1/tessaro_interfaces.h"  // econvert_profiles
 
 namespace pellora {

@@ -1,6 +1,6 @@
 #include "tessaro_app/v1/pellora_updater.h"
 
-#include "core/os_runapp_finder.h"
+#include "core/process/os_runapp_finder.h"
 #include "core/settings/appsettings_core.h"
 #include "core/zuv/installer_actions.h"
 #include "core/zuv/zuv_online_settings.h"

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "core/os_utils_version.h"
-#include "core/update_interfaces.h"
+#include "core/process/os_utils_version.h"
+#include "core/zuv/update_interfaces.h"
 #include "core/zuv/online_bundle.h"
 
 namespace pellora {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/platform/event.h"
-#include "core/utils_highres_time.h"
+#include "core/text/utils_highres_time.h"
 
 namespace pellora {
 

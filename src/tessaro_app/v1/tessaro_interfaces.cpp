@@ -10,15 +10,15 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "core/atomic_file.h"
+#include "core/files/atomic_file.h"
 #include "core/crypto/hash_algorithms.h"
-#include "core/encodings.h"
-#include "core/enum_texts.h"
-#include "core/path_platform.h"
-#include "core/path_utils.h"
-#include "core/path_utils_directory.h"
-#include "core/utils_bytestring.h"
-#include "core/utils_text_numbers.h"
+#include "core/text/encodings.h"
+#include "core/text/enum_texts.h"
+#include "core/files/path_platform.h"
+#include "core/files/path_utils.h"
+#include "core/files/path_utils_directory.h"
+#include "core/text/utils_bytestring.h"
+#include "core/text/utils_text_numbers.h"
 
 namespace pellora {
 

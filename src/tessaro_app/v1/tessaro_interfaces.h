@@ -1,7 +1,8 @@
-// The media model: what a conversion reads (TMedia_source), what ffprobe
-// reported about it (tffmpeg_source_info and its element records) and what
-// it will produce (TFFconv_settings with its outputs and their rate control),
-// with their plain JSON forms.
+// The media model (records, not the interfaces of services the unit's name
+// suggests): what a conversion reads (TMedia_source), what ffprobe reported
+// about it (tffmpeg_source_info and its element records) and what it will
+// produce (TFFconv_settings with its outputs and their rate control), with
+// their plain JSON forms.
 //
 // The probe records are plain described structs whose field names are
 // ffprobe's keys, so the section parser (tessaro_objects.h) fills them by
@@ -24,8 +25,8 @@
 #include <vector>
 
 #include "core/platform/result.h"
-#include "core/type_descriptors.h"
-#include "core/utils_highres_time.h"
+#include "core/text/type_descriptors.h"
+#include "core/text/utils_highres_time.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
 
 namespace pellora {

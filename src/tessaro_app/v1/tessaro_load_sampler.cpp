@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "core/guarded_fields.h"
+#include "core/text/guarded_fields.h"
 
 namespace pellora {
 

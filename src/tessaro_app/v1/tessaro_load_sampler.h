@@ -18,11 +18,11 @@
 #include <memory>
 #include <shared_mutex>
 
-#include "core/os_sysinfo.h"
+#include "core/process/os_sysinfo.h"
 #include "core/platform/event.h"
 #include "core/settings/appsettings_core.h"
-#include "core/threading_utils.h"
-#include "core/utils_highres_time.h"
+#include "core/process/threading_utils.h"
+#include "core/text/utils_highres_time.h"
 #include "tessaro_app/v1/tessaro_objects_repo.h"
 
 namespace pellora {

@@ -4,14 +4,14 @@
 
 #include <unordered_map>
 
-#include "core/enum_texts.h"
-#include "core/exceptions.h"
-#include "core/format.h"
-#include "core/json_limits.h"
-#include "core/path_utils.h"
-#include "core/stream.h"
-#include "core/utils_bytestring.h"
-#include "core/utils_text_numbers.h"
+#include "core/text/enum_texts.h"
+#include "core/text/exceptions.h"
+#include "core/text/format.h"
+#include "core/text/json_limits.h"
+#include "core/files/path_utils.h"
+#include "core/files/stream.h"
+#include "core/text/utils_bytestring.h"
+#include "core/text/utils_text_numbers.h"
 
 namespace pellora {
 

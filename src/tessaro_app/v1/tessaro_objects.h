@@ -31,7 +31,7 @@
 
 #include "core/log/log_interfaces.h"
 #include "core/settings/appsettings_core.h"
-#include "core/type_descriptors.h"
+#include "core/text/type_descriptors.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
 #include "tessaro_app/v1/ffmpeg_executable_progress.h"
 #include "tessaro_app/v1/tessaro_interfaces.h"

@@ -3,12 +3,12 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "core/guarded_fields.h"
-#include "core/os_runapp.h"
-#include "core/os_runapp_finder.h"
-#include "core/os_runapp_queue.h"
-#include "core/utils_regex.h"
-#include "core/utils_text_numbers.h"
+#include "core/text/guarded_fields.h"
+#include "core/process/os_runapp.h"
+#include "core/process/os_runapp_finder.h"
+#include "core/process/os_runapp_queue.h"
+#include "core/text/utils_regex.h"
+#include "core/text/utils_text_numbers.h"
 #include "tessaro_app/v1/tessaro_objects.h"
 
 namespace pellora {

@@ -6,14 +6,14 @@
 #include <cmath>
 #include <utility>
 
-#include "core/core_interfaces.h"
-#include "core/format.h"
+#include "core/text/core_interfaces.h"
+#include "core/text/format.h"
 #include "core/log/log_objects.h"
-#include "core/os_runapp.h"
-#include "core/path_utils.h"
+#include "core/process/os_runapp.h"
+#include "core/files/path_utils.h"
 #include "core/platform/errors.h"
-#include "core/png_demuxer.h"
-#include "core/utils_regex.h"
+#include "core/files/png_demuxer.h"
+#include "core/text/utils_regex.h"
 #include "tessaro_app/v1/tessaro_objects_task_pictures.h"
 
 namespace pellora {

@@ -23,6 +23,13 @@
 // and the finalisation leave on disk is recorded in "output_<id>.json" in the
 // working folder: a restored task knows its working output again, and counts
 // as completed only when its target is the very file it produced.
+//
+// The run builds its command line in the start notice and gives the launch up
+// with IRunApp::refuse_launch when it cannot. The working output is created
+// with O_EXCL|O_NOFOLLOW. Finalisation never deletes a target before the new
+// file is in place, never touches a file of the task's source nor another
+// task's target (reserve_target), and renames a finished target only with
+// TFile::RenameNoReplace_err.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +41,10 @@
 #include <vector>
 
 #include "core/log/log_interfaces.h"
-#include "core/os_runapp_queue.h"
-#include "core/threading_utils.h"
-#include "core/utils_highres_time.h"
-#include "core/utils_named_pipes.h"
+#include "core/process/os_runapp_queue.h"
+#include "core/process/threading_utils.h"
+#include "core/text/utils_highres_time.h"
+#include "core/process/utils_named_pipes.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
 #include "tessaro_app/v1/ffmpeg_executable_progress.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"

@@ -7,14 +7,14 @@
 #include <thread>
 #include <utility>
 
-#include "core/core_interfaces.h"
-#include "core/format.h"
-#include "core/os_runapp.h"
-#include "core/os_runapp_finder.h"
-#include "core/path_utils.h"
-#include "core/path_utils_directory.h"
-#include "core/utils_bytestring.h"
-#include "core/utils_regex.h"
+#include "core/text/core_interfaces.h"
+#include "core/text/format.h"
+#include "core/process/os_runapp.h"
+#include "core/process/os_runapp_finder.h"
+#include "core/files/path_utils.h"
+#include "core/files/path_utils_directory.h"
+#include "core/text/utils_bytestring.h"
+#include "core/text/utils_regex.h"
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/tessaro_objects.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"

@@ -17,12 +17,12 @@
 #include <filesystem>
 #include <mutex>
 
-#include "core/format.h"
+#include "core/text/format.h"
 #include "core/notifications/notif_interfaces.h"
-#include "core/path_utils.h"
+#include "core/files/path_utils.h"
 #include "core/platform/errors.h"
 #include "core/platform/proc_info.h"
-#include "core/utils_guid.h"
+#include "core/text/utils_guid.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 #include "tessaro_app/v1/tessaro_objects_finalize.h"
 

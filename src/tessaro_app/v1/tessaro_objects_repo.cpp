@@ -6,11 +6,11 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "core/core_interfaces.h"
-#include "core/guarded_fields.h"
-#include "core/os_runapp_finder.h"
-#include "core/path_utils.h"
-#include "core/threading_utils.h"
+#include "core/text/core_interfaces.h"
+#include "core/text/guarded_fields.h"
+#include "core/process/os_runapp_finder.h"
+#include "core/files/path_utils.h"
+#include "core/process/threading_utils.h"
 #include "tessaro_app/v1/pellora_settings.h"
 
 namespace pellora {

@@ -14,13 +14,17 @@
 //
 // Receivers are called on the repository's and the tasks' threads, never
 // under a lock; a window re-posts with IMainThreadDispatcher::post.
+//
+// Clearing the repository means the program ends: the engine's running
+// self-test is killed and the rest skipped (stop_self_tests, no result stored),
+// so a close during the first start's self-tests never waits for them.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "core/os_runapp_queue.h"
+#include "core/process/os_runapp_queue.h"
 #include "core/settings/appsettings_core.h"
 #include "tessaro_app/v1/tessaro_objects.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"

@@ -8,15 +8,15 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "core/atomic_file.h"
-#include "core/enum_texts.h"
-#include "core/format.h"
-#include "core/guarded_fields.h"
+#include "core/files/atomic_file.h"
+#include "core/text/enum_texts.h"
+#include "core/text/format.h"
+#include "core/text/guarded_fields.h"
 #include "core/log/log_objects.h"
-#include "core/os_runapp.h"
-#include "core/path_platform.h"
-#include "core/path_utils.h"
-#include "core/utils_rational.h"
+#include "core/process/os_runapp.h"
+#include "core/files/path_platform.h"
+#include "core/files/path_utils.h"
+#include "core/text/utils_rational.h"
 #include "tessaro_app/v1/tessaro_objects.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 #include "tessaro_app/v1/tessaro_objects_task_pictures.h"

@@ -14,6 +14,12 @@
 // Working files, named after the id, in the working folder: "meta_<id>.json"
 // (the probe result), "setting_<id>.json" (the conversion settings) and, for
 // sources of several files, "sources_<id>.txt" (FFmpeg's concatenation list).
+//
+// A task reaches its repository through Iffmpeg_conversion_task_owner only;
+// the start spacing's clock is injectable (TStartStagger). A source's paths
+// reach FFmpeg only as absolute arguments; several parts go through the
+// concatenation list ("\" and "'" escaped, no line breaks). Tests stand tasks
+// in with TStubTask.
 #pragma once
 
 #include <cstdint>
@@ -23,12 +29,12 @@
 #include <string>
 #include <vector>
 
-#include "core/core_interfaces.h"
+#include "core/text/core_interfaces.h"
 #include "core/log/log_interfaces.h"
-#include "core/os_runapp_queue.h"
+#include "core/process/os_runapp_queue.h"
 #include "core/platform/result.h"
 #include "core/settings/appsettings_core.h"
-#include "core/utils_highres_time.h"
+#include "core/text/utils_highres_time.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/tessaro_interfaces.h"

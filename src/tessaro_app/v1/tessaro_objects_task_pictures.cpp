@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "core/os_runapp_finder.h"
+#include "core/process/os_runapp_finder.h"
 
 namespace pellora {
 

@@ -7,6 +7,10 @@
 // The conversion run gives the preview pipe's demultiplexer with
 // set_preview_demuxer and registers the task as the pipe's data sink; every
 // complete picture read from the pipe becomes the current one.
+//
+// The core hands out PNG bytes (picture_to_bitmap); decoding them is the list
+// row's. Thumbnails come from new_thumber (tessaro_thumber.h); the engine's
+// executables are the process-wide engine_binaries.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +18,8 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "core/png_demuxer.h"
-#include "core/utils_named_pipes.h"
+#include "core/files/png_demuxer.h"
+#include "core/process/utils_named_pipes.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"
 #include "tessaro_app/v1/tessaro_thumber.h"
 

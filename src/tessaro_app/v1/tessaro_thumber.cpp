@@ -6,18 +6,18 @@
 #include <thread>
 #include <utility>
 
-#include "core/atomic_file.h"
-#include "core/encodings.h"
-#include "core/enum_texts.h"
-#include "core/format.h"
-#include "core/guarded_fields.h"
-#include "core/os_runapp.h"
-#include "core/os_runapp_finder.h"
-#include "core/path_utils.h"
-#include "core/threading_utils.h"
-#include "core/utils_named_pipes.h"
-#include "core/utils_regex.h"
-#include "core/utils_text_numbers.h"
+#include "core/files/atomic_file.h"
+#include "core/text/encodings.h"
+#include "core/text/enum_texts.h"
+#include "core/text/format.h"
+#include "core/text/guarded_fields.h"
+#include "core/process/os_runapp.h"
+#include "core/process/os_runapp_finder.h"
+#include "core/files/path_utils.h"
+#include "core/process/threading_utils.h"
+#include "core/process/utils_named_pipes.h"
+#include "core/text/utils_regex.h"
+#include "core/text/utils_text_numbers.h"
 #include "tessaro_app/v1/tessaro_interfaces.h"
 
 namespace pellora {

@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "core/png_demuxer.h"
-#include "core/stream.h"
-#include "core/type_descriptors.h"
+#include "core/files/png_demuxer.h"
+#include "core/files/stream.h"
+#include "core/text/type_descriptors.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"
 
 namespace zuv {

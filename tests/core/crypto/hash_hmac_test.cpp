@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/encodings.h"
+#include "core/text/encodings.h"
 
 namespace zuv {
 namespace {

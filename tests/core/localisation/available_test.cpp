@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/international.h"
+#include "core/text/international.h"
 #include "core/localisation/localisation_available.h"
 #include "core/localisation/localisation_parser.h"
 

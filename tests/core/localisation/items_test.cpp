@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/format.h"
+#include "core/text/format.h"
 #include "core/localisation/localisation_available.h"
 #include "core/localisation/localisation_core.h"
 #include "core/localisation/localisation_parser.h"

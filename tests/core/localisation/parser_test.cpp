@@ -6,13 +6,13 @@
 #include <mutex>
 #include <sstream>
 
-#include "core/international.h"
+#include "core/text/international.h"
 #include "core/localisation/localisation_available.h"
 #include "core/localisation/localisation_core.h"
 #include "core/localisation/localisation_parser.h"
 #include "core/localisation/localisation_translation.h"
-#include "core/path_utils.h"
-#include "core/path_platform.h"
+#include "core/files/path_utils.h"
+#include "core/files/path_platform.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 
 #include "core/localisation/localisation_core.h"
 #include "core/localisation/localisation_translation.h"
-#include "core/stream.h"
+#include "core/files/stream.h"
 
 namespace zuv {
 namespace {

@@ -5,13 +5,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/international.h"
+#include "core/text/international.h"
 #include "core/localisation/localisation_available.h"
 #include "core/localisation/localisation_core.h"
 #include "core/localisation/localisation_parser.h"
 #include "core/localisation/localisation_translation.h"
-#include "core/path_utils.h"
-#include "core/network_http_client.h"
+#include "core/files/path_utils.h"
+#include "core/network/network_http_client.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 

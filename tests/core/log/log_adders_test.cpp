@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-#include "core/format_args.h"
+#include "core/files/format_args.h"
 #include "core/log/log_objects_classes.h"
 #include "log_test_support.h"
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/exceptions.h"
+#include "core/text/exceptions.h"
 #include "core/log/log_dispatchers.h"
 #include "core/log/log_objects_classes.h"
 #include "core/platform/event.h"

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "core/format.h"
+#include "core/text/format.h"
 #include "core/platform/monotonic_clock.h"
 #include "core/log/log_objects_classes.h"
 #include "log_test_support.h"

@@ -4,7 +4,7 @@
 
 #include "core/crypto/strings_hash.h"
 #include "core/log/log_objects_classes.h"
-#include "core/stream.h"
+#include "core/files/stream.h"
 #include "log_test_support.h"
 #include "support/bytes.h"
 

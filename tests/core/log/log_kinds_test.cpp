@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/format.h"
+#include "core/text/format.h"
 #include "core/log/log_interfaces.h"
 #include "core/log/log_objects.h"
 

@@ -4,9 +4,9 @@
 #include <functional>
 #include <stdexcept>
 
-#include "core/format_args.h"
+#include "core/files/format_args.h"
 #include "core/log/log_objects_classes.h"
-#include "core/threading_utils.h"
+#include "core/process/threading_utils.h"
 #include "log_test_support.h"
 
 namespace zuv {

@@ -5,10 +5,10 @@
 
 #include <cstdio>
 
-#include "core/format.h"
+#include "core/text/format.h"
 #include "core/log/log_objects.h"
 #include "core/log/log_text_file.h"
-#include "core/stream.h"
+#include "core/files/stream.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "core/international.h"
+#include "core/text/international.h"
 #include "core/log/log_objects_classes.h"
-#include "core/os_utils_version.h"
-#include "core/stream.h"
+#include "core/process/os_utils_version.h"
+#include "core/files/stream.h"
 #include "log_test_support.h"
 
 namespace zuv {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "core/encodings.h"
+#include "core/text/encodings.h"
 #include "core/log/log_objects_classes.h"
 #include "support/environment.h"
 

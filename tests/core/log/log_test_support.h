@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/log/log_objects.h"
-#include "core/stream.h"
+#include "core/files/stream.h"
 
 namespace zuv::testing {
 

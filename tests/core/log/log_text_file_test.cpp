@@ -5,13 +5,13 @@
 
 #include <regex>
 
-#include "core/exceptions.h"
-#include "core/format.h"
-#include "core/format_args.h"
+#include "core/text/exceptions.h"
+#include "core/text/format.h"
+#include "core/files/format_args.h"
 #include "core/log/log_objects_classes.h"
 #include "core/log/log_text_file.h"
-#include "core/stream.h"
-#include "core/utils_bytestring.h"
+#include "core/files/stream.h"
+#include "core/text/utils_bytestring.h"
 #include "log_test_support.h"
 #include "support/environment.h"
 #include "support/eventually.h"

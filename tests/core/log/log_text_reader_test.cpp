@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "core/format.h"
-#include "core/format_args.h"
+#include "core/text/format.h"
+#include "core/files/format_args.h"
 #include "core/log/log_objects.h"
 #include "core/log/log_text_file.h"
-#include "core/stream.h"
+#include "core/files/stream.h"
 #include "log_test_support.h"
 
 namespace zuv {

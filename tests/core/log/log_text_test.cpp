@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/core_interfaces.h"
-#include "core/format_args.h"
+#include "core/text/core_interfaces.h"
+#include "core/files/format_args.h"
 #include "core/log/log_objects_classes.h"
-#include "core/stream.h"
+#include "core/files/stream.h"
 #include "support/raised.h"
 #include "log_test_support.h"
 

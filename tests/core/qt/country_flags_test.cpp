@@ -5,8 +5,8 @@
 #include <QGuiApplication>
 #include <QImage>
 
-#include "core/iso639_core.h"
-#include "core/path_utils.h"
+#include "core/text/iso639_core.h"
+#include "core/files/path_utils.h"
 #include "support/temp_dir.h"
 
 namespace zuv {

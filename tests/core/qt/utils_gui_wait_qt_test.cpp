@@ -8,9 +8,9 @@
 #include <atomic>
 #include <thread>
 
-#include "core/main_thread_dispatcher.h"
+#include "core/process/main_thread_dispatcher.h"
 #include "core/platform/event.h"
-#include "core/utils_gui_wait.h"
+#include "core/process/utils_gui_wait.h"
 
 namespace zuv {
 namespace {

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "core/path_platform.h"
+#include "core/files/path_platform.h"
 #include "core/settings/appsettings_core.h"
-#include "core/value_conversions.h"
+#include "core/text/value_conversions.h"
 #include "settings_support.h"
 #include "support/raised.h"
 

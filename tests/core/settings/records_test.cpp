@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/platform/event.h"
-#include "core/value_conversions.h"
+#include "core/text/value_conversions.h"
 #include "core/settings/appsettings_core.h"
 #include "settings_support.h"
 #include "support/raised.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core_interfaces.h"
+#include "core/text/core_interfaces.h"
 #include "core/settings/appsettings_core.h"
 
 namespace zuv {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/settings/appsettings_core.h"
-#include "core/value_conversions.h"
+#include "core/text/value_conversions.h"
 #include "settings_support.h"
 #include "support/raised.h"
 #include "support/temp_dir.h"

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "core/international.h"
-#include "core/os_utils_version.h"
+#include "core/text/international.h"
+#include "core/process/os_utils_version.h"
 #include "core/settings/appsettings_core.h"
 #include "core/settings/appsettings_secrets.h"
-#include "core/utils_bytestring.h"
+#include "core/text/utils_bytestring.h"
 
 namespace zuv::testing {
 

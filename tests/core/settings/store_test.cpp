@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/path_utils.h"
+#include "core/files/path_utils.h"
 #include "core/platform/event.h"
 #include "core/settings/appsettings_core.h"
 #include "settings_support.h"

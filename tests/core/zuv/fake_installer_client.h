@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/install_engine.h"
+#include "core/zuv/install_engine.h"
 
 namespace zuv::testing {
 

@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "core/crypto/hash_algorithms.h"
-#include "core/install_engine.h"
-#include "core/ipc_pipes.h"
-#include "core/os_runapp_detached.h"
-#include "core/path_utils.h"
-#include "core/stream.h"
-#include "core/utils_guid.h"
+#include "core/zuv/install_engine.h"
+#include "core/process/ipc_pipes.h"
+#include "core/process/os_runapp_detached.h"
+#include "core/files/path_utils.h"
+#include "core/files/stream.h"
+#include "core/text/utils_guid.h"
 #include "core/zuv/archive_fixtures.h"
 #include "core/zuv/installer_actions.h"
 #include "core/zuv/online_bundle.h"

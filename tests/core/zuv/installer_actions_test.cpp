@@ -9,13 +9,13 @@
 #include <mutex>
 #include <thread>
 
-#include "core/core_interfaces.h"
+#include "core/text/core_interfaces.h"
 #include "core/localisation/localisation_available.h"
 #include "core/localisation/localisation_core.h"
 #include "core/localisation/localisation_parser.h"
 #include "core/log/log_objects.h"
-#include "core/main_thread_dispatcher.h"
-#include "core/path_utils.h"
+#include "core/process/main_thread_dispatcher.h"
+#include "core/files/path_utils.h"
 #include "core/zuv/archive_fixtures.h"
 #include "core/zuv/fake_installer_client.h"
 #include "support/eventually.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "archive_fixtures.h"
-#include "core/os_sysinfo.h"
-#include "core/stream.h"
+#include "core/process/os_sysinfo.h"
+#include "core/files/stream.h"
 #include "core/zuv/libxz_utils.h"
 #include "support/raised.h"
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/network_http_client.h"
-#include "core/path_utils.h"
+#include "core/network/network_http_client.h"
+#include "core/files/path_utils.h"
 #include "core/zuv/online_test_support.h"
 #include "support/environment.h"
 

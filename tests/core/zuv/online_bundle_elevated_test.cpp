@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "core/install_engine.h"
+#include "core/zuv/install_engine.h"
 #include "core/zuv/fake_installer_client.h"
 #include "core/zuv/online_bundle.h"
 

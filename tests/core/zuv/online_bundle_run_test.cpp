@@ -8,10 +8,10 @@
 
 #include "core/crypto/hash_algorithms.h"
 #include "core/log/log_objects.h"
-#include "core/path_utils.h"
+#include "core/files/path_utils.h"
 #include "core/platform/event.h"
 #include "core/settings/settings_support.h"
-#include "core/utils_bytestring.h"
+#include "core/text/utils_bytestring.h"
 #include "core/zuv/installer_actions.h"
 #include "core/zuv/online_bundle.h"
 #include "core/zuv/online_test_support.h"

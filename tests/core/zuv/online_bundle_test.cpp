@@ -7,10 +7,10 @@
 #include <mutex>
 #include <optional>
 
-#include "core/core_interfaces.h"
+#include "core/text/core_interfaces.h"
 #include "core/localisation/localisation_available.h"
 #include "core/localisation/localisation_parser.h"
-#include "core/path_utils.h"
+#include "core/files/path_utils.h"
 #include "core/platform/event.h"
 #include "core/settings/settings_support.h"
 #include "core/zuv/online_test_support.h"

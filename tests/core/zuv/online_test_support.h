@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/crypto/crypto_rsa.h"
-#include "core/encodings.h"
+#include "core/text/encodings.h"
 #include "core/settings/appsettings_core.h"
 #include "core/settings/settings_support.h"
 #include "core/zuv/online_bundle.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "archive_fixtures.h"
-#include "core/iostream_classes.h"
+#include "core/files/iostream_classes.h"
 #include "core/zuv/iostream_gzip.h"
 #include "core/zuv/iostream_lzma.h"
 #include "support/environment.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "archive_fixtures.h"
-#include "core/iostream_classes.h"
+#include "core/files/iostream_classes.h"
 #include "support/bytes.h"
 #include "support/raised.h"
 

@@ -8,7 +8,7 @@
 
 #include "core/crypto/hash_algorithms.h"
 #include "core/notifications/notif_actions.h"
-#include "core/path_utils.h"
+#include "core/files/path_utils.h"
 #include "core/platform/event.h"
 #include "core/zuv/archive_fixtures.h"
 #include "core/zuv/installer_actions.h"

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "core/crypto/crypto_rsa.h"
-#include "core/encodings.h"
-#include "core/path_platform.h"
+#include "core/text/encodings.h"
+#include "core/files/path_platform.h"
 #include "core/platform/event.h"
 #include "core/zuv/online_test_support.h"
 #include "support/environment.h"

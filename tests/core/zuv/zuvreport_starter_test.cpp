@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/crypto/hash_algorithms.h"
-#include "core/os_runapp.h"
+#include "core/process/os_runapp.h"
 #include "core/zuv/online_test_support.h"
 #include "core/zuv/report_tool_support.h"
 #include "support/child_process.h"

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/format.h"
-#include "core/os_runapp_queue.h"
+#include "core/text/format.h"
+#include "core/process/os_runapp_queue.h"
 #include "support/eventually.h"
 #include "support/fake_engine.h"
 #include "support/temp_dir.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "conversion_run_support.h"
-#include "core/path_utils.h"
+#include "core/files/path_utils.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 
 namespace pellora {

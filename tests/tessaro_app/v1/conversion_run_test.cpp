@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "conversion_run_support.h"
-#include "core/path_utils.h"
+#include "core/files/path_utils.h"
 #include "support/child_process.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/path_platform.h"
+#include "core/files/path_platform.h"
 #include "tessaro_app/v1/tessaro_interfaces.h"
 
 namespace pellora {

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "core/log/log_interfaces.h"
-#include "core/os_runapp_queue.h"
-#include "core/path_utils.h"
+#include "core/process/os_runapp_queue.h"
+#include "core/files/path_utils.h"
 #include "core/platform/process_launch.h"
 #include "core/settings/appsettings_core.h"
-#include "core/value_conversions.h"
+#include "core/text/value_conversions.h"
 #include "support/environment.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"

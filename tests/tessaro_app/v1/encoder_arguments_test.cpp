@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/enum_texts.h"
-#include "core/os_runapp.h"
+#include "core/text/enum_texts.h"
+#include "core/process/os_runapp.h"
 #include "core/platform/process_launch.h"
 #include "support/media_clips.h"
 #include "support/temp_dir.h"

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/core_interfaces.h"
-#include "core/format_args.h"
-#include "core/os_runapp_finder.h"
-#include "core/path_utils.h"
+#include "core/text/core_interfaces.h"
+#include "core/files/format_args.h"
+#include "core/process/os_runapp_finder.h"
+#include "core/files/path_utils.h"
 #include "core/platform/process_launch.h"
 #include "support/raised.h"
 #include "support/temp_dir.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/enum_texts.h"
-#include "core/os_runapp.h"
-#include "core/os_runapp_finder.h"
-#include "core/path_utils.h"
+#include "core/text/enum_texts.h"
+#include "core/process/os_runapp.h"
+#include "core/process/os_runapp_finder.h"
+#include "core/files/path_utils.h"
 #include "support/fake_engine.h"
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"

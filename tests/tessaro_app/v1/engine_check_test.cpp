@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "conversion_test_support.h"
-#include "core/os_runapp_finder.h"
-#include "core/path_utils.h"
+#include "core/process/os_runapp_finder.h"
+#include "core/files/path_utils.h"
 #include "support/fake_engine.h"
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/os_runapp_finder.h"
+#include "core/process/os_runapp_finder.h"
 #include "support/fake_engine.h"
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/platform/process_launch.h"
-#include "core/utils_text_numbers.h"
+#include "core/text/utils_text_numbers.h"
 #include "support/child_process.h"
 #include "support/media_clips.h"
 #include "support/temp_dir.h"

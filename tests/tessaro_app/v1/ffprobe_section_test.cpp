@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/exceptions.h"
+#include "core/text/exceptions.h"
 #include "support/raised.h"
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/tessaro_objects.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/path_utils.h"
+#include "core/files/path_utils.h"
 #include "core/settings/appsettings_core.h"
 #include "support/environment.h"
 #include "support/temp_dir.h"

@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
-#include "core/core_interfaces.h"
+#include "core/text/core_interfaces.h"
 #include "core/crypto/hash_algorithms.h"
-#include "core/encodings.h"
-#include "core/path_utils.h"
+#include "core/text/encodings.h"
+#include "core/files/path_utils.h"
 #include "core/platform/event.h"
 #include "core/zuv/installer_actions.h"
 #include "core/zuv/online_test_support.h"

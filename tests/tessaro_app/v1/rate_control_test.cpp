@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/enum_texts.h"
+#include "core/text/enum_texts.h"
 #include "tessaro_app/v1/tessaro_interfaces.h"
 
 namespace pellora {

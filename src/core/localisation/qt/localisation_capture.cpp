@@ -9,11 +9,11 @@
 
 #include <algorithm>
 
-#include "core/exceptions.h"
+#include "core/text/exceptions.h"
 #include "core/localisation/localisation_core.h"
 #include "core/localisation/localisation_properties.h"
-#include "core/utils_bytestring.h"
-#include "core/utils_text_numbers.h"
+#include "core/text/utils_bytestring.h"
+#include "core/text/utils_text_numbers.h"
 
 namespace zuv {
 

@@ -8,17 +8,17 @@
 #include <ctime>
 #include <mutex>
 
-#include "core/atomic_file.h"
-#include "core/exceptions.h"
-#include "core/format.h"
-#include "core/international.h"
+#include "core/files/atomic_file.h"
+#include "core/text/exceptions.h"
+#include "core/text/format.h"
+#include "core/text/international.h"
 #include "core/localisation/localisation_available.h"
 #include "core/localisation/localisation_core.h"
 #include "core/localisation/localisation_parser.h"
 #include "core/localisation/localisation_translation.h"
 #include "core/log/log_objects.h"
-#include "core/main_thread_dispatcher.h"
-#include "core/path_utils.h"
+#include "core/process/main_thread_dispatcher.h"
+#include "core/files/path_utils.h"
 #include "core/qt/utils_object_reference.h"
 
 namespace zuv {

@@ -18,6 +18,18 @@
 // the instance dictionary and the not-localised names belong to the GUI
 // thread; applying a translation is posted there through
 // main_thread_dispatcher() (or queued on the engine when none is installed).
+//
+// The engine belongs to the splash window. Its data (capture rules, names never
+// translated, every window's originals) is
+// tessaro_app/v1/forms/data/translation_engine.json, written by
+// "build/tests/tools/collect_window_texts <out> [<in>]": re-run it when a
+// window's texts change. Windows that follow translations implement
+// ITranslationAwareForm (splash_form.h); a rich-text label's text is HTMLText.
+// A window composes again, on handle_translation_changed, the texts it set in
+// code (the engine puts its captured ones back to their design texts). Settings
+// rows are rebuilt only while the window's edit runs, else at its next opening:
+// a row built outside an edit starts an edit of that moment's value, which a
+// later Ok would write back.
 #pragma once
 
 #include <QObject>

@@ -42,7 +42,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/core_interfaces.h"
+#include "core/text/core_interfaces.h"
 #include "core/log/log_interfaces.h"
 #include "core/qt/utils_object_reference.h"
 

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <climits>
 
-#include "core/core_interfaces.h"
+#include "core/text/core_interfaces.h"
 #include "core/log/log_objects.h"
 #include "core/log/qt/log_gui_qt.h"
 

@@ -8,11 +8,11 @@
 
 #include <algorithm>
 
-#include "core/core_interfaces.h"
+#include "core/text/core_interfaces.h"
 #include "core/log/log_objects.h"
 #include "core/log/qt/log_gui_qt.h"
-#include "core/os_utils_shell.h"
-#include "core/path_utils.h"
+#include "core/process/os_utils_shell.h"
+#include "core/files/path_utils.h"
 
 namespace zuv {
 

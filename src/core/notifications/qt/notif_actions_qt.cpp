@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "core/log/log_objects.h"
-#include "core/os_runapp_detached.h"
-#include "core/os_utils_shell.h"
-#include "core/utils_bytestring.h"
+#include "core/process/os_runapp_detached.h"
+#include "core/process/os_utils_shell.h"
+#include "core/text/utils_bytestring.h"
 
 namespace zuv {
 

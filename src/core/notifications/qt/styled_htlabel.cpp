@@ -10,7 +10,7 @@
 #include <cmath>
 #include <memory>
 
-#include "core/utils_bytestring.h"
+#include "core/text/utils_bytestring.h"
 
 namespace zuv {
 

@@ -18,12 +18,12 @@
 #include <cmath>
 #include <functional>
 
-#include "core/core_interfaces.h"
-#include "core/international.h"
-#include "core/path_utils.h"
+#include "core/text/core_interfaces.h"
+#include "core/text/international.h"
+#include "core/files/path_utils.h"
 #include "core/qt/country_flags.h"
 #include "core/settings/qt/appsettings_qt_private.h"
-#include "core/utils_bytestring.h"
+#include "core/text/utils_bytestring.h"
 
 namespace zuv {
 

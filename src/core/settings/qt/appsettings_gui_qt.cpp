@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-#include "core/os_utils_shell.h"
+#include "core/process/os_utils_shell.h"
 #include "core/settings/qt/appsettings_qt_private.h"
 
 namespace zuv {

@@ -15,10 +15,10 @@
 
 #include <cstring>
 
-#include "core/core_interfaces.h"
+#include "core/text/core_interfaces.h"
 #include "core/qt/country_flags.h"
 #include "core/settings/qt/appsettings_qt_private.h"
-#include "core/value_conversions.h"
+#include "core/text/value_conversions.h"
 
 namespace zuv {
 

@@ -15,10 +15,10 @@
 
 #include <vector>
 
-#include "core/core_interfaces.h"
-#include "core/os_runapp_finder.h"
-#include "core/os_utils_shell.h"
-#include "core/os_utils_version.h"
+#include "core/text/core_interfaces.h"
+#include "core/process/os_runapp_finder.h"
+#include "core/process/os_utils_shell.h"
+#include "core/process/os_utils_version.h"
 #include "core/settings/appsettings_core.h"
 #include "tessaro_app/v1/forms/pellora_bubble.h"
 #include "tessaro_app/v1/forms/splash_form.h"

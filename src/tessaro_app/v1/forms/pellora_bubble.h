@@ -1,6 +1,9 @@
 // The speech bubble of a window: a short confirmation ("Data copied to the
 // clipboard") shown for 4 seconds, fully visible for 3 and fading out during
 // the last one.
+//
+// Texts that point at another window's control go through the splash window's
+// ShowBubble instead.
 #pragma once
 
 #include <QWidget>

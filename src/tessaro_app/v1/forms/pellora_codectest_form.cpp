@@ -20,12 +20,12 @@
 #include <cmath>
 #include <mutex>
 
-#include "core/core_interfaces.h"
-#include "core/format.h"
+#include "core/text/core_interfaces.h"
+#include "core/text/format.h"
 #include "core/log/log_objects.h"
-#include "core/os_runapp.h"
-#include "core/os_utils_shell.h"
-#include "core/path_utils.h"
+#include "core/process/os_runapp.h"
+#include "core/process/os_utils_shell.h"
+#include "core/files/path_utils.h"
 #include "core/settings/appsettings_types.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 

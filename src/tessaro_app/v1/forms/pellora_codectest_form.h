@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "core/settings/appsettings_core.h"
-#include "core/threading_utils.h"
+#include "core/process/threading_utils.h"
 #include "tessaro_app/v1/tessaro_objects.h"
 
 class QComboBox;

@@ -18,12 +18,12 @@
 
 #include <cmath>
 
-#include "core/core_interfaces.h"
-#include "core/format.h"
-#include "core/international.h"
-#include "core/os_utils_shell.h"
-#include "core/path_utils.h"
-#include "core/utils_highres_time.h"
+#include "core/text/core_interfaces.h"
+#include "core/text/format.h"
+#include "core/text/international.h"
+#include "core/process/os_utils_shell.h"
+#include "core/files/path_utils.h"
+#include "core/text/utils_highres_time.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 
 namespace pellora {

@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "core/threading_utils.h"
+#include "core/process/threading_utils.h"
 #include "tessaro_app/v1/tessaro_objects_repo.h"
 
 class QLabel;

@@ -11,15 +11,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/core_interfaces.h"
+#include "core/text/core_interfaces.h"
 #include "core/log/log_objects.h"
 #include "core/notifications/notif_actions.h"
 #include "core/notifications/qt/notif_actions_qt.h"
 #include "core/notifications/qt/styled_htlabel.h"
 #include "core/settings/appsettings_core.h"
-#include "core/utils_bytestring.h"
-#include "core/utils_html.h"
-#include "core/utils_text_numbers.h"
+#include "core/text/utils_bytestring.h"
+#include "core/text/utils_html.h"
+#include "core/text/utils_text_numbers.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 
 namespace pellora {

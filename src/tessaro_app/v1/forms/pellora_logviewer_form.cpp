@@ -19,11 +19,11 @@
 #include <cmath>
 #include <mutex>
 
-#include "core/core_interfaces.h"
+#include "core/text/core_interfaces.h"
 #include "core/log/log_objects.h"
 #include "core/log/log_text_file.h"
 #include "core/log/qt/log_gui_qt.h"
-#include "core/path_utils.h"
+#include "core/files/path_utils.h"
 #include "tessaro_app/v1/forms/pellora_bubble.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 

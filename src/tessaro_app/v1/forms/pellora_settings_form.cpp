@@ -17,13 +17,13 @@
 
 #include <algorithm>
 
-#include "core/core_interfaces.h"
-#include "core/international.h"
+#include "core/text/core_interfaces.h"
+#include "core/text/international.h"
 #include "core/localisation/localisation_available.h"
 #include "core/notifications/notif_interfaces.h"
 #include "core/platform/result.h"
 #include "core/qt/country_flags.h"
-#include "core/utils_html.h"
+#include "core/text/utils_html.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 #include "tessaro_app/v1/pellora_settings.h"

@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "core/core_interfaces.h"
-#include "core/path_utils.h"
+#include "core/text/core_interfaces.h"
+#include "core/files/path_utils.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 #include "tessaro_app/v1/tessaro_gui_attention.h"
 

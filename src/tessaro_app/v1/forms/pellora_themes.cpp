@@ -5,7 +5,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 
-#include "core/format.h"
+#include "core/text/format.h"
 
 namespace pellora {
 

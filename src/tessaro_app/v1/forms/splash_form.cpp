@@ -18,16 +18,16 @@
 #include <chrono>
 #include <cmath>
 
-#include "core/core_interfaces.h"
+#include "core/text/core_interfaces.h"
 #include "core/localisation/localisation_available.h"
 #include "core/localisation/localisation_parser.h"
 #include "core/localisation/qt/localisation_engine.h"
 #include "core/log/log_objects.h"
-#include "core/main_thread_dispatcher.h"
+#include "core/process/main_thread_dispatcher.h"
 #include "core/notifications/qt/styled_htlabel.h"
 #include "core/settings/appsettings_core.h"
-#include "core/utils_gui_wait.h"
-#include "core/utils_html.h"
+#include "core/process/utils_gui_wait.h"
+#include "core/text/utils_html.h"
 #include "core/zuv/zuv_online_settings.h"
 #include "tessaro_app/v1/forms/pellora_themes.h"
 #include "tessaro_app/v1/pellora_settings.h"

@@ -4,6 +4,13 @@
 // order through their factories, hands over to the main window, and then
 // stays alive (faded out) to serve shutdown requests, later update searches
 // and text bubbles.
+//
+// The splash window creates the others through TSplashOptions::forms,
+// factories keyed by class name ("Ttessaro_mainform", "TSettingsForm", ...);
+// without a main window factory a bare window ends the chain. A window that the
+// repository calls (the encoder test and information windows) is registered
+// through its forwarder (test_client(), editor()), which drops the calls once
+// the window is gone.
 #pragma once
 
 #include <QPointer>
@@ -17,9 +24,9 @@
 
 #include "core/localisation/localisation_interfaces.h"
 #include "core/notifications/notif_interfaces.h"
-#include "core/os_utils_app_instance.h"
-#include "core/os_utils_version.h"
-#include "core/update_interfaces.h"
+#include "core/process/os_utils_app_instance.h"
+#include "core/process/os_utils_version.h"
+#include "core/zuv/update_interfaces.h"
 
 class QLabel;
 class QProgressBar;

@@ -29,10 +29,10 @@
 #include <string_view>
 #include <utility>
 
-#include "core/os_runapp_queue.h"
-#include "core/os_utils_shell.h"
-#include "core/path_utils.h"
-#include "core/threading_utils.h"
+#include "core/process/os_runapp_queue.h"
+#include "core/process/os_utils_shell.h"
+#include "core/files/path_utils.h"
+#include "core/process/threading_utils.h"
 #include "tessaro_app/v1/tessaro_gui_attention.h"
 #include "tessaro_app/v1/tessaro_objects_repo.h"
 

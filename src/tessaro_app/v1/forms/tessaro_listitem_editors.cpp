@@ -21,8 +21,8 @@
 
 #include "core/settings/appsettings_choices.h"
 #include "core/settings/appsettings_core.h"
-#include "core/utils_rational.h"
-#include "core/value_conversions.h"
+#include "core/text/utils_rational.h"
+#include "core/text/value_conversions.h"
 #include "tessaro_app/v1/forms/tessaro_listitem.h"
 
 namespace pellora {

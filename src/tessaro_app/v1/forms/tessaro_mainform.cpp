@@ -23,10 +23,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/core_interfaces.h"
+#include "core/text/core_interfaces.h"
 #include "core/localisation/localisation_available.h"
 #include "core/log/log_interfaces.h"
-#include "core/os_utils_shell.h"
+#include "core/process/os_utils_shell.h"
 #include "core/settings/appsettings_core.h"
 #include "tessaro_app/v1/forms/pellora_codectest_form.h"
 #include "tessaro_app/v1/forms/pellora_convinfo_form.h"

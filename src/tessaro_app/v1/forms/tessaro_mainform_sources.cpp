@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "core/core_interfaces.h"
+#include "core/text/core_interfaces.h"
 #include "core/settings/appsettings_core.h"
 #include "tessaro_app/v1/forms/tessaro_mainform.h"
 

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "core/format.h"
+#include "core/text/format.h"
 #include "core/localisation/localisation_available.h"
 #include "core/localisation/localisation_core.h"
 #include "core/localisation/qt/localisation_engine.h"

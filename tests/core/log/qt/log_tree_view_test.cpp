@@ -9,7 +9,7 @@
 #include <regex>
 #include <thread>
 
-#include "core/core_interfaces.h"
+#include "core/text/core_interfaces.h"
 #include "core/log/log_objects.h"
 #include "core/log/qt/log_gui_qt.h"
 #include "support/eventually.h"

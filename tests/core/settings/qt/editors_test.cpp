@@ -8,7 +8,7 @@
 
 #include <map>
 
-#include "core/path_utils.h"
+#include "core/files/path_utils.h"
 #include "core/qt/country_flags.h"
 #include "settings_list_support.h"
 #include "support/child_process.h"

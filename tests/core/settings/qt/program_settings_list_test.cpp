@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/path_utils.h"
+#include "core/files/path_utils.h"
 #include "settings_list_support.h"
 #include "support/child_process.h"
 #include "support/environment.h"

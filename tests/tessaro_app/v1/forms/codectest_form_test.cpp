@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/notifications/qt/styled_htlabel.h"
-#include "core/os_runapp_finder.h"
+#include "core/process/os_runapp_finder.h"
 #include "support/fake_engine.h"
 #include "support/qt_event_loop.h"
 #include "support/qt_images.h"

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/core_interfaces.h"
-#include "core/international.h"
+#include "core/text/core_interfaces.h"
+#include "core/text/international.h"
 #include "core/log/log_objects.h"
 #include "support/qt_event_loop.h"
 #include "tessaro_app/v1/conversion_test_support.h"

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/os_runapp.h"
-#include "core/path_utils.h"
+#include "core/process/os_runapp.h"
+#include "core/files/path_utils.h"
 #include "core/settings/appsettings_core.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
 #include "tessaro_app/v1/pellora_settings.h"

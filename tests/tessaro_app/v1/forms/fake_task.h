@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/os_runapp_queue.h"
+#include "core/process/os_runapp_queue.h"
 #include "tessaro_app/v1/conversion_test_support.h"
 
 namespace pellora::testing {

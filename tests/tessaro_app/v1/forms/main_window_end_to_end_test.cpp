@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "core/os_utils_app_instance.h"
+#include "core/process/os_utils_app_instance.h"
 #include "core/platform/environment_snapshot.h"
 #include "support/qt_event_loop.h"
 #include "support/temp_dir.h"

@@ -33,11 +33,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/core_interfaces.h"
+#include "core/text/core_interfaces.h"
 #include "core/log/log_objects.h"
 #include "core/notifications/notif_interfaces.h"
-#include "core/os_runapp_queue.h"
-#include "core/os_utils_app_instance.h"
+#include "core/process/os_runapp_queue.h"
+#include "core/process/os_utils_app_instance.h"
 #include "core/settings/appsettings_core.h"
 #include "support/fake_engine.h"
 #include "core/platform/environment_snapshot.h"

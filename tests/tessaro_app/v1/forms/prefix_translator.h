@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "core/core_interfaces.h"
-#include "core/format.h"
+#include "core/text/core_interfaces.h"
+#include "core/text/format.h"
 
 namespace pellora::testing {
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/path_utils.h"
+#include "core/files/path_utils.h"
 #include "core/settings/appsettings_core.h"
 #include "support/qt_event_loop.h"
 #include "support/temp_dir.h"

@@ -17,7 +17,7 @@
 
 #include "core/localisation/localisation_interfaces.h"
 #include "core/notifications/notif_interfaces.h"
-#include "core/value_conversions.h"
+#include "core/text/value_conversions.h"
 #include "core/settings/qt/appsettings_gui_qt.h"
 #include "program_store_support.h"
 #include "support/fake_engine.h"

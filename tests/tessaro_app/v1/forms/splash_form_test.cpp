@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "core/log/log_objects.h"
-#include "core/main_thread_dispatcher.h"
-#include "core/os_utils_app_instance.h"
-#include "core/os_utils_version.h"
-#include "core/path_utils.h"
+#include "core/process/main_thread_dispatcher.h"
+#include "core/process/os_utils_app_instance.h"
+#include "core/process/os_utils_version.h"
+#include "core/files/path_utils.h"
 #include "core/notifications/notif_interfaces.h"
 #include "core/settings/appsettings_core.h"
 #include "core/localisation/localisation_available.h"

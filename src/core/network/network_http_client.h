@@ -1,0 +1,153 @@
+// The HTTP client of the online services, on libcurl.
+//
+// Every transfer gets an easy handle of its own; what lasts between transfers
+// belongs to the client: its time-outs, its user agent and its cookie engine
+// (a libcurl share of cookies, one per client). A transfer speaks HTTP or
+// HTTPS only; HTTPS needs TLS 1.2 or later and a server certificate that
+// libcurl verifies, peer and host name, against the system's trust store (or
+// the file set by set_http_trust_file). Up to 5 redirects are followed, never
+// from HTTPS to HTTP. The connection time-out bounds the connection phase
+// (TCP and TLS handshake); the response time-out is a stall limit: a transfer
+// that moves no byte for that long fails.
+//
+// A failure has one of two classes: a libcurl error is the client's own
+// (he_client, with libcurl's text); an exception raised by a callback or by
+// the target stream is any other error (he_other, with its message).
+// Synchronous transfers run on the caller's thread; asynchronous ones on a
+// worker thread of the client, where their completion is called. The client
+// waits for its workers when it goes (a worker that destroys its own client
+// from its completion is let finish on its own).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/files/stream.h"
+#include "core/process/threading_utils.h"
+
+namespace zuv {
+
+struct THttpHeader {
+  std::string name;
+  std::string value;
+};
+using THttpHeaders = std::vector<THttpHeader>;
+
+// A cookie as the client's engine keeps it. An empty domain stands for the
+// host of the address it is added for, that host only.
+struct THttpCookie {
+  std::string name;
+  std::string value;
+  std::string domain;
+  std::string path = "/";
+  int64_t expires = 0;  // Unix seconds; 0 for a session cookie
+  bool secure = false;
+  bool http_only = false;
+};
+
+enum class EHttpMethod : uint8_t { hm_get, hm_head, hm_post };
+
+enum class EHttpErrorClass : uint8_t {
+  he_none,
+  he_client,  // libcurl's own error
+  he_other,   // an exception of a callback or of the target stream
+};
+
+// The last response of a transfer (after redirects).
+struct THttpResponse {
+  int32_t status_code = 0;
+  std::string status_text;  // the reason phrase of the status line
+  THttpHeaders headers;
+  std::vector<THttpCookie> cookies;  // its "Set-Cookie" headers
+  int64_t content_length = -1;       // -1 when the response announced none
+  std::string effective_url;
+
+  // The value of the first header of that name (ASCII case-blind).
+  bool header(std::string_view name, std::string& value) const;
+  // "Accept-Ranges: bytes" was announced.
+  bool accepts_byte_ranges() const;
+};
+
+struct THttpResult {
+  bool have_response = false;  // a status line came
+  THttpResponse response;
+  std::string body;  // the body, when the request named no target stream
+  EHttpErrorClass error = EHttpErrorClass::he_none;
+  std::string error_text;
+  int32_t curl_code = 0;
+
+  bool failed() const { return error != EHttpErrorClass::he_none; }
+};
+
+// Called after each block of the body was written: the announced length (-1
+// unknown) and the body bytes this transfer received so far. Setting `abort`
+// stops the transfer (a libcurl error, "aborted by callback").
+using THttpReceiveDataEvent = std::function<void(int64_t content_length, int64_t read_count, bool& abort)>;
+// Polled while the transfer runs, at least about once a second, also when no
+// byte comes: true stops the transfer like `abort` above.
+using THttpAbortQuery = std::function<bool()>;
+using THttpCompletion = std::function<void(THttpResult& result)>;
+
+struct THttpRequest {
+  EHttpMethod method = EHttpMethod::hm_get;
+  std::string url;
+  THttpHeaders headers;
+  std::string body;            // sent with hm_post
+  TStream* target = nullptr;   // the body is written here at its position; nullptr: THttpResult::body
+  int64_t range_start = -1;    // >= 0: a ranged GET "range_start-"
+  THttpReceiveDataEvent on_data;
+  THttpAbortQuery should_abort;
+};
+
+// The CA certificates that every client trusts from now on (a PEM file);
+// empty restores the system's trust store.
+void set_http_trust_file(std::string path);
+std::string http_trust_file();
+
+// The host of an address ("https://a.b:8443/x" → "a.b"); empty when it has
+// none.
+std::string http_url_host(std::string_view url);
+
+class THttpClient {
+public:
+  THttpClient();
+  // Waits for the asynchronous transfers still running.
+  ~THttpClient();
+  THttpClient(const THttpClient&) = delete;
+  THttpClient& operator=(const THttpClient&) = delete;
+
+  uint32_t connection_timeout() const;
+  void set_connection_timeout(uint32_t ms);
+  uint32_t response_timeout() const;
+  void set_response_timeout(uint32_t ms);
+  // Empty: libcurl sends none.
+  std::string user_agent() const;
+  void set_user_agent(std::string value);
+
+  // Puts a cookie into the client's engine for the address `url`.
+  void add_cookie(const THttpCookie& cookie, std::string_view url);
+
+  // Runs the transfer on the calling thread.
+  THttpResult execute(const THttpRequest& request);
+  // Runs the transfer on a worker thread of the client and calls `completion`
+  // there with its result. The request's target stream and callbacks must
+  // live until then.
+  void begin(THttpRequest request, THttpCompletion completion);
+
+private:
+  struct TShare;
+  std::shared_ptr<TShare> share_;
+  mutable std::mutex mutex_;
+  uint32_t connection_timeout_ms_ = 15000;
+  uint32_t response_timeout_ms_ = 15000;
+  std::string user_agent_;
+  // Last: joined before the rest goes.
+  TOwnedThreads workers_{"THttpClient"};
+};
+
+}  // namespace zuv

@@ -1,0 +1,296 @@
+#include "core/network/network_http_client.h"
+
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "core/platform/event.h"
+#include "support/http_test_server.h"
+
+namespace zuv {
+namespace {
+
+using ::testing::HasSubstr;
+using zuv::testing::closed_loopback_port;
+using zuv::testing::THttpTestRoute;
+using zuv::testing::HttpServerTest;
+using zuv::testing::THttpTestServer;
+using zuv::testing::TSilentListener;
+
+class HttpClientTest : public HttpServerTest {
+protected:
+
+  static THttpRequest get(std::string url) {
+    THttpRequest r;
+    r.url = std::move(url);
+    return r;
+  }
+
+};
+
+TEST_F(HttpClientTest, HttpsPostSendsHeadersAndBodyAndReadsTheAnswer) {
+  THttpTestRoute route;
+  route.status = 201;
+  route.reason = "Made It";
+  route.headers = {{"X-Answer", "42"}};
+  route.body = "the answer";
+  server_->route("/post", route);
+  THttpClient client;
+  client.set_user_agent("Agent/1.0");
+  THttpRequest request = get(server_->https_url("/post?q=1"));
+  request.method = EHttpMethod::hm_post;
+  request.headers = {{"Accept", "text/utf-8, */*"}};
+  request.body = "a=1&b=x+y";
+
+  const THttpResult result = client.execute(request);
+
+  ASSERT_FALSE(result.failed()) << result.error_text;
+  EXPECT_EQ(result.response.status_code, 201);
+  EXPECT_EQ(result.response.status_text, "Made It");
+  std::string value;
+  EXPECT_TRUE(result.response.header("x-answer", value));
+  EXPECT_EQ(value, "42");
+  EXPECT_EQ(result.body, "the answer");
+  EXPECT_EQ(result.response.content_length, 10);
+  const auto seen = server_->requests("/post");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].path, "/post?q=1");
+  EXPECT_EQ(seen[0].body, "a=1&b=x+y");
+  EXPECT_EQ(seen[0].header("user-agent"), "Agent/1.0");
+  EXPECT_EQ(seen[0].header("accept"), "text/utf-8, */*");
+  EXPECT_EQ(seen[0].header("expect"), "");
+}
+
+TEST_F(HttpClientTest, ACertificateOfAnUnknownIssuerIsRefused) {
+  server_->route("/tls", "secret");
+  set_http_trust_file("");  // the system's store, which does not know the test CA
+  THttpClient client;
+  const THttpResult result = client.execute(get(server_->https_url("/tls")));
+  EXPECT_EQ(result.error, EHttpErrorClass::he_client);
+  EXPECT_EQ(result.curl_code, CURLE_PEER_FAILED_VERIFICATION);
+  EXPECT_FALSE(result.have_response);
+  EXPECT_EQ(result.body, "");
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedUpToFiveAndNeverFromHttpsToHttp) {
+  // /r<n> redirects to /r<n-1>; /r0 answers.
+  server_->route("/r0", "arrived");
+  for (int i = 1; i <= 6; ++i) {
+    THttpTestRoute hop;
+    hop.status = 302;
+    hop.headers = {{"Location", "/r" + std::to_string(i - 1)}};
+    server_->route("/r" + std::to_string(i), hop);
+  }
+  THttpTestRoute down;
+  down.status = 302;
+  down.headers = {{"Location", server_->http_url("/r0")}};
+  server_->route("/down", down);
+  THttpTestRoute up;
+  up.status = 302;
+  up.headers = {{"Location", server_->https_url("/r0")}};
+  server_->route("/up", up);
+  THttpTestRoute local_file;
+  local_file.status = 302;
+  local_file.headers = {{"Location", "file:///etc/hostname"}};
+  server_->route("/file", local_file);
+
+  struct Case {
+    std::string url;
+    bool arrives;
+  };
+  const Case cases[] = {
+      {server_->https_url("/r5"), true},
+      {server_->https_url("/r6"), false},
+      {server_->https_url("/down"), false},
+      {server_->http_url("/up"), true},
+      {server_->https_url("/file"), false},
+      {server_->http_url("/file"), false},
+  };
+  THttpClient client;
+  for (const Case& c : cases) {
+    const THttpResult result = client.execute(get(c.url));
+    EXPECT_EQ(!result.failed() && result.body == "arrived", c.arrives) << c.url << ": " << result.error_text;
+    if (!c.arrives) {
+      EXPECT_EQ(result.error, EHttpErrorClass::he_client) << c.url;
+    }
+  }
+}
+
+TEST_F(HttpClientTest, CookiesStayWithTheirClientAndHostOnlyCookiesWithTheirHost) {
+  THttpTestRoute login;
+  login.headers = {{"Set-Cookie", "PHPSESSID=s1; path=/"}};
+  server_->route("/login", login);
+  server_->route("/page", "page");
+  THttpClient first, second;
+
+  const THttpResult logged = first.execute(get(server_->https_url("/login")));
+  ASSERT_EQ(logged.response.cookies.size(), 1u);
+  EXPECT_EQ(logged.response.cookies[0].name, "PHPSESSID");
+  EXPECT_EQ(logged.response.cookies[0].value, "s1");
+  first.execute(get(server_->https_url("/page")));
+  second.execute(get(server_->https_url("/page")));
+  THttpCookie token;
+  token.name = "token";
+  token.value = "t2";
+  second.add_cookie(token, server_->https_url("/"));
+  second.execute(get(server_->https_url("/page")));
+  second.execute(get("https://localhost:" + std::to_string(server_->https_port()) + "/page"));
+
+  const auto seen = server_->requests("/page");
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].header("cookie"), "PHPSESSID=s1");
+  EXPECT_EQ(seen[1].header("cookie"), "");
+  EXPECT_EQ(seen[2].header("cookie"), "token=t2");
+  EXPECT_EQ(seen[3].header("cookie"), "");  // another host name
+}
+
+TEST_F(HttpClientTest, HeadAnnouncesTheLengthAndARangedGetSendsTheRest) {
+  THttpTestRoute file;
+  file.body = "0123456789";
+  file.ranges = true;
+  server_->route("/file", file);
+  THttpClient client;
+  THttpRequest head = get(server_->https_url("/file"));
+  head.method = EHttpMethod::hm_head;
+  const THttpResult announced = client.execute(head);
+  EXPECT_EQ(announced.response.content_length, 10);
+  EXPECT_TRUE(announced.response.accepts_byte_ranges());
+  EXPECT_EQ(announced.body, "");
+
+  TMemoryStream target;
+  THttpRequest ranged = get(server_->https_url("/file"));
+  ranged.range_start = 6;
+  ranged.target = &target;
+  const THttpResult tail = client.execute(ranged);
+  EXPECT_EQ(tail.response.status_code, 206);
+  EXPECT_EQ(target.AsBytes(), "6789");
+  EXPECT_EQ(server_->requests("/file").back().header("range"), "bytes=6-");
+}
+
+TEST_F(HttpClientTest, ABodyWithoutLengthIsReadToTheEnd) {
+  THttpTestRoute open;
+  open.body = std::string(70000, 'x');
+  open.no_length = true;
+  server_->route("/open", open);
+  THttpClient client;
+  const THttpResult result = client.execute(get(server_->http_url("/open")));
+  ASSERT_FALSE(result.failed()) << result.error_text;
+  EXPECT_EQ(result.response.content_length, -1);
+  EXPECT_EQ(result.body.size(), 70000u);
+}
+
+TEST_F(HttpClientTest, TheReceiveEventSeesEveryByteAndCanStopTheTransfer) {
+  THttpTestRoute big;
+  big.body = std::string(300000, 'b');
+  server_->route("/big", big);
+  THttpClient client;
+  int64_t last_count = 0, last_length = 0;
+  THttpRequest whole = get(server_->http_url("/big"));
+  whole.on_data = [&](int64_t length, int64_t count, bool&) {
+    last_length = length;
+    last_count = count;
+  };
+  EXPECT_FALSE(client.execute(whole).failed());
+  EXPECT_EQ(last_count, 300000);
+  EXPECT_EQ(last_length, 300000);
+
+  THttpRequest stopped = get(server_->http_url("/big"));
+  stopped.on_data = [](int64_t, int64_t, bool& abort) { abort = true; };
+  const THttpResult result = client.execute(stopped);
+  EXPECT_EQ(result.error, EHttpErrorClass::he_client);
+  EXPECT_EQ(result.curl_code, CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_LT(result.body.size(), 300000u);
+  EXPECT_TRUE(result.have_response);
+}
+
+TEST_F(HttpClientTest, ARaisingCallbackIsTheOtherErrorClass) {
+  server_->route("/raise", "data");
+  THttpClient client;
+  THttpRequest request = get(server_->http_url("/raise"));
+  request.on_data = [](int64_t, int64_t, bool&) { throw EZuvException("the receiver broke"); };
+  const THttpResult result = client.execute(request);
+  EXPECT_EQ(result.error, EHttpErrorClass::he_other);
+  EXPECT_EQ(result.error_text, "the receiver broke");
+}
+
+TEST_F(HttpClientTest, AStalledTransferEndsByTheAbortQueryOrTheStallLimit) {
+  THttpTestRoute stall;
+  stall.body = std::string(1000, 's');
+  stall.stall_after = 10;
+  stall.stall_seconds = 120;
+  server_->route("/stall", stall);
+
+  // Stopped while no byte comes.
+  THttpClient waiting;
+  waiting.set_response_timeout(600000);
+  std::atomic<bool> stop{false};
+  THttpRequest cancelled = get(server_->http_url("/stall"));
+  cancelled.on_data = [&](int64_t, int64_t count, bool&) {
+    if (count >= 10) stop = true;
+  };
+  cancelled.should_abort = [&] { return stop.load(); };
+  const THttpResult aborted = waiting.execute(cancelled);
+  EXPECT_EQ(aborted.curl_code, CURLE_ABORTED_BY_CALLBACK);
+
+  // Given up by the stall limit.
+  THttpClient impatient;
+  impatient.set_response_timeout(1000);
+  const THttpResult stalled = impatient.execute(get(server_->http_url("/stall")));
+  EXPECT_EQ(stalled.error, EHttpErrorClass::he_client);
+  EXPECT_EQ(stalled.curl_code, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(stalled.body, std::string(10, 's'));
+}
+
+TEST_F(HttpClientTest, TheConnectionTimeOutCoversTheTlsHandshake) {
+  TSilentListener silent;
+  THttpClient client;
+  client.set_connection_timeout(1000);
+  client.set_response_timeout(600000);
+  const THttpResult result = client.execute(get(silent.https_url("/")));
+  EXPECT_EQ(result.error, EHttpErrorClass::he_client);
+  EXPECT_EQ(result.curl_code, CURLE_OPERATION_TIMEDOUT);
+}
+
+TEST_F(HttpClientTest, ARefusedConnectionIsTheClientsOwnError) {
+  THttpClient client;
+  const THttpResult result =
+      client.execute(get("http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/"));
+  EXPECT_EQ(result.error, EHttpErrorClass::he_client);
+  EXPECT_EQ(result.curl_code, CURLE_COULDNT_CONNECT);
+  EXPECT_THAT(result.error_text, HasSubstr("127.0.0.1"));
+}
+
+TEST_F(HttpClientTest, AnAsynchronousTransferCompletesOnAWorkerThatMayEndItsClient) {
+  server_->route("/async", "later");
+  auto client = std::make_shared<THttpClient>();
+  std::weak_ptr<THttpClient> watch = client;
+  TEvent done;
+  std::string body;
+  std::thread::id worker;
+  client->begin(get(server_->https_url("/async")), [&, keep = client](THttpResult& result) {
+    body = result.body;
+    worker = std::this_thread::get_id();
+    done.SetEvent();
+  });
+  client.reset();  // the completion holds the last reference
+  ASSERT_EQ(done.WaitFor(120000), TWaitResult::wrSignaled);
+  EXPECT_EQ(body, "later");
+  EXPECT_NE(worker, std::this_thread::get_id());
+  EXPECT_TRUE(zuv::testing::eventually([&] { return watch.expired(); }, std::chrono::seconds(60)));
+}
+
+TEST(HttpUrlHost, TakesTheHostOutOfAnAddress) {
+  EXPECT_EQ(http_url_host("https://a.example:8443/x?y"), "a.example");
+  EXPECT_EQ(http_url_host("http://user:pw@h/"), "h");
+  EXPECT_EQ(http_url_host("http://[::1]:80/"), "[::1]");
+  EXPECT_EQ(http_url_host("no address"), "");
+}
+
+}  // namespace
+}  // namespace zuv

@@ -1,0 +1,424 @@
+#include "core/process/os_utils_app_instance.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <semaphore.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "core/text/exceptions.h"
+#include "core/process/ipc_pipes.h"
+#include "core/process/ipc_pipes_rendezvous.h"
+#include "core/files/path_utils.h"
+#include "core/platform/ipc_posix.h"
+#include "ipc_test_support.h"
+#include "support/bytes.h"
+#include "support/temp_dir.h"
+
+namespace zuv {
+namespace {
+
+constexpr const char* kChildTest = "AppInstanceChild.Run";
+const std::string kProbe = std::string(PELLORA_TEST_TOOLS_DIR) + "/app_instance_probe";
+
+using testing::bytes_of;
+using testing::text_of;
+
+// The process the tests below start: a later start of the program.
+TEST(AppInstanceChild, Run) {
+  const char* mode = std::getenv("PELLORA_INSTANCE_CHILD");
+  if (mode == nullptr) GTEST_SKIP() << "runs only as a child of the single-instance tests";
+  const std::string uid = std::getenv("PELLORA_INSTANCE_UID");
+  if (const char* wait = std::getenv("PELLORA_INSTANCE_WAIT")) set_app_instance_wait_for_timeout(std::atoi(wait));
+  const std::string m = mode;
+  if (m == "announce") {
+    create_app_instance_control(uid, 1);
+    // Went on: as an admitted start (nobody answers under the name from
+    // here) or as the new running instance.
+    auto probe = create_pipe_client(uid);
+    probe->Setconnect_timeout(30);
+    std::printf("%s\n", probe->connect() ? "SERVER" : "ADMITTED");
+  } else if (m == "serve-restart") {
+    auto control = create_app_instance_control(uid, 1);
+    // The first restart is marked; asking again starts nothing once the mark
+    // was handed over.
+    std::atomic<int> starts{0};
+    set_app_restart_starter([&starts] { return uint64_t{++starts == 1 ? 1u : 0u}; });
+    std::printf("%s\n", control->restart() ? "READY" : "NO-RESTART");
+    std::fflush(stdout);
+    // The caller of restart ends this instance soon after the hand-over,
+    // once the answer is on its way.
+    for (int i = 0; i < 60000 && control->restart(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    set_app_restart_starter(nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  } else if (m == "no-control") {
+    try {
+      app_instance_control();
+      std::printf("NO-ASSERTION\n");
+    } catch (const EAssertionFailed& e) {
+      std::printf("%s\n", e.what());
+    }
+  }
+  std::fflush(stdout);
+}
+
+// The splash window's part: every later start is refused.
+struct TRefusingNotif : IAppInstanceNotif {
+  std::mutex m;
+  std::vector<std::vector<std::string>> announcements;
+  void on_new_instance(const std::shared_ptr<IAppInstanceControl>&, const std::vector<std::string>& params,
+                       int32_t& exit_code) override {
+    std::lock_guard g(m);
+    announcements.push_back(params);
+    exit_code = 1;
+  }
+};
+
+struct TRaisingNotif : IAppInstanceNotif {
+  void on_new_instance(const std::shared_ptr<IAppInstanceControl>&, const std::vector<std::string>&,
+                       int32_t&) override {
+    throw std::runtime_error("no");
+  }
+};
+
+class AppInstanceTest : public ::testing::Test {
+protected:
+  void TearDown() override {
+    set_app_restart_starter(nullptr);
+    test::remove_rendezvous(uid_);
+  }
+  void spawn(test::TChildProcess& child, const std::string& mode, const std::string& wait_ms = "") {
+    std::vector<std::string> env = {"PELLORA_INSTANCE_CHILD=" + mode, "PELLORA_INSTANCE_UID=" + uid_};
+    if (!wait_ms.empty()) env.push_back("PELLORA_INSTANCE_WAIT=" + wait_ms);
+    test::spawn_self(child, kChildTest, env);
+    ASSERT_GT(child.process.pid(), 0);
+  }
+  // One message to the running instance; `reply` is empty when none came.
+  bool send(const std::string& message, std::string& reply, uint32_t timeout_ms = 3000) {
+    auto c = create_pipe_client(uid_);
+    c->Setconnect_timeout(1000);
+    c->Setmessage_timeout(timeout_ms);
+    std::vector<uint8_t> r;
+    const bool ok = c->send_message(bytes_of(message), r);
+    reply = text_of(r);
+    return ok;
+  }
+  std::string uid_ = test::unique_server_name("{instance}");
+};
+
+constexpr const char* kAnnouncement = R"({"new_instance":true,"params":["/bin/pellora","a.mkv"]})";
+
+TEST_F(AppInstanceTest, SecondStartIsRefusedAndEndsWithExitCodeOne) {
+  auto control = create_app_instance_control(uid_, 1);
+  auto splash = std::make_shared<TRefusingNotif>();
+  control->set_notification_client(splash);
+
+  std::string reply;
+  ASSERT_TRUE(send(kAnnouncement, reply));
+  EXPECT_EQ(reply, R"({"instance_count":0,"instance_id":0,"exit_code":1})");
+
+  test::TChildProcess child;
+  spawn(child, "announce");
+  EXPECT_EQ(child.process.wait_for(120000), 1);
+  {
+    std::lock_guard g(splash->m);
+    ASSERT_EQ(splash->announcements.size(), 2u);
+    EXPECT_EQ(splash->announcements[0], (std::vector<std::string>{"/bin/pellora", "a.mkv"}));
+    EXPECT_EQ(splash->announcements[1],
+              (std::vector<std::string>{"/proc/self/exe", std::string("--gtest_filter=") + kChildTest}));
+  }
+  // Refusals leave count and id alone.
+  ASSERT_TRUE(send(kAnnouncement, reply));
+  EXPECT_EQ(reply, R"({"instance_count":0,"instance_id":0,"exit_code":1})");
+  control->stop();
+}
+
+TEST_F(AppInstanceTest, AnswersFollowTheCountRule) {
+  auto control = create_app_instance_control(uid_, 1);
+  const auto utf16le = [](std::u16string_view text) {
+    std::string s = "\xFF\xFE";
+    for (char16_t c : text) {
+      s += static_cast<char>(c & 0xFF);
+      s += static_cast<char>(c >> 8);
+    }
+    return s;
+  };
+  const std::string utf16_announcement = utf16le(u"{\"new_instance\":true}");
+  // A surrogate pair and an unpaired surrogate (a broken file name): still an
+  // announcement, not bytes to echo.
+  const std::string utf16_surrogates = utf16le(u"{\"new_instance\":true,\"params\":[\"\U0001F3AC\xD800.mkv\"]}");
+  const struct {
+    std::string message;
+    bool answered;
+    std::string reply;
+  } steps[] = {
+      {kAnnouncement, true, R"({"instance_count":1,"instance_id":1,"exit_code":0,"allow":true})"},
+      {kAnnouncement, true, R"({"instance_count":1,"instance_id":1,"exit_code":1})"},
+      // Valid JSON but no announcement: one accepted start less, no reply.
+      {R"({"new_instance":false})", false, ""},
+      {kAnnouncement, true, R"({"instance_count":1,"instance_id":2,"exit_code":0,"allow":true})"},
+      {utf16_announcement, true, R"({"instance_count":1,"instance_id":2,"exit_code":1})"},
+      {utf16_surrogates, true, R"({"instance_count":1,"instance_id":2,"exit_code":1})"},
+      // Not JSON: the bytes come back.
+      {"hello there", true, "hello there"},
+  };
+  for (const auto& s : steps) {
+    std::string reply;
+    EXPECT_EQ(send(s.message, reply, 300), s.answered) << s.message;
+    EXPECT_EQ(reply, s.reply) << s.message;
+  }
+  control->stop();
+}
+
+TEST_F(AppInstanceTest, NotificationClientThatRaisesRefusesAndIsForgottenWithItsOwner) {
+  auto control = create_app_instance_control(uid_, 5);
+  auto raising = std::make_shared<TRaisingNotif>();
+  control->set_notification_client(raising);
+  std::string reply;
+  ASSERT_TRUE(send(kAnnouncement, reply));
+  EXPECT_EQ(reply, R"({"instance_count":0,"instance_id":0,"exit_code":1})");
+  // Its owner let it go: the count rule alone decides.
+  raising.reset();
+  ASSERT_TRUE(send(kAnnouncement, reply));
+  EXPECT_EQ(reply, R"({"instance_count":1,"instance_id":1,"exit_code":0,"allow":true})");
+  control->stop();
+}
+
+TEST_F(AppInstanceTest, RestartAnswersWaitForOnceAndTheNewStartTimesOut) {
+  auto control = create_app_instance_control(uid_, 1);
+  auto splash = std::make_shared<TRefusingNotif>();
+  control->set_notification_client(splash);
+  set_app_restart_starter([] { return uint64_t{4242}; });
+  ASSERT_TRUE(control->restart());
+  EXPECT_TRUE(control->restart());
+
+  // This process never ends, so the new start gives up.
+  test::TChildProcess child;
+  spawn(child, "announce", "300");
+  EXPECT_EQ(child.process.wait_for(120000), APP_INSTANCE_EXIT_WAIT_TIMEOUT & 0xFF);
+  // The mark is used up: the next start gets an ordinary answer.
+  std::string reply;
+  ASSERT_TRUE(send(kAnnouncement, reply));
+  EXPECT_EQ(reply, R"({"instance_count":0,"instance_id":0,"exit_code":1})");
+  control->stop();
+}
+
+TEST_F(AppInstanceTest, RestartAnswerCarriesTheRunningPid) {
+  auto control = create_app_instance_control(uid_, 1);
+  set_app_restart_starter([] { return uint64_t{4242}; });
+  ASSERT_TRUE(control->restart());
+  std::string reply;
+  ASSERT_TRUE(send(R"({"anything":1})", reply));
+  EXPECT_EQ(reply, R"({"wait_for":)" + std::to_string(::getpid()) + R"(,"allow":true})");
+  control->stop();
+}
+
+TEST_F(AppInstanceTest, RestartedStartGoesOnOnceTheOldInstanceEnded) {
+  test::TChildProcess old_instance;
+  spawn(old_instance, "serve-restart");
+  std::string out;
+  ASSERT_TRUE(test::read_until(old_instance.stdout_fd, "READY", 120000, out)) << out;
+
+  test::TChildProcess new_start;
+  spawn(new_start, "announce", "60000");
+  EXPECT_EQ(new_start.process.wait_for(120000), 0) << test::read_rest(new_start.stderr_fd, 5000);
+  const std::string new_out = test::read_rest(new_start.stdout_fd, 5000);
+  EXPECT_NE(new_out.find("ADMITTED"), std::string::npos) << new_out;
+  EXPECT_EQ(old_instance.process.wait_for(120000), 0);
+}
+
+TEST_F(AppInstanceTest, InstanceWithoutAProperAnswerEndsTheNewStart) {
+  const struct {
+    const char* what;
+    TPipeMessageCallb handler;
+  } cases[] = {
+      {"nonsense", [](auto&, int32_t, int32_t, std::vector<uint8_t>& io, bool&) { io = bytes_of("garbage"); }},
+      {"hang-up",
+       [](auto&, int32_t, int32_t, std::vector<uint8_t>& io, bool& stop) {
+         io.clear();
+         stop = true;
+       }},
+  };
+  for (const auto& c : cases) {
+    auto server = create_pipe_server(uid_);
+    server->SetOnMessageCallb(c.handler);
+    ASSERT_TRUE(server->start());
+    test::TChildProcess child;
+    spawn(child, "announce");
+    EXPECT_EQ(child.process.wait_for(120000), APP_INSTANCE_EXIT_NO_ANSWER) << c.what;
+    const std::string err = test::read_rest(child.stderr_fd, 5000);
+    EXPECT_NE(err.find("The running instance of this program did not answer"), std::string::npos) << err;
+    server->stop(3000);
+  }
+}
+
+TEST_F(AppInstanceTest, UnreachableInstanceHoldingTheNameEndsTheNewStart) {
+  // The name is held by this live process, but no socket answers.
+  TPipeRendezvousServer held(uid_);
+  ASSERT_TRUE(held.publish_socket_path(pipe_default_socket_dir() + "/nobody-listens.sock"));
+  test::TChildProcess child;
+  spawn(child, "announce");
+  EXPECT_EQ(child.process.wait_for(120000), APP_INSTANCE_EXIT_NO_ANSWER);
+  const std::string err = test::read_rest(child.stderr_fd, 5000);
+  EXPECT_NE(err.find("Shared memory is still held by PID " + std::to_string(::getpid())), std::string::npos)
+      << err;
+}
+
+// A later start of the probe program for `uid` with the argument `arg`; its
+// standard output and error go to the file `output`.
+testing::TChild spawn_start(const std::string& uid, const std::string& arg, const std::string& output) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  std::string args[] = {kProbe, uid, "start", arg};
+  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, kProbe.c_str(), &fa, nullptr, argv, ::environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return testing::TChild::adopt(pid);
+}
+
+// A file manager starts the program once per selected file: 200 starts at
+// once against an instance that takes 20 ms per announcement. Every start
+// gets the instance's answer, and every file is announced exactly once.
+TEST_F(AppInstanceTest, BurstOfStartsIsAnsweredWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+  // A process of the sanitizer build holds some 20 MB of its own: fewer
+  // starts, each answered later, keep the instance as busy.
+  constexpr int kStarts = 50;
+  constexpr const char* kDelayMs = "50";
+#else
+  constexpr int kStarts = 200;
+  constexpr const char* kDelayMs = "20";
+#endif
+  constexpr int kAnswer = 42;
+  test::TChildProcess instance;
+  test::spawn_program(instance, {kProbe, uid_, "serve", kDelayMs, std::to_string(kAnswer)});
+  ASSERT_GT(instance.process.pid(), 0);
+  std::string announced;
+  ASSERT_TRUE(test::read_until(instance.stdout_fd, "READY\n", 60000, announced)) << announced;
+  announced.clear();
+
+  const testing::TempDir outputs;
+  std::vector<testing::TChild> starts;
+  for (int i = 0; i < kStarts; ++i)
+    starts.push_back(spawn_start(uid_, "clip " + std::to_string(i) + ".mkv", outputs / std::to_string(i)));
+  std::map<int, std::string> wrong;  // start → exit code and output
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+  for (int i = 0; i < kStarts; ++i) {
+    ASSERT_GT(starts[i].pid(), 0) << i;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int code = starts[i].wait_for(static_cast<int>(std::max<int64_t>(left.count(), 1)));
+    if (code != kAnswer) wrong[i] = std::to_string(code) + ": " + testing::file_bytes(outputs / std::to_string(i));
+  }
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " starts did not get the answer, the first: " << wrong.begin()->first
+                             << " ended with " << wrong.begin()->second;
+
+  instance.close_stdin();
+  EXPECT_EQ(instance.process.wait_for(60000), 0);
+  announced = test::read_rest(instance.stdout_fd, 5000);
+  std::map<std::string, int> times;
+  std::istringstream lines(announced);
+  for (std::string line; std::getline(lines, line);) ++times[line];
+  for (int i = 0; i < kStarts; ++i) EXPECT_EQ(times["clip " + std::to_string(i) + ".mkv"], 1) << i;
+  EXPECT_EQ(times.size(), static_cast<size_t>(kStarts));
+}
+
+// An instance killed outright leaves its block and a socket nobody listens
+// on: the next start becomes the running instance.
+TEST_F(AppInstanceTest, StartAfterAKilledInstanceBecomesTheInstance) {
+  test::TChildProcess killed;
+  test::spawn_program(killed, {kProbe, uid_, "serve", "0", "42"});
+  std::string out;
+  ASSERT_TRUE(test::read_until(killed.stdout_fd, "READY\n", 60000, out)) << out;
+  TPipeRendezvousClient rendezvous(uid_);
+  ASSERT_TRUE(rendezvous.find_server());
+  const std::string stale = rendezvous.socket_path();
+  killed.process.stop();
+  struct stat st {};
+  ASSERT_EQ(::lstat(stale.c_str(), &st), 0) << "the killed instance leaves its socket behind";
+
+  test::TChildProcess next;
+  test::spawn_program(next, {kProbe, uid_, "serve", "0", "43"});
+  out.clear();
+  EXPECT_TRUE(test::read_until(next.stdout_fd, "READY\n", 60000, out)) << out;
+  const testing::TempDir outputs;
+  EXPECT_EQ(spawn_start(uid_, "after.mkv", outputs / "start").wait_for(60000), 43)
+      << testing::file_bytes(outputs / "start");
+  next.close_stdin();
+  EXPECT_EQ(next.process.wait_for(60000), 0);
+  ::unlink(stale.c_str());
+  if (TPath::ExtractFileName(TPath::ExtractDirectory(stale, false)).starts_with("zuv-ipc-"))
+    ::rmdir(TPath::ExtractDirectory(stale, false).c_str());
+}
+
+// Another user makes the semaphore or the block of our name first: the start
+// says so, naming the object, and ends instead of running alone.
+TEST_F(AppInstanceTest, NamesHeldByAnotherUserEndTheStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make objects of another user";
+  const std::string posix = pipe_rendezvous_posix_name(uid_);
+  const struct {
+    const char* what;
+    bool ours_first;  // a semaphore of ours is there already (an instance ran)
+    std::function<int()> squat;
+    std::string object;
+  } cases[] = {
+      {"semaphore", false,
+       [&] {
+         sem_t* sem = ::sem_open(posix.c_str(), O_CREAT | O_EXCL, 0666, 1);
+         return sem == SEM_FAILED ? 1 : 0;
+       },
+       ipc_semaphore_file(posix)},
+      {"block", true,
+       [&] {
+         const int fd = ::shm_open(posix.c_str(), O_CREAT | O_EXCL | O_RDWR, 0666);
+         return fd >= 0 && ::ftruncate(fd, PIPE_SHARED_MEM_SIZE) == 0 ? 0 : 1;
+       },
+       ipc_shm_file(posix)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::remove_rendezvous(uid_);
+    if (c.ours_first) {
+      int err = 0;
+      sem_t* ours = ipc_semaphore_create(posix, true, err);
+      ASSERT_NE(ours, nullptr) << err;
+      ipc_semaphore_close(ours);
+    }
+    ASSERT_EQ(testing::run_unprivileged(c.squat), 0);
+    test::TChildProcess child;
+    spawn(child, "announce");
+    EXPECT_EQ(child.process.wait_for(60000), APP_INSTANCE_EXIT_NO_ANSWER);
+    const std::string err = test::read_rest(child.stderr_fd, 5000);
+    EXPECT_NE(err.find("Another user holds a name"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.object), std::string::npos) << err;
+  }
+}
+
+TEST_F(AppInstanceTest, ProcessWideControlBeforeCreationIsAnAssertion) {
+  test::TChildProcess child;
+  spawn(child, "no-control");
+  std::string out;
+  EXPECT_TRUE(test::read_until(child.stdout_fd, "AppInstanceControl with a valid app_GUID must be called first",
+                               120000, out))
+      << out;
+  EXPECT_EQ(child.process.wait_for(120000), 0);
+}
+
+}  // namespace
+}  // namespace zuv

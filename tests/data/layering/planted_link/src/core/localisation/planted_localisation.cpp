@@ -1,0 +1,1 @@
+int planted_localisation() { return 0; }

@@ -1,0 +1,3 @@
+// The translations reaching sideways into the settings.
+#include "core/localisation/localisation_interfaces.h"
+#include "core/settings/appsettings_core.h"

@@ -1,0 +1,44 @@
+# cmake -DCHECK=<includes|links> -DSOURCE=<project source> -DWORK=<scratch folder> -P expect_refusal.cmake
+# Runs a layer check on a fixture with planted violations
+# (tests/data/layering) and passes only when the check refuses it, naming
+# every planted violation and nothing that the table allows.
+cmake_minimum_required(VERSION 3.25)
+set(fixture ${SOURCE}/tests/data/layering)
+if(CHECK STREQUAL "includes")
+  set(command ${CMAKE_COMMAND} -DSRC=${fixture}/src -P ${SOURCE}/cmake/CheckLayerIncludes.cmake)
+  set(expected
+      "core/text/planted_upward.h includes \"core/process/os_runapp.h\": pellora_text may not use pellora_process"
+      "core/localisation/planted_sideways.cpp includes \"core/settings/appsettings_core.h\": pellora_localisation may not use pellora_settings")
+  set(unexpected "allowed_downward" "core/text/format.h")
+elseif(CHECK STREQUAL "links")
+  file(REMOVE_RECURSE ${WORK})
+  set(command ${CMAKE_COMMAND} -S ${fixture}/planted_link -B ${WORK} -G Ninja -DPELLORA_SOURCE=${SOURCE})
+  set(expected
+      "pellora_text links pellora_process, which the layer table does not let it use"
+      "pellora_localisation links pellora_settings, which the layer table does not let it use")
+  set(unexpected "pellora_process links pellora_text")
+else()
+  message(FATAL_ERROR "CHECK is includes or links, not \"${CHECK}\"")
+endif()
+execute_process(COMMAND ${command} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(output "${out}${err}")
+message("${output}")
+set(failures "")
+if(result EQUAL 0)
+  string(APPEND failures "\n  the check passed the planted violations")
+endif()
+foreach(text IN LISTS expected)
+  string(FIND "${output}" "${text}" at)
+  if(at LESS 0)
+    string(APPEND failures "\n  not reported: ${text}")
+  endif()
+endforeach()
+foreach(text IN LISTS unexpected)
+  string(FIND "${output}" "${text}" at)
+  if(at GREATER_EQUAL 0)
+    string(APPEND failures "\n  reported though allowed: ${text}")
+  endif()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "The layer check did not refuse the fixture as it should:${failures}")
+endif()
