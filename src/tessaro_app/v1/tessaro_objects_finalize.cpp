@@ -185,9 +185,12 @@ void TConversionRun::resolve_finalize_conflict(bool accepted, const std::string&
   if (accepted) {
     log.AddLog(Tlog_kind::LK_INFO, "Finalisation conflict resolved. Final file: %s", chosen_path);
   } else {
+    // The user gave up: the converted file is not kept under any name.
+    const std::string working = task->working_output_path();
+    const bool removed = !working.empty() && zuv::TFile::Delete(working, 200);
     ILogEventPtr event;
-    if (log.AddLog(event, Tlog_kind::LK_ERROR, "Unable to resolve finalisation conflit")) {
-      event->AddLogText(zuv::format("working file: %s", task->working_output_path()));
+    if (log.AddLog(event, Tlog_kind::LK_ERROR, "Cancelled by the user: nothing was saved")) {
+      event->AddLogText(zuv::format(removed ? "working file removed: %s" : "working file: %s", working));
       event->AddLogText(zuv::format("final file: %s", chosen_path));
       event->commit();
     }
