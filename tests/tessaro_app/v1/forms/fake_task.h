@@ -47,6 +47,8 @@ public:
   TFakeTask() : TStubTask("fake", ts_ready) {}
 
   EconversionStopReason stop_reason() override { return Fstop_reason; }
+  std::string error() override { return Ferror; }
+  TMedia_source source() override { return Fsource; }
   tffmpeg_source_info source_info() override { return Fsource_info; }
   TFFconv_settings convert_settings() override { return Fsettings; }
   void Setconvert_settings(const TFFconv_settings& settings) override { Fsettings = settings; }
@@ -112,6 +114,8 @@ public:
   }
 
   EconversionStopReason Fstop_reason = EconversionStopReason::stop_reason_not_stopped;
+  std::string Ferror;
+  TMedia_source Fsource;
   tffmpeg_source_info Fsource_info;
   TFFconv_settings Fsettings;
   std::shared_ptr<Iffmpeg_conversion_task_owner> Frepo;
