@@ -109,7 +109,7 @@ TSettingsForm::TSettingsForm(TSettingsFormOptions options) : Foptions(std::move(
   problem->setContentsMargins(0, 0, 0, 0);
   LblWarn = new QLabel(LayoutProblem);
   LblWarn->setObjectName("LblWarn");
-  LblWarn->setStyleSheet("color: #eb3434; font-weight: bold;");
+  LblWarn->setProperty("styleLookup", "LabelStyleWarn");
   BtInspect = new QPushButton(q(zuv::translate("Verifiy")), LayoutProblem);
   BtInspect->setObjectName("BtInspect");
   BtInspect->setProperty("styleLookup", "ButtonStyleActionNoZUV");
@@ -187,6 +187,12 @@ TSettingsForm::TSettingsForm(TSettingsFormOptions options) : Foptions(std::move(
   connect(BtInspect, &QPushButton::clicked, this, [this] { BtInspectClick(); });
 
   resize(kWidth, kHeight);
+}
+
+TSettingsForm* TSettingsForm::create() {
+  TSettingsFormOptions options;
+  if (TSplashForm* splash = TSplashForm::instance()) options.services.flags = splash->flags();
+  return new TSettingsForm(std::move(options));
 }
 
 TSettingsForm::~TSettingsForm() {
@@ -281,6 +287,9 @@ bool TSettingsForm::prepare(const std::shared_ptr<Iffmpeg_conversion_repo>& repo
 
 bool TSettingsForm::Execute(const std::shared_ptr<Iffmpeg_conversion_repo>& repo) {
   if (!prepare(repo)) return false;
+  // Typing searches at once; a term left from the last opening is replaced.
+  EditSearch->setFocus();
+  EditSearch->selectAll();
   if (TSplashForm* splash = TSplashForm::instance()) {
     if (QWidget* main = splash->main_form(); main != nullptr && main->isVisible())
       move(main->geometry().center() - rect().center());

@@ -58,7 +58,8 @@ public:
   explicit TSettingsForm(TSettingsFormOptions options = {});
   ~TSettingsForm() override;
 
-  static TSettingsForm* create() { return new TSettingsForm(); }
+  // The program's window: its rows show the splash window's flags.
+  static TSettingsForm* create();
 
   // Starts the edit and shows the window modally; true when closed with Ok.
   bool Execute(const std::shared_ptr<Iffmpeg_conversion_repo>& repo);
