@@ -129,14 +129,18 @@ std::vector<std::string> cut_texts(QWidget* window) {
   }
   for (QTreeWidget* list : window->findChildren<QTreeWidget*>()) {
     if (!list->isVisibleTo(window)) continue;
+    // The item view's own margin round a cell's text.
+    const int margin = (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1) * 2;
     for (int row = 0; row < list->topLevelItemCount(); ++row) {
       QTreeWidgetItem* item = list->topLevelItem(row);
       // The last column takes what is left of the list: its texts may be
       // longer than the window (a path), the others never are cut.
       for (int column = 0; column + 1 < list->columnCount(); ++column) {
         if (list->isColumnHidden(column) || item->text(column).isEmpty()) continue;
-        const int room = list->header()->sectionSize(column) - (column == 0 ? list->indentation() : 0);
-        note(list, item->text(column), list->fontMetrics().horizontalAdvance(item->text(column)) + 8, room);
+        const int indent = column == 0 && list->rootIsDecorated() ? list->indentation() : 0;
+        const int icon = item->icon(column).isNull() ? 0 : list->iconSize().width() + margin;
+        note(list, item->text(column), list->fontMetrics().horizontalAdvance(item->text(column)) + margin + icon,
+             list->header()->sectionSize(column) - indent);
       }
     }
   }
