@@ -716,6 +716,14 @@ protected:
       made_.emplace_back(splash_->form(name));
     return splash_;
   }
+  // A window the chain made, of its class; deleted at the end of the test.
+  template <class W>
+  W* chain_window(const char* name) {
+    auto* window = dynamic_cast<W*>(splash_->form(name));
+    EXPECT_NE(window, nullptr) << name;
+    made_.emplace_back(window);
+    return window;
+  }
   // Ok needs an engine folder with both executables: `folder` until the
   // answer goes, set while no window listens to the setting (a change of it
   // asks for a restart).
@@ -831,12 +839,10 @@ TEST_F(SplashTranslation, PreferencesOpenedFromTheMainWindowEditsTheSettingsAndO
   ASSERT_TRUE(app_settings()->setting_find("convert_profile", profile_setting));
   const TRestore profile_back{
       [profile_setting, old = profile_setting->get_current_value()->as_tvalue()] { profile_setting->commit(old); }};
-  TSplashForm* splash = run_chain();
-  auto* main = dynamic_cast<Ttessaro_mainform*>(splash->main_form());
-  auto* settings = dynamic_cast<TSettingsForm*>(splash->form("TSettingsForm"));
-  ASSERT_NE(main, nullptr);
-  ASSERT_NE(settings, nullptr);
-  made_.emplace_back(settings);
+  run_chain();
+  auto* main = chain_window<Ttessaro_mainform>("Ttessaro_mainform");
+  auto* settings = chain_window<TSettingsForm>("TSettingsForm");
+  ASSERT_TRUE(main && settings);
   ASSERT_EQ(main->repo()->prepare_state(), EFFmpegPrepareState::ffprepare_unprepared);
 
   struct TCase {
@@ -906,9 +912,8 @@ TEST_F(SplashTranslation, TheInformationWindowShowsTheFlagOfAStreamsLanguage) {
   std::filesystem::remove_all(flags);
   ASSERT_NE(splash->flags(), nullptr);
   EXPECT_TRUE(splash->flags()->names().contains(QString::fromStdString(flag_id)));
-  auto* infos = dynamic_cast<TInfosForm*>(splash->form("TInfosForm"));
+  auto* infos = chain_window<TInfosForm>("TInfosForm");
   ASSERT_NE(infos, nullptr);
-  made_.emplace_back(infos);
   infos->start_conversion_editor(nullptr, std::make_shared<TFrenchTask>(), true);
   QTreeWidget* list = infos->source_list();
   ASSERT_EQ(list->topLevelItemCount(), 8);
@@ -921,7 +926,7 @@ TEST_F(SplashTranslation, TheInformationWindowShowsTheFlagOfAStreamsLanguage) {
 // search of the bundle.
 TEST_F(SplashTranslation, TheUpdateButtonSaysOnlineUpdatesAreOffWithoutAServer) {
   TSplashForm* splash = run_chain();
-  auto* main = dynamic_cast<Ttessaro_mainform*>(splash->main_form());
+  auto* main = chain_window<Ttessaro_mainform>("Ttessaro_mainform");
   ASSERT_NE(main, nullptr);
   int searches = 0;
   bundle_->on_search = [&] { ++searches; };
@@ -937,12 +942,10 @@ TEST_F(SplashTranslation, TheUpdateButtonSaysOnlineUpdatesAreOffWithoutAServer) 
 
 // "Zuv Technical support tool" shows the log viewer and starts its report run.
 TEST_F(SplashTranslation, TheTechnicalSupportToolShowsTheLogAndStartsTheReport) {
-  TSplashForm* splash = run_chain();
-  auto* main = dynamic_cast<Ttessaro_mainform*>(splash->main_form());
-  auto* viewer = dynamic_cast<TLogViewerForm*>(splash->form("TLogViewerForm"));
-  ASSERT_NE(main, nullptr);
-  ASSERT_NE(viewer, nullptr);
-  made_.emplace_back(viewer);
+  run_chain();
+  auto* main = chain_window<Ttessaro_mainform>("Ttessaro_mainform");
+  auto* viewer = chain_window<TLogViewerForm>("TLogViewerForm");
+  ASSERT_TRUE(main && viewer);
   ASSERT_EQ(viewer->report_starter(), nullptr);
   QAction* tech = main->help_menu()->findChild<QAction*>("MenuItemTechCenter");
   ASSERT_NE(tech, nullptr);
