@@ -61,8 +61,15 @@ TEST(LogProbe, EveryRecordWrittenBeforeACrashIsInTheFile) {
       }
       const int i = static_cast<int>(k - 1);
       const bool multi = i % 7 == 0;
-      ASSERT_EQ(multi ? zuv::format("multi %d\nsecond line", i) : zuv::format("value %d", i), records[k]->Gettext())
-          << k;
+      const std::string expected = multi ? zuv::format("multi %d\nsecond line", i) : zuv::format("value %d", i);
+      const std::string text = records[k]->Gettext();
+      // The abort can cut the write that was under way: the last record
+      // after the counted ones may end early, never differ.
+      if (k > written && k + 1 == records.size() && text != expected) {
+        ASSERT_EQ(0u, expected.rfind(text, 0)) << k << ": " << text;
+        break;
+      }
+      ASSERT_EQ(expected, text) << k;
       ASSERT_EQ(multi ? K::LK_WARNING : K::LK_INFO, records[k]->Getlog_type()) << k;
     }
   }
