@@ -99,5 +99,107 @@ function(pellora_check_layers)
     add_test(NAME layering_includes
              COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}/src
                      -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake)
+    add_test(NAME no_shell
+             COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}/src
+                     -P ${PROJECT_SOURCE_DIR}/cmake/CheckNoShell.cmake)
   endif()
+endfunction()
+
+# Precompiled headers: the outside headers that most units include, compiled
+# once per kind of target and shared by every target of that kind. GCC takes a
+# precompiled header only when it was made with the options of the unit that
+# uses it (position-independent code, the GoogleTest and Qt settings), so each
+# kind has an owner target of its own:
+#   lib     libraries: the standard library, nlohmann/json, Boost.Describe
+#   lib_qt  libraries of Qt Widgets: lib's and Qt's
+#   test    test programs: lib's and GoogleTest's
+#   test_qt test programs of Qt libraries: test's and Qt's
+set(PELLORA_PCH_STD
+    <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <deque> <filesystem>
+    <fstream> <functional> <map> <memory> <mutex> <optional> <set> <shared_mutex> <sstream> <string>
+    <string_view> <thread> <unordered_map> <variant> <vector> <immintrin.h>
+    <nlohmann/json.hpp> <boost/describe.hpp> <boost/mp11/algorithm.hpp>)
+set(PELLORA_PCH_QT
+    <QApplication> <QBoxLayout> <QImage> <QLabel> <QObject> <QPixmap> <QPointer> <QPushButton> <QString>
+    <QTimer> <QWidget>)
+set(PELLORA_PCH_GTEST <gtest/gtest.h> <gmock/gmock.h>)
+
+# ccache caches a unit that takes a precompiled header only when it may
+# ignore the header's macro definitions and time macros (no unit uses
+# __DATE__ or __TIME__): a ccache launcher is given these settings.
+if(PELLORA_PCH)
+  foreach(lang C CXX)
+    if(CMAKE_${lang}_COMPILER_LAUNCHER MATCHES "(^|/)ccache$")
+      set(sloppiness "pch_defines,time_macros")
+      if(DEFINED ENV{CCACHE_SLOPPINESS})
+        set(sloppiness "$ENV{CCACHE_SLOPPINESS},${sloppiness}")
+      endif()
+      set(CMAKE_${lang}_COMPILER_LAUNCHER
+          ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=${sloppiness} ${CMAKE_${lang}_COMPILER_LAUNCHER})
+    endif()
+  endforeach()
+endif()
+
+# pellora_use_pch(<target> <kind>): <target> takes the precompiled headers of
+# <kind> (lib, lib_qt, test or test_qt); nothing when PELLORA_PCH is off.
+function(pellora_use_pch target kind)
+  if(NOT PELLORA_PCH OR NOT TARGET ${target})
+    return()
+  endif()
+  set(owner pellora_pch_${kind})
+  if(NOT TARGET ${owner})
+    set(source ${CMAKE_BINARY_DIR}/pch/${kind}.cpp)
+    if(kind MATCHES "^test")
+      # A program, so that its options are those of the test programs.
+      file(CONFIGURE OUTPUT ${source} CONTENT "// Makes the precompiled headers of the test programs.\nint main() { return 0; }\n")
+      add_executable(${owner} ${source})
+      target_link_libraries(${owner} PRIVATE GTest::gtest GTest::gmock)
+      set(headers ${PELLORA_PCH_STD} ${PELLORA_PCH_GTEST})
+    elseif(kind MATCHES "^lib")
+      file(CONFIGURE OUTPUT ${source} CONTENT "// Makes the precompiled headers of the libraries.\n")
+      add_library(${owner} OBJECT ${source})
+      set(headers ${PELLORA_PCH_STD})
+    else()
+      message(FATAL_ERROR "No precompiled headers of kind ${kind}")
+    endif()
+    target_link_libraries(${owner} PRIVATE nlohmann_json::nlohmann_json Boost::headers)
+    if(kind MATCHES "_qt$")
+      target_link_libraries(${owner} PRIVATE Qt6::Widgets)
+      list(APPEND headers ${PELLORA_PCH_QT})
+    endif()
+    pellora_target_options(${owner})
+    target_precompile_headers(${owner} PRIVATE ${headers})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${owner})
+endfunction()
+
+# pellora_links_qt(<out> <targets>...): whether any of <targets> links Qt,
+# directly or through our own libraries.
+function(pellora_links_qt out)
+  set(todo ${ARGN})
+  set(seen)
+  set(found FALSE)
+  while(todo AND NOT found)
+    list(POP_FRONT todo item)
+    if(item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    if(item MATCHES "^Qt6::")
+      set(found TRUE)
+    elseif(TARGET ${item})
+      get_target_property(real ${item} ALIASED_TARGET)
+      if(real)
+        set(item ${real})
+      endif()
+      get_target_property(imported ${item} IMPORTED)
+      if(NOT imported)
+        get_target_property(deps ${item} LINK_LIBRARIES)
+        if(deps)
+          list(APPEND todo ${deps})
+        endif()
+      endif()
+    endif()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
 endfunction()

@@ -1,5 +1,7 @@
 #include "core/install_engine.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -8,6 +10,7 @@
 #include "core/ipc_pipes.h"
 #include "core/os_runapp_detached.h"
 #include "core/os_runapp_finder.h"
+#include "core/platform/ipc_posix.h"
 #include "core/path_utils.h"
 #include "core/stream.h"
 #include "core/utils_guid.h"
@@ -119,7 +122,11 @@ public:
       : FClient(create_pipe_client_trusting_root(new_guid_text())),
         Fengine_folder(std::move(engine_folder)),
         Fstart(start ? std::move(start) : elevated_start()) {}
-  ~TInstallerClient() override { shutdown(); }
+  ~TInstallerClient() override {
+    shutdown();
+    // The engine removed its socket at its end; a folder still in use stays.
+    if (!Fprivate_folder.empty()) ::rmdir(Fprivate_folder.c_str());
+  }
 
   bool is_connected() override { return listening() && FClient->connected(); }
   void set_active(bool active) override {
@@ -157,10 +164,9 @@ public:
         FInstaller_bin->add_search(Tknown_folder::KF_ROOT, Fengine_folder);
       FInstaller_bin->Setversion_cmdline("");
     }
-    std::string path;
-    if (!FInstaller_bin->which(path)) return false;
-    const std::vector<std::string> args{path, FClient->name(), "-sock_path",
-                                        TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP)};
+    std::string path, folder;
+    if (!FInstaller_bin->which(path) || !socket_folder(folder)) return false;
+    const std::vector<std::string> args{path, FClient->name(), "-sock_path", folder};
     std::shared_ptr<IRunWait> wait;
     const bool started = Fstart(wait, args, TPath::ExtractDirectory(path, false));
     // Kept also when the start failed (no pkexec): connect then sees it ended.
@@ -241,22 +247,29 @@ public:
     }
     return long_request(msg, id);
   }
-  EOperation_result install(std::string& id, uint32_t item_count, const std::vector<uint8_t>& items) override {
+  EOperation_result install(std::string& id, uint32_t item_count, const std::vector<uint8_t>& items,
+                            const std::string& signed_answer) override {
     id.clear();
     if (item_count == 0) return EOperation_result::opres_invalid_data;
     TInstallerMessage msg = request(EOperation_code::opcode_install);
-    msg.params = {{"nb_res", std::to_string(item_count)}};
+    msg.params = {{"nb_res", std::to_string(item_count)}, {"signed_answer", signed_answer}};
     msg.blob = items;
     return long_request(msg, id);
   }
   bool launch_update(const std::string& installer_path, const std::string& exe_path,
-                     const std::string& installer_params, uint32_t kill_timeout) override {
+                     const std::string& installer_params, uint32_t kill_timeout,
+                     const std::string& signed_answer) override {
     TInstallerMessage msg = request(EOperation_code::opcode_update);
     msg.params = {{"installer_path", installer_path}, {"exe_path", exe_path},
                   {"kill_timeout", std::to_string(kill_timeout)}};
     if (!installer_params.empty()) msg.params.push_back({"installer_params", installer_params});
-    return transact(msg) && (msg.response == EOperation_result::opres_pending ||
-                             msg.response == EOperation_result::opres_success);
+    msg.params.push_back({"signed_answer", signed_answer});
+    const uint32_t usual = FClient->message_timeout();
+    FClient->Setmessage_timeout(INSTALL_ENGINE_UPDATE_TIMEOUT_MS);
+    const bool sent = transact(msg);
+    FClient->Setmessage_timeout(usual);
+    return sent && (msg.response == EOperation_result::opres_pending ||
+                    msg.response == EOperation_result::opres_success);
   }
   EOperation_result install_certificate(std::string& id, const std::string& cert_filepath,
                                         const std::string& cert_cname, const std::string& store) override {
@@ -308,6 +321,23 @@ public:
 
 private:
   bool listening() { return FClient->find_server(); }
+  // The engine's socket folder: the user's private runtime folder, else a
+  // new private folder of a random name (kept while the client lives).
+  bool socket_folder(std::string& folder) {
+    folder = ipc_runtime_folder();
+    if (!folder.empty()) return true;
+    if (!Fprivate_folder.empty() && ipc_private_folder(Fprivate_folder) == 0) {
+      folder = Fprivate_folder;
+      return true;
+    }
+    const std::string temp = TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP);
+    if (ipc_new_private_folder(temp, "zuv-ipc-" + std::to_string(ipc_user_id()) + "-", Fprivate_folder) != 0) {
+      Fprivate_folder.clear();
+      return false;
+    }
+    folder = Fprivate_folder;
+    return true;
+  }
 
   static TInstallerMessage request(EOperation_code code) {
     TInstallerMessage msg;
@@ -353,6 +383,7 @@ private:
   const TInstallEngineStart Fstart;
   std::shared_ptr<IBinary> FInstaller_bin;
   std::shared_ptr<IRunWait> Finstaller_run;
+  std::string Fprivate_folder;
 };
 
 }  // namespace

@@ -7,9 +7,22 @@
 // (so every message starts with "RECH"), the record beginning with the marker
 // "ZUVINSTM". The pipe carries whole frames (a length and the bytes).
 //
-// Safety: the engine serves only the user who started it (the uid pkexec
-// names, which must own the engine's parent) and answers only the opcodes it
-// knows; the client talks only to an engine of its own user or of root.
+// Safety: the engine serves only the process that started it (its parent, a
+// process of the user pkexec names), ends when that process ends or after
+// INSTALL_ENGINE_IDLE_MS without a request, and answers only the opcodes it
+// knows. It carries out only what a signed answer of the update service
+// lists (the answer travels with the request, param "signed_answer", and the
+// engine checks it with the answer keys of its own settings file, below),
+// only inside the program's folder and the engine folders that file names.
+// Its socket lies in the folder the client names: the user's private runtime
+// folder or a new private folder of a random name. The client talks only to
+// an engine of its own user or of root.
+//
+// The engine's settings file, INSTALL_ENGINE_CONFIG_NAME beside its
+// executable, must belong to the user the engine runs as (root) and be
+// writable by nobody else, like its folder; its lines are "answer_key=" and
+// an entry as the setting "online_answer_keys" holds it, and
+// "engine_folder=" and an absolute folder the engine may install into.
 #pragma once
 
 #include <array>
@@ -37,6 +50,13 @@ ZUV_DESCRIBE_OPAQUE(TInstallerMarker, "install_engine")
 inline constexpr char INSTALLER_MESSAGE_MARKER[] = "ZUVINSTM";
 // The name of the engine's executable.
 inline constexpr char INSTALL_ENGINE_NAME[] = "zuv_install_engine";
+// The engine's settings file, beside its executable.
+inline constexpr char INSTALL_ENGINE_CONFIG_NAME[] = "zuv_install_engine.conf";
+// The engine ends after this long without a request while nothing runs.
+inline constexpr uint32_t INSTALL_ENGINE_IDLE_MS = 15000;
+// How long launch_update waits: the engine downloads and checks the
+// installer before it answers.
+inline constexpr uint32_t INSTALL_ENGINE_UPDATE_TIMEOUT_MS = 900000;
 
 struct TInstallerMessage {
   TInstallerMarker HDR;
@@ -68,8 +88,8 @@ bool decode_engine_message(const std::vector<uint8_t>& bytes, TInstallerMessage&
 // damaged answer.
 bool engine_transact(IPipeClient& client, TInstallerMessage& message, uint32_t answer_size);
 
-// Starts the engine: `args` are [engine path, pipe name, "-sock_path", temp
-// folder], `folder` the engine's folder. The default runs it detached with
+// Starts the engine: `args` are [engine path, pipe name, "-sock_path",
+// socket folder], `folder` the engine's folder. The default runs it detached with
 // administrator rights (pkexec), output not captured.
 using TInstallEngineStart =
     std::function<bool(std::shared_ptr<IRunWait>& wait, const std::vector<std::string>& args, const std::string& folder)>;
@@ -112,10 +132,15 @@ public:
   virtual EOperation_result download(std::string& id, const std::string& url, const std::string& target_path,
                                      bool can_resume, const TRemoteOpParams& extra_header) = 0;
   // `items` is the list of `item_count` install items as the record storage
-  // wrote it; an empty list gives opres_invalid_data and sends nothing.
-  virtual EOperation_result install(std::string& id, uint32_t item_count, const std::vector<uint8_t>& items) = 0;
+  // wrote it, `signed_answer` the body of the signed answer that lists them;
+  // an empty list gives opres_invalid_data and sends nothing.
+  virtual EOperation_result install(std::string& id, uint32_t item_count, const std::vector<uint8_t>& items,
+                                    const std::string& signed_answer) = 0;
+  // The installer is the target of an "auto_update" entry of the signed
+  // answer; the engine downloads and checks it again before it answers.
   virtual bool launch_update(const std::string& installer_path, const std::string& exe_path,
-                             const std::string& installer_params, uint32_t kill_timeout) = 0;
+                             const std::string& installer_params, uint32_t kill_timeout,
+                             const std::string& signed_answer) = 0;
   virtual EOperation_result install_certificate(std::string& id, const std::string& cert_filepath,
                                                 const std::string& cert_cname, const std::string& store) = 0;
   virtual EOperation_result remove_certificate(std::string& id, const std::string& cert_filepath,

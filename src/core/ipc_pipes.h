@@ -81,6 +81,11 @@ public:
                                 bool& stop) = 0;
 };
 
+// Decides on the accept thread whether a connection of the served user is
+// served, given the id of the process that connected; a refused one is
+// closed at once.
+using TPipePeerFilter = std::function<bool(pid_t pid)>;
+
 enum class EPipeServerWaitResult : uint8_t { WrServerNotStarted, WrServerStopped, WrServerNoClient, WrServerError };
 
 class IPipeServer {
@@ -140,6 +145,8 @@ public:
   virtual EPipeServerWaitResult wait(bool ignore_client_changes) = 0;
   // Stores the sink; nullptr unregisters.
   virtual void RegisterNotificationSink(std::shared_ptr<IpipeServerNotificationSink> notif) = 0;
+  // Null (the default): every peer of the served user is served.
+  virtual void Setpeer_filter(TPipePeerFilter filter) = 0;
 };
 
 // A stopped server of that name; an empty name gets a new braced GUID text.
@@ -154,8 +161,8 @@ std::shared_ptr<IPipeServer> create_pipe_server(const std::string& name);
 // Starting one for another user fails with EPERM unless running as root.
 std::shared_ptr<IPipeServer> create_pipe_server_for_user(const std::string& name, uid_t user);
 
-// "<temp>/zuv-ipc-<uid>" (the named pipes' folder when there is no runtime
-// folder; the message server makes a folder of its own).
+// "<temp>/zuv-ipc-<uid>": a name anybody can know beforehand, so no server
+// puts its socket there (each makes a folder of a random name).
 std::string pipe_default_socket_dir();
 
 // Completion of an asynchronous send, called on the send's own thread.

@@ -96,6 +96,7 @@ public:
   void RegisterNotificationSink(std::shared_ptr<IpipeServerNotificationSink> notif) override {
     set_locked(FSyncObj, FNotifySink, std::move(notif));
   }
+  void Setpeer_filter(TPipePeerFilter filter) override { set_locked(FSyncObj, Fpeer_filter, std::move(filter)); }
 
 private:
   struct TClient {
@@ -122,6 +123,9 @@ private:
   void remove_socket_file_locked();
   void unregister_name_locked();
   void start_failed_locked(uint32_t code, std::string text);
+  // Publishes, binds and listens with the served user's file rights; the
+  // listening socket, or -1 after start_failed_locked.
+  int listen_locked();
 
   // Calls a sink notification outside the lock; a sink that raises is dropped.
   template <class F>
@@ -166,6 +170,7 @@ private:
   uint64_t Fcallb_generation = 0;
   uint64_t Fevent_generation = 0;
   std::shared_ptr<IpipeServerNotificationSink> FNotifySink;
+  TPipePeerFilter Fpeer_filter;
 
   std::unique_ptr<TPipeRendezvousServer> Frendezvous;
   std::string Fregistered_name;
@@ -239,12 +244,23 @@ bool TPipeServerPosix::start() {
   join_ended();
   std::unique_lock lk(FSyncObj);
   if (!FServerStopped.IsSet()) return true;
+  const int fd = listen_locked();
+  if (fd < 0) return false;
+  Fsock_fd.reset(fd);
+  // Started once the served user's rights are given back: a thread takes the
+  // file rights of the thread that makes it, and the accept thread makes the
+  // connection threads, whose handlers keep the process's own rights.
+  Faccept_thread = std::thread(&TPipeServerPosix::accept_loop, this, fd);
+  return true;
+}
+
+int TPipeServerPosix::listen_locked() {
   TIpcActingUser acting(Fserved_uid);
   if (!acting.ok()) {
     FServerStopped.SetEvent();
     Flast_error = EPERM;
     Flast_error_text = "only root may serve another user";
-    return false;
+    return -1;
   }
   FRequestShutdown.ResetEvent();
   FServerStopped.ResetEvent();
@@ -259,7 +275,7 @@ bool TPipeServerPosix::start() {
   }
   if (!registered) {
     start_failed_locked(EADDRINUSE, "A server named \"" + Fname_raw + "\" runs in this process already");
-    return false;
+    return -1;
   }
   Fregistered_name = key;
   if (Fsocket_dir.empty() && ipc_runtime_folder().empty()) {
@@ -271,7 +287,7 @@ bool TPipeServerPosix::start() {
     if (err != 0) {
       start_failed_locked(static_cast<uint32_t>(err),
                           "unable to make a socket folder in \"" + temp + "\": " + os_text(err));
-      return false;
+      return -1;
     }
   }
   const std::string path = socket_path_locked();
@@ -280,7 +296,7 @@ bool TPipeServerPosix::start() {
     std::string text = Frendezvous->last_error_text();
     if (text.empty()) text = "unable to publish the socket path \"" + path + "\": " + os_text(Frendezvous->last_error());
     start_failed_locked(Frendezvous->last_error(), std::move(text));
-    return false;
+    return -1;
   }
   ELocalListenStep step;
   int err = 0;
@@ -291,7 +307,7 @@ bool TPipeServerPosix::start() {
                                                             : "unable to set the socket to listen: ";
     Frendezvous->release();
     start_failed_locked(static_cast<uint32_t>(err), what + os_text(err));
-    return false;
+    return -1;
   }
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
@@ -299,9 +315,7 @@ bool TPipeServerPosix::start() {
     Fbound_dev = st.st_dev;
     Fbound_ino = st.st_ino;
   }
-  Fsock_fd.reset(fd);
-  Faccept_thread = std::thread(&TPipeServerPosix::accept_loop, this, fd);
-  return true;
+  return fd;
 }
 
 TWaitResult TPipeServerPosix::stop(uint32_t WaitClientTimeout) {
@@ -373,9 +387,12 @@ void TPipeServerPosix::accept_loop(int listen_fd) {
       break;  // shut down by stop, or broken
     }
     uid_t peer = 0;
-    const int err = ipc_peer_uid(fd.get(), peer);
-    if (err != 0 || peer != Fserved_uid) {
-      debug_trace(zuv::format("refused a connection of user %d", static_cast<int64_t>(peer)));
+    pid_t peer_pid = 0;
+    const int err = ipc_peer_process(fd.get(), peer, peer_pid);
+    const TPipePeerFilter filter = get_locked(FSyncObj, Fpeer_filter);
+    if (err != 0 || peer != Fserved_uid || (filter && !filter(peer_pid))) {
+      debug_trace(zuv::format("refused a connection of user %d, process %d", static_cast<int64_t>(peer),
+                              static_cast<int64_t>(peer_pid)));
       {
         std::unique_lock lk(FSyncObj);
         Flast_error = EACCES;

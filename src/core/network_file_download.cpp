@@ -220,8 +220,10 @@ bool TFileDownloader::DownloadToFile(std::string_view url, std::string_view file
   self_ = shared_from_this();
   // Refused before the partial file is opened, so none is left behind.
   if (!have_digest()) return refuse_unchecked(url, std::move(callback));
+  // Our own partial file or a new one, never through a link: a name someone
+  // else planted is refused, not written through.
   std::unique_ptr<TStream> part;
-  if (!TFile::RWStream(std::string(file_name) + ".part", part, ESharePolicy::SHARE_WANT_EXCLUSIVITY, false)) {
+  if (!TFile::PartialStream(std::string(file_name) + ".part", part, true)) {
     state_.store(kIdle);
     self_.reset();
     return false;

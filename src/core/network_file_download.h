@@ -2,7 +2,10 @@
 //
 // A file download writes to the target's name with ".part" appended and,
 // when it succeeds, renames that over the target; a failed one leaves both as
-// they were, so a later download can resume the partial file. A resume is
+// they were, so a later download can resume the partial file. The partial
+// file is made exclusively (mode 0600) and never opened through a link; an
+// existing one is taken only when it is a plain file of ours with no other
+// name. A resume is
 // tried (TryResume) when the partial file holds more than 1024 bytes and the
 // server announces "Accept-Ranges: bytes": the last 1024 bytes held are
 // fetched again and must match, otherwise the file is emptied and fetched in
@@ -113,7 +116,7 @@ public:
   // Into `stream` (not owned; a new memory stream when null) at its position.
   virtual bool DownloadToStream(std::string_view url, TStream* stream, TDownloadCompletionCB callback) = 0;
   // Into `file_name` through `file_name` + ".part"; false, with no notice, when
-  // that cannot be opened.
+  // that cannot be opened (or is not a partial file of ours).
   virtual bool DownloadToFile(std::string_view url, std::string_view file_name, TDownloadCompletionCB callback) = 0;
   // Cancels a running download; false when none runs.
   virtual bool CancelDownload() = 0;

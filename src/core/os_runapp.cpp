@@ -482,7 +482,7 @@ void TRunApp::run_loop() {
 
   std::vector<std::string> args;
   TRunAppEnvironment env;
-  bool merge, separate, sudo;
+  bool merge, separate, sudo, end_with_program;
   std::string dir, sudo_user;
   TPipeOutput out_pipe, err_pipe;
   {
@@ -495,6 +495,7 @@ void TRunApp::run_loop() {
     out_pipe.state.split = err_pipe.state.split = Fline_split;
     sudo = FSudo;
     if (sudo) sudo_user = Fsudo_usr;
+    end_with_program = Fend_with_program;
   }
 
   TOwnedFd in_r, in_w, out_r, out_w, err_r, err_w;
@@ -536,6 +537,8 @@ void TRunApp::run_loop() {
     if (separate) plan.descriptors.emplace_back(out_w.get(), 1);
     plan.descriptors.emplace_back(err_w.get(), 2);
     plan.on_failure = platform::EExecFailure::ef_report;
+    // This thread waits for the process to its end: it may ask for the signal.
+    if (end_with_program) plan.parent_death_signal = SIGKILL;
 
     {
       std::unique_lock lock(FMrew);

@@ -167,6 +167,12 @@ public:
   // standard output goes to this process's standard output.
   virtual bool Getstderr_is_stdout() = 0;
   virtual void Setstderr_is_stdout(bool Value) = 0;
+  // The process is killed when this program ends, however it ends (a
+  // parent-death signal, asked for by the runner thread, which lives as long
+  // as the process). Off by default: a program the user started from ours
+  // may outlive it.
+  virtual bool Getend_with_program() = 0;
+  virtual void Setend_with_program(bool Value) = 0;  // ready only
   // The longest wait without any event, in ms; WAIT_INFINITE (the default):
   // none. A run reads it once, just after its process was created.
   virtual uint32_t Getrun_timeout() = 0;

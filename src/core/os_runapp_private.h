@@ -76,6 +76,8 @@ public:
   void Setline_split(bool Value) override { set_ready(Fline_split, Value); }
   bool Getstderr_is_stdout() override { return get(Fstderr_is_stdout); }
   void Setstderr_is_stdout(bool Value) override { set(Fstderr_is_stdout, Value); }
+  bool Getend_with_program() override { return get(Fend_with_program); }
+  void Setend_with_program(bool Value) override { set_ready(Fend_with_program, Value); }
   uint32_t Getrun_timeout() override { return get(Frun_timeout); }
   void Setrun_timeout(uint32_t Value) override { set(Frun_timeout, Value); }
   TRunAppEnvironment getenv() override { return get(Fenv); }
@@ -243,6 +245,7 @@ private:
   bool Frecord_stderr = true;
   bool Frecord_stdout = true;
   bool Fline_split = false;
+  bool Fend_with_program = false;
   uint32_t Frun_timeout = WAIT_INFINITE;
   pid_t Fpid = 0;
   // Shared with a remote operation as its cancel event.

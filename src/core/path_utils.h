@@ -448,6 +448,14 @@ struct TFile {
   // A file opened or created for reading and writing, folders created.
   static bool RWStream(std::string_view file_name, std::unique_ptr<TStream>& s, ESharePolicy share_policy,
                        bool buffered);
+  // A file for a transfer in progress (a ".part" file), for reading and
+  // writing and never through a link, folders created: made exclusively
+  // with mode 0600, or, when the name exists, opened only when it is a plain
+  // file of the effective user's with no other name (what an earlier
+  // transfer left), and then emptied unless `keep_content`. False with errno
+  // otherwise (EEXIST for anything else at the name, ELOOP for a link).
+  // The stream is a TZuvFileStream (IChMod sets its mode by descriptor).
+  static bool PartialStream(std::string_view file_name, std::unique_ptr<TStream>& s, bool keep_content);
 
   // Deletes a file; an empty name is true. timeout 0: one attempt (a missing
   // file is false); else a missing file is true and EACCES/EBUSY are retried

@@ -300,6 +300,39 @@ bool TFile::RWStream(std::string_view file_name, std::unique_ptr<TStream>& s, ES
                      EFileFlagSet{EFileFlags::flag_force_directories});
 }
 
+bool TFile::PartialStream(std::string_view file_name, std::unique_ptr<TStream>& s, bool keep_content) {
+  s.reset();
+  const EFileFlagSet flags{EFileFlags::flag_force_directories, EFileFlags::flag_open_reparse_point};
+  auto stream = std::make_unique<TZuvFileStream>(file_name, EFileAccess::rw_access, EFileShareMode::share_deny,
+                                                 EFileOpenMode::fom_create_new, flags, kStreamRetryMs);
+  bool made = stream->opened();
+  if (made) {
+    // Nobody reads a transfer before it is complete.
+    if (!stream->ChMod(0600)) return false;
+  } else {
+    if (stream->last_error() != EEXIST) {
+      errno = stream->last_error();
+      return false;
+    }
+    stream = std::make_unique<TZuvFileStream>(file_name, EFileAccess::rw_access, EFileShareMode::share_deny,
+                                              EFileOpenMode::fom_open_existing, flags, kStreamRetryMs);
+    if (!stream->opened()) {
+      errno = stream->last_error();
+      return false;
+    }
+    struct stat st {};
+    const int fd = static_cast<int>(stream->Handle());
+    if (::fstat(fd, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+      errno = EEXIST;
+      return false;
+    }
+    if (!keep_content && ::ftruncate(fd, 0) != 0) return false;
+  }
+  s = std::move(stream);
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Delete, rename, copy
 

@@ -68,6 +68,32 @@ const TTypeInfo* find_type_info(std::string_view qualified_name) {
   return it == r.types.end() ? nullptr : it->second;
 }
 
+namespace describe_detail {
+
+const TTypeInfo* keep_type_info(const TTypeSeed& seed, std::string name) {
+  auto* t = new TTypeInfo;  // lives as long as the process
+  t->kind = seed.kind;
+  t->name = std::move(name);
+  t->unit_name = seed.unit_name;
+  t->size = seed.size;
+  t->alignment = seed.alignment;
+  t->managed = seed.managed;
+  t->is_signed = seed.is_signed;
+  t->float_type = seed.float_type;
+  for (size_t i = 0; i < seed.enum_count; ++i)
+    t->enum_values.push_back({seed.enum_values[i].name, seed.enum_values[i].value});
+  t->element_getter = seed.element_getter;
+  t->element_count = seed.element_count;
+  for (size_t i = 0; i < seed.field_count; ++i)
+    t->fields.push_back({seed.fields[i].name, seed.fields[i].offset, seed.fields[i].type_getter});
+  t->ops = seed.ops;
+  t->array = seed.array;
+  if (seed.registered) register_type_info(*t);
+  return t;
+}
+
+}  // namespace describe_detail
+
 void register_type_info(const TTypeInfo& info) {
   TRegistry& r = registry();
   std::string name = info.QualifiedName();

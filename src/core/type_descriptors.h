@@ -278,21 +278,71 @@ std::string type_name() {
 
 template <class T> const TTypeInfo& info_of();
 
+// What a descriptor is made of, as plain data; keep_type_info makes the
+// process's descriptor from it. Every translation unit that sees a
+// describing macro makes the maker of that type (the registration below), so
+// the part made per type stays small: tables and a few numbers.
+struct TEnumSeed {
+  const char* name;
+  int32_t value;
+};
+struct TFieldSeed {
+  const char* name;
+  size_t offset;
+  TTypeInfoGetter type_getter;
+};
+struct TTypeSeed {
+  TTypeKind kind = TTypeKind::tkUnknown;
+  const char* unit_name = "";
+  size_t size = 0;
+  size_t alignment = 1;
+  bool managed = false;
+  bool is_signed = false;
+  bool registered = false;  // under its qualified name
+  TFloatType float_type = TFloatType::ftDouble;
+  const TEnumSeed* enum_values = nullptr;
+  size_t enum_count = 0;
+  TTypeInfoGetter element_getter = nullptr;
+  size_t element_count = 0;
+  const TFieldSeed* fields = nullptr;
+  size_t field_count = 0;
+  TTypeOps ops;
+  TArrayOps array;
+};
+
+// A descriptor named `name` made from `seed`, living as long as the process;
+// registered when the seed says so.
+const TTypeInfo* keep_type_info(const TTypeSeed& seed, std::string name);
+
+template <template <class...> class L, class... D>
+constexpr std::array<TEnumSeed, sizeof...(D)> enum_seeds(L<D...>) {
+  return {{{D::name, static_cast<int32_t>(D::value)}...}};
+}
+
+template <class T, template <class...> class L, class... D>
+std::array<TFieldSeed, sizeof...(D)> field_seeds(const T& sample, L<D...>) {
+  const char* base = reinterpret_cast<const char*>(&sample);
+  return {{{D::name, static_cast<size_t>(reinterpret_cast<const char*>(&(sample.*D::pointer)) - base),
+            &info_of<std::remove_cvref_t<decltype(sample.*D::pointer)>>}...}};
+}
+
 template <class T>
-TTypeInfo build() {
-  TTypeInfo t;
-  t.name = type_name<T>();
+const TTypeInfo* make() {
+  TTypeSeed t;
   t.size = sizeof(T);
   t.alignment = alignof(T);
   t.managed = !std::is_trivially_copyable_v<T>;
+  t.registered = named<T> || opaque<T>;
   t.ops = {&op_construct<T>, &op_copy<T>, &op_assign<T>, &op_destroy<T>};
   if constexpr (named<T>) t.unit_name = zuv_describe_name(static_cast<T**>(nullptr)).unit_name;
   else if constexpr (opaque<T>) t.unit_name = zuv_describe_opaque(static_cast<T**>(nullptr)).unit_name;
   else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) t.unit_name = "System";
 
   if constexpr (std::is_same_v<T, bool>) {
+    static constexpr TEnumSeed values[] = {{"False", 0}, {"True", 1}};
     t.kind = TTypeKind::tkEnumeration;
-    t.enum_values = {{"False", 0}, {"True", 1}};
+    t.enum_values = values;
+    t.enum_count = std::size(values);
   } else if constexpr (std::is_same_v<T, char>) {
     t.kind = TTypeKind::tkChar;
   } else if constexpr (std::is_same_v<T, char16_t>) {
@@ -311,10 +361,10 @@ TTypeInfo build() {
     t.kind = TTypeKind::tkPointer;
   } else if constexpr (described_enum<T>) {
     static_assert(named<T>, "describe enumerations with ZUV_DESCRIBE_ENUM");
+    static constexpr auto values = enum_seeds(boost::describe::describe_enumerators<T>());
     t.kind = TTypeKind::tkEnumeration;
-    boost::mp11::mp_for_each<boost::describe::describe_enumerators<T>>([&](auto d) {
-      t.enum_values.push_back({d.name, static_cast<int32_t>(d.value)});
-    });
+    t.enum_values = values.data();
+    t.enum_count = values.size();
   } else if constexpr (set_of<T>::value) {
     t.kind = TTypeKind::tkSet;
     t.element_getter = &info_of<typename set_of<T>::element>;
@@ -333,27 +383,19 @@ TTypeInfo build() {
     static_assert(named<T>, "describe records with ZUV_DESCRIBE_RECORD");
     t.kind = TTypeKind::tkRecord;
     const T sample{};
-    boost::mp11::mp_for_each<
-        boost::describe::describe_members<T, boost::describe::mod_any_access>>([&](auto d) {
-      using F = std::remove_cvref_t<decltype(sample.*d.pointer)>;
-      const size_t offset = static_cast<size_t>(reinterpret_cast<const char*>(&(sample.*d.pointer)) -
-                                                reinterpret_cast<const char*>(&sample));
-      t.fields.push_back({d.name, offset, &info_of<F>});
-    });
+    const auto fields =
+        field_seeds(sample, boost::describe::describe_members<T, boost::describe::mod_any_access>());
+    t.fields = fields.data();
+    t.field_count = fields.size();
+    // The field table lives in this branch only.
+    return keep_type_info(t, type_name<T>());
   } else if constexpr (opaque<T>) {
     static_assert(std::is_trivially_copyable_v<T>, "opaque types are copied as bytes");
     t.kind = TTypeKind::tkUnknown;
   } else {
     static_assert(unsupported<T>, "type without descriptor");
   }
-  return t;
-}
-
-template <class T>
-const TTypeInfo* make() {
-  auto* info = new TTypeInfo(build<T>());  // lives as long as the process
-  if constexpr (named<T> || opaque<T>) register_type_info(*info);
-  return info;
+  return keep_type_info(t, type_name<T>());
 }
 
 template <class T>

@@ -22,6 +22,7 @@
 #include "core/debug_helper.h"
 #include "core/guarded_fields.h"
 #include "core/ipc_pipes.h"
+#include "core/path_utils.h"
 #include "core/platform/event.h"
 #include "core/platform/ipc_posix.h"
 #include "core/platform/local_socket.h"
@@ -582,9 +583,39 @@ std::shared_ptr<INamedPipeServer> create_named_pipe_server(const std::string& na
   return std::make_shared<TNamedPipeServer>(name, max_instances, buffer_size);
 }
 
+namespace {
+
+// The folder of this process's pipes when there is no runtime folder: made on
+// first use under the temporary folder with a random name nobody can take
+// first, kept for the process (made anew should it go), removed at the
+// process's end when it is empty.
+class TProcessPipeFolder {
+public:
+  ~TProcessPipeFolder() {
+    if (!Fpath.empty()) ::rmdir(Fpath.c_str());
+  }
+  std::string get() {
+    std::lock_guard lock(Fmutex);
+    if (!Fpath.empty() && ipc_private_folder(Fpath) == 0) return Fpath;
+    std::string made;
+    const std::string temp = TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP);
+    if (ipc_new_private_folder(temp, "zuv-ipc-" + std::to_string(ipc_user_id()) + "-", made) != 0) return {};
+    Fpath = made;
+    return Fpath;
+  }
+
+private:
+  std::mutex Fmutex;
+  std::string Fpath;
+};
+
+}  // namespace
+
 std::string named_pipe_folder() {
   std::string folder = ipc_runtime_folder();
-  return folder.empty() ? pipe_default_socket_dir() : folder;
+  if (!folder.empty()) return folder;
+  static TProcessPipeFolder process_folder;
+  return process_folder.get();
 }
 
 }  // namespace zuv

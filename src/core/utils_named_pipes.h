@@ -161,8 +161,10 @@ std::shared_ptr<INamedPipeServer> create_named_pipe_server(const std::string& na
                                                            int32_t buffer_size);
 
 // The folder of the pipes' sockets: $XDG_RUNTIME_DIR when it names a folder
-// of ours that nobody else may enter, otherwise the user's private socket
-// folder under the temporary folder (made on first use, mode 0700).
+// of ours that nobody else may enter, otherwise a private folder of this
+// process under the temporary folder, "zuv-ipc-<uid>-" and a random end (made
+// on first use, mode 0700, removed at the end when empty); empty when none
+// can be made.
 std::string named_pipe_folder();
 
 }  // namespace zuv

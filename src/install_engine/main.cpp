@@ -1,54 +1,78 @@
 // zuv_install_engine: the helper that carries out privileged steps for the
 // program. The program starts it through pkexec as
-//   zuv_install_engine <pipe name> -sock_path <folder>
+//   zuv_install_engine <pipe name> -sock_path <socket folder>
 // and talks to it over a local-socket message pipe of that name (see
 // core/install_engine.h for the messages).
 //
-// It serves exactly one user: the one pkexec names in PKEXEC_UID, who must
-// own the process that started it (else it ends before it listens); started
-// without pkexec, its own user. Its socket lies in "<folder>/zuv-ipc-<uid>",
-// a private folder of that user, and it answers that user's connections only.
-// It answers the version, installs (an install list carried out as the
-// program's own update run does, followed as a remote operation whose reports
-// are the run's log lines; its "auto_update" starts the program's update
-// below), the program's update (once the program ended, the
-// installer runs, then the program again as the served user), the state of its
-// operations, actions on its running operations and the shutdown; every other
-// opcode is unknown to it.
+// It serves exactly one process: the one that started it (its parent, held
+// through a pidfd from the start), which must belong to the user pkexec
+// names in PKEXEC_UID (started without pkexec: its own user). Its socket lies
+// in the folder it is given, which must be a private folder of that user. It
+// ends on the shutdown request, when its parent ends (once an update it took
+// over is done) and after INSTALL_ENGINE_IDLE_MS without a request while
+// nothing of its own runs.
+//
+// What it does comes from signed answers of the update service only, checked
+// with the answer keys of its settings file (beside its executable, never
+// the user's settings):
+// - install: the install list of the signed answer (which must equal the
+//   list the program sent), carried out as the program's own update run does,
+//   inside the program's folder and the engine folders of its settings file
+//   only (each a folder that only root may change), followed as a remote
+//   operation whose reports are the run's log lines; an "auto_update" entry
+//   hands its verified installer to the program's update below;
+// - update: the installer of an "auto_update" entry of the signed answer,
+//   which the engine downloads and checks itself into a private folder of
+//   its own; once the program has ended (asked to through the pidfd after a
+//   while) the installer runs, then the program starts again as the served
+//   user.
+// It also answers the version, the state of its operations, actions on its
+// running operations and the shutdown; every other opcode is unknown to it.
+// Its threads keep the engine's own file rights: the served user's are taken
+// only to make the socket and its rendezvous.
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
-#include <map>
-#include <mutex>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/install_engine.h"
+#include "core/ipc_pipes.h"
 #include "core/log/log_objects.h"
 #include "core/notifications/notif_actions.h"
 #include "core/os_runapp_detached.h"
+#include "core/path_utils.h"
+#include "core/path_utils_directory.h"
+#include "core/platform/event.h"
+#include "core/platform/ipc_posix.h"
+#include "core/platform/owned_fd.h"
+#include "core/platform/sync_objects.h"
 #include "core/threading_utils.h"
+#include "core/utils_bytestring.h"
 #include "core/utils_remote_operations.h"
+#include "core/utils_text_numbers.h"
 #include "core/zuv/install_item.h"
 #include "core/zuv/installer_actions.h"
 #include "core/zuv/online_bundle.h"
-#include "core/ipc_pipes.h"
-#include "core/path_utils.h"
-#include "core/platform/event.h"
-#include "core/platform/ipc_posix.h"
-#include "core/utils_text_numbers.h"
+#include "core/zuv/zuv_online_settings.h"
 
 namespace {
 
@@ -56,8 +80,12 @@ using namespace zuv;
 
 constexpr uint32_t kVersionMajor = 1;
 constexpr uint32_t kVersionMinor = 0;
-// How long the program's update waits for the program to end by itself.
+// How long the program's update waits for the program to end by itself, and
+// then after asking it to end.
 constexpr int64_t kUpdateKillTimeoutMs = 10000;
+constexpr int64_t kUpdateTermTimeoutMs = 10000;
+// How often the engine looks at its parent and its idle time.
+constexpr uint32_t kLookMs = 250;
 
 enum EExit : int {
   exit_done = 0,
@@ -89,16 +117,112 @@ std::string param(const TInstallerMessage& m, const std::string& key) {
   return {};
 }
 
-// The served user and the program that asked for the engine.
-uid_t g_user = 0;
-pid_t g_requester = 0;
+// pidfd calls, made directly: the C library need not have them.
+int open_pidfd(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+int signal_pidfd(int pidfd, int signal) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Who the engine serves and what it trusts, fixed at its start.
+struct TEngine {
+  uid_t user = 0;
+  pid_t parent = 0;
+  TOwnedFd parent_fd;   // a pidfd of the parent, opened while it was our parent
+  std::string program;  // the parent's executable
+  std::vector<TOnlineAnswerKey> keys;
+  std::vector<std::string> roots;  // where installs may go
+  std::mutex mutex;
+  std::string download_folder;  // the update's installers, made on first use
+  std::atomic<int64_t> last_request{0};
+  std::atomic<int> requests{0};  // requests being answered
+};
+TEngine& engine() {
+  static TEngine instance;
+  return instance;
+}
+
+bool parent_alive() {
+  pollfd p{engine().parent_fd.get(), POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
+// Waits up to `ms` for the parent's end; whether it has ended.
+bool parent_ended_within(int64_t ms) {
+  pollfd p{engine().parent_fd.get(), POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(ms)) != 0;
+}
+
+// A folder nobody but root (or the engine's own user) can change, nor any
+// folder above it: owned by root or us, not writable by others (a sticky
+// folder above, such as /tmp, keeps its entries to their owners).
+bool trusted_folder(const std::string& path) {
+  if (path.empty() || path.front() != '/') return false;
+  std::vector<std::string> chain{"/"};
+  for (size_t pos = 1; pos < path.size();) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view part = std::string_view(path).substr(pos, end - pos);
+    if (part == "." || part == "..") return false;
+    if (!part.empty()) chain.push_back(path.substr(0, end));
+    pos = end + 1;
+  }
+  const uid_t me = ::geteuid();
+  for (size_t i = 0; i < chain.size(); ++i) {
+    struct stat st {};
+    if (::lstat(chain[i].c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid != 0 && st.st_uid != me) return false;
+    const bool last = i + 1 == chain.size();
+    if ((st.st_mode & 022) != 0 && (last || (st.st_mode & S_ISVTX) == 0)) return false;
+  }
+  return true;
+}
+
+// A plain file of ours that nobody else may change, in a trusted folder.
+bool trusted_file(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 022) == 0 && trusted_folder(TPath::ExtractDirectory(path, false));
+}
+
+// The engine's settings file beside its executable: answer keys and engine
+// folders. A file others could have written is not read.
+void read_settings_file(std::vector<TOnlineAnswerKey>& keys, std::vector<std::string>& folders) {
+  std::error_code ec;
+  const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec || exe.empty()) return;
+  const std::string path = TPath::Combine(TPath::ExtractDirectory(exe, false), INSTALL_ENGINE_CONFIG_NAME);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (!trusted_file(path)) {
+    std::fprintf(stderr, "zuv_install_engine: \"%s\" may be changed by others: not read\n", path.c_str());
+    return;
+  }
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    line = TRawByteStringHelper::Trim(line);
+    if (line.empty() || line.front() == '#') continue;
+    const size_t eq = line.find('=');
+    const std::string name = line.substr(0, eq), value = eq == std::string::npos ? "" : line.substr(eq + 1);
+    TOnlineAnswerKey key;
+    if (name == "answer_key" && parse_online_answer_key(value, key)) keys.push_back(std::move(key));
+    if (name == "engine_folder" && !value.empty()) folders.push_back(value);
+  }
+}
 
 // The engine's operations by uid, and the threads that carry them out.
 struct TOperations {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<IRemoteOperationPerformer>> ops;
   std::atomic<bool> updating{false};
-  TEvent* ended = nullptr;
+  TEvent update_done{true, false};
   TOwnedThreads threads;  // last: joined first
 };
 TOperations& operations() {
@@ -113,18 +237,86 @@ std::shared_ptr<IRemoteOperationPerformer> find_operation(const std::string& uid
   return it == o.ops.end() ? nullptr : it->second;
 }
 
-// The install list of `request` carried out by the update run's own code;
-// its log lines become the operation's reports.
+bool operation_running() {
+  TOperations& o = operations();
+  std::lock_guard g(o.mutex);
+  for (const auto& [uid, op] : o.ops)
+    if (!op->is_completed()) return true;
+  return false;
+}
+
+// The install list of a signed answer of the update service; false when the
+// answer is refused or offers nothing.
+bool signed_list(const std::string& answer, std::vector<TInstallItem>& items) {
+  auto bundle = std::make_shared<TOnlineBundle>(nullptr);
+  if (bundle->read_signed_answer(answer, engine().keys) != EOnlineBundleStatus::obs_update_available) return false;
+  items = bundle->install_list();
+  return !items.empty();
+}
+
+// The same entry, the session cookie (the program's alone) aside.
+bool same_entry(const TInstallItem& a, const TInstallItem& b) {
+  return a.rr_version == b.rr_version && a.release_note == b.release_note && a.file_name == b.file_name &&
+         a.file_version == b.file_version && a.file_hash == b.file_hash && a.download_link == b.download_link &&
+         a.file_size == b.file_size && a.target_size == b.target_size && a.target_path == b.target_path &&
+         a.pre_action == b.pre_action && a.ok_action == b.ok_action && a.ko_action == b.ko_action &&
+         a.approx_size == b.approx_size;
+}
+
+// Carries `items` out as the program's update run does; its log lines become
+// the reports of `op`. True when the run succeeded.
+bool run_items(const std::vector<TInstallItem>& items, const std::shared_ptr<IRemoteOperationPerformer>& op) {
+  auto bundle = std::make_shared<TOnlineBundle>(nullptr);
+  ILogGroupPtr group;
+  bundle->log_group_init(group, "install_" + (op ? op->get_uid() : std::string("update")), nullptr);
+  std::atomic<bool> done{false};
+  bool ok = false;
+  std::thread run([&] {
+    ok = bundle->run_install_list(items);
+    done = true;
+  });
+  while (!done) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!op) continue;
+    op->set_cur_value(static_cast<int64_t>(bundle->total_percent()));
+    if (op->is_user_cancelled()) bundle->cancel();
+  }
+  run.join();
+  if (group && op) {
+    const std::string text = group->print(nullptr, 0, "", false, true);
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      if (!line.empty()) op->add_report(line);
+      start = end + 1;
+    }
+  }
+  return ok;
+}
+
+// The install list of the signed answer of `request`, when the list the
+// program sent is that one and every target lies in the install folders.
 EOperation_result start_install(const TInstallerMessage& request, std::string& uid) {
-  std::vector<TInstallItem> items;
+  std::vector<TInstallItem> sent;
   try {
-    items = decode_install_items(request.blob);
+    sent = decode_install_items(request.blob);
   } catch (const std::exception&) {
     return EOperation_result::opres_invalid_data;
   }
   int64_t count = -1;
-  if (!text_to_int64(param(request, "nb_res"), count) || count != static_cast<int64_t>(items.size()) || items.empty())
+  if (!text_to_int64(param(request, "nb_res"), count) || count != static_cast<int64_t>(sent.size()) || sent.empty())
     return EOperation_result::opres_invalid_data;
+  std::vector<TInstallItem> items;
+  if (!signed_list(param(request, "signed_answer"), items) || items.size() != sent.size())
+    return EOperation_result::opres_invalid_parameter;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!same_entry(items[i], sent[i])) return EOperation_result::opres_invalid_parameter;
+    if (!items[i].target_path.empty() && !install_path_allowed(items[i].target_path))
+      return EOperation_result::opres_invalid_parameter;
+  }
   auto op = new_remote_operation(false, true);
   op->set_op_name("install");
   op->start_op(0, 100);
@@ -137,40 +329,9 @@ EOperation_result start_install(const TInstallerMessage& request, std::string& u
   // The engine knows nothing of the update service: the session stays with
   // the program.
   items.front().id.clear();
-  o.threads.start([op, items] {
-    auto bundle = std::make_shared<TOnlineBundle>(nullptr);
-    ILogGroupPtr group;
-    bundle->log_group_init(group, "install_" + op->get_uid(), nullptr);
-    std::atomic<bool> done{false};
-    bool ok = false;
-    std::thread run([&] {
-      ok = bundle->run_install_list(items);
-      done = true;
-    });
-    while (!done) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      op->set_cur_value(static_cast<int64_t>(bundle->total_percent()));
-      if (op->is_user_cancelled()) bundle->cancel();
-    }
-    run.join();
-    if (group) {
-      const std::string text = group->print(nullptr, 0, "", false, true);
-      size_t start = 0;
-      while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        if (!line.empty()) op->add_report(line);
-        start = end + 1;
-      }
-    }
-    op->stop_op(ok ? 0 : 1);
-  });
+  o.threads.start([op, items] { op->stop_op(run_items(items, op) ? 0 : 1); });
   return EOperation_result::opres_pending;
 }
-
-bool process_alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 // Runs `argv` and waits for its end; its exit status, or -1.
 int run_and_wait(const std::vector<std::string>& argv, const std::string& folder) {
@@ -182,8 +343,9 @@ int run_and_wait(const std::vector<std::string>& argv, const std::string& folder
 
 // Starts `exe` again as the served user, in a session of its own.
 void relaunch_as_user(const std::string& exe) {
+  const uid_t user = engine().user;
   // Looked up before the fork: the child only makes system calls.
-  const passwd* pw = ::getpwuid(g_user);
+  const passwd* pw = ::getpwuid(user);
   const std::string name = pw ? pw->pw_name : std::string();
   const gid_t gid = pw ? pw->pw_gid : 0;
   const pid_t child = ::fork();
@@ -193,8 +355,8 @@ void relaunch_as_user(const std::string& exe) {
   }
   if (::fork() != 0) ::_exit(0);
   ::setsid();
-  if (::geteuid() == 0 && g_user != 0) {
-    if (name.empty() || ::initgroups(name.c_str(), gid) != 0 || ::setgid(gid) != 0 || ::setuid(g_user) != 0)
+  if (::geteuid() == 0 && user != 0) {
+    if (name.empty() || ::initgroups(name.c_str(), gid) != 0 || ::setgid(gid) != 0 || ::setuid(user) != 0)
       ::_exit(127);
   }
   char* const argv[] = {const_cast<char*>(exe.c_str()), nullptr};
@@ -202,13 +364,12 @@ void relaunch_as_user(const std::string& exe) {
   ::_exit(127);
 }
 
-// The program's update: once the program that asked has ended (asked to
-// after `kill_timeout`), `installer` runs with the blank-separated `params`,
-// then the program `exe` starts again.
-EOperation_result start_update(const std::string& installer, const std::string& params, const std::string& exe,
-                               int64_t kill_timeout) {
-  if (installer.empty() || installer.front() != '/' || exe.empty() || exe.front() != '/')
-    return EOperation_result::opres_missing_parameter;
+// The program's update: once the program has ended (asked to through the
+// pidfd after a while), `installer` runs with the blank-separated `params`,
+// then the program starts again. Only an installer in a folder that only
+// root may change is run.
+EOperation_result start_update(const std::string& installer, const std::string& params) {
+  if (!trusted_file(installer)) return EOperation_result::opres_invalid_parameter;
   TOperations& o = operations();
   if (o.updating.exchange(true)) return EOperation_result::opres_action_failed;
   std::vector<std::string> argv{installer};
@@ -219,51 +380,77 @@ EOperation_result start_update(const std::string& installer, const std::string& 
     if (end > start) argv.push_back(params.substr(start, end - start));
     start = end + 1;
   }
-  o.threads.start([argv, exe, kill_timeout] {
-    const auto waited = [](int64_t ms) {
-      for (int64_t t = 0; t < ms && process_alive(g_requester); t += 100)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      return !process_alive(g_requester);
-    };
-    if (!waited(kill_timeout)) {
-      ::kill(g_requester, SIGTERM);
-      waited(10000);
+  o.threads.start([argv] {
+    if (!parent_ended_within(kUpdateKillTimeoutMs)) {
+      // The signal reaches the program itself: the pidfd stays with it.
+      signal_pidfd(engine().parent_fd.get(), SIGTERM);
+      parent_ended_within(kUpdateTermTimeoutMs);
     }
     run_and_wait(argv, TPath::ExtractDirectory(argv[0], true));
-    relaunch_as_user(exe);
-    if (operations().ended) operations().ended->SetEvent();
+    relaunch_as_user(engine().program);
+    operations().update_done.SetEvent();
   });
   return EOperation_result::opres_pending;
 }
 
-EOperation_result start_update(const TInstallerMessage& request) {
-  int64_t kill_timeout = kUpdateKillTimeoutMs;
-  text_to_int64(param(request, "kill_timeout"), kill_timeout);
-  return start_update(param(request, "installer_path"), param(request, "installer_params"),
-                      param(request, "exe_path"), kill_timeout);
-}
-
-// "auto_update" in an install list the engine carries out (an elevated
-// update): the engine itself is what runs the installer once the program has
-// ended, so the verified installer goes straight to the program's update,
-// which starts again the program that asked for the engine.
+// "auto_update" in an install list the engine carries out: the engine itself
+// is what runs the installer once the program has ended, so the verified
+// installer goes straight to the program's update.
 class TEngineAutoUpdate final : public TActionAutoUpdate {
 protected:
   EActionResult hand_over(const std::string& installer, const std::string& params) override {
-    std::error_code ec;
-    const std::filesystem::path exe =
-        std::filesystem::read_symlink("/proc/" + std::to_string(g_requester) + "/exe", ec);
-    if (ec || !exe.is_absolute() || !std::filesystem::is_regular_file(exe, ec)) {
-      if (ILogGroupPtr group = log_group())
-        group->AddLog(Tlog_kind::LK_ERROR, "The program that asked for the update is not found: \"%s\"",
-                      ec ? ec.message() : exe.string());
-      return EActionResult::action_error;
-    }
-    if (start_update(installer, params, exe.string(), kUpdateKillTimeoutMs) != EOperation_result::opres_pending)
-      return EActionResult::action_error;
-    return EActionResult::action_completed;
+    const EOperation_result r = start_update(installer, params);
+    if (r == EOperation_result::opres_pending) return EActionResult::action_completed;
+    if (ILogGroupPtr group = log_group())
+      group->AddLog(Tlog_kind::LK_ERROR, "The installer \"%s\" was not handed over: %s", installer,
+                    EOperation_result_helper::ToString(r));
+    return EActionResult::action_error;
   }
 };
+
+// The private folder of the update's downloads (root's, mode 0700), made on
+// first use and added to the install folders; empty when it cannot be made.
+std::string download_folder() {
+  TEngine& e = engine();
+  std::lock_guard g(e.mutex);
+  if (e.download_folder.empty()) {
+    std::string made;
+    if (ipc_new_private_folder(TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP), "zuv-engine-", made) != 0)
+      return {};
+    e.download_folder = made;
+    e.roots.push_back(made);
+    restrict_install_paths(e.roots);
+  }
+  return e.download_folder;
+}
+
+// The program's update asked by the program: the "auto_update" entry of the
+// signed answer whose target is `installer_path` is downloaded again into the
+// engine's own folder, checked and handed to the update before the answer.
+EOperation_result take_update(const TInstallerMessage& request) {
+  const std::string installer = param(request, "installer_path");
+  if (param(request, "exe_path") != engine().program) return EOperation_result::opres_invalid_parameter;
+  std::vector<TInstallItem> items;
+  if (installer.empty() || !signed_list(param(request, "signed_answer"), items))
+    return EOperation_result::opres_invalid_parameter;
+  const TInstallItem* entry = nullptr;
+  for (const TInstallItem& item : items)
+    if (TPath::ResolveEnvVarReferences(item.target_path, true) == installer &&
+        TRawByteStringHelper::Trim(item.ok_action).starts_with("auto_update"))
+      entry = &item;
+  if (!entry || entry->download_link.empty()) return EOperation_result::opres_invalid_parameter;
+  if (operations().updating) return EOperation_result::opres_action_failed;
+  const std::string folder = download_folder();
+  if (folder.empty()) return EOperation_result::opres_action_failed;
+  TInstallItem own = *entry;
+  own.id.clear();
+  own.pre_action.clear();
+  own.ko_action.clear();
+  own.target_path = TPath::Combine(folder, "installer");
+  ::unlink(own.target_path.c_str());
+  return run_items({own}, nullptr) && operations().updating ? EOperation_result::opres_pending
+                                                           : EOperation_result::opres_action_failed;
+}
 
 // The answer to one request; `shutdown` is set when the engine is to end.
 TInstallerMessage answer(const std::vector<uint8_t>& bytes, bool& shutdown) {
@@ -290,7 +477,7 @@ TInstallerMessage answer(const std::vector<uint8_t>& bytes, bool& shutdown) {
       reply.response = start_install(request, reply.infos);
       break;
     case EOperation_code::opcode_update:
-      reply.response = start_update(request);
+      reply.response = take_update(request);
       break;
     case EOperation_code::opcode_getop:
       if (const auto op = find_operation(request.infos)) {
@@ -336,30 +523,46 @@ TInstallerMessage answer(const std::vector<uint8_t>& bytes, bool& shutdown) {
   return reply;
 }
 
-// The user to serve, or false when the start is not trustworthy.
-bool served_user(uid_t& user) {
+// Takes the parent that started the engine: a pidfd of it, its user and its
+// executable. False when the start is not trustworthy.
+bool take_parent() {
+  TEngine& e = engine();
+  e.parent = ::getppid();
+  e.parent_fd.reset(open_pidfd(e.parent));
+  // Still our parent once the pidfd is open: the pidfd is that process's.
+  if (!e.parent_fd || ::getppid() != e.parent) {
+    std::fprintf(stderr, "zuv_install_engine: the process that started this engine is gone\n");
+    return false;
+  }
   const char* named = std::getenv("PKEXEC_UID");
   if (named == nullptr) {
-    user = ::geteuid();
-    return true;
+    e.user = ::geteuid();
+  } else {
+    int64_t value = -1;
+    if (!text_to_int64(named, value) || value < 0 || value > 0x7FFFFFFF) {
+      std::fprintf(stderr, "zuv_install_engine: PKEXEC_UID \"%s\" is no user id\n", named);
+      return false;
+    }
+    uid_t parent_user = 0;
+    const int err = ipc_process_user(e.parent, parent_user);
+    if (err != 0 || parent_user != static_cast<uid_t>(value)) {
+      std::fprintf(stderr, "zuv_install_engine: the user %lld did not start this engine\n",
+                   static_cast<long long>(value));
+      return false;
+    }
+    e.user = static_cast<uid_t>(value);
+    if (e.user != ::geteuid() && ::geteuid() != 0) {
+      std::fprintf(stderr, "zuv_install_engine: cannot serve user %u without administrator rights\n", e.user);
+      return false;
+    }
   }
-  int64_t value = -1;
-  if (!text_to_int64(named, value) || value < 0 || value > 0x7FFFFFFF) {
-    std::fprintf(stderr, "zuv_install_engine: PKEXEC_UID \"%s\" is no user id\n", named);
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(e.parent) + "/exe", ec);
+  if (ec || !exe.is_absolute() || !parent_alive()) {
+    std::fprintf(stderr, "zuv_install_engine: the program that started this engine is not found\n");
     return false;
   }
-  uid_t parent_user = 0;
-  const int err = ipc_process_user(::getppid(), parent_user);
-  if (err != 0 || parent_user != static_cast<uid_t>(value)) {
-    std::fprintf(stderr, "zuv_install_engine: the user %lld did not start this engine\n",
-                 static_cast<long long>(value));
-    return false;
-  }
-  user = static_cast<uid_t>(value);
-  if (user != ::geteuid() && ::geteuid() != 0) {
-    std::fprintf(stderr, "zuv_install_engine: cannot serve user %u without administrator rights\n", user);
-    return false;
-  }
+  e.program = exe.string();
   return true;
 }
 
@@ -367,21 +570,31 @@ bool served_user(uid_t& user) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  if (args.size() < 2 || !is_braced_guid(args[1])) {
+  if (args.size() < 4 || !is_braced_guid(args[1]) || args[2] != "-sock_path") {
     std::fprintf(stderr, "usage: zuv_install_engine {pipe-guid} -sock_path <folder>\n");
     return exit_usage;
   }
-  std::string sock_path = TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP);
-  for (size_t i = 2; i + 1 < args.size(); ++i)
-    if (args[i] == "-sock_path") sock_path = args[i + 1];
-  if (sock_path.empty() || sock_path.front() != '/') {
+  const std::string folder = args[3];
+  if (folder.empty() || folder.front() != '/') {
     std::fprintf(stderr, "zuv_install_engine: the socket folder must be an absolute path\n");
     return exit_usage;
   }
-  uid_t user = 0;
-  if (!served_user(user)) return exit_user;
-  g_user = user;
-  g_requester = ::getppid();
+  if (!take_parent()) return exit_user;
+  TEngine& e = engine();
+
+  std::vector<std::string> folders{TPath::ExtractDirectory(e.program, false)};
+  read_settings_file(e.keys, folders);
+  for (const std::string& f : folders) {
+    // Only folders that nobody but root can change: what lands there runs as
+    // the program, or as root.
+    if (trusted_folder(f))
+      e.roots.push_back(f);
+    else
+      std::fprintf(stderr, "zuv_install_engine: \"%s\" may be changed by others: nothing is installed there\n",
+                   f.c_str());
+  }
+  restrict_install_paths(e.roots);
+
   // Registered first, so that it takes "auto_update" before anything else.
   register_action(std::make_shared<TEngineAutoUpdate>());
   register_installer_actions(false);
@@ -390,10 +603,9 @@ int main(int argc, char** argv) {
   // when the run asks for the end of the application.
   set_shutdown_hook([] {});
 
-  const std::string folder = TPath::Combine(sock_path, "zuv-ipc-" + std::to_string(user));
   {
-    // Made, or taken only when it is a real folder of the user's.
-    TIpcActingUser acting(user);
+    // Taken only when it is a real, private folder of the user's.
+    TIpcActingUser acting(e.user);
     const int err = acting.ok() ? ipc_private_folder(folder) : EPERM;
     if (err != 0) {
       std::fprintf(stderr, "zuv_install_engine: unusable socket folder \"%s\": %s\n", folder.c_str(),
@@ -402,30 +614,59 @@ int main(int argc, char** argv) {
     }
   }
 
-  TEvent ended(true, false);
-  operations().ended = &ended;
-  auto server = create_pipe_server_for_user(args[1], user);
+  TEvent asked_to_end(true, false);
+  e.last_request = now_ms();
+  auto server = create_pipe_server_for_user(args[1], e.user);
   server->Setsocket_dir(folder);
-  server->SetOnMessageCallb([&ended](const std::shared_ptr<IPipeServer>&, int32_t, int32_t,
-                                     std::vector<uint8_t>& iobuff, bool& stop) {
+  // The process that started the engine, while it lives: a process that took
+  // over its id after its end finds the pidfd ended.
+  server->Setpeer_filter([](pid_t pid) { return pid == engine().parent && parent_alive(); });
+  server->SetOnMessageCallb([&asked_to_end](const std::shared_ptr<IPipeServer>&, int32_t, int32_t,
+                                            std::vector<uint8_t>& iobuff, bool& stop) {
+    TEngine& en = engine();
+    ++en.requests;
     bool shutdown = false;
     iobuff = encode_engine_message(answer(iobuff, shutdown));
+    en.last_request = now_ms();
+    --en.requests;
     if (shutdown) {
       stop = true;
-      ended.SetEvent();
+      asked_to_end.SetEvent();
     }
   });
   if (!server->start()) {
     std::fprintf(stderr, "zuv_install_engine: %s\n", server->last_error_text().c_str());
     return exit_server;
   }
-  ended.WaitFor(WAIT_INFINITE);
+  TOperations& o = operations();
+  for (;;) {
+    if (o.updating) {
+      // The update waits for the program's end itself, then the engine ends.
+      if (o.update_done.WaitFor(kLookMs) == TWaitResult::wrSignaled) break;
+      continue;
+    }
+    const int which = wait_first_readable({asked_to_end.Handle(), e.parent_fd.get()}, kLookMs);
+    if (o.updating) continue;
+    if (which == 0 || which == 1) break;  // asked to, or the program has ended
+    if (e.requests == 0 && now_ms() - e.last_request > INSTALL_ENGINE_IDLE_MS && !operation_running()) break;
+  }
+  // Work the program can no longer follow stops.
+  {
+    std::lock_guard g(o.mutex);
+    for (const auto& [uid, op] : o.ops)
+      if (!op->is_completed()) op->user_cancel();
+  }
   // The handler has made the shutdown's answer; its connection writes it and
   // then ends. Tearing the server down first would cut the answer off.
-  for (int i = 0; i < 300 && server->nb_instances() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (asked_to_end.IsSet()) {
+    for (int i = 0; i < 300 && server->nb_instances() > 0 && parent_alive(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   server->stop(3000);
   server.reset();
-  operations().ended = nullptr;
+  {
+    std::lock_guard g(e.mutex);
+    if (!e.download_folder.empty()) TDirectory::DelTree(e.download_folder);
+  }
   return exit_done;
 }

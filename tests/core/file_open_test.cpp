@@ -12,7 +12,9 @@
 #include "core/iostream_classes.h"
 #include "core/path_utils.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "support/thread_state.h"
 
 namespace zuv {
 namespace {
@@ -31,27 +33,25 @@ int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
 }
 
 // A child process that opens `path` with `share` and holds it until told to
-// let go (or for `hold_ms` when it is given).
+// let go (release, or the end of the holder).
 class Holder {
 public:
-  Holder(const std::string& path, EFileShareMode share, int hold_ms = -1)
+  Holder(const std::string& path, EFileShareMode share)
       : child_([&] {
           const uint64_t h = TFile::Open(path, EFileAccess::rw_access, share, EFileOpenMode::fom_open_existing,
                                          kNoFlags, 0);
           opened_.notify();
           if (h == kInvalidFileHandle) return 1;
-          if (hold_ms >= 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
-          else
-            release_.wait();
+          release_.wait();
           return 0;
         }) {
     opened_.wait();
   }
   ~Holder() {
-    release_.notify();
+    release();
     child_.wait();
   }
+  void release() { release_.notify(); }
 
 private:
   Signal opened_, release_;
@@ -198,9 +198,16 @@ TEST(FileOpen, RetriesUntilTheHolderLetsGo) {
   TempDir dir;
   const std::string f = dir / "f";
   ASSERT_TRUE(write_file(f, "data"));
-  Holder holder(f, EFileShareMode::share_deny, 300);
+  Holder holder(f, EFileShareMode::share_deny);
+  // The holder lets go once the opener waits to try again.
+  const pid_t opener = testing::current_thread_id();
+  std::thread releaser([&] {
+    testing::eventually([&] { return testing::thread_blocked(opener); });
+    holder.release();
+  });
   const uint64_t h = TFile::Open(f, EFileAccess::rw_access, EFileShareMode::share_deny,
                                  EFileOpenMode::fom_create_always, kNoFlags, 20000);
+  releaser.join();
   ASSERT_NE(h, kInvalidFileHandle);
   EXPECT_EQ(file_bytes(f), "");  // emptied once it held the lock
   ::close(static_cast<int>(h));
@@ -293,9 +300,10 @@ TEST(FileDelete, RetriesWhileAccessIsRefused) {
     const std::string f = folder + "/f";
     if (TFile::Delete(f, 0)) return 1;    // one attempt, refused
     if (TFile::Delete(f, 100)) return 2;  // refused until the time-out
-    // Access comes back while the delete retries.
-    std::thread opener([&folder] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Access comes back while the delete waits to try again.
+    const pid_t deleter = testing::current_thread_id();
+    std::thread opener([&folder, deleter] {
+      testing::eventually([&] { return testing::thread_blocked(deleter); });
       ::chmod(folder.c_str(), 0755);
     });
     const bool deleted = TFile::Delete(f, 20000);

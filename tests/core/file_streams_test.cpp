@@ -11,7 +11,9 @@
 #include "core/iostream_classes.h"
 #include "core/path_utils.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "support/thread_state.h"
 
 namespace zuv {
 namespace {
@@ -153,9 +155,10 @@ TEST(ZuvFileStream, ReadRetriesWhileTheDescriptorWouldBlock) {
   ASSERT_TRUE(s->opened());
   const int fd = static_cast<int>(s->Handle());
   ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
-  std::thread writer([w = fds[1]] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    (void)!::write(w, "late", 4);
+  // The bytes come once the reader waits for them.
+  const pid_t reader = testing::current_thread_id();
+  std::thread writer([w = fds[1], reader] {
+    if (testing::eventually([&] { return testing::thread_blocked(reader); })) (void)!::write(w, "late", 4);
   });
   char buf[8];
   EXPECT_EQ(s->Read(buf, sizeof buf), 4);

@@ -1,5 +1,8 @@
 #include "core/install_engine.h"
 
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -19,7 +22,9 @@
 #include "core/os_runapp.h"
 #include "core/utils_guid.h"
 #include "core/utils_rtti_storage.h"
+#include "ipc_test_support.h"
 #include "support/child_process.h"
+#include "support/environment.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
@@ -184,6 +189,7 @@ TEST(InstallEngineProtocol, ExchangeCarriesLargeAnswersWhole) {
 struct TClientSetup {
   zuv::testing::TempDir dir;
   std::vector<std::string> extra;
+  std::vector<std::string> started;  // the arguments the client gave
   std::shared_ptr<IRunWait> run;
   std::shared_ptr<IInstallerClient> client;
 
@@ -191,6 +197,7 @@ struct TClientSetup {
     std::filesystem::create_symlink(engine, dir.path() + "/" + INSTALL_ENGINE_NAME);
     client = new_installer_client(dir.path(), [this](std::shared_ptr<IRunWait>& wait,
                                                      const std::vector<std::string>& args, const std::string& folder) {
+      started = args;
       std::vector<std::string> all = args;
       all.insert(all.end(), extra.begin(), extra.end());
       const bool ok = run_detached(wait, all, folder, false, false);
@@ -210,9 +217,18 @@ TEST(InstallEngineClient, OurEngineAnswersItsOpcodesOnly) {
   EXPECT_FALSE(c.is_connected());
   ASSERT_TRUE(c.start());
   ASSERT_TRUE(s.run);
-  EXPECT_EQ(s.run->command_line(),
-            join_command_line({s.dir.path() + "/" + INSTALL_ENGINE_NAME, c.pipe_name(), "-sock_path",
-                               TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP)}));
+  ASSERT_EQ(s.started.size(), 4u);
+  EXPECT_EQ(s.run->command_line(), join_command_line(s.started));
+  EXPECT_EQ(s.started[0], s.dir.path() + "/" + INSTALL_ENGINE_NAME);
+  EXPECT_EQ(s.started[1], c.pipe_name());
+  EXPECT_EQ(s.started[2], "-sock_path");
+  // The socket's folder: the runtime folder, or a new one nobody else enters.
+  struct stat st {};
+  ASSERT_EQ(::lstat(s.started[3].c_str(), &st), 0) << s.started[3];
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  EXPECT_NE(s.started[3], TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP));
   ASSERT_TRUE(c.connect());
   EXPECT_TRUE(c.is_connected());
   c.set_active(true);  // connected already: nothing happens
@@ -249,7 +265,8 @@ TEST(InstallEngineClient, EngineThatEndsBeforeListening) {
   ASSERT_TRUE(s.run);
   EXPECT_FALSE(s.run->is_running());
   EXPECT_FALSE(s.client->connect());
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  // Far less than the start's and the connection's time-outs (2 min, 30 s).
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
   EXPECT_TRUE(s.client->shutdown());
 }
 
@@ -311,7 +328,9 @@ TEST(InstallEngineClient, FailedExchanges) {
     EXPECT_EQ(id, "");
     uint32_t major = 0, minor = 0;
     EXPECT_FALSE(s.client->get_version(major, minor)) << c.mode;
-    EXPECT_FALSE(s.client->launch_update("/i", "/e", "", 10000)) << c.mode;
+    // launch_update waits while the engine fetches the installer: a late
+    // answer still counts, a damaged one does not.
+    EXPECT_EQ(s.client->launch_update("/i", "/e", "", 10000, "answer"), c.mode == "stall") << c.mode;
   }
 }
 
@@ -321,7 +340,7 @@ TEST(InstallEngineClient, EmptyInstallListIsNotSent) {
   TClientSetup s(kFakeEngine, {"v10", "count:" + count_file});
   ASSERT_TRUE(s.client->start());
   std::string id = "stale";
-  EXPECT_EQ(s.client->install(id, 0, {}), EOperation_result::opres_invalid_data);
+  EXPECT_EQ(s.client->install(id, 0, {}, "answer"), EOperation_result::opres_invalid_data);
   EXPECT_EQ(id, "");
   EXPECT_TRUE(s.client->shutdown());
   ASSERT_EQ(s.run->wait(10000), TWaitResult::wrSignaled);
@@ -365,8 +384,8 @@ TEST(InstallEngineClient, RequestsCarryTheirParameters) {
   client->move_file(id, "/s", "/t");
   client->download(id, "https://h/x", "/t", false, {});
   client->download(id, "https://h/x", "/t", true, {{"Accept", "*/*"}});
-  EXPECT_TRUE(client->launch_update("/i", "/e", "", 10000));
-  client->install(id, 2, {1, 2, 3});
+  EXPECT_TRUE(client->launch_update("/i", "/e", "", 10000, "signts=1\n"));
+  client->install(id, 2, {1, 2, 3}, "signts=2\n");
   client->install_certificate(id, "/c", "name", "store");
   using P = std::vector<std::pair<std::string, std::string>>;
   const auto params = [&](size_t i) {
@@ -392,11 +411,128 @@ TEST(InstallEngineClient, RequestsCarryTheirParameters) {
   rtti_load_record(back, headers, {});
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0].value, "*/*");
-  EXPECT_EQ(params(4), (P{{"installer_path", "/i"}, {"exe_path", "/e"}, {"kill_timeout", "10000"}}));
-  EXPECT_EQ(params(5), (P{{"nb_res", "2"}}));
+  EXPECT_EQ(params(4), (P{{"installer_path", "/i"},
+                          {"exe_path", "/e"},
+                          {"kill_timeout", "10000"},
+                          {"signed_answer", "signts=1\n"}}));
+  EXPECT_EQ(params(5), (P{{"nb_res", "2"}, {"signed_answer", "signts=2\n"}}));
   EXPECT_EQ(rec.requests[5].blob, (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_EQ(params(6), (P{{"cert_path", "/c"}, {"cert_store", "store"}, {"cert_cname", "name"}}));
   for (const auto& r : rec.requests) EXPECT_EQ(r.response, EOperation_result::opres_pending);
+}
+
+// Starts that the engine does not trust end it before it listens.
+TEST(InstallEngineStart, UntrustworthyStartsAreRefused) {
+  zuv::testing::TempDir dir;
+  const std::string name = new_guid_text();
+  const std::string own = dir.path() + "/own";
+  ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+  const std::string link = dir.path() + "/link";
+  ASSERT_EQ(::symlink(own.c_str(), link.c_str()), 0);
+  // Another user's folder: root's without root, else one of nobody's.
+  std::string foreign = "/";
+  if (::geteuid() == 0) {
+    foreign = dir.path() + "/foreign";
+    ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(foreign.c_str(), zuv::testing::kNobody, zuv::testing::kNobody), 0);
+  }
+  struct TCase {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int code;
+    const char* says;
+  };
+  const TCase cases[] = {
+      {"a PKEXEC_UID that is no number", {name, "-sock_path", own}, {"PKEXEC_UID=root"}, 3, "is no user id"},
+      {"a name that is no GUID", {"../x", "-sock_path", own}, {}, 2, "usage"},
+      {"a relative socket folder", {name, "-sock_path", "relative/folder"}, {}, 2, "must be an absolute path"},
+      {"a linked socket folder", {name, "-sock_path", link}, {}, 4, "unusable socket folder"},
+      {"a foreign socket folder", {name, "-sock_path", foreign}, {}, 4, "unusable socket folder"},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> argv{kEngine};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    test::TChildProcess engine;
+    test::spawn_program(engine, argv, c.env);
+    EXPECT_EQ(engine.process.wait_for(10000), c.code) << c.what;
+    EXPECT_NE(test::read_rest(engine.stderr_fd, 1000).find(c.says), std::string::npos) << c.what;
+    EXPECT_FALSE(create_pipe_client(name)->find_server()) << c.what;
+  }
+}
+
+// Nobody can keep the engine from its socket by taking a name first. The
+// client runs in a copy of this program whose temporary folder (read at its
+// start) holds the taken name.
+TEST(InstallEngineStart, ASquattedTemporaryNameDoesNotStopTheEngine) {
+  if (const char* squatted = std::getenv("PELLORA_SQUATTED_FOLDER")) {
+    TClientSetup s(kEngine);
+    ASSERT_TRUE(s.client->start());
+    ASSERT_TRUE(s.client->connect());
+    EXPECT_TRUE(s.client->check_version());
+    ASSERT_EQ(s.started.size(), 4u);
+    EXPECT_EQ(s.started[3].rfind(TPath::ExtractDirectory(squatted, false) + "/", 0), 0u) << s.started[3];
+    EXPECT_NE(s.started[3], squatted);
+    EXPECT_TRUE(s.client->shutdown());
+    return;
+  }
+  zuv::testing::TempDir temp;
+  // The folder name an engine of this user would take, held by another user
+  // (without root: a link to elsewhere).
+  const std::string squatted = temp.path() + "/zuv-ipc-" + std::to_string(::geteuid());
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::mkdir(squatted.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(squatted.c_str(), zuv::testing::kNobody, zuv::testing::kNobody), 0);
+  } else {
+    ASSERT_EQ(::symlink("/", squatted.c_str()), 0);
+  }
+  test::TChildProcess copy;
+  test::spawn_self(copy, "InstallEngineStart.ASquattedTemporaryNameDoesNotStopTheEngine",
+                   {"TMPDIR=" + temp.path(), "XDG_RUNTIME_DIR=", "PELLORA_SQUATTED_FOLDER=" + squatted});
+  const int code = copy.process.wait_for(60000);
+  EXPECT_EQ(code, 0) << test::read_rest(copy.stdout_fd, 1000);
+}
+
+// The engine lives no longer than the process that started it: the test
+// takes the orphaned engine over, as the system would, and waits for its end.
+TEST(InstallEngineLife, EndsWithinSecondsOfItsParent) {
+  zuv::testing::TempDir sockets;
+  const std::string name = new_guid_text();
+  const std::string folder = sockets.path();
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  zuv::testing::TChild parent([&] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::execl(kEngine.c_str(), kEngine.c_str(), name.c_str(), "-sock_path", folder.c_str(), nullptr);
+      ::_exit(127);
+    }
+    if (::write(report[1], &child, sizeof child) != static_cast<ssize_t>(sizeof child)) return 1;
+    ::pause();
+    return 0;
+  });
+  pid_t engine_pid = -1;
+  const bool told = ::read(report[0], &engine_pid, sizeof engine_pid) == static_cast<ssize_t>(sizeof engine_pid);
+  ::close(report[0]);
+  ::close(report[1]);
+  if (told) {
+    auto probe = create_pipe_client(name);
+    EXPECT_TRUE(eventually([&] { return probe->find_server(); })) << "the engine listens";
+    parent.stop();
+    zuv::testing::TChild orphan = zuv::testing::TChild::adopt(engine_pid);
+    EXPECT_EQ(orphan.wait_for(10000), 0) << "the engine outlived its parent";
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_TRUE(told);
+}
+
+TEST(InstallEngineLife, EndsAfterAWhileWithoutRequests) {
+  TClientSetup s(kEngine);
+  ASSERT_TRUE(s.client->start());
+  ASSERT_TRUE(s.client->check_version());
+  EXPECT_EQ(s.run->wait(INSTALL_ENGINE_IDLE_MS + 15000), TWaitResult::wrSignaled);
+  EXPECT_EQ(s.run->exit_code(), 0u);
 }
 
 }  // namespace

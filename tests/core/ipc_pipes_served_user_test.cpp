@@ -19,6 +19,7 @@
 #include "core/utils_guid.h"
 #include "ipc_test_support.h"
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace zuv {
 namespace {
@@ -123,6 +124,31 @@ TEST_F(ServedUser, RootServerServesItsUserOnly) {
   EXPECT_EQ(owner_of(socket_path).uid, static_cast<uid_t>(-1));  // removed at the stop
 }
 
+// The user's rights are the server's for its socket and rendezvous only:
+// the handlers, on the connection threads, keep the process's own.
+TEST_F(ServedUser, HandlersKeepTheServersOwnFileRights) {
+  const zuv::testing::TempDir root_only;  // 0700, root's
+  const zuv::testing::TempDir sockets(zuv::testing::ETempDirAccess::everybody);
+  const std::string name = new_guid_text();
+  const std::string made = root_only.path() + "/made";
+  auto server = create_pipe_server_for_user(name, kNobody);
+  server->Setsocket_dir(sockets.path());
+  server->SetOnMessageCallb([&made](const std::shared_ptr<IPipeServer>&, int32_t, int32_t, std::vector<uint8_t>& io,
+                                    bool&) {
+    const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const std::string reply = fd >= 0 ? "made" : "refused";
+    if (fd >= 0) ::close(fd);
+    io.assign(reply.begin(), reply.end());
+  });
+  ASSERT_TRUE(server->start()) << server->last_error_text();
+  EXPECT_EQ(run_as(kNobody, [&] {
+              std::string reply;
+              return ask(create_pipe_client_trusting_root(name), reply) && reply == "made" ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(owner_of(made).uid, 0u);
+}
+
 TEST_F(ServedUser, ServingAnotherUserNeedsRoot) {
   EXPECT_EQ(run_as(kNobody, [] {
               auto server = create_pipe_server_for_user(new_guid_text(), kOtherUser);
@@ -136,22 +162,10 @@ TEST_F(ServedUser, ServingAnotherUserNeedsRoot) {
 TEST_F(ServedUser, EngineServesTheUserWhoStartedIt) {
   const std::string name = new_guid_text();
   const std::string engine = PELLORA_INSTALL_ENGINE;
-  const std::string tmp = TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP);
-  EXPECT_EQ(zuv::testing::run_in_child([&] {
-              int gate[2];
-              if (::pipe2(gate, O_CLOEXEC) != 0) return 90;
-              const pid_t child = ::fork();
-              if (child == 0) {
-                char c;
-                if (::read(gate[0], &c, 1) != 1) ::_exit(126);  // until the parent is the user's
-                ::setenv("PKEXEC_UID", std::to_string(kNobody).c_str(), 1);
-                ::execl(engine.c_str(), engine.c_str(), name.c_str(), "-sock_path", tmp.c_str(), nullptr);
-                ::_exit(127);
-              }
-              if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 98;
-              // As a program the user started: its /proc entry is the user's.
-              ::prctl(PR_SET_DUMPABLE, 1);
-              if (::write(gate[1], "x", 1) != 1) return 91;
+  // The socket's folder: a private folder of the user's.
+  const zuv::testing::TempDir sockets(zuv::testing::ETempDirAccess::everybody);
+  const std::string tmp = sockets.path();
+  EXPECT_EQ(zuv::testing::run_as_starter_of(kNobody, {engine, name, "-sock_path", tmp}, [&] {
               auto client = create_pipe_client_trusting_root(name);
               client->Setconnect_timeout(10000);
               TInstallerMessage msg;
@@ -162,9 +176,8 @@ TEST_F(ServedUser, EngineServesTheUserWhoStartedIt) {
               init_engine_message(msg);
               msg.command = EOperation_code::opcode_shutdown;
               const bool ended = engine_transact(*client, msg, 512);
-              const int code = zuv::testing::wait_child(child);
               // Which step failed, for the report.
-              return !served ? 1 : !root_server ? 2 : !ended ? 3 : code != 0 ? 100 + code : 0;
+              return !served ? 1 : !root_server ? 2 : !ended ? 3 : 0;
             }),
             0);
 }

@@ -24,7 +24,9 @@
 #include "ipc_test_support.h"
 #include "support/bytes.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "support/thread_state.h"
 
 namespace zuv {
 namespace {
@@ -58,11 +60,8 @@ protected:
   // Waits until the server's last error reads `code` (connections end on
   // their own threads).
   bool last_error_becomes(uint32_t code) {
-    for (int i = 0; i < 500; ++i) {
-      if (server_->last_error() == code && server_->nb_instances() == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return testing::eventually([&] { return server_->last_error() == code && server_->nb_instances() == 0; },
+                               std::chrono::seconds(60));
   }
 
   std::string name_ = test::unique_server_name("pipe");
@@ -182,8 +181,10 @@ TEST_F(PipeTest, MessagesOfAnySizeArriveWholeAndInOrder) {
 // server within the connect time, also before the name is published.
 TEST_F(PipeTest, AClientWaitsForAServerThatIsStillStarting) {
   auto c = client();
-  std::thread starter([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The server starts once the client waits for it.
+  const pid_t asking = testing::current_thread_id();
+  std::thread starter([this, asking] {
+    testing::eventually([&] { return testing::thread_blocked(asking); });
     server_->start();
   });
   std::vector<uint8_t> answer;
@@ -326,19 +327,26 @@ TEST_F(PipeTest, HandlersChainAndTheSinkHearsEverything) {
 }
 
 TEST_F(PipeTest, EmptyReplyTimesOutAndLateRepliesNeverAnswerTheNextRequest) {
-  server_->SetOnMessageCallb([](auto&, int32_t, int32_t, std::vector<uint8_t>& io, bool&) {
+  std::atomic<int> handled{0};
+  server_->SetOnMessageCallb([&handled](auto&, int32_t, int32_t, std::vector<uint8_t>& io, bool&) {
     const std::string m = text_of(io);
     if (m == "silent") io.clear();
     if (m == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ++handled;
   });
   ASSERT_TRUE(server_->start());
   auto c = client(200);
   for (const char* late : {"silent", "slow"}) {
     std::vector<uint8_t> reply;
+    const int before = handled;
     EXPECT_FALSE(c->send_message(bytes_of(late), reply)) << late;
     EXPECT_TRUE(reply.empty());
     EXPECT_FALSE(c->connected()) << late;
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // The server has answered (or not) and the connection is gone before
+    // the next request.
+    ASSERT_TRUE(testing::eventually([&] { return handled > before && server_->nb_instances() == 0; },
+                                    std::chrono::seconds(60)))
+        << late;
     ASSERT_TRUE(c->send_message(bytes_of("next"), reply)) << late;
     EXPECT_EQ(text_of(reply), "next") << late;
   }
@@ -391,8 +399,12 @@ TEST_F(PipeTest, WaitReportsStopAndTheLastConnectionClosing) {
     auto c = client();
     std::vector<uint8_t> reply;
     ASSERT_TRUE(c->send_message(bytes_of("a"), reply));
-    auto waiting = std::async(std::launch::async, [this] { return server_->wait(false); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<pid_t> waiter{0};
+    auto waiting = std::async(std::launch::async, [this, &waiter] {
+      waiter = testing::current_thread_id();
+      return server_->wait(false);
+    });
+    ASSERT_TRUE(testing::eventually([&] { return testing::thread_blocked(waiter); }));
     c->disconnect();
     EXPECT_EQ(waiting.get(), EPipeServerWaitResult::WrServerNoClient);
   }

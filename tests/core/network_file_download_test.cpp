@@ -1,8 +1,11 @@
 #include "core/network_file_download.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "core/network_http_client.h"
 #include "core/utils_bytestring.h"
 #include "support/bytes.h"
+#include "support/child_process.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 
@@ -209,6 +213,55 @@ TEST_F(FileDownloadTest, ASuccessReplacesTheTargetAndAFailureLeavesBothFiles) {
   EXPECT_FALSE(bad->Success());
   EXPECT_EQ(file_bytes(target), "old target");
   EXPECT_EQ(file_bytes(target + ".part"), body);
+}
+
+// A ".part" name planted in a folder others may write is refused, never
+// written through: the download does not start and the file it leads to
+// keeps its bytes and its mode.
+TEST_F(FileDownloadTest, APlantedPartialFileIsRefused) {
+  const std::string body = serve("/planted.bin", 5000);
+  TempDir shared(zuv::testing::ETempDirAccess::shared);
+  TempDir victims;
+  const std::string victim = victims.write("precious", "mine");
+  ::chmod(victim.c_str(), 0600);
+  const std::string target = shared / "planted.bin";
+  const std::string part = target + ".part";
+  struct Case {
+    const char* what;
+    bool root_only;
+    std::function<int()> plant;  // as another user, when there is one
+  };
+  const Case cases[] = {
+      {"a link to another file", false, [&] { return ::symlink(victim.c_str(), part.c_str()) == 0 ? 0 : 1; }},
+      {"another user's file", true, [&] { return zuv::testing::write_file(part, "theirs") ? 0 : 1; }},
+  };
+  for (const Case& c : cases) {
+    if (c.root_only && ::geteuid() != 0) continue;
+    ::unlink(part.c_str());
+    ASSERT_EQ(zuv::testing::run_unprivileged(c.plant), 0) << c.what;
+    auto d = downloader_for(body);
+    EXPECT_FALSE(d->DownloadToFile(server_->https_url("/planted.bin"), target, nullptr)) << c.what;
+    EXPECT_EQ(file_bytes(victim), "mine") << c.what;
+    struct stat st {};
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << c.what;
+    EXPECT_EQ(file_bytes(target), "<missing>") << c.what;
+    if (c.root_only) {
+      EXPECT_EQ(file_bytes(part), "theirs") << c.what;
+    }
+  }
+  // Without anything planted the download makes its partial file itself,
+  // readable by nobody else.
+  ::unlink(part.c_str());
+  auto d = downloader_for(body);
+  TRecorder rec(d);
+  ASSERT_TRUE(d->DownloadToFile(server_->https_url("/planted.bin"), target, rec.callback()));
+  ASSERT_TRUE(rec.wait());
+  EXPECT_TRUE(d->Success());
+  EXPECT_EQ(file_bytes(target), body);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
 TEST_F(FileDownloadTest, ResumesAPartialFileLongerThanTheOverlap) {

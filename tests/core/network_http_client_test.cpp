@@ -95,6 +95,10 @@ TEST_F(HttpClientTest, RedirectsAreFollowedUpToFiveAndNeverFromHttpsToHttp) {
   up.status = 302;
   up.headers = {{"Location", server_->https_url("/r0")}};
   server_->route("/up", up);
+  THttpTestRoute local_file;
+  local_file.status = 302;
+  local_file.headers = {{"Location", "file:///etc/hostname"}};
+  server_->route("/file", local_file);
 
   struct Case {
     std::string url;
@@ -105,6 +109,8 @@ TEST_F(HttpClientTest, RedirectsAreFollowedUpToFiveAndNeverFromHttpsToHttp) {
       {server_->https_url("/r6"), false},
       {server_->https_url("/down"), false},
       {server_->http_url("/up"), true},
+      {server_->https_url("/file"), false},
+      {server_->http_url("/file"), false},
   };
   THttpClient client;
   for (const Case& c : cases) {

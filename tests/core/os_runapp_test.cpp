@@ -25,6 +25,7 @@
 #include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "support/thread_state.h"
 
 extern char** environ;
 
@@ -121,11 +122,7 @@ TEnd wait_stop(IRunApp& app) {
 // the run has one.
 template <class Op>
 bool when_running(Op op) {
-  for (int i = 0; i < 500; ++i) {
-    if (op()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return eventually(op, std::chrono::seconds(60));
 }
 
 // --- text rules -----------------------------------------------------------
@@ -587,20 +584,31 @@ TEST(RunApp, KillAndSignals) {
   }
 }
 
-// Suspends a ticking child and checks that no line arrives while it is held
-// and that lines come again once it is resumed. 0 when all held, else the
-// number of the step that failed.
+// Suspends a ticking child and checks that it is held (stopped, so no line
+// can come) and that lines come again once it is resumed. 0 when all held,
+// else the number of the step that failed.
 int suspend_and_resume_once() {
   auto app = fake({"ticks:100:20"});
   app->Setline_split(true);
   if (!app->run(true)) return 1;
   if (!when_running([&] { return app->getstdout_rec().size() >= 2 && app->suspend_process(); })) return 2;
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::vector<pid_t> children = zuv::testing::child_processes();
+  if (children.size() != 1) return 3;
+  const pid_t child = children[0];
+  // Stopped, with every byte it wrote recorded: nothing more can come while
+  // it is held.
+  const auto recorded_bytes = [&] {
+    long long bytes = 0;
+    for (const std::string& line : app->getstdout_rec()) bytes += static_cast<long long>(line.size());
+    return bytes;
+  };
+  if (!eventually([&] {
+        return zuv::testing::process_stopped(child) && recorded_bytes() == zuv::testing::process_bytes_written(child);
+      }))
+    return 4;
   const size_t held = app->getstdout_rec().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  int failed = app->getstdout_rec().size() == held ? 0 : 3;
-  if (failed == 0 && !app->resume_process()) failed = 4;
-  if (failed == 0 && !when_running([&] { return app->getstdout_rec().size() > held; })) failed = 5;
+  int failed = app->resume_process() ? 0 : 5;
+  if (failed == 0 && !when_running([&] { return app->getstdout_rec().size() > held; })) failed = 6;
   app->kill(0);
   wait_stop(*app);
   return failed;

@@ -17,7 +17,10 @@ using testing::write_file;
 
 std::string fixture(const std::string& name) {
   std::string text;
-  EXPECT_TRUE(platform::read_small_file(std::string(PELLORA_TEST_DATA_DIR) + "/proc/" + name, text)) << name;
+  // One literal, then the name: GCC 12 warns falsely on a temporary string's operator+ chain.
+  std::string path = PELLORA_TEST_DATA_DIR "/proc/";
+  path += name;
+  EXPECT_TRUE(platform::read_small_file(path, text)) << name;
   return text;
 }
 

@@ -10,12 +10,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <thread>
 
 #include "core/os_utils_shell.h"
 #include "core/path_utils.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace zuv {
@@ -137,11 +139,10 @@ public:
   SleepingProcess(const TempDir& tmp, const std::string& name)
       : path_(copy_of_sleep(tmp / name)), child_(testing::TChild::program(path_, {name, "30"})) {
     // Wait until the new program runs under its own name.
-    for (int i = 0; i < 500 && pid() > 0; ++i) {
+    testing::eventually([this] {
       std::error_code ec;
-      if (std::filesystem::read_symlink("/proc/" + std::to_string(pid()) + "/exe", ec).string() == path_) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return pid() <= 0 || std::filesystem::read_symlink("/proc/" + std::to_string(pid()) + "/exe", ec).string() == path_;
+    }, std::chrono::seconds(30));
   }
   pid_t pid() const { return child_.pid(); }
   const std::string& path() const { return path_; }
@@ -222,14 +223,14 @@ TEST(Processes, AliveUntilEnded) {
 
   // A thread's id is not a process.
   std::atomic<long> tid{0};
-  std::atomic<bool> done{false};
-  std::thread t([&] {
+  std::promise<void> done;
+  std::thread t([&, ended = done.get_future()] {
     tid = ::syscall(SYS_gettid);
-    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ended.wait();
   });
   while (tid == 0) std::this_thread::yield();
   EXPECT_FALSE(is_process_alive(static_cast<uint32_t>(tid.load())));
-  done = true;
+  done.set_value();
   t.join();
 }
 

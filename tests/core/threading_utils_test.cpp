@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/eventually.h"
+#include "support/thread_state.h"
 
 namespace zuv {
 namespace {
@@ -49,6 +50,10 @@ public:
       task();
     }
     return true;
+  }
+  size_t pending() {
+    std::lock_guard g(m_);
+    return tasks_.size();
   }
   void run_pending() {
     for (;;) {
@@ -101,14 +106,21 @@ TEST(RecordThreadedQueue, CancelableDequeue) {
   TRecordThreadedQueue<int> q;
   TEvent cancel(true, false);
   int item = -1;
-  auto waiting = std::async(std::launch::async, [&] { return q.cancelable_Dequeue(item, cancel); });
-  std::this_thread::sleep_for(20ms);
+  std::atomic<pid_t> taker{0};
+  const auto take = [&] {
+    taker = testing::current_thread_id();
+    return q.cancelable_Dequeue(item, cancel);
+  };
+  // Each time the taker waits in the queue before the record or the cancel comes.
+  auto waiting = std::async(std::launch::async, take);
+  ASSERT_TRUE(eventually([&] { return taker != 0 && testing::thread_blocked(taker); }));
   q.Enqueue(5);
   EXPECT_EQ(waiting.get(), TWaitResult::wrSignaled);
   EXPECT_EQ(item, 5);
 
-  waiting = std::async(std::launch::async, [&] { return q.cancelable_Dequeue(item, cancel); });
-  std::this_thread::sleep_for(20ms);
+  taker = 0;
+  waiting = std::async(std::launch::async, take);
+  ASSERT_TRUE(eventually([&] { return taker != 0 && testing::thread_blocked(taker); }));
   cancel.SetEvent();
   EXPECT_EQ(waiting.get(), TWaitResult::wrAbandoned);
   // The cancel event wins over a queued record.
@@ -203,8 +215,10 @@ TEST(BufferQueue, ProducerWaitsAtTheMaximumUntilDrainedToTheMinimum) {
   std::promise<void> holding;
   std::shared_future<void> consumer_holds = holding.get_future().share();
   std::atomic<int> produced{0};
+  std::atomic<pid_t> producer{0};
   std::vector<int64_t> seen;  // buffered bytes when each node is asked for
   p.q.SetOnEnQueue([&](TBufferQueue& q, TBufferNode& n) {
+    producer = testing::current_thread_id();
     if (n.node_id == 1) consumer_holds.wait();
     seen.push_back(q.buffered_size());
     n.data.assign(100, 0);
@@ -221,9 +235,9 @@ TEST(BufferQueue, ProducerWaitsAtTheMaximumUntilDrainedToTheMinimum) {
   p.q.Setmax_buffer_size(1000);
   p.q.Setmin_buffer_size(200);
   p.q.start();
-  // The consumer holds node 0; ten more fill the buffer and the producer stops.
-  ASSERT_TRUE(eventually([&] { return produced.load() == 11; }));
-  std::this_thread::sleep_for(100ms);
+  // The consumer holds node 0; ten more fill the buffer and the producer
+  // stops: it waits for room, with nothing that could make any.
+  ASSERT_TRUE(eventually([&] { return produced.load() == 11 && testing::thread_blocked(producer); }));
   EXPECT_EQ(produced.load(), 11);
   EXPECT_EQ(p.q.buffered_size(), 1000);
   gate.set_value();
@@ -361,14 +375,18 @@ TEST(ThreadTimer, TicksStopWhenDisabledAndComeBackWhenEnabledAgain) {
   TThreadTimer timer;
   std::atomic<int> ticks{0};
   timer.Setinterval(5);
-  timer.SetOnTimer([&](TThreadTimer&) { ++ticks; });
+  std::atomic<pid_t> ticking{0};
+  timer.SetOnTimer([&](TThreadTimer&) {
+    ticking = testing::current_thread_id();
+    ++ticks;
+  });
   timer.Setenabled(true);
   ASSERT_TRUE(eventually([&] { return ticks.load() >= 3; }));
   timer.Setenabled(false);
-  std::this_thread::sleep_for(20ms);
+  // Disabled, the timer's thread ends: nothing is left to tick.
+  ASSERT_TRUE(eventually([&] { return testing::thread_gone(ticking); }));
   const int after = ticks.load();
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(ticks.load(), after);
+  EXPECT_FALSE(timer.enabled());
   timer.Setenabled(true);
   EXPECT_TRUE(eventually([&] { return ticks.load() >= after + 3; }));
 }
@@ -433,7 +451,7 @@ TEST(ThreadTimer, MainThreadMayDestroyATimerWhoseTickWaitsForIt) {
       timer.SetOnTimer([&](TThreadTimer&) { ++ticks; });
       timer.Setenabled(true);
       // The "main thread" is busy: a tick is posted and waits for it.
-      std::this_thread::sleep_for(30ms);
+      ASSERT_TRUE(eventually([&] { return loop->pending() > 0; })) << static_cast<int>(mode);
     }
     // Ticks posted before the timer went are dropped.
     loop->run_pending();

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "core/path_utils.h"
+#include "ipc_test_support.h"
 #include "support/child_process.h"
 #include "support/environment.h"
 #include "support/eventually.h"
@@ -190,6 +192,40 @@ TEST(NamedPipeServerTest, RuntimeFolderIsUsedOnlyWhenPrivate) {
     }
   }
   EXPECT_NE(named_pipe_folder(), dir.path());
+}
+
+// Without a runtime folder nobody can keep a server from its socket by
+// taking a folder name first: the folder's name is random. The server runs in
+// a copy of this program whose temporary folder (read at its start) holds
+// the taken name.
+TEST(NamedPipeServerTest, ASquattedTemporaryNameDoesNotStopTheServer) {
+  if (const char* squatted = std::getenv("PELLORA_SQUATTED_FOLDER")) {
+    TServer t;
+    ASSERT_TRUE(t.server->start(true));
+    EXPECT_EQ(t.server->path().rfind(TPath::ExtractDirectory(squatted, false) + "/", 0), 0u) << t.server->path();
+    EXPECT_NE(t.server->path().rfind(std::string(squatted) + "/", 0), 0u) << t.server->path();
+    const int fd = connect_to(t.server->path());
+    ASSERT_GE(fd, 0);
+    send_text(fd, "through");
+    EXPECT_TRUE(eventually([&] { return t.rec->data() == "through"; }));
+    ::close(fd);
+    return;
+  }
+  const testing::TempDir temp;
+  // The name a server of this user could be expected at, held by another
+  // user (without root: a link to elsewhere).
+  const std::string squatted = temp.path() + "/zuv-ipc-" + std::to_string(::geteuid());
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::mkdir(squatted.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(squatted.c_str(), testing::kNobody, testing::kNobody), 0);
+  } else {
+    ASSERT_EQ(::symlink("/", squatted.c_str()), 0);
+  }
+  test::TChildProcess copy;
+  test::spawn_self(copy, "NamedPipeServerTest.ASquattedTemporaryNameDoesNotStopTheServer",
+                   {"TMPDIR=" + temp.path(), "XDG_RUNTIME_DIR=", "PELLORA_SQUATTED_FOLDER=" + squatted});
+  const int code = copy.process.wait_for(60000);
+  EXPECT_EQ(code, 0) << test::read_rest(copy.stdout_fd, 1000);
 }
 
 TEST(NamedPipeServerTest, StartAndStopFollowTheStates) {

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "core/utils_rtti_storage.h"
+#include "support/eventually.h"
+#include "support/thread_state.h"
 
 namespace zuv {
 namespace {
@@ -80,9 +82,9 @@ TEST(RemoteOperation, PauseResumeAndCancelReachTheEventsAndTheActionClient) {
   EXPECT_TRUE(op->is_paused());
   EXPECT_TRUE(op->wait_paused(20));
   // A paused performer wakes when the pause ends.
+  const pid_t performer = testing::current_thread_id();
   std::thread t([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    op->set_paused(false);
+    if (testing::eventually([&] { return testing::thread_blocked(performer); })) op->set_paused(false);
   });
   EXPECT_FALSE(op->wait_paused(10000));
   t.join();

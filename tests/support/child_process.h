@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -69,6 +70,39 @@ inline int run_unprivileged(const std::function<int()>& body) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 98;
     }
     return body();
+  });
+}
+
+// Plays a program that `user` started with administrator rights, as pkexec
+// starts one: a child starts `argv` as its own child with "PKEXEC_UID=<user>",
+// and lets it run only once it has become `user` itself (uid and gid, no
+// other groups, its /proc entry the user's); then it runs `body` as the user
+// and waits for the program. Returns body's result, 100 + the program's exit
+// code when body answered 0 and the program did not, 90..98 when the roles
+// could not be set up. Needs root.
+inline int run_as_starter_of(uid_t user, const std::vector<std::string>& argv, const std::function<int()>& body) {
+  return run_in_child([&] {
+    int gate[2];
+    if (::pipe2(gate, O_CLOEXEC) != 0) return 90;
+    const std::string uid = std::to_string(user);
+    const pid_t program = ::fork();
+    if (program == 0) {
+      char c;
+      if (::read(gate[0], &c, 1) != 1) ::_exit(126);  // until the starter is the user's
+      ::setenv("PKEXEC_UID", uid.c_str(), 1);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    if (program < 0) return 92;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) return 98;
+    ::prctl(PR_SET_DUMPABLE, 1);
+    if (::write(gate[1], "x", 1) != 1) return 91;
+    const int result = body();
+    const int code = wait_child(program);
+    return result != 0 ? result : code != 0 ? 100 + code : 0;
   });
 }
 

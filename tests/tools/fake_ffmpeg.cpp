@@ -9,7 +9,13 @@
 // two arguments before the output are "-f matroska" encodes: it writes 4096
 // bytes to the output (the last argument) and a report with a speed line to
 // the file that FFREPORT names (file='...' unquoted as FFmpeg does: '\'' and
-// %% inside). Any other run prints "Unrecognized option" and exits with 1.
+// %% inside). ffprobe reading a file ("-show_format" ... last argument the
+// file) answers in JSON for the fake media files the "media:" step writes,
+// and with an error for anything else. Any other run prints "Unrecognized
+// option" and exits with 1.
+//
+// A fake media file: "FAKEMEDIA <seconds> <kind>,<kind>...\n", 4096 bytes,
+// "\nEND\n". Cut short (no END), it is damaged.
 //
 // Rules: a file "fake_engine.rules" beside the link changes that. Each line
 // holds fields separated by TABs: first a match, then steps. The match is a
@@ -24,6 +30,12 @@
 //   output:N        N bytes into the output file: the last argument, or
 //                   the one before a closing preview output to a pipe
 //                   ("-filter:v" ... "unix:<path>", seven arguments)
+//   media:S         a fake media file of S seconds into the output file, with
+//                   the streams the command line asks for: one per "-c:N
+//                   <codec>", a subtitle, audio or video stream by the codec
+//   media:S:KINDS   the same with these streams ("video,audio"; "" for none)
+//   truncate:N      the output file cut to its first N bytes
+//   hold            the output file kept open for writing until the end
 //   report:TEXT     TEXT appended to the FFREPORT file
 //   sleep:MS        pause
 //   exit:N          end with status N (the default end is status 0)
@@ -38,6 +50,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -133,6 +146,7 @@ struct TRun {
   std::vector<std::string> args;  // without the program
   int status = 0;
   int socket = -1;     // the connection of "connect" and "pipe:"
+  int held = -1;       // the output file kept open by "hold"
   bool ended = false;  // "detach" in the parent: no further steps
 };
 
@@ -196,12 +210,96 @@ void append_report(const std::string& text) {
   std::ofstream(path, std::ios::app) << text;
 }
 
-void write_output(const TRun& run, size_t size) {
+// The index of the output file among the arguments; the last one without
+// a preview output.
+size_t output_index(const TRun& run) {
   const size_t n = run.args.size();
-  if (n == 0) return;
-  std::string path = run.args.back();
-  if (path.rfind("unix:", 0) == 0 && n >= 8 && run.args[n - 7] == "-filter:v") path = run.args[n - 8];
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, 'm');
+  if (n == 0) return 0;
+  if (run.args.back().rfind("unix:", 0) == 0 && n >= 8 && run.args[n - 7] == "-filter:v") return n - 8;
+  return n - 1;
+}
+
+void write_output(const TRun& run, size_t size) {
+  if (run.args.empty()) return;
+  std::ofstream(run.args[output_index(run)], std::ios::binary | std::ios::trunc) << std::string(size, 'm');
+}
+
+// The kind of an output stream by its codec.
+const char* stream_kind(const std::string& codec) {
+  for (const char* c : {"copy", "ssa", "ass", "srt", "subrip", "dvdsub", "webvtt", "mov_text"})
+    if (codec == c) return "subtitle";
+  for (const char* c : {"aac", "aac_at", "ac3", "ac3_fixed", "eac3", "libopus", "opus", "libmp3lame", "mp3", "flac"})
+    if (codec == c) return "audio";
+  return "video";
+}
+
+void write_media(const TRun& run, const std::string& value) {
+  if (run.args.empty()) return;
+  const size_t colon = value.find(':');
+  const double seconds = std::stod(value.substr(0, colon));
+  std::string kinds;
+  if (colon != std::string::npos) {
+    kinds = value.substr(colon + 1);
+  } else {
+    const size_t end = output_index(run);
+    for (size_t i = 0; i + 1 < end; ++i) {
+      if (run.args[i].rfind("-c:", 0) != 0) continue;
+      kinds += (kinds.empty() ? "" : ",") + std::string(stream_kind(run.args[i + 1]));
+    }
+  }
+  std::ofstream(run.args[output_index(run)], std::ios::binary | std::ios::trunc)
+      << "FAKEMEDIA " << seconds << " " << kinds << "\n" << std::string(4096, 'm') << "\nEND\n";
+}
+
+void truncate_output(const TRun& run, const std::string& value) {
+  if (run.args.empty()) return;
+  if (::truncate(run.args[output_index(run)].c_str(), std::stol(value)) != 0) std::_Exit(5);
+}
+
+void hold_output(TRun& run) {
+  if (run.args.empty()) return;
+  run.held = ::open(run.args[output_index(run)].c_str(), O_WRONLY | O_APPEND);
+}
+
+// ffprobe's answer for the file of its last argument: JSON of a fake media
+// file, an error for anything else.
+void probe_file(TRun& run) {
+  const std::string path = run.args.back();
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream head(bytes);
+  std::string magic, kinds;
+  double seconds = 0;
+  head >> magic >> seconds;
+  std::getline(head, kinds);
+  if (!kinds.empty() && kinds.front() == ' ') kinds.erase(0, 1);
+  const bool whole = bytes.size() >= 4 && bytes.compare(bytes.size() - 4, 4, "END\n") == 0;
+  if (!in || magic != "FAKEMEDIA" || !whole) {
+    const char* why = !in ? "No such file or directory" : "Invalid data found when processing input";
+    write_all(2, path + ": " + why + "\n");
+    write_all(1, std::string("{\n    \"error\": {\n        \"code\": -1,\n        \"string\": \"") + why +
+                     "\"\n    }\n}\n");
+    run.status = 1;
+    return;
+  }
+  std::string streams;
+  std::istringstream list(kinds);
+  std::string kind;
+  int index = 0;
+  while (std::getline(list, kind, ',')) {
+    if (kind.empty()) continue;
+    if (index) streams += ",";
+    streams += "{\"index\": " + std::to_string(index++) + ", \"codec_type\": \"" + kind + "\"}";
+  }
+  char duration[32];
+  std::snprintf(duration, sizeof(duration), "%.6f", seconds);
+  write_all(1, "{\"streams\": [" + streams + "], \"format\": {\"filename\": \"fake\", \"nb_streams\": " +
+                   std::to_string(index) + ", \"duration\": \"" + duration + "\"}}\n");
+}
+
+bool probes_file(const TRun& run) {
+  if (run.program != "ffprobe" || run.args.size() < 2) return false;
+  return std::find(run.args.begin(), run.args.end(), "-show_format") != run.args.end();
 }
 
 bool encodes(const TRun& run) {
@@ -218,6 +316,10 @@ void canned(TRun& run) {
         return;
       }
     }
+  }
+  if (probes_file(run)) {
+    probe_file(run);
+    return;
   }
   if (run.program == "ffmpeg" && encodes(run)) {
     write_output(run, 4096);
@@ -240,6 +342,9 @@ const TStep kSteps[] = {
     {"out:", [](TRun&, const std::string& v) { write_all(1, unescape(v)); }},
     {"err:", [](TRun&, const std::string& v) { write_all(2, unescape(v)); }},
     {"output:", [](TRun& run, const std::string& v) { write_output(run, std::stoul(v)); }},
+    {"media:", [](TRun& run, const std::string& v) { write_media(run, v); }},
+    {"truncate:", [](TRun& run, const std::string& v) { truncate_output(run, v); }},
+    {"hold", [](TRun& run, const std::string&) { hold_output(run); }},
     {"report:", [](TRun&, const std::string& v) { append_report(unescape(v)); }},
     {"sleep:", [](TRun&, const std::string& v) { std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(v))); }},
     {"exit:", [](TRun& run, const std::string& v) { run.status = std::stoi(v); }},

@@ -473,6 +473,15 @@ std::vector<uint8_t> sha1_file_digest(const std::string& path) {
 
 std::string sha1_file_hex(const std::string& path) { return bytes_to_hex(sha1_file_digest(path), false); }
 
+std::string sha1_stream_hex(TStream& stream) {
+  auto sha1 = TSha1::Create();
+  sha1->Init();
+  sha1->Update(stream);
+  std::vector<uint8_t> digest;
+  sha1->finalize(digest);
+  return bytes_to_hex(digest, false);
+}
+
 std::string sha1_string_hex(std::string_view text) { return TSha1::Create()->hash_AsHex(text, false); }
 
 }  // namespace zuv

@@ -204,6 +204,8 @@ protected:
 // read failure raises (EOSError, EReadError).
 std::vector<uint8_t> sha1_file_digest(const std::string& path);
 std::string sha1_file_hex(const std::string& path);
+// SHA-1 of a stream from its position to its end, as 40 lower-case hex digits.
+std::string sha1_stream_hex(TStream& stream);
 // SHA-1 of the UTF-8 bytes of a text as 40 lower-case hex digits.
 std::string sha1_string_hex(std::string_view text);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -141,12 +142,20 @@ void exec_child(const TChildPlan& plan) noexcept { exec_or_end(plan, nullptr); }
 pid_t launch_child(const TChildPlan& plan, int* exec_error) {
   // Written by the child, which shares this frame until it executes or ends.
   volatile int child_error = 0;
+  const pid_t parent = ::getpid();
   sigset_t all, old;
   ::sigfillset(&all);
   ::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &all, &old, _NSIG / 8);
   const pid_t pid = ::vfork();
   if (pid == 0) {
     enter_child(plan);
+    // Asked for before exec (which keeps it); a parent that ended before the
+    // request would never send it.
+    if (plan.parent_death_signal != 0 &&
+        (::prctl(PR_SET_PDEATHSIG, plan.parent_death_signal) != 0 || ::getppid() != parent)) {
+      child_error = ESRCH;
+      ::_exit(127);
+    }
     exec_or_end(plan, &child_error);
   }
   const int error = errno;

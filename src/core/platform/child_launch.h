@@ -68,6 +68,12 @@ struct TChildPlan {
   std::vector<std::pair<int, int>> descriptors;
   bool new_session = false;  // setsid()
   EExecFailure on_failure = EExecFailure::ef_silent;
+  // launch_child only: the signal the child gets when its launcher goes
+  // (0: none), so that it does not outlive the program. Linux sends it when
+  // the thread that called launch_child ends, not the process: only a thread
+  // that lives as long as the child may ask for it. A child whose launcher
+  // is already gone by the time it asks ends at once (exit code 127).
+  int parent_death_signal = 0;
 };
 
 // Starts the plan. Answers the child's process id, or -1 with errno when no

@@ -214,10 +214,16 @@ std::string ipc_shm_file(const std::string& name) {
 }
 
 int ipc_peer_uid(int fd, uid_t& uid) {
+  pid_t ignored = 0;
+  return ipc_peer_process(fd, uid, ignored);
+}
+
+int ipc_peer_process(int fd, uid_t& uid, pid_t& pid) {
   ucred cred{};
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return errno;
   uid = cred.uid;
+  pid = cred.pid;
   return 0;
 }
 

@@ -95,6 +95,8 @@ std::string ipc_shm_file(const std::string& name);
 
 // The user id of the process at the other end of a connected Unix socket.
 int ipc_peer_uid(int fd, uid_t& uid);
+// The same with the id of that process (the one that connected).
+int ipc_peer_process(int fd, uid_t& uid, pid_t& pid);
 
 // The user owning process `pid`; 0 or the error (ENOENT when there is none).
 int ipc_process_user(pid_t pid, uid_t& uid);

@@ -1,5 +1,8 @@
 #include "core/zuv/installer_actions.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,7 +15,10 @@
 #include "core/os_utils_shell.h"
 #include "core/path_utils.h"
 #include "core/path_utils_directory.h"
+#include "core/platform/errors.h"
 #include "core/platform/event.h"
+#include "core/platform/ipc_posix.h"
+#include "core/platform/owned_fd.h"
 #include "core/utils_bytestring.h"
 #include "core/utils_gui_wait.h"
 #include "core/utils_rtti_storage.h"
@@ -43,7 +49,119 @@ std::string replace_tag(const std::string& text, std::string_view tag, const std
   return out;
 }
 
+struct TInstallRoots {
+  std::mutex mutex;
+  bool restricted = false;
+  std::vector<std::string> roots;
+};
+TInstallRoots& install_roots() {
+  static TInstallRoots roots;
+  return roots;
+}
+
+// Absolute, without "." or ".." parts.
+bool plain_absolute(const std::string& path) {
+  if (path.empty() || path.front() != '/') return false;
+  size_t pos = 1;
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view part = std::string_view(path).substr(pos, end - pos);
+    if (part == "." || part == "..") return false;
+    pos = end + 1;
+  }
+  return true;
+}
+
+// Moves every entry of the folder `from` into the folder `to`: a file by one
+// rename over the entry of the same name, a folder by one rename when `to`
+// has none of that name, else merged into it (never through a link). Without
+// `apply` only looks whether every move can be made. False with the failing
+// path and call at the first failure.
+bool move_entries(int from, int to, const std::string& where, bool apply, std::string& failure) {
+  std::vector<std::string> names;
+  {
+    // A descriptor of its own: a duplicate would share (and leave at the
+    // end) the reading position of `from` for the next pass.
+    const int listed = ::openat(from, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!dir) {
+      if (listed >= 0) ::close(listed);
+      failure = where + ": " + os_error_message("fdopendir", errno);
+      return false;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  for (const std::string& name : names) {
+    const std::string path = where + "/" + name;
+    struct stat st {};
+    if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      failure = path + ": " + os_error_message("fstatat", errno);
+      return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      TOwnedFd into(::openat(to, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (into) {
+        TOwnedFd sub(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub) {
+          failure = path + ": " + os_error_message("openat", errno);
+          return false;
+        }
+        if (!move_entries(sub.get(), into.get(), path, apply, failure)) return false;
+        continue;
+      }
+      if (errno != ENOENT) {
+        failure = path + ": " + os_error_message("openat", errno);
+        return false;
+      }
+    } else if (!apply) {
+      struct stat there {};
+      if (::fstatat(to, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(there.st_mode)) {
+        failure = path + ": " + os_error_message("renameat", EISDIR);
+        return false;
+      }
+    }
+    if (apply && ::renameat(from, name.c_str(), to, name.c_str()) != 0) {
+      failure = path + ": " + os_error_message("renameat", errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the decompressing stream read its data whole (a pack cut short or
+// damaged did not end where it should).
+bool read_whole(TStream& stream) {
+  if (auto* xz = dynamic_cast<TXZFileReaderStream*>(&stream))
+    return xz->lzma_last() == LZMA_OK || xz->lzma_last() == LZMA_STREAM_END;
+  if (auto* gz = dynamic_cast<TGzipStream*>(&stream)) return gz->last_error() == 0;
+  return true;
+}
+
 }  // namespace
+
+void restrict_install_paths(std::vector<std::string> roots) {
+  for (std::string& root : roots)
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+  TInstallRoots& r = install_roots();
+  std::lock_guard g(r.mutex);
+  r.restricted = true;
+  r.roots = std::move(roots);
+}
+
+bool install_path_allowed(const std::string& path) {
+  TInstallRoots& r = install_roots();
+  std::lock_guard g(r.mutex);
+  if (!r.restricted) return true;
+  if (!plain_absolute(path)) return false;
+  for (const std::string& root : r.roots)
+    if (plain_absolute(root) && (path == root || path.starts_with(root + "/"))) return true;
+  return false;
+}
 
 std::vector<uint8_t> encode_install_items(const std::vector<TInstallItem>& items) {
   TInstallItemList list{items};
@@ -76,6 +194,16 @@ void TActionOfInstaller::setinstall_item(const TInstallItem& item) {
 void TActionOfInstaller::set_target_verified(bool verified) {
   std::lock_guard g(FLock);
   FVerified = verified;
+}
+
+void TActionOfInstaller::set_signed_answer(const std::string& answer) {
+  std::lock_guard g(FLock);
+  FSigned_answer = answer;
+}
+
+std::string TActionOfInstaller::signed_answer() {
+  std::lock_guard g(FLock);
+  return FSigned_answer;
 }
 
 bool TActionOfInstaller::target_verified() {
@@ -129,7 +257,7 @@ EActionResult TActionInstall::perform(const std::vector<std::string>& words, int
   const std::vector<std::string> args = arguments(words, index);
 
   // Only the file this run downloaded and verified is ever started.
-  if (!target_verified() || (!FShutdown && path != item.target_path)) {
+  if (!target_verified() || (!FShutdown && path != item.target_path) || !install_path_allowed(item.target_path)) {
     if (ILogGroupPtr group = log_group())
       group->AddLog(Tlog_kind::LK_ERROR, "Refused to run \"%s\": not the verified download of this entry", path);
     return EActionResult::action_error;
@@ -162,6 +290,11 @@ EActionResult TActionClean::perform(const std::vector<std::string>& words, int32
   ++index;
   for (const std::string& token : arguments(words, index)) {
     const std::string path = TPath::ResolveEnvVarReferences(with_target(token), false);
+    if (!install_path_allowed(path)) {
+      if (ILogGroupPtr group = log_group())
+        group->AddLog(Tlog_kind::LK_WARNING, "clean: \"%s\" lies outside the install folders", path);
+      continue;
+    }
     if (path.find_first_of("*?") == std::string::npos) {
       TFile::Delete(path, kDeleteRetryMs);
       continue;
@@ -199,7 +332,7 @@ EActionResult TActionAutoUpdate::perform(const std::vector<std::string>& words, 
     params.clear();
     for (const std::string& a : arguments(words, index)) params += (params.empty() ? "" : " ") + a;
   }
-  if (!target_verified() || installer != item.target_path) {
+  if (!target_verified() || installer != item.target_path || !install_path_allowed(installer)) {
     if (ILogGroupPtr group = log_group())
       group->AddLog(Tlog_kind::LK_ERROR, "Refused to hand \"%s\" to the install engine: not the verified download "
                                          "of this entry", installer);
@@ -213,7 +346,7 @@ EActionResult TActionAutoUpdate::hand_over(const std::string& installer, const s
   if (!engine_client(client) || !client || !client->start() || !client->connect() || !client->check_version())
     return EActionResult::action_error;
   // A refused hand-over is no update: the program must not end for it.
-  if (!client->launch_update(installer, get_this_module_path(), params, kUpdateKillTimeoutMs))
+  if (!client->launch_update(installer, get_this_module_path(), params, kUpdateKillTimeoutMs, signed_answer()))
     return EActionResult::action_error;
   return EActionResult::action_completed;
 }
@@ -301,13 +434,15 @@ EActionResult TActionUntar::perform(const std::vector<std::string>& words, int32
     return EActionResult::action_error;
   }
   std::shared_ptr<ITarBallReader> reader = new_tarball_reader();
-  reader->set_log_sink([group](ETarLogLevel level, const std::string& text) {
+  bool refused = false;
+  reader->set_log_sink([group, &refused](ETarLogLevel level, const std::string& text) {
+    refused = true;
     if (group)
       group->AddLog(level == ETarLogLevel::tll_error ? Tlog_kind::LK_ERROR : Tlog_kind::LK_WARNING, "%s", text);
   });
   bool opened = false;
   try {
-    opened = reader->OpenFromStream(std::move(stream));
+    opened = reader->OpenFromStream(stream.get());
   } catch (const std::exception&) {
   }
   if (!opened) {
@@ -323,13 +458,55 @@ EActionResult TActionUntar::perform(const std::vector<std::string>& words, int32
           replace_tag(token, "$(target_dir)", TPath::ExtractDirectory(item.target_path, false)), false);
     ++index;
   }
+  while (destination.size() > 1 && destination.back() == '/') destination.pop_back();
+  if (!install_path_allowed(archive) || !install_path_allowed(destination)) {
+    if (group)
+      group->AddLog(Tlog_kind::LK_ERROR, "untar: \"%s\" lies outside the install folders", destination);
+    return EActionResult::action_error;
+  }
+
+  // Everything goes to a private folder inside the destination first; only
+  // a whole archive reaches the destination, by renames.
+  std::string work;
+  int made = ENOENT;
+  if (TPath::ForceDirectories(destination))
+    made = ipc_new_private_folder(destination, ".untar-", work);
+  else if (errno != 0)
+    made = errno;
+  if (made != 0) {
+    if (group)
+      group->AddLog(Tlog_kind::LK_ERROR, "untar: can't unpack into \"%s\": %s", destination,
+                    os_error_message("mkdtemp", made));
+    return EActionResult::action_error;
+  }
+  bool whole = true;
   try {
-    reader->extract(destination, nullptr);
+    reader->extract(work, nullptr);
   } catch (const std::exception& e) {
+    whole = false;
     if (group) group->AddLog(Tlog_kind::LK_ERROR, "untar: %s", std::string(e.what()));
   }
+  whole = whole && !refused && read_whole(*stream);
   reader->clear();
   reader.reset();
+  stream.reset();
+  std::string failure;
+  if (whole) {
+    TOwnedFd from(::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    TOwnedFd to(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!from || !to)
+      failure = destination + ": " + os_error_message("open", errno);
+    else if (move_entries(from.get(), to.get(), destination, false, failure))
+      move_entries(from.get(), to.get(), destination, true, failure);
+  }
+  TDirectory::DelTree(work);
+  if (!whole || !failure.empty()) {
+    if (group) {
+      if (!failure.empty()) group->AddLog(Tlog_kind::LK_ERROR, "untar: can't move into place %s", failure);
+      group->AddLog(Tlog_kind::LK_ERROR, "untar: \"%s\" was not unpacked whole; it is kept", archive);
+    }
+    return EActionResult::action_error;
+  }
   if (!TFile::Delete(archive, kDeleteRetryMs) && group)
     group->AddLog(Tlog_kind::LK_WARNING, "untar: can't cleanup tar archive \"%s\"", archive);
   return EActionResult::action_completed;

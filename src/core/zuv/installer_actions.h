@@ -7,7 +7,14 @@
 // Each action works on the install entry the update run hands it just before
 // it performs (IInstallItemStorage). A downloaded program is run only when it
 // is the entry's own target and its SHA-1 matched in this run; any other path,
-// or such a word before the download, is refused.
+// or such a word before the download, is refused. With install roots (the
+// install engine sets them), every path an action or the update run writes,
+// deletes or runs must lie inside one of them (restrict_install_paths).
+//
+// "untar" unpacks into a new private folder inside its destination and moves
+// the members into place by rename only once the whole archive was read and
+// every member written; a damaged archive, a refused member or a failed
+// write changes nothing, keeps the archive and fails the action.
 #pragma once
 
 #include <memory>
@@ -29,6 +36,9 @@ public:
   virtual void setinstall_item(const TInstallItem& item) = 0;
   // Whether the entry's target is the file this run downloaded and verified.
   virtual void set_target_verified(bool verified) = 0;
+  // The body of the signed answer the entry came from (for the install
+  // engine, which checks it again).
+  virtual void set_signed_answer(const std::string& answer) = 0;
 };
 
 class TActionOfInstaller : public TBaseAction, public IInstallItemStorage {
@@ -36,9 +46,11 @@ public:
   TInstallItem getinstall_item() override;
   void setinstall_item(const TInstallItem& item) override;
   void set_target_verified(bool verified) override;
+  void set_signed_answer(const std::string& answer) override;
 
 protected:
   bool target_verified();
+  std::string signed_answer();
   // `token` with every "$(target_path)" (case ignored) replaced by the
   // entry's target path.
   std::string with_target(const std::string& token);
@@ -50,6 +62,7 @@ protected:
   std::mutex FLock;
   TInstallItem FInstallItem;
   bool FVerified = false;
+  std::string FSigned_answer;
 };
 
 class TActionInstall final : public TActionOfInstaller {
@@ -98,6 +111,13 @@ public:
   EActionResult perform(const std::vector<std::string>& words, int32_t& index) override;
   std::string class_name() const override { return "TActionUntar"; }
 };
+
+// From this call on, the actions and the update run change (write, delete,
+// run) files only inside `roots` (none: nowhere); before it, anywhere. A path
+// is inside a root when both are absolute without "." or ".." parts and the
+// path is the root or lies below it.
+void restrict_install_paths(std::vector<std::string> roots);
+bool install_path_allowed(const std::string& path);
 
 // Registers one of each action, once per process. The install engine passes
 // false: it applies no translations, and it registers its own "auto_update",

@@ -14,6 +14,7 @@
 #include "core/path_utils.h"
 #include "core/utils_bytestring.h"
 #include "core/utils_html.h"
+#include "core/utils_versions.h"
 #include "core/zuv/zuv_online_settings.h"
 
 namespace zuv {
@@ -104,6 +105,22 @@ bool TOnlineBundle::require_elevation() { return locked(Frequire_elevation); }
 EUpdateFlavors TOnlineBundle::update_flavors() { return locked(Fupdate_flavors); }
 std::string TOnlineBundle::download_link() { return locked(Fdownload_link); }
 std::vector<TInstallItem> TOnlineBundle::install_list() { return locked(Finstall_list); }
+std::string TOnlineBundle::signed_answer() { return locked(Fsigned_answer); }
+
+EOnlineBundleStatus TOnlineBundle::read_signed_answer(std::string_view answer, std::vector<TOnlineAnswerKey> keys) {
+  std::shared_ptr<INetRequest> request = new_online_request(FSettings);
+  request->set_answer_keys(std::move(keys));
+  {
+    std::lock_guard g(FSync);
+    FOnlineReq = request;
+    Ftry_targets = false;
+  }
+  const EOnlineBundleStatus status =
+      request->accept_answer(answer) ? parse_update_response() : EOnlineBundleStatus::obs_net_error;
+  std::lock_guard g(FSync);
+  FStatus = status;
+  return status;
+}
 
 void TOnlineBundle::RegisterNotifier(std::shared_ptr<IOnlineBundleNotifier> notifier) {
   std::lock_guard g(FSync);
@@ -484,6 +501,7 @@ void TOnlineBundle::OnNetRequestNotification(const std::shared_ptr<INetRequest>&
 EOnlineBundleStatus TOnlineBundle::parse_update_response() {
   std::lock_guard g(FSync);
   INetRequest& r = *FOnlineReq;
+  Fsigned_answer = r.signed_answer();
   Fdownload_link = r.GetResponseValue("download_link", "");
   Fproduct_name = r.GetResponseValue("product_name", "");
   Fproduct_category = r.GetResponseValue("product_category", "");
@@ -535,6 +553,16 @@ EOnlineBundleStatus TOnlineBundle::parse_update_response() {
     }
   }
   if (available) available->commit();
+  // An old answer sent again must not bring an older version back.
+  if (Fupdate_flavors.contains(EUpdateFlavor::update_new_version) && FExe &&
+      compare_versions(Fproduct_version, FExe->version()) <= 0) {
+    const std::string installed = FExe->version();
+    const TVarRec args[] = {to_varrec(Fproduct_version), to_varrec(installed)};
+    AddLog(Tlog_kind::LK_ERROR, "Online response error: the version offered (%s) is not newer than this one (%s)",
+           args, kCategory);
+    Finstall_list.clear();
+    return EOnlineBundleStatus::obs_net_error;
+  }
 
   const auto value = [&r](const std::string& key) { return r.GetResponseValue(key, ""); };
   TInstallItem first;
@@ -589,7 +617,8 @@ EOnlineBundleStatus TOnlineBundle::parse_update_response() {
     item.ko_action = value("ko_action" + suffix);
     Fdata_size_total += item.file_size;
     if (ascii_lower(TRawByteStringHelper::Trim(item.ok_action)).starts_with("install") ||
-        (!item.download_link.empty() && TPath::Touch_dl(item.target_path, item.file_size) != ETouchResult::TOUCH_OK))
+        (Ftry_targets && !item.download_link.empty() &&
+         TPath::Touch_dl(item.target_path, item.file_size) != ETouchResult::TOUCH_OK))
       Frequire_elevation = true;
     target_sum += item.target_size;
     Finstall_list.push_back(std::move(item));

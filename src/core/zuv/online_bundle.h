@@ -104,6 +104,13 @@ public:
 
   // The entries of the last answer (a copy).
   std::vector<TInstallItem> install_list();
+  // The body of the signed answer the install list came from, for the
+  // install engine to check again; empty when there is none.
+  std::string signed_answer();
+  // Reads `answer` as a live answer of the update service that arrived now,
+  // checked with `keys` (nothing is sent, no target is tried): the status it
+  // gives, obs_net_error when it is refused.
+  EOnlineBundleStatus read_signed_answer(std::string_view answer, std::vector<TOnlineAnswerKey> keys);
   // Runs `items` on this thread as the local update run does (the install
   // engine's install operation); true when the run succeeded.
   bool run_install_list(const std::vector<TInstallItem>& items);
@@ -196,6 +203,8 @@ protected:
   bool Fupdate_mandatory = false;
   std::shared_ptr<INetRequest> FOnlineReq;
   std::vector<std::string> Fverified;  // targets downloaded and verified in this run
+  std::string Fsigned_answer;          // the body of the answer of the install list
+  bool Ftry_targets = true;            // an answer's targets are tried for the rights they need
   TOwnedThreads Fworkers;  // the threads that finish a search and run updates
 };
 

@@ -10,6 +10,7 @@
 
 #include "core/crypto/hash_algorithms.h"
 #include "core/install_engine.h"
+#include "core/iostream_classes.h"
 #include "core/network_http_client.h"
 #include "core/os_runapp_finder.h"
 #include "core/notifications/notif_actions.h"
@@ -34,6 +35,14 @@ void add_line(const ILogEventPtr& event, std::string_view fmt, const A&... args)
 }
 
 std::string os_error_text(int code) { return std::string(std::strerror(code)); }
+
+// A program the system can start: an ELF image or a script with "#!".
+bool program_file(TStream& stream) {
+  char head[4] = {};
+  stream.Seek(0, TSeekOrigin::soBeginning);
+  const int64_t got = stream.Read(head, sizeof head);
+  return (got >= 2 && head[0] == '#' && head[1] == '!') || (got == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0);
+}
 
 bool same_path(const std::string& a, const std::vector<std::string>& list) {
   for (const std::string& b : list)
@@ -115,6 +124,14 @@ bool TOnlineBundle::download_entry(TInstallItem item, int32_t index, const std::
     return false;
   }
 
+  if (!install_path_allowed(target)) {
+    if (!cancelled() && AddLog(event, Tlog_kind::LK_ERROR, "update error: the target lies outside the install folders")) {
+      add_line(event, "target: %s", item.target_path);
+      event->commit();
+    }
+    return false;
+  }
+
   const auto server_error = [&](int32_t code, const std::string& info) {
     if (cancelled() || !AddLog(event, Tlog_kind::LK_ERROR, "Update server returned download error")) return;
     add_line(event, "URL: %s", item.download_link);
@@ -130,18 +147,10 @@ bool TOnlineBundle::download_entry(TInstallItem item, int32_t index, const std::
     client.set_connection_timeout(kDownloadConnectMs);
     client.set_response_timeout(kDownloadStallMs);
 
+    // Made by this run, never through a link: a name another user planted
+    // (or anything but our own leftover) is refused, not written through.
     std::unique_ptr<TStream> stream;
-    if (!TFile::RWStream(part, stream, ESharePolicy::SHARE_ACCEPT_READERS, false) || !stream) {
-      const int code = errno;
-      if (!cancelled() && AddLog(event, Tlog_kind::LK_ERROR, "update error: Cannot open target file for download in RW mode")) {
-        add_line(event, "target file : %s ", part);
-        add_line(event, "os error: %s", os_error_text(code));
-        event->commit();
-      }
-      return false;
-    }
-    // No resume: what an earlier run left is dropped.
-    if (::truncate(part.c_str(), 0) != 0) {
+    if (!TFile::PartialStream(part, stream, false) || !stream) {
       const int code = errno;
       if (!cancelled() && AddLog(event, Tlog_kind::LK_ERROR, "update error: Cannot open target file for download in RW mode")) {
         add_line(event, "target file : %s ", part);
@@ -237,22 +246,34 @@ bool TOnlineBundle::download_entry(TInstallItem item, int32_t index, const std::
       }
       return false;
     }
-    stream.reset();
     {
       std::lock_guard g(FSync);
       FDownloaded_so_far += item.file_size;
     }
 
-    const std::string digest = sha1_file_hex(part);
+    // Checked, and given its mode, through the descriptor that received it.
+    stream->Seek(0, TSeekOrigin::soBeginning);
+    const std::string digest = sha1_stream_hex(*stream);
     if (ascii_lower(digest) != ascii_lower(TRawByteStringHelper::Trim(item.file_hash))) {
       if (!cancelled() && AddLog(event, Tlog_kind::LK_ERROR, "download error: file signature doesn't match")) {
-        add_line(event, "downloaded: %d bytes", TFile::probe_size(part, true));
+        add_line(event, "downloaded: %d bytes", received);
         add_line(event, "Expected signature: %s", item.file_hash);
         add_line(event, "local signature: %s", digest);
         event->commit();
       }
       return false;
     }
+    auto* chmod = dynamic_cast<IChMod*>(stream.get());
+    if (!chmod || !chmod->ChMod(program_file(*stream) ? 0755 : 0644)) {
+      const int code = errno;
+      if (!cancelled() && AddLog(event, Tlog_kind::LK_ERROR, "update error: Cannot copy/rename new file")) {
+        add_line(event, "downloaded file : %s ", part);
+        add_line(event, "os error: %s", os_error_text(code));
+        event->commit();
+      }
+      return false;
+    }
+    stream.reset();
 
     // One rename puts the new file in place of the old; only when that fails
     // is the old one moved aside first (and put back when the new one still
@@ -286,10 +307,6 @@ bool TOnlineBundle::download_entry(TInstallItem item, int32_t index, const std::
       }
       return false;
     }
-    TFile::SetAttributes(target, TFileAttributes{TFileAttribute::faOwnerRead, TFileAttribute::faOwnerWrite,
-                                                 TFileAttribute::faOwnerExecute, TFileAttribute::faGroupRead,
-                                                 TFileAttribute::faGroupExecute, TFileAttribute::faOthersRead,
-                                                 TFileAttribute::faOthersExecute});
     std::lock_guard g(FSync);
     Fverified.push_back(item.target_path);
     return true;
@@ -309,11 +326,12 @@ void TOnlineBundle::internal_run_update() {
   ensure_log_group();
   const ILogGroupPtr group = Getlog_group();
   int32_t count = 0;
-  std::string session;
+  std::string session, answer;
   {
     std::lock_guard g(FSync);
     count = static_cast<int32_t>(Finstall_list.size());
     if (count > 0) session = Finstall_list.front().id;
+    answer = Fsigned_answer;
     FPreop_failed = Fdownload_failed = Fpostop_failed = false;
     Fverified.clear();
   }
@@ -326,6 +344,7 @@ void TOnlineBundle::internal_run_update() {
     if (auto storage = std::dynamic_pointer_cast<IInstallItemStorage>(action)) {
       storage->setinstall_item(current);
       storage->set_target_verified(current_verified);
+      storage->set_signed_answer(answer);
     }
   };
 
@@ -463,8 +482,9 @@ void TOnlineBundle::run_elevated_update() {
   }
   const std::vector<TInstallItem> items = install_list();
   std::string uid;
+  // The engine carries out only what the signed answer itself lists.
   const EOperation_result result =
-      client->install(uid, static_cast<uint32_t>(items.size()), encode_install_items(items));
+      client->install(uid, static_cast<uint32_t>(items.size()), encode_install_items(items), signed_answer());
   if (result != EOperation_result::opres_pending && result != EOperation_result::opres_success) {
     ILogEventPtr event;
     if (AddLog(event, Tlog_kind::LK_ERROR, "Elevated installer failed. Details follow")) {

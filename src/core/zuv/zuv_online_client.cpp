@@ -29,6 +29,8 @@ constexpr std::string_view kCacheFolder = "ZUV/Online";
 constexpr const char* kPendingError = "This operation is not allowed when the request is pending";
 // A time stamp may run this far ahead of the reference clock.
 constexpr int64_t kClockTolerance = 3600;
+// A live answer stamped longer ago than this is an old one sent again.
+constexpr int64_t kLiveAnswerAge = 3600;
 // Cached answers older than this (1095 days) are stale.
 constexpr int64_t kStaleAge = 94608000;
 
@@ -253,6 +255,14 @@ public:
   }
   bool execute(bool async, ENetRequestCachePolicy cache_policy, NetRequestNotificationCallback callback) override;
   bool load_cached(bool async) override;
+  void set_answer_keys(std::vector<TOnlineAnswerKey> keys) override {
+    std::unique_lock lock(mutex_);
+    refuse_while_pending();
+    answer_keys_ = std::move(keys);
+    own_keys_ = true;
+  }
+  bool accept_answer(std::string_view text) override;
+  std::string signed_answer() override { return get_locked(mutex_, signed_body_); }
 
 private:
   // Call with the lock held.
@@ -272,18 +282,27 @@ private:
   bool save_to_cache(std::string_view body);
   bool load_from_cache();
   bool check_response(bool from_cache);
+  // The keys to check answers with. Call with the lock held.
+  std::vector<TOnlineAnswerKey> answer_keys() const {
+    return own_keys_ ? answer_keys_ : online_answer_keys(*online_settings_store(settings_));
+  }
   // The body of the request fields, signed when a key is set, into the
   // post-data stream (kept when the fields did not change), rewound.
   void build_request_body();
   bool do_send(bool async, ENetRequestCachePolicy cache_policy);
   // The outcome of a transfer, cache fallback included.
   ENetRequestStatus outcome(const THttpResult& result, ENetRequestCachePolicy cache_policy);
+  // From ready to pending (keeping the callback when one is given), the
+  // listeners told; false and nothing done unless ready.
+  bool enter_pending(NetRequestNotificationCallback* callback = nullptr);
   void finish(ENetRequestStatus status);
   void notify(ENetRequestStatus old_status, ENetRequestStatus new_status);
   void keep_signed_fields(std::string_view body);
   void verify_signature(std::string_view body);
 
   std::shared_ptr<IAppSettings> settings_;
+  std::vector<TOnlineAnswerKey> answer_keys_;
+  bool own_keys_ = false;
   mutable std::shared_mutex mutex_;
   THttpHeaders headers_{{"User-Agent", "ZUV-SOFTWARE-CLIENT/1.0"}, {"Accept", "text/utf-8, */*"}};
   std::string status_text_;
@@ -293,6 +312,7 @@ private:
   TpostParams resp_params_ = TpostParams::CreateCaseSens();
   TUtf8StringStream post_data_;
   std::string response_data_;
+  std::string signed_body_;
   TDateTime response_time_ = 0;
   bool optional_signature_ = false;
   std::string cache_base_name_;
@@ -372,7 +392,7 @@ void TInternetPostRequest::verify_signature(std::string_view body) {
   std::string key_id, encoded;
   int32_t key_pos = 0, ignored = 0;
   if (!resp_params_.ReadStrParam("signki", key_id, key_pos)) return;
-  for (const TOnlineAnswerKey& key : online_answer_keys(*online_settings_store(settings_))) {
+  for (const TOnlineAnswerKey& key : answer_keys()) {
     if (key.key_id != key_id) continue;
     signature_ = SS_INVALID;
     std::vector<uint8_t> signature;
@@ -390,6 +410,7 @@ void TInternetPostRequest::verify_signature(std::string_view body) {
 bool TInternetPostRequest::check_response(bool from_cache) {
   response_time_ = 0;
   resp_params_.Clear();
+  signed_body_.clear();
   if (response_data_.empty()) return false;
   std::string_view body = response_data_;
   if (const size_t begin = body.find(kBeginMarker); begin != std::string_view::npos) {
@@ -432,8 +453,8 @@ bool TInternetPostRequest::check_response(bool from_cache) {
         if (!parse_decimal(text, expiry)) return refuse_cached();
         expires = true;
       } else if (resp_params_.ReadStrParam("local_duration", text)) {
-        if (!parse_decimal(text, expiry)) return refuse_cached();
-        expiry += stamp;
+        int64_t duration = 0;
+        if (!parse_decimal(text, duration) || __builtin_add_overflow(stamp, duration, &expiry)) return refuse_cached();
         expires = true;
       }
     }
@@ -446,6 +467,7 @@ bool TInternetPostRequest::check_response(bool from_cache) {
         accepted = false;
       }
     }
+    if (!from_cache && stamp < now - kLiveAnswerAge) accepted = false;
     if (from_cache) {
       if (expires && (expiry < stamp || expiry < now)) return refuse_cached();
       if (resp_params_.ReadStrParam("local_fresh", text)) {
@@ -461,6 +483,7 @@ bool TInternetPostRequest::check_response(bool from_cache) {
   }
 
   accepted = accepted && (signature_ == SS_SIGNED || (optional_signature_ && signature_ == SS_UNSIGNED));
+  if (accepted && signature_ == SS_SIGNED) signed_body_ = body;
   if (!accepted) {
     resp_params_.Clear();
     TPostParam raw;
@@ -500,16 +523,7 @@ void TInternetPostRequest::build_request_body() {
 
 bool TInternetPostRequest::execute(bool async, ENetRequestCachePolicy cache_policy,
                                    NetRequestNotificationCallback callback) {
-  ENetRequestStatus old_status;
-  {
-    std::unique_lock lock(mutex_);
-    if (status_ != NRS_READY) return false;
-    old_status = status_;
-    status_ = NRS_PENDING;
-    signature_ = SS_UNSIGNED;
-    callback_ = std::move(callback);
-  }
-  notify(old_status, NRS_PENDING);
+  if (!enter_pending(&callback)) return false;
   return do_send(async, cache_policy);
 }
 
@@ -629,7 +643,7 @@ void TInternetPostRequest::notify(ENetRequestStatus old_status, ENetRequestStatu
   }
 }
 
-bool TInternetPostRequest::load_cached(bool async) {
+bool TInternetPostRequest::enter_pending(NetRequestNotificationCallback* callback) {
   ENetRequestStatus old_status;
   {
     std::unique_lock lock(mutex_);
@@ -637,8 +651,28 @@ bool TInternetPostRequest::load_cached(bool async) {
     old_status = status_;
     status_ = NRS_PENDING;
     signature_ = SS_UNSIGNED;
+    if (callback) callback_ = std::move(*callback);
   }
   notify(old_status, NRS_PENDING);
+  return true;
+}
+
+bool TInternetPostRequest::accept_answer(std::string_view text) {
+  if (!enter_pending()) return false;
+  ENetRequestStatus status;
+  {
+    std::unique_lock lock(mutex_);
+    status_code_ = 200;
+    status_text_.clear();
+    response_data_ = text;
+    status = check_response(false) ? NRS_VALID_ANSWER : NRS_BAD_ANSWER;
+  }
+  finish(status);
+  return status == NRS_VALID_ANSWER;
+}
+
+bool TInternetPostRequest::load_cached(bool async) {
+  if (!enter_pending()) return false;
   if (async) {
     threads_.start([self = shared_from_this()] { self->finish(self->load_from_cache() ? NRS_VALID_ANSWER : NRS_NO_ANSWER); });
     return true;

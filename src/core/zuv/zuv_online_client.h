@@ -7,9 +7,11 @@
 // key id "signki" and the Base64 signature "signd": a PKCS #1 v1.5 RSA
 // signature with SHA-1 over the body bytes before the "signki" line, checked
 // with the key of that id in the setting "online_answer_keys"
-// (core/zuv/zuv_online_settings.h). Fields after the "signki" line are not
-// covered, so only "signki" and "signd" are taken from there. A time stamp
-// more than an hour ahead of the reference clock is refused.
+// (core/zuv/zuv_online_settings.h), or in the keys the request was given.
+// Fields after the "signki" line are not covered, so only "signki" and
+// "signd" are taken from there. A time stamp more than an hour ahead of the
+// reference clock is refused, and so is a live answer stamped more than an
+// hour before it (an old answer sent again).
 //
 // Verified answers may be kept in a cache file under the user's application
 // data ("ZUV/Online/<base name>[_<cache key>]"), with validity rules that the
@@ -36,6 +38,7 @@
 #include "core/network_http_client.h"
 #include "core/utils_highres_time.h"
 #include "core/zuv/zuv_online_params.h"
+#include "core/zuv/zuv_online_settings.h"
 
 namespace zuv {
 
@@ -168,6 +171,17 @@ public:
   virtual bool execute(bool async, ENetRequestCachePolicy cache_policy, NetRequestNotificationCallback callback) = 0;
   // Answers from the cache file only; false unless ready.
   virtual bool load_cached(bool async) = 0;
+
+  // The keys answers are checked with from now on, in place of the setting's.
+  virtual void set_answer_keys(std::vector<TOnlineAnswerKey> keys) = 0;
+  // Takes `text` as a live answer received now (nothing is sent): the status
+  // becomes NRS_VALID_ANSWER or NRS_BAD_ANSWER, listeners told; false and
+  // nothing done unless ready.
+  virtual bool accept_answer(std::string_view text) = 0;
+  // The body of the last answer accepted with a valid signature (live or
+  // cached) as it came, so that another process can check it again; empty
+  // when the last answer was refused or unsigned.
+  virtual std::string signed_answer() = 0;
 };
 
 // A new request. It reads the answer keys from `settings` (the process-wide

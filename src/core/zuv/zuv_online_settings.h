@@ -36,6 +36,8 @@ struct TOnlineAnswerKey {
 std::shared_ptr<IAppSettings> online_settings_store(std::shared_ptr<IAppSettings> store);
 // The host setting's value; empty when it is not declared.
 std::string web_services_host(IAppSettings& store);
+// One entry in the key setting's form; false when it is not well formed.
+bool parse_online_answer_key(const std::string& entry, TOnlineAnswerKey& key);
 // The well-formed entries of the key setting, in order.
 std::vector<TOnlineAnswerKey> online_answer_keys(IAppSettings& store);
 

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <exception>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <span>
 #include <string_view>
@@ -12,7 +11,6 @@
 #include "core/format.h"
 #include "core/guarded_fields.h"
 #include "core/network_file_download.h"
-#include "core/network_json_request.h"
 #include "core/os_runapp.h"
 #include "core/os_runapp_detached.h"
 #include "core/os_runapp_finder.h"
@@ -22,6 +20,8 @@
 #include "core/path_utils_directory.h"
 #include "core/settings/appsettings_core.h"
 #include "core/threading_utils.h"
+#include "core/utils_bytestring.h"
+#include "core/zuv/zuv_online_client.h"
 #include "core/zuv/zuv_online_settings.h"
 
 namespace zuv {
@@ -41,33 +41,20 @@ constexpr const char* kTar = "/usr/bin/tar";
 // How long the archive's deletion may retry.
 constexpr uint32_t kArchiveDeleteMs = 200;
 
-// A text member of an answer, empty when it is missing or not a text.
-std::string text_member(const nlohmann::ordered_json& object, const char* name) {
-  const auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+constexpr std::string_view kSecureScheme = "https://";
+
+// A Boolean field of the answer: "1" or "true".
+bool flag_field(INetRequest& answer, std::string_view name) {
+  const std::string value = ascii_lower(answer.GetResponseValue(name, ""));
+  return value == "1" || value == "true";
 }
 
-// A Boolean member: true, or a number other than 0.
-bool bool_member(const nlohmann::ordered_json& object, const char* name) {
-  const auto it = object.find(name);
-  if (it == object.end()) return false;
-  if (it->is_boolean()) return it->get<bool>();
-  if (it->is_number()) return it->get<double>() != 0;
-  return false;
-}
-
-// An integer member (a number, or a text of decimal digits); 0 otherwise.
-int64_t integer_member(const nlohmann::ordered_json& object, const char* name) {
-  const auto it = object.find(name);
-  if (it == object.end()) return 0;
-  if (it->is_number_integer()) return it->get<int64_t>();
-  if (it->is_string()) {
-    const std::string text = it->get<std::string>();
-    int64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec == std::errc() && end == text.data() + text.size()) return value;
-  }
-  return 0;
+// An integer field of the answer (decimal digits); 0 otherwise.
+int64_t integer_field(INetRequest& answer, std::string_view name) {
+  const std::string text = answer.GetResponseValue(name, "");
+  int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() ? value : 0;
 }
 
 template <FormatArgument... A>
@@ -84,7 +71,7 @@ class TZuvRepStarter final : public TInterfacedObjectWithLog,
                              public std::enable_shared_from_this<TZuvRepStarter> {
 public:
   TZuvRepStarter(int32_t aPid, const std::vector<std::string>& args, const std::shared_ptr<IAppSettings>& settings)
-      : FPid(aPid), FArgs(args) {
+      : FPid(aPid), FArgs(args), Fsettings(settings) {
     const std::shared_ptr<IAppSettings> store = online_settings_store(settings);
     Fupdate_url = (store ? web_services_host(*store) : std::string()) + kZuvReportServicePath;
     // The group is the object's from its making on: the logged-object base
@@ -274,11 +261,14 @@ private:
     const std::shared_ptr<IBinary> exe = get_locked(Fmrew, FlocalExe);
     const bool have_local = exe && exe->available();
 
-    const std::shared_ptr<IJSONRequest> request = new_json_request(url, "post");
-    request->set_UserAgent("TZuvRepStarter");
-    TNameValueDictionnary& params = request->PostParams();
-    const auto add = [&params](std::string_view name, std::string_view value) {
-      params.AddParam(name, value, vfmt_url);
+    const std::shared_ptr<INetRequest> request = new_online_request(Fsettings);
+    request->set_Url(url);
+    THttpHeaders headers = request->HttpHeaders();
+    for (THttpHeader& header : headers)
+      if (ascii_lower(header.name) == "user-agent") header.value = "TZuvRepStarter";
+    request->set_HttpHeaders(headers);
+    const auto add = [&request](std::string_view name, std::string_view value) {
+      request->SetPostParam(name, value, false, EF_URL);
     };
     add("key", "latest_zuvrep");
     add("PlatformID", "Linux");
@@ -307,9 +297,22 @@ private:
       add("zuvrep_hash", exe->SHA1hash());
     }
 
-    if (!request->execute()) {
-      const int32_t code = request->error_code();
-      const std::string text = request->error_text();
+    // Only a signed answer, over HTTPS, may name what is downloaded and run.
+    const bool secure = url.starts_with(kSecureScheme);
+    if (!secure || !request->execute(false, ncp_net_only, nullptr)) {
+      if (secure && request->Status() == NRS_BAD_ANSWER && request->HttpStatusCode() == 200) {
+        ILogEventPtr event;
+        if (AddLog(event, Tlog_kind::LK_ERROR, "ZuvReport server answer refused: it carries no valid signature.")) {
+          add_line(event, "Server URL: %s", url);
+          event->commit();
+        }
+        set_locked(Fmrew, Fserver_info, translate("ZuvReport server answer refused: it carries no valid signature."));
+        run_binary();
+        return false;
+      }
+      // A transfer that got no answer reads as the time-out it is.
+      const int32_t code = !secure ? 0 : request->Status() == NRS_NO_ANSWER ? 408 : request->HttpStatusCode();
+      const std::string text = secure ? request->HttpStatusText() : std::string("the address is not HTTPS");
       ILogEventPtr event;
       if (AddLog(event, Tlog_kind::LK_ERROR, "ZuvReport server cannot be reached.")) {
         add_line(event, "Server URL: %s", url);
@@ -322,10 +325,9 @@ private:
       return false;
     }
 
-    const std::shared_ptr<const nlohmann::ordered_json> answer = request->JSONObject();
-    const std::string info = text_member(*answer, "info");
+    const std::string info = request->GetResponseValue("info", "");
     set_locked(Fmrew, Fserver_info, info);
-    if (!bool_member(*answer, "success")) {
+    if (!flag_field(*request, "success")) {
       ILogEventPtr event;
       if (AddLog(event, Tlog_kind::LK_ERROR, "ZUV Report online update returned an error.")) {
         if (!info.empty()) add_line(event, "Info: %s", info);
@@ -334,21 +336,19 @@ private:
       run_binary();
       return false;
     }
-    if (!bool_member(*answer, "need_update")) {
+    if (!flag_field(*request, "need_update")) {
       AddLog(Tlog_kind::LK_INFO, "local version (%s) is up to date", local_version);
       run_binary();
       return false;
     }
-    const auto latest_it = answer->find("latest");
-    if (latest_it == answer->end() || !latest_it->is_object()) {
+    if (!request->HaveResponse("latest_link")) {
       AddLog(Tlog_kind::LK_ERROR, "update server internal error");
       run_binary();
       return false;
     }
-    const nlohmann::ordered_json& latest = *latest_it;
-    const std::string link = text_member(latest, "link");
-    const std::string version = text_member(latest, "version");
-    const int64_t size = integer_member(latest, "size");
+    const std::string link = request->GetResponseValue("latest_link", "");
+    const std::string version = request->GetResponseValue("latest_version", "");
+    const int64_t size = integer_field(*request, "latest_size");
     {
       std::unique_lock lock(Fmrew);
       Fdownload_link = link;
@@ -357,12 +357,18 @@ private:
       Freceived_size = 0;
     }
     AddLog(Tlog_kind::LK_INFO, "Update needed %s -> %s", local_version, version);
+    if (!link.starts_with(kSecureScheme)) {
+      AddLog(Tlog_kind::LK_ERROR, "ZuvReport failed to download from %s", link);
+      set_locked(Fmrew, Fserver_info, zuv::format("ZuvReport failed to download from %s", link));
+      set_state(starter_state_failure);
+      return false;
+    }
 
     // Without a digest the downloader refuses the download, which then ends
     // as a failed one.
     const std::shared_ptr<IFileDownloader> downloader = new_file_downloader();
     downloader->set_target_size(size);
-    downloader->set_target_hash(text_member(latest, "hash"));
+    downloader->set_target_hash(request->GetResponseValue("latest_hash", ""));
     const std::string archive = archive_path();
     if (!set_state(starter_state_downloading_update)) return false;
     {
@@ -464,6 +470,8 @@ private:
   EStarterState Fstate = starter_state_ready;
   std::shared_ptr<IZuvReportNotificationClient> Fnotif_client;
   std::string Fmin_version;
+  // The store the service's host and answer keys come from.
+  const std::shared_ptr<IAppSettings> Fsettings;
   // A run (start thread or download) is under way.
   bool Fbusy = false;
   bool Fdownload_ended = false;

@@ -6,7 +6,12 @@
 // The tool lives in the user's local application-data folder under "ZUV/"
 // followed by the minimum version ("ZUV" without one). The service is the web
 // services host (setting "web_services_host") followed by
-// "/secure/lm/zuvrep.php"; its JSON answer may offer an archive
+// "/secure/lm/zuvrep.php", asked over HTTPS only. Its answer is a signed
+// answer of the web services (core/zuv/zuv_online_client.h: checked with the
+// answer keys like the update search's, refused when unsigned, badly signed
+// or old) with the fields "info", "success", "need_update" and, for a newer
+// tool, "latest_link" (an HTTPS address), "latest_version", "latest_size" and
+// "latest_hash". It may offer an archive
 // "ZuvReport.tar.bz2", which is downloaded into the user's application-data
 // folder (same sub-folder), must match the answer's size and SHA-1 ("hash";
 // an answer without one is a failed download), and is unpacked into "ZUV" of

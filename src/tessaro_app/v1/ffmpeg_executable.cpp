@@ -761,6 +761,7 @@ private:
     run.runapp = zuv::create_run_app(args, {}, {});
     run.runapp->add_environment("FFREPORT", ffreport_value(item.log_file));
     run.runapp->Setmerge_env(true);
+    run.runapp->Setend_with_program(true);
     run.test_item = std::move(item);
     run.encoder = shared_from_this();
     return true;

@@ -308,16 +308,27 @@ struct TPart {
   std::string name;
 };
 
-// The files of the folder of `path` named `stem` + "." + a number, followed
-// by "." + `extension` (ASCII case ignored) when an extension is given,
-// ordered by the number. Their paths are built on the folder part of `path`.
+// A part's number: decimal digits only, within 32 bits.
+bool part_number(const std::string& text, int32_t& number) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  return zuv::text_to_int32(text, number);
+}
+
+// The parts of a set in the folder of `path`: files named `stem` + "." + a
+// number, followed by "." + `extension` (ASCII case ignored) when one is
+// given. A set is a run of consecutive numbers written with the same number
+// of digits (`digits`; 0: those of the lowest number there), from the lowest
+// one there to the first gap; files outside the run belong to no set. Their
+// paths are built on the folder part of `path`, in the order of the numbers.
 std::vector<std::string> numbered_parts(const std::string& path, const std::string& stem,
-                                        const std::string& extension) {
+                                        const std::string& extension, size_t digits) {
   const size_t slash = path.rfind('/');
   const std::string head = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string lead = stem + ".";
   std::vector<TPart> parts;
+  std::vector<size_t> widths;
   for (const std::string& file : zuv::TDirectory::GetFiles(folder, "*")) {
     const std::string name = zuv::TPath::ExtractFileName(file);
     if (name.size() <= lead.size() || name.compare(0, lead.size(), lead) != 0) continue;
@@ -328,15 +339,34 @@ std::vector<std::string> numbered_parts(const std::string& path, const std::stri
       number.resize(dot);
     }
     int32_t n = 0;
-    if (number.find('.') != std::string::npos || !zuv::text_to_int32(number, n)) continue;
+    if (!part_number(number, n)) continue;
     parts.push_back({n, name});
+    widths.push_back(number.size());
   }
-  std::sort(parts.begin(), parts.end(), [](const TPart& a, const TPart& b) {
-    return a.number != b.number ? a.number < b.number : a.name < b.name;
-  });
+  if (digits == 0) {
+    const auto lowest = std::min_element(parts.begin(), parts.end(),
+                                         [](const TPart& a, const TPart& b) { return a.number < b.number; });
+    if (lowest == parts.end()) return {};
+    digits = widths[static_cast<size_t>(lowest - parts.begin())];
+  }
+  std::vector<TPart> same;
+  for (size_t i = 0; i < parts.size(); ++i)
+    if (widths[i] == digits) same.push_back(parts[i]);
+  std::sort(same.begin(), same.end(), [](const TPart& a, const TPart& b) { return a.number < b.number; });
   std::vector<std::string> paths;
-  for (const TPart& p : parts) paths.push_back(head + p.name);
+  for (size_t i = 0; i < same.size(); ++i) {
+    if (i > 0 && same[i].number != same[i - 1].number + 1) break;
+    paths.push_back(head + same[i].name);
+  }
   return paths;
+}
+
+// The parts when `path` is one of them; otherwise `path` alone.
+std::vector<std::string> set_holding(const std::string& path, std::vector<std::string> parts) {
+  const std::string name = zuv::TPath::ExtractFileName(path);
+  for (const std::string& part : parts)
+    if (zuv::TPath::ExtractFileName(part) == name) return parts;
+  return {path};
 }
 
 }  // namespace
@@ -376,21 +406,21 @@ bool TMedia_source::init_type(std::string_view path) {
     // "film.ts.1", "film.ts.2"...
     const size_t last = name.rfind('.');
     const size_t before = last == 0 ? std::string::npos : name.rfind('.', last - 1);
-    if (before != std::string::npos && before > 0 &&
-        zuv::text_to_int32(name.substr(before + 1, last - before - 1), number)) {
-      medias = numbered_parts(full, name.substr(0, before), "ts");
-      if (medias.empty()) medias = {full};
+    const std::string digits =
+        before != std::string::npos && before > 0 ? name.substr(before + 1, last - before - 1) : std::string();
+    if (part_number(digits, number)) {
+      medias = set_holding(full, numbered_parts(full, name.substr(0, before), "ts", digits.size()));
     } else {
       medias = {full};
-      for (std::string& part : numbered_parts(full, name, "")) medias.push_back(std::move(part));
+      for (std::string& part : numbered_parts(full, name, "", 0)) medias.push_back(std::move(part));
     }
-  } else if (zuv::text_to_int32(ext, number)) {
-    // "film.mkv.002": "film.mkv" when it exists, then "film.mkv.1", ".2"...
+  } else if (part_number(ext, number)) {
+    // "film.mkv.002": "film.mkv" when it exists, then "film.mkv.001", ".002"...
     const std::string base = name.substr(0, name.rfind('.'));
     const std::string first = zuv::TPath::Combine(zuv::TPath::ExtractDirectory(full, false), base);
-    if (zuv::TPath::FileExists(first, true)) medias.push_back(first);
-    for (std::string& part : numbered_parts(full, base, "")) medias.push_back(std::move(part));
-    if (medias.empty()) medias = {full};
+    const std::vector<std::string> parts = numbered_parts(full, base, "", ext.size());
+    medias = set_holding(full, parts);
+    if (medias == parts && zuv::TPath::FileExists(first, true)) medias.insert(medias.begin(), first);
   } else {
     medias = {full};
   }

@@ -1,6 +1,12 @@
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <utility>
 
 #include "core/core_interfaces.h"
@@ -8,6 +14,7 @@
 #include "core/log/log_objects.h"
 #include "core/os_runapp.h"
 #include "core/path_utils.h"
+#include "core/platform/errors.h"
 #include "core/png_demuxer.h"
 #include "core/utils_regex.h"
 #include "tessaro_app/v1/tessaro_objects_task_pictures.h"
@@ -89,7 +96,83 @@ const char* subtitle_codec_text(esubtitle_codec codec) {
 // "HH:nn:ss" of a number of seconds.
 std::string elapsed_text(double seconds) { return zuv::log_format_date_time("hh:nn:ss", seconds / 86400.0); }
 
+// The output streams of each kind a command line of these settings asks for.
+struct TStreamCounts {
+  int32_t video = 0;
+  int32_t audio = 0;
+  int32_t subtitle = 0;
+  int32_t total() const { return video + audio + subtitle; }
+};
+
+TStreamCounts requested_streams(const TFFconv_settings& s) {
+  TStreamCounts c;
+  c.video = std::any_of(s.out_videos.begin(), s.out_videos.end(), [](const auto& v) { return v.enabled; }) ? 1 : 0;
+  for (const auto& a : s.out_audios)
+    if (a.enabled) ++c.audio;
+  for (const auto& t : s.out_stts)
+    if (t.enabled && subtitle_codec_text(t.subtitle_codec)) ++c.subtitle;
+  return c;
+}
+
+// Why a conversion of these settings cannot start; empty when it can.
+std::string nothing_to_convert(const TFFconv_settings& s, const tffmpeg_source_info& info) {
+  if (requested_streams(s).total() > 0) return {};
+  const bool audio_source = std::any_of(info.streams.begin(), info.streams.end(),
+                                        [](const Tffmpeg_stream_info& stream) { return stream.codec_type == "audio"; });
+  if (s.profile == econvert_profiles::mp3_audio && !audio_source)
+    return zuv::format("the profile \"%s\" needs an audio stream, and the source has none",
+                       econvert_profiles_helper::ToString(s.profile));
+  return "no stream of the source is to be converted";
+}
+
+std::string seconds_text(double seconds) { return zuv::format("%.2f s", seconds); }
+
+// The last line of a tool's recorded output that holds anything.
+std::string last_line(const std::vector<std::string>& lines) {
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    std::string line = *it;
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    if (!line.empty()) return line;
+  }
+  return {};
+}
+
 }  // namespace
+
+bool TConversionOutput::LoadFromJson(const nlohmann::ordered_json& json) {
+  *this = TConversionOutput{};
+  if (!json.is_object()) return false;
+  record_from_json(*this, json);
+  return true;
+}
+
+void TConversionOutput::SaveToJson(nlohmann::ordered_json& json) const { record_to_json(*this, json); }
+
+bool file_held_open(int64_t device, int64_t inode) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  bool held = false;
+  while (!held) {
+    const dirent* entry = ::readdir(proc);
+    if (!entry) break;
+    const std::string pid = entry->d_name;
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const std::string folder = "/proc/" + pid + "/fd";
+    DIR* fds = ::opendir(folder.c_str());
+    if (!fds) continue;  // another user's process, or one that has ended
+    while (const dirent* fd = ::readdir(fds)) {
+      struct stat st {};
+      if (fd->d_name[0] == '.' || ::stat((folder + "/" + fd->d_name).c_str(), &st) != 0) continue;
+      if (static_cast<int64_t>(st.st_dev) == device && static_cast<int64_t>(st.st_ino) == inode) {
+        held = true;
+        break;
+      }
+    }
+    ::closedir(fds);
+  }
+  ::closedir(proc);
+  return held;
+}
 
 bool ffmpeg_log_level(const std::string& severity, int32_t& level, Tlog_kind& kind) {
   for (const TLevelName& l : kLevels) {
@@ -236,18 +319,32 @@ bool TConversionRun::start_convert() {
   const auto task = host_.self_task();
   const auto repo = task->repo();
   std::shared_ptr<zuv::IRunApp> app;
+  std::string refused;
   {
     std::unique_lock lock(f_.lock);
     if (f_.state == ts_convert_queued) return true;
     if (f_.state != ts_ready && f_.state != ts_converted) return false;
     if (!repo || !repo->convert_queue()) return false;
-    f_.state = ts_convert_queued;
-    f_.stop_reason = EconversionStopReason::stop_reason_not_stopped;
-    f_.convert_allowed = false;
-    f_.job.reset();
-    Fbuild_error.clear();
-    app = zuv::create_run_app({}, "", "");
-    Fapp = app;
+    refused = nothing_to_convert(f_.settings, f_.source_info);
+    if (!refused.empty()) {
+      // Refused here: FFmpeg would only say that its output holds no stream.
+      f_.state = ts_stopped;
+      f_.stop_reason = EconversionStopReason::stop_reason_unrecoverable_error;
+    } else {
+      f_.state = ts_convert_queued;
+      f_.stop_reason = EconversionStopReason::stop_reason_not_stopped;
+      f_.convert_allowed = false;
+      f_.job.reset();
+      Fbuild_error.clear();
+      Fcreated = false;
+      app = zuv::create_run_app({}, "", "");
+      Fapp = app;
+    }
+  }
+  if (!refused.empty()) {
+    host_.task_log().AddLog(Tlog_kind::LK_CRITICAL, "Conversion not started: %s", refused);
+    host_.notify_changed();
+    return false;
   }
   app->register_sink(task);
   app->Setrecord_stdout(false);
@@ -256,6 +353,7 @@ bool TConversionRun::start_convert() {
   app->Setstderr_to_stdout(true);
   app->add_environment("FFREPORT", ffreport_value(task->report_path()));
   app->Setmerge_env(true);
+  app->Setend_with_program(true);
   zuv::TRunJobAuthorizations auths;
   if (auto gate = std::dynamic_pointer_cast<zuv::IRunJobAuthorization>(repo)) auths.push_back(gate);
   auths.push_back(std::dynamic_pointer_cast<zuv::IRunJobAuthorization>(task));
@@ -328,12 +426,22 @@ void TConversionRun::app_starting(const std::shared_ptr<zuv::IRunApp>& app) {
     else pipe.reset();
   }
 
-  // FFmpeg makes no folder: a target folder that is not there yet is made.
-  zuv::TPath::ForceFilePath(task->working_output_path());
   std::vector<std::string> args;
   std::vector<std::shared_ptr<IffmpegEncoder>> encoders;
   std::string error;
-  if (!build_convert_cmdline(task, pipe ? pipe->path() : std::string(), args, encoders, error)) {
+  // The command line names the working output, which is made only for a
+  // command line that could be built; a name found taken is never used.
+  forget_working_output();
+  bool ready = false;
+  for (int attempt = 0; attempt < 8 && error.empty() && !ready; ++attempt) {
+    if (!build_convert_cmdline(task, pipe ? pipe->path() : std::string(), args, encoders, error)) break;
+    const int made = create_working_output(task->working_output_path(), error);
+    ready = made == 0;
+    if (made == EEXIST && attempt == 7)
+      error = zuv::format("Cannot create the working output in \"%s\": every name tried was taken",
+                          task->convert_settings().final_folder);
+  }
+  if (!ready) {
     if (pipe) pipe->stop(true);
     {
       std::unique_lock lock(f_.lock);
@@ -475,7 +583,8 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
   if (exit_code != 0) log.AddLog(Tlog_kind::LK_WARNING, "FFmpeg exit code: %d", static_cast<int32_t>(exit_code));
   // The runner gives 128 + the signal for a process a signal ended.
   if (exit_code > 128 && exit_code <= 128 + 64) {
-    log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion stopped due to unrecoverable error");
+    log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion stopped: FFmpeg was ended by signal %d",
+               static_cast<int32_t>(exit_code - 128));
     return ts_stopped;
   }
   Tffmpeg_log fatal, worst;
@@ -483,11 +592,18 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
   const bool have_error = get_fatal_convert_error(worst, true);
   const std::string output = task->working_output_path();
   int64_t size = 0;
-  if (!zuv::TFile::probe_size(output, size) || size <= 0) {
-    if (have_fatal) log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion failed due to fatal error: %s", fatal.message);
-    else
+  const bool exists = zuv::TFile::probe_size(output, size);
+  if (!exists || size <= 0) {
+    if (have_fatal)
+      log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion failed due to fatal error: %s", fatal.message);
+    else if (have_error)
+      log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion failed due to error: %s", worst.message);
+    else if (!exists)
       log.AddLog(Tlog_kind::LK_CRITICAL,
                  "Conversion stopped without apparent reason, and output file (%s) is not accessible", output);
+    else
+      log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion stopped without apparent reason, and output file (%s) is empty",
+                 output);
     return ts_stopped;
   }
   const double p = have_percent ? percent : 0;
@@ -507,6 +623,14 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
     else log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion stopped at %.2f%% after no obvious error", p);
     return ts_stopped;
   }
+  // FFmpeg ends with status 0 also when its input ended early (a source cut
+  // while it was read), and may leave a file that does not decode: only an
+  // output that holds what was asked for counts.
+  std::string problem;
+  if (!check_output(output, problem)) {
+    log.AddLog(Tlog_kind::LK_CRITICAL, "%s", problem);
+    return ts_stopped;
+  }
   log.AddLog(Tlog_kind::LK_INFO, "Conversion finished with success.");
   zuv::THRTimeStamp started;
   {
@@ -523,6 +647,85 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
   return ts_converted;
 }
 
+bool TConversionRun::check_output(const std::string& output, std::string& problem) {
+  const auto task = host_.self_task();
+  if (!working_output_intact()) {
+    problem = zuv::format("Output file (%s) was replaced during the conversion", output);
+    return false;
+  }
+  const auto repo = task->repo();
+  const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
+  if (ffprobe.empty()) {
+    problem = "Output cannot be checked: no ffprobe executable available";
+    return false;
+  }
+  std::vector<std::string> args = {ffprobe, "-hide_banner"};
+  args.insert(args.end(), ffprobe_json_args.begin(), ffprobe_json_args.end());
+  args.insert(args.end(), {"-show_streams", "-show_format", "-show_error", "-i", output});
+  const auto app = zuv::create_run_app(args, "", "");
+  app->Setrecord_stdout(true);
+  app->Setrecord_stderr(true);
+  app->Setstderr_to_stdout(false);
+  app->Setline_split(true);
+  app->Setend_with_program(true);
+  app->Setrun_timeout(60000);
+  const bool ran = app->run(false);
+  std::string text;
+  for (const std::string& line : app->getstdout_rec()) text += line;
+  const auto root = new_ffprobe_section_from_json(text, output);
+  std::string reason;
+  std::vector<Pffprobe_section> errors;
+  if (root && root->have_sections("ERROR", errors, false)) errors.front()->have_string("string", reason);
+  if (!ran || !root || !reason.empty()) {
+    if (reason.empty()) reason = last_line(app->getstderr_rec());
+    if (reason.empty()) reason = zuv::format("ffprobe exit code %d", static_cast<int32_t>(app->getexit_code()));
+    problem = zuv::format("Output file cannot be read: %s", reason);
+    return false;
+  }
+  tffmpeg_source_info info;
+  root->rtti_assignto(info);
+  root->clear();
+
+  TFFconv_settings settings;
+  double probed = 0;
+  {
+    std::shared_lock lock(f_.lock);
+    settings = f_.settings;
+    probed = f_.source_info.format.duration;
+  }
+  const TStreamCounts wanted = requested_streams(settings);
+  TStreamCounts found;
+  for (const auto& stream : info.streams) {
+    if (stream.codec_type == "video") ++found.video;
+    else if (stream.codec_type == "audio") ++found.audio;
+    else if (stream.codec_type == "subtitle") ++found.subtitle;
+  }
+  const struct {
+    const char* kind;
+    int32_t found, wanted;
+  } kinds[] = {{"video", found.video, wanted.video},
+               {"audio", found.audio, wanted.audio},
+               {"subtitle", found.subtitle, wanted.subtitle}};
+  for (const auto& k : kinds) {
+    if (k.found == k.wanted) continue;
+    problem = zuv::format("Output holds %s of %s: conversion incomplete",
+                          zuv::format("%d %s stream(s)", k.found, k.kind), zuv::format("%d", k.wanted));
+    return false;
+  }
+  // The command line converts the whole source. A playlist's duration is
+  // known to the second only.
+  const double expected = settings.source_duration > 0 ? settings.source_duration : probed;
+  if (expected > 0) {
+    const double held = info.format.duration;
+    const double slack = std::max(0.5, expected / 100) + (settings.source.duration_sec > 0 ? 1.0 : 0.0);
+    if (std::fabs(held - expected) > slack) {
+      problem = zuv::format("Output holds %s of %s: conversion incomplete", seconds_text(held), seconds_text(expected));
+      return false;
+    }
+  }
+  return true;
+}
+
 void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
   std::vector<std::shared_ptr<IffmpegEncoder>> used;
   {
@@ -534,6 +737,19 @@ void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
 
   EconversionStopReason reason;
   const ETaskState state = decide_outcome(app, reason);
+  bool wrote = false, disk_full = false;
+  {
+    std::unique_lock lock(f_.lock);
+    wrote = Fcreated;
+    if (wrote) Foutput.converted = state == ts_converted;
+    for (const auto& line : FFFmpegconvertLogs)
+      disk_full = disk_full || (line.level <= 16 && line.message.find("No space left on device") != std::string::npos);
+  }
+  if (wrote) {
+    // What was written only keeps the disk full.
+    if (state == ts_stopped && disk_full) remove_working_output(false);
+    save_output_record();
+  }
 
   std::shared_ptr<zuv::INamedPipeServer> pipe;
   {

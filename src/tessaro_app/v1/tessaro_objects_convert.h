@@ -13,10 +13,20 @@
 //                            the user is asked about an existing target
 //
 // A conversion succeeds only when FFmpeg exited by itself with status 0 after
-// writing an output, with no fatal line and at least 50 % of the source done.
+// writing an output, with no fatal line, at least 50 % of the source done, and
+// an output that ffprobe reads with the streams asked for and the source's
+// duration.
+//
+// FFmpeg writes into a working output the run creates itself, exclusively and
+// under a name nobody can guess ("conv_<id>-<random><ext>" in the target
+// folder), so that nothing planted there is written through. What the runs
+// and the finalisation leave on disk is recorded in "output_<id>.json" in the
+// working folder: a restored task knows its working output again, and counts
+// as completed only when its target is the very file it produced.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -61,6 +71,35 @@ std::string final_path_of(const TFFconv_settings& settings);
 // examined, the same normalised absolute path.
 bool is_same_file(const std::string& a, const std::string& b);
 
+// What a task's runs and finalisation left on disk (the task's working file
+// "output_<id>.json").
+struct TConversionOutput {
+  std::string working;          // the working output the last run created; empty before any
+  int64_t working_device = 0;   // its identity when it was created
+  int64_t working_inode = 0;
+  bool converted = false;       // the run that wrote it succeeded and its output passed the check
+  std::string target;           // the file the last finalisation produced; empty before any
+  int64_t target_device = 0;
+  int64_t target_inode = 0;
+  int64_t target_size = 0;
+  int64_t target_mtime_ns = 0;  // modification time, nanoseconds since 1970
+
+  bool LoadFromJson(const nlohmann::ordered_json& json);
+  void SaveToJson(nlohmann::ordered_json& json) const;
+};
+ZUV_DESCRIBE_RECORD(TConversionOutput, "tessaro.objects", working, working_device, working_inode, converted, target,
+                    target_device, target_inode, target_size, target_mtime_ns)
+
+// Whether a process (of those this one may look into) holds the file of
+// this device and inode open, even after its name was removed.
+bool file_held_open(int64_t device, int64_t inode);
+
+// For tests: called by the finalisation right after the output was moved to
+// its target, before that is recorded; false ends the finalisation there, as
+// a program killed at that moment would. None by default.
+using TFinalisationHook = std::function<bool(const std::string& target)>;
+void set_finalisation_after_move_hook(TFinalisationHook hook);
+
 // What the run and the finalisation need of their task beside its fields.
 class Iconversion_task_host {
 public:
@@ -69,6 +108,8 @@ public:
   virtual zuv::IObjectWithLog& task_log() = 0;
   // The task-changed notice to the repository's client.
   virtual void notify_changed() = 0;
+  // The task's record of its outputs (TConversionOutput); empty without an id.
+  virtual std::string output_record_path() = 0;
 };
 
 // The task's fields the run shares; every access holds `lock`.
@@ -99,6 +140,23 @@ public:
   void output_lines(const std::shared_ptr<zuv::IRunApp>& app, const zuv::TLineViews& lines);
   void app_stopped(const std::shared_ptr<zuv::IRunApp>& app);
 
+  // Whether the task may start now; otherwise the reason it waits (an
+  // FFmpeg of an earlier session still holds the output it was writing).
+  bool may_start(std::string& wait_reason);
+
+  // --- the working output (tessaro_objects_finalize.cpp)
+  // Where the output is written: the working output of the last run, or
+  // before any the name the next run tries first.
+  std::string working_output_path(const TFFconv_settings& settings);
+  // A restored task's state from its record of outputs: completed when its
+  // target is the file it produced, converted when the checked output of its
+  // last run still waits under its working name, else ready (the reason
+  // logged). An unfinished working output is removed.
+  uint8_t restore(const TFFconv_settings& settings);
+  // Removes the working output of a run that did not succeed (with
+  // `any_run`, of any run), when it is still the file that run created.
+  void remove_working_output(bool any_run);
+
   // --- finalisation (tessaro_objects_finalize.cpp)
   bool start_finalize();
   void resolve_finalize_conflict(bool accepted, const std::string& chosen_path);
@@ -109,7 +167,23 @@ private:
   void ask_target_choice(const std::string& working_path, const std::string& final_path);
   // The outcome of an ended run: the state and stop reason, events logged.
   ETaskState decide_outcome(const std::shared_ptr<zuv::IRunApp>& app, EconversionStopReason& reason);
+  // Whether the finished output holds what the command line asked for;
+  // otherwise why not.
+  bool check_output(const std::string& output, std::string& problem);
   void client_progress();
+  // Removes the last run's working output and forgets it: the next one is
+  // given a new name.
+  void forget_working_output();
+  // Creates the run's working output at `path`, exclusively and without
+  // following a link, and records it: 0, EEXIST when the name is taken, or
+  // another error code with the reason in `error`.
+  int create_working_output(const std::string& path, std::string& error);
+  // Whether the working output is still the file the run created.
+  bool working_output_intact();
+  bool load_output_record();
+  bool save_output_record();
+  // Records the file at `target` as the one the finalisation produced.
+  bool record_target(const std::string& target);
 
   Iconversion_task_host& host_;
   TConversionTaskFields f_;
@@ -124,6 +198,13 @@ private:
   std::vector<Tffmpeg_log> FFFmpegconvertLogs;
   int32_t FLogseverity_count[zuv::kLogKindCount] = {};
   std::string Fbuild_error;  // why the command line could not be made
+  TConversionOutput Foutput;   // as recorded in the task's output record
+  bool Fcreated = false;       // the current run made its working output
+  std::string Ftoken;          // the unguessable part of the next working output's name
+  // The output an FFmpeg of an earlier session was writing: no run starts
+  // while a process holds it.
+  int64_t Fearlier_device = 0;
+  int64_t Fearlier_inode = 0;
   zuv::TOwnedThreads Fthreads;  // the finalisation threads
 };
 

@@ -1,21 +1,28 @@
-// Finalisation: the working output "conv_<id><ext>" becomes the target file.
+// The working output and the finalisation: the working output
+// "conv_<id>-<random><ext>" becomes the target file.
 //
 // Nothing is lost on the way: an existing target is replaced only by the one
-// rename that puts the new file in its place (never deleted first), a move
-// across file systems copies beside the target and renames the copy into
-// place, and no file of the task's source is ever overwritten, deleted or
-// renamed: a target that names one counts as taken, whatever
-// "output_overwrite" says.
+// rename that puts the new file in its place (never deleted first), a free
+// target is taken by a rename that refuses to replace whatever appeared there
+// meanwhile, and no file of the task's source is ever overwritten, deleted or
+// renamed. A target that names a source file, or that another task of the
+// repository has produced or is about to produce, counts as taken whatever
+// "output_overwrite" says: the next free name is used.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 
-#include "core/notifications/notif_interfaces.h"
+#include "core/atomic_file.h"
 #include "core/format.h"
+#include "core/notifications/notif_interfaces.h"
 #include "core/path_utils.h"
 #include "core/platform/errors.h"
+#include "core/utils_guid.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 #include "tessaro_app/v1/tessaro_objects_finalize.h"
 
@@ -38,6 +45,15 @@ bool is_same_file(const std::string& a, const std::string& b) {
 
 namespace {
 
+std::mutex& hook_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+TFinalisationHook& hook_slot() {
+  static TFinalisationHook hook;
+  return hook;
+}
+
 bool is_source_file(const TMedia_source& source, const std::string& path) {
   return std::any_of(source.medias.begin(), source.medias.end(),
                      [&](const std::string& media) { return is_same_file(media, path); });
@@ -52,7 +68,222 @@ void target_of(const std::string& path, TFFconv_settings& settings) {
   settings.final_name = zuv::TPath::ExtractFileNameNoExtension(path);
 }
 
+bool regular_file(const std::string& path, struct stat& st) {
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int64_t mtime_ns(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec);
+}
+
+// Sixteen lower-case hexadecimal digits nobody can guess.
+std::string new_token() {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  uint8_t bytes[8];
+  zuv::system_random_bytes(bytes, sizeof(bytes));
+  std::string text;
+  for (uint8_t b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
+bool read_object(const std::string& path, nlohmann::ordered_json& object) {
+  std::string text;
+  if (path.empty() || !zuv::TFile::ReadTextFile(path, text, zuv::EStreamEncoding::esUTF8)) return false;
+  object = nlohmann::ordered_json::parse(text, nullptr, false);
+  return object.is_object();
+}
+
 }  // namespace
+
+void set_finalisation_after_move_hook(TFinalisationHook hook) {
+  std::lock_guard lock(hook_mutex());
+  hook_slot() = std::move(hook);
+}
+
+// ---------------------------------------------------------------------------
+// The working output and its record
+
+std::string TConversionRun::working_output_path(const TFFconv_settings& settings) {
+  const std::string id = host_.self_task()->hash();
+  if (id.empty()) return {};
+  std::unique_lock lock(f_.lock);
+  if (!Foutput.working.empty()) return Foutput.working;
+  if (Ftoken.empty()) Ftoken = new_token();
+  return zuv::TPath::Combine(settings.final_folder, "conv_" + id + "-" + Ftoken + settings.file_extension());
+}
+
+void TConversionRun::forget_working_output() {
+  // The output of the last run gives way to this one's.
+  remove_working_output(true);
+  std::unique_lock lock(f_.lock);
+  Foutput.working.clear();
+  Foutput.converted = false;
+}
+
+int TConversionRun::create_working_output(const std::string& path, std::string& error) {
+  {
+    // Each name is tried once: the next run, or the next try, draws another.
+    std::unique_lock lock(f_.lock);
+    Ftoken.clear();
+  }
+  // FFmpeg makes no folder: a target folder that is not there yet is made.
+  zuv::TPath::ForceFilePath(path);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  struct stat st {};
+  int code = fd < 0 ? errno : ::fstat(fd, &st) == 0 ? 0 : errno;
+  if (fd >= 0) {
+    ::close(fd);
+    if (code != 0) ::unlink(path.c_str());
+  }
+  if (code == EEXIST) return code;
+  if (code != 0) {
+    error = zuv::format("Cannot create the working output \"%s\": %s", path, zuv::errno_text(code));
+    return code;
+  }
+  {
+    std::unique_lock lock(f_.lock);
+    Foutput.working = path;
+    Foutput.working_device = static_cast<int64_t>(st.st_dev);
+    Foutput.working_inode = static_cast<int64_t>(st.st_ino);
+    Foutput.converted = false;
+    Fcreated = true;
+  }
+  // A restart finds it again, even while FFmpeg still writes it.
+  save_output_record();
+  return 0;
+}
+
+bool TConversionRun::working_output_intact() {
+  TConversionOutput out;
+  {
+    std::shared_lock lock(f_.lock);
+    out = Foutput;
+  }
+  struct stat st {};
+  return regular_file(out.working, st) && static_cast<int64_t>(st.st_dev) == out.working_device &&
+         static_cast<int64_t>(st.st_ino) == out.working_inode;
+}
+
+void TConversionRun::remove_working_output(bool any_run) {
+  std::string path;
+  {
+    std::shared_lock lock(f_.lock);
+    if (Foutput.working.empty() || (Foutput.converted && !any_run)) return;
+    path = Foutput.working;
+  }
+  // Only the file the run created goes, not what took its name since.
+  if (working_output_intact()) ::unlink(path.c_str());
+  std::unique_lock lock(f_.lock);
+  if (Foutput.working == path) Foutput.converted = false;
+}
+
+bool TConversionRun::load_output_record() {
+  nlohmann::ordered_json object;
+  TConversionOutput out;
+  if (!read_object(host_.output_record_path(), object) || !out.LoadFromJson(object)) return false;
+  std::unique_lock lock(f_.lock);
+  Foutput = std::move(out);
+  return true;
+}
+
+bool TConversionRun::save_output_record() {
+  const std::string path = host_.output_record_path();
+  if (path.empty()) return false;
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  {
+    std::shared_lock lock(f_.lock);
+    Foutput.SaveToJson(object);
+  }
+  return zuv::TPath::ForceFilePath(path) && zuv::TAtomicFileWriter::try_save(path, json_document_text(object));
+}
+
+bool TConversionRun::record_target(const std::string& target) {
+  struct stat st {};
+  if (!regular_file(target, st)) return false;
+  {
+    std::unique_lock lock(f_.lock);
+    Foutput.target = target;
+    Foutput.target_device = static_cast<int64_t>(st.st_dev);
+    Foutput.target_inode = static_cast<int64_t>(st.st_ino);
+    Foutput.target_size = static_cast<int64_t>(st.st_size);
+    Foutput.target_mtime_ns = mtime_ns(st);
+  }
+  if (save_output_record()) return true;
+  host_.task_log().AddLog(Tlog_kind::LK_WARNING, "The finished file cannot be recorded in \"%s\"",
+                          host_.output_record_path());
+  return false;
+}
+
+uint8_t TConversionRun::restore(const TFFconv_settings& settings) {
+  const auto task = host_.self_task();
+  zuv::IObjectWithLog& log = host_.task_log();
+  const bool recorded = load_output_record();
+  TConversionOutput out;
+  {
+    std::shared_lock lock(f_.lock);
+    out = Foutput;
+  }
+  struct stat st {};
+  if (recorded && !out.target.empty() && regular_file(out.target, st) &&
+      static_cast<int64_t>(st.st_dev) == out.target_device && static_cast<int64_t>(st.st_ino) == out.target_inode &&
+      static_cast<int64_t>(st.st_size) == out.target_size && mtime_ns(st) == out.target_mtime_ns) {
+    ILogEventPtr event;
+    if (log.AddLog(event, Tlog_kind::LK_INFO, "conversion already completed during previous session.")) {
+      event->Setfile_uri(out.target);
+      event->commit();
+    }
+    if (const auto repo = task->repo()) repo->reserve_target(task->hash(), out.target);
+    return ts_completed;
+  }
+
+  const bool working = working_output_intact();
+  if (working && out.converted) {
+    log.AddLog(Tlog_kind::LK_INFO, "The converted file was not moved to its target: it waits as \"%s\"", out.working);
+    return ts_converted;
+  }
+  if (!out.working.empty() && !out.converted) {
+    // That run may not have ended: an FFmpeg of the earlier session could
+    // still write it.
+    std::unique_lock lock(f_.lock);
+    Fearlier_device = out.working_device;
+    Fearlier_inode = out.working_inode;
+  }
+  if (working) {
+    remove_working_output(false);
+    log.AddLog(Tlog_kind::LK_INFO, "The unfinished output of an earlier conversion was removed: \"%s\"", out.working);
+  }
+  const std::string target = final_path_of(settings);
+  if (zuv::TPath::FileExists(target, false) && !is_source_file(task->source(), target))
+    log.AddLog(Tlog_kind::LK_INFO, "The file at \"%s\" is not the output of this task: it is to be converted again",
+               target);
+  else if (!out.target.empty())
+    log.AddLog(Tlog_kind::LK_INFO, "The output of this task is no longer at \"%s\": it is to be converted again",
+               out.target);
+  return ts_ready;
+}
+
+bool TConversionRun::may_start(std::string& wait_reason) {
+  int64_t device, inode;
+  {
+    std::shared_lock lock(f_.lock);
+    device = Fearlier_device;
+    inode = Fearlier_inode;
+  }
+  if (inode == 0) return true;
+  if (file_held_open(device, inode)) {
+    wait_reason = zuv::translate("Waiting for the FFmpeg of an earlier session to end ...");
+    return false;
+  }
+  std::unique_lock lock(f_.lock);
+  if (Fearlier_inode == inode) Fearlier_device = Fearlier_inode = 0;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Finalisation
 
 bool TConversionRun::start_finalize() {
   const auto task = host_.self_task();
@@ -71,17 +302,26 @@ void TConversionRun::finalize_conversion() {
   const TFFconv_settings settings = task->convert_settings();
   const TMedia_source source = task->source();
   const std::string working = task->working_output_path();
-  std::string target = task->final_path();
+  const std::string id = task->hash();
+  const auto repo = task->repo();
+  const std::string first_target = task->final_path();
+  std::string target = first_target;
   auto finish = [&](ETaskState state) {
     {
       std::unique_lock lock(f_.lock);
       if (f_.state != ts_finalising) return;
       f_.state = state;
     }
+    if (state != ts_completed && repo) repo->release_target(id);
     host_.notify_changed();
   };
 
-  if (!zuv::TFile::Exists(working)) {
+  if (!zuv::TFile::Exists(working, false)) {
+    finish(ts_finalise_failed);
+    return;
+  }
+  if (!working_output_intact()) {
+    log.AddLog(Tlog_kind::LK_ERROR, "The working output \"%s\" is not the file the conversion wrote", working);
     finish(ts_finalise_failed);
     return;
   }
@@ -91,17 +331,21 @@ void TConversionRun::finalize_conversion() {
   if (settings.keep_source_datetime && !source.medias.empty())
     have_dates = zuv::TPath::GetDateTimeInfo(source.medias.front(), created, accessed, written, changed, true, true);
 
-  bool reserved = false;  // `target` is an empty file made to hold the name
-  bool renamed = false;   // the settings must follow the name written
-  bool replace = false;   // an existing target is replaced by the move
+  // Held for this task: another task's finalisation takes another name.
+  auto hold = [&](const std::string& path) { return !repo || repo->reserve_target(id, path); };
+  bool renamed = false;  // the settings must follow the name written
+  bool replace = false;  // an existing target is replaced by the move
   const bool is_source = is_source_file(source, target);
-  if (is_source || zuv::TPath::FileExists(target, false)) {
+  const bool other_task = !is_source && !hold(target);
+  if (is_source || other_task || zuv::TPath::FileExists(target, false)) {
     eoverwrite_mode mode = eoverwrite_mode::ask;
-    const auto repo = task->repo();
     TPelloraSettings program;
     if (repo && read_settings(program, repo->settings_store())) mode = program.output_overwrite;
     if (is_source) {
       log.AddLog(Tlog_kind::LK_WARNING, "target file is a source file: a new name is used to keep the source");
+      mode = eoverwrite_mode::rename;
+    } else if (other_task) {
+      log.AddLog(Tlog_kind::LK_WARNING, "target file is the output of another conversion: a new name is used");
       mode = eoverwrite_mode::rename;
     }
     switch (mode) {
@@ -110,9 +354,12 @@ void TConversionRun::finalize_conversion() {
         replace = true;
         break;
       case eoverwrite_mode::rename:
-        target = zuv::TPath::SuggestNewFileName(target);
-        reserved = renamed = true;
-        if (!is_source)
+        // The next name that is neither on disk nor held by another task.
+        do {
+          target = zuv::TPath::SuggestNewFileName(target, true);
+        } while (zuv::TPath::FileExists(target, false) || is_source_file(source, target) || !hold(target));
+        renamed = true;
+        if (!is_source && !other_task)
           log.AddLog(Tlog_kind::LK_WARNING,
                      "target file automatically renamed to avoid overwrite of an existing file");
         break;
@@ -122,26 +369,39 @@ void TConversionRun::finalize_conversion() {
     }
   }
 
-  // A target that was free is taken only while it stays free; the others
-  // are replaced in one step.
-  int error = 0;
-  if (reserved || replace) {
-    error = zuv::TFile::Rename_err(working, target);
-  } else {
-    error = zuv::TFile::RenameNoReplace_err(working, target);
-    if (error == EXDEV) error = zuv::TFile::Rename_err(working, target);
-  }
-  if (error != 0) {
-    if (reserved) zuv::TFile::Delete(target, 0);
-    ask_target_choice(working, task->final_path());
-    return;
-  }
+  // The name chosen is saved before the move: a restart never takes the
+  // file at the name the settings held for this task's output.
   if (renamed) {
     {
       std::unique_lock lock(f_.lock);
       target_of(target, f_.settings);
     }
     task->save_settings();
+  }
+  // A free target is taken only while it stays free; an existing one is
+  // replaced in one step.
+  int error = replace ? zuv::TFile::Rename_err(working, target) : zuv::TFile::RenameNoReplace_err(working, target);
+  if (error == EXDEV && !replace && !zuv::TPath::FileExists(target, false))
+    error = zuv::TFile::Rename_err(working, target);
+  if (error != 0) {
+    if (renamed) {
+      {
+        std::unique_lock lock(f_.lock);
+        f_.settings.final_folder = settings.final_folder;
+        f_.settings.final_name = settings.final_name;
+      }
+      task->save_settings();
+    }
+    ask_target_choice(working, first_target);
+    return;
+  }
+  {
+    TFinalisationHook hook;
+    {
+      std::lock_guard lock(hook_mutex());
+      hook = hook_slot();
+    }
+    if (hook && !hook(target)) return;
   }
 
   if (have_dates) {
@@ -150,6 +410,9 @@ void TConversionRun::finalize_conversion() {
     else
       log.AddLog(Tlog_kind::LK_WARNING, "Impossible to set target date/time");
   }
+  // Recorded before the task says completed: a restart knows the file by
+  // its identity, not by a name anyone may hold.
+  record_target(target);
   log.AddLog(Tlog_kind::LK_INFO, "Conversion task completed with success");
   finish(ts_completed);
 }
@@ -182,12 +445,19 @@ void TConversionRun::resolve_finalize_conflict(bool accepted, const std::string&
       f_.state = ts_finalise_failed;
     }
   }
+  const auto repo = task->repo();
   if (accepted) {
+    const std::string written = chosen_path.empty() ? before : chosen_path;
+    if (repo) repo->reserve_target(task->hash(), written);
+    record_target(written);
     log.AddLog(Tlog_kind::LK_INFO, "Finalisation conflict resolved. Final file: %s", chosen_path);
   } else {
+    if (repo) repo->release_target(task->hash());
     // The user gave up: the converted file is not kept under any name.
     const std::string working = task->working_output_path();
-    const bool removed = !working.empty() && zuv::TFile::Delete(working, 200);
+    forget_working_output();
+    save_output_record();
+    const bool removed = !working.empty() && !zuv::TPath::FileExists(working, false);
     ILogEventPtr event;
     if (log.AddLog(event, Tlog_kind::LK_ERROR, "Cancelled by the user: nothing was saved")) {
       event->AddLogText(zuv::format(removed ? "working file removed: %s" : "working file: %s", working));
@@ -201,6 +471,7 @@ void TConversionRun::resolve_finalize_conflict(bool accepted, const std::string&
 
 bool TConversionRun::set_final_name(const std::string& name) {
   const auto task = host_.self_task();
+  const auto repo = task->repo();
   const std::string before = task->final_path();
   TFFconv_settings settings;
   ETaskState state;
@@ -211,18 +482,22 @@ bool TConversionRun::set_final_name(const std::string& name) {
     state = f_.state;
   }
   // Only a target this task completed is renamed with the name, and never
-  // onto a file that is there already.
+  // onto a file that is there already or that another task holds.
+  std::string moved_to;
   if (state == ts_completed && zuv::TPath::FileExists(before, false) && !is_source_file(task->source(), before)) {
     TFFconv_settings next = settings;
     next.final_name = name;
     const std::string after = final_path_of(next);
     if (after != before) {
-      const int error = zuv::TFile::RenameNoReplace_err(before, after);
+      int error = repo && !repo->reserve_target(task->hash(), after) ? EEXIST : 0;
+      if (error == 0) error = zuv::TFile::RenameNoReplace_err(before, after);
       if (error != 0) {
+        if (repo) repo->reserve_target(task->hash(), before);
         host_.task_log().AddLog(Tlog_kind::LK_WARNING, "The target file cannot be renamed to \"%s\": %s", after,
                                 zuv::errno_text(error));
         return false;
       }
+      moved_to = after;
     }
   }
   {
@@ -230,6 +505,7 @@ bool TConversionRun::set_final_name(const std::string& name) {
     f_.settings.final_name = name;
   }
   task->save_settings();
+  if (!moved_to.empty()) record_target(moved_to);
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "tessaro_app/v1/tessaro_objects_repo.h"
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -74,6 +75,20 @@ public:
   }
   std::shared_ptr<zuv::IAppSettings> settings_store() override { return settings_; }
   bool stagger_start(double seconds) override { return stagger_.stagger(seconds); }
+
+  bool reserve_target(const std::string& id, const std::string& path) override {
+    const std::string key = target_key(path);
+    std::unique_lock lock(Fmrew);
+    const auto it = Ftargets.find(key);
+    if (it != Ftargets.end() && it->second != id) return false;
+    drop_targets(id);
+    Ftargets.emplace(key, id);
+    return true;
+  }
+  void release_target(const std::string& id) override {
+    std::unique_lock lock(Fmrew);
+    drop_targets(id);
+  }
 
   // --- Iffmpeg_conversion_repo
 
@@ -151,6 +166,7 @@ public:
       if (it == FDict.end()) return false;
       const Pconversion_task registered = it->second;
       FDict.erase(it);
+      drop_targets(registered->hash());
       registered->clear(delete_files);
       row = registered->gui_adapter();
     }
@@ -167,6 +183,7 @@ public:
     {
       std::unique_lock lock(Fmrew);
       dict.swap(FDict);
+      Ftargets.clear();
     }
     for (const auto& [hash, task] : dict) task->clear(false);
   }
@@ -235,6 +252,22 @@ public:
   bool show_wait_style() override { return false; }
 
 private:
+  // Under the write lock.
+  void drop_targets(const std::string& id) {
+    for (auto held = Ftargets.begin(); held != Ftargets.end();) {
+      if (held->second == id) held = Ftargets.erase(held);
+      else ++held;
+    }
+  }
+
+  // A target's path as the reservations compare it: absolute, without "."
+  // and ".." elements.
+  static std::string target_key(const std::string& path) {
+    std::error_code ec;
+    const auto full = std::filesystem::absolute(path, ec);
+    return zuv::TPath::RemoveDirReferences(ec ? path : full.string());
+  }
+
   S set_wait(S state, const char* text) {
     zuv::set_locked(Fmrew, Fwait_description, zuv::translate(text));
     return state;
@@ -251,6 +284,7 @@ private:
   bool Fconvert_blocked = false;
   std::string Fwait_description;
   std::map<std::string, Pconversion_task> FDict;
+  std::map<std::string, std::string> Ftargets;  // target path -> the id of the task that holds it
   zuv::TOwnedThreads Fthreads;
 };
 

@@ -578,19 +578,11 @@ public:
       apply_profile_defaults(settings, true, true);
       save_settings();
     }
-    const std::string target = final_path();
-    const bool done = zuv::TPath::FileExists(target) &&
-                      std::none_of(Nmsource.medias.begin(), Nmsource.medias.end(),
-                                   [&](const std::string& path) { return is_same_file(path, target); });
-    if (done) {
-      ILogEventPtr event;
-      if (AddLog(event, Tlog_kind::LK_INFO, "conversion already completed during previous session.")) {
-        event->Setfile_uri(target);
-        event->commit();
-      }
-    }
+    // Completed only when its target is the file it produced; converted when
+    // the checked output still waits under its working name.
+    const uint8_t state = Fconversion.restore(convert_settings());
     std::unique_lock lock(Fmrew);
-    Fstate = done ? ts_completed : ts_ready;
+    Fstate = state;
   }
 
   // --- Iffmpeg_conversion_task
@@ -645,6 +637,7 @@ public:
   std::string settings_path() override { return working_file("setting_", ".json"); }
   std::string report_path() override { return working_file("conv_", ".log"); }
   std::string sources_list_path() { return working_file("sources_", ".txt"); }
+  std::string output_record_path() override { return working_file("output_", ".json"); }
 
   bool save_meta() override {
     const std::string path = meta_path();
@@ -783,11 +776,7 @@ public:
                        [](const std::string& path) { return zuv::TPath::PathExists(path); });
   }
 
-  std::string working_output_path() override {
-    if (Nmhash.empty()) return {};
-    const TFFconv_settings settings = convert_settings();
-    return zuv::TPath::Combine(settings.final_folder, "conv_" + Nmhash + settings.file_extension());
-  }
+  std::string working_output_path() override { return Fconversion.working_output_path(convert_settings()); }
 
   std::string final_path() override { return final_path_of(convert_settings()); }
 
@@ -834,9 +823,12 @@ public:
 
   void clear(bool delete_files) override {
     if (delete_files) {
+      // The output of a run that failed is of no use to anybody.
+      Fconversion.remove_working_output(false);
       delete_meta();
       delete_settings();
       delete_sources_list();
+      delete_file(output_record_path());
     }
     drop_thumber();
     std::unique_lock lock(Fmrew);
@@ -897,6 +889,7 @@ public:
       }
       Fstate = ts_ready;
     }
+    Fconversion.remove_working_output(false);
     if (changed) notify_changed();
     return true;
   }
@@ -914,6 +907,8 @@ public:
     }
     const auto repo = Nmrepo.lock();
     if (!repo) return S::rjas_deny;
+    std::string earlier;
+    if (!Fconversion.may_start(earlier)) return set_wait(S::rjas_wait_time_unknown, earlier);
     if (repo->stagger_start(0)) return set_wait(S::rjas_wait_time_unknown, zuv::translate("Please wait ..."));
     const auto store = repo->settings_store();
     S state = S::rjas_allow;
@@ -1098,6 +1093,7 @@ private:
     app->Setrecord_stderr(false);
     app->Setline_split(true);
     app->Setstderr_to_stdout(false);
+    app->Setend_with_program(true);
     queue->queue_job(app, this, "", 0, {}, true);
     queue->Setenabled(true);
   }

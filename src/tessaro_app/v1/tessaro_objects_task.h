@@ -229,6 +229,13 @@ public:
   virtual std::shared_ptr<zuv::IAppSettings> settings_store() = 0;
   // The shared start spacing of the conversions (TStartStagger::stagger).
   virtual bool stagger_start(double seconds) = 0;
+  // The targets of the tasks: a file another task has produced or is about
+  // to produce is taken, whatever "output_overwrite" says. Reserves `path`
+  // for the task `id` in place of what it held; false, nothing changed, when
+  // another task holds it. An owner of a single task holds nothing.
+  virtual bool reserve_target(const std::string& /*id*/, const std::string& /*path*/) { return true; }
+  // Gives up what the task `id` holds.
+  virtual void release_target(const std::string& /*id*/) {}
 };
 
 // A new task for a source: state new, or invalid (empty id) when the source

@@ -558,6 +558,7 @@ private:
     run->Setrecord_stdout(false);
     run->Setrecord_stderr(false);
     run->Setline_split(true);
+    run->Setend_with_program(true);
     run->register_sink(shared_from_this());
     run->run(true);
   }

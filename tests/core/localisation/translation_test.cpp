@@ -85,6 +85,41 @@ TEST_F(Translations, ADataFileWithMetaLoadsInOneCall) {
   EXPECT_EQ(t->meta_file_path(), kData + "Zuv Pellora_fr-FR_data.json");
 }
 
+// Damaged translation files load nothing usable: the load either refuses
+// them with the library's error or takes nothing from them.
+TEST_F(Translations, DamagedFilesLoadNothingUsable) {
+  std::ifstream in(kData + "Zuv Pellora_fr-FR_data.json");
+  std::stringstream whole;
+  whole << in.rdbuf();
+  const std::string good = whole.str();
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty", ""},
+      {"not JSON", "translation, or not"},
+      {"an array", "[1, 2, 3]"},
+      {"cut in half", good.substr(0, good.size() / 2)},
+      {"members of the wrong types", R"({"zuv_type":"translation_data","revn":"x","locale":7,"tx":5,"infos":{}})"},
+      {"items of the wrong types",
+       R"({"zuv_type":"translation_data","locale":"fr-FR","tx":[{"otid":5,"revn":"x","trad":"Fermer"},7,[]]})"},
+  };
+  for (const auto& [what, text] : cases) {
+    const std::string path = dir_ / "damaged_data.json";
+    ASSERT_TRUE(write_file(path, text)) << what;
+    auto t = new_translation_object(store_, nullptr, txsrc_local_file);
+    try {
+      t->load_file(path);
+    } catch (const EZuvException&) {
+      // refused, with a message
+    } catch (...) {
+      ADD_FAILURE() << what << ": another kind of failure";
+    }
+    auto translator = std::dynamic_pointer_cast<ITranslator>(t);
+    ASSERT_TRUE(translator) << what;
+    std::string text_of_close = "Close";
+    EXPECT_NO_THROW(translator->have_translation(text_of_close)) << what;
+    EXPECT_NE(text_of_close, "Fermer") << what;
+  }
+}
+
 TEST_F(Translations, OwnItemsReplaceThePublicOnes) {
   auto t = new_translation_object(store_, nullptr, txsrc_local_file);
   const TJson document = TJson::parse(R"({"locale":"fr-FR","chan":"translator 7",

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
+#include "support/eventually.h"
+#include "support/thread_state.h"
 
 namespace zuv {
 namespace {
@@ -191,26 +193,29 @@ TEST(WaitSet, EmptyTimeOutWaitsItsTime) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(59));
 }
 
-void noop_handler(int) {}
+std::atomic<int> g_interruptions{0};
+void counting_handler(int) { ++g_interruptions; }
 
 TEST(WaitSet, InterruptedWaitGoesOn) {
   struct sigaction sa {};
-  sa.sa_handler = noop_handler;  // no SA_RESTART: the kernel answers EINTR
+  sa.sa_handler = counting_handler;  // no SA_RESTART: the kernel answers EINTR
   struct sigaction old {};
   ASSERT_EQ(::sigaction(SIGUSR1, &sa, &old), 0);
+  g_interruptions = 0;
   auto ws = create_wait_set();
   ASSERT_EQ(ws->add_user(1, nullptr, true), 0);
-  std::atomic<bool> entered{false};
+  std::atomic<pid_t> waiting{0};
   int result = -2;
   std::thread waiter([&] {
-    entered = true;
+    waiting = testing::current_thread_id();
     TWaitEvent ev;
-    result = ws->wait(&ev, 1, 5000);
+    result = ws->wait(&ev, 1, 60000);
   });
-  while (!entered) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The signal comes while the waiter waits; once handled, it waits again
+  // before its event comes.
+  ASSERT_TRUE(testing::eventually([&] { return testing::thread_blocked(waiting); }));
   ::pthread_kill(waiter.native_handle(), SIGUSR1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(testing::eventually([&] { return g_interruptions == 1 && testing::thread_blocked(waiting); }));
   ws->trigger_user(1);
   waiter.join();
   EXPECT_EQ(result, 1);

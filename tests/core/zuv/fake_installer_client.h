@@ -19,6 +19,7 @@ public:
   uint32_t error = 0;
   std::atomic<int> polls{0};
   std::vector<uint8_t> items;
+  std::string answer;  // the signed answer of the last install or launch_update
   std::string report = "engine installed 1 item(s)";
   std::vector<std::string> launched;  // the last launch_update's arguments
 
@@ -46,14 +47,17 @@ public:
                              const TRemoteOpParams&) override {
     return {};
   }
-  EOperation_result install(std::string& id, uint32_t, const std::vector<uint8_t>& list) override {
+  EOperation_result install(std::string& id, uint32_t, const std::vector<uint8_t>& list,
+                            const std::string& signed_answer) override {
     items = list;
+    answer = signed_answer;
     id = "{op}";
     return install_result;
   }
   bool launch_update(const std::string& installer, const std::string& exe, const std::string& params,
-                     uint32_t kill_timeout) override {
+                     uint32_t kill_timeout, const std::string& signed_answer) override {
     launched = {installer, exe, params, std::to_string(kill_timeout)};
+    answer = signed_answer;
     return true;
   }
   EOperation_result install_certificate(std::string&, const std::string&, const std::string&,

@@ -1,12 +1,20 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "core/crypto/hash_algorithms.h"
 #include "core/install_engine.h"
+#include "core/ipc_pipes.h"
 #include "core/os_runapp_detached.h"
 #include "core/path_utils.h"
+#include "core/stream.h"
+#include "core/utils_guid.h"
 #include "core/zuv/archive_fixtures.h"
+#include "core/zuv/installer_actions.h"
 #include "core/zuv/online_bundle.h"
 #include "core/zuv/online_test_support.h"
 #include "support/child_process.h"
@@ -19,15 +27,58 @@ namespace {
 
 using zuv::testing::q;
 using zuv::testing::sh;
+using zuv::testing::signed_answer;
+using zuv::testing::signts_line;
 using zuv::testing::TempDir;
+using zuv::testing::TTestAnswerKey;
 using S = EOnlineBundleStatus;
+
+TOnlineAnswerKey test_key() {
+  TOnlineAnswerKey key;
+  EXPECT_TRUE(parse_online_answer_key(TTestAnswerKey::get().entry("test"), key));
+  return key;
+}
+
+// A signed answer of the update service stamped `age` seconds ago that
+// offers one entry of `lines`.
+std::string offer(const std::string& lines, int64_t age = 0) {
+  return signed_answer(signts_line(-age) + "status=have_update\nupdate_flavor=engine\ndl_count=0\n" + lines);
+}
+
+// Our engine copied into a folder of the test's own, its settings file beside
+// it with the test's answer key and the engine folders given.
+struct TEngineCopy {
+  TempDir dir;
+  explicit TEngineCopy(const std::vector<std::string>& engine_folders = {}) {
+    std::error_code ec;
+    std::filesystem::create_hard_link(PELLORA_INSTALL_ENGINE, path(), ec);
+    if (ec) std::filesystem::copy_file(PELLORA_INSTALL_ENGINE, path());
+    settings(engine_folders);
+  }
+  std::string path() const { return dir / INSTALL_ENGINE_NAME; }
+  void settings(const std::vector<std::string>& engine_folders) {
+    std::string text = "# written by the test\nanswer_key=" + TTestAnswerKey::get().entry("test") + "\n";
+    for (const std::string& folder : engine_folders) text += "engine_folder=" + folder + "\n";
+    const std::string file = dir.write(INSTALL_ENGINE_CONFIG_NAME, text);
+    ::chmod(file.c_str(), 0644);
+  }
+  // A client whose engine is this one, started without elevation.
+  std::shared_ptr<IInstallerClient> client(std::shared_ptr<IRunWait>* run = nullptr) const {
+    return new_installer_client(dir.path(), [run](std::shared_ptr<IRunWait>& wait, const std::vector<std::string>& args,
+                                                  const std::string& folder) {
+      const bool ok = run_detached(wait, args, folder, false, false);
+      if (run) *run = wait;
+      return ok;
+    });
+  }
+};
 
 // The bundle's elevated run, with our engine started without elevation.
 class TEngineBundle : public TOnlineBundle {
 public:
-  TEngineBundle(std::shared_ptr<IInstallerClient> client, std::vector<TInstallItem> items)
+  TEngineBundle(std::shared_ptr<IInstallerClient> client, const std::string& answer)
       : TOnlineBundle(nullptr), client_(std::move(client)) {
-    Finstall_list = std::move(items);
+    EXPECT_EQ(read_signed_answer(answer, {test_key()}), S::obs_update_available);
   }
   bool elevated_client(std::shared_ptr<IInstallerClient>& client) override {
     client = client_;
@@ -38,35 +89,37 @@ private:
   std::shared_ptr<IInstallerClient> client_;
 };
 
+// An engine pack holding `ffmpeg` with the text `content`.
+std::string engine_pack(const TempDir& work, const std::string& content) {
+  sh("mkdir -p " + q(work / "pack") + " && printf '%s' " + q(content) + " > " + q(work / "pack/ffmpeg") +
+     " && tar -J -cf " + q(work / "pack.tar.xz") + " -C " + q(work / "pack") + " ffmpeg");
+  return work.read("pack.tar.xz");
+}
+
+// The lines of an entry that downloads `pack` from `url` into `folder` as
+// "pack.tar.xz" and then runs `action`.
+std::string pack_entry(const std::string& url, const std::string& pack, const std::string& folder,
+                       const std::string& action = "untar -") {
+  return "download_link=" + url + "\nfile_hash=" + sha1_string_hex(pack) + "\nfile_size=" +
+         std::to_string(pack.size()) + "\ntarget_path=" + folder + "/pack.tar.xz\nok_action=" + action + "\n";
+}
+
 class InstallEngineRun : public zuv::testing::HttpServerTest {};
 
 TEST_F(InstallEngineRun, OurEngineInstallsAPack) {
-  TempDir engine_dir;
-  std::filesystem::create_symlink(PELLORA_INSTALL_ENGINE, engine_dir / INSTALL_ENGINE_NAME);
-  std::shared_ptr<IRunWait> run;
-  auto client = new_installer_client(engine_dir.path(), [&run](std::shared_ptr<IRunWait>& wait,
-                                                               const std::vector<std::string>& args,
-                                                               const std::string& folder) {
-    const bool ok = run_detached(wait, args, folder, false, false);
-    run = wait;
-    return ok;
-  });
-
   TempDir work;
   TempDir target;
-  sh("mkdir -p " + q(work / "pack") + " && printf 'new ffmpeg' > " + q(work / "pack/ffmpeg") + " && tar -J -cf " +
-     q(work / "pack.tar.xz") + " -C " + q(work / "pack") + " ffmpeg");
-  const std::string pack = work.read("pack.tar.xz");
+  TEngineCopy engine({target.path()});
+  std::shared_ptr<IRunWait> run;
+  auto client = engine.client(&run);
+  const std::string pack = engine_pack(work, "new ffmpeg");
   server_->route("/dl/engine-pack", pack);
   target.write("ffmpeg", "old ffmpeg");
 
-  TInstallItem item;
-  item.download_link = server_->http_url("/dl/engine-pack");
-  item.file_hash = sha1_string_hex(pack);
-  item.file_size = static_cast<int64_t>(pack.size());
-  item.target_path = target / "pack.tar.xz";
-  item.ok_action = "untar -";
-  auto bundle = std::make_shared<TEngineBundle>(client, std::vector<TInstallItem>{item});
+  const std::string entry = "download_link=" + server_->http_url("/dl/engine-pack") + "\nfile_size=" +
+                            std::to_string(pack.size()) + "\ntarget_path=" + (target / "pack.tar.xz") +
+                            "\nok_action=untar -\n";
+  auto bundle = std::make_shared<TEngineBundle>(client, offer(entry + "file_hash=" + sha1_string_hex(pack) + "\n"));
   bundle->run_elevated_update();
   const ILogGroupPtr group = bundle->Getlog_group();
   const std::string log = group ? group->print(nullptr, 0, "", false, true) : std::string();
@@ -77,12 +130,186 @@ TEST_F(InstallEngineRun, OurEngineInstallsAPack) {
 
   // A pack whose digest does not match changes nothing.
   target.write("ffmpeg", "old ffmpeg");
-  item.file_hash = sha1_string_hex("another pack");
-  bundle = std::make_shared<TEngineBundle>(client, std::vector<TInstallItem>{item});
+  bundle = std::make_shared<TEngineBundle>(client, offer(entry + "file_hash=" + sha1_string_hex("another pack") + "\n"));
   bundle->run_elevated_update();
   EXPECT_EQ(bundle->status(), EOnlineBundleStatus::obs_updating_failed);
   EXPECT_EQ(target.read("ffmpeg"), "old ffmpeg");
 
+  EXPECT_TRUE(client->shutdown());
+  client.reset();
+  if (run) run->wait(10000);
+}
+
+// Whatever another process sends, the engine does only what a signed answer
+// lists, into the folders its settings name, for the process that started it.
+TEST_F(InstallEngineRun, OnlyWhatASignedAnswerListsIsDone) {
+  TempDir work;
+  TempDir target;
+  TempDir elsewhere;
+  TEngineCopy engine({target.path()});
+  std::shared_ptr<IRunWait> run;
+  auto client = engine.client(&run);
+  ASSERT_TRUE(client->start());
+  ASSERT_TRUE(client->connect());
+  const std::string pack = engine_pack(work, "new ffmpeg");
+  server_->route("/dl/checked-pack", pack);
+  const std::string marker = work / "ran";
+  const std::string script = "#!/bin/sh\ntouch " + q(marker) + "\n";
+  server_->route("/dl/unlisted-setup", script);
+
+  const auto entry = [&](const std::string& folder, const std::string& action) {
+    return pack_entry(server_->http_url("/dl/checked-pack"), pack, folder, action);
+  };
+  const std::string answer = offer(entry(target.path(), "untar -"));
+  const std::vector<TInstallItem> items = zuv::testing::listed_items(answer, test_key());
+  ASSERT_EQ(items.size(), 1u);
+  std::vector<TInstallItem> made_up = items;
+  made_up[0].ok_action = "sfx $(target_path)";
+  const std::string other_key =
+      signed_answer(signts_line() + "status=have_update\nupdate_flavor=engine\ndl_count=0\n" +
+                        entry(target.path(), "untar -"),
+                    "other");
+  const std::string outside = offer(entry(elsewhere.path(), "untar -"));
+
+  struct Case {
+    const char* what;
+    std::vector<TInstallItem> items;
+    std::string answer;
+  };
+  const Case refused[] = {
+      {"no answer", items, ""},
+      {"an unsigned answer", items, answer.substr(0, answer.find("signki="))},
+      {"a list the answer does not hold", made_up, answer},
+      {"an answer of an unknown key", items, other_key},
+      {"an answer sent again two hours later", items, offer(entry(target.path(), "untar -"), 7200)},
+      {"a target outside the engine folders", zuv::testing::listed_items(outside, test_key()), outside},
+  };
+  for (const Case& c : refused) {
+    std::string id = "stale";
+    EXPECT_EQ(client->install(id, static_cast<uint32_t>(c.items.size()), encode_install_items(c.items), c.answer),
+              EOperation_result::opres_invalid_parameter)
+        << c.what;
+    EXPECT_EQ(id, "") << c.what;
+  }
+
+  // The program's update: only the installer of an "auto_update" entry of
+  // the answer, for the program that started the engine.
+  const std::string setup_answer =
+      offer("download_link=" + server_->http_url("/dl/unlisted-setup") + "\nfile_hash=" + sha1_string_hex(script) +
+            "\nfile_size=" + std::to_string(script.size()) + "\ntarget_path=" + (work / "setup") +
+            "\nok_action=auto_update\n");
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  struct Update {
+    const char* what;
+    std::string installer, exe, answer;
+  };
+  const Update updates[] = {
+      {"a program of the client's choice", "/bin/sh", program, setup_answer},
+      {"no answer", work / "setup", program, ""},
+      {"an entry without auto_update", target / "pack.tar.xz", program, answer},
+      {"another program to start again", work / "setup", "/bin/sh", setup_answer},
+  };
+  for (const Update& u : updates)
+    EXPECT_FALSE(client->launch_update(u.installer, u.exe, "-c id", 10000, u.answer)) << u.what;
+
+  // Nothing was fetched, unpacked or run.
+  EXPECT_TRUE(server_->requests("/dl/checked-pack").empty());
+  EXPECT_TRUE(server_->requests("/dl/unlisted-setup").empty());
+  EXPECT_EQ(zuv::testing::folder_names(target.path()), std::vector<std::string>{});
+  EXPECT_FALSE(TPath::FileExists(marker));
+
+  // The list of the answer itself is carried out.
+  std::string id;
+  ASSERT_EQ(client->install(id, 1, encode_install_items(items), answer), EOperation_result::opres_pending);
+  std::shared_ptr<IRemoteOperationObserver> op;
+  ASSERT_TRUE(zuv::testing::eventually([&] { return client->get_remote_op(id, op) && op->is_completed(); },
+                                       std::chrono::seconds(60)));
+  EXPECT_EQ(op->get_error(), 0u) << op->get_reports();
+  EXPECT_EQ(target.read("ffmpeg"), "new ffmpeg");
+  EXPECT_TRUE(client->shutdown());
+  client.reset();
+  if (run) run->wait(10000);
+}
+
+// The engine trusts its keys and folders only when nobody else could have
+// chosen them: a settings file that others may write or that is a link is
+// not read, and an engine folder that others may write receives nothing.
+TEST_F(InstallEngineRun, KeysAndFoldersOthersCouldChangeAreNotTrusted) {
+  TempDir work;
+  const std::string pack = engine_pack(work, "new ffmpeg");
+  server_->route("/dl/pack", pack);
+  size_t fetched = 0;  // by the trusted run, the first
+  enum class EChange { none, settings_writable, settings_linked, folder_writable };
+  struct Case {
+    const char* what;
+    EChange change;
+  };
+  for (const Case& c : {Case{"as packaged", EChange::none}, Case{"settings others may write", EChange::settings_writable},
+                        Case{"settings through a link", EChange::settings_linked},
+                        Case{"an engine folder others may write", EChange::folder_writable}}) {
+    TempDir target;
+    TEngineCopy engine({target.path()});
+    const std::string settings = engine.dir / INSTALL_ENGINE_CONFIG_NAME;
+    if (c.change == EChange::settings_writable) {
+      ASSERT_EQ(::chmod(settings.c_str(), 0666), 0);
+    }
+    if (c.change == EChange::settings_linked) {
+      const std::string real = work.write("linked.conf", engine.dir.read(INSTALL_ENGINE_CONFIG_NAME));
+      ASSERT_EQ(::chmod(real.c_str(), 0644), 0);
+      ASSERT_EQ(::unlink(settings.c_str()), 0);
+      ASSERT_EQ(::symlink(real.c_str(), settings.c_str()), 0);
+    }
+    if (c.change == EChange::folder_writable) {
+      ASSERT_EQ(::chmod(target.path().c_str(), 0777), 0);
+    }
+
+    std::shared_ptr<IRunWait> run;
+    auto client = engine.client(&run);
+    ASSERT_TRUE(client->start()) << c.what;
+    const std::string answer = offer(pack_entry(server_->http_url("/dl/pack"), pack, target.path()));
+    const std::vector<TInstallItem> items = zuv::testing::listed_items(answer, test_key());
+    std::string id;
+    const EOperation_result r = client->install(id, 1, encode_install_items(items), answer);
+    if (c.change == EChange::none) {
+      ASSERT_EQ(r, EOperation_result::opres_pending) << c.what;
+      std::shared_ptr<IRemoteOperationObserver> op;
+      ASSERT_TRUE(zuv::testing::eventually([&] { return client->get_remote_op(id, op) && op->is_completed(); },
+                                           std::chrono::seconds(60)));
+      EXPECT_EQ(op->get_error(), 0u) << op->get_reports();
+      EXPECT_EQ(target.read("ffmpeg"), "new ffmpeg");
+      fetched = server_->requests("/dl/pack").size();
+    } else {
+      EXPECT_EQ(r, EOperation_result::opres_invalid_parameter) << c.what;
+      EXPECT_EQ(zuv::testing::folder_names(target.path()), std::vector<std::string>{}) << c.what;
+    }
+    EXPECT_TRUE(client->shutdown()) << c.what;
+    client.reset();
+    if (run) run->wait(10000);
+  }
+  EXPECT_GT(fetched, 0u);
+  EXPECT_EQ(server_->requests("/dl/pack").size(), fetched) << "only the trusted run fetched the pack";
+}
+
+// Another process of the same user reaches the engine's socket, but the
+// engine serves only the process that started it.
+TEST_F(InstallEngineRun, AnotherProcessOfTheUserGetsNothingDone) {
+  TEngineCopy engine;
+  std::shared_ptr<IRunWait> run;
+  auto client = engine.client(&run);
+  ASSERT_TRUE(client->start());
+  ASSERT_TRUE(client->check_version());
+  const std::string name = client->pipe_name();
+  EXPECT_EQ(zuv::testing::run_in_child([&] {
+              auto other = create_pipe_client_trusting_root(name);
+              other->Setconnect_timeout(2000);
+              if (!other->find_server()) return 2;  // it is there to be found
+              TInstallerMessage msg;
+              init_engine_message(msg);
+              msg.command = EOperation_code::opcode_getversion;
+              return engine_transact(*other, msg, 512) ? 1 : 0;
+            }),
+            0);
+  EXPECT_TRUE(client->check_version()) << "the engine still serves the process that started it";
   EXPECT_TRUE(client->shutdown());
   client.reset();
   if (run) run->wait(10000);
@@ -103,11 +330,11 @@ zuv::testing::TChild start_program(const std::vector<std::string>& argv, const s
 
 // The program's own update: the program (the probe) finds a new version in a
 // signed answer, downloads and verifies its installer, hands it to our engine
-// and ends; the engine then runs the installer and starts the program again.
-// In the elevated run the engine downloads, verifies and hands over itself.
+// and ends; the engine fetches and checks the installer again, runs it once
+// the program has ended and starts the program again. In the elevated run
+// the engine downloads, verifies and hands over itself.
 TEST_F(InstallEngineRun, OurEngineUpdatesTheProgramOnceItHasEnded) {
-  TempDir engine_dir;
-  std::filesystem::create_symlink(PELLORA_INSTALL_ENGINE, engine_dir / INSTALL_ENGINE_NAME);
+  TEngineCopy engine;
   struct Case {
     const char* what;
     bool forged;    // the answer names the digest of another file
@@ -117,6 +344,7 @@ TEST_F(InstallEngineRun, OurEngineUpdatesTheProgramOnceItHasEnded) {
                        Case{"verified installer, elevated run", false, true},
                        Case{"forged digest, elevated run", true, true}}) {
     TempDir work;
+    engine.settings({work.path()});
     // The installer notes its arguments and whether the program still runs.
     const std::string installer = "#!/bin/sh\nstate=ended\nkill -0 \"$(cat " + q(work / "report.pid") +
                                   ")\" 2>/dev/null && state=running\necho \"$* program $state\" > " +
@@ -126,13 +354,13 @@ TEST_F(InstallEngineRun, OurEngineUpdatesTheProgramOnceItHasEnded) {
     server_->route("/secure/auto_update.php",
                    zuv::testing::signed_answer(
                        zuv::testing::signts_line() + "status=have_update\nupdate_flavor=version\ndl_count=0\n" +
-                       // The engine knows no test authority: its download is plain.
-                       "download_link=" + (c.elevated ? server_->http_url("/dl/setup") : server_->https_url("/dl/setup")) +
+                       // The engine knows no test authority: the download is plain.
+                       "download_link=" + server_->http_url("/dl/setup") +
                        "\nfile_hash=" + sha1_string_hex(c.forged ? std::string("another setup") : installer) +
                        "\nfile_size=" + std::to_string(installer.size()) + "\ntarget_path=" + (work / "setup") +
                        "\nok_action=auto_update\n"));
 
-    std::vector<std::string> probe{std::string(PELLORA_TEST_TOOLS_DIR) + "/update_probe", engine_dir.path(),
+    std::vector<std::string> probe{std::string(PELLORA_TEST_TOOLS_DIR) + "/update_probe", engine.dir.path(),
                                    server_->https_url(""), zuv::testing::TTestAnswerKey::get().entry("test"),
                                    zuv::testing::THttpTestServer::ca_file(), work / "report"};
     if (c.elevated) probe.push_back("elevated");
@@ -170,6 +398,61 @@ TEST_F(InstallEngineRun, OurEngineUpdatesTheProgramOnceItHasEnded) {
     EXPECT_EQ(work.read("installed"), "/SILENT program ended\n");
     EXPECT_EQ(work.read("relaunched"), "relaunched uid=" + std::to_string(::getuid()) + "\n");
   }
+}
+
+// Under pkexec the engine is root and serves the user who started it: its
+// work is done with root's file rights, the user's taken only for its socket.
+TEST_F(InstallEngineRun, AnInstallForTheServedUserIsDoneWithTheEnginesRights) {
+  if (::geteuid() != 0) GTEST_SKIP() << "serving another user needs root";
+  TempDir work;
+  TempDir target;  // root's own folder
+  TEngineCopy engine({target.path()});
+  TempDir sockets(zuv::testing::ETempDirAccess::everybody);
+  const std::string pack = engine_pack(work, "root's ffmpeg");
+  server_->route("/dl/user-pack", pack);
+  const std::string answer = offer(pack_entry(server_->http_url("/dl/user-pack"), pack, target.path()));
+  const std::vector<uint8_t> items = encode_install_items(zuv::testing::listed_items(answer, test_key()));
+  const std::string name = new_guid_text();
+
+  EXPECT_EQ(zuv::testing::run_as_starter_of(zuv::testing::kNobody, {engine.path(), name, "-sock_path", sockets.path()},
+                                            [&] {
+              auto client = create_pipe_client_trusting_root(name);
+              client->Setconnect_timeout(10000);
+              TInstallerMessage msg;
+              init_engine_message(msg);
+              msg.command = EOperation_code::opcode_install;
+              msg.params = {{"nb_res", "1"}, {"signed_answer", answer}};
+              msg.blob = items;
+              if (!engine_transact(*client, msg, 512) || msg.response != EOperation_result::opres_pending) return 1;
+              const std::string uid = msg.infos;
+              bool completed = false;
+              uint32_t error = 99;
+              for (int i = 0; i < 600 && !completed; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                init_engine_message(msg);
+                msg.command = EOperation_code::opcode_getop;
+                msg.infos = uid;
+                if (!engine_transact(*client, msg, 512) || msg.response != EOperation_result::opres_success) continue;
+                auto op = new_remote_operation_client();
+                TMemoryStream s;
+                s.WriteBuffer(msg.blob.data(), static_cast<int64_t>(msg.blob.size()));
+                s.SetPosition(0);
+                op->LoadFromStream(s);
+                const auto state = std::dynamic_pointer_cast<IRemoteOperationObserver>(op);
+                if (!state) return 4;
+                completed = state->is_completed();
+                error = state->get_error();
+              }
+              init_engine_message(msg);
+              msg.command = EOperation_code::opcode_shutdown;
+              engine_transact(*client, msg, 512);
+              return !completed ? 2 : error != 0 ? 3 : 0;
+            }),
+            0);
+  EXPECT_EQ(target.read("ffmpeg"), "root's ffmpeg");
+  struct stat st {};
+  ASSERT_EQ(::stat((target / "ffmpeg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
 }
 
 }  // namespace

@@ -87,10 +87,72 @@ TEST(InstallerActions, UntarRefusesOtherArchivesSilently) {
   EXPECT_EQ(group->Getchild_count(), before);
   EXPECT_TRUE(TPath::FileExists(target));
 
-  // A damaged .xz is reported.
-  action.setinstall_item(entry(dir.write("broken.xz", "not xz at all")));
-  const R r = perform(action, {"untar"}).first;
-  EXPECT_TRUE(r == R::action_error || group->Getchild_count() > before);
+  // A damaged .xz fails, is reported and stays.
+  const std::string broken = dir.write("broken.xz", "not xz at all");
+  action.setinstall_item(entry(broken));
+  EXPECT_EQ(perform(action, {"untar"}).first, R::action_error);
+  EXPECT_GT(group->Getchild_count(), before);
+  EXPECT_TRUE(TPath::FileExists(broken));
+}
+
+// A pack cut short, one with a member refused or one whose member cannot be
+// put in place changes nothing in the engine folder: no new file beside old
+// ones, the archive kept for a look, the action failed. Only a whole pack is
+// moved into place.
+TEST(InstallerActions, UntarInstallsAWholePackOrNothing) {
+  enum class EDamage { none, cut, outside_link, blocked };
+  struct Case {
+    const char* name;
+    const char* compress;  // tar's compression option
+    EDamage damage;
+  };
+  const Case cases[] = {{"pack.tar.xz", "-J", EDamage::cut},          {"pack.tar.gz", "-z", EDamage::cut},
+                        {"pack.tar.gz", "-z", EDamage::outside_link}, {"pack.tar.xz", "-J", EDamage::blocked},
+                        {"pack.tar.gz", "-z", EDamage::none}};
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.name) + " damage " + std::to_string(static_cast<int>(c.damage));
+    TempDir dir;
+    // Six members too random to shrink, so that a cut falls among them.
+    std::filesystem::create_directories(dir / "src");
+    std::string members;
+    for (const char* m : {"ffmpeg", "ffprobe", "a", "b", "c", "d"}) {
+      dir.write("src/" + std::string(m), zuv::testing::random_bytes(40000, static_cast<uint32_t>(members.size())));
+      members += std::string(" ") + m;
+    }
+    if (c.damage == EDamage::outside_link) {
+      std::filesystem::create_symlink("/etc/passwd", dir / "src/passwd");
+      members += " passwd";
+    }
+    const std::string target = dir / ("engine/" + std::string(c.name));
+    sh("mkdir -p " + q(dir / "engine") + " && tar " + c.compress + " -cf " + q(target) + " -C " + q(dir / "src") +
+       members);
+    const std::string pack = dir.read("engine/" + std::string(c.name));
+    if (c.damage == EDamage::cut) dir.write("engine/" + std::string(c.name), pack.substr(0, pack.size() * 6 / 10));
+    dir.write("engine/ffmpeg", "old ffmpeg");
+    dir.write("engine/ffprobe", "old ffprobe");
+    if (c.damage == EDamage::blocked) std::filesystem::create_directories(dir / "engine/d/in-the-way");
+    const std::vector<std::string> before = zuv::testing::folder_names(dir / "engine");
+
+    TActionUntar action;
+    const ILogGroupPtr group = fresh_group("whole" + std::to_string(static_cast<int>(c.damage)) + c.compress);
+    ASSERT_TRUE(action.set_log_group(group));
+    action.setinstall_item(entry(target));
+    const R r = perform(action, {"untar", "-"}).first;
+    if (c.damage == EDamage::none) {
+      EXPECT_EQ(r, R::action_completed) << what;
+      EXPECT_EQ(dir.read("engine/ffmpeg"), dir.read("src/ffmpeg"));
+      EXPECT_EQ(dir.read("engine/d"), dir.read("src/d"));
+      EXPECT_FALSE(TPath::FileExists(target));
+      EXPECT_EQ(zuv::testing::folder_names(dir / "engine"),
+                (std::vector<std::string>{"a", "b", "c", "d", "ffmpeg", "ffprobe"}));
+      continue;
+    }
+    EXPECT_EQ(r, R::action_error) << what;
+    EXPECT_EQ(dir.read("engine/ffmpeg"), "old ffmpeg") << what;
+    EXPECT_EQ(dir.read("engine/ffprobe"), "old ffprobe") << what;
+    EXPECT_EQ(zuv::testing::folder_names(dir / "engine"), before) << what << ": nothing new, no work folder left";
+    EXPECT_GT(group->Getchild_count(), 0u) << what;
+  }
 }
 
 TEST(InstallerActions, CleanDeletesTheOldCopyAndMaskedFilesOfOneFolder) {
@@ -177,9 +239,12 @@ TEST(InstallerActions, AutoUpdateHandsTheVerifiedInstallerToTheEngine) {
   TTestAutoUpdate action;
   action.setinstall_item(entry(target));
   action.set_target_verified(true);
+  action.set_signed_answer("signts=1\n");
   const auto [r, index] = perform(action, {"auto_update"});
   EXPECT_EQ(r, R::action_completed);
   EXPECT_EQ(index, 1);
+  // The engine checks the installer against the signed answer it came from.
+  EXPECT_EQ(action.engine->answer, "signts=1\n");
   ASSERT_EQ(action.engine->launched.size(), 4u);
   EXPECT_EQ(action.engine->launched[0], target);
   EXPECT_EQ(action.engine->launched[2], "/SILENT");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "core/zuv/installer_actions.h"
 #include "core/zuv/online_bundle.h"
 #include "core/zuv/online_test_support.h"
+#include "support/child_process.h"
 #include "support/environment.h"
 #include "support/eventually.h"
 
@@ -187,12 +190,74 @@ TEST_F(OnlineBundleRun, DownloadsAreCheckedBeforeTheyReplaceTheTarget) {
       EXPECT_NE(log_text(b).find(c.message), std::string::npos) << c.what << "\n" << log_text(b);
     }
     if (c.ok) {
+      // Data, not a program: nobody may run it.
       struct stat st {};
       ASSERT_EQ(::stat(target.c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 0777, 0755u) << c.what;
+      EXPECT_EQ(st.st_mode & 0777, 0644u) << c.what;
     }
     if (std::string(c.what) == "no digest") {
       EXPECT_EQ(server_->requests(path).size(), before) << "nothing is transferred without a digest";
+    }
+  }
+}
+
+// Only programs (ELF images, "#!" scripts) become executable; their mode is
+// set on the descriptor that received them.
+TEST_F(OnlineBundleRun, OnlyProgramsBecomeExecutable) {
+  const std::pair<std::string, mode_t> cases[] = {
+      {"#!/bin/sh\nexit 0\n", 0755}, {std::string("\x7f" "ELF\x02\x01\x01", 7), 0755}, {"engine data", 0644}};
+  int n = 0;
+  for (const auto& [body, mode] : cases) {
+    const std::string path = "/dl/mode" + std::to_string(n++);
+    server_->route(path, body);
+    auto b = bundle();
+    ASSERT_TRUE(b->run_install_list({item(path, body)})) << log_text(b);
+    struct stat st {};
+    ASSERT_EQ(::stat((engine_ / "ffmpeg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << body;
+  }
+}
+
+// A ".part" name planted in a folder others may write is never written
+// through, whatever the download's digest: the run fails and the file the
+// name leads to keeps its bytes and its mode.
+TEST_F(OnlineBundleRun, APlantedPartialFileIsNeverWrittenThrough) {
+  TempDir shared(zuv::testing::ETempDirAccess::shared);
+  TempDir victims;
+  const std::string body = "#!/bin/sh\necho replaced\n";
+  server_->route("/dl/planted", body);
+  const std::string part = shared / "ffmpeg.part";
+  struct Case {
+    const char* what;
+    bool root_only;
+    std::function<int()> plant;  // as another user, when there is one
+  };
+  const std::string victim = victims.write("precious", "mine");
+  ::chmod(victim.c_str(), 0600);
+  const Case cases[] = {
+      {"a link to another file", false, [&] { return ::symlink(victim.c_str(), part.c_str()) == 0 ? 0 : 1; }},
+      {"another user's file", true, [&] { return zuv::testing::write_file(part, "theirs") ? 0 : 1; }},
+  };
+  for (const bool right_digest : {true, false}) {
+    for (const Case& c : cases) {
+      if (c.root_only && ::geteuid() != 0) continue;
+      ::unlink(part.c_str());
+      ASSERT_EQ(zuv::testing::run_unprivileged(c.plant), 0) << c.what;
+      TInstallItem i = item("/dl/planted", body);
+      i.target_path = shared / "ffmpeg";
+      if (!right_digest) i.file_hash = sha1_string_hex("another file");
+      auto b = bundle();
+      EXPECT_FALSE(b->run_install_list({i})) << c.what;
+      EXPECT_NE(log_text(b).find("update error: Cannot open target file for download in RW mode"), std::string::npos)
+          << c.what << "\n" << log_text(b);
+      EXPECT_EQ(victims.read("precious"), "mine") << c.what;
+      struct stat st {};
+      ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << c.what;
+      EXPECT_FALSE(TPath::FileExists(shared / "ffmpeg")) << c.what;
+      if (c.root_only) {
+        EXPECT_EQ(zuv::testing::file_bytes(part), "theirs") << c.what;
+      }
     }
   }
 }

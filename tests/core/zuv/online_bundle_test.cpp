@@ -349,7 +349,8 @@ TEST_F(OnlineBundleSearch, AnswersDecideTheStatus) {
 
 TEST_F(OnlineBundleSearch, AnOfferBecomesTheInstallList) {
   const std::string covered = signts_line() +
-                              "status=have_update\nupdate_flavor=version engine LANG\nrr_version=3\n"
+                              "status=have_update\nupdate_flavor=version engine LANG\nproduct_version=1.3\n"
+                              "rr_version=3\n"
                               "release_note=New\nfile_size=~4000000\ntarget_path=/opt/engine/a.tar.xz\n"
                               "download_link=https://x/a\ndl_count=1\nfile_size_0=100\nreqd_size_0=~7\n"
                               "target_path_0=/opt/engine/b\nid_0=b\n";
@@ -382,8 +383,31 @@ TEST_F(OnlineBundleSearch, AnOfferBecomesTheInstallList) {
   EXPECT_EQ(record.read_string("update", "flavors", ""), "engine version");
 }
 
+// A version is offered only when it is newer than the running one (1.2.3):
+// an old signed offer sent again installs nothing.
+TEST_F(OnlineBundleSearch, OnlyANewerVersionIsAnUpdate) {
+  const std::pair<std::string, S> cases[] = {
+      {"product_version=0.1.0\n", S::obs_net_error},
+      {"product_version=1.2.3\n", S::obs_net_error},
+      {"", S::obs_net_error},
+      {"product_version=1.2.4\n", S::obs_update_available},
+  };
+  for (const auto& [version, status] : cases) {
+    std::shared_ptr<TStatusRecorder> recorder;
+    auto bundle = searched(signed_answer(signts_line() + "status=have_update\nupdate_flavor=version\n" + version +
+                                         "dl_count=0\ntarget_path=/opt/setup\nok_action=auto_update\n"),
+                           recorder);
+    EXPECT_TRUE(eventually([&] { return bundle->status() == status; })) << version << log_text(*bundle);
+    EXPECT_EQ(bundle->install_list().empty(), status != S::obs_update_available) << version;
+    if (status == S::obs_net_error) {
+      EXPECT_NE(log_text(*bundle).find("is not newer than this one (1.2.3)"), std::string::npos) << log_text(*bundle);
+    }
+  }
+}
+
 TEST_F(OnlineBundleSearch, NeverAndAntiHammerSendNothing) {
-  server_->route("/secure/auto_update.php", signed_answer(signts_line() + "status=no_update\n"));
+  // Stamped at the time of the clock the searches below run by.
+  server_->route("/secure/auto_update.php", signed_answer("signts=1800000000\nstatus=no_update\n"));
   const size_t before = server_->requests("/secure/auto_update.php").size();
   auto bundle = std::make_shared<TTestBundle>(std::make_shared<TFakeExeVersion>(), store_);
   bundle->set_rules(TAutoUpdateRules::UpdateRule_Never);

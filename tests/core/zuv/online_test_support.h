@@ -15,6 +15,7 @@
 #include "core/encodings.h"
 #include "core/settings/appsettings_core.h"
 #include "core/settings/settings_support.h"
+#include "core/zuv/online_bundle.h"
 #include "core/zuv/zuv_online_settings.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
@@ -82,6 +83,14 @@ inline std::string signed_answer(const std::string& covered, const std::string& 
                                  const std::string* signd = nullptr) {
   const std::vector<uint8_t> signature = TTestAnswerKey::get().sign(covered);
   return covered + "signki=" + key_id + "\nsignd=" + (signd ? *signd : base64_encode(signature)) + "\n";
+}
+
+// The install list of the signed update answer `answer` as the program
+// reads it, checked with `key`.
+inline std::vector<TInstallItem> listed_items(const std::string& answer, const TOnlineAnswerKey& key) {
+  auto bundle = std::make_shared<TOnlineBundle>(nullptr);
+  EXPECT_EQ(bundle->read_signed_answer(answer, {key}), EOnlineBundleStatus::obs_update_available);
+  return bundle->install_list();
 }
 
 // A store of the test's own with the online settings declared, the test

@@ -440,5 +440,35 @@ TEST_F(TarReader, ProgressAndTheAsynchronousForm) {
   EXPECT_TRUE(tree(target()).empty());
 }
 
+// Hostile members of every kind: paths given by PAX records and GNU long
+// names stay inside like header paths, devices and pipes become plain files,
+// set-id bits go, and a size larger than what follows raises.
+TEST_F(TarReader, HostileMembersStayInsideAndPlain) {
+  const std::string long_name = std::string(120, 'n');
+  const std::string archive =
+      extension('x', pax("path", "../pax-escape")) + member("ignored1", "escape") +
+      extension('x', pax("path", "/pax-abs")) + member("ignored2", "inside") +
+      extension('L', "../" + long_name) + member("ignored3", "escape") + extension('L', "/" + long_name) +
+      member("ignored4", "long") + header("char", '3', 0) + header("block", '4', 0) + header("fifo", '6', 0) +
+      member("setgid", "g", 02755) + end_blocks();
+  EXPECT_EQ(extract(archive), 6);
+  EXPECT_EQ(tree(target()),
+            (std::vector<std::string>{"block", "char", "fifo", long_name, "pax-abs", "setgid"}));
+  EXPECT_EQ(file_bytes(target() + "/pax-abs"), "inside");
+  EXPECT_EQ(file_bytes(target() + "/" + long_name), "long");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/pax-escape"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/" + long_name));
+  for (const char* name : {"char", "block", "fifo"})
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target() + "/" + name))) << name;
+  struct stat st {};
+  ASSERT_EQ(::stat((target() + "/setgid").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(warnings.size(), 2u);
+
+  // A size of 8 GiB before a few bytes: the data are not there.
+  const std::string huge = member("first", "data") + header("huge", '0', 077777777777LL) + std::string(1024, 'z');
+  EXPECT_EQ(raised<ETarError>([&] { extract(huge); }), "TAR header error");
+}
+
 }  // namespace
 }  // namespace zuv

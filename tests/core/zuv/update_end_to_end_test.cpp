@@ -1,6 +1,7 @@
 // A search and update run against the loopback server end to end: signed
 // answers, engine packs made by GNU tar from Debian's ffmpeg and ffprobe.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -140,6 +141,27 @@ TEST_F(UpdateEndToEnd, ALineAfterTheSignatureIsIgnored) {
   EXPECT_EQ(search(answer), S::obs_updating_success);
   EXPECT_EQ(run_ffmpeg(), 0);
   EXPECT_TRUE(server_->requests("/dl/other.tar.xz").empty());
+}
+
+// A pack cut at 60 % that the answer vouches for (its digest is the cut
+// pack's): nothing of it is installed, no mixed engine, the run fails and
+// the pack stays for a look.
+TEST_F(UpdateEndToEnd, APackCutShortInstallsNothing) {
+  struct Case {
+    const char* name;
+    const std::string* pack;
+  };
+  for (const Case c : {Case{"engine.tar.xz", &packs_->xz}, Case{"engine.tar.gz", &packs_->gz}}) {
+    const std::string cut = c.pack->substr(0, c.pack->size() * 6 / 10);
+    const std::string path = std::string("/dl/cut-") + c.name;
+    server_->route(path, cut);
+    EXPECT_EQ(search(signed_answer(offer(path, c.name, cut))), S::obs_updating_failed) << c.name;
+    EXPECT_EQ(engine_.read("ffmpeg"), "#!/bin/sh\necho old ffmpeg\n") << c.name;
+    EXPECT_EQ(engine_.read("ffprobe"), "#!/bin/sh\necho old ffprobe\n") << c.name;
+    EXPECT_EQ(engine_.read(c.name), cut) << c.name;
+    ::unlink((engine_ / c.name).c_str());
+  }
+  EXPECT_EQ(shutdowns_, 0);
 }
 
 TEST_F(UpdateEndToEnd, ForgedAnswersAndFailedDownloadsLeaveTheEngineAlone) {

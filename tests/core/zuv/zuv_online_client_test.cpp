@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -83,6 +84,7 @@ TEST_F(OnlineRequestTest, JudgesSignedAnswers) {
   tampered[tampered.find("run")] = 'R';
   const std::string other_signature = base64_encode(TTestAnswerKey::get().sign("something else"));
   const std::string too_long = base64_encode(std::vector<uint8_t>(129, 1));
+  const std::string zeroed = base64_encode(std::vector<uint8_t>(128, 0));
   const std::string trailing = base64_encode(TTestAnswerKey::get().sign(covered)) + "x";
   const std::vector<uint8_t> by_openssl = TTestAnswerKey::get().openssl_sign(covered);
   const std::string openssl_text = base64_encode(by_openssl);
@@ -107,10 +109,15 @@ TEST_F(OnlineRequestTest, JudgesSignedAnswers) {
       {"unknown_key_optional", signed_answer(covered, "other"), true, NRS_VALID_ANSWER, SS_UNSIGNED, "run"},
       {"wrong_signd", signed_answer(covered, "test", &other_signature), true, NRS_BAD_ANSWER, SS_INVALID, ""},
       {"long_signd", signed_answer(covered, "test", &too_long), true, NRS_BAD_ANSWER, SS_INVALID, ""},
+      {"zeroed_signd", signed_answer(covered, "test", &zeroed), true, NRS_BAD_ANSWER, SS_INVALID, ""},
       {"signd_trailing", signed_answer(covered, "test", &trailing), true, NRS_BAD_ANSWER, SS_INVALID, ""},
       {"no_signts", signed_answer("ok_action=run\n"), false, NRS_BAD_ANSWER, SS_UNSIGNED, ""},
       {"no_signts_optional", signed_answer("ok_action=run\n"), true, NRS_VALID_ANSWER, SS_UNSIGNED, "run"},
       {"ahead", signed_answer(signts_line(7200) + "ok_action=run\n"), false, NRS_BAD_ANSWER, SS_SIGNED, ""},
+      {"sent_again_later", signed_answer(signts_line(-7200) + "ok_action=run\n"), false, NRS_BAD_ANSWER, SS_SIGNED, ""},
+      {"three_years_old", signed_answer(signts_line(-3 * 365 * 86400) + "ok_action=run\n"), true, NRS_BAD_ANSWER,
+       SS_SIGNED, ""},
+      {"minutes_old", signed_answer(signts_line(-600) + "ok_action=run\n"), false, NRS_VALID_ANSWER, SS_SIGNED, "run"},
       {"unsigned", covered, false, NRS_BAD_ANSWER, SS_UNSIGNED, ""},
   };
   for (const Case& c : cases) {
@@ -134,9 +141,40 @@ TEST_F(OnlineRequestTest, JudgesSignedAnswers) {
 }
 
 TEST_F(OnlineRequestTest, TheResponseTimeIsTheSignatureStamp) {
-  auto r = answered("/stamp", signed_answer("signts=1700000000\n"));
+  const int64_t stamp = static_cast<int64_t>(std::time(nullptr)) - 100;
+  auto r = answered("/stamp", signed_answer("signts=" + std::to_string(stamp) + "\n"));
   ASSERT_EQ(r->Status(), NRS_VALID_ANSWER);
-  EXPECT_DOUBLE_EQ(r->ResponseTime(), 1700000000 / 86400.0 + kUnixDateDelta);
+  EXPECT_DOUBLE_EQ(r->ResponseTime(), static_cast<double>(stamp) / 86400.0 + kUnixDateDelta);
+}
+
+// An answer taken as it came, without a transfer (as the install engine
+// checks the one the program hands it): the same judgement, with the keys
+// given; the body that verified is kept as it came.
+TEST_F(OnlineRequestTest, AnAnswerHandedOverIsJudgedAlike) {
+  const std::string valid = signed_answer(signts_line() + "ok_action=run\n");
+  TOnlineAnswerKey key;
+  ASSERT_TRUE(parse_online_answer_key(TTestAnswerKey::get().entry("test"), key));
+  struct Case {
+    std::string name;
+    std::string text;
+    std::vector<TOnlineAnswerKey> keys;
+    ENetRequestStatus status;
+  };
+  const Case cases[] = {
+      {"valid", valid, {key}, NRS_VALID_ANSWER},
+      {"in an envelope", "-----BEGIN ZUV RESPONSE-----" + valid + "------END ZUV RESPONSE------", {key}, NRS_VALID_ANSWER},
+      {"no key", valid, {}, NRS_BAD_ANSWER},
+      {"old", signed_answer(signts_line(-7200) + "ok_action=run\n"), {key}, NRS_BAD_ANSWER},
+      {"unsigned", valid.substr(0, valid.find("signki=")), {key}, NRS_BAD_ANSWER},
+  };
+  for (const Case& c : cases) {
+    auto r = new_online_request(store_);
+    r->set_answer_keys(c.keys);
+    EXPECT_EQ(r->accept_answer(c.text), c.status == NRS_VALID_ANSWER) << c.name;
+    EXPECT_EQ(r->Status(), c.status) << c.name;
+    EXPECT_EQ(r->signed_answer(), c.status == NRS_VALID_ANSWER ? valid : "") << c.name;
+    EXPECT_FALSE(r->accept_answer(valid)) << "an answered request takes no second answer";
+  }
 }
 
 TEST_F(OnlineRequestTest, AnErrorStatusIsABadAnswerThatExplainsItself) {
@@ -359,6 +397,7 @@ TEST_F(OnlineCacheTest, CachedAnswersFollowTheirRules) {
     bool used;
     bool kept;
     bool rotten;
+    bool sign = true;
   };
   const Case cases[] = {
       {"fresh", signts_line() + "local=allow\n", true, true, false},
@@ -372,11 +411,14 @@ TEST_F(OnlineCacheTest, CachedAnswersFollowTheirRules) {
       {"old", signts_line(-94608000 - day) + "local=allow\n", true, true, true},
       {"fresh_until_past", signts_line(-day) + "local=allow\nlocal_fresh=1\n", true, true, true},
       {"appended_permission", signts_line() + "local=deny\n", false, true, false},
+      // Its expiry cannot be counted: refused before its signature is looked at.
+      {"duration_overflows", "signts=1\nlocal=allow\nlocal_duration=9223372036854775807\n", false, false, false,
+       false},
   };
   for (const Case& c : cases) {
     auto r = cached_request("/rules");
     const std::string path = cache_file(r);
-    std::string content = signed_answer(c.covered);
+    std::string content = c.sign ? signed_answer(c.covered) : c.covered;
     if (c.name == "appended_permission") content += "local=allow\n";
     ASSERT_TRUE(zuv::testing::write_file_forced(path, content)) << c.name;
     EXPECT_EQ(r->load_cached(false), c.used) << c.name;

@@ -174,7 +174,23 @@ protected:
     }
     answer({{"info", "new tool"}, {"success", true}, {"need_update", true}, {"latest", latest}});
   }
-  void answer(const nlohmann::json& object) { server_->route(kZuvReportServicePath, object.dump()); }
+  void answer(const nlohmann::json& object) { server_->route(kZuvReportServicePath, signed_fields(object)); }
+  // `object`'s members as the fields of a signed answer: "info", "success",
+  // "need_update", and the "latest" object's as "latest_<name>".
+  static std::string signed_fields(const nlohmann::json& object) {
+    const auto text = [](const nlohmann::json& value) {
+      return value.is_string() ? value.get<std::string>() : value.is_boolean() ? std::string(value ? "1" : "0") : value.dump();
+    };
+    std::string lines = zuv::testing::signts_line();
+    for (const auto& [name, value] : object.items()) {
+      if (name == "latest" && value.is_object()) {
+        for (const auto& [field, v] : value.items()) lines += "latest_" + field + "=" + text(v) + "\n";
+      } else {
+        lines += name + "=" + text(value) + "\n";
+      }
+    }
+    return zuv::testing::signed_answer(lines);
+  }
 
   // Starts, waits for the run's end; the states the client saw.
   States run(const std::shared_ptr<IZuvReportStarter>& starter) {
@@ -358,7 +374,9 @@ TEST_F(ZuvReportStarterTest, DownloadsUnpacksAndRunsTheNewTool) {
     EXPECT_EQ("POST", sent.back().method);
     EXPECT_EQ("TZuvRepStarter", sent.back().header("user-agent"));
     const std::string body = sent.back().body;
-    EXPECT_EQ(0u, body.rfind("key=latest_zuvrep&PlatformID=Linux&ComputerUID=", 0)) << body;
+    EXPECT_NE(std::string::npos, ("&" + body).find("&key=latest_zuvrep&")) << body;
+    EXPECT_NE(std::string::npos, ("&" + body).find("&PlatformID=Linux&")) << body;
+    EXPECT_NE(std::string::npos, ("&" + body).find("&ComputerUID=")) << body;
     EXPECT_NE(std::string::npos, body.find("&caller_product_id=79")) << body;
     EXPECT_NE(std::string::npos, body.find("&os_platform=linux&")) << body;
     struct utsname names {};
@@ -438,6 +456,64 @@ TEST_F(ZuvReportStarterTest, AnswersWithoutADownloadRunTheInstalledTool) {
   }
 }
 
+// Only a signed answer, asked and fetched over HTTPS, names what is
+// downloaded and run: anything else leaves the installed tool as it is.
+TEST_F(ZuvReportStarterTest, OnlyASignedAnswerOverHttpsNamesTheDownload) {
+  install_tool("ZUV/3");
+  const std::string archive = tool_archive("3/ZuvReport", "new-args");
+  server_->route("/dl/ZuvReport.tar.bz2", archive);
+  const size_t fetched = server_->requests("/dl/ZuvReport.tar.bz2").size();
+  const nlohmann::json object = {{"info", "new tool"},
+                                 {"success", true},
+                                 {"need_update", true},
+                                 {"latest",
+                                  {{"link", server_->https_url("/dl/ZuvReport.tar.bz2")},
+                                   {"version", "3.2"},
+                                   {"size", archive.size()},
+                                   {"hash", sha1_string_hex(archive)}}}};
+  nlohmann::json plain_link = object;
+  plain_link["latest"]["link"] = server_->http_url("/dl/ZuvReport.tar.bz2");
+  const std::string genuine = signed_fields(object);
+  std::string tampered = genuine;
+  tampered.replace(tampered.find("=3.2"), 4, "=3.3");
+  const std::string refused = "ZuvReport server answer refused: it carries no valid signature.\nServer URL: ";
+  struct Case {
+    const char* what;
+    std::string body;
+    States states;
+    std::string logged;  // the start of a line logged
+  };
+  const Case cases[] = {
+      {"the answer's object as it stands", object.dump(), kLocalRun, refused},
+      {"unsigned fields", genuine.substr(0, genuine.find("signki=")), kLocalRun, refused},
+      {"a changed field", tampered, kLocalRun, refused},
+      {"a download over plain HTTP", signed_fields(plain_link),
+       States{starter_state_finding_local, starter_state_querying_update, starter_state_failure},
+       "ZuvReport failed to download from " + server_->http_url("/dl/ZuvReport.tar.bz2")},
+  };
+  for (const Case& c : cases) {
+    ::unlink((home_ / "args").c_str());
+    server_->route(kZuvReportServicePath, c.body);
+    auto starter = new_report_starter(79, {}, store(true));
+    starter->set_min_version("3");
+    const size_t mark = log_mark(starter);
+    EXPECT_EQ(c.states, run(starter)) << c.what;
+    const auto texts = logged(starter, mark);
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(c.logged, 0) == 0; }))
+        << c.what << ::testing::PrintToString(texts);
+  }
+  // A service address that is not HTTPS is not asked at all.
+  const size_t asked = server_->requests(kZuvReportServicePath).size();
+  server_->route(kZuvReportServicePath, genuine);
+  auto starter = new_report_starter(79, {}, zuv::testing::online_store(settings_dir_, server_->http_url("")));
+  starter->set_min_version("3");
+  EXPECT_EQ(kLocalRun, run(starter));
+  EXPECT_EQ(asked, server_->requests(kZuvReportServicePath).size());
+  // Nothing was fetched, the new tool never ran.
+  EXPECT_EQ(fetched, server_->requests("/dl/ZuvReport.tar.bz2").size());
+  EXPECT_EQ("<missing>", file_bytes(home_ / "new-args"));
+}
+
 TEST_F(ZuvReportStarterTest, AttachesToACopyThatAlreadyRuns) {
   const std::string tool = install_tool("ZUV/3");
   zuv::testing::write_file(hold(), "");
@@ -495,7 +571,7 @@ TEST_F(ZuvReportStarterTest, ACopyRunningWhenTheNewToolWouldStartIsWatched) {
 TEST_F(ZuvReportStarterTest, WhileQueryingResetAndStartDoNothing) {
   install_tool("ZUV/3");
   THttpTestRoute slow;
-  slow.body = nlohmann::json({{"success", true}, {"need_update", false}}).dump();
+  slow.body = signed_fields({{"success", true}, {"need_update", false}});
   slow.delay_seconds = 1.5;
   server_->route(kZuvReportServicePath, slow);
   const size_t requests = server_->requests(kZuvReportServicePath).size();

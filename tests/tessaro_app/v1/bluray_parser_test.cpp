@@ -158,9 +158,13 @@ TEST_F(BlurayScan, WithoutFFprobeNothingRuns) {
   set_engine_folder(ffmpeg_only.path(), true);
   auto parser = new_bd_parser(disc_source(fake_disc()));
   std::atomic<int> calls{0};
-  parser->start_parsing([&](const auto&) { ++calls; }, nullptr);
+  // Whoever keeps the callback to call it later keeps this too.
+  const auto callback_kept = std::make_shared<int>(0);
+  parser->start_parsing([&, callback_kept](const auto&) { ++calls; }, nullptr);
   EXPECT_EQ(parser->state(), EFFmpegBdparserState::ffbdparser_unprepared);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Nothing was started: no run holds the callback or the parser.
+  EXPECT_EQ(callback_kept.use_count(), 1);
+  EXPECT_EQ(parser.use_count(), 1);
   EXPECT_EQ(calls, 0);
 }
 

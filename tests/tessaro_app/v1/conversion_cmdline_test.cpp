@@ -24,6 +24,15 @@ protected:
   static bool has(const Args& args, const std::vector<std::string>& run) {
     return std::search(args.begin(), args.end(), run.begin(), run.end()) != args.end();
   }
+  // The working output of the task: "conv_" + id + "-" + 16 hexadecimal
+  // digits + the extension, in the target folder.
+  bool working_name(const Pconversion_task& task, const std::string& extension) {
+    const std::string path = task->working_output_path();
+    const std::string head = out_ + "/conv_" + task->hash() + "-";
+    if (path.size() != head.size() + 16 + extension.size() || path.rfind(head, 0) != 0) return false;
+    return path.substr(head.size() + 16) == extension &&
+           path.find_first_not_of("0123456789abcdef", head.size()) == head.size() + 16;
+  }
 };
 
 TEST_F(ConversionCmdline, OneVideoAndOneStereoStreamToHevc) {
@@ -32,10 +41,11 @@ TEST_F(ConversionCmdline, OneVideoAndOneStereoStreamToHevc) {
   const Args expected = {engine_.ffmpeg(), "-hide_banner", "-y", "-loglevel", "+level+info", "-i",
                          task->source().medias[0], "-c:0", "libx265", "-crf", "28", "-pix_fmt", "yuv420p",
                          "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709", "-map", "0:0",
-                         "-c:1", "aac", "-b:1", "128k", "-map", "0:1", out_ + "/conv_" + task->hash() + ".mkv",
+                         "-c:1", "aac", "-b:1", "128k", "-map", "0:1", task->working_output_path(),
                          "-filter:v", "scale=64:64:force_original_aspect_ratio=decrease,fps=fps=1", "-f", "image2pipe",
                          "-vcodec", "png", "unix:/run/cvt_pipe"};
   EXPECT_EQ(args, expected);
+  EXPECT_TRUE(working_name(task, ".mkv")) << task->working_output_path();
   const auto events = task_events(task);
   EXPECT_NE(std::find(events.begin(), events.end(), "Video codec: " + encoder("libx265")->long_name()), events.end());
   EXPECT_NE(std::find(events.begin(), events.end(), "Audio codec: " + encoder("aac")->long_name()), events.end());
@@ -59,7 +69,7 @@ TEST_F(ConversionCmdline, ProfilesAndFilters) {
   EXPECT_TRUE(has(args, {"-filter:v", "scale=1920:-2:out_color_matrix=bt709,fps=fps=30000/1001"}));
   EXPECT_TRUE(has(args, {"-c:1", "ac3"}));
   EXPECT_TRUE(has(args, {"-movflags", "+faststart", mp4->working_output_path()}));
-  EXPECT_EQ(mp4->working_output_path(), out_ + "/conv_" + mp4->hash() + ".mp4");
+  EXPECT_TRUE(working_name(mp4, ".mp4")) << mp4->working_output_path();
   for (const char* text : {"Video scaling: 1920x1080, color bt709", "Video framerate: 30000/1001"}) {
     const auto events = task_events(mp4);
     EXPECT_NE(std::find(events.begin(), events.end(), text), events.end()) << text;
@@ -139,7 +149,8 @@ TEST_F(ConversionCmdline, SubtitlesAndAudioOnlySources) {
   const auto audio = ready_task({audio_info(0)}, 100, "song");
   const Args song = build(audio, "");
   EXPECT_TRUE(has(song, {"-c:0", "libmp3lame"}));
-  EXPECT_EQ(song.back(), out_ + "/conv_" + audio->hash() + ".mp3");
+  EXPECT_EQ(song.back(), audio->working_output_path());
+  EXPECT_TRUE(working_name(audio, ".mp3")) << audio->working_output_path();
 }
 
 TEST_F(ConversionCmdline, NoUsableEncoderFailsWithTheReason) {

@@ -17,6 +17,7 @@
 #include "core/log/log_text_file.h"
 #include "support/child_process.h"
 #include "support/fake_engine.h"
+#include "support/media_clips.h"
 #include "tessaro_app/v1/tessaro_headless.h"
 
 namespace pellora {
@@ -25,14 +26,15 @@ namespace {
 using namespace pellora::testing;
 using zuv::testing::run_program;
 
-// Clips of a few seconds, made once per test program.
+// Clips of a second (the song of two), made once per build
+// (support/media_clips.h).
 struct TClips {
   std::string folder;
-  std::string film;      // 320x240 at 25 fps, H.264, stereo AAC, 3 s
-  std::string surround;  // 320x240, H.264, 5.1 AAC, 3 s
-  std::string wide;      // 2000x1000 at 50 fps, H.264, 5.1 AAC, 3 s
-  std::string song;      // MP3 only, 4 s
-  std::string subtitled; // 320x240, H.264, stereo AAC, an SRT subtitle, 3 s
+  std::string film;      // 320x240 at 25 fps, H.264, stereo AAC
+  std::string surround;  // 320x240, H.264, 5.1 AAC
+  std::string wide;      // 2000x1000 at 50 fps, H.264, 5.1 AAC
+  std::string song;      // MP3 only, 2 s
+  std::string subtitled; // 320x240, H.264, stereo AAC, an SRT subtitle
 };
 
 const TClips* clips(std::string& problem) {
@@ -40,44 +42,43 @@ const TClips* clips(std::string& problem) {
   static std::string failure;
   static const TClips* made = [&]() -> const TClips* {
     static TClips c;
+    auto video = [](const char* size, int rate) {
+      return std::vector<std::string>{"-f", "lavfi", "-i", zuv::format("testsrc2=size=%s:rate=%d:duration=1", size, rate)};
+    };
+    auto tone = [](const char* layout, int seconds = 1) {
+      return std::vector<std::string>{
+          "-f", "lavfi", "-i",
+          zuv::format("sine=frequency=440:duration=%d,aformat=channel_layouts=%s", seconds, layout)};
+    };
+    auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+      std::vector<std::string> all;
+      for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+      return all;
+    };
+    const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+    zuv::testing::TMediaRecipe recipe;
+    recipe.inputs = {{"sub.srt", "1\n00:00:00,200 --> 00:00:00,800\nHello\n\n"}};
+    recipe.outputs = {
+        {"film.mkv", join({video("320x240", 25), tone("stereo"), h264, {"-c:a", "aac"}})},
+        {"surround.mkv", join({video("320x240", 25), tone("5.1"), h264, {"-c:a", "aac"}})},
+        {"wide.mkv", join({video("2000x1000", 50), tone("5.1"), h264, {"-c:a", "aac"}})},
+        {"song.mp3", join({tone("stereo", 2), {"-c:a", "libmp3lame"}})},
+        {"subtitled.mkv",
+         join({video("320x240", 25), tone("stereo"), {"-i", "sub.srt"}, h264, {"-c:a", "aac", "-c:s", "srt"}})},
+    };
+    const std::string folder = zuv::testing::made_media(recipe, failure);
+    if (folder.empty()) return nullptr;
+    for (const auto& [name, args] : recipe.outputs)
+      if (!zuv::testing::copy_made_file(folder, name, dir / name)) {
+        failure = "cannot copy " + name + " from " + folder;
+        return nullptr;
+      }
     c.folder = dir.path();
     c.film = dir / "film.mkv";
     c.surround = dir / "surround.mkv";
     c.wide = dir / "wide.mkv";
     c.song = dir / "song.mp3";
     c.subtitled = dir / "subtitled.mkv";
-    const std::string srt = dir.write("sub.srt", "1\n00:00:00,500 --> 00:00:02,000\nHello\n\n");
-    auto video = [](const char* size, int rate) {
-      return std::vector<std::string>{"-f", "lavfi", "-i",
-                                      zuv::format("testsrc2=size=%s:rate=%d:duration=3", size, rate)};
-    };
-    auto tone = [](const char* layout, int seconds) {
-      return std::vector<std::string>{
-          "-f", "lavfi", "-i",
-          zuv::format("sine=frequency=440:duration=%d,aformat=channel_layouts=%s", seconds, layout)};
-    };
-    const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
-    struct Make {
-      std::vector<std::vector<std::string>> parts;
-      std::string out;
-    };
-    const Make makes[] = {
-        {{video("320x240", 25), tone("stereo", 3), h264, {"-c:a", "aac"}}, c.film},
-        {{video("320x240", 25), tone("5.1", 3), h264, {"-c:a", "aac"}}, c.surround},
-        {{video("2000x1000", 50), tone("5.1", 3), h264, {"-c:a", "aac"}}, c.wide},
-        {{tone("stereo", 4), {"-c:a", "libmp3lame"}}, c.song},
-        {{video("320x240", 25), tone("stereo", 3), {"-i", srt}, h264, {"-c:a", "aac", "-c:s", "srt"}},
-         c.subtitled},
-    };
-    for (const Make& m : makes) {
-      std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
-      for (const auto& part : m.parts) argv.insert(argv.end(), part.begin(), part.end());
-      argv.push_back(m.out);
-      if (run_program(argv).code != 0) {
-        failure = "ffmpeg could not make " + m.out;
-        return nullptr;
-      }
-    }
     return &c;
   }();
   problem = failure;
@@ -98,6 +99,12 @@ std::string log_of(const Pconversion_task& task) {
 nlohmann::json probe(const std::string& path) {
   const auto r = run_program({"/usr/bin/ffprobe", "-v", "error", "-of", "json", "-show_format", "-show_streams", path});
   return r.code == 0 ? nlohmann::json::parse(r.out, nullptr, false) : nlohmann::json();
+}
+
+// Whether the task's conversion has come to an end, well or not.
+bool ended(const Pconversion_task& task) {
+  const ETaskState state = task->state();
+  return state == ts_completed || state == ts_stopped || state == ts_finalise_failed;
 }
 
 double duration_of(const std::string& path) { return std::stod(probe(path)["format"]["duration"].get<std::string>()); }
@@ -199,9 +206,7 @@ TEST_F(EndToEnd, EveryProfileGivesWhatItPromises) {
   for (const auto& task : tasks) ASSERT_TRUE(task && task->start_convert());
   ASSERT_TRUE(run.wait_until(
       [&] {
-        return std::all_of(tasks.begin(), tasks.end(), [](const Pconversion_task& t) {
-          return t->state() == ts_completed || t->state() == ts_stopped || t->state() == ts_finalise_failed;
-        });
+        return std::all_of(tasks.begin(), tasks.end(), ended);
       },
       600000));
   for (size_t i = 0; i < tasks.size(); ++i) {
@@ -228,6 +233,80 @@ TEST_F(EndToEnd, EveryProfileGivesWhatItPromises) {
     EXPECT_NEAR(duration_of(target), duration_of(c.source), 0.1);
     EXPECT_FALSE(zuv::TPath::FileExists(tasks[i]->working_output_path()));
   }
+}
+
+// FFmpeg ends with status 0 when its source is cut while it reads it: the
+// short output is not taken for the conversion.
+TEST_F(EndToEnd, ASourceCutWhileItConvertsNeverCompletes) {
+  const std::string source = tmp_ / "long.mkv";
+  const std::vector<std::string> make = {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                                         "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=20", "-f",
+                                         "lavfi", "-i", "sine=frequency=440:duration=20", "-c:v", "libx264",
+                                         "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", source};
+  ASSERT_EQ(run_program(make).code, 0);
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  const auto task = ready(run, source, econvert_profiles::hevc_normal, "long");
+  ASSERT_NE(task, nullptr);
+  ASSERT_TRUE(task->start_convert());
+  double cut_at = -1;
+  ASSERT_TRUE(run.wait_until(
+      [&] {
+        const double percent = task->progress().percent;
+        if (cut_at < 0 && percent >= 60) {
+          std::filesystem::resize_file(source, 0);
+          cut_at = percent;
+        }
+        return ended(task);
+      },
+      300000));
+  if (cut_at < 0 || cut_at >= 95) GTEST_SKIP() << "the conversion ended before its source could be cut";
+  EXPECT_EQ(task->state(), ts_stopped) << log_of(task);
+  EXPECT_FALSE(zuv::TPath::FileExists(task->final_path()));
+  RecordProperty("outcome", zuv::format("cut at %.1f %%: %s", cut_at, task->error()));
+}
+
+// Numbered parts are one source only as far as their numbers run on: a
+// file of another width beside them is no part.
+TEST_F(EndToEnd, PartsOfASetAndAFileBesideThem) {
+  const std::string parts = tmp_ / "parts";
+  std::filesystem::create_directory(parts);
+  const std::vector<std::string> input = {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=3", "-f",
+                                          "lavfi", "-i", "sine=frequency=440:duration=3", "-c:v", "libx264",
+                                          "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+  std::vector<std::string> split = {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+  split.insert(split.end(), input.begin(), input.end());
+  split.insert(split.end(), {"-f", "segment", "-segment_time", "1", "-segment_start_number", "1", "-segment_format",
+                             "mpegts", parts + "/movie.%03d.ts"});
+  ASSERT_EQ(run_program(split).code, 0);
+  std::vector<std::string> year = {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+  year.insert(year.end(), input.begin(), input.end());
+  year.insert(year.end(), {"-t", "1", "-f", "mpegts", parts + "/movie.2023.ts"});
+  ASSERT_EQ(run_program(year).code, 0);
+  for (const char* part : {"movie.001.ts", "movie.002.ts", "movie.003.ts"})
+    ASSERT_TRUE(std::filesystem::exists(parts + "/" + part)) << part;
+  ASSERT_FALSE(std::filesystem::exists(parts + "/movie.004.ts"));
+
+  TMedia_source alone;
+  ASSERT_TRUE(alone.init_type(parts + "/movie.2023.ts"));
+  EXPECT_EQ(alone.source_type, eMediaSourceType::media_source_file);
+  EXPECT_EQ(alone.medias, std::vector<std::string>{parts + "/movie.2023.ts"});
+
+  TMedia_source set_source;
+  ASSERT_TRUE(set_source.init_type(parts + "/movie.001.ts"));
+  set_source.display_title = "movie";
+  ASSERT_EQ(set_source.medias.size(), 3u);
+  set("convert_profile", econvert_profiles::hevc_normal);
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  const Pconversion_task task = run.add(set_source);
+  ASSERT_NE(task, nullptr);
+  ASSERT_TRUE(run.wait_until([&] { return task->state() == ts_ready || task->state() == ts_probe_failed; }, 60000));
+  ASSERT_EQ(task->state(), ts_ready);
+  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
+  ASSERT_EQ(task->state(), ts_completed) << log_of(task);
+  EXPECT_NEAR(duration_of(task->final_path()), 3.0, 0.15);
 }
 
 TEST_F(EndToEnd, TheGateLimitsAndSpacesTheStarts) {
@@ -329,12 +408,7 @@ TEST_F(EndToEnd, TheProgramsHomeTreeIsTheUsersAlone) {
     ASSERT_TRUE(run.prepare(120000));
     const Pconversion_task task = ready(run, clips_->film, econvert_profiles::mp4_safe, "private");
     ASSERT_TRUE(task && task->start_convert());
-    ASSERT_TRUE(run.wait_until(
-        [&] {
-          const ETaskState state = task->state();
-          return state == ts_completed || state == ts_stopped || state == ts_finalise_failed;
-        },
-        300000));
+    ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
     ASSERT_EQ(task->state(), ts_completed) << log_of(task);
     struct stat st {};
     ASSERT_EQ(::stat(task->final_path().c_str(), &st), 0);

@@ -9,6 +9,7 @@
 
 #include "conversion_run_support.h"
 #include "core/path_utils.h"
+#include "tessaro_app/v1/tessaro_objects_convert.h"
 
 namespace pellora {
 namespace {
@@ -35,7 +36,7 @@ class Finalisation : public ConversionRunTest {
 protected:
   void SetUp() override {
     ConversionRunTest::SetUp();
-    engine_.rules({"ffmpeg:*\tout:[info] frame= 2500 time=00:01:40.00 speed=2x\\n\toutput:4096"});
+    engine_.rules({"ffmpeg:*\tout:[info] frame= 2500 time=00:01:40.00 speed=2x\\n\tmedia:100"});
   }
 
   // A task of "<title>.mkv" whose conversion has just succeeded.
@@ -57,7 +58,7 @@ protected:
     return states.empty() ? ts_new : states.back();
   }
 
-  const std::string kNew = std::string(4096, 'm');
+  const std::string kNew = fake_media(100);
 };
 
 TEST_F(Finalisation, AFreeTargetTakesTheOutput) {
@@ -261,6 +262,93 @@ TEST_F(Finalisation, EditingTheNameOfACompletedTask) {
   EXPECT_TRUE(other->Setfinal_name("third"));
   EXPECT_EQ(bytes_of(out_ + "/second.mkv"), "someone's");
   EXPECT_EQ(other->final_path(), out_ + "/third.mkv");
+}
+
+// Two tasks whose targets have one name: neither output replaces the other,
+// whatever "output_overwrite" says.
+TEST_F(Finalisation, AnotherTasksOutputIsNeverReplaced) {
+  set("output_overwrite", eoverwrite_mode::always);
+  const auto first = ready_task({video_info(0), audio_info(1)}, 100, "clip", "a");
+  const auto second = ready_task({video_info(0), audio_info(1)}, 100, "clip", "b");
+  ASSERT_EQ(first->final_path(), second->final_path());
+  for (const auto& task : {first, second}) {
+    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(reaches(task, {ts_converted, ts_stopped}));
+    finalise(task, ts_completed);
+  }
+  EXPECT_EQ(first->final_path(), out_ + "/clip.mkv");
+  EXPECT_EQ(second->final_path(), out_ + "/clip(1).mkv");
+  EXPECT_NE(inode_of(first->final_path()), inode_of(second->final_path()));
+  EXPECT_EQ(bytes_of(first->final_path()), kNew);
+  EXPECT_EQ(bytes_of(second->final_path()), kNew);
+  EXPECT_TRUE(contains(task_events(second), "target file is the output of another conversion: a new name is used"));
+  // Once the first task is gone its name is free again, and the setting holds.
+  repo_->Delete(first, false);
+  const auto third = ready_task({video_info(0), audio_info(1)}, 100, "clip", "c");
+  ASSERT_TRUE(third->start_convert());
+  ASSERT_TRUE(reaches(third, {ts_converted, ts_stopped}));
+  finalise(third, ts_completed);
+  EXPECT_EQ(third->final_path(), out_ + "/clip.mkv");
+}
+
+// A restored task is completed only when its target is the file it
+// produced; otherwise it is converted while its checked output waits under
+// the working name, else ready, and its log says why.
+TEST_F(Finalisation, ARestoredTaskIsCompletedOnlyByItsOwnOutput) {
+  struct Case {
+    const char* name;
+    eoverwrite_mode mode;
+    uint8_t finalised;                                 // the state the finalisation leaves
+    std::function<void(const Pconversion_task&)> then;  // before the restart
+    uint8_t restored;
+    const char* reason;  // an event of the restored task (a prefix)
+  };
+  const Case cases[] = {
+      {"asked about an existing target", eoverwrite_mode::ask, ts_finalising, nullptr, ts_converted,
+       "The converted file was not moved to its target: it waits as \""},
+      {"killed between the move and its record", eoverwrite_mode::rename, ts_finalising, nullptr, ts_ready,
+       "The file at \""},
+      {"a foreign file at the target", eoverwrite_mode::rename, ts_completed,
+       [](const Pconversion_task& t) {
+         std::filesystem::remove(t->final_path());
+         std::ofstream(t->final_path()) << "foreign";
+       },
+       ts_ready, "The file at \""},
+      {"its own output at the target", eoverwrite_mode::rename, ts_completed, nullptr, ts_completed,
+       "conversion already completed during previous session."},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set("output_overwrite", c.mode);
+    const auto task = converted("restored" + std::to_string(i++));
+    if (c.mode == eoverwrite_mode::ask) std::ofstream(task->final_path()) << "the user's";
+    // The program "killed" right after the move: the finalisation ends there.
+    const bool killed = c.finalised == ts_finalising && c.mode != eoverwrite_mode::ask;
+    auto moved = std::make_shared<std::atomic<bool>>(false);
+    if (killed) set_finalisation_after_move_hook([moved](const std::string&) {
+        *moved = true;
+        return false;
+      });
+    ASSERT_TRUE(task->start_finalize());
+    if (killed) {
+      ASSERT_TRUE(zuv::testing::eventually([&] { return moved->load(); }));
+      set_finalisation_after_move_hook(nullptr);
+      EXPECT_TRUE(std::filesystem::exists(task->final_path()));
+    }
+    ASSERT_TRUE(reaches(task, {c.finalised}));
+    if (c.then) c.then(task);
+
+    const auto restored = conversion_task_from_cache(repo_, task->meta_path());
+    EXPECT_EQ(restored->state(), c.restored);
+    const auto events = task_events(restored);
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                            [&](const std::string& e) { return e.rfind(c.reason, 0) == 0; }))
+        << c.reason;
+    if (c.restored == ts_converted) {
+      EXPECT_TRUE(std::filesystem::exists(restored->working_output_path()));
+    }
+  }
 }
 
 TEST_F(Finalisation, AMissingOutputFailsQuietly) {

@@ -76,13 +76,22 @@ protected:
     ConversionTest::TearDown();
   }
 
-  // A task of a source file "<title>.mkv" in the test folder, restored ready
-  // from a probe result of these streams and duration.
+  // A task of a source file "<title>.mkv" in the test folder (or in its
+  // sub-folder `folder`), restored ready from a probe result of these
+  // streams and duration.
   Pconversion_task ready_task(const std::vector<Tffmpeg_stream_info>& streams, double duration = 100,
-                              const std::string& title = "movie") {
-    const std::string path = tmp_ / (title + ".mkv");
+                              const std::string& title = "movie", const std::string& folder = "") {
+    const std::string dir = folder.empty() ? tmp_.path() : tmp_ / folder;
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/" + title + ".mkv";
     std::ofstream(path) << "source";
-    const TMedia_source source = file_source({path}, title);
+    return ready_task_of(file_source({path}, title), streams, duration);
+  }
+
+  // A task of this source, restored ready from a probe result of these
+  // streams and duration.
+  Pconversion_task ready_task_of(const TMedia_source& source, const std::vector<Tffmpeg_stream_info>& streams,
+                                 double duration) {
     tffmpeg_source_info info;
     info.have_infos = true;
     info.source = source;
@@ -108,6 +117,11 @@ protected:
 
   std::vector<std::string> task_events(const Pconversion_task& task) {
     return event_texts(std::dynamic_pointer_cast<zuv::IObjectWithLog>(task)->Getlog_group());
+  }
+
+  // The bytes of the fake engine's "media:S" output with these streams.
+  static std::string fake_media(int seconds, const std::string& kinds = "video,audio") {
+    return "FAKEMEDIA " + std::to_string(seconds) + " " + kinds + "\n" + std::string(4096, 'm') + "\nEND\n";
   }
 
   zuv::testing::TFakeEngine engine_;

@@ -2,7 +2,17 @@
 // playing FFmpeg's output, exit and output file.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
 #include "conversion_run_support.h"
+#include "core/path_utils.h"
+#include "support/child_process.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 
 namespace pellora {
@@ -35,7 +45,63 @@ std::string progress_line(double seconds) {
                      s * 25, s / 60, s % 60);
 }
 
-class ConversionRun : public ConversionRunTest {};
+std::string bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The files of a folder whose names begin with `prefix`.
+std::vector<std::string> files_named(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path().string());
+  return found;
+}
+
+// The process ids whose parent is `parent` and whose name is `name`.
+std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return found;
+  while (const dirent* entry = ::readdir(proc)) {
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string pid, comm, state, ppid;
+    if (!(stat >> pid >> comm >> state >> ppid)) continue;
+    if (comm == "(" + name + ")" && ppid == std::to_string(parent)) found.push_back(std::stoi(pid));
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// Whether the process has ended (a zombie nobody reaped counts as ended).
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string id, comm, state;
+  return !(stat >> id >> comm >> state) || state == "Z";
+}
+
+class ConversionRun : public ConversionRunTest {
+protected:
+  // The fake engine plays these steps in every run.
+  void play(const std::vector<std::string>& steps) {
+    std::string rule = "ffmpeg:*";
+    for (const auto& step : steps) rule += "\t" + step;
+    engine_.rules({rule});
+  }
+  // A task of "<title>.mkv" (a video and an audio stream, 100 s) whose run
+  // has ended; `before` sees it before it starts.
+  Pconversion_task run_ended(const std::string& title,
+                             const std::function<void(const Pconversion_task&)>& before = {}) {
+    auto task = ready_task({video_info(0), audio_info(1)}, 100, title);
+    if (before) before(task);
+    EXPECT_TRUE(task->start_convert());
+    EXPECT_TRUE(reaches(task, {ts_stopped, ts_converted}));
+    return task;
+  }
+};
 
 TEST_F(ConversionRun, OutcomeOfTheProcessItsOutputAndItsLines) {
   struct Case {
@@ -47,9 +113,9 @@ TEST_F(ConversionRun, OutcomeOfTheProcessItsOutputAndItsLines) {
   };
   using R = EconversionStopReason;
   const Case cases[] = {
-      {"complete", {progress_line(50), progress_line(100), "output:4096", "exit:0"}, ts_converted,
+      {"complete", {progress_line(50), progress_line(100), "media:100", "exit:0"}, ts_converted,
        R::stop_reason_finished, "Conversion total time: "},
-      {"half counts as done", {progress_line(50), "output:4096"}, ts_converted, R::stop_reason_finished,
+      {"half counts as done", {progress_line(50), "media:100"}, ts_converted, R::stop_reason_finished,
        "Conversion total time: "},
       {"an error at 37 %",
        {progress_line(37), "out:[h264 @ 0x5581d0] [error] Invalid NAL unit size\\n", "output:4096"}, ts_stopped,
@@ -60,6 +126,11 @@ TEST_F(ConversionRun, OutcomeOfTheProcessItsOutputAndItsLines) {
        R::stop_reason_unrecoverable_error, "Conversion failed due to fatal error: Conversion failed!"},
       {"no output at all", {progress_line(100)}, ts_stopped, R::stop_reason_unrecoverable_error,
        "Conversion stopped without apparent reason, and output file ("},
+      {"an error line and no output",
+       {"out:[file @ 0x55d0] [error] Error opening output /media/film.mkv: Read-only file system\\n",
+        "exit:1"},
+       ts_stopped, R::stop_reason_unrecoverable_error,
+       "Conversion failed due to error: Error opening output /media/film.mkv: Read-only file system"},
       {"a fatal line after an output", {progress_line(80), "out:[fatal] Broken pipe\\n", "output:4096"}, ts_stopped,
        R::stop_reason_unrecoverable_error, "Conversion stopped at 80.00%. Last fatal error: Broken pipe"},
       {"never started", {"out:[info] frame=    0 time=00:00:00.00\\n", "output:10"}, ts_stopped,
@@ -72,17 +143,13 @@ TEST_F(ConversionRun, OutcomeOfTheProcessItsOutputAndItsLines) {
       {"exit 1 at 90 % with no error line", {progress_line(90), "output:4096", "exit:1"}, ts_stopped,
        R::stop_reason_unrecoverable_error, "Conversion stopped at 90.00% after no obvious error"},
       {"killed from outside", {progress_line(80), "output:4096", "signal:9"}, ts_stopped,
-       R::stop_reason_unrecoverable_error, "Conversion stopped due to unrecoverable error"},
+       R::stop_reason_unrecoverable_error, "Conversion stopped: FFmpeg was ended by signal 9"},
   };
   int i = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string rule = "ffmpeg:*";
-    for (const auto& step : c.steps) rule += "\t" + step;
-    engine_.rules({rule});
-    const auto task = ready_task({video_info(0), audio_info(1)}, 100, "case" + std::to_string(i++));
-    ASSERT_TRUE(task->start_convert());
-    ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
+    play(c.steps);
+    const auto task = run_ended("case" + std::to_string(i++));
     // The finalisation is the client's business.
     EXPECT_EQ(task->state(), c.state);
     EXPECT_EQ(task->stop_reason(), c.reason);
@@ -100,11 +167,246 @@ TEST_F(ConversionRun, OutcomeOfTheProcessItsOutputAndItsLines) {
   }
 }
 
+// FFmpeg may end with status 0 and still leave less than the conversion:
+// the output is checked, and the task never reaches its target.
+TEST_F(ConversionRun, AnIncompleteOutputNeverBecomesTheTarget) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+    const char* reason;  // the outcome's text (a prefix)
+  };
+  const Case cases[] = {
+      {"every progress line, then half a file", {progress_line(50), progress_line(100), "media:100", "truncate:2048"},
+       "Output file cannot be read: Invalid data found when processing input"},
+      {"stops at 55 %", {progress_line(55), "media:55"}, "Output holds 55.00 s of 100.00 s: conversion incomplete"},
+      {"an audio stream missing", {progress_line(100), "media:100:video"},
+       "Output holds 0 audio stream(s) of 1: conversion incomplete"},
+      {"writes nothing", {progress_line(100)}, "Conversion stopped without apparent reason, and output file ("},
+      {"killed by a signal", {progress_line(100), "media:100", "signal:9"},
+       "Conversion stopped: FFmpeg was ended by signal 9"},
+  };
+  // Whatever is at the target would be replaced by a finished conversion.
+  set("output_overwrite", eoverwrite_mode::always);
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    play(c.steps);
+    const auto task = run_ended("cut" + std::to_string(i++),
+                                [](const Pconversion_task& t) { std::ofstream(t->final_path()) << "theirs"; });
+    if (task->start_finalize()) reaches(task, {ts_completed, ts_finalise_failed});
+    EXPECT_EQ(task->state(), ts_stopped);
+    EXPECT_EQ(task->stop_reason(), EconversionStopReason::stop_reason_unrecoverable_error);
+    EXPECT_EQ(task_events(task).back().rfind(c.reason, 0), 0u) << task_events(task).back();
+    EXPECT_EQ(task->error().rfind(c.reason, 0), 0u) << task->error();
+    EXPECT_EQ(bytes_of(task->final_path()), "theirs");
+  }
+}
+
+// A disc playlist's length is known to the whole second only: an output up
+// to a second longer is whole, a shorter one is not.
+TEST_F(ConversionRun, APlaylistsOutputIsMeasuredAgainstItsLengthInSeconds) {
+  struct Case {
+    const char* media;
+    uint8_t state;
+  };
+  int i = 0;
+  for (const Case& c : {Case{"30.9", ts_converted}, Case{"28", ts_stopped}}) {
+    SCOPED_TRACE(c.media);
+    const std::string disc = tmp_ / ("disc" + std::to_string(i++));
+    std::filesystem::create_directories(disc);
+    play({progress_line(30), std::string("media:") + c.media});
+    const auto task = ready_task_of(bluray_source(disc, 30), {video_info(0), audio_info(1)}, 30);
+    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
+    EXPECT_EQ(task->state(), c.state) << task_events(task).back();
+  }
+}
+
+// A profile the source cannot serve: the start is refused with the reason,
+// and FFmpeg never runs.
+TEST_F(ConversionRun, AnAudioProfileOnASourceWithoutAudioIsRefused) {
+  engine_.rules({"ffmpeg:*\t" + progress_line(100) + "\tmedia:100"});
+  set("convert_profile", econvert_profiles::mp3_audio);
+  const auto task = ready_task({video_info(0)}, 100, "silent");
+  EXPECT_FALSE(task->start_convert());
+  EXPECT_EQ(task->state(), ts_stopped);
+  EXPECT_EQ(task->stop_reason(), EconversionStopReason::stop_reason_unrecoverable_error);
+  EXPECT_EQ(task_events(task).back(),
+            "Conversion not started: the profile \"mp3 audio\" needs an audio stream, and the source has none");
+  EXPECT_EQ(task->error(), task_events(task).back());
+  EXPECT_EQ(repo_->convert_queue()->queued_count() + repo_->convert_queue()->running_count(), 0);
+  EXPECT_TRUE(files_named(out_, "conv_").empty());
+}
+
+// FFmpeg writes only into a file the run made for it: a link planted at the
+// name it used to write, or at the one the run is about to take, is never
+// written through, and the finished file has the mode of a new file of the
+// user.
+TEST_F(ConversionRun, LinksPlantedAtTheWorkingNameAreNeverWrittenThrough) {
+  engine_.rules({"ffmpeg:*\t" + progress_line(100) + "\tmedia:100"});
+  const mode_t saved_mask = ::umask(027);
+  struct Case {
+    const char* name;
+    bool predictable;  // the name conversions used to write to; else the next working name
+    bool foreign;      // the victim belongs to another user
+  };
+  int i = 0;
+  for (const Case& c : {Case{"the name conversions used to write", true, false},
+                        Case{"the working name", false, false}, Case{"another user's file", false, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string victim = tmp_ / ("victim" + std::to_string(i));
+    std::ofstream(victim) << "precious";
+    if (c.foreign && (::geteuid() != 0 || ::chown(victim.c_str(), zuv::testing::kNobody, zuv::testing::kNobody) != 0)) {
+      std::printf("skipped \"%s\": only root can give a file to another user here\n", c.name);
+      continue;
+    }
+    const auto task = ready_task({video_info(0), audio_info(1)}, 100, "link" + std::to_string(i++));
+    const std::string planted =
+        c.predictable ? out_ + "/conv_" + task->hash() + ".mkv" : task->working_output_path();
+    ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
+    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
+    ASSERT_EQ(task->state(), ts_converted) << task_events(task).back();
+    EXPECT_NE(task->working_output_path(), planted);
+    ASSERT_TRUE(task->start_finalize());
+    ASSERT_TRUE(reaches(task, {ts_completed, ts_finalise_failed}));
+    EXPECT_EQ(task->state(), ts_completed);
+    EXPECT_EQ(bytes_of(victim), "precious");
+    struct stat st {};
+    ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::lstat(task->final_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(bytes_of(task->final_path()), fake_media(100));
+  }
+
+  // The working output swapped for a link once the run is over: the
+  // finalisation moves nothing.
+  const std::string victim = tmp_ / "victim";
+  std::ofstream(victim) << "precious";
+  const auto task = ready_task({video_info(0), audio_info(1)}, 100, "swapped");
+  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
+  const std::string working = task->working_output_path();
+  ASSERT_TRUE(std::filesystem::remove(working));
+  ASSERT_EQ(::symlink(victim.c_str(), working.c_str()), 0);
+  ASSERT_TRUE(task->start_finalize());
+  ASSERT_TRUE(reaches(task, {ts_completed, ts_finalise_failed}));
+  EXPECT_EQ(task->state(), ts_finalise_failed);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(task->final_path())));
+  EXPECT_EQ(bytes_of(victim), "precious");
+  ::umask(saved_mask);
+}
+
+// What a failed run wrote stays while the task shows the failure, and goes
+// when the task is reset, converted again, deleted, or the disk is full.
+TEST_F(ConversionRun, AFailedRunsOutputGoesWhenItIsOfNoMoreUse) {
+  const std::string cut = "ffmpeg:*\t" + progress_line(30) + "\tmedia:30";
+  struct Case {
+    const char* name;
+    std::string rule;
+    bool kept;  // after the failure
+    std::function<void(const Pconversion_task&)> then;
+  };
+  const Case cases[] = {
+      {"reset", cut, true, [](const Pconversion_task& t) { EXPECT_TRUE(t->reset_convert()); }},
+      {"converted again", cut, true,
+       [&](const Pconversion_task& t) {
+         engine_.rules({"ffmpeg:*\t" + progress_line(100) + "\tmedia:100"});
+         EXPECT_TRUE(t->reset_convert());
+         EXPECT_TRUE(t->start_convert());
+         EXPECT_TRUE(reaches(t, {ts_converted, ts_stopped}));
+         EXPECT_EQ(files_named(out_, "conv_" + t->hash()), std::vector<std::string>{t->working_output_path()});
+       }},
+      {"deleted", cut, true, [&](const Pconversion_task& t) { repo_->Delete(t, true); }},
+      {"a full disk",
+       "ffmpeg:*\t" + progress_line(60) +
+           "\tmedia:60\tout:[matroska @ 0x55d0] [error] Error writing trailer: No space left on device\\n\texit:1",
+       false, nullptr},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_.rules({c.rule});
+    const auto task = ready_task({video_info(0), audio_info(1)}, 100, "failed" + std::to_string(i++));
+    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(reaches(task, {ts_stopped}));
+    const std::string failed = task->working_output_path();
+    EXPECT_EQ(std::filesystem::exists(failed), c.kept);
+    if (!c.then) continue;
+    c.then(task);
+    EXPECT_FALSE(std::filesystem::exists(failed));
+  }
+}
+
+// A task restored while an FFmpeg of the earlier session still writes its
+// output waits for that FFmpeg to end before it converts again.
+TEST_F(ConversionRun, ARestoredTaskWaitsForTheEarlierFFmpeg) {
+  set("convert_max", int64_t{8});
+  engine_.rules({"ffmpeg:*\tmedia:10\thold\t" + progress_line(10) + "\tsleep:30000"});
+  const auto earlier = ready_task({video_info(0), audio_info(1)});
+  ASSERT_TRUE(earlier->start_convert());
+  ASSERT_TRUE(zuv::testing::eventually([&] { return earlier->progress().have_frame; }));
+
+  const auto restored = conversion_task_from_cache(repo_, earlier->meta_path());
+  ASSERT_EQ(restored->state(), ts_ready);
+  engine_.rules({"ffmpeg:*\t" + progress_line(100) + "\tmedia:100"});
+  ASSERT_TRUE(restored->start_convert());
+  const auto own = std::dynamic_pointer_cast<zuv::IRunJobAuthorization>(restored);
+  ASSERT_TRUE(zuv::testing::eventually([&] {
+    std::shared_ptr<zuv::IRunJobAuthorization> auth;
+    return restored->waiting_authorization(auth) && auth == own;
+  }));
+  EXPECT_EQ(own->wait_description(), "Waiting for the FFmpeg of an earlier session to end ...");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(restored->state(), ts_convert_queued);
+
+  ASSERT_TRUE(earlier->stop_convert());
+  ASSERT_TRUE(reaches(restored, {ts_converted, ts_stopped}));
+  EXPECT_EQ(restored->state(), ts_converted) << task_events(restored).back();
+  restored->stop_convert();
+}
+
+// The conversion a killed program ran: its FFmpeg ends with it. The child
+// runs DISABLED_ConvertsUntilKilled of this program.
+TEST_F(ConversionRun, FFmpegEndsWithTheProgram) {
+  const std::string note = tmp_ / "child_folder";
+  std::vector<std::string> argv = {"/proc/self/exe", "--gtest_filter=ConversionRun.DISABLED_ConvertsUntilKilled",
+                                   "--gtest_also_run_disabled_tests"};
+  ::setenv("PELLORA_CHILD_NOTE", note.c_str(), 1);
+  zuv::testing::TChild child = zuv::testing::TChild::program("/proc/self/exe", argv);
+  ::unsetenv("PELLORA_CHILD_NOTE");
+  std::vector<pid_t> ffmpegs;
+  ASSERT_TRUE(zuv::testing::eventually(
+      [&] {
+        ffmpegs = children_named(child.pid(), "ffmpeg");
+        return !ffmpegs.empty();
+      },
+      std::chrono::seconds(30)));
+  ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
+  child.wait();
+  EXPECT_TRUE(zuv::testing::eventually([&] { return process_gone(ffmpegs.front()); }, std::chrono::seconds(1)));
+  if (!process_gone(ffmpegs.front())) ::kill(ffmpegs.front(), SIGKILL);
+  std::error_code ec;
+  std::filesystem::remove_all(bytes_of(note), ec);
+}
+
+TEST_F(ConversionRun, DISABLED_ConvertsUntilKilled) {
+  const char* note = std::getenv("PELLORA_CHILD_NOTE");
+  if (!note) GTEST_SKIP() << "run by FFmpegEndsWithTheProgram";
+  std::ofstream(note) << tmp_.path();
+  engine_.rules({"ffmpeg:*\t" + progress_line(10) + "\tsleep:30000"});
+  const auto task = ready_task({video_info(0), audio_info(1)});
+  ASSERT_TRUE(task->start_convert());
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
 TEST_F(ConversionRun, LogLinesAreCountedStoredAndLogged) {
   engine_.rules({"ffmpeg:*\treport:FFmpeg's own report\\n\t"
                  "out:[libx265 @ 0x55d0c8a4bd40] [warning] frame rate guessed\\n\t"
                  "out:[notice] just saying\\n\tout:not a log line\\n\t" +
-                 progress_line(100) + "\toutput:4096"});
+                 progress_line(100) + "\tmedia:100"});
   const auto task = ready_task({video_info(0), audio_info(1)});
   ASSERT_TRUE(task->start_convert());
   ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
@@ -138,7 +440,7 @@ TEST_F(ConversionRun, LogLinesAreCountedStoredAndLogged) {
 }
 
 TEST_F(ConversionRun, StartsOnlyFromReadyOrConvertedAndTellsTheClient) {
-  engine_.rules({"ffmpeg:*\t" + progress_line(100) + "\toutput:4096"});
+  engine_.rules({"ffmpeg:*\t" + progress_line(100) + "\tmedia:100"});
   const auto task = ready_task({video_info(0), audio_info(1)});
   ASSERT_TRUE(task->start_convert());
   ASSERT_TRUE(reaches(task, {ts_converted}));
@@ -233,12 +535,26 @@ TEST_F(ConversionRun, AudioOnlySourcesHaveNoPreviewOutput) {
   set("convert_profile", econvert_profiles::mp3_audio);
   engine_.rules({"ffmpeg: image2pipe \tout:[error] Output file #1 does not contain any stream\\n\texit:1",
                  "ffmpeg:*\tout:[info] size=      99kB time=00:01:40.00 bitrate= 161.7kbits/s speed= 129x\\r\t"
-                 "output:4096"});
+                 "media:100"});
   const auto task = ready_task({audio_info(0)});
   ASSERT_TRUE(task->start_convert());
   ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
   EXPECT_EQ(task->state(), ts_converted) << task_events(task).back();
   EXPECT_DOUBLE_EQ(task->progress().percent, 100);
+}
+
+// A source name that a shell or an option parser would take apart reaches
+// FFmpeg whole, as one absolute argument, and converts; nothing in it runs.
+TEST_F(ConversionRun, SourcesWithAwkwardNamesConvert) {
+  const std::string title = "-y $(touch pwned); 'it''s' `touch pwned` \"x\" |& *";
+  const auto task = ready_task({video_info(0), audio_info(1)}, 100, title);
+  const std::string source = tmp_ / (title + ".mkv");
+  engine_.rules({"ffmpeg: -i " + source + " \t" + progress_line(100) + "\toutput:4096\texit:0", "ffmpeg:*\texit:3"});
+  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
+  EXPECT_EQ(task->state(), ts_converted) << task_events(task).back();
+  EXPECT_FALSE(zuv::TPath::FileExists(tmp_ / "pwned"));
+  EXPECT_FALSE(zuv::TPath::FileExists("pwned"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "conversion_test_support.h"
 #include "core/log/log_objects.h"
+#include "tessaro_app/v1/tessaro_objects_convert.h"
 
 namespace pellora {
 namespace {
@@ -185,7 +186,13 @@ TEST_F(ConversionTask, FinalPathIsAValidNameInTheFinalFolder) {
     task->Setconvert_settings(settings);
     EXPECT_EQ(task->final_path(), "/out/" + c.file);
   }
-  EXPECT_EQ(task->working_output_path(), "/out/conv_" + task->hash() + ".mp4");
+  // The working output: the id and a part nobody can guess.
+  const std::string working = task->working_output_path();
+  const std::string head = "/out/conv_" + task->hash() + "-";
+  EXPECT_EQ(working.rfind(head, 0), 0u) << working;
+  EXPECT_EQ(working.size(), head.size() + 16 + 4) << working;
+  EXPECT_EQ(working.find_first_not_of("0123456789abcdef", head.size()), head.size() + 16) << working;
+  EXPECT_EQ(working.substr(head.size() + 16), ".mp4");
   EXPECT_EQ(task->report_path(), work_ + "/conv_" + task->hash() + ".log");
 }
 
@@ -233,9 +240,26 @@ TEST_F(ConversionTask, RestorationGivesReadyOrCompletedAndFailsOnBadCache) {
   EXPECT_EQ(restored->source().medias, first->source().medias);
   EXPECT_EQ(restored->convert_settings().out_videos.size(), 1u);
 
-  // Its target exists: completed, the event pointing at the target.
+  // A file at its target that it did not produce: still ready.
   std::filesystem::create_directories(settings.final_folder);
   write_file(restored->final_path(), "converted");
+  restored = conversion_task_from_cache(owner_, first->meta_path());
+  EXPECT_EQ(restored->state(), ts_ready);
+  EXPECT_TRUE(contains(event_texts(std::dynamic_pointer_cast<zuv::IObjectWithLog>(restored)->Getlog_group()),
+                       "The file at \"" + restored->final_path() + "\" is not the output of this task"));
+
+  // The file its record names: completed, the event pointing at the target.
+  struct stat st {};
+  ASSERT_EQ(::stat(restored->final_path().c_str(), &st), 0);
+  TConversionOutput produced;
+  produced.target = restored->final_path();
+  produced.target_device = static_cast<int64_t>(st.st_dev);
+  produced.target_inode = static_cast<int64_t>(st.st_ino);
+  produced.target_size = static_cast<int64_t>(st.st_size);
+  produced.target_mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  json record = json::object();
+  produced.SaveToJson(record);
+  write_file(work_ + "/output_" + first->hash() + ".json", record.dump());
   restored = conversion_task_from_cache(owner_, first->meta_path());
   EXPECT_EQ(restored->state(), ts_completed);
   const auto group = std::dynamic_pointer_cast<zuv::IObjectWithLog>(restored)->Getlog_group();
@@ -340,8 +364,10 @@ TEST_F(ConversionTask, ClearEmptiesTheTaskAndDeletesOnlyItsOwnFiles) {
   ASSERT_FALSE(task->ffmpeg_input_args().empty());
   const std::string report = task->report_path();
   write_file(report, "ffmpeg's report");
+  write_file(work_ + "/output_" + task->hash() + ".json", "{}");
   const std::vector<std::string> files = {task->meta_path(), task->settings_path(),
-                                          work_ + "/sources_" + task->hash() + ".txt"};
+                                          work_ + "/sources_" + task->hash() + ".txt",
+                                          work_ + "/output_" + task->hash() + ".json"};
   task->clear(false);
   EXPECT_EQ(task->state(), ts_invalid);
   EXPECT_EQ(task->repo(), nullptr);
@@ -494,13 +520,7 @@ TEST_F(ConversionTask, AudioAndSubtitleDefaultsByProfile) {
 TEST_F(ConversionTask, APlaylistsKnownDurationWins) {
   const std::string disc = tmp_ / "disc";
   std::filesystem::create_directory(disc);
-  TMedia_source bd;
-  bd.display_title = "disc";
-  bd.medias = {disc};
-  bd.source_type = eMediaSourceType::media_source_bluray;
-  bd.playlist_id = 7;
-  bd.angle_id = -1;
-  bd.duration_sec = 5400;
+  const TMedia_source bd = bluray_source(disc, 5400);
   tffmpeg_source_info info;
   info.format.duration = 12.5;
   info.streams = {video_stream(1920, 1080, "24/1")};

@@ -270,6 +270,18 @@ protected:
     return source;
   }
 
+  // Playlist 7 of the disc folder `disc`, whose length the disc gives in seconds.
+  static TMedia_source bluray_source(const std::string& disc, int64_t seconds) {
+    TMedia_source source;
+    source.display_title = "disc";
+    source.medias = {disc};
+    source.source_type = eMediaSourceType::media_source_bluray;
+    source.playlist_id = 7;
+    source.angle_id = -1;
+    source.duration_sec = seconds;
+    return source;
+  }
+
   zuv::testing::TEnvironmentScope environment_{"HOME", "XDG_CONFIG_HOME", "XDG_VIDEOS_DIR"};
   zuv::testing::TempDir tmp_;
   std::string saved_home_;

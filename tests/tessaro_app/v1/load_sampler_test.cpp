@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "conversion_test_support.h"
+#include "support/thread_state.h"
 #include "tessaro_app/v1/tessaro_load_sampler.h"
 
 namespace pellora {
@@ -82,19 +83,22 @@ TEST_F(LoadSampler, TheInstantLoadAndTheAverageDiffer) {
 TEST_F(LoadSampler, ItsOwnThreadTicksUntilStopped) {
   memory_ = 100;
   std::atomic<int> ticks{0};
+  std::atomic<pid_t> sampler{0};
   auto s = std::make_unique<TConversionLoadSampler>(
       repo_, store_,
       [&] {
+        sampler = zuv::testing::current_thread_id();
         ++ticks;
         return 0.0;
       },
       [this] { return memory_; });
   s->start(10);
   EXPECT_TRUE(zuv::testing::eventually([&] { return repo_->block_convert_queue(); }));
+  ASSERT_NE(sampler.load(), 0);
   s->stop();
-  // A tick under way may still end; none follows, though ten periods pass.
+  // A tick under way may still end; then the thread ends, and with it the ticks.
   const int at_stop = ticks.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(zuv::testing::eventually([&] { return zuv::testing::thread_gone(sampler); }));
   EXPECT_LE(ticks.load(), at_stop + 1);
   s.reset();  // joins the thread
 }

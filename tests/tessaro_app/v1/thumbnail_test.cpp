@@ -60,16 +60,17 @@ Bytes concat(const Bytes& a, const Bytes& b) {
 // A 30-second clip of 160x120 video; empty with the reason when it cannot be made.
 std::string long_clip(std::string& problem) {
   static TempDir dir;
-  static const std::string path = [&] {
+  static std::string failure;
+  static const std::string path = [] {
+    zuv::testing::TMediaRecipe recipe;
+    recipe.outputs = {{"thirty.mkv",
+                       {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=30", "-c:v", "libx264", "-preset",
+                        "ultrafast", "-pix_fmt", "yuv420p"}}};
+    const std::string folder = zuv::testing::made_media(recipe, failure);
     const std::string file = dir / "thirty.mkv";
-    const std::string ffmpeg = zuv::platform::find_program("ffmpeg");
-    if (ffmpeg.empty()) return std::string();
-    const auto r = zuv::testing::run_program({ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
-                                              "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=30", "-c:v",
-                                              "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", file});
-    return r.code == 0 ? file : std::string();
+    return !folder.empty() && zuv::testing::copy_made_file(folder, "thirty.mkv", file) ? file : std::string();
   }();
-  if (path.empty()) problem = "cannot make a clip with the system's ffmpeg";
+  if (path.empty()) problem = "cannot make a clip with the system's ffmpeg: " + failure;
   return path;
 }
 
@@ -542,12 +543,14 @@ TEST_F(PreviewFrames, AFrameASecondWhileConvertingThenTheProbeThumbnailAgain) {
   // FFmpeg's thumbnail filter picks among 100 frames: the clip holds more
   // after the maker's start (a third of it).
   constexpr int kClipSeconds = 8;
-  const std::string clip = tmp_ / "clip.mkv";
-  const auto made = zuv::testing::run_program(
-      {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-       zuv::format("testsrc2=size=160x120:rate=25:duration=%d", kClipSeconds), "-c:v", "libx264", "-preset",
-       "ultrafast", "-pix_fmt", "yuv420p", clip});
-  ASSERT_EQ(made.code, 0) << made.out;
+  zuv::testing::TMediaRecipe recipe;
+  recipe.outputs = {{"clip.mkv",
+                     {"-f", "lavfi", "-i", zuv::format("testsrc2=size=160x120:rate=25:duration=%d", kClipSeconds),
+                      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}}};
+  std::string problem;
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  const std::string clip = made + "/clip.mkv";  // copied for each case below
   ASSERT_TRUE(set_engine_folder(system.path(), true));
 
   struct TCase {

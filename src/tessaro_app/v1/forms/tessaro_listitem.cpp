@@ -590,7 +590,8 @@ void TTessaroItem::DoTaskStateChanged() {
       else if (!task->error().empty())
         set_failure(task, say("Conversion failed"));
       else if (reason == EconversionStopReason::stop_reason_unrecoverable_error)
-        set_label(say("Conversion failed: Unrecoverable error"));
+        set_label(task->error().empty() ? say("Conversion failed: Unrecoverable error")
+                                        : zuv::translate_fmt("Conversion failed: %s", task->error()));
       else
         set_label(say("Conversion failed"));
       TimerUpdate->stop();

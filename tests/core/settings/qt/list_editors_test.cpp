@@ -4,6 +4,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMimeData>
+#include <QPropertyAnimation>
 
 #include "core/settings/qt/appsettings_qt_private.h"
 #include "settings_list_support.h"
@@ -196,6 +197,19 @@ qreal opacity(QWidget* widget) {
   return effect ? effect->opacity() : 1.0;
 }
 
+// Whether a fade of an element toward `to` runs or waits for its delay (the
+// fades are animations of its effect).
+bool fading_to(QWidget* widget, qreal to) {
+  auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+  if (!effect) return false;
+  for (auto* fade : effect->findChildren<QAbstractAnimation*>(Qt::FindDirectChildrenOnly)) {
+    if (fade->state() == QAbstractAnimation::Stopped) continue;
+    for (auto* step : fade->findChildren<QPropertyAnimation*>())
+      if (step->endValue().toReal() == to) return true;
+  }
+  return false;
+}
+
 TEST(ListEditors, EditsFadeInWithTheFocusAndTheTextFadesOut) {
   TempDir dir;
   TSettingsWindow w(list_store(dir.path(), {}));
@@ -225,8 +239,10 @@ TEST(ListEditors, EditsFadeInWithTheFocusAndTheTextFadesOut) {
   EXPECT_EQ(QApplication::focusWidget(), entry_control<QLineEdit>(accounts, 0, "match"));
   EXPECT_TRUE(settled([&] { return opacity(fields) == 1.0 && opacity(label) == 0.0; }));
   entry_control<QLineEdit>(accounts, 0, "username")->setFocus();
-  // Longer than a fade out after its delay: the fields stay shown.
-  QTest::qWait(500);
+  // The fields stay shown: no fade out of them (nor in of the text) runs or
+  // waits for its delay.
+  EXPECT_FALSE(fading_to(fields, 0.0));
+  EXPECT_FALSE(fading_to(label, 1.0));
   EXPECT_EQ(opacity(fields), 1.0);
   EXPECT_EQ(opacity(label), 0.0);
   w.search->setFocus();

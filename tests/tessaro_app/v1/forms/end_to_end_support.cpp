@@ -19,6 +19,7 @@
 #include "tessaro_app/v1/tessaro_objects.h"
 #include "core/localisation/qt/localisation_engine.h"
 #include "support/encoder_cache_seed.h"
+#include "support/media_clips.h"
 #include "support/translation_files.h"
 
 namespace pellora::testing {
@@ -93,11 +94,17 @@ void prepare_program_home(const std::string& home, std::string& work) {
 }
 
 bool make_clip(const std::string& path) {
-  return !output_of({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                     "testsrc2=size=640x360:rate=25:duration=10", "-f", "lavfi", "-i",
-                     "sine=frequency=440:duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-                     "yuv420p", "-c:a", "aac", "-shortest", path, "-progress", "pipe:1"})
-              .empty();
+  // The thumbnail maker starts at a third of the clip, and FFmpeg's thumbnail
+  // filter picks among 100 frames: 6 s give it 100 frames after the start.
+  zuv::testing::TMediaRecipe recipe;
+  recipe.outputs = {{"clip.mkv",
+                     {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=6", "-f", "lavfi", "-i",
+                      "sine=frequency=440:duration=6", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                      "yuv420p", "-c:a", "aac", "-shortest"}}};
+  std::string problem;
+  const std::string folder = zuv::testing::made_media(recipe, problem);
+  if (folder.empty()) ADD_FAILURE() << problem;
+  return !folder.empty() && zuv::testing::copy_made_file(folder, "clip.mkv", path);
 }
 
 bool probe_video(const std::string& path, std::string& video_codec, double& duration) {

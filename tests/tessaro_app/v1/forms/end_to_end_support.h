@@ -24,7 +24,7 @@ std::string output_of(const std::vector<std::string>& args);
 // through GoogleTest's fatal assertions; `work` is the working folder.
 void prepare_program_home(const std::string& home, std::string& work);
 
-// A 10 s clip (640x360 at 25 fps, H.264 and AAC) at `path`; false when
+// A 6 s clip (640x360 at 25 fps, H.264 and AAC) at `path`; false when
 // ffmpeg failed.
 bool make_clip(const std::string& path);
 

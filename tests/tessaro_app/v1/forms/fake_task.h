@@ -114,7 +114,7 @@ public:
   }
 
   EconversionStopReason Fstop_reason = EconversionStopReason::stop_reason_not_stopped;
-  std::string Ferror;
+  std::string Ferror;  // the task's newest error
   TMedia_source Fsource;
   tffmpeg_source_info Fsource_info;
   TFFconv_settings Fsettings;

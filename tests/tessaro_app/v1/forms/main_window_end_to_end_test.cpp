@@ -66,6 +66,9 @@ TEST(MainWindowEndToEnd, ADroppedClipIsConvertedToHevcFromItsRow) {
   if (HasFatalFailure()) return;
   const std::string clip = home / "clip.mkv";
   ASSERT_TRUE(testing::make_clip(clip));
+  std::string clip_codec;
+  double clip_duration = 0;
+  ASSERT_TRUE(testing::probe_video(clip, clip_codec, clip_duration));
 
   // The program's own main window factory.
   std::unique_ptr<QWidget> window(program_forms().at("Ttessaro_mainform")());
@@ -141,7 +144,7 @@ TEST(MainWindowEndToEnd, ADroppedClipIsConvertedToHevcFromItsRow) {
   double duration = 0;
   ASSERT_TRUE(testing::probe_video(target, video_codec, duration)) << target;
   EXPECT_EQ(video_codec, "hevc");
-  EXPECT_NEAR(duration, 10.0, 0.1);
+  EXPECT_NEAR(duration, clip_duration, 0.1);
   window.reset();
 }
 

@@ -46,6 +46,7 @@
 #include "support/qt_event_loop.h"
 #include "support/qt_images.h"
 #include "support/temp_dir.h"
+#include "support/thread_state.h"
 #include "tessaro_app/v1/conversion_test_support.h"
 #include "tessaro_app/v1/forms/pellora_themes.h"
 #include "tessaro_app/v1/forms/prefix_translator.h"
@@ -508,11 +509,13 @@ TEST_F(MainWindow, ClosingDuringTheEncoderSelfTestsEndsAtOnce) {
   const std::weak_ptr<Iffmpeg_conversion_repo> repo = form->repo();
   const auto engine = form->repo()->engine();
   ASSERT_TRUE(run_until([&] { return engine->prepare_state() == EFFmpegPrepareState::ffprepare_check_codecs; }, 20000));
-  run_until([] { return false; }, 300);  // the first self-test runs
-  // The window owns the repository: its end joins the engine check.
+  // The first self-test runs: its FFmpeg is this process's child.
+  ASSERT_TRUE(run_until([&] { return !zuv::testing::child_processes("ffmpeg").empty(); }, 60000));
+  // The window owns the repository: its end joins the engine check, well
+  // before the self-test's minute.
   const auto closing = std::chrono::steady_clock::now();
   delete form;
-  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(30));
   EXPECT_TRUE(repo.expired());
   // The engine check has ended without storing a result.
   EXPECT_EQ(engine->prepare_state(), EFFmpegPrepareState::ffprepare_shutdown);

@@ -1141,12 +1141,16 @@ std::string utf16_file_as_ascii(const std::filesystem::path& path) {
   return text;
 }
 
+// How long a start may take until its log is there: a sanitizer build on a
+// busy machine takes far longer than the few seconds of a plain build.
+constexpr int kStartMs = 120000;
+
 TEST(ProgramEntry, OneRunsASecondIsRefusedAndEachRunLeavesItsLog) {
   TempDir home;
   TempDir other_home;
   pid_t first = 0;
   ASSERT_EQ(start_program(home.path(), {}, &first), 0);
-  ASSERT_TRUE(run_until([&] { return log_files(home.path()).size() == 1; }, 30000));
+  ASSERT_TRUE(run_until([&] { return log_files(home.path()).size() == 1; }, kStartMs));
   run_until([] { return false; }, 1500);
 
   // The second start ends at once, before its own settings or log exist.
@@ -1166,7 +1170,7 @@ TEST(ProgramEntry, OneRunsASecondIsRefusedAndEachRunLeavesItsLog) {
   // A second run writes a second file.
   pid_t again = 0;
   ASSERT_EQ(start_program(home.path(), {}, &again), 0);
-  ASSERT_TRUE(run_until([&] { return log_files(home.path()).size() == 2; }, 30000));
+  ASSERT_TRUE(run_until([&] { return log_files(home.path()).size() == 2; }, kStartMs));
   run_until([] { return false; }, 1500);
   ::kill(again, SIGTERM);
   waitpid(again, &status, 0);

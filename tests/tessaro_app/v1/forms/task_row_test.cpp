@@ -220,6 +220,15 @@ TEST_F(TaskRow, ShowsEachState) {
   }
 }
 
+// A conversion that failed for a reason the task knows says it.
+TEST_F(TaskRow, AFailedConversionShowsItsReason) {
+  task_->Fstop_reason = EconversionStopReason::stop_reason_unrecoverable_error;
+  task_->Ferror = "Output holds 25.00 s of 40.00 s: conversion incomplete";
+  add();
+  show(ts_stopped);
+  EXPECT_EQ(label(), "Conversion failed: Output holds 25.00 s of 40.00 s: conversion incomplete");
+}
+
 TEST_F(TaskRow, FailedProbeAndMissingVideoShowTheirIconsAndOnlyDelete) {
   struct Case {
     ETaskState state;
