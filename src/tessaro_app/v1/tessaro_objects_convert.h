@@ -152,7 +152,7 @@ public:
   // target is the file it produced, converted when the checked output of its
   // last run still waits under its working name, else ready (the reason
   // logged). An unfinished working output is removed.
-  uint8_t restore(const TFFconv_settings& settings);
+  ETaskState restore(const TFFconv_settings& settings);
   // Removes the working output of a run that did not succeed (with
   // `any_run`, of any run), when it is still the file that run created.
   void remove_working_output(bool any_run);

@@ -217,7 +217,7 @@ bool TConversionRun::record_target(const std::string& target) {
   return false;
 }
 
-uint8_t TConversionRun::restore(const TFFconv_settings& settings) {
+ETaskState TConversionRun::restore(const TFFconv_settings& settings) {
   const auto task = host_.self_task();
   zuv::IObjectWithLog& log = host_.task_log();
   const bool recorded = load_output_record();

@@ -580,7 +580,7 @@ public:
     }
     // Completed only when its target is the file it produced; converted when
     // the checked output still waits under its working name.
-    const uint8_t state = Fconversion.restore(convert_settings());
+    const ETaskState state = Fconversion.restore(convert_settings());
     std::unique_lock lock(Fmrew);
     Fstate = state;
   }

@@ -298,9 +298,9 @@ TEST_F(Finalisation, ARestoredTaskIsCompletedOnlyByItsOwnOutput) {
   struct Case {
     const char* name;
     eoverwrite_mode mode;
-    uint8_t finalised;                                 // the state the finalisation leaves
+    ETaskState finalised;                               // the state the finalisation leaves
     std::function<void(const Pconversion_task&)> then;  // before the restart
-    uint8_t restored;
+    ETaskState restored;
     const char* reason;  // an event of the restored task (a prefix)
   };
   const Case cases[] = {

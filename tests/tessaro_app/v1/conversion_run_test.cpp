@@ -207,7 +207,7 @@ TEST_F(ConversionRun, AnIncompleteOutputNeverBecomesTheTarget) {
 TEST_F(ConversionRun, APlaylistsOutputIsMeasuredAgainstItsLengthInSeconds) {
   struct Case {
     const char* media;
-    uint8_t state;
+    ETaskState state;
   };
   int i = 0;
   for (const Case& c : {Case{"30.9", ts_converted}, Case{"28", ts_stopped}}) {

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QProgressBar>
 #include <QTimer>

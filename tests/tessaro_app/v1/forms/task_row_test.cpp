@@ -104,7 +104,7 @@ public:
     TTessaroItem::set_opener([this](const std::string& path) {
       std::lock_guard lock(opened_mutex_);
       opened_.push_back(path);
-      return opener_found_;
+      return opener_found_.load();
     });
   }
   void TearDown() override {
