@@ -157,7 +157,6 @@ void TAboutForm::FormShow() {
     auto* item = new QTreeWidgetItem(LvDetails, QStringList{q(text), q(detail)});
     // The row's height is the detail's hint: the text column takes its text's width.
     item->setSizeHint(1, QSize(0, kItemHeight));
-    item->setSizeHint(0, QSize(0, kItemHeight));
   }
   LvDetails->setFixedHeight(kItemHeight * LvDetails->topLevelItemCount() + 2 * LvDetails->frameWidth() + 4);
 }
