@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/qt_event_loop.h"
 #include "tessaro_app/v1/forms/pellora_themes.h"
 
 namespace pellora {
@@ -70,6 +71,8 @@ QColor colour_of(const TRules& rules, const QString& style, const char* property
 }
 
 TEST(Themes, EveryTextColourReadsAgainstItsBackground) {
+  // The sheets name the font families the system has.
+  zuv::testing::qt_application();
   for (const bool dark : {false, true}) {
     SCOPED_TRACE(dark ? "dark" : "light");
     const TRules widgets = rules_of(theme_style_sheet(dark));
