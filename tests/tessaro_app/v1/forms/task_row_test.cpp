@@ -159,7 +159,11 @@ TEST_F(TaskRow, ShowsEachState) {
     bool editable;      // settings panel and final name usable
     bool error_layer;
     bool timer;
+    bool output_kept = false;  // the working output is still there
   };
+  zuv::testing::TempDir dir;
+  const std::string kept = dir.path() + "/conv_kept.mkv";
+  std::ofstream(kept) << "x";
   const char* del = "Delete this conversion task";
   const Case cases[] = {
       {ts_new, Stop::stop_reason_not_stopped, true, "ready to parse information", nullptr, nullptr, false, true,
@@ -186,19 +190,23 @@ TEST_F(TaskRow, ShowsEachState) {
        false, false, false},
       {ts_completed, Stop::stop_reason_finished, true, "Conversion completed. Check your Videos folder",
        "Play the converted video", del, true, true, false, false},
+      // Play only while the converted output is there to open.
       {ts_finalise_failed, Stop::stop_reason_finished, true, "Finalisation failed", "Play the converted video", del,
-       true, true, true, false},
+       true, true, true, false, true},
+      {ts_finalise_failed, Stop::stop_reason_finished, true, "Finalisation failed", nullptr, del, true, true, true,
+       false, false},
       {ts_invalid, Stop::stop_reason_not_stopped, true, "Generic error encountered", nullptr, del, false, true, true,
        false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "state " << int(c.state) << " video " << c.video);
+    SCOPED_TRACE(::testing::Message() << "state " << int(c.state) << " video " << c.video << " kept " << c.output_kept);
     list_->clear();
     task_ = std::make_shared<TFakeTask>();
     task_->Fhas_video = c.video;
     task_->Fstop_reason = c.reason;
     task_->Fsettings.final_name = "Holiday";
     task_->Fprogress.percent = 37;
+    task_->Fworking_output = c.output_kept ? kept : dir.path() + "/conv_gone.mkv";
     add();
     show(c.state);
     if (!c.label.empty()) {
