@@ -417,13 +417,15 @@ TEST_F(SplashForm, TheEngineCheckNamesTheFolderUsedAndAResetOnlyWhenDone) {
   std::shared_ptr<IAppSetting> bin;
   ASSERT_TRUE(app_settings()->setting_find("bin_folder", bin));
   bin->set_on_value_changed(nullptr);
-  const auto log_of = [](const std::function<void(const ILogGroupPtr&)>& run) {
+  // Each check logs into a group of its own (groups of one name are shared).
+  int checks = 0;
+  const auto log_of = [&checks](const std::function<void(const ILogGroupPtr&)>& run) {
     struct TLogOwner final : TInterfacedObjectWithLog {
       std::string class_name() const override { return "TLogOwner"; }
     };
     ILogGroupPtr group;
     auto owner = std::make_shared<TLogOwner>();
-    EXPECT_TRUE(owner->log_group_init(group, "engine check", nullptr));
+    EXPECT_TRUE(owner->log_group_init(group, "engine check " + std::to_string(++checks), nullptr));
     run(group);
     return group->print(nullptr, 0, "", false, true);
   };
@@ -887,7 +889,8 @@ TEST_F(SplashTranslation, PreferencesOpenedFromTheMainWindowEditsTheSettingsAndO
 // stream in French shows the flag of its language.
 TEST_F(SplashTranslation, TheInformationWindowShowsTheFlagOfAStreamsLanguage) {
   std::shared_ptr<ILocale> french;
-  ASSERT_TRUE(zuv::international()->find("fre", french, (1u << zuv::sc_iso639_2)));
+  ASSERT_TRUE(
+      zuv::international()->find("French", french, zuv::set_of<zuv::EIntlSearchCriterias>(zuv::sc_lang_eng)));
   const std::string flag_id = TFlagsImageList::flag_picture_id(french->lang_flag_id());
   const std::string flags = std::string(::getenv("HOME")) + "/.ZUV/pellora/1/flags";
   std::filesystem::create_directories(flags);
