@@ -549,7 +549,7 @@ TEST_F(ConversionRun, SourcesWithAwkwardNamesConvert) {
   const std::string title = "-y $(touch pwned); 'it''s' `touch pwned` \"x\" |& *";
   const auto task = ready_task({video_info(0), audio_info(1)}, 100, title);
   const std::string source = tmp_ / (title + ".mkv");
-  engine_.rules({"ffmpeg: -i " + source + " \t" + progress_line(100) + "\toutput:4096\texit:0", "ffmpeg:*\texit:3"});
+  engine_.rules({"ffmpeg: -i " + source + " \t" + progress_line(100) + "\tmedia:100\texit:0", "ffmpeg:*\texit:3"});
   ASSERT_TRUE(task->start_convert());
   ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
   EXPECT_EQ(task->state(), ts_converted) << task_events(task).back();
