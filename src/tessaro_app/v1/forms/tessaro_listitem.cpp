@@ -411,9 +411,12 @@ std::string reason_line(const std::string& text) {
   return lines[0];
 }
 
-// Which file a task is about, for a row that shows no name box.
+// Which file a task is about, for a row that shows no name box: a single
+// file by its name, a disc or a run of parts by its title.
 std::string source_name(const Pconversion_task& task) {
   const TMedia_source source = task->source();
+  if (source.source_type == eMediaSourceType::media_source_file && source.medias.size() == 1)
+    return zuv::TPath::ExtractFileName(source.medias.front());
   if (!source.display_title.empty()) return source.display_title;
   const std::string first = media_source_first_file(source);
   return first.empty() ? task->final_name() : zuv::TPath::ExtractFileName(first);
