@@ -398,8 +398,9 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
   };
   TPreferences prefs;
   ASSERT_TRUE(preferences(prefs)) << "Preferences did not open" << failure_details();
-  const QImage listed = settled(prefs.area());
-  EXPECT_GT(busy_pixels(listed, prefs.groups()), 500) << "no settings groups listed" << failure_details();
+  // The window is mapped before it is painted: wait for its groups.
+  EXPECT_TRUE(poll([&] { return busy_pixels(screenshot(kScreenshot), prefs.groups()) > 500; }, 30000, 500))
+      << "no settings groups listed" << failure_details();
   ASSERT_TRUE(choose_setting(prefs, "conversion profile", "Recent players"))
       << "no profile box in Preferences" << failure_details();
   ASSERT_TRUE(press_ok(prefs)) << "Ok did not close Preferences" << failure_details();
@@ -491,14 +492,15 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
   ASSERT_TRUE(choose_setting(prefs, "Language", "German")) << "no language box in Preferences" << failure_details();
   ASSERT_TRUE(press_ok(prefs)) << "Ok did not close Preferences" << failure_details();
   const std::string settings_file = home / ".ZUV/pellora/1/settings.json";
+  std::string saved;
   ASSERT_TRUE(poll(
       [&] {
         std::ifstream in(settings_file);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return text.find("\"dark\"") != std::string::npos && text.find("de-DE") != std::string::npos;
+        saved.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return saved.find("\"dark\"") != std::string::npos && saved.find("de-DE") != std::string::npos;
       },
       30000, 500))
-      << "the settings file keeps no dark theme and German" << failure_details();
+      << "the settings file keeps no dark theme and German:\n" << saved << failure_details();
   ASSERT_TRUE(poll([&] { return mean_level(screenshot(kScreenshot), main_area) < light_level - 60; }, 20000, 500))
       << "the main window did not turn dark" << failure_details();
   // The translation is applied in the background: the screenshot keeps it.
