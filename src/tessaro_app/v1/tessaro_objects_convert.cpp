@@ -718,7 +718,11 @@ bool TConversionRun::check_output(const std::string& output, std::string& proble
   if (expected > 0) {
     const double held = info.format.duration;
     const double slack = std::max(0.5, expected / 100) + (settings.source.duration_sec > 0 ? 1.0 : 0.0);
-    if (std::fabs(held - expected) > slack) {
+    // A source joined from several files is timed by ffprobe from its time
+    // stamps, which start again in every part of a title set recorded
+    // piece by piece: its length is then too short, never too long.
+    const bool joined = settings.source.medias.size() > 1;
+    if (expected - held > slack || (!joined && held - expected > slack)) {
       problem = zuv::format("Output holds %s of %s: conversion incomplete", seconds_text(held), seconds_text(expected));
       return false;
     }

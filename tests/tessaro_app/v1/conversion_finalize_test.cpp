@@ -298,7 +298,7 @@ TEST_F(Finalisation, ARestoredTaskIsCompletedOnlyByItsOwnOutput) {
   struct Case {
     const char* name;
     eoverwrite_mode mode;
-    ETaskState finalised;                               // the state the finalisation leaves
+    ETaskState finalised;                                 // the state the finalisation leaves
     std::function<void(const Pconversion_task&)> then;  // before the restart
     ETaskState restored;
     const char* reason;  // an event of the restored task (a prefix)
