@@ -11,6 +11,7 @@
 
 #include "core/atomic_file.h"
 #include "core/zuv/zuv_online_client.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -19,9 +20,7 @@ using namespace zuv;
 // The application data folder of this process, where the cache lives.
 void use_scratch_data_folder() {
   static const bool done = [] {
-    char name[] = "/tmp/pellora-cache-fuzz-XXXXXX";
-    const char* made = ::mkdtemp(name);
-    if (!made || ::setenv("XDG_DATA_HOME", made, 1) != 0) std::abort();
+    if (::setenv("XDG_DATA_HOME", fuzz_support::new_scratch_folder("cache").c_str(), 1) != 0) std::abort();
     return true;
   }();
   (void)done;

@@ -14,18 +14,14 @@
 
 #include "core/atomic_file.h"
 #include "core/settings/appsettings_core.h"
+#include "fuzz_support.h"
 
 namespace {
 
 using namespace zuv;
 
 const std::string& scratch() {
-  static const std::string folder = [] {
-    char name[] = "/tmp/pellora-settings-fuzz-XXXXXX";
-    const char* made = ::mkdtemp(name);
-    if (!made) std::abort();
-    return std::string(made);
-  }();
+  static const std::string folder = fuzz_support::new_scratch_folder("settings");
   return folder;
 }
 

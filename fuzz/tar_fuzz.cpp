@@ -15,6 +15,7 @@
 #include "core/zuv/iostream_gzip.h"
 #include "core/zuv/iostream_lzma.h"
 #include "core/zuv/tarball.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -23,12 +24,7 @@ using namespace zuv;
 // A scratch folder of this process: "archive" holds the input of the gzip
 // form, "out" what is extracted.
 const std::string& scratch() {
-  static const std::string folder = [] {
-    char name[] = "/tmp/pellora-tar-fuzz-XXXXXX";
-    const char* made = ::mkdtemp(name);
-    if (!made) std::abort();
-    return std::string(made);
-  }();
+  static const std::string folder = fuzz_support::new_scratch_folder("tar");
   return folder;
 }
 

@@ -16,6 +16,7 @@
 
 #include "core/exceptions.h"
 #include "core/path_utils.h"
+#include "core/platform/proc_info.h"
 
 namespace zuv {
 namespace {
@@ -85,28 +86,7 @@ void force_folders(const std::string& folder) {
 
 // The permission bits of a new file at `path`: 0666 (0600 in the private
 // tree) less the umask.
-mode_t new_file_mode(const std::string& path) { return TPath::NewFileMode(path) & ~current_umask(); }
-
-}  // namespace
-
-// Read from /proc so that the process's umask is never changed (umask(2)
-// would change it for every thread).
-mode_t current_umask() {
-  mode_t mask = 022;
-  if (FILE* status = std::fopen("/proc/self/status", "re")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, status)) {
-      if (std::strncmp(line, "Umask:", 6) == 0) {
-        mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8)) & 0777;
-        break;
-      }
-    }
-    std::fclose(status);
-  }
-  return mask;
-}
-
-namespace {
+mode_t new_file_mode(const std::string& path) { return TPath::NewFileMode(path) & ~platform::process_umask(); }
 
 // The text of the link `name` in the folder `dir`; raises EOSError("readlink").
 std::string link_text(int dir, const std::string& name, const std::string& shown) {

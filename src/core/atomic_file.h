@@ -49,9 +49,6 @@
 
 namespace zuv {
 
-// The process's umask, read without changing it.
-mode_t current_umask();
-
 class TAtomicFileWriter {
 public:
   // Opens the target's folder and creates the new file there; with

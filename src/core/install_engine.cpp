@@ -1,7 +1,5 @@
 #include "core/install_engine.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -10,11 +8,11 @@
 #include "core/ipc_pipes.h"
 #include "core/os_runapp_detached.h"
 #include "core/os_runapp_finder.h"
-#include "core/platform/ipc_posix.h"
 #include "core/path_utils.h"
 #include "core/stream.h"
 #include "core/utils_guid.h"
 #include "core/utils_highres_time.h"
+#include "core/utils_named_pipes.h"
 #include "core/utils_rtti_storage.h"
 
 namespace zuv {
@@ -122,11 +120,7 @@ public:
       : FClient(create_pipe_client_trusting_root(new_guid_text())),
         Fengine_folder(std::move(engine_folder)),
         Fstart(start ? std::move(start) : elevated_start()) {}
-  ~TInstallerClient() override {
-    shutdown();
-    // The engine removed its socket at its end; a folder still in use stays.
-    if (!Fprivate_folder.empty()) ::rmdir(Fprivate_folder.c_str());
-  }
+  ~TInstallerClient() override { shutdown(); }
 
   bool is_connected() override { return listening() && FClient->connected(); }
   void set_active(bool active) override {
@@ -164,8 +158,10 @@ public:
         FInstaller_bin->add_search(Tknown_folder::KF_ROOT, Fengine_folder);
       FInstaller_bin->Setversion_cmdline("");
     }
-    std::string path, folder;
-    if (!FInstaller_bin->which(path) || !socket_folder(folder)) return false;
+    // The engine's socket lies in this process's private socket folder.
+    std::string path;
+    const std::string folder = named_pipe_folder();
+    if (folder.empty() || !FInstaller_bin->which(path)) return false;
     const std::vector<std::string> args{path, FClient->name(), "-sock_path", folder};
     std::shared_ptr<IRunWait> wait;
     const bool started = Fstart(wait, args, TPath::ExtractDirectory(path, false));
@@ -321,23 +317,6 @@ public:
 
 private:
   bool listening() { return FClient->find_server(); }
-  // The engine's socket folder: the user's private runtime folder, else a
-  // new private folder of a random name (kept while the client lives).
-  bool socket_folder(std::string& folder) {
-    folder = ipc_runtime_folder();
-    if (!folder.empty()) return true;
-    if (!Fprivate_folder.empty() && ipc_private_folder(Fprivate_folder) == 0) {
-      folder = Fprivate_folder;
-      return true;
-    }
-    const std::string temp = TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP);
-    if (ipc_new_private_folder(temp, "zuv-ipc-" + std::to_string(ipc_user_id()) + "-", Fprivate_folder) != 0) {
-      Fprivate_folder.clear();
-      return false;
-    }
-    folder = Fprivate_folder;
-    return true;
-  }
 
   static TInstallerMessage request(EOperation_code code) {
     TInstallerMessage msg;
@@ -383,7 +362,6 @@ private:
   const TInstallEngineStart Fstart;
   std::shared_ptr<IBinary> FInstaller_bin;
   std::shared_ptr<IRunWait> Finstaller_run;
-  std::string Fprivate_folder;
 };
 
 }  // namespace

@@ -165,6 +165,10 @@ std::shared_ptr<IPipeServer> create_pipe_server_for_user(const std::string& name
 // puts its socket there (each makes a folder of a random name).
 std::string pipe_default_socket_dir();
 
+// Makes a new socket folder of ours, "<temp>/zuv-ipc-<uid>-" and a random end
+// nobody can take first (mode 0700), and sets `path` to it. 0 or the error.
+int pipe_new_socket_dir(std::string& path);
+
 // Completion of an asynchronous send, called on the send's own thread.
 using TIPMessageResponse =
     std::function<void(const std::shared_ptr<IPipeClient>& client, const std::vector<uint8_t>& reply, bool success)>;

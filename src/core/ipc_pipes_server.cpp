@@ -281,12 +281,11 @@ int TPipeServerPosix::listen_locked() {
   if (Fsocket_dir.empty() && ipc_runtime_folder().empty()) {
     // A folder of a name nobody can know beforehand, so that nobody can take
     // it first; its path travels in the rendezvous block.
-    const std::string temp = TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP);
-    const int err =
-        ipc_new_private_folder(temp, "zuv-ipc-" + std::to_string(ipc_user_id()) + "-", Fprivate_dir);
+    const int err = pipe_new_socket_dir(Fprivate_dir);
     if (err != 0) {
-      start_failed_locked(static_cast<uint32_t>(err),
-                          "unable to make a socket folder in \"" + temp + "\": " + os_text(err));
+      start_failed_locked(static_cast<uint32_t>(err), "unable to make a socket folder in \"" +
+                                                          TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP) +
+                                                          "\": " + os_text(err));
       return -1;
     }
   }
@@ -537,6 +536,11 @@ void TPipeServerPosix::client_loop(const std::shared_ptr<TClient>& client) {
 
 std::string pipe_default_socket_dir() {
   return TPath::Combine(TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP), "zuv-ipc-" + std::to_string(ipc_user_id()));
+}
+
+int pipe_new_socket_dir(std::string& path) {
+  return ipc_new_private_folder(TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP),
+                                "zuv-ipc-" + std::to_string(ipc_user_id()) + "-", path);
 }
 
 std::shared_ptr<IPipeServer> create_pipe_server(const std::string& name) {

@@ -22,7 +22,6 @@
 #include "core/debug_helper.h"
 #include "core/guarded_fields.h"
 #include "core/ipc_pipes.h"
-#include "core/path_utils.h"
 #include "core/platform/event.h"
 #include "core/platform/ipc_posix.h"
 #include "core/platform/local_socket.h"
@@ -598,8 +597,7 @@ public:
     std::lock_guard lock(Fmutex);
     if (!Fpath.empty() && ipc_private_folder(Fpath) == 0) return Fpath;
     std::string made;
-    const std::string temp = TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP);
-    if (ipc_new_private_folder(temp, "zuv-ipc-" + std::to_string(ipc_user_id()) + "-", made) != 0) return {};
+    if (pipe_new_socket_dir(made) != 0) return {};
     Fpath = made;
     return Fpath;
   }

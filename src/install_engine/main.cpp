@@ -84,7 +84,7 @@ constexpr uint32_t kVersionMinor = 0;
 // then after asking it to end.
 constexpr int64_t kUpdateKillTimeoutMs = 10000;
 constexpr int64_t kUpdateTermTimeoutMs = 10000;
-// How often the engine looks at its parent and its idle time.
+// How often the engine looks at its idle time and for an update it took over.
 constexpr uint32_t kLookMs = 250;
 
 enum EExit : int {
@@ -254,13 +254,12 @@ bool signed_list(const std::string& answer, std::vector<TInstallItem>& items) {
   return !items.empty();
 }
 
-// The same entry, the session cookie (the program's alone) aside.
-bool same_entry(const TInstallItem& a, const TInstallItem& b) {
-  return a.rr_version == b.rr_version && a.release_note == b.release_note && a.file_name == b.file_name &&
-         a.file_version == b.file_version && a.file_hash == b.file_hash && a.download_link == b.download_link &&
-         a.file_size == b.file_size && a.target_size == b.target_size && a.target_path == b.target_path &&
-         a.pre_action == b.pre_action && a.ok_action == b.ok_action && a.ko_action == b.ko_action &&
-         a.approx_size == b.approx_size;
+// The entries as the record storage writes them, every field but the
+// session cookie (the program's alone): two lists that give the same bytes
+// are the same list.
+std::vector<uint8_t> without_ids(std::vector<TInstallItem> items) {
+  for (TInstallItem& item : items) item.id.clear();
+  return encode_install_items(items);
 }
 
 // Carries `items` out as the program's update run does; its log lines become
@@ -269,6 +268,8 @@ bool run_items(const std::vector<TInstallItem>& items, const std::shared_ptr<IRe
   auto bundle = std::make_shared<TOnlineBundle>(nullptr);
   ILogGroupPtr group;
   bundle->log_group_init(group, "install_" + (op ? op->get_uid() : std::string("update")), nullptr);
+  // Without an operation nobody follows the run: it runs on this thread.
+  if (!op) return bundle->run_install_list(items);
   std::atomic<bool> done{false};
   bool ok = false;
   std::thread run([&] {
@@ -277,12 +278,11 @@ bool run_items(const std::vector<TInstallItem>& items, const std::shared_ptr<IRe
   });
   while (!done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!op) continue;
     op->set_cur_value(static_cast<int64_t>(bundle->total_percent()));
     if (op->is_user_cancelled()) bundle->cancel();
   }
   run.join();
-  if (group && op) {
+  if (group) {
     const std::string text = group->print(nullptr, 0, "", false, true);
     size_t start = 0;
     while (start < text.size()) {
@@ -310,13 +310,11 @@ EOperation_result start_install(const TInstallerMessage& request, std::string& u
   if (!text_to_int64(param(request, "nb_res"), count) || count != static_cast<int64_t>(sent.size()) || sent.empty())
     return EOperation_result::opres_invalid_data;
   std::vector<TInstallItem> items;
-  if (!signed_list(param(request, "signed_answer"), items) || items.size() != sent.size())
+  if (!signed_list(param(request, "signed_answer"), items) || without_ids(items) != without_ids(sent))
     return EOperation_result::opres_invalid_parameter;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (!same_entry(items[i], sent[i])) return EOperation_result::opres_invalid_parameter;
-    if (!items[i].target_path.empty() && !install_path_allowed(items[i].target_path))
+  for (const TInstallItem& item : items)
+    if (!item.target_path.empty() && !install_path_allowed(item.target_path))
       return EOperation_result::opres_invalid_parameter;
-  }
   auto op = new_remote_operation(false, true);
   op->set_op_name("install");
   op->start_op(0, 100);
@@ -640,13 +638,12 @@ int main(int argc, char** argv) {
   }
   TOperations& o = operations();
   for (;;) {
+    const int which = wait_first_readable({asked_to_end.Handle(), e.parent_fd.get()}, kLookMs);
     if (o.updating) {
       // The update waits for the program's end itself, then the engine ends.
-      if (o.update_done.WaitFor(kLookMs) == TWaitResult::wrSignaled) break;
-      continue;
+      o.update_done.WaitFor(WAIT_INFINITE);
+      break;
     }
-    const int which = wait_first_readable({asked_to_end.Handle(), e.parent_fd.get()}, kLookMs);
-    if (o.updating) continue;
     if (which == 0 || which == 1) break;  // asked to, or the program has ended
     if (e.requests == 0 && now_ms() - e.last_request > INSTALL_ENGINE_IDLE_MS && !operation_running()) break;
   }

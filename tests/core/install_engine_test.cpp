@@ -476,21 +476,11 @@ TEST(InstallEngineStart, ASquattedTemporaryNameDoesNotStopTheEngine) {
     EXPECT_TRUE(s.client->shutdown());
     return;
   }
-  zuv::testing::TempDir temp;
-  // The folder name an engine of this user would take, held by another user
-  // (without root: a link to elsewhere).
-  const std::string squatted = temp.path() + "/zuv-ipc-" + std::to_string(::geteuid());
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::mkdir(squatted.c_str(), 0700), 0);
-    ASSERT_EQ(::chown(squatted.c_str(), zuv::testing::kNobody, zuv::testing::kNobody), 0);
-  } else {
-    ASSERT_EQ(::symlink("/", squatted.c_str()), 0);
-  }
-  test::TChildProcess copy;
-  test::spawn_self(copy, "InstallEngineStart.ASquattedTemporaryNameDoesNotStopTheEngine",
-                   {"TMPDIR=" + temp.path(), "XDG_RUNTIME_DIR=", "PELLORA_SQUATTED_FOLDER=" + squatted});
-  const int code = copy.process.wait_for(60000);
-  EXPECT_EQ(code, 0) << test::read_rest(copy.stdout_fd, 1000);
+  std::string output;
+  EXPECT_EQ(test::run_with_squatted_socket_folder("InstallEngineStart.ASquattedTemporaryNameDoesNotStopTheEngine",
+                                                  output),
+            0)
+      << output;
 }
 
 // The engine lives no longer than the process that started it: the test

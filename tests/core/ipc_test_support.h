@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -21,6 +23,7 @@
 #include "core/platform/ipc_posix.h"
 #include "support/child_process.h"
 #include "support/environment.h"
+#include "support/temp_dir.h"
 
 namespace zuv::test {
 
@@ -118,6 +121,28 @@ inline std::string read_rest(int fd, int timeout_ms) {
   std::string text;
   read_until(fd, std::string(1, '\0'), timeout_ms, text);
   return text;
+}
+
+// Runs the test `test_name` of this program again in a copy without a
+// runtime folder, whose temporary folder holds the name a socket folder of
+// this user could be expected at ("zuv-ipc-<uid>"), taken by another user
+// (without root: a link to elsewhere); the copy finds that path in
+// PELLORA_SQUATTED_FOLDER. The copy's exit code; its output in `output`.
+inline int run_with_squatted_socket_folder(const std::string& test_name, std::string& output) {
+  const testing::TempDir temp;
+  const std::string squatted = temp.path() + "/zuv-ipc-" + std::to_string(::geteuid());
+  const bool taken = ::geteuid() == 0 ? ::mkdir(squatted.c_str(), 0700) == 0 &&
+                                            ::chown(squatted.c_str(), testing::kNobody, testing::kNobody) == 0
+                                      : ::symlink("/", squatted.c_str()) == 0;
+  if (!taken) {
+    output = "cannot take " + squatted + ": " + std::strerror(errno);
+    return -1;
+  }
+  TChildProcess copy;
+  spawn_self(copy, test_name, {"TMPDIR=" + temp.path(), "XDG_RUNTIME_DIR=", "PELLORA_SQUATTED_FOLDER=" + squatted});
+  const int code = copy.process.wait_for(60000);
+  output = read_rest(copy.stdout_fd, 1000);
+  return code;
 }
 
 }  // namespace zuv::test

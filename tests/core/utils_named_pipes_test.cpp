@@ -211,21 +211,11 @@ TEST(NamedPipeServerTest, ASquattedTemporaryNameDoesNotStopTheServer) {
     ::close(fd);
     return;
   }
-  const testing::TempDir temp;
-  // The name a server of this user could be expected at, held by another
-  // user (without root: a link to elsewhere).
-  const std::string squatted = temp.path() + "/zuv-ipc-" + std::to_string(::geteuid());
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::mkdir(squatted.c_str(), 0700), 0);
-    ASSERT_EQ(::chown(squatted.c_str(), testing::kNobody, testing::kNobody), 0);
-  } else {
-    ASSERT_EQ(::symlink("/", squatted.c_str()), 0);
-  }
-  test::TChildProcess copy;
-  test::spawn_self(copy, "NamedPipeServerTest.ASquattedTemporaryNameDoesNotStopTheServer",
-                   {"TMPDIR=" + temp.path(), "XDG_RUNTIME_DIR=", "PELLORA_SQUATTED_FOLDER=" + squatted});
-  const int code = copy.process.wait_for(60000);
-  EXPECT_EQ(code, 0) << test::read_rest(copy.stdout_fd, 1000);
+  std::string output;
+  EXPECT_EQ(test::run_with_squatted_socket_folder("NamedPipeServerTest.ASquattedTemporaryNameDoesNotStopTheServer",
+                                                  output),
+            0)
+      << output;
 }
 
 TEST(NamedPipeServerTest, StartAndStopFollowTheStates) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,12 +80,13 @@ bool process_facts(int32_t pid, TProcessFacts& facts) {
   std::string status;
   if (!read_small_file(base + "/status", status, 65536)) return false;
   const std::string_view state = status_value(status, "State");
-  int64_t tgid = 0, uid = 0;
+  int64_t tgid = 0, parent = 0, uid = 0;
   if (state.empty() || !leading_number(status_value(status, "Tgid"), tgid) ||
-      !leading_number(status_value(status, "Uid"), uid))
+      !leading_number(status_value(status, "PPid"), parent) || !leading_number(status_value(status, "Uid"), uid))
     return false;
   facts.state = state[0];
   facts.tgid = static_cast<int32_t>(tgid);
+  facts.parent_pid = static_cast<int32_t>(parent);
   facts.real_uid = static_cast<uid_t>(uid);
   std::string comm;
   if (read_small_file(base + "/comm", comm, 64) && !comm.empty() && comm.back() == '\n') comm.pop_back();
@@ -100,6 +102,33 @@ std::string process_executable(int32_t pid) {
   if (exe.size() > kDeleted.size() && exe.compare(exe.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
     exe.resize(exe.size() - kDeleted.size());
   return exe;
+}
+
+bool file_held_open(int64_t device, int64_t inode) {
+  for (const int32_t pid : list_process_ids()) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = ::opendir(folder.c_str());
+    if (!fds) continue;  // another user's process, or one that has ended
+    bool held = false;
+    while (!held) {
+      const dirent* fd = ::readdir(fds);
+      if (!fd) break;
+      struct stat st {};
+      held = fd->d_name[0] != '.' && ::stat((folder + "/" + fd->d_name).c_str(), &st) == 0 &&
+             static_cast<int64_t>(st.st_dev) == device && static_cast<int64_t>(st.st_ino) == inode;
+    }
+    ::closedir(fds);
+    if (held) return true;
+  }
+  return false;
+}
+
+mode_t process_umask() {
+  std::string status;
+  if (!read_small_file("/proc/self/status", status, 65536)) return 022;
+  const std::string value(status_value(status, "Umask"));
+  if (value.empty()) return 022;
+  return static_cast<mode_t>(std::strtoul(value.c_str(), nullptr, 8)) & 0777;
 }
 
 std::string own_executable_path() { return read_link("/proc/self/exe"); }

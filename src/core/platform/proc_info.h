@@ -16,6 +16,7 @@ struct TProcessFacts {
   std::string short_name;  // the kernel's name of the process (/proc/<pid>/comm, at most 15 bytes)
   char state = 0;          // 'R', 'S', 'Z', ... from /proc/<pid>/status
   int32_t tgid = 0;        // the process a thread id belongs to
+  int32_t parent_pid = 0;  // the parent process (0 for the first process)
   uid_t real_uid = 0;
 };
 // The facts of /proc/<pid>/status; false when the process is gone.
@@ -23,6 +24,14 @@ bool process_facts(int32_t pid, TProcessFacts& facts);
 // The executable of a process (/proc/<pid>/exe); empty when it cannot be read
 // (another user's process, a kernel thread, a process that ended).
 std::string process_executable(int32_t pid);
+
+// Whether a process this one may look into (one of its user's) holds the
+// file of this device and inode open, also after its name was removed.
+bool file_held_open(int64_t device, int64_t inode);
+
+// This process's umask, from /proc/self/status so that it is never changed
+// (umask(2) would change it for every thread); 022 when it cannot be read.
+mode_t process_umask();
 
 // The running executable's full path (/proc/self/exe).
 std::string own_executable_path();

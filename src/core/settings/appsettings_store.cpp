@@ -12,6 +12,7 @@
 #include "core/enum_texts.h"
 #include "core/format.h"
 #include "core/guarded_fields.h"
+#include "core/json_limits.h"
 #include "core/log/log_interfaces.h"
 #include "core/os_utils_shell.h"
 #include "core/os_utils_version.h"
@@ -610,15 +611,10 @@ private:
     std::string bytes;
     Json root;
     // Settings nest a few levels (a list of records); a deeper file is no
-    // settings file, and its values would be walked by recursion.
+    // settings file.
     constexpr int kMaxDepth = 64;
-    bool too_deep = false;
-    const Json::parser_callback_t depth_check = [&too_deep](int depth, Json::parse_event_t, Json&) {
-      if (depth > kMaxDepth) too_deep = true;
-      return !too_deep;
-    };
-    if (TFile::ReadRawByteStringFile(path, bytes)) root = Json::parse(bytes, depth_check, false, true);
-    if (too_deep || root.is_discarded() || !root.is_object() || !root.contains("zuv_settings")) {
+    if (TFile::ReadRawByteStringFile(path, bytes)) root = parse_json_within_depth<Json>(bytes, kMaxDepth, true);
+    if (root.is_discarded() || !root.is_object() || !root.contains("zuv_settings")) {
       keep_unreadable_file(path);
       return;
     }

@@ -142,6 +142,14 @@ bool TOnlineBundle::download_entry(TInstallItem item, int32_t index, const std::
     event->commit();
   };
 
+  // A failed call of the file system on `file` (`role`: "target", "downloaded"...).
+  const auto file_error = [&](std::string_view title, std::string_view role, const std::string& file, int code) {
+    if (cancelled() || !AddLog(event, Tlog_kind::LK_ERROR, title)) return;
+    add_line(event, "%s file : %s ", role, file);
+    add_line(event, "os error: %s", os_error_text(code));
+    event->commit();
+  };
+
   try {
     THttpClient client;
     client.set_connection_timeout(kDownloadConnectMs);
@@ -151,12 +159,7 @@ bool TOnlineBundle::download_entry(TInstallItem item, int32_t index, const std::
     // (or anything but our own leftover) is refused, not written through.
     std::unique_ptr<TStream> stream;
     if (!TFile::PartialStream(part, stream, false) || !stream) {
-      const int code = errno;
-      if (!cancelled() && AddLog(event, Tlog_kind::LK_ERROR, "update error: Cannot open target file for download in RW mode")) {
-        add_line(event, "target file : %s ", part);
-        add_line(event, "os error: %s", os_error_text(code));
-        event->commit();
-      }
+      file_error("update error: Cannot open target file for download in RW mode", "target", part, errno);
       return false;
     }
     stream->SetPosition(0);
@@ -265,12 +268,7 @@ bool TOnlineBundle::download_entry(TInstallItem item, int32_t index, const std::
     }
     auto* chmod = dynamic_cast<IChMod*>(stream.get());
     if (!chmod || !chmod->ChMod(program_file(*stream) ? 0755 : 0644)) {
-      const int code = errno;
-      if (!cancelled() && AddLog(event, Tlog_kind::LK_ERROR, "update error: Cannot copy/rename new file")) {
-        add_line(event, "downloaded file : %s ", part);
-        add_line(event, "os error: %s", os_error_text(code));
-        event->commit();
-      }
+      file_error("update error: Cannot copy/rename new file", "downloaded", part, errno);
       return false;
     }
     stream.reset();
@@ -283,11 +281,7 @@ bool TOnlineBundle::download_entry(TInstallItem item, int32_t index, const std::
       const std::string old = target + ".old";
       const int old_err = TFile::Rename_err(target, old);
       if (old_err != 0) {
-        if (!cancelled() && AddLog(event, Tlog_kind::LK_ERROR, "update error: Cannot remove old file")) {
-          add_line(event, "old file : %s ", target);
-          add_line(event, "os error: %s", os_error_text(old_err));
-          event->commit();
-        }
+        file_error("update error: Cannot remove old file", "old", target, old_err);
         return false;
       }
       err = TFile::Rename_err(part, target);

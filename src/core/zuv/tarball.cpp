@@ -15,13 +15,13 @@
 #include <system_error>
 #include <thread>
 
-#include "core/atomic_file.h"
 #include "core/debug_helper.h"
 #include "core/format.h"
 #include "core/path_platform.h"
 #include "core/path_utils.h"
 #include "core/path_utils_directory.h"
 #include "core/platform/owned_fd.h"
+#include "core/platform/proc_info.h"
 #include "core/stream_wrappers.h"
 #include "core/utils_gui_wait.h"
 
@@ -565,7 +565,7 @@ public:
     Ftarget = target;
     // Members get their modes less the umask; in the program's private tree
     // only the user keeps any right.
-    Fmode_mask = 0777 & ~current_umask() & (TPath::InPrivateTree(target) ? 0700 : 0777);
+    Fmode_mask = 0777 & ~platform::process_umask() & (TPath::InPrivateTree(target) ? 0700 : 0777);
   }
 
   // True when the member's file was written whole.

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "core/atomic_file.h"
 #include "core/crypto/hash_algorithms.h"
 #include "core/encodings.h"
 #include "core/enum_texts.h"
@@ -273,6 +274,18 @@ void record_from_json(void* record, const TTypeInfo& type, const json& object) {
 
 std::string json_document_text(const json& j) { return j.dump(-1, ' ', true, json::error_handler_t::replace); }
 
+bool read_json_object(const std::string& path, json& object) {
+  std::string text;
+  if (path.empty() || !zuv::TFile::ReadTextFile(path, text, zuv::EStreamEncoding::esUTF8)) return false;
+  object = json::parse(text, nullptr, false);
+  return object.is_object();
+}
+
+bool write_json_object(const std::string& path, const json& object) {
+  return !path.empty() && zuv::TPath::ForceFilePath(path) &&
+         zuv::TAtomicFileWriter::try_save(path, json_document_text(object));
+}
+
 // ---------------------------------------------------------------------------
 // Media source
 
@@ -305,6 +318,7 @@ bool decode_url_path(std::string_view path, std::string& decoded) {
 // A numbered part file found in a folder.
 struct TPart {
   int32_t number;
+  size_t digits;  // how many the name writes
   std::string name;
 };
 
@@ -328,7 +342,6 @@ std::vector<std::string> numbered_parts(const std::string& path, const std::stri
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string lead = stem + ".";
   std::vector<TPart> parts;
-  std::vector<size_t> widths;
   for (const std::string& file : zuv::TDirectory::GetFiles(folder, "*")) {
     const std::string name = zuv::TPath::ExtractFileName(file);
     if (name.size() <= lead.size() || name.compare(0, lead.size(), lead) != 0) continue;
@@ -340,23 +353,18 @@ std::vector<std::string> numbered_parts(const std::string& path, const std::stri
     }
     int32_t n = 0;
     if (!part_number(number, n)) continue;
-    parts.push_back({n, name});
-    widths.push_back(number.size());
+    parts.push_back({n, number.size(), name});
   }
+  std::stable_sort(parts.begin(), parts.end(), [](const TPart& a, const TPart& b) { return a.number < b.number; });
   if (digits == 0) {
-    const auto lowest = std::min_element(parts.begin(), parts.end(),
-                                         [](const TPart& a, const TPart& b) { return a.number < b.number; });
-    if (lowest == parts.end()) return {};
-    digits = widths[static_cast<size_t>(lowest - parts.begin())];
+    if (parts.empty()) return {};
+    digits = parts.front().digits;
   }
-  std::vector<TPart> same;
-  for (size_t i = 0; i < parts.size(); ++i)
-    if (widths[i] == digits) same.push_back(parts[i]);
-  std::sort(same.begin(), same.end(), [](const TPart& a, const TPart& b) { return a.number < b.number; });
+  std::erase_if(parts, [digits](const TPart& p) { return p.digits != digits; });
   std::vector<std::string> paths;
-  for (size_t i = 0; i < same.size(); ++i) {
-    if (i > 0 && same[i].number != same[i - 1].number + 1) break;
-    paths.push_back(head + same[i].name);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0 && parts[i].number != parts[i - 1].number + 1) break;
+    paths.push_back(head + parts[i].name);
   }
   return paths;
 }

@@ -119,6 +119,13 @@ bool register_record_json_codec() {
 // stopping the save.
 std::string json_document_text(const nlohmann::ordered_json& json);
 
+// A task's working file: the JSON object stored at `path`; false when it
+// cannot be read or is no object.
+bool read_json_object(const std::string& path, nlohmann::ordered_json& object);
+// Saves `object` at `path` (json_document_text) in one atomic step, making
+// its folder.
+bool write_json_object(const std::string& path, const nlohmann::ordered_json& object);
+
 // ---------------------------------------------------------------------------
 // Media source
 

@@ -7,6 +7,7 @@
 #include "core/enum_texts.h"
 #include "core/exceptions.h"
 #include "core/format.h"
+#include "core/json_limits.h"
 #include "core/path_utils.h"
 #include "core/stream.h"
 #include "core/utils_bytestring.h"
@@ -403,15 +404,10 @@ Pffprobe_section new_ffprobe_section(std::string_view name) { return std::make_s
 
 Pffprobe_section new_ffprobe_section_from_json(std::string_view text, std::string_view name) {
   // ffprobe nests a few levels (a program's stream's side data); a deeper
-  // document is no probe, and would be walked by recursion.
+  // document is no probe.
   constexpr int kMaxDepth = 16;
-  bool too_deep = false;
-  const json::parser_callback_t depth_check = [&too_deep](int depth, json::parse_event_t, json&) {
-    if (depth > kMaxDepth) too_deep = true;
-    return !too_deep;
-  };
-  const json doc = json::parse(text.begin(), text.end(), depth_check, false);
-  if (too_deep || doc.is_discarded() || !doc.is_object()) return nullptr;
+  const json doc = zuv::parse_json_within_depth<json>(text, kMaxDepth);
+  if (doc.is_discarded() || !doc.is_object()) return nullptr;
   auto root = std::make_shared<TFfprobeSection>(name);
   for (const auto& [key, value] : doc.items()) {
     if (const TRootSection* r = root_section(key, value)) {

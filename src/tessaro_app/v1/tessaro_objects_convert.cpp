@@ -1,8 +1,5 @@
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -147,32 +144,6 @@ bool TConversionOutput::LoadFromJson(const nlohmann::ordered_json& json) {
 }
 
 void TConversionOutput::SaveToJson(nlohmann::ordered_json& json) const { record_to_json(*this, json); }
-
-bool file_held_open(int64_t device, int64_t inode) {
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return false;
-  bool held = false;
-  while (!held) {
-    const dirent* entry = ::readdir(proc);
-    if (!entry) break;
-    const std::string pid = entry->d_name;
-    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    const std::string folder = "/proc/" + pid + "/fd";
-    DIR* fds = ::opendir(folder.c_str());
-    if (!fds) continue;  // another user's process, or one that has ended
-    while (const dirent* fd = ::readdir(fds)) {
-      struct stat st {};
-      if (fd->d_name[0] == '.' || ::stat((folder + "/" + fd->d_name).c_str(), &st) != 0) continue;
-      if (static_cast<int64_t>(st.st_dev) == device && static_cast<int64_t>(st.st_ino) == inode) {
-        held = true;
-        break;
-      }
-    }
-    ::closedir(fds);
-  }
-  ::closedir(proc);
-  return held;
-}
 
 bool ffmpeg_log_level(const std::string& severity, int32_t& level, Tlog_kind& kind) {
   for (const TLevelName& l : kLevels) {
@@ -749,11 +720,11 @@ void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
     for (const auto& line : FFFmpegconvertLogs)
       disk_full = disk_full || (line.level <= 16 && line.message.find("No space left on device") != std::string::npos);
   }
-  if (wrote) {
-    // What was written only keeps the disk full.
-    if (state == ts_stopped && disk_full) remove_working_output(false);
-    save_output_record();
-  }
+  // The record was saved, not converted, when the run created its output:
+  // only a success changes it.
+  if (wrote && state == ts_converted) save_output_record();
+  // What was written only keeps the disk full.
+  if (wrote && state == ts_stopped && disk_full) remove_working_output(false);
 
   std::shared_ptr<zuv::INamedPipeServer> pipe;
   {

@@ -90,10 +90,6 @@ struct TConversionOutput {
 ZUV_DESCRIBE_RECORD(TConversionOutput, "tessaro.objects", working, working_device, working_inode, converted, target,
                     target_device, target_inode, target_size, target_mtime_ns)
 
-// Whether a process (of those this one may look into) holds the file of
-// this device and inode open, even after its name was removed.
-bool file_held_open(int64_t device, int64_t inode);
-
 // For tests: called by the finalisation right after the output was moved to
 // its target, before that is recorded; false ends the finalisation there, as
 // a program killed at that moment would. None by default.

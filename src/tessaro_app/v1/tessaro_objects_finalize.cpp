@@ -17,11 +17,11 @@
 #include <filesystem>
 #include <mutex>
 
-#include "core/atomic_file.h"
 #include "core/format.h"
 #include "core/notifications/notif_interfaces.h"
 #include "core/path_utils.h"
 #include "core/platform/errors.h"
+#include "core/platform/proc_info.h"
 #include "core/utils_guid.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 #include "tessaro_app/v1/tessaro_objects_finalize.h"
@@ -87,13 +87,6 @@ std::string new_token() {
     text += kDigits[b & 15];
   }
   return text;
-}
-
-bool read_object(const std::string& path, nlohmann::ordered_json& object) {
-  std::string text;
-  if (path.empty() || !zuv::TFile::ReadTextFile(path, text, zuv::EStreamEncoding::esUTF8)) return false;
-  object = nlohmann::ordered_json::parse(text, nullptr, false);
-  return object.is_object();
 }
 
 }  // namespace
@@ -183,7 +176,7 @@ void TConversionRun::remove_working_output(bool any_run) {
 bool TConversionRun::load_output_record() {
   nlohmann::ordered_json object;
   TConversionOutput out;
-  if (!read_object(host_.output_record_path(), object) || !out.LoadFromJson(object)) return false;
+  if (!read_json_object(host_.output_record_path(), object) || !out.LoadFromJson(object)) return false;
   std::unique_lock lock(f_.lock);
   Foutput = std::move(out);
   return true;
@@ -197,7 +190,7 @@ bool TConversionRun::save_output_record() {
     std::shared_lock lock(f_.lock);
     Foutput.SaveToJson(object);
   }
-  return zuv::TPath::ForceFilePath(path) && zuv::TAtomicFileWriter::try_save(path, json_document_text(object));
+  return write_json_object(path, object);
 }
 
 bool TConversionRun::record_target(const std::string& target) {
@@ -273,7 +266,7 @@ bool TConversionRun::may_start(std::string& wait_reason) {
     inode = Fearlier_inode;
   }
   if (inode == 0) return true;
-  if (file_held_open(device, inode)) {
+  if (zuv::platform::file_held_open(device, inode)) {
     wait_reason = zuv::translate("Waiting for the FFmpeg of an earlier session to end ...");
     return false;
   }

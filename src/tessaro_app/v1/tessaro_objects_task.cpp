@@ -319,21 +319,9 @@ std::string absolute_path(const std::string& path) {
   return ec ? "/" + path : full.string();
 }
 
-bool read_json_object(const std::string& path, nlohmann::ordered_json& object) {
-  std::string text;
-  if (!zuv::TFile::ReadTextFile(path, text, zuv::EStreamEncoding::esUTF8)) return false;
-  object = nlohmann::ordered_json::parse(text, nullptr, false);
-  return object.is_object();
-}
-
 int64_t added_stamp_of(const nlohmann::ordered_json& meta) {
   const auto it = meta.find(kTaskAddedKey);
   return it != meta.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
-}
-
-bool write_json(const std::string& path, const nlohmann::ordered_json& object) {
-  if (!zuv::TPath::ForceFilePath(path)) return false;
-  return zuv::TAtomicFileWriter::try_save(path, json_document_text(object));
 }
 
 // The FFmpeg concatenation list: one path a line, no line feed after the
@@ -648,7 +636,7 @@ public:
       Fsource_info.SaveToJson(object);
     }
     object[kTaskAddedKey] = Fadded;
-    return write_json(path, object);
+    return write_json_object(path, object);
   }
   bool load_meta() override {
     const std::string path = meta_path();
@@ -723,7 +711,7 @@ public:
     if (path.empty()) return false;
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     settings.SaveToJson(object);
-    return write_json(path, object);
+    return write_json_object(path, object);
   }
 
   bool load_settings() override {

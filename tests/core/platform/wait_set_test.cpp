@@ -212,10 +212,11 @@ TEST(WaitSet, InterruptedWaitGoesOn) {
     result = ws->wait(&ev, 1, 60000);
   });
   // The signal comes while the waiter waits; once handled, it waits again
-  // before its event comes.
-  ASSERT_TRUE(testing::eventually([&] { return testing::thread_blocked(waiting); }));
+  // before its event comes. A wait that ends at the signal fails here and
+  // below, and the waiter is still joined.
+  EXPECT_TRUE(testing::eventually([&] { return testing::thread_blocked(waiting); }));
   ::pthread_kill(waiter.native_handle(), SIGUSR1);
-  ASSERT_TRUE(testing::eventually([&] { return g_interruptions == 1 && testing::thread_blocked(waiting); }));
+  EXPECT_TRUE(testing::eventually([&] { return g_interruptions == 1 && testing::thread_blocked(waiting); }));
   ws->trigger_user(1);
   waiter.join();
   EXPECT_EQ(result, 1);

@@ -104,6 +104,25 @@ std::string pack_entry(const std::string& url, const std::string& pack, const st
          std::to_string(pack.size()) + "\ntarget_path=" + folder + "/pack.tar.xz\nok_action=" + action + "\n";
 }
 
+// Asks the engine of `client` to end, lets the client go and waits for the
+// engine's end.
+void end_engine(std::shared_ptr<IInstallerClient>& client, const std::shared_ptr<IRunWait>& run,
+                const std::string& what = "") {
+  EXPECT_TRUE(client->shutdown()) << what;
+  client.reset();
+  if (run) run->wait(10000);
+}
+
+// The operation `id` of the engine once it completed (a minute at most);
+// null when it did not.
+std::shared_ptr<IRemoteOperationObserver> completed_op(IInstallerClient& client, const std::string& id) {
+  std::shared_ptr<IRemoteOperationObserver> op;
+  if (!zuv::testing::eventually([&] { return client.get_remote_op(id, op) && op->is_completed(); },
+                                std::chrono::seconds(60)))
+    return nullptr;
+  return op;
+}
+
 class InstallEngineRun : public zuv::testing::HttpServerTest {};
 
 TEST_F(InstallEngineRun, OurEngineInstallsAPack) {
@@ -135,9 +154,7 @@ TEST_F(InstallEngineRun, OurEngineInstallsAPack) {
   EXPECT_EQ(bundle->status(), EOnlineBundleStatus::obs_updating_failed);
   EXPECT_EQ(target.read("ffmpeg"), "old ffmpeg");
 
-  EXPECT_TRUE(client->shutdown());
-  client.reset();
-  if (run) run->wait(10000);
+  end_engine(client, run);
 }
 
 // Whatever another process sends, the engine does only what a signed answer
@@ -221,14 +238,11 @@ TEST_F(InstallEngineRun, OnlyWhatASignedAnswerListsIsDone) {
   // The list of the answer itself is carried out.
   std::string id;
   ASSERT_EQ(client->install(id, 1, encode_install_items(items), answer), EOperation_result::opres_pending);
-  std::shared_ptr<IRemoteOperationObserver> op;
-  ASSERT_TRUE(zuv::testing::eventually([&] { return client->get_remote_op(id, op) && op->is_completed(); },
-                                       std::chrono::seconds(60)));
+  const auto op = completed_op(*client, id);
+  ASSERT_TRUE(op);
   EXPECT_EQ(op->get_error(), 0u) << op->get_reports();
   EXPECT_EQ(target.read("ffmpeg"), "new ffmpeg");
-  EXPECT_TRUE(client->shutdown());
-  client.reset();
-  if (run) run->wait(10000);
+  end_engine(client, run);
 }
 
 // The engine trusts its keys and folders only when nobody else could have
@@ -272,9 +286,8 @@ TEST_F(InstallEngineRun, KeysAndFoldersOthersCouldChangeAreNotTrusted) {
     const EOperation_result r = client->install(id, 1, encode_install_items(items), answer);
     if (c.change == EChange::none) {
       ASSERT_EQ(r, EOperation_result::opres_pending) << c.what;
-      std::shared_ptr<IRemoteOperationObserver> op;
-      ASSERT_TRUE(zuv::testing::eventually([&] { return client->get_remote_op(id, op) && op->is_completed(); },
-                                           std::chrono::seconds(60)));
+      const auto op = completed_op(*client, id);
+      ASSERT_TRUE(op) << c.what;
       EXPECT_EQ(op->get_error(), 0u) << op->get_reports();
       EXPECT_EQ(target.read("ffmpeg"), "new ffmpeg");
       fetched = server_->requests("/dl/pack").size();
@@ -282,9 +295,7 @@ TEST_F(InstallEngineRun, KeysAndFoldersOthersCouldChangeAreNotTrusted) {
       EXPECT_EQ(r, EOperation_result::opres_invalid_parameter) << c.what;
       EXPECT_EQ(zuv::testing::folder_names(target.path()), std::vector<std::string>{}) << c.what;
     }
-    EXPECT_TRUE(client->shutdown()) << c.what;
-    client.reset();
-    if (run) run->wait(10000);
+    end_engine(client, run, c.what);
   }
   EXPECT_GT(fetched, 0u);
   EXPECT_EQ(server_->requests("/dl/pack").size(), fetched) << "only the trusted run fetched the pack";
@@ -310,9 +321,7 @@ TEST_F(InstallEngineRun, AnotherProcessOfTheUserGetsNothingDone) {
             }),
             0);
   EXPECT_TRUE(client->check_version()) << "the engine still serves the process that started it";
-  EXPECT_TRUE(client->shutdown());
-  client.reset();
-  if (run) run->wait(10000);
+  end_engine(client, run);
 }
 
 // Starts the program `argv` with the environment `env` ("NAME=value").

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,7 +47,10 @@ inline Tffmpeg_stream_info audio_info(int32_t index, int32_t channels = 2) {
   return s;
 }
 
-class ConversionRunTest : public ConversionTest {
+// The settings and the engine of the tests that convert on the fake
+// engine: outputs in "out" of the test folder, the hevc profile, its
+// encoders working, and a notification service that keeps what is pushed.
+class FakeEngineTest : public ConversionTest {
 protected:
   void SetUp() override {
     ConversionTest::SetUp();
@@ -57,23 +61,46 @@ protected:
     set("convert_profile", econvert_profiles::hevc_normal);
     for (const char* name : {"libx265", "libx264", "aac", "ac3", "libmp3lame"}) make_working(name);
     ASSERT_TRUE(set_engine_folder(engine_.path(), true));
-    // Every reading of the start spacing's clock lies 10 s after the last:
-    // conversions never wait for each other here.
-    repo_ = new_conversion_repo(store_, [ticks = std::make_shared<std::atomic<int32_t>>(0)] {
-      return zuv::THRTimeStamp::Now().AddSeconds(10.0 * (*ticks)++);
-    });
-    repo_->register_client(owner_->client_);
-    repo_->engine()->Setprepare_state(EFFmpegPrepareState::ffprepare_ok);
     saved_service_ = zuv::set_notification_service(notifications_);
   }
   void TearDown() override {
-    for (const auto& task : repo_->tasks()) task->stop_convert();
-    zuv::testing::eventually([&] { return repo_->nb_converting() == 0; });
-    repo_->register_client(nullptr);
-    repo_->clear();
-    repo_.reset();
     zuv::set_notification_service(saved_service_);
     ConversionTest::TearDown();
+  }
+
+  // A repository's clock for the start spacing: every reading lies 10 s
+  // after the last, so conversions never wait for each other.
+  static std::function<zuv::THRTimeStamp()> unspaced_clock() {
+    return [ticks = std::make_shared<std::atomic<int32_t>>(0)] {
+      return zuv::THRTimeStamp::Now().AddSeconds(10.0 * (*ticks)++);
+    };
+  }
+
+  zuv::testing::TFakeEngine engine_;
+  std::string out_;
+  // A service without a timer: what is pushed stays queued.
+  zuv::InotificationServicePtr notifications_ = zuv::new_notification_service();
+  std::shared_ptr<zuv::InotificationService> saved_service_;
+};
+
+class ConversionRunTest : public FakeEngineTest {
+protected:
+  void SetUp() override {
+    FakeEngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    repo_ = new_conversion_repo(store_, unspaced_clock());
+    repo_->register_client(owner_->client_);
+    repo_->engine()->Setprepare_state(EFFmpegPrepareState::ffprepare_ok);
+  }
+  void TearDown() override {
+    if (repo_) {
+      for (const auto& task : repo_->tasks()) task->stop_convert();
+      zuv::testing::eventually([&] { return repo_->nb_converting() == 0; });
+      repo_->register_client(nullptr);
+      repo_->clear();
+      repo_.reset();
+    }
+    FakeEngineTest::TearDown();
   }
 
   // A task of a source file "<title>.mkv" in the test folder (or in its
@@ -124,12 +151,7 @@ protected:
     return "FAKEMEDIA " + std::to_string(seconds) + " " + kinds + "\n" + std::string(4096, 'm') + "\nEND\n";
   }
 
-  zuv::testing::TFakeEngine engine_;
-  std::string out_;
   std::shared_ptr<Iffmpeg_conversion_repo> repo_;
-  // A service without a timer: what is pushed stays queued.
-  zuv::InotificationServicePtr notifications_ = zuv::new_notification_service();
-  std::shared_ptr<zuv::InotificationService> saved_service_;
 };
 
 }  // namespace pellora::testing

@@ -202,20 +202,39 @@ TEST_F(ConversionRun, AnIncompleteOutputNeverBecomesTheTarget) {
   }
 }
 
-// A disc playlist's length is known to the whole second only: an output up
-// to a second longer is whole, a shorter one is not.
-TEST_F(ConversionRun, APlaylistsOutputIsMeasuredAgainstItsLengthInSeconds) {
+// An output is measured against what is known of its source's length: a
+// file's to within 1 %, a disc playlist's to the whole second only, and of
+// parts joined into one source only that it is no shorter (ffprobe times
+// the joined parts from time stamps that may start again in each part).
+TEST_F(ConversionRun, AnOutputIsMeasuredAgainstWhatIsKnownOfItsSourcesLength) {
+  enum class Kind { file, playlist, parts };
   struct Case {
-    const char* media;
+    Kind kind;
+    const char* media;  // the output's seconds; the source's are 30
     ETaskState state;
   };
+  const Case cases[] = {
+      {Kind::file, "30.2", ts_converted},    {Kind::file, "29", ts_stopped},
+      {Kind::file, "31", ts_stopped},        {Kind::playlist, "30.9", ts_converted},
+      {Kind::playlist, "28", ts_stopped},    {Kind::playlist, "32", ts_stopped},
+      {Kind::parts, "61.5", ts_converted},   {Kind::parts, "28", ts_stopped},
+  };
   int i = 0;
-  for (const Case& c : {Case{"30.9", ts_converted}, Case{"28", ts_stopped}}) {
-    SCOPED_TRACE(c.media);
-    const std::string disc = tmp_ / ("disc" + std::to_string(i++));
-    std::filesystem::create_directories(disc);
+  for (const Case& c : cases) {
+    const std::string name = "source" + std::to_string(i++);
+    SCOPED_TRACE(name + " into " + c.media + " s");
+    const std::string folder = tmp_ / name;
+    std::filesystem::create_directories(folder);
+    TMedia_source source;
+    switch (c.kind) {
+      case Kind::file: source = file_source({tmp_.write(name + "/film.mkv", "x")}, name); break;
+      case Kind::playlist: source = bluray_source(folder, 30); break;
+      case Kind::parts:
+        source = file_source({tmp_.write(name + "/film.ts.1", "x"), tmp_.write(name + "/film.ts.2", "x")}, name);
+        break;
+    }
     play({progress_line(30), std::string("media:") + c.media});
-    const auto task = ready_task_of(bluray_source(disc, 30), {video_info(0), audio_info(1)}, 30);
+    const auto task = ready_task_of(source, {video_info(0), audio_info(1)}, 30);
     ASSERT_TRUE(task->start_convert());
     ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
     EXPECT_EQ(task->state(), c.state) << task_events(task).back();

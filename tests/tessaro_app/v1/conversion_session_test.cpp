@@ -16,7 +16,7 @@
 #include <set>
 #include <sstream>
 
-#include "conversion_test_support.h"
+#include "conversion_run_support.h"
 #include "core/log/log_objects.h"
 #include "core/notifications/notif_interfaces.h"
 #include "support/fake_engine.h"
@@ -62,35 +62,21 @@ std::vector<std::pair<zuv::Tlog_kind, std::string>> root_events() {
   return events;
 }
 
-class Session : public ConversionTest {
+class Session : public FakeEngineTest {
 protected:
   void SetUp() override {
-    ConversionTest::SetUp();
-    out_ = tmp_ / "out";
-    fs::create_directory(out_);
-    set("working_folder", work_);
-    set("target_folder", out_);
-    set("convert_profile", econvert_profiles::hevc_normal);
-    for (const char* name : {"libx265", "libx264", "aac", "ac3", "libmp3lame"}) make_working(name);
     rules({});
-    ASSERT_TRUE(set_engine_folder(engine_.path(), true));
-    saved_service_ = zuv::set_notification_service(notifications_);
+    FakeEngineTest::SetUp();
+    if (HasFatalFailure()) return;
     TConversionSessionOptions options;
     options.settings = store_;
-    // Every reading of the start spacing's clock lies 10 s after the last:
-    // conversions never wait for each other here.
-    options.make_repo = [this] {
-      return new_conversion_repo(store_, [ticks = std::make_shared<std::atomic<int32_t>>(0)] {
-        return zuv::THRTimeStamp::Now().AddSeconds(10.0 * (*ticks)++);
-      });
-    };
+    options.make_repo = [this] { return new_conversion_repo(store_, unspaced_clock()); };
     run_.emplace(options);
     run_->repo()->engine()->Setprepare_state(EFFmpegPrepareState::ffprepare_ok);
   }
   void TearDown() override {
     run_.reset();
-    zuv::set_notification_service(saved_service_);
-    ConversionTest::TearDown();
+    FakeEngineTest::TearDown();
   }
 
   // The fake engine's rules: these first, then a Blu-ray scan that finds
@@ -122,11 +108,7 @@ protected:
         timeout_ms);
   }
 
-  zuv::testing::TFakeEngine engine_;
   zuv::testing::TempDir files_;
-  std::string out_;
-  zuv::InotificationServicePtr notifications_ = zuv::new_notification_service();
-  std::shared_ptr<zuv::InotificationService> saved_service_;
   std::optional<THeadlessConversion> run_;
 };
 
