@@ -119,7 +119,10 @@ QString widget_rules(const TWidgetColours& c, const QString& family) {
       " { background: %7; color: %3; border: 1px solid %2; selection-background-color: %5;"
       " selection-color: %6; }"
       "QAbstractItemView QLineEdit, QAbstractItemView QComboBox, QAbstractItemView QAbstractSpinBox"
-      " { background: %1; }");
+      " { background: %1; }"
+      // A box of its own: the sheet, which sizes the combo box, also places
+      // its text (else the base style draws it in a narrower field).
+      "QComboBox { padding: 0px 4px; }");
   // QString::arg with more than nine arguments takes them in two calls.
   return sheet.arg(c.window, c.frame, c.text, c.muted, c.accent, c.accent_text, c.field, c.bubble, family)
       .arg(c.good, c.bad, c.waiting);

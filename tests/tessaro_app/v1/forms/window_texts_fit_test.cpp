@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QTreeWidget>
@@ -94,6 +95,12 @@ public:
   }
 };
 
+// The style under the application's style sheet.
+QStyle* base_style() {
+  static std::unique_ptr<QStyle> style(QStyleFactory::create("Fusion"));
+  return style.get();
+}
+
 // What of the window's texts does not fit, one line each.
 std::vector<std::string> cut_texts(QWidget* window) {
   std::vector<std::string> cut;
@@ -122,8 +129,12 @@ std::vector<std::string> cut_texts(QWidget* window) {
     if (!combo->isVisibleTo(window)) continue;
     QStyleOptionComboBox option;
     option.initFrom(combo);
+    // The text's field as the style sheet places it, and as the base style
+    // (Fusion here) does, which draws the text where the sheet gives the box
+    // no padding: the text must fit both.
     const QRect field =
-        combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+        combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo) &
+        base_style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
     for (int n = 0; n < combo->count(); ++n)
       note(combo, combo->itemText(n), combo->fontMetrics().horizontalAdvance(combo->itemText(n)), field.width());
   }
