@@ -271,9 +271,10 @@ bool TSettingsForm::prepare(const std::shared_ptr<Iffmpeg_conversion_repo>& repo
   // An engine installed meanwhile is seen.
   Fengine_checks.clear();
   if (!FAdapter) {
+    // The rows fill their lists through the hooks as they are made.
+    build_hooks();
     FAdapter = std::make_unique<zuv::TAppSettingsGUIAdapter>(Fsettings, EditSearch, LBSearch, LBSettings,
                                                              Foptions.services);
-    build_hooks();
   } else if (Frows_stale) {
     rebuild_rows();
   }

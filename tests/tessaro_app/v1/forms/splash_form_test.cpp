@@ -958,6 +958,34 @@ TEST_F(SplashTranslation, TheTechnicalSupportToolShowsTheLogAndStartsTheReport) 
   EXPECT_NE(viewer->report_starter(), nullptr);
 }
 
+// A translation found in the user's folder before Preferences first opens is
+// offered in its language list at that first opening (no later change of
+// the list comes to add it).
+TEST_F(SplashTranslation, TheLanguageListOffersATranslationFoundBeforePreferencesOpened) {
+  zuv::testing::TFakeEngine engine;
+  const auto restore = use_engine_folder(engine.path());
+  write_translation("de-DE", "[de] ");
+  TSplashForm* splash = run_chain();
+  auto* settings = chain_window<TSettingsForm>("TSettingsForm");
+  ASSERT_NE(settings, nullptr);
+  std::string german;
+  for (const auto& entry : splash->translation_engine()->parser()->availables())
+    if (zuv::translation_key(entry) == "de-DE|local") german = zuv::translation_display_text(entry);
+  ASSERT_FALSE(german.empty());
+  // The list's news posted so far are handled before the window opens.
+  QCoreApplication::processEvents();
+
+  std::vector<std::string> offered;
+  QTimer::singleShot(0, settings, [&] {
+    if (QComboBox* box = choice_box("lang_langid"))
+      for (int n = 0; n < box->count(); ++n) offered.push_back(box->itemText(n).toStdString());
+    settings->cancel_button()->click();
+  });
+  settings->Execute(nullptr);
+  EXPECT_NE(std::find(offered.begin(), offered.end(), german), offered.end())
+      << "offered: " << ::testing::PrintToString(offered);
+}
+
 // The user picks another language in the settings window's list and presses
 // Ok: every window, the texts they compose themselves included, follows
 // without a restart.
