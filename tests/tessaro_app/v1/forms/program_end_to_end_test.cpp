@@ -107,9 +107,14 @@ void click_at(int x, int y) {
   xdotool({"click", "1"});
 }
 
-// The whole display as a PNG at `path`, read back; a null image on failure.
-QImage screenshot(const std::string& path) {
-  const std::string command = "/usr/bin/xwd -root -silent | /usr/bin/xwdtopnm 2>/dev/null | /usr/bin/pnmtopng > '" +
+// The whole display (or with `window`, that window alone) as a PNG at
+// `path`, read back; a null image on failure. A dump of the whole display
+// shows Preferences black (xwd's own composition of the screen's several
+// visuals), though the window is painted on the screen: it is taken by its
+// id.
+QImage screenshot(const std::string& path, const std::string& window = {}) {
+  const std::string source = window.empty() ? std::string("-root") : "-id " + window;
+  const std::string command = "/usr/bin/xwd " + source + " -silent | /usr/bin/xwdtopnm 2>/dev/null | /usr/bin/pnmtopng > '" +
                               path + "' 2>/dev/null";
   testing::output_of({"/bin/sh", "-c", command});
   return QImage(QString::fromStdString(path));
@@ -158,13 +163,14 @@ double mean_level(const QImage& image, const QRect& area) {
   return n > 0 ? sum / n : 0;
 }
 
-// Screenshots until two in a row show the area alike; the last one.
-QImage settled(const QRect& area, int timeout_ms = 10000) {
-  QImage previous = screenshot(kScreenshot);
+// Screenshots (of the display, or of `window`) until two in a row show the
+// area alike; the last one.
+QImage settled(const QRect& area, const std::string& window = {}, int timeout_ms = 10000) {
+  QImage previous = screenshot(kScreenshot, window);
   QImage shot = previous;
   poll(
       [&] {
-        shot = screenshot(kScreenshot);
+        shot = screenshot(kScreenshot, window);
         const bool still = same_area(shot, previous, area);
         previous = shot;
         return still;
@@ -264,11 +270,14 @@ struct TLayout {
 // Preferences (840x504, margins 12 8 12 10): the title on top, below it the
 // search box over the search results (220 wide) on the left, the settings
 // rows on the right, the buttons along the bottom with Ok at the right end.
+// Areas are in the window's own picture, clicks on the display.
 struct TPreferences {
   std::string id;
   TGeometry window;
-  QRect area() const { return QRect(window.x, window.y, window.width, window.height); }
-  QRect groups() const { return QRect(window.x + 16, window.y + 90, 210, window.height - 160); }
+  QRect area() const { return QRect(0, 0, window.width, window.height); }
+  QRect groups() const { return QRect(16, 90, 210, window.height - 160); }
+  int search_x() const { return window.x + 12 + 110; }
+  int search_y() const { return window.y + 48; }
   int rows_x() const { return (window.x + 12 + 226 + window.x + window.width - 12) / 2; }
   int rows_top() const { return window.y + 40; }
   int rows_bottom() const { return window.y + window.height - 50; }
@@ -304,10 +313,11 @@ bool list_opened(const std::vector<std::string>& before) {
 // finds the one combo box the search leaves (a click that opens its list),
 // picks the entry that starts with `entry` and closes the list.
 bool choose_setting(const TPreferences& prefs, const std::string& search, const std::string& entry) {
-  xdotool({"windowfocus", "--sync", prefs.id});
+  // A box chosen before keeps the focus: the search box is clicked.
+  click_at(prefs.search_x(), prefs.search_y());
   xdotool({"key", "ctrl+a"});
   xdotool({"type", "--delay", "30", search});
-  settled(prefs.area());
+  settled(prefs.area(), prefs.id);
   for (int y = prefs.rows_top(); y < prefs.rows_bottom(); y += 8) {
     const std::vector<std::string> before = visible_windows();
     click_at(prefs.rows_x(), y);
@@ -399,7 +409,7 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
   TPreferences prefs;
   ASSERT_TRUE(preferences(prefs)) << "Preferences did not open" << failure_details();
   // The window is mapped before it is painted: wait for its groups.
-  EXPECT_TRUE(poll([&] { return busy_pixels(screenshot(kScreenshot), prefs.groups()) > 500; }, 30000, 500))
+  EXPECT_TRUE(poll([&] { return busy_pixels(screenshot(kScreenshot, prefs.id), prefs.groups()) > 500; }, 30000, 500))
       << "no settings groups listed" << failure_details();
   ASSERT_TRUE(choose_setting(prefs, "conversion profile", "Recent players"))
       << "no profile box in Preferences" << failure_details();
