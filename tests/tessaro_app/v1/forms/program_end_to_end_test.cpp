@@ -298,13 +298,14 @@ std::vector<std::string> visible_windows() {
   return ids;
 }
 
-// A list that opened since `before`: a new window at least 60 high (a
+// A list that opened since `before`: a new window at least 30 high and 200
+// wide (a combo box's list shows one row at least, as wide as the box; a
 // tooltip is smaller).
 bool list_opened(const std::vector<std::string>& before) {
   for (const std::string& id : visible_windows()) {
     if (std::find(before.begin(), before.end(), id) != before.end()) continue;
     TGeometry g;
-    if (window_geometry(id, g) && g.height >= 60) return true;
+    if (window_geometry(id, g) && g.height >= 30 && g.width >= 200) return true;
   }
   return false;
 }
