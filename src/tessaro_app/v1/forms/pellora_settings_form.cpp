@@ -395,8 +395,9 @@ void TSettingsForm::fill_language_choices(const std::shared_ptr<IOptionChoices>&
   }
   choices->sort();
 
-  std::shared_ptr<IOptionChoice> system;
-  if (!choices->find_choice_by_name("default", system)) return;
+  std::shared_ptr<IOptionChoice> system = Fsystem_language.lock();
+  if (!system && !choices->find_choice_by_name("default", system)) return;
+  Fsystem_language = system;
   std::shared_ptr<IAppSettingGuiAdapter> adapter;
   if (!system->have_gui_adapter(adapter) || !adapter) {
     adapter = zuv::new_setting_gui_adapter(nullptr);

@@ -137,6 +137,9 @@ private:
   // A translation was applied while no edit ran: the rows are rebuilt at the
   // next opening.
   bool Frows_stale = false;
+  // The language list's entry of the system's language ("default" until the
+  // list is first filled, then named after that language).
+  std::weak_ptr<zuv::IOptionChoice> Fsystem_language;
 
   QWidget* FormLayout = nullptr;
   QLabel* LbSettingsTitle = nullptr;
