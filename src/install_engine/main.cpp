@@ -156,7 +156,14 @@ bool parent_alive() {
 // Waits up to `ms` for the parent's end; whether it has ended.
 bool parent_ended_within(int64_t ms) {
   pollfd p{engine().parent_fd.get(), POLLIN, 0};
-  return ::poll(&p, 1, static_cast<int>(ms)) != 0;
+  const int64_t until = now_ms() + ms;
+  for (;;) {
+    const int r = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, until - now_ms())));
+    if (r >= 0) return r > 0;
+    // A signal is no end of the program; any other failure of poll is taken
+    // as one, so that the update never waits forever.
+    if (errno != EINTR) return true;
+  }
 }
 
 // A folder nobody but root (or the engine's own user) can change, nor any

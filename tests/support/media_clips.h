@@ -26,6 +26,7 @@
 
 #include "core/platform/process_launch.h"
 #include "support/child_process.h"
+#include "support/file_lock.h"
 #include "support/temp_dir.h"
 
 namespace zuv::testing {
@@ -100,23 +101,6 @@ inline std::string media_root() {
 #endif
 }
 
-// Holds an exclusive lock on `path` while it lives.
-class TFileLock {
-public:
-  explicit TFileLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~TFileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TFileLock(const TFileLock&) = delete;
-  TFileLock& operator=(const TFileLock&) = delete;
-  bool held() const { return fd_ >= 0; }
-
-private:
-  int fd_;
-};
 
 }  // namespace media_clips_detail
 

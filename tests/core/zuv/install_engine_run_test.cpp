@@ -354,9 +354,13 @@ TEST_F(InstallEngineRun, OurEngineUpdatesTheProgramOnceItHasEnded) {
                        Case{"forged digest, elevated run", true, true}}) {
     TempDir work;
     engine.settings({work.path()});
-    // The installer notes its arguments and whether the program still runs.
-    const std::string installer = "#!/bin/sh\nstate=ended\nkill -0 \"$(cat " + q(work / "report.pid") +
-                                  ")\" 2>/dev/null && state=running\necho \"$* program $state\" > " +
+    // The installer notes its arguments and whether the program still runs
+    // (a program that has ended but that the test has not reaped yet is a
+    // zombie, which kill -0 still finds).
+    const std::string installer = "#!/bin/sh\nstate=ended\npid=$(cat " + q(work / "report.pid") +
+                                  ")\nif kill -0 \"$pid\" 2>/dev/null && ! grep -q '^State:[[:space:]]*Z' "
+                                  "/proc/$pid/status 2>/dev/null; then state=running; fi\necho \"$* program "
+                                  "$state\" > " +
                                   q(work / "installed") + "\n";
     server_->route("/dl/setup", installer);
     work.write("setup", "old setup");

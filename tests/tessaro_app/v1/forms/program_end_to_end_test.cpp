@@ -35,6 +35,7 @@
 
 #include "core/platform/environment_snapshot.h"
 #include "end_to_end_support.h"
+#include "support/file_lock.h"
 #include "support/qt_event_loop.h"
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/forms/splash_form.h"
@@ -348,6 +349,9 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
   if (display == nullptr || *display == 0) GTEST_SKIP() << "no X display";
   for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/xwd", "/usr/bin/xwdtopnm", "/usr/bin/pnmtopng"})
     if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+
+  // Another build tree's test run on this machine may be running the program.
+  const ::zuv::testing::TFileLock instance(::zuv::testing::program_instance_lock_path());
 
   // The program's files in a home of the test's own; the settings are
   // saved and closed here before the program reads them.

@@ -45,6 +45,7 @@
 #include "core/localisation/qt/localisation_widgets.h"
 #include "support/environment.h"
 #include "support/fake_engine.h"
+#include "support/file_lock.h"
 #include "support/qt_event_loop.h"
 #include "support/qt_images.h"
 #include "support/temp_dir.h"
@@ -1178,6 +1179,8 @@ std::string utf16_file_as_ascii(const std::filesystem::path& path) {
 constexpr int kStartMs = 120000;
 
 TEST(ProgramEntry, OneRunsASecondIsRefusedAndEachRunLeavesItsLog) {
+  // Another build tree's test run on this machine may be running the program.
+  const ::zuv::testing::TFileLock instance(::zuv::testing::program_instance_lock_path());
   TempDir home;
   TempDir other_home;
   pid_t first = 0;
