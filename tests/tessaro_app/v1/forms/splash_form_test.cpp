@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -59,6 +60,7 @@
 #include "tessaro_app/v1/forms/pellora_program_forms.h"
 #include "tessaro_app/v1/forms/pellora_settings_form.h"
 #include "tessaro_app/v1/forms/tessaro_listitem.h"
+#include "tessaro_app/v1/forms/pellora_themes.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 #include "tessaro_app/v1/forms/tessaro_mainform.h"
 #include "tessaro_app/v1/pellora_settings.h"
@@ -985,6 +987,57 @@ TEST_F(SplashTranslation, TheLanguageListOffersATranslationFoundBeforePreference
   settings->Execute(nullptr);
   EXPECT_NE(std::find(offered.begin(), offered.end(), german), offered.end())
       << "offered: " << ::testing::PrintToString(offered);
+}
+
+// An opened choice list shows its entries as rows to choose from, as many as
+// fit up to five, in both looks: the language list with several translations
+// at hand and the profile list.
+TEST_F(SplashTranslation, AnOpenedChoiceListShowsSeveralOfItsRows) {
+  zuv::testing::TFakeEngine engine;
+  const auto restore = use_engine_folder(engine.path());
+  for (const char* locale : {"de-DE", "fr-FR", "es-ES", "it-IT", "nl-NL", "pt-PT"})
+    write_translation(locale, std::string("[") + locale + "] ");
+  run_chain();
+  auto* settings = chain_window<TSettingsForm>("TSettingsForm");
+  ASSERT_NE(settings, nullptr);
+  QCoreApplication::processEvents();
+
+  struct TShown {
+    std::string look, key;
+    int count = 0, row = 0, visible = 0;
+  };
+  std::vector<TShown> shown;
+  QTimer::singleShot(0, settings, [&] {
+    for (bool dark : {false, true}) {
+      apply_theme(nullptr, dark);
+      QCoreApplication::processEvents();
+      for (const char* key : {"lang_langid", "convert_profile"}) {
+        QComboBox* box = choice_box(key);
+        std::shared_ptr<IAppSetting> setting;
+        std::shared_ptr<IAppSettingGuiAdapter> row;
+        if (box == nullptr || !app_settings()->setting_find(key, setting) || !setting->have_gui_adapter(row)) continue;
+        // The row is in sight, at the top of the list, as when the user opens its list.
+        settings->settings_list()->scrollToItem(row_item(row->Getedit_object()), QAbstractItemView::PositionAtTop);
+        QCoreApplication::processEvents();
+        box->showPopup();
+        QCoreApplication::processEvents();
+        QAbstractItemView* view = box->view();
+        shown.push_back({dark ? "dark" : "light", key, box->count(), view->sizeHintForRow(0),
+                         view->isVisible() ? view->viewport()->height() : 0});
+        box->hidePopup();
+      }
+    }
+    apply_theme(nullptr, false);
+    settings->cancel_button()->click();
+  });
+  settings->Execute(nullptr);
+  ASSERT_EQ(shown.size(), 4u);
+  for (const TShown& s : shown) {
+    SCOPED_TRACE(s.look + " " + s.key);
+    EXPECT_GE(s.count, 5);
+    ASSERT_GT(s.row, 0);
+    EXPECT_GE(s.visible, std::min(s.count, 5) * s.row) << s.count << " rows of " << s.row << " px";
+  }
 }
 
 // The user picks another language in the settings window's list and presses
