@@ -123,7 +123,7 @@ bool parse_int32(std::string_view s, int32_t& value) {
 
 }  // namespace
 
-void system_open(std::string_view path_or_address) { run_opener(path_or_address); }
+bool system_open(std::string_view path_or_address) { return run_opener(path_or_address); }
 
 bool shell_open(std::string_view path_or_address) {
   system_open(path_or_address);

@@ -13,10 +13,11 @@
 namespace zuv {
 
 // Opens a path or address with its default application ("xdg-open" found
-// on the search path) and waits until the opener returns; failures are
-// ignored. A text that begins with "-" is handed over as "./" + text, so
-// the opener never takes it for an option.
-void system_open(std::string_view path_or_address);
+// on the search path) and waits until the opener returns; false when no
+// opener could be started or it reported a failure. A text that begins with
+// "-" is handed over as "./" + text, so the opener never takes it for an
+// option.
+bool system_open(std::string_view path_or_address);
 // system_open; always true.
 bool shell_open(std::string_view path_or_address);
 // Shows the file selected in a file-manager window (the desktop's

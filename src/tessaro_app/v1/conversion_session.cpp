@@ -14,6 +14,7 @@
 #include "core/files/path_utils_masks.h"
 #include "core/files/path_utils_walk.h"
 #include "core/process/threading_utils.h"
+#include "core/process/os_runapp_finder.h"
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/tessaro_thumber.h"
 
@@ -490,15 +491,25 @@ std::string check_engine_folder_at_start(const zuv::ILogGroupPtr& group,
   bool is_default = false;
   std::string folder = engine_folder(is_default, settings);
   if (set_engine_folder(folder, false, is_default)) {
-    if (group) group->AddLog(Tlog_kind::LK_INFO, "Conversion engine available in folder \"%s\"", folder);
+    // The default folder may be empty while the system's engine serves:
+    // the log names the folder the executables were found in.
+    std::vector<std::shared_ptr<zuv::IBinary>> binaries;
+    const std::string used = engine_binaries(binaries) ? binaries[0]->fq_dir() : folder;
+    if (group) group->AddLog(Tlog_kind::LK_INFO, "Conversion engine available in folder \"%s\"", used);
     return folder;
   }
   if (group) group->AddLog(Tlog_kind::LK_ERROR, "Conversion engine not found in folder \"%s\".", folder);
   std::shared_ptr<zuv::IAppSetting> bin;
   if (!is_default && settings->setting_find("bin_folder", bin) && bin) {
-    bin->set_default();
-    folder = engine_folder(is_default, settings);
-    if (group) group->AddLog(Tlog_kind::LK_INFO, "Conversion engine folder has been reset to \"%s\".", folder);
+    // The reset is said only once the setting took the default.
+    std::shared_ptr<zuv::IOptionChoice> def;
+    const auto preset = bin->get_setting_preset();
+    if (preset && preset->have_def(def) && def && bin->commit(zuv::TValue::From(def->Getvalue_as_string()))) {
+      folder = engine_folder(is_default, settings);
+      if (group) group->AddLog(Tlog_kind::LK_INFO, "Conversion engine folder has been reset to \"%s\".", folder);
+    } else if (group) {
+      group->AddLog(Tlog_kind::LK_WARNING, "The engine folder setting could not be reset to its default");
+    }
   }
   return folder;
 }

@@ -92,7 +92,12 @@ constexpr TTextSetting kTextSettings[] = {
     // its menu entry.
     {"guide_page_url", ""},
     {"forum_page_url", ""},
-    {"community_page_url", ""},
+    {"discord_page_url", ""},
+    {"facebook_page_url", ""},
+    {"reddit_page_url", ""},
+    {"twitter_page_url", ""},
+    {"youtube_page_url", ""},
+    {"instagram_page_url", ""},
 };
 
 // The user's videos folder, under "~" when it lies in the home folder.

@@ -1,5 +1,6 @@
 // The engine state, the process-wide executables, the capability queries and
 // the engine check.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/tessaro_objects.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"
+#include "tessaro_app/v1/tessaro_task_order.h"
 
 namespace pellora {
 
@@ -493,7 +495,13 @@ void load_cached_tasks(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
   const std::shared_ptr<Iffmpeg_task_factory> factory = engine->task_factory();
   if (!factory) return;
   std::shared_ptr<Iffmpeg_conversion_client> client;
-  for (const std::string& file : zuv::TDirectory::GetFiles(engine->working_folder(), "meta_*.json", false)) {
+  // In the order the tasks were first added (a file without its stamp first,
+  // by name).
+  std::vector<std::pair<int64_t, std::string>> files;
+  for (const std::string& file : zuv::TDirectory::GetFiles(engine->working_folder(), "meta_*.json", false))
+    files.emplace_back(task_added_stamp(file), file);
+  std::sort(files.begin(), files.end());
+  for (const auto& [added, file] : files) {
     const std::shared_ptr<Iffmpeg_conversion_task> task = factory->CreateFromCache(file);
     if (!task || task->state() == ts_invalid) continue;
     if (!factory->add_task(task)) continue;

@@ -458,9 +458,14 @@ void TConversionRun::resolve_finalize_conflict(bool accepted, const std::string&
     log.AddLog(Tlog_kind::LK_INFO, "Finalisation conflict resolved. Final file: %s", chosen_path);
   } else {
     if (repo) repo->release_target(task->hash());
+    // The user gave up: the converted file is not kept under any name.
+    const std::string working = task->working_output_path();
+    forget_working_output();
+    save_output_record();
+    const bool removed = !working.empty() && !zuv::TPath::FileExists(working, false);
     ILogEventPtr event;
-    if (log.AddLog(event, Tlog_kind::LK_ERROR, "Unable to resolve finalisation conflit")) {
-      event->AddLogText(zuv::format("working file: %s", task->working_output_path()));
+    if (log.AddLog(event, Tlog_kind::LK_ERROR, "Cancelled by the user: nothing was saved")) {
+      event->AddLogText(zuv::format(removed ? "working file removed: %s" : "working file: %s", working));
       event->AddLogText(zuv::format("final file: %s", chosen_path));
       event->commit();
     }

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <mutex>
 #include <filesystem>
 #include <shared_mutex>
 #include <utility>
@@ -20,6 +22,7 @@
 #include "tessaro_app/v1/tessaro_objects.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 #include "tessaro_app/v1/tessaro_objects_task_pictures.h"
+#include "tessaro_app/v1/tessaro_task_order.h"
 
 namespace pellora {
 
@@ -52,6 +55,16 @@ std::string audio_codec_name(eaudio_codec codec) {
     case eaudio_codec::mp3: return "mp3";
   }
   return {};
+}
+
+int64_t next_added_stamp() {
+  static std::mutex mutex;
+  static int64_t last = 0;
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::lock_guard lock(mutex);
+  last = std::max(now, last + 1);
+  return last;
 }
 
 namespace {
@@ -306,6 +319,11 @@ std::string absolute_path(const std::string& path) {
   return ec ? "/" + path : full.string();
 }
 
+int64_t added_stamp_of(const nlohmann::ordered_json& meta) {
+  const auto it = meta.find(kTaskAddedKey);
+  return it != meta.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+
 // The FFmpeg concatenation list: one path a line, no line feed after the
 // last, every "\" and "'" behind a backslash (FFmpeg unquotes each line).
 std::string concat_list_text(const std::vector<std::string>& paths) {
@@ -500,6 +518,7 @@ public:
   // Construction (see new_conversion_task and conversion_task_from_cache).
   void create(const TMedia_source& source) {
     Nmsource = source;
+    Fadded = next_added_stamp();
     TFFconv_settings settings;
     const bool valid = make_settings(settings, source, true);
     std::unique_lock lock(Fmrew);
@@ -528,6 +547,7 @@ public:
     }
     Nmsource = info.source;
     Nmhash = info.source_hash;
+    Fadded = added_stamp_of(object);
     {
       std::unique_lock lock(Fmrew);
       Fsource_info = std::move(info);
@@ -559,9 +579,10 @@ public:
     const ILogGroupPtr group = Getlog_group();
     if (!group) return {};
     const auto children = group->Getchild_list();
+    // Errors and worse: a run that ends badly logs its reason as critical.
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
       const Tlog_kind kind = (*it)->Getlog_type();
-      if (kind == Tlog_kind::LK_ERROR || kind == Tlog_kind::LK_CRITICAL) return (*it)->Gettext();
+      if (kind >= Tlog_kind::LK_SHOWSTOPPER && kind <= Tlog_kind::LK_ERROR) return (*it)->Gettext();
     }
     return {};
   }
@@ -614,6 +635,7 @@ public:
       std::shared_lock lock(Fmrew);
       Fsource_info.SaveToJson(object);
     }
+    object[kTaskAddedKey] = Fadded;
     return logged_save("The probe result cannot be saved", write_json_object(path, object));
   }
   // Working files need the id.
@@ -1075,6 +1097,8 @@ private:
   mutable std::shared_mutex Fmrew;
   std::weak_ptr<Iffmpeg_conversion_task_owner> Nmrepo;
   TMedia_source Nmsource;
+  // When the task was first added (next_added_stamp), kept in its cache.
+  int64_t Fadded = 0;
   std::string Nmhash;
   std::string NmWorkingFolder;
   tffmpeg_source_info Fsource_info;
@@ -1107,6 +1131,11 @@ Pconversion_task new_conversion_task(const std::shared_ptr<Iffmpeg_conversion_ta
   auto task = std::make_shared<Tffmpeg_conversion_task>(repo);
   task->create(source);
   return task;
+}
+
+int64_t task_added_stamp(const std::string& meta_file) {
+  nlohmann::ordered_json meta;
+  return read_json_object(meta_file, meta) ? added_stamp_of(meta) : 0;
 }
 
 Pconversion_task conversion_task_from_cache(const std::shared_ptr<Iffmpeg_conversion_task_owner>& repo,

@@ -164,11 +164,16 @@ TEST_F(Finalisation, TheAnswerOfTheDialog) {
     EXPECT_TRUE(zuv::testing::eventually([&] { return notifications_->queued().size() > pushed; }));
     return task;
   };
+  // Given up: the task says the user cancelled, and the working output goes.
   const auto refused = asking("refused");
+  const std::string working = refused->working_output_path();
+  ASSERT_TRUE(zuv::TPath::FileExists(working));
   refused->resolve_finalize_conflict(false, out_ + "/refused.mkv");
   EXPECT_EQ(refused->state(), ts_finalise_failed);
-  EXPECT_EQ(refused->error(), "Unable to resolve finalisation conflit\nworking file: " +
-                                  refused->working_output_path() + "\nfinal file: " + out_ + "/refused.mkv");
+  EXPECT_EQ(refused->error(), "Cancelled by the user: nothing was saved\nworking file removed: " + working +
+                                  "\nfinal file: " + out_ + "/refused.mkv");
+  EXPECT_FALSE(zuv::TPath::FileExists(working));
+  EXPECT_EQ(bytes_of(out_ + "/refused.mkv"), "old");
   refused->resolve_finalize_conflict(true, "");  // only while finalising
   EXPECT_EQ(refused->state(), ts_finalise_failed);
 

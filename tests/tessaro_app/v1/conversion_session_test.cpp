@@ -253,6 +253,9 @@ TEST_F(Session, ATakenTargetIsDecidedByOneCallPerChoice) {
       EXPECT_EQ(task->final_path(), final_path);
       EXPECT_EQ(bytes_of(final_path), output);
       EXPECT_FALSE(fs::exists(working));
+    } else if (c.state == ts_finalise_failed) {
+      // Given up: nothing is saved, not even under the working name.
+      EXPECT_FALSE(fs::exists(working));
     } else {
       EXPECT_EQ(bytes_of(working), output);
     }
@@ -266,6 +269,7 @@ TEST_F(Session, ATakenTargetIsDecidedByOneCallPerChoice) {
     if (!c.done) {
       EXPECT_TRUE(resolve_target_conflict(conflict, ETargetChoice::target_give_up).ok());
       EXPECT_TRUE(run_->wait_until([&] { return task->state() == ts_finalise_failed; }, 5000));
+      EXPECT_FALSE(fs::exists(working));
     }
   }
 }

@@ -20,6 +20,8 @@
 #include "tessaro_app/v1/ffmpeg_executable.h"
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/tessaro_objects.h"
+#include "tessaro_app/v1/tessaro_objects_task.h"
+#include "tessaro_app/v1/tessaro_task_order.h"
 
 namespace pellora {
 
@@ -415,6 +417,35 @@ TEST_F(EngineCheck, CachedTasksAreRegisteredOnceAndAnnounced) {
             (std::vector<std::string>{"meta_1.json", "meta_2.json", "meta_3.json", "meta_4.json", "meta_5.json"}));
   std::sort(recorder_->tasks.begin(), recorder_->tasks.end());
   EXPECT_EQ(recorder_->tasks, (std::vector<std::string>{"aa", "bb"}));
+}
+
+// Restored tasks come back in the order they were first added, whatever
+// the order of their files' names.
+TEST_F(EngineCheck, CachedTasksComeBackInTheOrderTheyWereAdded) {
+  struct TFactory final : Iffmpeg_task_factory {
+    std::vector<std::string> files;
+    std::shared_ptr<Iffmpeg_conversion_task> CreateFromCache(const std::string& file) override {
+      files.push_back(zuv::TPath::ExtractFileName(file));
+      return nullptr;
+    }
+    bool add_task(const std::shared_ptr<Iffmpeg_conversion_task>&) override { return false; }
+  };
+  const int64_t first = next_added_stamp();
+  const int64_t second = next_added_stamp();
+  ASSERT_LT(first, second);  // two tasks of one moment still have an order
+  TempDir work;
+  const auto stamped = [&](int64_t stamp) { return "{\"" + std::string(kTaskAddedKey) + "\": " + std::to_string(stamp) + "}"; };
+  work.write("meta_a.json", stamped(second + 2));
+  work.write("meta_b.json", stamped(second));
+  work.write("meta_c.json", stamped(second + 1));
+  work.write("meta_d.json", "{}");  // from before the stamps: first
+  auto engine = new_ffmpeg_engine_state(work.path());
+  auto factory = std::make_shared<TFactory>();
+  engine->Settask_factory(factory);
+  load_cached_tasks(engine);
+  EXPECT_EQ(factory->files,
+            (std::vector<std::string>{"meta_d.json", "meta_b.json", "meta_c.json", "meta_a.json"}));
+  EXPECT_EQ(task_added_stamp(work / "meta_c.json"), second + 1);
 }
 
 // Every encoder the system's FFmpeg lists is self-tested and works; the

@@ -9,10 +9,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QQueue>
+#include <QScreen>
 #include <QSpinBox>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/text/core_interfaces.h"
@@ -442,18 +444,38 @@ TChoiceBox::TChoiceBox(QWidget* parent) : QComboBox(parent), Ftip(new QLabel(thi
 void TChoiceBox::showPopup() {
   QComboBox::showPopup();
   Fopen = true;
-  // The tip goes under the entries of the drop-down list.
+  // The tip goes under the entries of the drop-down list. The box may size
+  // its list before the list has laid out its rows (one row high then): while
+  // open, the list keeps the height of the rows the box shows at most, and the
+  // popup grows with the tip.
   QWidget* container = view() ? view()->parentWidget() : nullptr;
-  if (auto* box = container ? dynamic_cast<QBoxLayout*>(container->layout()) : nullptr) {
-    if (Ftip->parentWidget() != container) box->addWidget(Ftip);
-    Ftip->show();
-    container->resize(container->width(), container->sizeHint().height());
+  auto* box = container ? dynamic_cast<QBoxLayout*>(container->layout()) : nullptr;
+  if (box == nullptr) return;
+  if (Ftip->parentWidget() != container) box->addWidget(Ftip);
+  Ftip->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  Ftip->show();
+  int rows_height = 2 * view()->frameWidth();
+  for (int row = 0; row < std::min(count(), maxVisibleItems()); ++row) rows_height += view()->sizeHintForRow(row);
+  QRect area = container->geometry();
+  if (const QScreen* screen = container->screen())
+    rows_height = std::min(rows_height, screen->availableGeometry().height() / 2);
+  view()->setMinimumHeight(rows_height);
+  box->setSizeConstraint(QLayout::SetMinimumSize);
+  box->activate();
+  area.setHeight(std::max(area.height(), container->minimumSizeHint().height()));
+  // Kept on the screen: a popup that would pass its bottom moves up.
+  if (const QScreen* screen = container->screen()) {
+    const QRect available = screen->availableGeometry();
+    if (area.bottom() > available.bottom()) area.moveBottom(available.bottom());
+    if (area.top() < available.top()) area.moveTop(available.top());
   }
+  container->setGeometry(area);
 }
 
 void TChoiceBox::hidePopup() {
   Fopen = false;
   QComboBox::hidePopup();
+  if (view()) view()->setMinimumHeight(0);
 }
 
 TFolderEdit::TFolderEdit(QWidget* parent) : QLineEdit(parent), Fbutton(new QToolButton(this)) {

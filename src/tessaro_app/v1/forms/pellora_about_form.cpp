@@ -7,8 +7,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSvgRenderer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -33,6 +35,26 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 constexpr int kWidth = 428;
 constexpr int kHeight = 464;
 constexpr int kItemHeight = 24;
+
+// The program's logo, drawn at the largest size the panel holds.
+class TLogoPanel : public QWidget {
+public:
+  explicit TLogoPanel(QWidget* parent) : QWidget(parent), Frenderer(QStringLiteral(":/pellora/forms/pellora_logo.svg")) {}
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!Frenderer.isValid()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QSizeF size = Frenderer.defaultSize();
+    size.scale(QSizeF(rect().size()) * 0.9, Qt::KeepAspectRatio);
+    const QPointF corner((width() - size.width()) / 2.0, (height() - size.height()) / 2.0);
+    Frenderer.render(&painter, QRectF(corner, size));
+  }
+
+private:
+  QSvgRenderer Frenderer;
+};
 
 }  // namespace
 
@@ -59,7 +81,7 @@ TAboutForm::TAboutForm(TAboutFormOptions options) : Foptions(std::move(options))
   QFont title_font = LbTitle->font();
   title_font.setPointSizeF(title_font.pointSizeF() * 1.6);
   LbTitle->setFont(title_font);
-  PanelLogo = new QWidget(FormLayout);
+  PanelLogo = new TLogoPanel(FormLayout);
   PanelLogo->setObjectName("PanelLogo");
   PanelLogo->setMinimumHeight(150);
 
@@ -72,7 +94,6 @@ TAboutForm::TAboutForm(TAboutFormOptions options) : Foptions(std::move(options))
   LvDetails->setSelectionMode(QAbstractItemView::SingleSelection);
   LvDetails->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   LvDetails->header()->setStretchLastSection(true);
-  LvDetails->setStyleSheet(QStringLiteral("QTreeWidget::item { height: %1px; }").arg(kItemHeight));
   connect(LvDetails, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) {
     LvDetailsItemClickEx(LvDetails->indexOfTopLevelItem(item));
   });
@@ -134,7 +155,8 @@ void TAboutForm::FormShow() {
   };
   for (const auto& [text, detail] : rows) {
     auto* item = new QTreeWidgetItem(LvDetails, QStringList{q(text), q(detail)});
-    item->setSizeHint(0, QSize(0, kItemHeight));
+    // The row's height is the detail's hint: the text column takes its text's width.
+    item->setSizeHint(1, QSize(0, kItemHeight));
   }
   LvDetails->setFixedHeight(kItemHeight * LvDetails->topLevelItemCount() + 2 * LvDetails->frameWidth() + 4);
 }

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSizeGrip>
 #include <QSvgRenderer>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -561,7 +562,10 @@ void TFrmEncoderTest::BtTestResultClick(TEncoderTestRow* row) {
 bool TFrmEncoderTest::dark() const { return property("darkTheme").toBool(); }
 
 void TFrmEncoderTest::apply_look() {
-  LBInfo->setStyleSheet(dark() ? "color: #F5DEB3;" : "color: #708090;");
+  // The look's colour of status texts (light or dark by the application's sheet).
+  LBInfo->setProperty("styleLookup", "LabelStyleWaitLoading");
+  LBInfo->style()->unpolish(LBInfo);
+  LBInfo->style()->polish(LBInfo);
 }
 
 bool TFrmEncoderTest::event(QEvent* event) {

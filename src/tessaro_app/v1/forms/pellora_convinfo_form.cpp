@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHeaderView>
+#include <QIcon>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMouseEvent>
@@ -24,6 +25,7 @@
 #include "core/process/os_utils_shell.h"
 #include "core/files/path_utils.h"
 #include "core/text/utils_highres_time.h"
+#include "core/qt/country_flags.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 
 namespace pellora {
@@ -59,10 +61,11 @@ QTreeWidget* new_list(const char* name, QWidget* parent) {
   return list;
 }
 
-// Rows of the source list are 30 high, those of the target list 24.
+// Rows of the source list are 30 high, those of the target list 24. The
+// height is the detail's hint: the caption column takes its text's width.
 QTreeWidgetItem* add_row(QTreeWidget* list, const std::string& caption, const std::string& detail) {
   auto* item = new QTreeWidgetItem(list);
-  item->setSizeHint(TInfosForm::kCaptionColumn, QSize(0, list->objectName() == "LVSource" ? 30 : 24));
+  item->setSizeHint(TInfosForm::kDetailColumn, QSize(0, list->objectName() == "LVSource" ? 30 : 24));
   item->setText(TInfosForm::kCaptionColumn, q(caption));
   item->setText(TInfosForm::kDetailColumn, q(detail));
   item->setToolTip(TInfosForm::kDetailColumn, q(detail));
@@ -219,8 +222,14 @@ void TInfosForm::fill_source() {
         const std::string suffix = language_suffix(stream, flag_id);
         QTreeWidgetItem* item = add_row(LVSource, zuv::translate_fmt("#%d - %s", stream.index, stream.codec_type),
                                         stream_detail(stream, suffix));
-        // No flag pictures ship: the row keeps the id its flag would have.
-        if (!flag_id.empty()) item->setData(kCaptionColumn, kFlagIdRole, q(flag_id));
+        // The stream language's flag, when the splash window's list has its picture.
+        if (flag_id.empty()) continue;
+        item->setData(kCaptionColumn, kFlagIdRole, q(flag_id));
+        const TSplashForm* splash = TSplashForm::instance();
+        const QPixmap flag = splash && splash->flags()
+                                 ? splash->flags()->picture(q(zuv::TFlagsImageList::flag_picture_id(flag_id)))
+                                 : QPixmap();
+        if (!flag.isNull()) item->setIcon(kCaptionColumn, QIcon(flag));
       }
     }
   }

@@ -111,7 +111,7 @@ TSettingsForm::TSettingsForm(TSettingsFormOptions options) : Foptions(std::move(
   problem->setContentsMargins(0, 0, 0, 0);
   LblWarn = new QLabel(LayoutProblem);
   LblWarn->setObjectName("LblWarn");
-  LblWarn->setStyleSheet("color: #eb3434; font-weight: bold;");
+  LblWarn->setProperty("styleLookup", "LabelStyleWarn");
   BtInspect = new QPushButton(q(zuv::translate("Verifiy")), LayoutProblem);
   BtInspect->setObjectName("BtInspect");
   BtInspect->setProperty("styleLookup", "ButtonStyleActionNoZUV");
@@ -191,6 +191,12 @@ TSettingsForm::TSettingsForm(TSettingsFormOptions options) : Foptions(std::move(
   resize(kWidth, kHeight);
 }
 
+TSettingsForm* TSettingsForm::create() {
+  TSettingsFormOptions options;
+  if (TSplashForm* splash = TSplashForm::instance()) options.services.flags = splash->flags();
+  return new TSettingsForm(std::move(options));
+}
+
 TSettingsForm::~TSettingsForm() {
   if (Fediting) end_edit(true);
   if (!FAdapter) return;
@@ -267,9 +273,10 @@ bool TSettingsForm::prepare(const std::shared_ptr<Iffmpeg_conversion_repo>& repo
   // An engine installed meanwhile is seen.
   Fengine_checks.clear();
   if (!FAdapter) {
+    // The rows fill their lists through the hooks as they are made.
+    build_hooks();
     FAdapter = std::make_unique<zuv::TAppSettingsGUIAdapter>(Fsettings, EditSearch, LBSearch, LBSettings,
                                                              Foptions.services);
-    build_hooks();
   } else if (Frows_stale) {
     rebuild_rows();
   }
@@ -283,6 +290,9 @@ bool TSettingsForm::prepare(const std::shared_ptr<Iffmpeg_conversion_repo>& repo
 
 bool TSettingsForm::Execute(const std::shared_ptr<Iffmpeg_conversion_repo>& repo) {
   if (!prepare(repo)) return false;
+  // Typing searches at once; a term left from the last opening is replaced.
+  EditSearch->setFocus();
+  EditSearch->selectAll();
   if (TSplashForm* splash = TSplashForm::instance()) {
     if (QWidget* main = splash->main_form(); main != nullptr && main->isVisible())
       move(main->geometry().center() - rect().center());
@@ -387,8 +397,9 @@ void TSettingsForm::fill_language_choices(const std::shared_ptr<IOptionChoices>&
   }
   choices->sort();
 
-  std::shared_ptr<IOptionChoice> system;
-  if (!choices->find_choice_by_name("default", system)) return;
+  std::shared_ptr<IOptionChoice> system = Fsystem_language.lock();
+  if (!system && !choices->find_choice_by_name("default", system)) return;
+  Fsystem_language = system;
   std::shared_ptr<IAppSettingGuiAdapter> adapter;
   if (!system->have_gui_adapter(adapter) || !adapter) {
     adapter = zuv::new_setting_gui_adapter(nullptr);

@@ -59,7 +59,8 @@ public:
   explicit TSettingsForm(TSettingsFormOptions options = {});
   ~TSettingsForm() override;
 
-  static TSettingsForm* create() { return new TSettingsForm(); }
+  // The program's window: its rows show the splash window's flags.
+  static TSettingsForm* create();
 
   // Starts the edit and shows the window modally; true when closed with Ok.
   bool Execute(const std::shared_ptr<Iffmpeg_conversion_repo>& repo);
@@ -140,6 +141,9 @@ private:
   // A translation was applied while no edit ran: the rows are rebuilt at the
   // next opening.
   bool Frows_stale = false;
+  // The language list's entry of the system's language ("default" until the
+  // list is first filled, then named after that language).
+  std::weak_ptr<zuv::IOptionChoice> Fsystem_language;
 
   QWidget* FormLayout = nullptr;
   QLabel* LbSettingsTitle = nullptr;

@@ -3,7 +3,10 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/text/core_interfaces.h"
@@ -42,6 +45,15 @@ bool save_dialog(QWidget* parent, const std::string& suggested, std::string& cho
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
   chosen = dialog.selectedFiles().front().toStdString();
   return !chosen.empty();
+}
+
+// The width at which a button shows its whole text.
+int whole_text_width(QPushButton* button) {
+  QStyleOptionButton option;
+  option.initFrom(button);
+  const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+  const int frame = std::max(0, button->width() - contents.width());
+  return std::max(button->sizeHint().width(), button->fontMetrics().horizontalAdvance(button->text()) + frame);
 }
 
 }  // namespace
@@ -95,15 +107,25 @@ TFrmTargetFileChoice* TFrmTargetFileChoice::create(TTargetChoiceOptions options)
 void TFrmTargetFileChoice::relayout() {
   const float sx = TSplashForm::layout_scale(this, false);
   const float sy = TSplashForm::layout_scale(this, true);
+  // The buttons are as wide as their longest text needs (a translation may
+  // be longer than the design's width); the dialog widens with them.
+  int buttons = scaled(305, sx);
+  for (QPushButton* button : {BtSaveAs, BtOverwrite, BtChoose, BtGiveUp})
+    buttons = std::max(buttons, whole_text_width(button));
+  const int wanted = scaled(19, sx) + buttons + scaled(20, sx);
+  if (width() < wanted) resize(wanted, height());
   PanelBackground->setGeometry(0, 0, width(), height());
   auto place = [&](QWidget* w, int x, int y, int cx, int cy) {
     w->setGeometry(scaled(x, sx), scaled(y, sy), scaled(cx, sx), scaled(cy, sy));
   };
+  auto place_button = [&](QWidget* w, int y, int cy) {
+    w->setGeometry(scaled(19, sx), scaled(y, sy), buttons, scaled(cy, sy));
+  };
   place(LbDescription, 19, 13, 265, 17);
-  place(BtSaveAs, 19, 41, 305, 30);
-  place(BtOverwrite, 19, 79, 305, 32);
-  place(BtChoose, 19, 119, 305, 36);
-  place(BtGiveUp, 19, 179, 305, 30);
+  place_button(BtSaveAs, 41, 30);
+  place_button(BtOverwrite, 79, 32);
+  place_button(BtChoose, 119, 36);
+  place_button(BtGiveUp, 179, 30);
 }
 
 void TFrmTargetFileChoice::resizeEvent(QResizeEvent* event) {

@@ -19,10 +19,12 @@ struct TThemeColours {
   const char* enhanced;      // .enhanced
   const char* muted;         // splash version and message, option help
   const char* option_name_size;
+  const char* subtle;        // dialog titles and field labels
 };
 
-constexpr TThemeColours kLightHtml{"black", "#008BDA", "black", "#0C6FA7", "#595959", "12px"};
-constexpr TThemeColours kDarkHtml{"white", "#FBBB4E", "white", "#FBBB4E", "#8D8372", "14px"};
+// Every text colour reaches 4.5:1 against the backgrounds it is drawn on.
+constexpr TThemeColours kLightHtml{"black", "#0074B6", "black", "#0C6FA7", "#595959", "12px", "#766E60"};
+constexpr TThemeColours kDarkHtml{"white", "#FBBB4E", "white", "#FBBB4E", "#D8D5CF", "14px", "#D8D5CF"};
 
 std::vector<std::string> html_rules(const TThemeColours& c, const std::string& family) {
   return {
@@ -30,7 +32,7 @@ std::vector<std::string> html_rules(const TThemeColours& c, const std::string& f
       zuv::format("p, b, div { color: %s; }", std::string(c.text)),
       zuv::format("a { color: %s; }", std::string(c.link)),
       zuv::format("a:hover { color: %s; }", std::string(c.link_hover)),
-      "#diagtitle { text-align: center; font-size: 18px; color: #8D8372; }",
+      zuv::format("#diagtitle { text-align: center; font-size: 18px; color: %s; }", std::string(c.subtle)),
       zuv::format("#diagcontent { text-align: center; font-size: 14px; color: %s; }", std::string(c.text)),
       zuv::format("#diagcontentverbose { font-size: 10px; color: %s; }", std::string(c.text)),
       zuv::format(".enhanced { color: %s; }", std::string(c.enhanced)),
@@ -42,7 +44,7 @@ std::vector<std::string> html_rules(const TThemeColours& c, const std::string& f
       zuv::format("#splash-version { font-size: 16px; color: %s; }", std::string(c.muted)),
       zuv::format("#splash-mesg { text-align: right; font-size: 12px; white-space: nowrap; color: %s; }",
                   std::string(c.muted)),
-      "#field-label { text-align: left; font-size: 14px; color: #8d8372; }",
+      zuv::format("#field-label { text-align: left; font-size: 14px; color: %s; }", std::string(c.subtle)),
   };
 }
 
@@ -56,12 +58,15 @@ struct TWidgetColours {
   const char* accent_text;  // text on the accent
   const char* field;        // edit boxes, list rows
   const char* bubble;       // the text bubble
+  const char* good;         // fast, working
+  const char* bad;          // slow, warnings
+  const char* waiting;      // the engine's preparation text
 };
 
-constexpr TWidgetColours kLightWidgets{"#f4f6f8", "#c8ccd0", "#303840", "#595959",
-                                       "#0C6FA7", "#ffffff", "#ffffff", "#fffbe6"};
-constexpr TWidgetColours kDarkWidgets{"#1e2226", "#4a5058", "#e8e8e8", "#8D8372",
-                                      "#FBBB4E", "#1e2226", "#2a2f34", "#303840"};
+constexpr TWidgetColours kLightWidgets{"#f4f6f8", "#c8ccd0", "#303840", "#555555", "#0C6FA7", "#ffffff",
+                                       "#ffffff", "#fffbe6", "#0E7F14", "#DB1616", "#63717F"};
+constexpr TWidgetColours kDarkWidgets{"#1e2226", "#4a5058", "#e8e8e8", "#D8D5CF", "#FBBB4E", "#1e2226",
+                                      "#2a2f34", "#303840", "#13B01B", "#F16E6E", "#F5DEB3"};
 
 // The style names of the windows, their rows and their buttons.
 QString widget_rules(const TWidgetColours& c, const QString& family) {
@@ -105,16 +110,22 @@ QString widget_rules(const TWidgetColours& c, const QString& family) {
       "QSlider[hthumbStyleLookup=\"HandGreenLayout\"]::handle:horizontal { background: #109417; }"
       "*[styleLookup=\"ButtonStyleAction1ZUV\"]:disabled, *[styleLookup=\"ComboMaxInstancesStyle\"]:disabled"
       " { background: %2; color: %4; }"
-      "*[styleLookup=\"aniFast\"] { color: #109417; font-weight: bold; }"
-      "*[styleLookup=\"aniSlow\"] { color: #eb3434; font-weight: bold; }"
+      "*[styleLookup=\"aniFast\"] { color: %10; font-weight: bold; }"
+      "*[styleLookup=\"aniSlow\"], *[styleLookup=\"LabelStyleWarn\"] { color: %11; font-weight: bold; }"
+      "*[styleLookup=\"LabelStyleWaitLoading\"] { color: %12; }"
       "QToolTip { background: %8; color: %3; border: 1px solid %2; }"
       // Lists, edit boxes and combo boxes without a style name of their own.
       "QAbstractItemView, QLineEdit, QComboBox, QAbstractSpinBox"
       " { background: %7; color: %3; border: 1px solid %2; selection-background-color: %5;"
       " selection-color: %6; }"
       "QAbstractItemView QLineEdit, QAbstractItemView QComboBox, QAbstractItemView QAbstractSpinBox"
-      " { background: %1; }");
-  return sheet.arg(c.window, c.frame, c.text, c.muted, c.accent, c.accent_text, c.field, c.bubble, family);
+      " { background: %1; }"
+      // A box of its own: the sheet, which sizes the combo box, also places
+      // its text (else the base style draws it in a narrower field).
+      "QComboBox { padding: 0px 4px; }");
+  // QString::arg with more than nine arguments takes them in two calls.
+  return sheet.arg(c.window, c.frame, c.text, c.muted, c.accent, c.accent_text, c.field, c.bubble, family)
+      .arg(c.good, c.bad, c.waiting);
 }
 
 }  // namespace

@@ -17,6 +17,9 @@
 
 namespace pellora {
 
+// How strongly a row's progress bar shows behind the row's texts.
+inline constexpr double kRowProgressOpacity = 0.3;
+
 // "Roboto Condensed" when installed, else the default sans-serif family.
 QString theme_font_family();
 

@@ -25,6 +25,8 @@
 #include "core/log/log_objects.h"
 #include "core/process/main_thread_dispatcher.h"
 #include "core/notifications/qt/styled_htlabel.h"
+#include "core/files/path_utils.h"
+#include "core/qt/country_flags.h"
 #include "core/settings/appsettings_core.h"
 #include "core/process/utils_gui_wait.h"
 #include "core/text/utils_html.h"
@@ -205,6 +207,9 @@ TSplashForm::TSplashForm(TSplashOptions options) : Foptions(std::move(options)) 
   });
 
   create_translation_engine();
+  FlagsImageList = std::make_unique<zuv::TFlagsImageList>();
+  FlagsImageList->set_flags_folder(zuv::TPath::ResolveEnvVarReferences(kProgramFlagsFolder, true));
+  FlagsImageList->update_flags();
 
   resize(675, 400);
   update_skin("light");
@@ -225,6 +230,8 @@ TSplashForm::~TSplashForm() {
 }
 
 TSplashForm* TSplashForm::instance() { return g_splash; }
+
+bool TSplashForm::online_updates_off() { return zuv::web_services_host(*zuv::app_settings()).empty(); }
 
 bool TSplashForm::on_gui_thread() const { return QThread::currentThread() == thread(); }
 
@@ -621,6 +628,16 @@ void TSplashForm::OnOnlineBundleNotify(const std::shared_ptr<zuv::IOnlineBundle>
     case EOnlineBundleStatus::obs_updating_success:
       caption = "Update operations success";
       download_timer_off();
+      if (bundle && bundle->update_flavors().contains(zuv::EUpdateFlavor::update_langpack)) {
+        // The new language pack is reported like any applied translation.
+        QPointer<TSplashForm> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+              if (self) self->on_translation_loaded();
+            },
+            Qt::QueuedConnection);
+      }
       if (bundle && bundle->update_flavors().contains(zuv::EUpdateFlavor::update_enginepack))
         reload_engine_folder(bundle->target_directory());
       goes_on = true;
@@ -635,8 +652,14 @@ void TSplashForm::OnOnlineBundleNotify(const std::shared_ptr<zuv::IOnlineBundle>
       goes_on = true;
       break;
     case EOnlineBundleStatus::obs_updatecheck_ignored:
-      step = "update check skipped ...";
-      caption = "check for update skipped due to settings";
+      if (online_updates_off()) {
+        // No server to ask: no rule of the user's held the search back.
+        step = "online updates are off ...";
+        caption = "Online updates are off: no update server is set";
+      } else {
+        step = "update check skipped ...";
+        caption = "check for update skipped due to settings";
+      }
       download_timer_off();
       goes_on = true;
       break;

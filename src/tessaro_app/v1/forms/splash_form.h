@@ -35,6 +35,7 @@ class QGraphicsOpacityEffect;
 class QVariantAnimation;
 
 namespace zuv {
+class TFlagsImageList;
 class TTranslationEngine;
 class TCSSDictionary;
 class TCSSLookupHtLabel;
@@ -58,6 +59,8 @@ public:
 inline constexpr const char* kSplashTranslationData = ":/pellora/forms/translation_engine.json";
 // The program's folder of local translation files.
 inline constexpr const char* kProgramLanguageFolder = "~/.ZUV/pellora/1/lang";
+// The folder of flag pictures ("<flag id>.png") beside the program's own.
+inline constexpr const char* kProgramFlagsFolder = "~/.ZUV/pellora/1/flags";
 
 // Makes a window with the application as owner (no parent).
 using TFormFactory = std::function<QWidget*()>;
@@ -107,6 +110,8 @@ public:
 
   // The process-wide splash window (nullptr when none exists).
   static TSplashForm* instance();
+  // No update server is set: nothing is ever searched online.
+  static bool online_updates_off();
 
   std::shared_ptr<TSplashServices> services() const { return Fservices; }
 
@@ -135,6 +140,9 @@ public:
   // Logs the applied translation and tells the windows that follow it.
   void on_translation_loaded();
   zuv::TTranslationEngine* translation_engine() const { return Ftranslation_engine; }
+  // The country and language flags, by flag id (the settings window's
+  // language choices, the information window's streams).
+  const zuv::TFlagsImageList* flags() const { return FlagsImageList.get(); }
   std::shared_ptr<zuv::ITranslation> current_translation() const { return Fcurrent_translation; }
   // Shows the text bubble for text length / 6 seconds, 4 .. 20.
   void ShowBubble(const std::string& text, QWidget* control, float x, float y);
@@ -214,6 +222,7 @@ private:
   QTimer* BubbleTimer = nullptr;
   double FBubbleDuration = 4.0;
   int64_t FPopupTime = 0;
+  std::unique_ptr<zuv::TFlagsImageList> FlagsImageList;
 };
 
 // The window that ends the chain until the program's main window exists.

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -33,6 +35,7 @@
 #include "core/process/os_utils_shell.h"
 #include "core/files/path_utils.h"
 #include "core/process/threading_utils.h"
+#include "tessaro_app/v1/forms/pellora_themes.h"
 #include "tessaro_app/v1/tessaro_gui_attention.h"
 #include "tessaro_app/v1/tessaro_objects_repo.h"
 
@@ -104,6 +107,29 @@ const QByteArray kNoVideoTrackSvg =
     R"( stroke="#c0392b" stroke-width="2" stroke-linecap="round"/></svg>)";
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+// Keeps dropped files out of a name box: the drag goes on to the list and
+// the window, which add them as sources; dropped text still edits the name.
+class TNoUrlDrops : public QObject {
+public:
+  using QObject::QObject;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (drop->mimeData() == nullptr || !drop->mimeData()->hasUrls()) break;
+        drop->ignore();
+        return true;
+      }
+      default: break;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
 
 // A widget's look by style name; the application's style sheet selects on it.
 void set_style(QWidget* widget, const char* style_name) {
@@ -205,7 +231,7 @@ void TTessaroItem::build_parts() {
   ProgressBarDL->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   // Behind the row's text: faint, so that the text stays readable.
   auto* faint = new QGraphicsOpacityEffect(ProgressBarDL);
-  faint->setOpacity(0.3);
+  faint->setOpacity(kRowProgressOpacity);
   ProgressBarDL->setGraphicsEffect(faint);
   stack->addWidget(ProgressBarDL, 0, 0);
 
@@ -262,7 +288,16 @@ void TTessaroItem::build_parts() {
   FinalNameEdit = new QLineEdit(center);
   FinalNameEdit->setObjectName("FinalNameEdit");
   set_style(FinalNameEdit, "ItemFinalNameEditStyle");
+  FinalNameEdit->installEventFilter(new TNoUrlDrops(FinalNameEdit));
   center_box->addWidget(FinalNameEdit);
+  // In the name box's place while that is hidden: which source the row is.
+  LabelSource = new QLabel(center);
+  LabelSource->setObjectName("LabelSource");
+  set_style(LabelSource, "TargetExitStyleText");
+  LabelSource->setTextFormat(Qt::PlainText);
+  LabelSource->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  LabelSource->hide();
+  center_box->addWidget(LabelSource);
   auto* detail_line = new QHBoxLayout();
   ButtonInfo = make_button("ButtonInfo", "ItemSmallButtonStyleInfo", center);
   detail_line->addWidget(ButtonInfo);
@@ -355,6 +390,51 @@ bool TTessaroItem::is_removing() const {
 
 void TTessaroItem::set_label(const std::string& text) { LabelDetail->setText(qt(text)); }
 
+namespace {
+
+// The task's own reason on one line: the first line of the last error it
+// logged, with the line it announces ("... Details follow:").
+std::string reason_line(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  while (from <= text.size() && lines.size() < 2) {
+    const size_t end = text.find('\n', from);
+    std::string line = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    lines.push_back(line);
+    if (end == std::string::npos) break;
+    from = end + 1;
+  }
+  if (lines.empty()) return {};
+  if (lines.size() > 1 && !lines[0].empty() && lines[0].back() == ':' && !lines[1].empty())
+    return lines[0] + " " + lines[1];
+  return lines[0];
+}
+
+// Which file a task is about, for a row that shows no name box: a single
+// file by its name, a disc or a run of parts by its title.
+std::string source_name(const Pconversion_task& task) {
+  const TMedia_source source = task->source();
+  if (source.source_type == eMediaSourceType::media_source_file && source.medias.size() == 1)
+    return zuv::TPath::ExtractFileName(source.medias.front());
+  if (!source.display_title.empty()) return source.display_title;
+  const std::string first = media_source_first_file(source);
+  return first.empty() ? task->final_name() : zuv::TPath::ExtractFileName(first);
+}
+
+}  // namespace
+
+void TTessaroItem::set_failure(const Pconversion_task& task, const std::string& what) {
+  const std::string reason = reason_line(task->error());
+  set_label(reason.empty() ? what : zuv::translate_fmt("%s: %s", what, reason));
+}
+
+void TTessaroItem::show_source_name(const Pconversion_task& task) {
+  const bool named = !FinalNameEdit->isHidden();
+  LabelSource->setVisible(!named);
+  if (!named) LabelSource->setText(qt(source_name(task)));
+}
+
 void TTessaroItem::show_fixed_texts() {
   FinalNameEdit->setPlaceholderText(qt(zuv::translate("Enter final name")));
   set_hint(ButtonInfo, "Open Conversion Details form");
@@ -436,9 +516,12 @@ void TTessaroItem::DoTaskStateChanged() {
       LayoutSettings->hide();
       FinalNameEdit->hide();
       ImageThumb->hide();
-      // The probe has ended: say why nothing can be converted.
-      set_label(state == ts_probe_failed ? say("Source analysis failed: not a readable audio or video file")
-                                         : say("No audio or video content found"));
+      // The probe has ended: say why nothing can be converted, its own reason, else the state's text.
+      if (const std::string reason = reason_line(task->error()); !reason.empty())
+        set_label(reason);
+      else
+        set_label(state == ts_probe_failed ? say("Source analysis failed: not a readable audio or video file")
+                                           : say("No audio or video content found"));
       break;
     case ts_ready: {
       AniIndicatorPending->hide();
@@ -462,6 +545,7 @@ void TTessaroItem::DoTaskStateChanged() {
         // The probe has ended: the line tells what was found instead of
         // asking the user to wait.
         refresh_media_description();
+        set_label(zuv::translate_fmt("%s: %s", say("No video track to convert"), LabelDetail->text().toStdString()));
       }
       ButtonRemove->show();
       set_hint(ButtonRemove, "Delete this conversion task");
@@ -475,6 +559,9 @@ void TTessaroItem::DoTaskStateChanged() {
       set_hint(ButtonGo, "Stop conversion");
       ButtonRemove->hide();
       LayoutSettings->hide();
+      // The reason of the wait changes (the load, the start spacing, a busy
+      // encoder): the line follows it.
+      TimerUpdate->start();
       DoRefreshWaitDescription();
       break;
     case ts_converting:
@@ -503,6 +590,8 @@ void TTessaroItem::DoTaskStateChanged() {
       const auto reason = task->stop_reason();
       if (reason == EconversionStopReason::stop_reason_user_request)
         set_label(say("Conversion failed: User cancelled"));
+      else if (!task->error().empty())
+        set_failure(task, say("Conversion failed"));
       else if (reason == EconversionStopReason::stop_reason_unrecoverable_error)
         set_label(task->error().empty() ? say("Conversion failed: Unrecoverable error")
                                         : zuv::translate_fmt("Conversion failed: %s", task->error()));
@@ -539,22 +628,23 @@ void TTessaroItem::DoTaskStateChanged() {
       set_label(say("Conversion completed. Check your Videos folder"));
       TimerUpdate->stop();
       break;
-    case ts_finalise_failed:
+    case ts_finalise_failed: {
       AniIndicatorPending->hide();
       ErrorLayer->show();
       set_progress(0);
       set_style(ButtonGo, "ItemButtonStyleGo");
-      ButtonGo->show();
+      // Play opens the output under its working name while it is there.
+      const std::string working = task->working_output_path();
+      ButtonGo->setVisible(!working.empty() && zuv::TPath::FileExists(working));
       set_hint(ButtonGo, "Play the converted video");
       set_style(ButtonRemove, "ItemSmallButtonStyleClose");
       ButtonRemove->show();
       set_hint(ButtonRemove, "Delete this conversion task");
       LayoutSettings->show();
-      // The task's newest error is why its file did not reach its target.
-      set_label(task->error().empty() ? say("Finalisation failed")
-                                      : zuv::translate_fmt("Finalisation failed: %s", task->error()));
+      set_failure(task, say("Finalisation failed"));
       TimerUpdate->stop();
       break;
+    }
     case ts_invalid:
       AniIndicatorPending->hide();
       ErrorLayer->show();
@@ -565,12 +655,14 @@ void TTessaroItem::DoTaskStateChanged() {
       LayoutSettings->hide();
       FinalNameEdit->hide();
       ButtonGo->hide();
-      set_label(say("Generic error encountered"));
+      set_failure(task, say("Generic error encountered"));
       TimerUpdate->stop();
       break;
     default:
       return;
   }
+  show_source_name(task);
+  if (state != ts_convert_queued && state != ts_converting) TimerUpdate->stop();
   // The panel and the name box stay shown where the table shows them, but
   // cannot change what a queued, running or finishing conversion uses.
   const bool editable = editable_state(state);
@@ -590,8 +682,13 @@ void TTessaroItem::DoRefreshWaitDescription() {
     DoConversionProgress(task->progress());
     return;
   }
+  if (task->state() != ts_convert_queued) return;
   std::shared_ptr<zuv::IRunJobAuthorization> auth;
-  if (!task->waiting_authorization(auth) || !auth) return;
+  if (!task->waiting_authorization(auth) || !auth) {
+    // Nothing holds the start back any more: no earlier reason stays.
+    set_label(zuv::translate("Please wait ..."));
+    return;
+  }
   const auto state = auth->auth_state();
   if (state == zuv::ERunJobAuthorizationState::rjas_wait_time_unknown ||
       state == zuv::ERunJobAuthorizationState::rjas_wait_time_known)
@@ -695,9 +792,20 @@ void TTessaroItem::open_file(const std::string& path) {
     std::lock_guard lock(opener_mutex());
     opener = opener_slot();
   }
-  if (!opener) opener = [](const std::string& p) { zuv::system_open(p); };
-  // The opener waits for the desktop's program: never on the GUI thread.
-  opener_threads().start([opener = std::move(opener), path] { opener(path); });
+  if (!opener) opener = [](const std::string& p) { return zuv::system_open(p); };
+  // The opener waits for the desktop's program: never on the GUI thread. A
+  // file nothing could open is said in the row.
+  QPointer<TTessaroItem> self(this);
+  opener_threads().start([opener = std::move(opener), path, self] {
+    if (opener(path)) return;
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, path] {
+          if (self && !self->is_removing())
+            self->set_label(zuv::translate_fmt("No application could open \"%s\"", zuv::TPath::ExtractFileName(path)));
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void TTessaroItem::go_click() {

@@ -57,9 +57,10 @@ class TTessaroItemAdapter;
 
 class TTessaroItem : public QWidget {
 public:
-  // Opens a file with the desktop's opener (an argument list, no shell).
-  // The row calls it off the GUI thread; tests put a recorder in its place.
-  using TOpener = std::function<void(const std::string& path)>;
+  // Opens a file with the desktop's opener (an argument list, no shell);
+  // false when nothing could open it. The row calls it off the GUI thread;
+  // tests put a recorder in its place.
+  using TOpener = std::function<bool(const std::string& path)>;
 
   // A row for `task` in `list` (add_task_row puts it there).
   TTessaroItem(QListWidget* list, Pconversion_task task);
@@ -119,6 +120,10 @@ private:
   // The settings panel and the final name box can be used in this state.
   static bool editable_state(ETaskState state);
   void set_label(const std::string& text);
+  // A failure's line: what failed, then the task's own reason when it logged one.
+  void set_failure(const Pconversion_task& task, const std::string& what);
+  // The source's name in the name box's place while that is hidden.
+  void show_source_name(const Pconversion_task& task);
   // The texts that do not follow the task's state: the name box's prompt
   // and the hints of the parts that keep theirs.
   void show_fixed_texts();
@@ -157,6 +162,8 @@ private:
   QToolButton* ButtonRemove = nullptr;
   QToolButton* ButtonGo = nullptr;
   QTimer* TimerUpdate = nullptr;
+  // The source's name where the name box is hidden.
+  QLabel* LabelSource = nullptr;
 };
 
 // Adds the row of `task` at the end of `list` (64 high) and makes it the

@@ -30,6 +30,8 @@
 #include "core/settings/appsettings_core.h"
 #include "tessaro_app/v1/forms/pellora_codectest_form.h"
 #include "tessaro_app/v1/forms/pellora_convinfo_form.h"
+#include "tessaro_app/v1/forms/pellora_logviewer_form.h"
+#include "tessaro_app/v1/forms/pellora_settings_form.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 #include "tessaro_app/v1/forms/tessaro_listitem.h"
 
@@ -40,6 +42,21 @@ namespace {
 QString q(const std::string& text) { return QString::fromStdString(text); }
 QString tr_q(const char* text) { return q(zuv::translate(text)); }
 std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
+
+struct TCommunityPage {
+  const char* name;
+  const char* caption;
+  const char* setting;
+};
+// The entries of the community menu, in order.
+const std::vector<TCommunityPage>& community_pages() {
+  static const std::vector<TCommunityPage> pages = {
+      {"MenuDiscord", "Discord", "discord_page_url"},       {"MenuFacebook", "Facebook", "facebook_page_url"},
+      {"MenuReddit", "Reddit", "reddit_page_url"},          {"MenuTwitter", "Twitter (\U0001D54F)", "twitter_page_url"},
+      {"MenuYoutube", "Youtube", "youtube_page_url"},       {"MenuInstagram", "Instagram", "instagram_page_url"},
+  };
+  return pages;
+}
 
 QPushButton* side_button(QWidget* parent, const char* name, const char* caption, const char* hint, bool enabled) {
   auto* button = new QPushButton(tr_q(caption), parent);
@@ -191,7 +208,7 @@ void Ttessaro_mainform::build_parts() {
   wait_font.setPointSize(30);
   wait_font.setWeight(QFont::Black);
   LBWaitLoading->setFont(wait_font);
-  LBWaitLoading->setStyleSheet("color: #708090;");
+  LBWaitLoading->setProperty("styleLookup", "LabelStyleWaitLoading");
   auto* wait_fade = new QGraphicsOpacityEffect(LBWaitLoading);
   wait_fade->setOpacity(1.0);
   LBWaitLoading->setGraphicsEffect(wait_fade);
@@ -266,10 +283,7 @@ void Ttessaro_mainform::build_parts() {
 
   connect(ButtonAdd, &QPushButton::clicked, this, [this] { ButtonAddClick(); });
   connect(ButtonSweep, &QPushButton::clicked, this, [this] { repo()->sweep(true); });
-  connect(ButtonSettings, &QPushButton::clicked, this, [this] {
-    if (Foptions.open_settings) Foptions.open_settings(repo());
-    else show_form("TSettingsForm");
-  });
+  connect(ButtonSettings, &QPushButton::clicked, this, [this] { open_settings_window(); });
   connect(ButtonTestEncoders, &QPushButton::clicked, this, [this] { show_form("TFrmEncoderTest"); });
   connect(ButtonUpdateSoftware, &QPushButton::clicked, this, [this] { start_update_search(ButtonUpdateSoftware); });
   connect(ButtonUpdateTranslation, &QPushButton::clicked, this, [] {
@@ -299,7 +313,13 @@ void Ttessaro_mainform::build_menus() {
   QAction* about = PopupHelp->addAction(tr_q("About"));
   about->setObjectName("MenuAbout");
   connect(open_log, &QAction::triggered, this, [this] { show_form("TLogViewerForm"); });
-  connect(tech, &QAction::triggered, this, [this] { show_form("TLogViewerForm"); });
+  connect(tech, &QAction::triggered, this, [this] {
+    show_form("TLogViewerForm");
+    // The support tool is the log viewer's report run.
+    TSplashForm* splash = TSplashForm::instance();
+    if (auto* viewer = dynamic_cast<TLogViewerForm*>(splash ? splash->form("TLogViewerForm") : nullptr))
+      viewer->ButtonReportClick();
+  });
   connect(guide, &QAction::triggered, this, [this] { open_page("guide_page_url"); });
   connect(forum, &QAction::triggered, this, [this] { open_page("forum_page_url"); });
   connect(check, &QAction::triggered, this, [this] { start_update_search(ButtonHelp); });
@@ -307,9 +327,12 @@ void Ttessaro_mainform::build_menus() {
 
   PopupMenuCommunity = new QMenu(this);
   PopupMenuCommunity->setObjectName("PopupMenuCommunity");
-  QAction* community = PopupMenuCommunity->addAction(tr_q("Community"));
-  community->setObjectName("MenuCommunityPage");
-  connect(community, &QAction::triggered, this, [this] { open_page("community_page_url"); });
+  // The maker's community pages; an entry shows while its address is set.
+  for (const auto& [name, caption, setting] : community_pages()) {
+    QAction* page = PopupMenuCommunity->addAction(tr_q(caption));
+    page->setObjectName(name);
+    connect(page, &QAction::triggered, this, [this, setting = setting] { open_page(setting); });
+  }
 
   connect(ButtonHelp, &QPushButton::clicked, this, [this] {
     update_page_entries();
@@ -317,7 +340,8 @@ void Ttessaro_mainform::build_menus() {
   });
   connect(ButtonCommunity, &QPushButton::clicked, this, [this] {
     update_page_entries();
-    if (!PopupMenuCommunity->actions().empty() && PopupMenuCommunity->actions().front()->isVisible())
+    const auto actions = PopupMenuCommunity->actions();
+    if (std::any_of(actions.begin(), actions.end(), [](QAction* a) { return a->isVisible(); }))
       PopupMenuCommunity->popup(QCursor::pos());
   });
   update_page_entries();
@@ -331,7 +355,7 @@ void Ttessaro_mainform::update_page_entries() {
   };
   set(PopupHelp, "MenuGuide", "guide_page_url");
   set(PopupHelp, "MenuForum", "forum_page_url");
-  set(PopupMenuCommunity, "MenuCommunityPage", "community_page_url");
+  for (const auto& [name, caption, setting] : community_pages()) set(PopupMenuCommunity, name, setting);
 }
 
 void Ttessaro_mainform::open_page(const char* setting) {
@@ -357,10 +381,34 @@ void Ttessaro_mainform::show_form(const std::string& name) {
   window->activateWindow();
 }
 
+bool Ttessaro_mainform::open_settings_window() {
+  bool confirmed = false;
+  if (Foptions.open_settings) {
+    confirmed = Foptions.open_settings(repo());
+  } else {
+    TSplashForm* splash = TSplashForm::instance();
+    auto* settings = splash ? dynamic_cast<TSettingsForm*>(splash->form("TSettingsForm")) : nullptr;
+    if (settings == nullptr) {
+      zuv::log_root_add_commit(zuv::Tlog_kind::LK_WARNING, "The window %s is not available", std::string("TSettingsForm"));
+      return false;
+    }
+    // Already open (the failed check's own opening): that edit goes on.
+    if (settings->isVisible()) return false;
+    confirmed = settings->Execute(repo());
+  }
+  // An engine that could not be used is checked again with what was confirmed.
+  if (confirmed && !FReady) repo()->prepare_start();
+  return confirmed;
+}
+
 void Ttessaro_mainform::start_update_search(QWidget* anchor) {
   TSplashForm* splash = TSplashForm::instance();
   const auto bundle = splash ? splash->updater_bundle() : nullptr;
   if (!bundle) return;
+  if (TSplashForm::online_updates_off()) {
+    splash->ShowBubble(zuv::translate("Online updates are off: no update server is set."), anchor, 60, -80);
+    return;
+  }
   bundle->reset();
   if (!bundle->start_check_update_avail(zuv::EUpdateCheckFlavor::updatecheck_software))
     splash->ShowBubble(zuv::translate("Update searched not a long time ago. Please wait 1 hour."), anchor, 60, -80);
@@ -490,12 +538,7 @@ void Ttessaro_mainform::DoRepoPrepareFinished(bool ready) {
       fade(form->LBWaitLoading, 0.0, 400);
       return;
     }
-    bool confirmed = false;
-    if (form->Foptions.open_settings)
-      confirmed = form->Foptions.open_settings(form->repo());
-    else
-      form->show_form("TSettingsForm");
-    if (confirmed) form->repo()->prepare_start();
+    form->open_settings_window();
   };
   // The deferred closure may run on whatever thread answers the dialog.
   zuv::notification_service()->call_when_none_active([weak, work] {
@@ -540,6 +583,9 @@ void Ttessaro_mainform::sample_load() {
   CpuMarker->setGeometry(std::clamp(static_cast<int>(span * cpu - 3), 0, span), 1, 6,
                          std::max(1, CPUPressure->height() - 2));
   CpuMarker->setVisible(true);
+  // The gauge's rounded ends and its chunk are drawn again with the marker:
+  // a repaint of only the marker's old and new places leaves slivers.
+  CPUPressure->update();
 
   const int limit = TBPressure->value();
   bool blocked = false;

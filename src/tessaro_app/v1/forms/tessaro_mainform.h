@@ -67,7 +67,7 @@ struct TMainFormOptions {
   TConversionLoadSampler::TCpuSource cpu_load;
   TConversionLoadSampler::TMemorySource memory_load;
   // The settings window for the repository; true when it was confirmed
-  // (default: the splash window's "TSettingsForm" is shown, false).
+  // (default: the splash window's TSettingsForm, run by its Execute).
   std::function<bool(const std::shared_ptr<Iffmpeg_conversion_repo>&)> open_settings;
   // Opens a web page (default: zuv::shell_open).
   std::function<void(const std::string&)> open_url;
@@ -164,6 +164,9 @@ private:
   void open_page(const char* setting);
   void start_update_search(QWidget* anchor);
   void show_form(const std::string& name);
+  // Runs the settings window; after a confirmation an engine that is not
+  // ready is checked again. True when confirmed.
+  bool open_settings_window();
   void close_when_idle();
   void show_prepare_text();
   void show_pressure_text();

@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <set>
 #include <sstream>
 #include <memory>
 #include <string>
@@ -95,6 +97,19 @@ TEST_F(AboutForm, DetailsNameTheProgramAndTheEngine) {
     delete form_;
     form_ = nullptr;
   }
+}
+
+// The logo panel shows the program's logo: many colours, not one.
+TEST_F(AboutForm, TheLogoPanelShowsTheLogo) {
+  open();
+  QWidget* logo = form_->findChild<QWidget*>("PanelLogo");
+  ASSERT_NE(logo, nullptr);
+  ASSERT_GT(logo->height(), 60);
+  const QImage shot = logo->grab().toImage();
+  std::set<QRgb> colours;
+  for (int y = 0; y < shot.height(); y += 2)
+    for (int x = 0; x < shot.width(); x += 2) colours.insert(shot.pixel(x, y));
+  EXPECT_GT(colours.size(), 20u);
 }
 
 TEST_F(AboutForm, ClickingADetailCopiesIt) {

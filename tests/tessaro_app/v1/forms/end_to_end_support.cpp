@@ -11,12 +11,16 @@
 
 #include "core/process/os_runapp.h"
 #include "core/files/path_utils.h"
+#include <QFile>
+
 #include "core/settings/appsettings_core.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/tessaro_objects.h"
+#include "core/localisation/qt/localisation_engine.h"
 #include "support/encoder_cache_seed.h"
 #include "support/media_clips.h"
+#include "support/translation_files.h"
 
 namespace pellora::testing {
 
@@ -37,6 +41,21 @@ void seed_encoder_cache(const std::string& work) {
 }
 
 }  // namespace
+
+void write_prefixed_translation(const std::string& data, const std::string& folder, const std::string& locale,
+                                const std::string& prefix) {
+  QFile file(QString::fromStdString(data));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << data;
+  zuv::TTranslationEngine engine;
+  engine.load_form_data(file.readAll().toStdString());
+  std::vector<zuv::testing::TTestTranslatedText> texts;
+  for (const auto& original : engine.store()->original_items()) {
+    std::vector<std::string> lines = original->as_array();
+    for (std::string& line : lines) line = prefix + line;
+    texts.push_back({original->as_array(), lines});
+  }
+  zuv::testing::write_translation_files(folder, "Zuv Pellora", locale, texts);
+}
 
 bool debian_engine_installed() {
   return ::access("/usr/bin/ffmpeg", X_OK) == 0 && ::access("/usr/bin/ffprobe", X_OK) == 0;

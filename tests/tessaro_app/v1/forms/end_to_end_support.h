@@ -28,6 +28,12 @@ void prepare_program_home(const std::string& home, std::string& work);
 // ffmpeg failed.
 bool make_clip(const std::string& path);
 
+// Translation files of `locale` (soft name "Zuv Pellora") in `folder`: every
+// original of the translation engine's data at `data` (a file or a Qt
+// resource), each line after `prefix`.
+void write_prefixed_translation(const std::string& data, const std::string& folder, const std::string& locale,
+                                const std::string& prefix);
+
 // The video codec and the duration (seconds) that ffprobe finds in `path`;
 // false when its answer could not be read.
 bool probe_video(const std::string& path, std::string& video_codec, double& duration);

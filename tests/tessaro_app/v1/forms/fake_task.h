@@ -48,6 +48,7 @@ public:
 
   EconversionStopReason stop_reason() override { return Fstop_reason; }
   std::string error() override { return Ferror; }
+  TMedia_source source() override { return Fsource; }
   tffmpeg_source_info source_info() override { return Fsource_info; }
   TFFconv_settings convert_settings() override { return Fsettings; }
   void Setconvert_settings(const TFFconv_settings& settings) override { Fsettings = settings; }
@@ -114,6 +115,7 @@ public:
 
   EconversionStopReason Fstop_reason = EconversionStopReason::stop_reason_not_stopped;
   std::string Ferror;  // the task's newest error
+  TMedia_source Fsource;
   tffmpeg_source_info Fsource_info;
   TFFconv_settings Fsettings;
   std::shared_ptr<Iffmpeg_conversion_task_owner> Frepo;

@@ -96,17 +96,21 @@ TEST(MainWindowEndToEnd, ADroppedClipIsConvertedToHevcFromItsRow) {
   ASSERT_NE(text_row, nullptr);
   auto* text_detail = text_row->findChild<QLabel*>("LabelDetail");
   // ffprobe reads the text and finds nothing: the probe fails (3) or finds
-  // no stream (4), and the row says which.
+  // no stream (4); the row says why in the task's own words and names the file.
   auto probed_out = [&] {
     const ETaskState state = text_row->task()->state();
     return state == ts_probe_failed || state == ts_no_content;
   };
   ASSERT_TRUE(run_until(probed_out, 60000)) << "state " << int(text_row->task()->state());
-  const std::string expected_text = text_row->task()->state() == ts_probe_failed
-                                        ? "Source analysis failed: not a readable audio or video file"
-                                        : "No audio or video content found";
-  ASSERT_TRUE(run_until([&] { return text_detail->text().toStdString() == expected_text; }, 10000))
+  const std::string reason = text_row->task()->error();
+  ASSERT_FALSE(reason.empty());
+  const std::string expected_text = reason.substr(0, reason.find('\n'));
+  ASSERT_TRUE(run_until([&] { return text_detail->text().toStdString().starts_with(expected_text); }, 10000))
       << text_detail->text().toStdString();
+  auto* source_label = text_row->findChild<QLabel*>("LabelSource");
+  ASSERT_NE(source_label, nullptr);
+  EXPECT_TRUE(source_label->isVisible());
+  EXPECT_EQ(source_label->text().toStdString(), "x.mkv");
   for (const char* name : {"ButtonGo", "ButtonSettings"})
     EXPECT_FALSE(text_row->findChild<QAbstractButton*>(name)->isVisible()) << name;
   if (text_row->task()->state() == ts_probe_failed) {

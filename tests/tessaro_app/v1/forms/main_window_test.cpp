@@ -7,6 +7,8 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
@@ -614,6 +616,73 @@ std::vector<std::string> logged_errors() {
   return texts;
 }
 
+// A file dragged onto a row's name box is added as a source, as anywhere
+// on the list, and the name stays what it was; dropped text still edits it.
+TEST_F(MainWindow, AFileDroppedOnARowsNameBoxIsAddedAndTheNameStays) {
+  make_ready();
+  auto task = repo_->put("row", ts_ready);
+  form_->handle_task_notice(task, false);
+  TTessaroItem* row = form_->row_of(task.get());
+  ASSERT_NE(row, nullptr);
+  form_->resize(1148, 584);
+  form_->show();
+  auto* name = row->findChild<QLineEdit*>("FinalNameEdit");
+  ASSERT_NE(name, nullptr);
+  name->setText("Holiday");
+  const auto drag_onto_name = [&](QMimeData& data) {
+    const QPoint at = name->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(name, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(name, &move);
+    QDropEvent dropped(QPointF(at), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(name, &dropped);
+    form_->wait_for_additions();
+  };
+
+  const std::string clip = put("surround51.mkv");
+  QMimeData file;
+  file.setUrls({QUrl::fromLocalFile(QString::fromStdString(clip))});
+  drag_onto_name(file);
+  EXPECT_EQ(repo_->titles(), std::vector<std::string>{"surround51"});
+  EXPECT_EQ(name->text().toStdString(), "Holiday");
+
+  QMimeData text;
+  text.setText(" at the sea");
+  name->setCursorPosition(name->text().size());
+  drag_onto_name(text);
+  EXPECT_EQ(repo_->titles().size(), 1u);
+}
+
+// Each tick repaints the whole CPU gauge, its rounded ends and chunk with
+// the marker, not only the marker's old and new places.
+TEST_F(MainWindow, EachLoadTickRepaintsTheWholeCpuGauge) {
+  make_ready();
+  form_->resize(1148, 584);
+  form_->show();
+  auto* gauge = form_->findChild<QProgressBar*>("CPUPressure");
+  ASSERT_NE(gauge, nullptr);
+  form_->sample_load();
+  ASSERT_TRUE(run_until([&] { return gauge->isVisible(); }));
+  struct TPaints : QObject {
+    QRegion painted;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+      return false;
+    }
+  } paints;
+  run_until([] { return false; }, 100);
+  gauge->installEventFilter(&paints);
+  for (const double cpu : {0.2, 0.8}) {
+    paints.painted = QRegion();
+    cpu_ = cpu;
+    form_->sample_load();
+    run_until([&] { return paints.painted.intersected(gauge->rect()) == QRegion(gauge->rect()); }, 1000);
+    EXPECT_EQ(paints.painted.intersected(gauge->rect()), QRegion(gauge->rect())) << cpu;
+  }
+  gauge->removeEventFilter(&paints);
+}
+
 TEST_F(MainWindow, BlurayFoldersGiveTheirSelectedPlaylists) {
   make_ready();
   zuv::testing::TFakeEngine fake;
@@ -680,6 +749,36 @@ TEST_F(MainWindow, PageEntriesFollowTheirAddresses) {
   app_settings()->commit_value("guide_page_url", TValue::From(std::string()));
 }
 
+TEST_F(MainWindow, TheCommunityMenuHasItsSixPagesEachShownWithItsAddress) {
+  const std::vector<std::pair<std::string, std::string>> pages = {
+      {"MenuDiscord", "discord_page_url"}, {"MenuFacebook", "facebook_page_url"},
+      {"MenuReddit", "reddit_page_url"},   {"MenuTwitter", "twitter_page_url"},
+      {"MenuYoutube", "youtube_page_url"}, {"MenuInstagram", "instagram_page_url"}};
+  std::vector<std::string> names;
+  for (QAction* a : form_->community_menu()->actions()) names.push_back(a->objectName().toStdString());
+  std::vector<std::string> expected;
+  for (const auto& [name, setting] : pages) expected.push_back(name);
+  EXPECT_EQ(names, expected);
+  for (const auto& [name, setting] : pages) {
+    SCOPED_TRACE(name);
+    QAction* entry = form_->community_menu()->findChild<QAction*>(QString::fromStdString(name));
+    ASSERT_NE(entry, nullptr);
+    // Empty by default: hidden.
+    EXPECT_EQ(app_settings()->setting_string_value(setting, "unset"), "");
+    button("ButtonCommunity")->click();
+    EXPECT_FALSE(entry->isVisible());
+    const std::string address = "https://example.org/" + name;
+    app_settings()->commit_value(setting, TValue::From(address));
+    button("ButtonCommunity")->click();
+    EXPECT_TRUE(entry->isVisible());
+    opened_urls_.clear();
+    entry->trigger();
+    EXPECT_EQ(opened_urls_, std::vector<std::string>{address});
+    form_->community_menu()->hide();
+    app_settings()->commit_value(setting, TValue::From(std::string()));
+  }
+}
+
 // --- Screenshots
 
 // A task that shows a title, a picture and a progress of the test's choice.
@@ -705,7 +804,12 @@ public:
     return s;
   }
   std::string final_name() override { return title_; }
-  std::string error() override { return state_ == ts_probe_failed ? "not a readable audio or video file" : ""; }
+  std::string error() override {
+    if (state_ == ts_probe_failed) return "Source analysis failed: incomplete result provided (engine issue?)";
+    if (state_ == ts_stopped) return "Conversion stopped at 45.00% after error: Invalid data found when processing input";
+    return "";
+  }
+  EconversionStopReason stop_reason() override { return EconversionStopReason::stop_reason_unrecoverable_error; }
   Tffmpeg_conversion_progress progress() override {
     Tffmpeg_conversion_progress p;
     p.have_percent = true;
@@ -740,9 +844,10 @@ TEST_F(MainWindow, ScreenshotsLightAndDark) {
       std::make_shared<TSceneTask>("2", ts_converting, "Concert", QColor(200, 90, 40), 72),
       std::make_shared<TSceneTask>("3", ts_probe_failed, "notes", QColor(), 0),
       std::make_shared<TSceneTask>("4", ts_completed, "Birthday", QColor(60, 160, 80), 100),
+      std::make_shared<TSceneTask>("5", ts_stopped, "Trip", QColor(150, 60, 160), 45),
   };
   for (const auto& task : scene) form_->client()->OnConversionTaskStateChanged(task);
-  ASSERT_TRUE(run_until([&] { return form_->list()->count() == 4; }));
+  ASSERT_TRUE(run_until([&] { return form_->list()->count() == 5; }));
   form_->resize(1148, 584);
   form_->show();
   cpu_ = 0.35;

@@ -1,11 +1,14 @@
 // The built program on a real X server with Debian's FFmpeg, driven only by
-// X input as a user drives it: "+" opens the file dialog, the clip's path is
-// typed into it, the row's profile box gets "hevc", the row's go button is
-// clicked; the target holds an HEVC file of the clip's length, the screen
-// shows the row's thumbnail and its full bar, and SIGTERM ends the program
-// cleanly. Run by the CTest test "program_end_to_end" (xvfb-run,
-// PELLORA_PROGRAM_END_TO_END=1); skipped in the ordinary run of the forms'
-// tests.
+// X input as a user drives it: the ☰ button opens Preferences, which lists
+// the settings groups, and the default conversion profile becomes the HEVC
+// one; "+" opens the file dialog, the clip's path is typed into it, the row's
+// go button is clicked; the target holds an HEVC file of the clip's length,
+// the screen shows the row's thumbnail and its full bar. Preferences then
+// switches the theme to dark and the language to German (a translation in
+// the user's folder), the screen turns dark and the settings file keeps both,
+// and SIGTERM ends the program cleanly. Run by the CTest test
+// "program_end_to_end" (xvfb-run, PELLORA_PROGRAM_END_TO_END=1); skipped in
+// the ordinary run of the forms' tests.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -18,11 +21,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +38,7 @@
 #include "support/file_lock.h"
 #include "support/qt_event_loop.h"
 #include "support/temp_dir.h"
+#include "tessaro_app/v1/forms/splash_form.h"
 #include "tessaro_app/v1/pellora_settings.h"
 
 namespace pellora {
@@ -102,9 +108,14 @@ void click_at(int x, int y) {
   xdotool({"click", "1"});
 }
 
-// The whole display as a PNG at `path`, read back; a null image on failure.
-QImage screenshot(const std::string& path) {
-  const std::string command = "/usr/bin/xwd -root -silent | /usr/bin/xwdtopnm 2>/dev/null | /usr/bin/pnmtopng > '" +
+// The whole display (or with `window`, that window alone) as a PNG at
+// `path`, read back; a null image on failure. A dump of the whole display
+// shows Preferences black (xwd's own composition of the screen's several
+// visuals), though the window is painted on the screen: it is taken by its
+// id.
+QImage screenshot(const std::string& path, const std::string& window = {}) {
+  const std::string source = window.empty() ? std::string("-root") : "-id " + window;
+  const std::string command = "/usr/bin/xwd " + source + " -silent | /usr/bin/xwdtopnm 2>/dev/null | /usr/bin/pnmtopng > '" +
                               path + "' 2>/dev/null";
   testing::output_of({"/bin/sh", "-c", command});
   return QImage(QString::fromStdString(path));
@@ -128,6 +139,45 @@ bool shows_colour_bars(const QImage& image, const QRect& area) {
 
 bool same_area(const QImage& a, const QImage& b, const QRect& area) {
   return !a.isNull() && !b.isNull() && a.copy(area) == b.copy(area);
+}
+
+// The pixels of the area that differ from its most frequent colour: an empty
+// list is one colour, a list of rows holds their texts and icons.
+int busy_pixels(const QImage& image, const QRect& area) {
+  std::map<QRgb, int> counts;
+  int total = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (image.valid(x, y)) ++counts[image.pixel(x, y)], ++total;
+  int most = 0;
+  for (const auto& [colour, count] : counts) most = std::max(most, count);
+  return total - most;
+}
+
+// The mean grey level of an area.
+double mean_level(const QImage& image, const QRect& area) {
+  double sum = 0;
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (image.valid(x, y)) sum += qGray(image.pixel(x, y)), ++n;
+  return n > 0 ? sum / n : 0;
+}
+
+// Screenshots (of the display, or of `window`) until two in a row show the
+// area alike; the last one.
+QImage settled(const QRect& area, const std::string& window = {}, int timeout_ms = 10000) {
+  QImage previous = screenshot(kScreenshot, window);
+  QImage shot = previous;
+  poll(
+      [&] {
+        shot = screenshot(kScreenshot, window);
+        const bool still = same_area(shot, previous, area);
+        previous = shot;
+        return still;
+      },
+      timeout_ms, 300);
+  return shot;
 }
 
 // The program, started in its own home with its standard error in a file,
@@ -205,7 +255,6 @@ constexpr int kLeftPanel = 40;
 constexpr int kMargin = 8;
 constexpr int kRowHeight = 64;
 constexpr int kRightButtons = 85;
-constexpr int kEditorsWidth = 548;
 
 struct TLayout {
   TGeometry window;
@@ -217,9 +266,81 @@ struct TLayout {
   int add_y() const { return window.y + window.height - kMargin - 20; }
   int thumb_x() const { return list_left() + 1; }
   int go_x() const { return list_right() - 1 - 2 - 24; }
-  int settings_x() const { return list_right() - 1 - kRightButtons - 4 - kRowHeight / 2; }
-  int profile_x() const { return list_right() - 1 - kRightButtons - 4 - kRowHeight - kEditorsWidth + 40; }
 };
+
+// Preferences (840x504, margins 12 8 12 10): the title on top, below it the
+// search box over the search results (220 wide) on the left, the settings
+// rows on the right, the buttons along the bottom with Ok at the right end.
+// Areas are in the window's own picture, clicks on the display.
+struct TPreferences {
+  std::string id;
+  TGeometry window;
+  QRect area() const { return QRect(0, 0, window.width, window.height); }
+  QRect groups() const { return QRect(16, 90, 210, window.height - 160); }
+  int search_x() const { return window.x + 12 + 110; }
+  int search_y() const { return window.y + 48; }
+  int rows_x() const { return (window.x + 12 + 226 + window.x + window.width - 12) / 2; }
+  int rows_top() const { return window.y + 40; }
+  int rows_bottom() const { return window.y + window.height - 50; }
+};
+
+// The ☰ button of the main window, at the bottom of its left panel above
+// the help button (32x32 buttons 6 apart, 8 from the bottom).
+void open_preferences(const TLayout& layout) {
+  click_at(layout.window.x + 20, layout.window.y + layout.window.height - 8 - 32 - 6 - 16);
+}
+
+// The visible windows of the display.
+std::vector<std::string> visible_windows() {
+  std::istringstream lines(xdotool({"search", "--onlyvisible", "--class", "."}));
+  std::vector<std::string> ids;
+  for (std::string id; std::getline(lines, id);)
+    if (!id.empty()) ids.push_back(id);
+  return ids;
+}
+
+// A list that opened since `before`: a new window at least 30 high and 200
+// wide (a combo box's list shows one row at least, as wide as the box; a
+// tooltip is smaller).
+bool list_opened(const std::vector<std::string>& before) {
+  for (const std::string& id : visible_windows()) {
+    if (std::find(before.begin(), before.end(), id) != before.end()) continue;
+    TGeometry g;
+    if (window_geometry(id, g) && g.height >= 30 && g.width >= 200) return true;
+  }
+  return false;
+}
+
+// Types `search` into the search box of the open Preferences window, then
+// finds the one combo box the search leaves (a click that opens its list),
+// picks the entry that starts with `entry` and closes the list.
+bool choose_setting(const TPreferences& prefs, const std::string& search, const std::string& entry) {
+  // A box chosen before keeps the focus: the search box is clicked.
+  click_at(prefs.search_x(), prefs.search_y());
+  xdotool({"key", "ctrl+a"});
+  xdotool({"type", "--delay", "30", search});
+  settled(prefs.area(), prefs.id);
+  for (int y = prefs.rows_top(); y < prefs.rows_bottom(); y += 8) {
+    const std::vector<std::string> before = visible_windows();
+    click_at(prefs.rows_x(), y);
+    if (!poll([&] { return list_opened(before); }, 1000, 200)) continue;
+    xdotool({"type", "--delay", "50", entry});
+    xdotool({"key", "Return"});
+    return poll([&] { return !list_opened(before); }, 5000, 200);
+  }
+  return false;
+}
+
+// Presses Ok (the bottom right button) until the window goes.
+bool press_ok(const TPreferences& prefs) {
+  const int right = prefs.window.x + prefs.window.width - 12;
+  const int bottom = prefs.window.y + prefs.window.height - 10;
+  for (const auto& [dx, dy] : std::vector<std::pair<int, int>>{{20, 20}, {14, 16}, {26, 24}, {30, 13}}) {
+    click_at(right - dx, bottom - dy);
+    if (poll([&] { return !window_shown("^Preferences$"); }, 3000)) return true;
+  }
+  return false;
+}
 
 TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
   if (std::getenv("PELLORA_PROGRAM_END_TO_END") == nullptr) GTEST_SKIP() << "run by the test program_end_to_end";
@@ -248,6 +369,9 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
   double clip_duration = 0;
   ASSERT_TRUE(testing::probe_video(clip, clip_codec, clip_duration));
   const fs::path videos = fs::path(home.path()) / "Videos";
+  // A translation in the user's folder for the second step.
+  testing::write_prefixed_translation(kSplashTranslationData, home / ".ZUV/pellora/1/lang", "de-DE", "[de] ");
+  if (HasFatalFailure()) return;
 
   // One instance runs per user: while another run (the entry's own test)
   // holds the place, this start is refused at once; try again.
@@ -270,6 +394,31 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
   ASSERT_FALSE(main_id.empty()) << "the main window did not show" << failure_details();
   TLayout layout;
   ASSERT_TRUE(window_geometry(main_id, layout.window));
+
+  // ☰ answers once the engine is checked: click until Preferences shows. It
+  // lists the settings groups; the default profile becomes the HEVC one
+  // ("Recent players (MKV, HEVC, AAC)").
+  const std::string prefs_title = "^Preferences$";
+  const auto preferences = [&](TPreferences& prefs) {
+    prefs = {};
+    xdotool({"windowfocus", "--sync", main_id});
+    return poll(
+               [&] {
+                 if (!window_shown(prefs_title)) open_preferences(layout);
+                 prefs.id = find_window(prefs_title, 3);
+                 return !prefs.id.empty();
+               },
+               120000, 500) &&
+           window_geometry(prefs.id, prefs.window);
+  };
+  TPreferences prefs;
+  ASSERT_TRUE(preferences(prefs)) << "Preferences did not open" << failure_details();
+  // The window is mapped before it is painted: wait for its groups.
+  EXPECT_TRUE(poll([&] { return busy_pixels(screenshot(kScreenshot, prefs.id), prefs.groups()) > 500; }, 30000, 500))
+      << "no settings groups listed" << failure_details();
+  ASSERT_TRUE(choose_setting(prefs, "conversion profile", "Recent players"))
+      << "no profile box in Preferences" << failure_details();
+  ASSERT_TRUE(press_ok(prefs)) << "Ok did not close Preferences" << failure_details();
 
   // "+" answers once the engine is ready: click until the dialog shows.
   ASSERT_TRUE(poll(
@@ -304,33 +453,8 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
       << "no thumbnail in the row" << failure_details();
   const QImage ready = shot;
 
-  // The settings button unfolds the editors: wait until the row shows them
-  // and stands still.
-  const QRect row_area(layout.list_left(), layout.row_top(), layout.list_right() - layout.list_left(), kRowHeight);
+  // The row plans the default profile: go.
   xdotool({"windowfocus", "--sync", main_id});
-  click_at(layout.settings_x(), layout.row_middle());
-  QImage previous = ready;
-  ASSERT_TRUE(poll(
-      [&] {
-        shot = screenshot(kScreenshot);
-        const bool settled = !same_area(shot, ready, row_area) && same_area(shot, previous, row_area);
-        previous = shot;
-        return settled;
-      },
-      30000, 500))
-      << "the row's editors did not unfold" << failure_details();
-
-  // The profile box's list opens below the row; it takes the HEVC profile
-  // ("Recent players (MKV, HEVC, AAC)") from the keyboard and closes.
-  const QImage unfolded = shot;
-  const QRect below_row(layout.profile_x() - 30, layout.row_top() + kRowHeight + 4, 200, 60);
-  click_at(layout.profile_x(), layout.row_middle());
-  ASSERT_TRUE(poll([&] { return !same_area(screenshot(kScreenshot), unfolded, below_row); }, 20000, 300))
-      << "the profile list did not open" << failure_details();
-  xdotool({"type", "--delay", "50", "Recent players"});
-  xdotool({"key", "Return"});
-  ASSERT_TRUE(poll([&] { return same_area(screenshot(kScreenshot), unfolded, below_row); }, 20000, 300))
-      << "the profile list did not close" << failure_details();
   click_at(layout.go_x(), layout.row_middle());
 
   // The converted file reaches the target folder.
@@ -373,6 +497,30 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
       30000, 500))
       << "the row's bar is not full" << failure_details();
   EXPECT_TRUE(shows_colour_bars(shot, thumb));
+
+  // The same window switches the theme to dark and the language to German:
+  // the main window turns dark, and the settings file keeps both.
+  const QRect main_area(layout.window.x, layout.window.y, layout.window.width, layout.window.height);
+  const double light_level = mean_level(shot, main_area);
+  ASSERT_TRUE(preferences(prefs)) << "Preferences did not open again" << failure_details();
+  ASSERT_TRUE(choose_setting(prefs, "theme", "dark")) << "no theme box in Preferences" << failure_details();
+  ASSERT_TRUE(choose_setting(prefs, "Language", "German")) << "no language box in Preferences" << failure_details();
+  ASSERT_TRUE(press_ok(prefs)) << "Ok did not close Preferences" << failure_details();
+  const std::string settings_file = home / ".ZUV/pellora/1/settings.json";
+  std::string saved;
+  ASSERT_TRUE(poll(
+      [&] {
+        std::ifstream in(settings_file);
+        saved.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return saved.find("\"dark\"") != std::string::npos && saved.find("de-DE") != std::string::npos;
+      },
+      30000, 500))
+      << "the settings file keeps no dark theme and German:\n" << saved << failure_details();
+  ASSERT_TRUE(poll([&] { return mean_level(screenshot(kScreenshot), main_area) < light_level - 60; }, 20000, 500))
+      << "the main window did not turn dark" << failure_details();
+  // The translation is applied in the background: the screenshot keeps it.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  screenshot("program_end_to_end_dark.png");
 
   // SIGTERM ends the program in order.
   ASSERT_TRUE(program.running());

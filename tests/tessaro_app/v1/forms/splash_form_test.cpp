@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -7,9 +9,11 @@
 #include <QImage>
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QProgressBar>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <spawn.h>
@@ -47,15 +51,22 @@
 #include "support/qt_images.h"
 #include "support/temp_dir.h"
 #include "support/translation_files.h"
+#include "tessaro_app/v1/conversion_session.h"
 #include "tessaro_app/v1/conversion_test_support.h"
+#include "tessaro_app/v1/forms/pellora_logviewer_form.h"
+#include "tessaro_app/v1/forms/pellora_convinfo_form.h"
+#include "core/qt/country_flags.h"
+#include "core/text/international.h"
 #include "tessaro_app/v1/forms/pellora_program_forms.h"
 #include "tessaro_app/v1/forms/pellora_settings_form.h"
 #include "tessaro_app/v1/forms/tessaro_listitem.h"
+#include "tessaro_app/v1/forms/pellora_themes.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 #include "tessaro_app/v1/forms/tessaro_mainform.h"
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/pellora_updater.h"
 #include "core/zuv/online_test_support.h"
+#include "core/zuv/zuv_online_settings.h"
 
 namespace pellora {
 namespace {
@@ -192,11 +203,12 @@ TEST_F(SplashForm, ASkippedSearchRunsTheWholeChainToTheMainWindow) {
 
   const std::vector<std::string> expected = {
       "loading generic popup form ...", "loading target file choice form ...", "starting popup service ...",
-      "update check skipped ...", "Checking conversion engine ...", "loading settings form ...",
+      "online updates are off ...", "Checking conversion engine ...", "loading settings form ...",
       "loading conversion information form ...", "loading encoder test form ...", "loading log viewer form ...",
       "loading about form ...", "loading main form ..."};
   EXPECT_EQ(splash->step_history(), expected);
-  EXPECT_NE(splash->status_caption().find("check for update skipped due to settings"), std::string::npos);
+  // No update server is set here: the search was not skipped by a rule.
+  EXPECT_NE(splash->status_caption().find("Online updates are off: no update server is set"), std::string::npos);
   ASSERT_NE(splash->main_form(), nullptr);
   EXPECT_EQ(splash->main_form()->windowTitle().toStdString(), "Zuv Pellora 1.0.0");
   EXPECT_TRUE(splash->main_form()->isVisible());
@@ -372,6 +384,80 @@ TEST_F(SplashForm, EveryBundleStatusShowsAndDecidesAsItShould) {
     EXPECT_EQ(splash->init_completed(), c.goes_on);
     if (splash->main_form()) delete splash->main_form();
   }
+}
+
+// A search the rules skipped says so; without an update server the splash
+// says that online updates are off.
+TEST_F(SplashForm, ASkippedSearchSaysWhetherARuleOrNoServerHeldItBack) {
+  struct Case {
+    const char* host;
+    const char* step;
+    const char* caption;
+  };
+  for (const Case& c : {Case{"", "online updates are off ...", "Online updates are off: no update server is set"},
+                        Case{"https://updates.example", "update check skipped ...",
+                             "check for update skipped due to settings"}}) {
+    SCOPED_TRACE(c.host);
+    TearDown();
+    SetUp();
+    ASSERT_TRUE(app_settings()->commit_value(zuv::kWebServicesHostSetting, TValue::From(std::string(c.host))) ||
+                *c.host == 0);
+    bundle_->on_search = [this] { bundle_->report(EOnlineBundleStatus::obs_updatecheck_ignored); };
+    TSplashForm* splash = make_splash();
+    splash->launch_autoupdate();
+    QCoreApplication::processEvents();
+    const auto& steps = splash->step_history();
+    EXPECT_NE(std::find(steps.begin(), steps.end(), c.step), steps.end());
+    EXPECT_NE(splash->status_caption().find(c.caption), std::string::npos) << splash->status_caption();
+    app_settings()->commit_value(zuv::kWebServicesHostSetting, TValue::From(std::string()));
+    if (splash->main_form()) delete splash->main_form();
+  }
+}
+
+// The start-up check names the folder whose executables it found, and says
+// the engine folder was reset only when the setting took its default.
+TEST_F(SplashForm, TheEngineCheckNamesTheFolderUsedAndAResetOnlyWhenDone) {
+  std::shared_ptr<IAppSetting> bin;
+  ASSERT_TRUE(app_settings()->setting_find("bin_folder", bin));
+  bin->set_on_value_changed(nullptr);
+  // Each check logs into a group of its own (groups of one name are shared).
+  int checks = 0;
+  const auto log_of = [&checks](const std::function<void(const ILogGroupPtr&)>& run) {
+    struct TLogOwner final : TInterfacedObjectWithLog {
+      std::string class_name() const override { return "TLogOwner"; }
+    };
+    ILogGroupPtr group;
+    auto owner = std::make_shared<TLogOwner>();
+    EXPECT_TRUE(owner->log_group_init(group, "engine check " + std::to_string(++checks), nullptr));
+    run(group);
+    return group->print(nullptr, 0, "", false, true);
+  };
+
+  // The default folder: the log names where ffmpeg really is.
+  bin->set_default();
+  const std::string found = log_of([](const ILogGroupPtr& g) { check_engine_folder_at_start(g); });
+  const std::string marker = "available in folder \"";
+  const auto at = found.find(marker);
+  if (at != std::string::npos) {
+    const std::string folder = found.substr(at + marker.size(), found.find('"', at + marker.size()) - at - marker.size());
+    EXPECT_TRUE(TPath::FileExists(TPath::Combine(folder, "ffmpeg"))) << found;
+  }
+
+  // A folder of the user's without an engine is reset, and said only when the
+  // setting took the default.
+  TempDir empty;
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked);
+    ASSERT_TRUE(bin->commit(TValue::From(empty.path())));
+    if (locked) bin->lock_changes();
+    const std::string log = log_of([](const ILogGroupPtr& g) { check_engine_folder_at_start(g); });
+    if (locked) bin->unlock_changes();
+    EXPECT_NE(log.find("Conversion engine not found in folder"), std::string::npos) << log;
+    EXPECT_EQ(log.find("has been reset to") != std::string::npos, !locked) << log;
+    EXPECT_EQ(bin->get_current_value()->is_default(), !locked);
+  }
+  bin->set_default();
+  check_engine_folder_at_start(nullptr);
 }
 
 TEST_F(SplashForm, TheBundleLogIsEscapedInTheFailureBody) {
@@ -636,6 +722,32 @@ protected:
       made_.emplace_back(splash_->form(name));
     return splash_;
   }
+  // A window the chain made, of its class; deleted at the end of the test.
+  template <class W>
+  W* chain_window(const char* name) {
+    auto* window = dynamic_cast<W*>(splash_->form(name));
+    EXPECT_NE(window, nullptr) << name;
+    made_.emplace_back(window);
+    return window;
+  }
+  // Ok needs an engine folder with both executables: `folder` until the
+  // answer goes, set while no window listens to the setting (a change of it
+  // asks for a restart).
+  struct TRestore {
+    std::function<void()> undo;
+    ~TRestore() { undo(); }
+  };
+  static std::unique_ptr<TRestore> use_engine_folder(const std::string& folder) {
+    std::shared_ptr<IAppSetting> bin_folder;
+    EXPECT_TRUE(app_settings()->setting_find("bin_folder", bin_folder));
+    const TValue old_value = bin_folder->get_current_value()->as_tvalue();
+    auto set = [bin_folder](const TValue& value) {
+      bin_folder->set_on_value_changed(nullptr);
+      bin_folder->commit(value);
+    };
+    set(TValue::From(folder));
+    return std::make_unique<TRestore>(TRestore{[set, old_value] { set(old_value); }});
+  }
   // A bound text the window has since replaced by a value of its own (the load
   // gauges, the engine's step): neither its original nor a translation of it.
   static bool rewritten_by_window(const TBoundText& b, const std::vector<std::string>& shown) {
@@ -711,25 +823,229 @@ TEST_F(SplashTranslation, TheChosenTranslationReachesEveryWindowAndAnotherReplac
   EXPECT_EQ(site->text(), "Visit https://www.example.com");
 }
 
+// The settings row's combo box of a setting, or nullptr.
+QComboBox* choice_box(const char* key) {
+  std::shared_ptr<IAppSetting> setting;
+  std::shared_ptr<IAppSettingGuiAdapter> row;
+  QWidget* control = nullptr;
+  if (!app_settings()->setting_find(key, setting) || !setting->have_gui_adapter(row) || !row ||
+      !FindStyledControl(*row, "choice", control))
+    return nullptr;
+  return qobject_cast<QComboBox*>(control);
+}
+
+// Preferences, as the program opens it from the main window (its button and
+// the failed engine check): the settings list is there to edit, a choice made
+// in it and confirmed with Ok is kept, and Ok after a failed check starts the
+// check again.
+TEST_F(SplashTranslation, PreferencesOpenedFromTheMainWindowEditsTheSettingsAndOkChecksTheEngineAgain) {
+  zuv::testing::TFakeEngine engine;
+  const auto restore = use_engine_folder(engine.path());
+  std::shared_ptr<IAppSetting> profile_setting;
+  ASSERT_TRUE(app_settings()->setting_find("convert_profile", profile_setting));
+  const TRestore profile_back{
+      [profile_setting, old = profile_setting->get_current_value()->as_tvalue()] { profile_setting->commit(old); }};
+  run_chain();
+  auto* main = chain_window<Ttessaro_mainform>("Ttessaro_mainform");
+  auto* settings = chain_window<TSettingsForm>("TSettingsForm");
+  ASSERT_TRUE(main && settings);
+  ASSERT_EQ(main->repo()->prepare_state(), EFFmpegPrepareState::ffprepare_unprepared);
+
+  struct TCase {
+    const char* how;
+    std::function<void()> open;
+    econvert_profiles chosen;
+  };
+  const std::vector<TCase> cases = {
+      {"after a failed engine check", [&] { main->DoRepoPrepareFinished(false); }, econvert_profiles::hevc_normal},
+      {"from its button", [&] { main->findChild<QPushButton*>("ButtonSettings")->click(); },
+       econvert_profiles::webm_normal},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.how);
+    int rows = 0;
+    bool answered = false;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, settings, [&] {
+      QComboBox* profile = choice_box("convert_profile");
+      if (!settings->isVisible() || profile == nullptr) return;
+      answer.stop();
+      rows = settings->settings_list()->count();
+      profile->setCurrentIndex(static_cast<int>(c.chosen));
+      answered = true;
+      settings->ok_button()->click();
+    });
+    answer.start();
+    c.open();
+    ASSERT_TRUE(run_until([&] { return answered && !settings->isVisible(); }, 20000));
+    EXPECT_GT(rows, 10);
+    TPelloraSettings after;
+    read_settings(after);
+    EXPECT_EQ(after.convert_profile, c.chosen);
+  }
+  // The confirmation after the failure started the check again.
+  EXPECT_NE(main->repo()->prepare_state(), EFFmpegPrepareState::ffprepare_unprepared);
+}
+
+// The flags in the program's flags folder reach the information window: a
+// stream in French shows the flag of its language.
+TEST_F(SplashTranslation, TheInformationWindowShowsTheFlagOfAStreamsLanguage) {
+  std::shared_ptr<ILocale> french;
+  ASSERT_TRUE(
+      zuv::international()->find("French", french, zuv::set_of<zuv::EIntlSearchCriterias>(zuv::sc_lang_eng)));
+  const std::string flag_id = TFlagsImageList::flag_picture_id(french->lang_flag_id());
+  const std::string flags = std::string(::getenv("HOME")) + "/.ZUV/pellora/1/flags";
+  std::filesystem::create_directories(flags);
+  QImage picture(24, 16, QImage::Format_RGB32);
+  picture.fill(Qt::blue);
+  ASSERT_TRUE(picture.save(QString::fromStdString(flags + "/" + flag_id + ".png")));
+  struct TFrenchTask final : pellora::testing::TStubTask {
+    TFrenchTask() : TStubTask("french", ts_ready) {}
+    bool get_ffmpeg_format_info(Tffmpeg_format_info& info) override {
+      info.filename = "/videos/film.mkv";
+      info.nb_streams = 1;
+      return true;
+    }
+    bool get_ffmpeg_streams_info(std::vector<Tffmpeg_stream_info>& list) override {
+      Tffmpeg_stream_info audio;
+      audio.codec_type = "audio";
+      audio.tags = {{"language", "fre"}};
+      list = {audio};
+      return true;
+    }
+  };
+  TSplashForm* splash = run_chain();
+  std::filesystem::remove_all(flags);
+  ASSERT_NE(splash->flags(), nullptr);
+  EXPECT_TRUE(splash->flags()->names().contains(QString::fromStdString(flag_id)));
+  auto* infos = chain_window<TInfosForm>("TInfosForm");
+  ASSERT_NE(infos, nullptr);
+  infos->start_conversion_editor(nullptr, std::make_shared<TFrenchTask>(), true);
+  QTreeWidget* list = infos->source_list();
+  ASSERT_EQ(list->topLevelItemCount(), 8);
+  EXPECT_FALSE(list->topLevelItem(7)->icon(TInfosForm::kCaptionColumn).isNull());
+  EXPECT_TRUE(list->topLevelItem(0)->icon(TInfosForm::kCaptionColumn).isNull());
+  infos->hide();
+}
+
+// Without an update server ↻ says that online updates are off, and asks no
+// search of the bundle.
+TEST_F(SplashTranslation, TheUpdateButtonSaysOnlineUpdatesAreOffWithoutAServer) {
+  TSplashForm* splash = run_chain();
+  auto* main = chain_window<Ttessaro_mainform>("Ttessaro_mainform");
+  ASSERT_NE(main, nullptr);
+  int searches = 0;
+  bundle_->on_search = [&] { ++searches; };
+  auto* update = main->findChild<QPushButton*>("ButtonUpdateSoftware");
+  ASSERT_NE(update, nullptr);
+  update->setEnabled(true);
+  update->click();
+  auto* bubble = splash->bubble()->findChild<QLabel*>();
+  ASSERT_NE(bubble, nullptr);
+  EXPECT_EQ(bubble->text().toStdString(), "Online updates are off: no update server is set.");
+  EXPECT_EQ(searches, 0);
+}
+
+// "Zuv Technical support tool" shows the log viewer and starts its report run.
+TEST_F(SplashTranslation, TheTechnicalSupportToolShowsTheLogAndStartsTheReport) {
+  run_chain();
+  auto* main = chain_window<Ttessaro_mainform>("Ttessaro_mainform");
+  auto* viewer = chain_window<TLogViewerForm>("TLogViewerForm");
+  ASSERT_TRUE(main && viewer);
+  ASSERT_EQ(viewer->report_starter(), nullptr);
+  QAction* tech = main->help_menu()->findChild<QAction*>("MenuItemTechCenter");
+  ASSERT_NE(tech, nullptr);
+  tech->trigger();
+  EXPECT_TRUE(viewer->isVisible());
+  EXPECT_NE(viewer->report_starter(), nullptr);
+}
+
+// A translation found in the user's folder before Preferences first opens is
+// offered in its language list at that first opening (no later change of
+// the list comes to add it).
+TEST_F(SplashTranslation, TheLanguageListOffersATranslationFoundBeforePreferencesOpened) {
+  zuv::testing::TFakeEngine engine;
+  const auto restore = use_engine_folder(engine.path());
+  write_translation("de-DE", "[de] ");
+  TSplashForm* splash = run_chain();
+  auto* settings = chain_window<TSettingsForm>("TSettingsForm");
+  ASSERT_NE(settings, nullptr);
+  std::string german;
+  for (const auto& entry : splash->translation_engine()->parser()->availables())
+    if (zuv::translation_key(entry) == "de-DE|local") german = zuv::translation_display_text(entry);
+  ASSERT_FALSE(german.empty());
+  // The list's news posted so far are handled before the window opens.
+  QCoreApplication::processEvents();
+
+  std::vector<std::string> offered;
+  QTimer::singleShot(0, settings, [&] {
+    if (QComboBox* box = choice_box("lang_langid"))
+      for (int n = 0; n < box->count(); ++n) offered.push_back(box->itemText(n).toStdString());
+    settings->cancel_button()->click();
+  });
+  settings->Execute(nullptr);
+  EXPECT_NE(std::find(offered.begin(), offered.end(), german), offered.end())
+      << "offered: " << ::testing::PrintToString(offered);
+}
+
+// An opened choice list shows its entries as rows to choose from, as many as
+// fit up to five, in both looks: the language list with several translations
+// at hand and the profile list.
+TEST_F(SplashTranslation, AnOpenedChoiceListShowsSeveralOfItsRows) {
+  zuv::testing::TFakeEngine engine;
+  const auto restore = use_engine_folder(engine.path());
+  for (const char* locale : {"de-DE", "fr-FR", "es-ES", "it-IT", "nl-NL", "pt-PT"})
+    write_translation(locale, std::string("[") + locale + "] ");
+  run_chain();
+  auto* settings = chain_window<TSettingsForm>("TSettingsForm");
+  ASSERT_NE(settings, nullptr);
+  QCoreApplication::processEvents();
+
+  struct TShown {
+    std::string look, key;
+    int count = 0, row = 0, visible = 0;
+  };
+  std::vector<TShown> shown;
+  QTimer::singleShot(0, settings, [&] {
+    for (bool dark : {false, true}) {
+      apply_theme(nullptr, dark);
+      QCoreApplication::processEvents();
+      for (const char* key : {"lang_langid", "convert_profile"}) {
+        QComboBox* box = choice_box(key);
+        std::shared_ptr<IAppSetting> setting;
+        std::shared_ptr<IAppSettingGuiAdapter> row;
+        if (box == nullptr || !app_settings()->setting_find(key, setting) || !setting->have_gui_adapter(row)) continue;
+        // The row is in sight, at the top of the list, as when the user opens its list.
+        settings->settings_list()->scrollToItem(row_item(row->Getedit_object()), QAbstractItemView::PositionAtTop);
+        QCoreApplication::processEvents();
+        box->showPopup();
+        QCoreApplication::processEvents();
+        QAbstractItemView* view = box->view();
+        shown.push_back({dark ? "dark" : "light", key, box->count(), view->sizeHintForRow(0),
+                         view->isVisible() ? view->viewport()->height() : 0});
+        box->hidePopup();
+      }
+    }
+    apply_theme(nullptr, false);
+    settings->cancel_button()->click();
+  });
+  settings->Execute(nullptr);
+  ASSERT_EQ(shown.size(), 4u);
+  for (const TShown& s : shown) {
+    SCOPED_TRACE(s.look + " " + s.key);
+    EXPECT_GE(s.count, 5);
+    ASSERT_GT(s.row, 0);
+    EXPECT_GE(s.visible, std::min(s.count, 5) * s.row) << s.count << " rows of " << s.row << " px";
+  }
+}
+
 // The user picks another language in the settings window's list and presses
 // Ok: every window, the texts they compose themselves included, follows
 // without a restart.
 TEST_F(SplashTranslation, ChoosingAnotherLanguageInTheSettingsWindowTranslatesEveryWindowLive) {
-  // Ok needs an engine folder with both executables; set while no window
-  // listens to the setting (a change of it asks for a restart).
   zuv::testing::TFakeEngine engine;
-  std::shared_ptr<IAppSetting> bin_folder;
-  ASSERT_TRUE(app_settings()->setting_find("bin_folder", bin_folder));
-  const TValue old_bin_folder = bin_folder->get_current_value()->as_tvalue();
-  auto set_bin_folder = [&](const TValue& value) {
-    bin_folder->set_on_value_changed(nullptr);
-    bin_folder->commit(value);
-  };
-  set_bin_folder(TValue::From(engine.path()));
-  struct TRestore {
-    std::function<void()> undo;
-    ~TRestore() { undo(); }
-  } restore{[&] { set_bin_folder(old_bin_folder); }};
+  const auto restore = use_engine_folder(engine.path());
 
   write_translation("fr-FR", "[fr] ");
   write_translation("de-DE", "[de] ");
@@ -759,15 +1075,7 @@ TEST_F(SplashTranslation, ChoosingAnotherLanguageInTheSettingsWindowTranslatesEv
   for (const auto& entry : splash->translation_engine()->parser()->availables())
     if (zuv::translation_key(entry) == "de-DE|local") german = zuv::translation_display_text(entry);
   ASSERT_FALSE(german.empty()) << shown_report();
-  auto language_box = [] () -> QComboBox* {
-    std::shared_ptr<IAppSetting> lang;
-    std::shared_ptr<IAppSettingGuiAdapter> row;
-    QWidget* control = nullptr;
-    if (!app_settings()->setting_find("lang_langid", lang) || !lang->have_gui_adapter(row) || !row ||
-        !FindStyledControl(*row, "choice", control))
-      return nullptr;
-    return qobject_cast<QComboBox*>(control);
-  };
+  auto language_box = [] { return choice_box("lang_langid"); };
   std::vector<std::string> offered;
   QElapsedTimer waited;
   waited.start();

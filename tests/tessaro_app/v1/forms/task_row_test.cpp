@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -103,6 +104,7 @@ public:
     TTessaroItem::set_opener([this](const std::string& path) {
       std::lock_guard lock(opened_mutex_);
       opened_.push_back(path);
+      return opener_found_.load();
     });
   }
   void TearDown() override {
@@ -142,6 +144,7 @@ public:
   TTessaroItem* row_ = nullptr;
   std::mutex opened_mutex_;
   std::vector<std::string> opened_;
+  std::atomic<bool> opener_found_{true};
 };
 
 TEST_F(TaskRow, ShowsEachState) {
@@ -156,7 +159,11 @@ TEST_F(TaskRow, ShowsEachState) {
     bool editable;      // settings panel and final name usable
     bool error_layer;
     bool timer;
+    bool output_kept = false;  // the working output is still there
   };
+  zuv::testing::TempDir dir;
+  const std::string kept = dir.path() + "/conv_kept.mkv";
+  std::ofstream(kept) << "x";
   const char* del = "Delete this conversion task";
   const Case cases[] = {
       {ts_new, Stop::stop_reason_not_stopped, true, "ready to parse information", nullptr, nullptr, false, true,
@@ -183,19 +190,23 @@ TEST_F(TaskRow, ShowsEachState) {
        false, false, false},
       {ts_completed, Stop::stop_reason_finished, true, "Conversion completed. Check your Videos folder",
        "Play the converted video", del, true, true, false, false},
+      // Play only while the converted output is there to open.
       {ts_finalise_failed, Stop::stop_reason_finished, true, "Finalisation failed", "Play the converted video", del,
-       true, true, true, false},
+       true, true, true, false, true},
+      {ts_finalise_failed, Stop::stop_reason_finished, true, "Finalisation failed", nullptr, del, true, true, true,
+       false, false},
       {ts_invalid, Stop::stop_reason_not_stopped, true, "Generic error encountered", nullptr, del, false, true, true,
        false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "state " << int(c.state) << " video " << c.video);
+    SCOPED_TRACE(::testing::Message() << "state " << int(c.state) << " video " << c.video << " kept " << c.output_kept);
     list_->clear();
     task_ = std::make_shared<TFakeTask>();
     task_->Fhas_video = c.video;
     task_->Fstop_reason = c.reason;
     task_->Fsettings.final_name = "Holiday";
     task_->Fprogress.percent = 37;
+    task_->Fworking_output = c.output_kept ? kept : dir.path() + "/conv_gone.mkv";
     add();
     show(c.state);
     if (!c.label.empty()) {
@@ -270,6 +281,84 @@ TEST_F(TaskRow, FailedProbeAndMissingVideoShowTheirIconsAndOnlyDelete) {
   }
 }
 
+// A failed row says which file it is about (the source's name where the name
+// box is hidden) and why it failed (the task's own last error).
+TEST_F(TaskRow, EveryFailedRowNamesItsSourceAndTheTasksOwnReason) {
+  struct Case {
+    ETaskState state;
+    bool video;
+    Stop stop;
+    std::string error;
+    std::string label;
+  };
+  const Case cases[] = {
+      {ts_probe_failed, true, Stop::stop_reason_finished,
+       "Source analysis failed: incomplete result provided (engine issue?)",
+       "Source analysis failed: incomplete result provided (engine issue?)"},
+      {ts_no_content, true, Stop::stop_reason_finished, "Source analysis finished, no audio/video content found",
+       "Source analysis finished, no audio/video content found"},
+      {ts_ready, false, Stop::stop_reason_finished, "", "No video track to convert: "},
+      {ts_stopped, true, Stop::stop_reason_unrecoverable_error,
+       "Conversion stopped at 45.00% after error: Invalid data found when processing input",
+       "Conversion failed: Conversion stopped at 45.00% after error: Invalid data found when processing input"},
+      {ts_finalise_failed, true, Stop::stop_reason_finished,
+       "Cancelled by the user: nothing was saved\nworking file removed: /w/out.mkv\nfinal file: /v/notes.mkv",
+       "Finalisation failed: Cancelled by the user: nothing was saved"},
+      {ts_invalid, true, Stop::stop_reason_not_stopped,
+       "source validation failed. Details follow:\nfile not found: /v/notes.mkv",
+       "Generic error encountered: source validation failed. Details follow: file not found: /v/notes.mkv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "state " << int(c.state));
+    list_->clear();
+    task_ = std::make_shared<TFakeTask>();
+    task_->Fhas_video = c.video;
+    task_->Fstop_reason = c.stop;
+    task_->Ferror = c.error;
+    task_->Fsource.display_title = "notes.mkv";
+    task_->Fsettings.final_name = "notes";
+    add();
+    show(ts_probing);
+    show(c.state);
+    EXPECT_EQ(label().substr(0, c.label.size()), c.label);
+    // The name box, or in its place the source's name.
+    if (shown("FinalNameEdit")) {
+      EXPECT_EQ(part<QLineEdit>("FinalNameEdit")->text().toStdString(), "notes");
+      EXPECT_FALSE(shown("LabelSource"));
+    } else {
+      EXPECT_TRUE(shown("LabelSource"));
+      EXPECT_EQ(part<QLabel>("LabelSource")->text().toStdString(), "notes.mkv");
+    }
+  }
+  // A given-up finalisation has no output left to play.
+  EXPECT_FALSE(shown("ButtonGo"));
+}
+
+// Play on a finished row with no program to open the video says so.
+TEST_F(TaskRow, PlayWithoutAnOpenerSaysSo) {
+  for (const bool found : {true, false}) {
+    SCOPED_TRACE(found);
+    opener_found_ = found;
+    list_->clear();
+    task_ = std::make_shared<TFakeTask>();
+    task_->Ffinal_path = "/home/user/Videos/holiday.mkv";
+    add();
+    show(ts_completed);
+    const std::string before = label();
+    part<QToolButton>("ButtonGo")->click();
+    ASSERT_FALSE(wait_opened(1).empty());
+    const std::string said = "No application could open \"holiday.mkv\"";
+    if (found) {
+      zuv::testing::run_until([] { return false; }, 200);
+      EXPECT_EQ(label(), before);
+    } else {
+      EXPECT_TRUE(zuv::testing::run_until([&] { return label() == said; }, 5000)) << label();
+    }
+    std::lock_guard lock(opened_mutex_);
+    opened_.clear();
+  }
+}
+
 TEST_F(TaskRow, FinalisingKeepsWhatConvertedShowedAndLocksTheEditors) {
   add();
   show(ts_converting);
@@ -314,8 +403,28 @@ TEST_F(TaskRow, QueuedRowShowsTheReasonOfAWaitingAuthorisation) {
     EXPECT_EQ(hint("ButtonGo"), "Stop conversion");
     EXPECT_FALSE(shown("ButtonRemove"));
     EXPECT_FALSE(part("FinalNameEdit")->isEnabled());
-    EXPECT_FALSE(part<QTimer>("TimerUpdate")->isActive());
   }
+}
+
+// The queued row's line follows the reason the authorisation gives now: the
+// load limit first, then the start spacing, then nothing holding it back.
+TEST_F(TaskRow, AQueuedRowFollowsTheCurrentReasonOfItsWait) {
+  auto auth = std::make_shared<TFakeAuthorization>(ERunJobAuthorizationState::rjas_wait_time_unknown,
+                                                   "Please wait: CPU or memory consumption too high ...");
+  task_->Fauth = auth;
+  add();
+  show(ts_ready);
+  show(ts_convert_queued);
+  EXPECT_EQ(label(), "Please wait: CPU or memory consumption too high ...");
+  auth->Freason = "Please wait: conversions start 2 s apart";
+  EXPECT_TRUE(zuv::testing::run_until([&] { return label() == auth->Freason; }, 5000)) << label();
+  task_->Fauth = nullptr;
+  EXPECT_TRUE(zuv::testing::run_until([&] { return label() == "Please wait ..."; }, 5000)) << label();
+  // Started, the row polls its progress instead; stopped, it polls nothing.
+  show(ts_converting);
+  EXPECT_TRUE(part<QTimer>("TimerUpdate")->isActive());
+  show(ts_ready);
+  EXPECT_FALSE(part<QTimer>("TimerUpdate")->isActive());
 }
 
 TEST_F(TaskRow, ProgressIsClampedToTheBar) {

@@ -1,0 +1,214 @@
+// The windows at their default size show every text whole: no label, button,
+// combo box entry or list column is cut, in both looks, in English and in a
+// translation a good deal longer than English (each text half as long again,
+// as the longest translations of such texts are). Measured with each
+// widget's own font metrics.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QTreeWidget>
+
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/text/format.h"
+#include "core/platform/environment_snapshot.h"
+#include "core/settings/appsettings_core.h"
+#include "support/qt_event_loop.h"
+#include "support/temp_dir.h"
+#include "tessaro_app/v1/conversion_test_support.h"
+#include "tessaro_app/v1/forms/pellora_about_form.h"
+#include "tessaro_app/v1/forms/pellora_convinfo_form.h"
+#include "tessaro_app/v1/forms/pellora_settings_form.h"
+#include "tessaro_app/v1/forms/pellora_targetexistform.h"
+#include "tessaro_app/v1/forms/pellora_themes.h"
+#include "tessaro_app/v1/pellora_settings.h"
+
+namespace pellora {
+namespace {
+
+using zuv::testing::TempDir;
+
+// Every text comes out half as long again: the English text, then as many
+// letters as half its length.
+class TLongTranslator final : public zuv::ITranslator {
+public:
+  std::string local_path() override { return {}; }
+  std::shared_ptr<zuv::ILocale> software_locale() override { return nullptr; }
+  bool have_translation(std::string& src) override {
+    src = longer(src);
+    return true;
+  }
+  bool have_formated_translation(std::string& src, std::span<const zuv::TVarRec> params) override {
+    src = longer(zuv::format(src, params));
+    return true;
+  }
+
+private:
+  static std::string longer(const std::string& text) {
+    if (text.empty() || text.find('<') != std::string::npos) return text;
+    return text + std::string((text.size() + 1) / 2, 'w');
+  }
+};
+
+// A probed task with a stream of each kind.
+class TProbedTask : public testing::TStubTask {
+public:
+  TProbedTask() : TStubTask("probed", ts_ready) {}
+  std::string final_name() override { return "Holiday in the mountains"; }
+  std::string final_path() override { return "/home/user/Videos/Holiday in the mountains.mkv"; }
+  bool get_ffmpeg_format_info(Tffmpeg_format_info& info) override {
+    info.filename = "/home/user/Videos/Holiday in the mountains.mp4";
+    info.format_long_name = "QuickTime / MOV";
+    info.duration = 3725.4;
+    info.size = 123456789;
+    info.bit_rate = 4500000;
+    info.probe_score = 100;
+    info.nb_streams = 2;
+    return true;
+  }
+  bool get_ffmpeg_streams_info(std::vector<Tffmpeg_stream_info>& list) override {
+    Tffmpeg_stream_info video;
+    video.index = 0;
+    video.codec_type = "video";
+    video.codec_name = "h264";
+    Tffmpeg_stream_info audio;
+    audio.index = 1;
+    audio.codec_type = "audio";
+    audio.codec_long_name = "AAC (Advanced Audio Coding)";
+    list = {video, audio};
+    return true;
+  }
+};
+
+// The style under the application's style sheet.
+QStyle* base_style() {
+  static std::unique_ptr<QStyle> style(QStyleFactory::create("Fusion"));
+  return style.get();
+}
+
+// What of the window's texts does not fit, one line each.
+std::vector<std::string> cut_texts(QWidget* window) {
+  std::vector<std::string> cut;
+  const auto note = [&](QWidget* w, const QString& text, int needed, int room) {
+    if (needed > room)
+      cut.push_back(w->metaObject()->className() + std::string(" ") + w->objectName().toStdString() + " \"" +
+                    text.toStdString() + "\" needs " + std::to_string(needed) + " has " + std::to_string(room));
+  };
+  for (QLabel* label : window->findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(window) || label->wordWrap() || label->text().isEmpty()) continue;
+    if (label->textFormat() == Qt::RichText || Qt::mightBeRichText(label->text())) continue;
+    if (label->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored) continue;  // elides on purpose
+    const int margins = 2 * label->margin() + std::max(0, label->indent());
+    note(label, label->text(), label->fontMetrics().horizontalAdvance(label->text()),
+         label->contentsRect().width() - margins);
+  }
+  for (QPushButton* button : window->findChildren<QPushButton*>()) {
+    if (!button->isVisibleTo(window) || button->text().isEmpty()) continue;
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    note(button, button->text(), button->fontMetrics().horizontalAdvance(button->text()), contents.width());
+  }
+  for (QComboBox* combo : window->findChildren<QComboBox*>()) {
+    if (!combo->isVisibleTo(window)) continue;
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    // The text's field as the style sheet places it, and as the base style
+    // (Fusion here) does, which draws the text where the sheet gives the box
+    // no padding: the text must fit both.
+    const QRect field =
+        combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo) &
+        base_style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+    for (int n = 0; n < combo->count(); ++n)
+      note(combo, combo->itemText(n), combo->fontMetrics().horizontalAdvance(combo->itemText(n)), field.width());
+  }
+  for (QTreeWidget* list : window->findChildren<QTreeWidget*>()) {
+    if (!list->isVisibleTo(window)) continue;
+    // The item view's own margin round a cell's text.
+    const int margin = (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1) * 2;
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+      QTreeWidgetItem* item = list->topLevelItem(row);
+      // The last column takes what is left of the list: its texts may be
+      // longer than the window (a path), the others never are cut.
+      for (int column = 0; column + 1 < list->columnCount(); ++column) {
+        if (list->isColumnHidden(column) || item->text(column).isEmpty()) continue;
+        const int indent = column == 0 && list->rootIsDecorated() ? list->indentation() : 0;
+        const int icon = item->icon(column).isNull() ? 0 : list->iconSize().width() + margin;
+        note(list, item->text(column), list->fontMetrics().horizontalAdvance(item->text(column)) + margin + icon,
+             list->header()->sectionSize(column) - indent);
+      }
+    }
+  }
+  return cut;
+}
+
+class WindowTextsFit : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    static TempDir home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    zuv::set_snapshot_home(home.path());
+    zuv::testing::qt_application();
+    init_settings();
+  }
+};
+
+TEST_F(WindowTextsFit, AtTheDefaultSizeInBothLooksAndALongerLanguage) {
+  struct TWindow {
+    const char* name;
+    std::function<QWidget*()> make;
+  };
+  const std::vector<TWindow> windows = {
+      {"information",
+       [] {
+         auto* form = new TInfosForm();
+         form->start_conversion_editor(nullptr, std::make_shared<TProbedTask>(), true);
+         return form;
+       }},
+      {"about", [] { return TAboutForm::create(); }},
+      {"settings",
+       [] {
+         auto* form = TSettingsForm::create();
+         form->prepare(nullptr);
+         return form;
+       }},
+      {"target", [] { return TFrmTargetFileChoice::create(); }},
+  };
+  for (const bool longer : {false, true}) {
+    if (longer) zuv::set_translator(std::make_shared<TLongTranslator>());
+    for (const bool dark : {false, true}) {
+      apply_theme(nullptr, dark);
+      for (const TWindow& w : windows) {
+        SCOPED_TRACE(::testing::Message() << w.name << (dark ? " dark" : " light") << (longer ? " longer" : ""));
+        std::unique_ptr<QWidget> window(w.make());
+        window->show();
+        QApplication::processEvents();
+        EXPECT_EQ(cut_texts(window.get()), std::vector<std::string>{});
+        if (!longer)
+          window->grab().save(QString("window_%1_%2.png").arg(w.name, dark ? "dark" : "light"));
+        if (auto* settings = dynamic_cast<TSettingsForm*>(window.get())) settings->BtCancelClick();
+      }
+    }
+  }
+  zuv::set_translator(nullptr);
+  apply_theme(nullptr, false);
+}
+
+}  // namespace
+}  // namespace pellora
