@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "core/zuv/iostream_gzip.h"
-#include "core/zuv/iostream_lzma.h"
-#include "core/zuv/tarball.h"
+#include "core/zuv/install/iostream_gzip.h"
+#include "core/zuv/install/iostream_lzma.h"
+#include "core/zuv/install/tarball.h"
 
 extern char** environ;
 

@@ -35,9 +35,10 @@ pellora_layer(pellora_localisation_qt  FOLDERS core/localisation/qt  USES pellor
 pellora_layer(pellora_notifications    FOLDERS core/notifications    USES pellora_settings)
 pellora_layer(pellora_notifications_qt FOLDERS core/notifications/qt USES pellora_notifications pellora_core_qt)
 # Online updates and the privileged install engine.
+pellora_layer(pellora_zuv_install      FOLDERS core/zuv/install      USES pellora_notifications)
 pellora_layer(pellora_zuv              FOLDERS core/zuv
-                                       USES pellora_notifications pellora_localisation pellora_network)
-pellora_layer(zuv_install_engine       FOLDERS install_engine        USES pellora_zuv)
+                                       USES pellora_zuv_install pellora_localisation pellora_network)
+pellora_layer(zuv_install_engine       FOLDERS install_engine        USES pellora_zuv_install)
 # The program: engine, windows, shell.
 pellora_layer(pellora_engine           FOLDERS tessaro_app/v1        USES pellora_zuv)
 pellora_layer(pellora_forms            FOLDERS tessaro_app/v1/forms

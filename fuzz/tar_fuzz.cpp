@@ -12,9 +12,9 @@
 #include <string>
 
 #include "core/files/atomic_file.h"
-#include "core/zuv/iostream_gzip.h"
-#include "core/zuv/iostream_lzma.h"
-#include "core/zuv/tarball.h"
+#include "core/zuv/install/iostream_gzip.h"
+#include "core/zuv/install/iostream_lzma.h"
+#include "core/zuv/install/tarball.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // program. The program starts it through pkexec as
 //   zuv_install_engine <pipe name> -sock_path <socket folder>
 // and talks to it over a local-socket message pipe of that name (see
-// core/zuv/install_engine.h for the messages).
+// core/zuv/install/install_engine.h for the messages).
 //
 // It serves exactly one process: the one that started it (its parent, held
 // through a pidfd from the start), which must belong to the user pkexec
@@ -22,14 +22,18 @@
 //   operation whose reports are the run's log lines; an "auto_update" entry
 //   hands its verified installer to the program's update below;
 // - update: the installer of an "auto_update" entry of the signed answer,
-//   which the engine downloads and checks itself into a private folder of
-//   its own; once the program has ended (asked to through the pidfd after a
-//   while) the installer runs, then the program starts again as the served
-//   user.
+//   which the engine copies into a private folder of its own and checks;
+//   once the program has ended (asked to through the pidfd after a while)
+//   the installer runs, then the program starts again as the served user.
+// The engine runs no network code: the program downloads every file (with
+// the user's rights) and names it in its request; the engine takes only a
+// plain file of the served user's, opened without following links, copies
+// it and checks the copy's size and SHA-1 against the signed answer.
 // It also answers the version, the state of its operations, actions on its
 // running operations and the shutdown; every other opcode is unknown to it.
 // Its threads keep the engine's own file rights: the served user's are taken
 // only to make the socket and its rendezvous.
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
@@ -55,7 +59,7 @@
 #include <vector>
 
 #include "core/text/format.h"
-#include "core/zuv/install_engine.h"
+#include "core/zuv/install/install_engine.h"
 #include "core/process/ipc_pipes.h"
 #include "core/log/log_objects.h"
 #include "core/notifications/notif_actions.h"
@@ -70,10 +74,11 @@
 #include "core/text/utils_bytestring.h"
 #include "core/process/utils_remote_operations.h"
 #include "core/text/utils_text_numbers.h"
-#include "core/zuv/install_item.h"
-#include "core/zuv/installer_actions.h"
-#include "core/zuv/online_bundle.h"
-#include "core/zuv/zuv_online_settings.h"
+#include "core/zuv/install/install_item.h"
+#include "core/zuv/install/installer_actions.h"
+#include "core/zuv/install/update_run.h"
+#include "core/zuv/install/zuv_online_answer.h"
+#include "core/zuv/install/zuv_online_settings.h"
 
 namespace {
 
@@ -85,8 +90,8 @@ constexpr uint32_t kVersionMinor = 0;
 // then after asking it to end.
 constexpr int64_t kUpdateKillTimeoutMs = 10000;
 constexpr int64_t kUpdateTermTimeoutMs = 10000;
-// How often the engine looks at its idle time and for an update it took over.
-constexpr uint32_t kLookMs = 250;
+// How long the answer to the shutdown request may take to be read.
+constexpr uint32_t kLastAnswerMs = 3000;
 
 enum EExit : int {
   exit_done = 0,
@@ -143,6 +148,9 @@ struct TEngine {
   std::string download_folder;  // the update's installers, made on first use
   std::atomic<int64_t> last_request{0};
   std::atomic<int> requests{0};  // requests being answered
+  // Set when a request was answered, an operation ended or the update began:
+  // the engine looks again at whether it is idle.
+  TEvent changed{false, false};
 };
 TEngine& engine() {
   static TEngine instance;
@@ -256,11 +264,68 @@ bool operation_running() {
 // The install list of a signed answer of the update service; false when the
 // answer is refused or offers nothing.
 bool signed_list(const std::string& answer, std::vector<TInstallItem>& items) {
-  auto bundle = std::make_shared<TOnlineBundle>(nullptr);
-  if (bundle->read_signed_answer(answer, engine().keys) != EOnlineBundleStatus::obs_update_available) return false;
-  items = bundle->install_list();
-  return !items.empty();
+  TpostParams fields = TpostParams::CreateCaseSens();
+  std::string body, status;
+  if (!read_live_signed_answer(answer, engine().keys, fields, body)) return false;
+  if (!fields.ReadStrParam("status", status) || ascii_lower(status) != "have_update") return false;
+  return answer_install_list(fields, "", items) && !items.empty();
 }
+
+// The update run inside the engine: each entry's bytes are copied from the
+// file the program downloaded for it (a plain file of the served user's,
+// opened without following links), then checked by size and digest against
+// the signed answer like any download.
+class TEngineRun final : public TUpdateRun {
+public:
+  TEngineRun(uid_t user, std::vector<std::string> downloaded) : user_(user), downloaded_(std::move(downloaded)) {}
+  std::string class_name() const override { return "TEngineRun"; }
+
+protected:
+  bool transfer(TInstallItem& item, int32_t index, const std::string&, TStream& stream, ILogEventPtr& event) override {
+    const std::string from =
+        index >= 0 && static_cast<size_t>(index) < downloaded_.size() ? downloaded_[static_cast<size_t>(index)] : "";
+    const auto refuse = [&](std::string_view why) {
+      if (!locked(FCancel) && AddLog(event, Tlog_kind::LK_ERROR, why)) {
+        event->AddLogText(zuv::format("downloaded file : %s ", from));
+        event->AddLogText(zuv::format("target: %s", item.target_path));
+        event->commit();
+      }
+      return false;
+    };
+    if (from.empty()) return refuse("update error: the program handed over no downloaded file");
+    TOwnedFd fd(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != user_)
+      return refuse("update error: the downloaded file is not a plain file of the served user");
+    stream.SetSize(0);
+    std::vector<char> buffer(1 << 16);
+    int64_t copied = 0;
+    for (;;) {
+      const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return refuse(zuv::format("update error: the downloaded file cannot be read: %s", std::strerror(errno)));
+      if (got == 0) break;
+      stream.WriteBuffer(buffer.data(), got);
+      copied += got;
+      std::lock_guard g(FSync);
+      Frecv_data_current = copied;
+      Frecv_data_total = copied + FDownloaded_so_far;
+      if (FCancel) return false;
+    }
+    if (item.approx_size) {
+      std::lock_guard g(FSync);
+      Fdata_size_total += copied - item.file_size;
+      item.file_size = copied;
+      item.approx_size = false;
+      Finstall_list.at(static_cast<size_t>(index)) = item;
+    }
+    return true;
+  }
+
+private:
+  const uid_t user_;
+  const std::vector<std::string> downloaded_;
+};
 
 // The entries as the record storage writes them, every field but the
 // session cookie (the program's alone): two lists that give the same bytes
@@ -270,10 +335,12 @@ std::vector<uint8_t> without_ids(std::vector<TInstallItem> items) {
   return encode_install_items(items);
 }
 
-// Carries `items` out as the program's update run does; its log lines become
-// the reports of `op`. True when the run succeeded.
-bool run_items(const std::vector<TInstallItem>& items, const std::shared_ptr<IRemoteOperationPerformer>& op) {
-  auto bundle = std::make_shared<TOnlineBundle>(nullptr);
+// Carries `items` out as the program's update run does, with the files the
+// program downloaded for them; its log lines become the reports of `op`.
+// True when the run succeeded.
+bool run_items(const std::vector<TInstallItem>& items, const std::vector<std::string>& downloaded,
+               const std::shared_ptr<IRemoteOperationPerformer>& op) {
+  auto bundle = std::make_shared<TEngineRun>(engine().user, downloaded);
   ILogGroupPtr group;
   bundle->log_group_init(group, "install_" + (op ? op->get_uid() : std::string("update")), nullptr);
   // Without an operation nobody follows the run: it runs on this thread.
@@ -334,10 +401,16 @@ EOperation_result start_install(const TInstallerMessage& request, std::string& u
     std::lock_guard g(o.mutex);
     o.ops[uid] = op;
   }
+  // The files the program downloaded, by entry.
+  std::vector<std::string> downloaded(items.size());
+  for (size_t i = 0; i < items.size(); ++i) downloaded[i] = param(request, INSTALL_ENGINE_DOWNLOADED + std::to_string(i));
   // The engine knows nothing of the update service: the session stays with
   // the program.
   items.front().id.clear();
-  o.threads.start([op, items] { op->stop_op(run_items(items, op) ? 0 : 1); });
+  o.threads.start([op, items, downloaded] {
+    op->stop_op(run_items(items, downloaded, op) ? 0 : 1);
+    engine().changed.SetEvent();
+  });
   return EOperation_result::opres_pending;
 }
 
@@ -398,6 +471,7 @@ EOperation_result start_update(const std::string& installer, const std::string& 
     relaunch_as_user(engine().program);
     operations().update_done.SetEvent();
   });
+  engine().changed.SetEvent();
   return EOperation_result::opres_pending;
 }
 
@@ -430,9 +504,10 @@ std::string download_folder() {
   return e.download_folder;
 }
 
-// The program's update asked by the program: the "auto_update" entry of the
-// signed answer whose target is `installer_path` is downloaded again into the
-// engine's own folder, checked and handed to the update before the answer.
+// The program's update asked by the program: the installer the program
+// downloaded to the target of an "auto_update" entry of the signed answer,
+// `installer_path`, is copied into the engine's own folder, checked against
+// the entry and handed to the update before the answer.
 EOperation_result take_update(const TInstallerMessage& request) {
   const std::string installer = param(request, "installer_path");
   if (param(request, "exe_path") != engine().program) return EOperation_result::opres_invalid_parameter;
@@ -454,7 +529,7 @@ EOperation_result take_update(const TInstallerMessage& request) {
   own.ko_action.clear();
   own.target_path = TPath::Combine(folder, "installer");
   ::unlink(own.target_path.c_str());
-  return run_items({own}, nullptr) && operations().updating ? EOperation_result::opres_pending
+  return run_items({own}, {installer}, nullptr) && operations().updating ? EOperation_result::opres_pending
                                                            : EOperation_result::opres_action_failed;
 }
 
@@ -635,6 +710,7 @@ int main(int argc, char** argv) {
     iobuff = encode_engine_message(answer(iobuff, shutdown));
     en.last_request = now_ms();
     --en.requests;
+    en.changed.SetEvent();
     if (shutdown) {
       stop = true;
       asked_to_end.SetEvent();
@@ -646,14 +722,22 @@ int main(int argc, char** argv) {
   }
   TOperations& o = operations();
   for (;;) {
-    const int which = wait_first_readable({asked_to_end.Handle(), e.parent_fd.get()}, kLookMs);
     if (o.updating) {
       // The update waits for the program's end itself, then the engine ends.
       o.update_done.WaitFor(WAIT_INFINITE);
       break;
     }
+    // While nothing is asked or runs, the engine ends once it has been idle
+    // long enough; otherwise it waits for the next change.
+    uint32_t wait_ms = WAIT_INFINITE;
+    if (e.requests == 0 && !operation_running()) {
+      const int64_t left = e.last_request + INSTALL_ENGINE_IDLE_MS - now_ms();
+      if (left <= 0) break;
+      wait_ms = static_cast<uint32_t>(left);
+    }
+    const int which = wait_first_readable({asked_to_end.Handle(), e.parent_fd.get(), e.changed.Handle()}, wait_ms);
     if (which == 0 || which == 1) break;  // asked to, or the program has ended
-    if (e.requests == 0 && now_ms() - e.last_request > INSTALL_ENGINE_IDLE_MS && !operation_running()) break;
+    if (which == 2) e.changed.WaitFor(0);
   }
   // Work the program can no longer follow stops.
   {
@@ -662,10 +746,12 @@ int main(int argc, char** argv) {
       if (!op->is_completed()) op->user_cancel();
   }
   // The handler has made the shutdown's answer; its connection writes it and
-  // then ends. Tearing the server down first would cut the answer off.
+  // then ends when the program closes it (or the server does, after 3 s
+  // without a message). Tearing the server down first would cut the answer
+  // off.
   if (asked_to_end.IsSet()) {
-    for (int i = 0; i < 300 && server->nb_instances() > 0 && parent_alive(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    server->Setinactivity_timeout(kLastAnswerMs);
+    server->wait(false);
   }
   server->stop(3000);
   server.reset();

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/zuv/install_engine.h"
+#include "core/zuv/install/install_engine.h"
 #include "core/process/ipc_pipes.h"
 #include "core/platform/event.h"
 #include "core/files/stream.h"

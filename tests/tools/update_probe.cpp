@@ -25,16 +25,16 @@
 #include <string>
 #include <thread>
 
-#include "core/zuv/install_engine.h"
+#include "core/zuv/install/install_engine.h"
 #include "core/network/network_http_client.h"
 #include "core/notifications/notif_actions.h"
 #include "core/process/os_runapp_detached.h"
 #include "core/platform/event.h"
 #include "core/settings/appsettings_core.h"
 #include "core/text/type_descriptors.h"
-#include "core/zuv/installer_actions.h"
+#include "core/zuv/translation_action.h"
 #include "core/zuv/online_bundle.h"
-#include "core/zuv/zuv_online_settings.h"
+#include "core/zuv/install/zuv_online_settings.h"
 
 using namespace zuv;
 
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     return run_detached(wait, args, folder, false, false);
   });
   register_action(std::make_shared<TProbeAutoUpdate>());
-  register_installer_actions();
+  register_update_actions();
   std::atomic<int> shutdowns{0};
   set_shutdown_hook([&shutdowns] { ++shutdowns; });
 

@@ -15,7 +15,7 @@
 #include "core/text/utils_bytestring.h"
 #include "core/text/utils_html.h"
 #include "core/text/utils_versions.h"
-#include "core/zuv/zuv_online_settings.h"
+#include "core/zuv/install/zuv_online_settings.h"
 
 namespace zuv {
 
@@ -31,12 +31,6 @@ constexpr uint32_t kDeleteRetryMs = 200;
 constexpr int64_t kAntiHammerSeconds = 20 * 60;
 
 int64_t now_unix() { return reference_unix_time(rtem_return_localclock); }
-
-bool parse_int(std::string_view text, int64_t& value) {
-  if (text.empty()) return false;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size();
-}
 
 template <FormatArgument... A>
 void add_line(const ILogEventPtr& event, std::string_view fmt, const A&... args) {
@@ -81,31 +75,9 @@ TOnlineBundle::TOnlineBundle(std::shared_ptr<IExeVersion> exe, std::shared_ptr<I
 
 TOnlineBundle::~TOnlineBundle() { done(); }
 
-EOnlineBundleStatus TOnlineBundle::status() { return locked(FStatus); }
-int64_t TOnlineBundle::data_size_current() { return locked(Fdata_size_current); }
-int64_t TOnlineBundle::data_size_total() { return locked(Fdata_size_total); }
-int32_t TOnlineBundle::component_count() {
-  std::lock_guard g(FSync);
-  return static_cast<int32_t>(Finstall_list.size()) - 1;
-}
-int32_t TOnlineBundle::file_index() { return locked(FFile_index); }
-int64_t TOnlineBundle::recv_data_current() { return locked(Frecv_data_current); }
-int64_t TOnlineBundle::recv_data_total() { return locked(Frecv_data_total); }
-float TOnlineBundle::current_percent() {
-  std::lock_guard g(FSync);
-  if (Fdata_size_current == 0) return 0;
-  return std::min(100.0f, static_cast<float>(Frecv_data_current * 100.0 / Fdata_size_current));
-}
-float TOnlineBundle::total_percent() {
-  std::lock_guard g(FSync);
-  if (Fdata_size_total == 0) return 0;
-  return static_cast<float>(Frecv_data_total * 100.0 / Fdata_size_total);
-}
 bool TOnlineBundle::require_elevation() { return locked(Frequire_elevation); }
 EUpdateFlavors TOnlineBundle::update_flavors() { return locked(Fupdate_flavors); }
 std::string TOnlineBundle::download_link() { return locked(Fdownload_link); }
-std::vector<TInstallItem> TOnlineBundle::install_list() { return locked(Finstall_list); }
-std::string TOnlineBundle::signed_answer() { return locked(Fsigned_answer); }
 
 EOnlineBundleStatus TOnlineBundle::read_signed_answer(std::string_view answer, std::vector<TOnlineAnswerKey> keys) {
   std::shared_ptr<INetRequest> request = new_online_request(FSettings);
@@ -180,12 +152,6 @@ bool TOnlineBundle::have_update(std::shared_ptr<IAvailableVersion>& version) {
   return true;
 }
 
-void TOnlineBundle::cancel() {
-  std::lock_guard g(FSync);
-  FCancel = true;
-}
-
-
 void TOnlineBundle::delete_local() { TFile::Delete(local_store_path(), kDeleteRetryMs); }
 
 // Tells the listener taken under the lock of the new status, outside it; a
@@ -199,29 +165,7 @@ void TOnlineBundle::tell_status(const std::shared_ptr<IOnlineBundleNotifier>& no
   }
 }
 
-bool TOnlineBundle::set_bundle_status(EOnlineBundleStatus status) {
-  std::shared_ptr<IOnlineBundleNotifier> notifier;
-  {
-    std::lock_guard g(FSync);
-    if (FStatus == status) return false;
-    FStatus = status;
-    notifier = FNotifier;
-  }
-  tell_status(notifier, status);
-  return true;
-}
-
-bool TOnlineBundle::change_bundle_status(EOnlineBundleStatusSet allowed, EOnlineBundleStatus status) {
-  std::shared_ptr<IOnlineBundleNotifier> notifier;
-  {
-    std::lock_guard g(FSync);
-    if (!allowed.contains(FStatus)) return false;
-    FStatus = status;
-    notifier = FNotifier;
-  }
-  tell_status(notifier, status);
-  return true;
-}
+void TOnlineBundle::status_changed(EOnlineBundleStatus status) { tell_status(locked(FNotifier), status); }
 
 // ---------------------------------------------------------------------------
 // The search.
@@ -242,15 +186,6 @@ std::string TOnlineBundle::local_store_path() {
 
 void TOnlineBundle::set_field(std::string_view key, std::string_view value) {
   FOnlineReq->SetPostParam(key, value, true, EF_URL);
-}
-
-int64_t TOnlineBundle::parse_size_text(std::string_view text, bool& approx) {
-  if (!text.empty() && text.front() == '~') {
-    approx = true;
-    text.remove_prefix(1);
-  }
-  int64_t value = 0;
-  return parse_int(text, value) ? value : 0;
 }
 
 bool TOnlineBundle::init() {
@@ -564,65 +499,36 @@ EOnlineBundleStatus TOnlineBundle::parse_update_response() {
     return EOnlineBundleStatus::obs_net_error;
   }
 
-  const auto value = [&r](const std::string& key) { return r.GetResponseValue(key, ""); };
-  TInstallItem first;
-  int64_t number = 0;
-  first.rr_version = parse_int(value("rr_version"), number) ? static_cast<int32_t>(number) : 0;
-  first.id = r.session_id();
-  first.release_note = value("release_note");
-  first.file_name = value("file_name");
-  first.file_version = value("file_version");
-  first.file_hash = value("file_hash");
-  first.download_link = value("download_link");
-  first.file_size = parse_size_text(value("file_size"), first.approx_size);
-  first.target_size = parse_size_text(value("target_size"), first.approx_size);
-  first.target_path = TPath::ResolveEnvVarReferences(value("target_path"), true);
-  first.pre_action = value("pre_action");
-  first.ok_action = value("ok_action");
-  first.ko_action = value("ko_action");
-
+  const auto fields = std::dynamic_pointer_cast<IPostParamsAccess>(FOnlineReq);
+  if (!fields) return EOnlineBundleStatus::obs_net_error;
+  std::vector<TInstallItem> items;
+  const bool listed = answer_install_list(fields->ResponseParams(), r.session_id(), items);
+  const TInstallItem& first = items.front();
   Fdata_size_current = 0;
   Fdata_size_total = first.file_size;
   Frecv_data_current = Frecv_data_total = 0;
   FFile_index = -1;
   Finstall_list.clear();
+  if (!listed) return EOnlineBundleStatus::obs_update_available;
 
-  int64_t count = 0;
-  if (!parse_int(value("dl_count"), count) || count < 0) return EOnlineBundleStatus::obs_update_available;
-  Finstall_list.push_back(first);
   ILogEventPtr components;
-  if (AddLog(components, Tlog_kind::LK_VERBOSE, "%d component(s) can be updated.", static_cast<int32_t>(count))) {
+  if (AddLog(components, Tlog_kind::LK_VERBOSE, "%d component(s) can be updated.",
+             static_cast<int32_t>(items.size() - 1))) {
     for (size_t i = 0; i < descriptions.size(); ++i)
       add_line(components, "#%d - %s", static_cast<int32_t>(i + 1), descriptions[i]);
     components->commit();
   }
   int64_t target_sum = first.target_size;
-  for (int64_t i = 0; i < count; ++i) {
-    const std::string suffix = "_" + std::to_string(i);
-    TInstallItem item;
-    std::string rr;
-    item.rr_version = r.GetResponse("rr_version" + suffix, rr) && parse_int(rr, number) ? static_cast<int32_t>(number)
-                                                                                          : first.rr_version;
-    item.id = value("id" + suffix);
-    item.release_note = value("release_note" + suffix);
-    item.file_name = value("file_name" + suffix);
-    item.file_version = value("file_version" + suffix);
-    item.file_hash = value("file_hash" + suffix);
-    item.download_link = value("download_link" + suffix);
-    item.file_size = parse_size_text(value("file_size" + suffix), item.approx_size);
-    item.target_size = parse_size_text(value("reqd_size" + suffix), item.approx_size);
-    item.target_path = TPath::ResolveEnvVarReferences(value("target_path" + suffix), true);
-    item.pre_action = value("pre_action" + suffix);
-    item.ok_action = value("ok_action" + suffix);
-    item.ko_action = value("ko_action" + suffix);
+  for (size_t i = 1; i < items.size(); ++i) {
+    const TInstallItem& item = items[i];
     Fdata_size_total += item.file_size;
     if (ascii_lower(TRawByteStringHelper::Trim(item.ok_action)).starts_with("install") ||
         (Ftry_targets && !item.download_link.empty() &&
          TPath::Touch_dl(item.target_path, item.file_size) != ETouchResult::TOUCH_OK))
       Frequire_elevation = true;
     target_sum += item.target_size;
-    Finstall_list.push_back(std::move(item));
   }
+  Finstall_list = std::move(items);
   if (Fdata_size_total + target_sum > 0) {
     const std::string download_mb = size_to_mb_text(Fdata_size_total), target_mb = size_to_mb_text(target_sum);
     const TVarRec args[] = {to_varrec(download_mb), to_varrec(target_mb)};

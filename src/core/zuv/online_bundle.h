@@ -21,9 +21,10 @@
 
 #include "core/log/log_interfaces.h"
 #include "core/process/threading_utils.h"
-#include "core/zuv/update_interfaces.h"
 #include "core/zuv/ini_record.h"
-#include "core/zuv/install_item.h"
+#include "core/zuv/install/install_item.h"
+#include "core/zuv/install/update_interfaces.h"
+#include "core/zuv/install/update_run.h"
 #include "core/zuv/zuv_online_client.h"
 
 namespace zuv {
@@ -54,9 +55,12 @@ private:
   std::string Frelease_notes;
 };
 
-class TOnlineBundle : public IOnlineBundle,
+// The update run (core/zuv/install/update_run.h) downloads its entries over
+// HTTP; the elevated run downloads them into a private folder of the user's
+// and hands the install engine the files.
+class TOnlineBundle : public TUpdateRun,
+                      public IOnlineBundle,
                       public INetRequestNotifier,
-                      public TInterfacedObjectWithLog,
                       public std::enable_shared_from_this<TOnlineBundle> {
 public:
   // `settings`: the store the request reads its host and keys from (the
@@ -66,15 +70,15 @@ public:
 
   std::string class_name() const override { return "TOnlineBundle"; }
 
-  EOnlineBundleStatus status() override;
-  int64_t data_size_current() override;
-  int64_t data_size_total() override;
-  int32_t component_count() override;
-  int32_t file_index() override;
-  int64_t recv_data_current() override;
-  int64_t recv_data_total() override;
-  float current_percent() override;
-  float total_percent() override;
+  EOnlineBundleStatus status() override { return TUpdateRun::status(); }
+  int64_t data_size_current() override { return TUpdateRun::data_size_current(); }
+  int64_t data_size_total() override { return TUpdateRun::data_size_total(); }
+  int32_t component_count() override { return TUpdateRun::component_count(); }
+  int32_t file_index() override { return TUpdateRun::file_index(); }
+  int64_t recv_data_current() override { return TUpdateRun::recv_data_current(); }
+  int64_t recv_data_total() override { return TUpdateRun::recv_data_total(); }
+  float current_percent() override { return TUpdateRun::current_percent(); }
+  float total_percent() override { return TUpdateRun::total_percent(); }
   TAutoUpdateRules rules() override { return FRules; }
   void set_rules(TAutoUpdateRules value) override { FRules = value; }
   bool require_elevation() override;
@@ -94,7 +98,7 @@ public:
   bool have_release_notes(std::string& text) override;
   bool have_update(std::shared_ptr<IAvailableVersion>& version) override;
   bool start_check_update_avail(EUpdateCheckFlavor flavor) override;
-  void cancel() override;
+  void cancel() override { TUpdateRun::cancel(); }
   // In obs_update_available: clears the cancel flag and starts the update
   // run on a thread of the bundle's; false in any other status.
   bool resume() override;
@@ -102,18 +106,10 @@ public:
 
   void OnNetRequestNotification(const std::shared_ptr<INetRequest>& request, ENetRequestStatus status) override;
 
-  // The entries of the last answer (a copy).
-  std::vector<TInstallItem> install_list();
-  // The body of the signed answer the install list came from, for the
-  // install engine to check again; empty when there is none.
-  std::string signed_answer();
   // Reads `answer` as a live answer of the update service that arrived now,
   // checked with `keys` (nothing is sent, no target is tried): the status it
   // gives, obs_net_error when it is refused.
   EOnlineBundleStatus read_signed_answer(std::string_view answer, std::vector<TOnlineAnswerKey> keys);
-  // Runs `items` on this thread as the local update run does (the install
-  // engine's install operation); true when the run succeeded.
-  bool run_install_list(const std::vector<TInstallItem>& items);
   // Deletes the check record.
   void delete_local();
 
@@ -127,12 +123,7 @@ public:
   virtual void store_check_response(TIniRecord& record);
   virtual std::string update_url();
 
-  // A size text of the answer: "~" marks an estimate (sets `approx`); not a
-  // number gives 0.
-  static int64_t parse_size_text(std::string_view text, bool& approx);
-
-  // The update runs: downloads and scripts here, or the install engine.
-  void internal_run_update();
+  // The run through the install engine.
   void run_elevated_update();
 
   // How often the elevated run asks the install engine, and how long it
@@ -146,20 +137,17 @@ public:
 protected:
   // The install engine the elevated run talks to (the shared client).
   virtual bool elevated_client(std::shared_ptr<IInstallerClient>& client);
-  void ensure_log_group();
-  // Loads entry `index` under the lock (and makes it the one in progress).
-  TInstallItem load_entry(int32_t index);
-  // Downloads one entry into its target; adds its target to `verified` when
-  // its digest matched.
-  bool download_entry(TInstallItem item, int32_t index, const std::string& session);
+  // Downloads entry `index` over HTTP into `stream`.
+  bool transfer(TInstallItem& item, int32_t index, const std::string& session, TStream& stream,
+                ILogEventPtr& event) override;
+  void status_changed(EOnlineBundleStatus status) override;
+  // Downloads every entry of `items` that has a download address into a new
+  // private folder (`folder`): `downloaded` holds each entry's file (empty
+  // for those without). False when one could not be downloaded.
+  bool stage_downloads(const std::vector<TInstallItem>& items, std::string& folder,
+                       std::vector<std::string>& downloaded);
   void start_run_thread();
 
-  // Stores the new status when it differs and tells the listener; whether it
-  // changed.
-  bool set_bundle_status(EOnlineBundleStatus status);
-  // Stores the new status when the current one is in `allowed` and then tells
-  // the listener even when equal; whether it stored.
-  bool change_bundle_status(EOnlineBundleStatusSet allowed, EOnlineBundleStatus status);
   // Tells the listener of a status, outside the lock.
   void tell_status(const std::shared_ptr<IOnlineBundleNotifier>& notifier, EOnlineBundleStatus status);
   bool automatic_check_due();
@@ -168,43 +156,26 @@ protected:
   void perform_after_check(EOnlineBundleStatus status);
   // Sets a fixed request field (URL-encoded, part of the cache key).
   void set_field(std::string_view key, std::string_view value);
-  // A copy of a field, taken under the lock.
-  template <class T>
-  T locked(const T& field) const {
-    std::lock_guard g(FSync);
-    return field;
-  }
 
   friend class TAvailableVersion;
 
-  mutable std::recursive_mutex FSync;
   std::shared_ptr<IAppSettings> FSettings;
   TAutoUpdateRules FRules = TAutoUpdateRules::UpdateRule_EachStart;
   EUpdateCheckFlavor Fcheck_flavor = EUpdateCheckFlavor::updatecheck_automatic;
   std::string Ftarget_directory;
   bool Finclude_langs = false;
   EUpdateFlavors Fupdate_flavors;
-  EOnlineBundleStatus FStatus = EOnlineBundleStatus::obs_ready;
   std::shared_ptr<IOnlineBundleNotifier> FNotifier;
   std::shared_ptr<IExeVersion> FExe;
-  bool FCancel = false;
   bool Fupdate_already_checked = false;
-  std::vector<TInstallItem> Finstall_list;
   bool Frequire_elevation = false;
-  int64_t Fdata_size_current = 0, Fdata_size_total = 0, Frecv_data_current = 0, Frecv_data_total = 0,
-          FDownloaded_so_far = 0;
-  int32_t FFile_index = 0;
-  bool FPreop_failed = false, Fdownload_failed = false, Fpostop_failed = false;
-  std::vector<std::string> Fmess;
   std::string Fdownload_link;
   std::string Fproduct_name, Fproduct_category, Fproduct_version, Fproduct_flavor;
   int64_t FSearchTimeStamp = 0;  // Unix seconds of the last request sent; 0: none
   TVersionSet Fversion_map;
   bool Fupdate_mandatory = false;
   std::shared_ptr<INetRequest> FOnlineReq;
-  std::vector<std::string> Fverified;  // targets downloaded and verified in this run
-  std::string Fsigned_answer;          // the body of the answer of the install list
-  bool Ftry_targets = true;            // an answer's targets are tried for the rights they need
+  bool Ftry_targets = true;  // an answer's targets are tried for the rights they need
   TOwnedThreads Fworkers{"TOnlineBundle"};  // the threads that finish a search and run updates
 };
 

@@ -16,21 +16,16 @@
 #include "core/files/path_utils_directory.h"
 #include "core/process/threading_utils.h"
 #include "core/files/utf8_string_stream.h"
-#include "core/zuv/zuv_online_settings.h"
+#include "core/zuv/install/zuv_online_answer.h"
+#include "core/zuv/install/zuv_online_settings.h"
 
 namespace zuv {
 
 namespace {
 
-constexpr std::string_view kBeginMarker = "-----BEGIN ZUV RESPONSE-----";
-constexpr std::string_view kEndMarker = "------END ZUV RESPONSE------";
 constexpr std::string_view kSessionCookie = "PHPSESSID";
 constexpr std::string_view kCacheFolder = "ZUV/Online";
 constexpr const char* kPendingError = "This operation is not allowed when the request is pending";
-// A time stamp may run this far ahead of the reference clock.
-constexpr int64_t kClockTolerance = 3600;
-// A live answer stamped longer ago than this is an old one sent again.
-constexpr int64_t kLiveAnswerAge = 3600;
 // Cached answers older than this (1095 days) are stale.
 constexpr int64_t kStaleAge = 94608000;
 
@@ -38,13 +33,6 @@ bool parse_decimal(std::string_view text, int64_t& value) {
   if (text.empty()) return false;
   const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
   return r.ec == std::errc() && r.ptr == text.data() + text.size();
-}
-
-// Canonical standard Base64 and nothing else.
-bool strict_base64(std::string_view text, std::vector<uint8_t>& bytes) {
-  bytes.clear();
-  if (text.empty() || text.size() % 4 != 0 || !base64_decode(text, bytes)) return false;
-  return base64_encode(bytes) == text;
 }
 
 class TInternetPostRequest final : public INetRequest,
@@ -297,8 +285,6 @@ private:
   bool enter_pending(NetRequestNotificationCallback* callback = nullptr);
   void finish(ENetRequestStatus status);
   void notify(ENetRequestStatus old_status, ENetRequestStatus new_status);
-  void keep_signed_fields(std::string_view body);
-  void verify_signature(std::string_view body);
 
   std::shared_ptr<IAppSettings> settings_;
   std::vector<TOnlineAnswerKey> answer_keys_;
@@ -371,59 +357,17 @@ bool TInternetPostRequest::load_from_cache() {
 // Answers
 
 // Call with the lock held.
-void TInternetPostRequest::keep_signed_fields(std::string_view body) {
-  std::string key_id;
-  int32_t key_pos = 0;
-  if (!resp_params_.ReadStrParam("signki", key_id, key_pos)) return;
-  // Only what a signature covers is taken from the answer, besides the key
-  // id and the signature themselves: a line after "signki" neither adds a
-  // field nor replaces a covered one.
-  TpostParams covered = TpostParams::CreateCaseSens();
-  covered.Decode(body.data(), body.data() + key_pos);
-  for (const char* name : {"signki", "signd"}) {
-    TPostParam item;
-    if (resp_params_.find(name, item)) covered.AddOrSetParam(item);
-  }
-  resp_params_ = std::move(covered);
-}
-
-// Call with the lock held.
-void TInternetPostRequest::verify_signature(std::string_view body) {
-  std::string key_id, encoded;
-  int32_t key_pos = 0, ignored = 0;
-  if (!resp_params_.ReadStrParam("signki", key_id, key_pos)) return;
-  for (const TOnlineAnswerKey& key : answer_keys()) {
-    if (key.key_id != key_id) continue;
-    signature_ = SS_INVALID;
-    std::vector<uint8_t> signature;
-    if (!resp_params_.ReadStrParam("signd", encoded, ignored) || !strict_base64(encoded, signature) ||
-        signature.size() > key.modulus.size())
-      return;
-    TRSAKey rsa;
-    rsa.LoadPublicKey(key.modulus, key.public_exponent);
-    if (rsa.check_sign(body.data(), body.data() + key_pos, signature)) signature_ = SS_SIGNED;
-    return;
-  }
-}
-
-// Call with the lock held.
 bool TInternetPostRequest::check_response(bool from_cache) {
   response_time_ = 0;
   resp_params_.Clear();
   signed_body_.clear();
   if (response_data_.empty()) return false;
-  std::string_view body = response_data_;
-  if (const size_t begin = body.find(kBeginMarker); begin != std::string_view::npos) {
-    body.remove_prefix(begin + kBeginMarker.size());
-    const size_t end = body.find(kEndMarker);
-    if (end == std::string_view::npos) {
-      response_data_.clear();
-      return false;
-    }
-    body = body.substr(0, end);
+  std::string_view body;
+  if (!answer_body(response_data_, body)) {
+    response_data_.clear();
+    return false;
   }
-  resp_params_.Decode(body.data(), body.data() + body.size());
-  keep_signed_fields(body);
+  resp_params_ = signed_answer_fields(body);
   from_cache_ = from_cache;
   signature_ = SS_UNSIGNED;
   bool accepted = true;
@@ -459,13 +403,10 @@ bool TInternetPostRequest::check_response(bool from_cache) {
       }
     }
     // A time stamp more than an hour ahead of the clock is refused, live or cached.
-    int64_t now = reference_unix_time(rtem_return_localclock);
-    if (stamp > now + kClockTolerance) {
-      now = reference_unix_time(rtem_return_zero);
-      if (now < stamp) {
-        if (from_cache) return refuse_cached();
-        accepted = false;
-      }
+    int64_t now = 0;
+    if (answer_stamp_ahead(stamp, now)) {
+      if (from_cache) return refuse_cached();
+      accepted = false;
     }
     if (!from_cache && stamp < now - kLiveAnswerAge) accepted = false;
     if (from_cache) {
@@ -479,7 +420,7 @@ bool TInternetPostRequest::check_response(bool from_cache) {
       if (resp_params_.ReadStrParam("local_version", text) && (!exe_version_ || exe_version_->version() != text))
         return refuse_cached();
     }
-    verify_signature(body);
+    signature_ = answer_signature(resp_params_, body, answer_keys());
   }
 
   accepted = accepted && (signature_ == SS_SIGNED || (optional_signature_ && signature_ == SS_UNSIGNED));

@@ -1,15 +1,10 @@
 // The online request client: posts form fields to one address of the
 // maker's web services and accepts the answer only when it checks.
 //
-// An answer is a block of name/value lines (core/zuv/zuv_online_params.h),
-// optionally between the lines "-----BEGIN ZUV RESPONSE-----" and
-// "------END ZUV RESPONSE------". It carries "signts" (Unix seconds), then the
-// key id "signki" and the Base64 signature "signd": a PKCS #1 v1.5 RSA
-// signature with SHA-1 over the body bytes before the "signki" line, checked
-// with the key of that id in the setting "online_answer_keys"
-// (core/zuv/zuv_online_settings.h), or in the keys the request was given.
-// Fields after the "signki" line are not covered, so only "signki" and
-// "signd" are taken from there. A time stamp more than an hour ahead of the
+// An answer is signed as core/zuv/install/zuv_online_answer.h describes,
+// checked with the key of its id in the setting "online_answer_keys"
+// (core/zuv/install/zuv_online_settings.h), or in the keys the request was
+// given. A time stamp more than an hour ahead of the
 // reference clock is refused, and so is a live answer stamped more than an
 // hour before it (an old answer sent again).
 //
@@ -37,8 +32,9 @@
 #include "core/text/exceptions.h"
 #include "core/network/network_http_client.h"
 #include "core/text/utils_highres_time.h"
-#include "core/zuv/zuv_online_params.h"
-#include "core/zuv/zuv_online_settings.h"
+#include "core/zuv/install/zuv_online_answer.h"
+#include "core/zuv/install/zuv_online_params.h"
+#include "core/zuv/install/zuv_online_settings.h"
 
 namespace zuv {
 
@@ -58,12 +54,6 @@ enum ENetRequestCachePolicy : uint8_t {
   ncp_net_or_cache,  // send; the cached answer when the send fails or is refused
   ncp_cache_only,    // only the cache, stale or not
   ncp_net_only,      // only the network
-};
-
-enum ESignatureStatus : uint8_t {
-  SS_UNSIGNED,  // no usable key id
-  SS_INVALID,   // a known key id without a valid signature
-  SS_SIGNED,    // the signature verifies
 };
 
 class ENetRequestException : public EZuvException {

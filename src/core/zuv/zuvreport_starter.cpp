@@ -22,7 +22,7 @@
 #include "core/process/threading_utils.h"
 #include "core/text/utils_bytestring.h"
 #include "core/zuv/zuv_online_client.h"
-#include "core/zuv/zuv_online_settings.h"
+#include "core/zuv/install/zuv_online_settings.h"
 
 namespace zuv {
 

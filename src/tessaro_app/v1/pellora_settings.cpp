@@ -7,7 +7,7 @@
 #include "core/localisation/localisation_parser.h"
 #include "core/files/path_utils.h"
 #include "core/platform/xdg_dirs.h"
-#include "core/zuv/zuv_online_settings.h"
+#include "core/zuv/install/zuv_online_settings.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
 
 namespace pellora {

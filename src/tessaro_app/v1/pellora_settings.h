@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/settings/appsettings_core.h"
-#include "core/zuv/update_interfaces.h"
+#include "core/zuv/install/update_interfaces.h"
 #include "tessaro_app/v1/tessaro_interfaces.h"  // econvert_profiles
 
 namespace pellora {

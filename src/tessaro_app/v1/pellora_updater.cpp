@@ -2,8 +2,8 @@
 
 #include "core/process/os_runapp_finder.h"
 #include "core/settings/appsettings_core.h"
-#include "core/zuv/installer_actions.h"
-#include "core/zuv/zuv_online_settings.h"
+#include "core/zuv/translation_action.h"
+#include "core/zuv/install/zuv_online_settings.h"
 #include "tessaro_app/v1/tessaro_objects.h"
 
 namespace pellora {
@@ -69,7 +69,7 @@ void TPelloraOnlineBundle::store_check_response(TIniRecord& record) {
 
 void new_online_bundle(std::shared_ptr<IOnlineBundle>& bundle, const std::shared_ptr<IExeVersion>& exe) {
   bundle = std::make_shared<TPelloraOnlineBundle>(exe);
-  register_installer_actions();
+  register_update_actions();
 }
 
 std::shared_ptr<IOnlineBundle> online_bundle(const std::shared_ptr<IExeVersion>& exe) {

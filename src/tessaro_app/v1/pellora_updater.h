@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/process/os_utils_version.h"
-#include "core/zuv/update_interfaces.h"
+#include "core/zuv/install/update_interfaces.h"
 #include "core/zuv/online_bundle.h"
 
 namespace pellora {

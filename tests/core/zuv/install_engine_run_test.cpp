@@ -7,14 +7,14 @@
 #include <thread>
 
 #include "core/crypto/hash_algorithms.h"
-#include "core/zuv/install_engine.h"
+#include "core/zuv/install/install_engine.h"
 #include "core/process/ipc_pipes.h"
 #include "core/process/os_runapp_detached.h"
 #include "core/files/path_utils.h"
 #include "core/files/stream.h"
 #include "core/text/utils_guid.h"
-#include "core/zuv/archive_fixtures.h"
-#include "core/zuv/installer_actions.h"
+#include "core/zuv/install/archive_fixtures.h"
+#include "core/zuv/install/installer_actions.h"
 #include "core/zuv/online_bundle.h"
 #include "core/zuv/online_test_support.h"
 #include "support/child_process.h"
@@ -203,7 +203,8 @@ TEST_F(InstallEngineRun, OnlyWhatASignedAnswerListsIsDone) {
   };
   for (const Case& c : refused) {
     std::string id = "stale";
-    EXPECT_EQ(client->install(id, static_cast<uint32_t>(c.items.size()), encode_install_items(c.items), c.answer),
+    EXPECT_EQ(client->install(id, static_cast<uint32_t>(c.items.size()), encode_install_items(c.items), c.answer,
+                              {work / "pack.tar.xz"}),
               EOperation_result::opres_invalid_parameter)
         << c.what;
     EXPECT_EQ(id, "") << c.what;
@@ -235,13 +236,72 @@ TEST_F(InstallEngineRun, OnlyWhatASignedAnswerListsIsDone) {
   EXPECT_EQ(zuv::testing::folder_names(target.path()), std::vector<std::string>{});
   EXPECT_FALSE(TPath::FileExists(marker));
 
-  // The list of the answer itself is carried out.
+  // The list of the answer itself is carried out, with the file the program
+  // downloaded.
   std::string id;
-  ASSERT_EQ(client->install(id, 1, encode_install_items(items), answer), EOperation_result::opres_pending);
+  ASSERT_EQ(client->install(id, 1, encode_install_items(items), answer, {work / "pack.tar.xz"}),
+            EOperation_result::opres_pending);
   const auto op = completed_op(*client, id);
   ASSERT_TRUE(op);
   EXPECT_EQ(op->get_error(), 0u) << op->get_reports();
   EXPECT_EQ(target.read("ffmpeg"), "new ffmpeg");
+  end_engine(client, run);
+}
+
+// The engine downloads nothing: it takes the file the program names for an
+// entry only when it is a plain file of the served user's, reached without a
+// link, whose bytes are those the signed answer describes.
+TEST_F(InstallEngineRun, OnlyTheServedUsersOwnDownloadIsInstalled) {
+  TempDir work;
+  TempDir target;
+  TEngineCopy engine({target.path()});
+  std::shared_ptr<IRunWait> run;
+  auto client = engine.client(&run);
+  ASSERT_TRUE(client->start());
+  const std::string pack = engine_pack(work, "new ffmpeg");
+  const std::string answer = offer(pack_entry("https://updates.invalid/pack", pack, target.path()));
+  const std::vector<TInstallItem> items = zuv::testing::listed_items(answer, test_key());
+  ASSERT_EQ(items.size(), 1u);
+  ASSERT_EQ(::symlink((work / "pack.tar.xz").c_str(), (work / "link.tar.xz").c_str()), 0);
+  work.write("other.tar.xz", std::string(pack.size(), 'x'));
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    sh("cp " + q(work / "pack.tar.xz") + " " + q(work / "foreign.tar.xz"));
+    ASSERT_EQ(::chown((work / "foreign.tar.xz").c_str(), zuv::testing::kNobody, zuv::testing::kNobody), 0);
+  }
+  struct Case {
+    const char* what;
+    std::vector<std::string> downloaded;
+    const char* reason;  // in the operation's reports; empty: installed
+  };
+  std::vector<Case> cases = {
+      {"no file named", {}, "the program handed over no downloaded file"},
+      {"a missing file", {work / "missing.tar.xz"}, "not a plain file of the served user"},
+      {"a link to the pack", {work / "link.tar.xz"}, "not a plain file of the served user"},
+      {"a folder", {work.path()}, "not a plain file of the served user"},
+      {"other bytes", {work / "other.tar.xz"}, "file signature doesn't match"},
+      {"the pack itself", {work / "pack.tar.xz"}, ""},
+  };
+  if (root) cases.insert(cases.begin(), Case{"another user's copy", {work / "foreign.tar.xz"}, "not a plain file"});
+  for (const Case& c : cases) {
+    std::string id;
+    ASSERT_EQ(client->install(id, 1, encode_install_items(items), answer, c.downloaded),
+              EOperation_result::opres_pending)
+        << c.what;
+    const auto op = completed_op(*client, id);
+    ASSERT_TRUE(op) << c.what;
+    if (*c.reason) {
+      EXPECT_NE(op->get_error(), 0u) << c.what;
+      EXPECT_NE(op->get_reports().find(c.reason), std::string::npos) << c.what << "\n" << op->get_reports();
+      // Nothing took the target's place (a failed run's ".part" file stays, as after a failed download).
+      EXPECT_FALSE(TPath::FileExists(target / "pack.tar.xz")) << c.what;
+      EXPECT_FALSE(TPath::FileExists(target / "ffmpeg")) << c.what;
+    } else {
+      EXPECT_EQ(op->get_error(), 0u) << c.what << "\n" << op->get_reports();
+      EXPECT_EQ(target.read("ffmpeg"), "new ffmpeg");
+    }
+  }
+  if (!root) std::printf("another user's copy: not tried, making a file of another user needs root\n");
   end_engine(client, run);
 }
 
@@ -251,8 +311,6 @@ TEST_F(InstallEngineRun, OnlyWhatASignedAnswerListsIsDone) {
 TEST_F(InstallEngineRun, KeysAndFoldersOthersCouldChangeAreNotTrusted) {
   TempDir work;
   const std::string pack = engine_pack(work, "new ffmpeg");
-  server_->route("/dl/pack", pack);
-  size_t fetched = 0;  // by the trusted run, the first
   enum class EChange { none, settings_writable, settings_linked, folder_writable };
   struct Case {
     const char* what;
@@ -280,25 +338,22 @@ TEST_F(InstallEngineRun, KeysAndFoldersOthersCouldChangeAreNotTrusted) {
     std::shared_ptr<IRunWait> run;
     auto client = engine.client(&run);
     ASSERT_TRUE(client->start()) << c.what;
-    const std::string answer = offer(pack_entry(server_->http_url("/dl/pack"), pack, target.path()));
+    const std::string answer = offer(pack_entry("https://updates.invalid/pack", pack, target.path()));
     const std::vector<TInstallItem> items = zuv::testing::listed_items(answer, test_key());
     std::string id;
-    const EOperation_result r = client->install(id, 1, encode_install_items(items), answer);
+    const EOperation_result r = client->install(id, 1, encode_install_items(items), answer, {work / "pack.tar.xz"});
     if (c.change == EChange::none) {
       ASSERT_EQ(r, EOperation_result::opres_pending) << c.what;
       const auto op = completed_op(*client, id);
       ASSERT_TRUE(op) << c.what;
       EXPECT_EQ(op->get_error(), 0u) << op->get_reports();
       EXPECT_EQ(target.read("ffmpeg"), "new ffmpeg");
-      fetched = server_->requests("/dl/pack").size();
     } else {
       EXPECT_EQ(r, EOperation_result::opres_invalid_parameter) << c.what;
       EXPECT_EQ(zuv::testing::folder_names(target.path()), std::vector<std::string>{}) << c.what;
     }
     end_engine(client, run, c.what);
   }
-  EXPECT_GT(fetched, 0u);
-  EXPECT_EQ(server_->requests("/dl/pack").size(), fetched) << "only the trusted run fetched the pack";
 }
 
 // Another process of the same user reaches the engine's socket, but the
@@ -339,9 +394,10 @@ zuv::testing::TChild start_program(const std::vector<std::string>& argv, const s
 
 // The program's own update: the program (the probe) finds a new version in a
 // signed answer, downloads and verifies its installer, hands it to our engine
-// and ends; the engine fetches and checks the installer again, runs it once
+// and ends; the engine copies and checks the installer again, runs it once
 // the program has ended and starts the program again. In the elevated run
-// the engine downloads, verifies and hands over itself.
+// the program downloads the installer for the engine, which checks it,
+// installs it and hands it over itself.
 TEST_F(InstallEngineRun, OurEngineUpdatesTheProgramOnceItHasEnded) {
   TEngineCopy engine;
   struct Case {
@@ -354,11 +410,12 @@ TEST_F(InstallEngineRun, OurEngineUpdatesTheProgramOnceItHasEnded) {
                        Case{"forged digest, elevated run", true, true}}) {
     TempDir work;
     engine.settings({work.path()});
-    // The installer notes its arguments and whether the program still runs
-    // (a program that has ended but that the test has not reaped yet is a
-    // zombie, which kill -0 still finds).
+    // The installer notes its arguments and whether the program still runs:
+    // a state of a living process (a program that has ended but that the
+    // test has not reaped yet is a zombie, and one being reaped is dead or
+    // already gone).
     const std::string installer = "#!/bin/sh\nstate=ended\npid=$(cat " + q(work / "report.pid") +
-                                  ")\nif kill -0 \"$pid\" 2>/dev/null && ! grep -q '^State:[[:space:]]*Z' "
+                                  ")\nif grep -qE '^State:[[:space:]]*[RSDTtWIP]' "
                                   "/proc/$pid/status 2>/dev/null; then state=running; fi\necho \"$* program "
                                   "$state\" > " +
                                   q(work / "installed") + "\n";
@@ -367,7 +424,6 @@ TEST_F(InstallEngineRun, OurEngineUpdatesTheProgramOnceItHasEnded) {
     server_->route("/secure/auto_update.php",
                    zuv::testing::signed_answer(
                        zuv::testing::signts_line() + "status=have_update\nupdate_flavor=version\ndl_count=0\n" +
-                       // The engine knows no test authority: the download is plain.
                        "download_link=" + server_->http_url("/dl/setup") +
                        "\nfile_hash=" + sha1_string_hex(c.forged ? std::string("another setup") : installer) +
                        "\nfile_size=" + std::to_string(installer.size()) + "\ntarget_path=" + (work / "setup") +
@@ -408,7 +464,7 @@ TEST_F(InstallEngineRun, OurEngineUpdatesTheProgramOnceItHasEnded) {
     ASSERT_TRUE(zuv::testing::eventually([&] { return whole_line("installed") && whole_line("relaunched"); },
                                          std::chrono::seconds(60)))
         << report;
-    EXPECT_EQ(work.read("installed"), "/SILENT program ended\n");
+    EXPECT_EQ(work.read("installed"), "/SILENT program ended\n") << c.what;
     EXPECT_EQ(work.read("relaunched"), "relaunched uid=" + std::to_string(::getuid()) + "\n");
   }
 }
@@ -422,8 +478,11 @@ TEST_F(InstallEngineRun, AnInstallForTheServedUserIsDoneWithTheEnginesRights) {
   TEngineCopy engine({target.path()});
   TempDir sockets(zuv::testing::ETempDirAccess::everybody);
   const std::string pack = engine_pack(work, "root's ffmpeg");
-  server_->route("/dl/user-pack", pack);
-  const std::string answer = offer(pack_entry(server_->http_url("/dl/user-pack"), pack, target.path()));
+  // What the served user downloaded.
+  const std::string downloaded = sockets / "pack.tar.xz";
+  sh("cp " + q(work / "pack.tar.xz") + " " + q(downloaded));
+  ASSERT_EQ(::chown(downloaded.c_str(), zuv::testing::kNobody, zuv::testing::kNobody), 0);
+  const std::string answer = offer(pack_entry("https://updates.invalid/user-pack", pack, target.path()));
   const std::vector<uint8_t> items = encode_install_items(zuv::testing::listed_items(answer, test_key()));
   const std::string name = new_guid_text();
 
@@ -434,7 +493,7 @@ TEST_F(InstallEngineRun, AnInstallForTheServedUserIsDoneWithTheEnginesRights) {
               TInstallerMessage msg;
               init_engine_message(msg);
               msg.command = EOperation_code::opcode_install;
-              msg.params = {{"nb_res", "1"}, {"signed_answer", answer}};
+              msg.params = {{"nb_res", "1"}, {"signed_answer", answer}, {"downloaded_0", downloaded}};
               msg.blob = items;
               if (!engine_transact(*client, msg, 512) || msg.response != EOperation_result::opres_pending) return 1;
               const std::string uid = msg.infos;

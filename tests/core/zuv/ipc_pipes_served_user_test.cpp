@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "core/zuv/install_engine.h"
+#include "core/zuv/install/install_engine.h"
 #include "core/process/ipc_pipes.h"
 #include "core/files/path_utils.h"
 #include "core/platform/ipc_posix.h"

@@ -12,7 +12,7 @@
 #include "core/platform/event.h"
 #include "core/settings/settings_support.h"
 #include "core/text/utils_bytestring.h"
-#include "core/zuv/installer_actions.h"
+#include "core/zuv/translation_action.h"
 #include "core/zuv/online_bundle.h"
 #include "core/zuv/online_test_support.h"
 #include "support/child_process.h"
@@ -76,7 +76,7 @@ TRecordingAction& recorder_action() {
   static const std::shared_ptr<TRecordingAction> action = [] {
     auto a = std::make_shared<TRecordingAction>();
     register_action(a);
-    register_installer_actions();
+    register_update_actions();
     return a;
   }();
   return *action;

@@ -214,7 +214,7 @@ TEST(OnlineBundleRules, SizeTexts) {
       {"~1048576", 1048576, true}, {"1048576", 1048576, false}, {"abc", 0, false}, {"", 0, false}, {"~", 0, true}};
   for (const auto& [text, value, approx] : cases) {
     bool a = false;
-    EXPECT_EQ(TOnlineBundle::parse_size_text(text, a), value) << text;
+    EXPECT_EQ(parse_size_text(text, a), value) << text;
     EXPECT_EQ(a, approx) << text;
   }
 }

@@ -10,8 +10,8 @@
 #include "core/notifications/notif_actions.h"
 #include "core/files/path_utils.h"
 #include "core/platform/event.h"
-#include "core/zuv/archive_fixtures.h"
-#include "core/zuv/installer_actions.h"
+#include "core/zuv/install/archive_fixtures.h"
+#include "core/zuv/translation_action.h"
 #include "core/zuv/online_bundle.h"
 #include "core/zuv/online_test_support.h"
 #include "support/environment.h"
@@ -71,7 +71,7 @@ protected:
     ::setenv("XDG_DATA_HOME", appdata_.path().c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", appdata_.path().c_str(), 1);
     store_ = zuv::testing::online_store(settings_dir_, server_->https_url(""));
-    register_installer_actions();
+    register_update_actions();
     previous_hook_ = set_shutdown_hook([this] { ++shutdowns_; });
     // The working engine: a shell script that answers like ffmpeg does.
     engine_.write("ffmpeg", "#!/bin/sh\necho old ffmpeg\n");

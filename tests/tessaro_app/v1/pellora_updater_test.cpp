@@ -12,7 +12,7 @@
 #include "core/text/encodings.h"
 #include "core/files/path_utils.h"
 #include "core/platform/event.h"
-#include "core/zuv/installer_actions.h"
+#include "core/zuv/install/installer_actions.h"
 #include "core/zuv/online_test_support.h"
 #include "support/environment.h"
 #include "support/eventually.h"

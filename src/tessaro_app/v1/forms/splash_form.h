@@ -26,7 +26,7 @@
 #include "core/notifications/notif_interfaces.h"
 #include "core/process/os_utils_app_instance.h"
 #include "core/process/os_utils_version.h"
-#include "core/zuv/update_interfaces.h"
+#include "core/zuv/install/update_interfaces.h"
 
 class QLabel;
 class QProgressBar;

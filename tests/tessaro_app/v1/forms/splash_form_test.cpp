@@ -66,7 +66,7 @@
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/pellora_updater.h"
 #include "core/zuv/online_test_support.h"
-#include "core/zuv/zuv_online_settings.h"
+#include "core/zuv/install/zuv_online_settings.h"
 
 namespace pellora {
 namespace {

@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "core/zuv/install_engine_interfaces.h"
+#include "core/zuv/install/install_engine_interfaces.h"
 #include "core/process/utils_remote_operations.h"
 
 namespace zuv {
@@ -54,9 +54,12 @@ inline constexpr char INSTALL_ENGINE_NAME[] = "zuv_install_engine";
 inline constexpr char INSTALL_ENGINE_CONFIG_NAME[] = "zuv_install_engine.conf";
 // The engine ends after this long without a request while nothing runs.
 inline constexpr uint32_t INSTALL_ENGINE_IDLE_MS = 15000;
-// How long launch_update waits: the engine downloads and checks the
-// installer before it answers.
-inline constexpr uint32_t INSTALL_ENGINE_UPDATE_TIMEOUT_MS = 900000;
+// How long launch_update waits: the engine copies and checks the installer
+// before it answers.
+inline constexpr uint32_t INSTALL_ENGINE_UPDATE_TIMEOUT_MS = 60000;
+// The parameter of an install request that names the file the program
+// downloaded for entry <index>: INSTALL_ENGINE_DOWNLOADED + "<index>".
+inline constexpr char INSTALL_ENGINE_DOWNLOADED[] = "downloaded_";
 
 struct TInstallerMessage {
   TInstallerMarker HDR;
@@ -132,12 +135,16 @@ public:
   virtual EOperation_result download(std::string& id, const std::string& url, const std::string& target_path,
                                      bool can_resume, const TRemoteOpParams& extra_header) = 0;
   // `items` is the list of `item_count` install items as the record storage
-  // wrote it, `signed_answer` the body of the signed answer that lists them;
-  // an empty list gives opres_invalid_data and sends nothing.
+  // wrote it, `signed_answer` the body of the signed answer that lists them,
+  // `downloaded` the file the program downloaded for each entry (empty for
+  // an entry without a download); an empty list gives opres_invalid_data and
+  // sends nothing.
   virtual EOperation_result install(std::string& id, uint32_t item_count, const std::vector<uint8_t>& items,
-                                    const std::string& signed_answer) = 0;
+                                    const std::string& signed_answer,
+                                    const std::vector<std::string>& downloaded) = 0;
   // The installer is the target of an "auto_update" entry of the signed
-  // answer; the engine downloads and checks it again before it answers.
+  // answer, downloaded by the program; the engine copies it into a folder of
+  // its own and checks it against the answer before it answers.
   virtual bool launch_update(const std::string& installer_path, const std::string& exe_path,
                              const std::string& installer_params, uint32_t kill_timeout,
                              const std::string& signed_answer) = 0;

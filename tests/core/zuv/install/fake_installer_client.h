@@ -2,10 +2,11 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "core/zuv/install_engine.h"
+#include "core/zuv/install/install_engine.h"
 
 namespace zuv::testing {
 
@@ -20,6 +21,9 @@ public:
   std::atomic<int> polls{0};
   std::vector<uint8_t> items;
   std::string answer;  // the signed answer of the last install or launch_update
+  std::vector<std::string> downloaded;  // the files the last install named
+  // Called with those files while the install request is made.
+  std::function<void(const std::vector<std::string>&)> on_install;
   std::string report = "engine installed 1 item(s)";
   std::vector<std::string> launched;  // the last launch_update's arguments
 
@@ -48,9 +52,11 @@ public:
     return {};
   }
   EOperation_result install(std::string& id, uint32_t, const std::vector<uint8_t>& list,
-                            const std::string& signed_answer) override {
+                            const std::string& signed_answer, const std::vector<std::string>& files) override {
     items = list;
     answer = signed_answer;
+    downloaded = files;
+    if (on_install) on_install(files);
     id = "{op}";
     return install_result;
   }

@@ -1,4 +1,4 @@
-#include "core/zuv/install_engine.h"
+#include "core/zuv/install/install_engine.h"
 
 #include <cstring>
 #include <mutex>
@@ -246,11 +246,13 @@ public:
     return long_request(msg, id);
   }
   EOperation_result install(std::string& id, uint32_t item_count, const std::vector<uint8_t>& items,
-                            const std::string& signed_answer) override {
+                            const std::string& signed_answer, const std::vector<std::string>& downloaded) override {
     id.clear();
     if (item_count == 0) return EOperation_result::opres_invalid_data;
     TInstallerMessage msg = request(EOperation_code::opcode_install);
     msg.params = {{"nb_res", std::to_string(item_count)}, {"signed_answer", signed_answer}};
+    for (size_t i = 0; i < downloaded.size(); ++i)
+      if (!downloaded[i].empty()) msg.params.push_back({INSTALL_ENGINE_DOWNLOADED + std::to_string(i), downloaded[i]});
     msg.blob = items;
     return long_request(msg, id);
   }

@@ -1,4 +1,4 @@
-#include "core/zuv/zuv_online_params.h"
+#include "core/zuv/install/zuv_online_params.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/zuv/iostream_gzip.h"
+#include "core/zuv/install/iostream_gzip.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "core/zuv/tarball.h"
+#include "core/zuv/install/tarball.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "core/zuv/tarball.h"
+#include "core/zuv/install/tarball.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "archive_fixtures.h"
+#include "core/zuv/install/archive_fixtures.h"
 #include "core/files/iostream_classes.h"
-#include "core/zuv/iostream_gzip.h"
-#include "core/zuv/iostream_lzma.h"
+#include "core/zuv/install/iostream_gzip.h"
+#include "core/zuv/install/iostream_lzma.h"
 #include "support/environment.h"
 #include "support/raised.h"
 

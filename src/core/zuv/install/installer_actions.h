@@ -1,8 +1,10 @@
 // The action words of the update service's install scripts: "install",
 // "install_full", "installer" and "sfx" (run a downloaded installer),
 // "clean" (delete files), "auto_update" (hand an installer to the install
-// engine, which restarts the program), "txapply" (apply a downloaded
-// translation) and "untar" (unpack a downloaded .tar.xz or .tar.gz).
+// engine, which restarts the program) and "untar" (unpack a downloaded
+// .tar.xz or .tar.gz). The program's "txapply" (apply a downloaded
+// translation) lives with the online code (core/zuv/translation_action.h):
+// the install engine has no windows to translate.
 //
 // Each action works on the install entry the update run hands it just before
 // it performs (IInstallItemStorage). A downloaded program is run only when it
@@ -24,7 +26,7 @@
 
 #include "core/notifications/notif_actions.h"
 #include "core/platform/result.h"
-#include "core/zuv/install_item.h"
+#include "core/zuv/install/install_item.h"
 
 namespace zuv {
 
@@ -106,13 +108,6 @@ protected:
   virtual EActionResult hand_over(const std::string& installer, const std::string& params);
 };
 
-class TActionApplyTranslation final : public TActionOfInstaller {
-public:
-  bool match(const std::string& word) override;
-  EActionResult perform(const std::vector<std::string>& words, int32_t& index) override;
-  std::string class_name() const override { return "TActionApplyTranslation"; }
-};
-
 class TActionUntar final : public TActionOfInstaller {
 public:
   bool match(const std::string& word) override;
@@ -128,8 +123,9 @@ void restrict_install_paths(std::vector<std::string> roots);
 bool install_path_allowed(const std::string& path);
 
 // Registers one of each action, once per process. The install engine passes
-// false: it applies no translations, and it registers its own "auto_update",
-// which runs the program's update itself rather than asking an engine.
+// false: it registers its own "auto_update", which runs the program's update
+// itself rather than asking an engine. The program registers its actions
+// through register_update_actions (core/zuv/translation_action.h).
 void register_installer_actions(bool with_program_actions = true);
 
 }  // namespace zuv

@@ -1,4 +1,4 @@
-#include "core/zuv/iostream_lzma.h"
+#include "core/zuv/install/iostream_lzma.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "archive_fixtures.h"
+#include "core/zuv/install/archive_fixtures.h"
 #include "core/process/os_sysinfo.h"
 #include "core/files/stream.h"
-#include "core/zuv/libxz_utils.h"
+#include "core/zuv/install/libxz_utils.h"
 #include "support/raised.h"
 
 namespace zuv {

@@ -1,4 +1,4 @@
-#include "core/zuv/tarball.h"
+#include "core/zuv/install/tarball.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archive_fixtures.h"
+#include "core/zuv/install/archive_fixtures.h"
 #include "core/files/iostream_classes.h"
 #include "support/bytes.h"
 #include "support/raised.h"

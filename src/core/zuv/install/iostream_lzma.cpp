@@ -1,4 +1,4 @@
-#include "core/zuv/iostream_lzma.h"
+#include "core/zuv/install/iostream_lzma.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 
 #include "core/text/format.h"
 #include "core/process/os_sysinfo.h"
-#include "core/zuv/libxz_utils.h"
+#include "core/zuv/install/libxz_utils.h"
 
 namespace zuv {
 

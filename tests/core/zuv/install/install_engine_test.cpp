@@ -1,4 +1,4 @@
-#include "core/zuv/install_engine.h"
+#include "core/zuv/install/install_engine.h"
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -340,7 +340,7 @@ TEST(InstallEngineClient, EmptyInstallListIsNotSent) {
   TClientSetup s(kFakeEngine, {"v10", "count:" + count_file});
   ASSERT_TRUE(s.client->start());
   std::string id = "stale";
-  EXPECT_EQ(s.client->install(id, 0, {}, "answer"), EOperation_result::opres_invalid_data);
+  EXPECT_EQ(s.client->install(id, 0, {}, "answer", {}), EOperation_result::opres_invalid_data);
   EXPECT_EQ(id, "");
   EXPECT_TRUE(s.client->shutdown());
   ASSERT_EQ(s.run->wait(10000), TWaitResult::wrSignaled);
@@ -385,7 +385,7 @@ TEST(InstallEngineClient, RequestsCarryTheirParameters) {
   client->download(id, "https://h/x", "/t", false, {});
   client->download(id, "https://h/x", "/t", true, {{"Accept", "*/*"}});
   EXPECT_TRUE(client->launch_update("/i", "/e", "", 10000, "signts=1\n"));
-  client->install(id, 2, {1, 2, 3}, "signts=2\n");
+  client->install(id, 2, {1, 2, 3}, "signts=2\n", {"", "/home/u/dl/1"});
   client->install_certificate(id, "/c", "name", "store");
   using P = std::vector<std::pair<std::string, std::string>>;
   const auto params = [&](size_t i) {
@@ -415,7 +415,7 @@ TEST(InstallEngineClient, RequestsCarryTheirParameters) {
                           {"exe_path", "/e"},
                           {"kill_timeout", "10000"},
                           {"signed_answer", "signts=1\n"}}));
-  EXPECT_EQ(params(5), (P{{"nb_res", "2"}, {"signed_answer", "signts=2\n"}}));
+  EXPECT_EQ(params(5), (P{{"nb_res", "2"}, {"signed_answer", "signts=2\n"}, {"downloaded_1", "/home/u/dl/1"}}));
   EXPECT_EQ(rec.requests[5].blob, (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_EQ(params(6), (P{{"cert_path", "/c"}, {"cert_store", "store"}, {"cert_cname", "name"}}));
   for (const auto& r : rec.requests) EXPECT_EQ(r.response, EOperation_result::opres_pending);

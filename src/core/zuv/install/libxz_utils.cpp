@@ -1,4 +1,4 @@
-#include "core/zuv/libxz_utils.h"
+#include "core/zuv/install/libxz_utils.h"
 
 #include <array>
 #include <cctype>

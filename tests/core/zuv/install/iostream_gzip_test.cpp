@@ -1,11 +1,11 @@
-#include "core/zuv/iostream_gzip.h"
+#include "core/zuv/install/iostream_gzip.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "archive_fixtures.h"
+#include "core/zuv/install/archive_fixtures.h"
 #include "support/raised.h"
 
 namespace zuv {

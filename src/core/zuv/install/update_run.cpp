@@ -1,0 +1,446 @@
+#include "core/zuv/install/update_run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "core/crypto/hash_algorithms.h"
+#include "core/files/iostream_classes.h"
+#include "core/files/path_utils.h"
+#include "core/notifications/notif_actions.h"
+#include "core/text/utils_bytestring.h"
+#include "core/zuv/install/installer_actions.h"
+
+namespace zuv {
+
+namespace {
+
+constexpr const char* kGroupId = "auto_update";
+
+template <FormatArgument... A>
+void add_line(const ILogEventPtr& event, std::string_view fmt, const A&... args) {
+  if (!event) return;
+  const TVarRec list[] = {to_varrec(args)...};
+  event->AddLogText(fmt, std::span<const TVarRec>(list));
+}
+
+std::string os_error_text(int code) { return std::string(std::strerror(code)); }
+
+// A program the system can start: an ELF image or a script with "#!".
+bool program_file(TStream& stream) {
+  char head[4] = {};
+  stream.Seek(0, TSeekOrigin::soBeginning);
+  const int64_t got = stream.Read(head, sizeof head);
+  return (got >= 2 && head[0] == '#' && head[1] == '!') || (got == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0);
+}
+
+bool same_path(const std::string& a, const std::vector<std::string>& list) {
+  for (const std::string& b : list)
+    if (a == b) return true;
+  return false;
+}
+
+bool parse_int(std::string_view text, int64_t& value) {
+  if (text.empty()) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The install list of an answer.
+
+int64_t parse_size_text(std::string_view text, bool& approx) {
+  if (!text.empty() && text.front() == '~') {
+    approx = true;
+    text.remove_prefix(1);
+  }
+  int64_t value = 0;
+  return parse_int(text, value) ? value : 0;
+}
+
+bool answer_install_list(const TpostParams& answer, const std::string& session, std::vector<TInstallItem>& items) {
+  const auto value = [&answer](const std::string& key) {
+    std::string text;
+    answer.ReadStrParam(key, text);
+    return text;
+  };
+  items.clear();
+  TInstallItem first;
+  int64_t number = 0;
+  first.rr_version = parse_int(value("rr_version"), number) ? static_cast<int32_t>(number) : 0;
+  first.id = session;
+  first.release_note = value("release_note");
+  first.file_name = value("file_name");
+  first.file_version = value("file_version");
+  first.file_hash = value("file_hash");
+  first.download_link = value("download_link");
+  first.file_size = parse_size_text(value("file_size"), first.approx_size);
+  first.target_size = parse_size_text(value("target_size"), first.approx_size);
+  first.target_path = TPath::ResolveEnvVarReferences(value("target_path"), true);
+  first.pre_action = value("pre_action");
+  first.ok_action = value("ok_action");
+  first.ko_action = value("ko_action");
+  items.push_back(first);
+
+  int64_t count = 0;
+  if (!parse_int(value("dl_count"), count) || count < 0) return false;
+  for (int64_t i = 0; i < count; ++i) {
+    const std::string suffix = "_" + std::to_string(i);
+    TInstallItem item;
+    std::string rr;
+    item.rr_version = answer.ReadStrParam("rr_version" + suffix, rr) && parse_int(rr, number)
+                          ? static_cast<int32_t>(number)
+                          : first.rr_version;
+    item.id = value("id" + suffix);
+    item.release_note = value("release_note" + suffix);
+    item.file_name = value("file_name" + suffix);
+    item.file_version = value("file_version" + suffix);
+    item.file_hash = value("file_hash" + suffix);
+    item.download_link = value("download_link" + suffix);
+    item.file_size = parse_size_text(value("file_size" + suffix), item.approx_size);
+    item.target_size = parse_size_text(value("reqd_size" + suffix), item.approx_size);
+    item.target_path = TPath::ResolveEnvVarReferences(value("target_path" + suffix), true);
+    item.pre_action = value("pre_action" + suffix);
+    item.ok_action = value("ok_action" + suffix);
+    item.ko_action = value("ko_action" + suffix);
+    items.push_back(std::move(item));
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The run's state.
+
+EOnlineBundleStatus TUpdateRun::status() { return locked(FStatus); }
+int64_t TUpdateRun::data_size_current() { return locked(Fdata_size_current); }
+int64_t TUpdateRun::data_size_total() { return locked(Fdata_size_total); }
+int32_t TUpdateRun::component_count() {
+  std::lock_guard g(FSync);
+  return static_cast<int32_t>(Finstall_list.size()) - 1;
+}
+int32_t TUpdateRun::file_index() { return locked(FFile_index); }
+int64_t TUpdateRun::recv_data_current() { return locked(Frecv_data_current); }
+int64_t TUpdateRun::recv_data_total() { return locked(Frecv_data_total); }
+float TUpdateRun::current_percent() {
+  std::lock_guard g(FSync);
+  if (Fdata_size_current == 0) return 0;
+  return std::min(100.0f, static_cast<float>(Frecv_data_current * 100.0 / Fdata_size_current));
+}
+float TUpdateRun::total_percent() {
+  std::lock_guard g(FSync);
+  if (Fdata_size_total == 0) return 0;
+  return static_cast<float>(Frecv_data_total * 100.0 / Fdata_size_total);
+}
+void TUpdateRun::cancel() {
+  std::lock_guard g(FSync);
+  FCancel = true;
+}
+std::vector<TInstallItem> TUpdateRun::install_list() { return locked(Finstall_list); }
+std::string TUpdateRun::signed_answer() { return locked(Fsigned_answer); }
+
+bool TUpdateRun::set_bundle_status(EOnlineBundleStatus status) {
+  {
+    std::lock_guard g(FSync);
+    if (FStatus == status) return false;
+    FStatus = status;
+  }
+  status_changed(status);
+  return true;
+}
+
+bool TUpdateRun::change_bundle_status(EOnlineBundleStatusSet allowed, EOnlineBundleStatus status) {
+  {
+    std::lock_guard g(FSync);
+    if (!allowed.contains(FStatus)) return false;
+    FStatus = status;
+  }
+  status_changed(status);
+  return true;
+}
+
+void TUpdateRun::ensure_log_group() {
+  ILogGroupPtr group;
+  if (!have_log_group(group) && log_group_init(group, kGroupId, nullptr) && group) group->AddLogText("Updater module");
+}
+
+TInstallItem TUpdateRun::load_entry(int32_t index) {
+  std::lock_guard g(FSync);
+  FFile_index = index;
+  return Finstall_list.at(static_cast<size_t>(index));
+}
+
+bool TUpdateRun::run_install_list(const std::vector<TInstallItem>& items) {
+  {
+    std::lock_guard g(FSync);
+    Finstall_list = items;
+    FStatus = EOnlineBundleStatus::obs_update_available;
+    FCancel = false;
+    Fdata_size_total = 0;
+    for (const TInstallItem& item : items) Fdata_size_total += item.file_size;
+  }
+  internal_run_update();
+  return status() == EOnlineBundleStatus::obs_updating_success;
+}
+
+// ---------------------------------------------------------------------------
+// One entry.
+
+bool TUpdateRun::download_entry(TInstallItem item, int32_t index, const std::string& session,
+                                const std::string& target) {
+  const auto cancelled = [this] { return locked(FCancel); };
+  const std::string part = target + ".part";
+  ILogEventPtr event;
+
+  // Nothing unchecked is ever installed: an entry without a digest is refused
+  // before anything is transferred.
+  if (TRawByteStringHelper::Trim(item.file_hash).empty()) {
+    if (!cancelled() && AddLog(event, Tlog_kind::LK_ERROR, "download error: file signature doesn't match")) {
+      add_line(event, "Expected signature: %s", item.file_hash);
+      add_line(event, "target: %s", item.target_path);
+      event->commit();
+    }
+    return false;
+  }
+
+  if (!install_path_allowed(target)) {
+    if (!cancelled() && AddLog(event, Tlog_kind::LK_ERROR, "update error: the target lies outside the install folders")) {
+      add_line(event, "target: %s", item.target_path);
+      event->commit();
+    }
+    return false;
+  }
+
+  // A failed call of the file system on `file` (`role`: "target", "downloaded"...).
+  const auto file_error = [&](std::string_view title, std::string_view role, const std::string& file, int code) {
+    if (cancelled() || !AddLog(event, Tlog_kind::LK_ERROR, title)) return;
+    add_line(event, "%s file : %s ", role, file);
+    add_line(event, "os error: %s", os_error_text(code));
+    event->commit();
+  };
+
+  try {
+    // Made by this run, never through a link: a name another user planted
+    // (or anything but our own leftover) is refused, not written through.
+    std::unique_ptr<TStream> stream;
+    if (!TFile::PartialStream(part, stream, false) || !stream) {
+      file_error("update error: Cannot open target file for download in RW mode", "target", part, errno);
+      return false;
+    }
+    stream->SetPosition(0);
+    if (!transfer(item, index, session, *stream, event)) return false;
+    const int64_t received = stream->GetSize();
+    if (item.file_size != 0 && received != item.file_size) {
+      if (!cancelled() && AddLog(event, Tlog_kind::LK_ERROR, "download error: unexpected end of download")) {
+        add_line(event, "expected: %d bytes", item.file_size);
+        add_line(event, "downloaded: %d bytes", received);
+        event->AddLogText(
+            "Please make sure your internet connection is available and retry. Contact ZUV support team if the "
+            "problem persist.");
+        event->commit();
+      }
+      return false;
+    }
+    {
+      std::lock_guard g(FSync);
+      FDownloaded_so_far += item.file_size;
+    }
+
+    // Checked, and given its mode, through the descriptor that received it.
+    stream->Seek(0, TSeekOrigin::soBeginning);
+    const std::string digest = sha1_stream_hex(*stream);
+    if (ascii_lower(digest) != ascii_lower(TRawByteStringHelper::Trim(item.file_hash))) {
+      if (!cancelled() && AddLog(event, Tlog_kind::LK_ERROR, "download error: file signature doesn't match")) {
+        add_line(event, "downloaded: %d bytes", received);
+        add_line(event, "Expected signature: %s", item.file_hash);
+        add_line(event, "local signature: %s", digest);
+        event->commit();
+      }
+      return false;
+    }
+    auto* chmod = dynamic_cast<IChMod*>(stream.get());
+    if (!chmod || !chmod->ChMod(program_file(*stream) ? 0755 : 0644)) {
+      file_error("update error: Cannot copy/rename new file", "downloaded", part, errno);
+      return false;
+    }
+    stream.reset();
+
+    // One rename puts the new file in place of the old; only when that fails
+    // is the old one moved aside first (and put back when the new one still
+    // cannot take its place).
+    int err = TFile::Rename_err(part, target);
+    if (err != 0 && TPath::FileExists(target, false)) {
+      const std::string old = target + ".old";
+      const int old_err = TFile::Rename_err(target, old);
+      if (old_err != 0) {
+        file_error("update error: Cannot remove old file", "old", target, old_err);
+        return false;
+      }
+      err = TFile::Rename_err(part, target);
+      if (err != 0) {
+        TFile::Rename_err(old, target);
+      } else {
+        std::lock_guard g(FSync);
+        Fmess.push_back(old);
+      }
+    }
+    if (err != 0) {
+      if (!cancelled() && AddLog(event, Tlog_kind::LK_ERROR, "update error: Cannot copy/rename new file")) {
+        add_line(event, "downloaded file : %s ", part);
+        add_line(event, "target file : %s ", target);
+        add_line(event, "os error: %s", os_error_text(err));
+        event->commit();
+      }
+      return false;
+    }
+    std::lock_guard g(FSync);
+    Fverified.push_back(item.target_path);
+    return true;
+  } catch (const std::exception& e) {
+    if (!cancelled() && AddLog(event, Tlog_kind::LK_ERROR, "update error: Exception raised during download operation")) {
+      add_line(event, "download link: %s", item.download_link);
+      add_line(event, "target file: %s ", part);
+      event->add_exception(e, "");
+      event->commit();
+    }
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The run.
+
+void TUpdateRun::internal_run_update() {
+  using S = EOnlineBundleStatus;
+  ensure_log_group();
+  const ILogGroupPtr group = Getlog_group();
+  int32_t count = 0;
+  std::string session, answer;
+  {
+    std::lock_guard g(FSync);
+    count = static_cast<int32_t>(Finstall_list.size());
+    if (count > 0) session = Finstall_list.front().id;
+    answer = Fsigned_answer;
+    FPreop_failed = Fdownload_failed = Fpostop_failed = false;
+    Fverified.clear();
+  }
+  const auto cancelled = [this] { return locked(FCancel); };
+
+  // Each action is handed the entry in progress just before it performs.
+  TInstallItem current;
+  bool current_verified = false;
+  const TActionObserver observer = [&](const IActionPtr& action) {
+    if (auto storage = std::dynamic_pointer_cast<IInstallItemStorage>(action)) {
+      storage->setinstall_item(current);
+      storage->set_target_verified(current_verified);
+      storage->set_signed_answer(answer);
+    }
+  };
+
+  set_bundle_status(S::obs_preupdating);
+  bool failed = false;
+  for (int32_t i = 0; i < count && !failed; ++i) {
+    current = load_entry(i);
+    current_verified = false;
+    if (current.pre_action.empty()) continue;
+    try {
+      if (!PerformActionScript(current.pre_action, observer, group)) {
+        failed = true;
+        if (!cancelled()) AddLog(Tlog_kind::LK_ERROR, "Preparation action failed: \"%s\"", current.pre_action);
+      }
+    } catch (const std::exception& e) {
+      failed = true;
+      ILogEventPtr event;
+      if (!cancelled() &&
+          AddLog(event, Tlog_kind::LK_ERROR, "preparation action \"%s\" raised an exception. Details follow:",
+                 current.pre_action)) {
+        event->add_exception(e, "");
+        event->commit();
+      }
+    }
+  }
+  if (failed) {
+    {
+      std::lock_guard g(FSync);
+      FPreop_failed = true;
+    }
+    set_bundle_status(S::obs_updating_failed);
+    return;
+  }
+
+  set_bundle_status(S::obs_downloading);
+  {
+    std::lock_guard g(FSync);
+    FDownloaded_so_far = 0;
+  }
+  bool download_failed = false;
+  for (int32_t i = 0; i < count && !download_failed; ++i) {
+    const TInstallItem item = load_entry(i);
+    if (item.download_link.empty()) continue;
+    try {
+      download_failed =
+          !download_entry(item, i, session, TPath::ResolveEnvVarReferences(item.target_path, true));
+    } catch (const std::exception& e) {
+      download_failed = true;
+      ILogEventPtr event;
+      if (!cancelled() && AddLog(event, Tlog_kind::LK_ERROR, "download exception raised")) {
+        add_line(event, "target: %s", item.target_path);
+        event->add_exception(e, "");
+        event->commit();
+      }
+    }
+  }
+  {
+    std::lock_guard g(FSync);
+    Fdownload_failed = download_failed;
+  }
+  set_bundle_status(S::obs_postupdating);
+
+  bool post_failed = false;
+  for (int32_t i = count - 1; i >= 0; --i) {
+    current = load_entry(i);
+    {
+      std::lock_guard g(FSync);
+      current_verified = same_path(current.target_path, Fverified);
+    }
+    if (cancelled()) break;
+    try {
+      if (download_failed) {
+        if (!current.ko_action.empty() && !PerformActionScript(current.ko_action, observer, group)) {
+          if (!cancelled()) AddLog(Tlog_kind::LK_WARNING, "Failed cleanup action \"%s\"", current.ko_action);
+          post_failed = true;
+        }
+        continue;
+      }
+      if (current.ok_action.empty()) continue;
+      if (!PerformActionScript(current.ok_action, observer, group)) {
+        if (!cancelled()) AddLog(Tlog_kind::LK_WARNING, "Failed post installation action \"%s\"", current.ok_action);
+        post_failed = true;
+        break;
+      }
+      if (current.ok_action.starts_with("auto_update")) shutdown_application();
+    } catch (const std::exception&) {
+      post_failed = true;
+      break;
+    }
+  }
+  bool any_failed = false;
+  {
+    std::lock_guard g(FSync);
+    Fpostop_failed = post_failed;
+    any_failed = FPreop_failed || Fdownload_failed || Fpostop_failed;
+  }
+  if (any_failed) {
+    if (cancelled()) AddLog(Tlog_kind::LK_WARNING, "Update cancelled by user.");
+    set_bundle_status(S::obs_updating_failed);
+  } else {
+    AddLog(Tlog_kind::LK_INFO, "Update success.");
+    set_bundle_status(S::obs_updating_success);
+  }
+}
+
+}  // namespace zuv
