@@ -55,7 +55,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/text/format.h"
@@ -277,10 +276,21 @@ bool signed_list(const std::string& answer, std::vector<TInstallItem>& items) {
 // the signed answer like any download.
 class TEngineRun final : public TUpdateRun {
 public:
-  TEngineRun(uid_t user, std::vector<std::string> downloaded) : user_(user), downloaded_(std::move(downloaded)) {}
+  // `op`, when given, follows the run: its progress is the run's, and its
+  // cancel cancels the run.
+  TEngineRun(uid_t user, std::vector<std::string> downloaded, std::shared_ptr<IRemoteOperationPerformer> op)
+      : user_(user), downloaded_(std::move(downloaded)), op_(std::move(op)) {}
   std::string class_name() const override { return "TEngineRun"; }
 
 protected:
+  void status_changed(EOnlineBundleStatus) override { follow(); }
+  // Hands the progress to the operation and takes its cancel.
+  void follow() {
+    if (!op_) return;
+    op_->set_cur_value(static_cast<int64_t>(total_percent()));
+    if (op_->is_user_cancelled()) cancel();
+  }
+
   bool transfer(TInstallItem& item, int32_t index, const std::string&, TStream& stream, ILogEventPtr& event) override {
     const std::string from =
         index >= 0 && static_cast<size_t>(index) < downloaded_.size() ? downloaded_[static_cast<size_t>(index)] : "";
@@ -307,10 +317,13 @@ protected:
       if (got == 0) break;
       stream.WriteBuffer(buffer.data(), got);
       copied += got;
-      std::lock_guard g(FSync);
-      Frecv_data_current = copied;
-      Frecv_data_total = copied + FDownloaded_so_far;
-      if (FCancel) return false;
+      {
+        std::lock_guard g(FSync);
+        Frecv_data_current = copied;
+        Frecv_data_total = copied + FDownloaded_so_far;
+      }
+      follow();
+      if (locked(FCancel)) return false;
     }
     if (item.approx_size) {
       std::lock_guard g(FSync);
@@ -325,6 +338,7 @@ protected:
 private:
   const uid_t user_;
   const std::vector<std::string> downloaded_;
+  const std::shared_ptr<IRemoteOperationPerformer> op_;
 };
 
 // The entries as the record storage writes them, every field but the
@@ -340,25 +354,13 @@ std::vector<uint8_t> without_ids(std::vector<TInstallItem> items) {
 // True when the run succeeded.
 bool run_items(const std::vector<TInstallItem>& items, const std::vector<std::string>& downloaded,
                const std::shared_ptr<IRemoteOperationPerformer>& op) {
-  auto bundle = std::make_shared<TEngineRun>(engine().user, downloaded);
+  auto bundle = std::make_shared<TEngineRun>(engine().user, downloaded, op);
   ILogGroupPtr group;
   bundle->log_group_init(group, "install_" + (op ? op->get_uid() : std::string("update")), nullptr);
-  // Without an operation nobody follows the run: it runs on this thread.
-  if (!op) return bundle->run_install_list(items);
-  TEvent done(true);
-  bool ok = false;
-  std::thread run([&] {
-    ok = bundle->run_install_list(items);
-    done.SetEvent();
-  });
-  // The progress is handed on every 100 ms until the run's end, which ends
-  // the wait at once.
-  while (done.WaitFor(100) == TWaitResult::wrTimeout) {
-    op->set_cur_value(static_cast<int64_t>(bundle->total_percent()));
-    if (op->is_user_cancelled()) bundle->cancel();
-  }
+  const bool ok = bundle->run_install_list(items);
+  // Without an operation nobody follows the run.
+  if (!op) return ok;
   op->set_cur_value(static_cast<int64_t>(bundle->total_percent()));
-  run.join();
   if (group) {
     const std::string text = group->print(nullptr, 0, "", false, true);
     size_t start = 0;
