@@ -1,6 +1,7 @@
 #include "core/files/iostream_classes.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "core/text/format.h"
 #include "core/files/path_utils.h"
 #include "core/files/platform_marshall.h"
+#include "core/platform/event.h"
 #include "core/text/utils_highres_time.h"
 
 namespace zuv {
@@ -88,7 +90,7 @@ bool TZuvFileStream::Close() {
 }
 
 template <class Call>
-int64_t TZuvFileStream::transfer(Call call, std::string_view failure) {
+int64_t TZuvFileStream::transfer(Call call, short ready_event, std::string_view failure) {
   THRTimeout timeout;
   bool armed = false;
   for (;;) {
@@ -97,10 +99,12 @@ int64_t TZuvFileStream::transfer(Call call, std::string_view failure) {
     const int e = errno;
     if (e == EINTR) continue;
     if (e == EAGAIN) {
+      // A descriptor that would block (a pipe, a socket): wait until it is
+      // ready again, within the stream's time-out.
       if (!armed) timeout.Start(io_timeout_), armed = true;
       if (!timeout.Expired()) {
-        timeout.WaitNextTry();
-        continue;
+        struct pollfd p {fd_.get(), ready_event, 0};
+        if (::poll(&p, 1, poll_wait_ms(timeout)) >= 0 || errno == EINTR) continue;
       }
     }
     last_error_ = e;
@@ -113,13 +117,13 @@ int64_t TZuvFileStream::transfer(Call call, std::string_view failure) {
 int64_t TZuvFileStream::Read(void* buffer, int64_t count) {
   if (count <= 0) return 0;
   const auto n = static_cast<size_t>(std::min(count, kMaxTransfer));
-  return transfer([&] { return ::read(fd_.get(), buffer, n); }, "Read failure");
+  return transfer([&] { return ::read(fd_.get(), buffer, n); }, POLLIN, "Read failure");
 }
 
 int64_t TZuvFileStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   const auto n = static_cast<size_t>(std::min(count, kMaxTransfer));
-  return transfer([&] { return ::write(fd_.get(), buffer, n); }, "write buffer failure");
+  return transfer([&] { return ::write(fd_.get(), buffer, n); }, POLLOUT, "write buffer failure");
 }
 
 int64_t TZuvFileStream::Seek(int64_t offset, TSeekOrigin origin) {

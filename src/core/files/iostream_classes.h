@@ -119,9 +119,10 @@ protected:
 
 private:
   // One read(2) or write(2) by `call`, again after EINTR, and after EAGAIN
-  // until the I/O time-out has run out; a failure is reported with `failure`.
+  // once the descriptor is ready for `ready_event` (POLLIN, POLLOUT) until
+  // the I/O time-out has run out; a failure is reported with `failure`.
   template <class Call>
-  int64_t transfer(Call call, std::string_view failure);
+  int64_t transfer(Call call, short ready_event, std::string_view failure);
 
   TOwnedFd fd_;
   int32_t last_error_ = 0;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -155,15 +156,21 @@ TEST(ZuvFileStream, ReadRetriesWhileTheDescriptorWouldBlock) {
   ASSERT_TRUE(s->opened());
   const int fd = static_cast<int>(s->Handle());
   ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
-  // The bytes come once the reader waits for them.
+  // The bytes come once the reader waits for them, and it waits for the
+  // descriptor rather than in pauses of its own.
   const pid_t reader = testing::current_thread_id();
-  std::thread writer([w = fds[1], reader] {
-    if (testing::eventually([&] { return testing::thread_blocked(reader); })) (void)!::write(w, "late", 4);
+  std::atomic<bool> waited_for_descriptor{false};
+  std::thread writer([w = fds[1], reader, &waited_for_descriptor] {
+    if (testing::eventually([&] { return testing::thread_blocked(reader); })) {
+      waited_for_descriptor = testing::thread_waits_for_event(reader);
+      (void)!::write(w, "late", 4);
+    }
   });
   char buf[8];
   EXPECT_EQ(s->Read(buf, sizeof buf), 4);
   writer.join();
   EXPECT_EQ(std::string(buf, 4), "late");
+  EXPECT_TRUE(waited_for_descriptor);
   // Without time left the failure is reported.
   s->set_io_timeout(0);
   s->set_ignore_error(true);
