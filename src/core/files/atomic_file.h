@@ -102,7 +102,7 @@ public:
                    std::optional<mode_t> mode = std::nullopt);
   // The same, answering a failure instead of raising (nothing changed then);
   // its reason is the EOSError's text: the call, errno, its text and the path.
-  static TResult try_save(std::string_view target, std::string_view bytes,
+  [[nodiscard]] static TResult try_save(std::string_view target, std::string_view bytes,
                        bool force_directories = false,
                        std::optional<mode_t> mode = std::nullopt) noexcept;
 

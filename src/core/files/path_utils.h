@@ -465,14 +465,14 @@ struct TFile {
   // Renames or moves a file, across file systems too (copied beside the
   // target, then renamed into place, then the source removed). A failure
   // names the call that failed, errno and both paths.
-  static TResult Rename(std::string_view old_name, std::string_view new_name);
+  [[nodiscard]] static TResult Rename(std::string_view old_name, std::string_view new_name);
   // As Rename; returns 0 or the error code.
   static int Rename_err(std::string_view old_name, std::string_view new_name);
   // Renames a file only when nothing holds the new name (renameat2 with
   // RENAME_NOREPLACE; a link and an unlink where the file system lacks it);
   // never across file systems. A failure's error code is EEXIST when the
   // name is taken, EXDEV across file systems.
-  static TResult RenameNoReplace(std::string_view old_name, std::string_view new_name);
+  [[nodiscard]] static TResult RenameNoReplace(std::string_view old_name, std::string_view new_name);
   // As RenameNoReplace; returns 0 or the error code.
   static int RenameNoReplace_err(std::string_view old_name, std::string_view new_name);
   // Copies a file with its times and permissions; the destination is written

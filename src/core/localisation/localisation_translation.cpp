@@ -418,7 +418,12 @@ public:
       std::lock_guard g(Flock);
       Fdata_file_path = TPath::Combine(folder, default_name_locked("_data.json"));
     }
-    TAtomicFileWriter::try_save(data_file_path(), translation_json_text(build_data(with_meta, false)));
+    const std::string path = data_file_path();
+    // As the meta file: the new file replaces the old one whole, or the old
+    // one stays and the caller learns why.
+    const TResult saved = TAtomicFileWriter::try_save(path, translation_json_text(build_data(with_meta, false)));
+    if (!saved.ok())
+      throw ETranslationError(zuv::format("Unable to write the translation file: \"%s\" (%s)", path, saved.reason()));
   }
   void SetOriginalsProvider(const std::shared_ptr<INakedOriginalProvider>& store) override {
     set_locked(Flock, FOriginalsProvider, store);

@@ -126,7 +126,7 @@ std::string json_document_text(const nlohmann::ordered_json& json);
 bool read_json_object(const std::string& path, nlohmann::ordered_json& object);
 // Saves `object` at `path` (json_document_text) in one atomic step, making
 // its folder; a failure names the call, errno and path.
-zuv::TResult write_json_object(const std::string& path, const nlohmann::ordered_json& object);
+[[nodiscard]] zuv::TResult write_json_object(const std::string& path, const nlohmann::ordered_json& object);
 
 // ---------------------------------------------------------------------------
 // Media source

@@ -722,7 +722,7 @@ void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
   }
   // The record was saved, not converted, when the run created its output:
   // only a success changes it.
-  if (wrote && state == ts_converted) save_output_record();
+  if (wrote && state == ts_converted) keep_output_record();
   // What was written only keeps the disk full.
   if (wrote && state == ts_stopped && disk_full) remove_working_output(false);
 

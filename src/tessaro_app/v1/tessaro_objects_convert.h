@@ -189,7 +189,10 @@ private:
   // Whether the working output is still the file the run created.
   bool working_output_intact();
   bool load_output_record();
-  zuv::TResult save_output_record();
+  [[nodiscard]] zuv::TResult save_output_record();
+  // Saves the output record; a failure is logged in the task's log (after a
+  // restart the task's output is then not recognised by its record).
+  void keep_output_record();
   // Records the file at `target` as the one the finalisation produced.
   bool record_target(const std::string& target);
 

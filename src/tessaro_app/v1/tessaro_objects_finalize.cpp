@@ -145,7 +145,7 @@ int TConversionRun::create_working_output(const std::string& path, std::string& 
     Fcreated = true;
   }
   // A restart finds it again, even while FFmpeg still writes it.
-  save_output_record();
+  keep_output_record();
   return 0;
 }
 
@@ -180,6 +180,13 @@ bool TConversionRun::load_output_record() {
   std::unique_lock lock(f_.lock);
   Foutput = std::move(out);
   return true;
+}
+
+void TConversionRun::keep_output_record() {
+  const zuv::TResult saved = save_output_record();
+  if (!saved.ok())
+    host_.task_log().AddLog(Tlog_kind::LK_WARNING, "The record of the task's output cannot be saved: %s",
+                            saved.reason());
 }
 
 zuv::TResult TConversionRun::save_output_record() {
@@ -461,7 +468,7 @@ void TConversionRun::resolve_finalize_conflict(bool accepted, const std::string&
     // The user gave up: the converted file is not kept under any name.
     const std::string working = task->working_output_path();
     forget_working_output();
-    save_output_record();
+    keep_output_record();
     const bool removed = !working.empty() && !zuv::TPath::FileExists(working, false);
     ILogEventPtr event;
     if (log.AddLog(event, Tlog_kind::LK_ERROR, "Cancelled by the user: nothing was saved")) {

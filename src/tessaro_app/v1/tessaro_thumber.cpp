@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/files/atomic_file.h"
+#include "core/log/log_interfaces.h"
 #include "core/text/encodings.h"
 #include "core/text/enum_texts.h"
 #include "core/text/format.h"
@@ -141,7 +142,9 @@ public:
       if (zuv::TPath::FileExists(path)) return;
       write_members(record);
     }
-    zuv::TAtomicFileWriter::try_save(path, json_document_text(record), true);
+    const zuv::TResult saved = zuv::TAtomicFileWriter::try_save(path, json_document_text(record), true);
+    if (!saved.ok())
+      zuv::log_root_add_commit(zuv::Tlog_kind::LK_WARNING, "The thumbnail cannot be kept: %s", saved.reason());
   }
 
   bool bitmap_loadable() override {

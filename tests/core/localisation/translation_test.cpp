@@ -221,6 +221,17 @@ TEST_F(Translations, FilesAreCompactEscapedAndWrittenWhole) {
   write_file(path, std::string(100000, 'x'));
   t->SaveDataFile("", false);
   EXPECT_EQ(file_bytes(path), translation_json_text(t->build_data(false, false)));
+
+  // A data file that cannot be written says so and why; it is never lost in silence.
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(path + "/in the way");
+  try {
+    t->SaveDataFile("", false);
+    FAIL() << "a data file in the place of a folder was written";
+  } catch (const ETranslationError& e) {
+    EXPECT_NE(std::string(e.what()).find("Unable to write the translation file: \"" + path + "\" ("), std::string::npos)
+        << e.what();
+  }
 }
 
 TEST_F(Translations, InstallingAFileChecksTheRevision) {
