@@ -10,7 +10,7 @@ PELLORA_PACKAGES=(
   ffmpeg openssl xvfb xauth xz-utils bzip2 python3 ca-certificates
   xdotool x11-apps netpbm
   qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-daemon
-  fonts-roboto-unhinted
+  fonts-roboto-unhinted famfamfam-flag-png
 )
 
 pellora_root() {

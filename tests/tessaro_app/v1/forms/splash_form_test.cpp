@@ -888,18 +888,16 @@ TEST_F(SplashTranslation, PreferencesOpenedFromTheMainWindowEditsTheSettingsAndO
   EXPECT_NE(main->repo()->prepare_state(), EFFmpegPrepareState::ffprepare_unprepared);
 }
 
-// The flags in the program's flags folder reach the information window: a
-// stream in French shows the flag of its language.
+// The program carries its flags: on a fresh install (no flags folder) a
+// stream in French shows the flag of its language in the information window.
 TEST_F(SplashTranslation, TheInformationWindowShowsTheFlagOfAStreamsLanguage) {
   std::shared_ptr<ILocale> french;
   ASSERT_TRUE(
       zuv::international()->find("French", french, zuv::set_of<zuv::EIntlSearchCriterias>(zuv::sc_lang_eng)));
   const std::string flag_id = TFlagsImageList::flag_picture_id(french->lang_flag_id());
-  const std::string flags = std::string(::getenv("HOME")) + "/.ZUV/pellora/1/flags";
-  std::filesystem::create_directories(flags);
-  QImage picture(24, 16, QImage::Format_RGB32);
-  picture.fill(Qt::blue);
-  ASSERT_TRUE(picture.save(QString::fromStdString(flags + "/" + flag_id + ".png")));
+  ASSERT_FALSE(std::filesystem::exists(std::string(::getenv("HOME")) + "/.ZUV/pellora/1/flags"));
+  const QImage own(QStringLiteral(":/flags/") + QString::fromStdString(flag_id));
+  ASSERT_FALSE(own.isNull()) << "the program's resources hold the flag \"" << flag_id << "\"";
   struct TFrenchTask final : pellora::testing::TStubTask {
     TFrenchTask() : TStubTask("french", ts_ready) {}
     bool get_ffmpeg_format_info(Tffmpeg_format_info& info) override {
@@ -916,15 +914,19 @@ TEST_F(SplashTranslation, TheInformationWindowShowsTheFlagOfAStreamsLanguage) {
     }
   };
   TSplashForm* splash = run_chain();
-  std::filesystem::remove_all(flags);
   ASSERT_NE(splash->flags(), nullptr);
   EXPECT_TRUE(splash->flags()->names().contains(QString::fromStdString(flag_id)));
+  EXPECT_GT(splash->flags()->names().size(), 200) << "a flag for nearly every country";
   auto* infos = chain_window<TInfosForm>("TInfosForm");
   ASSERT_NE(infos, nullptr);
   infos->start_conversion_editor(nullptr, std::make_shared<TFrenchTask>(), true);
   QTreeWidget* list = infos->source_list();
   ASSERT_EQ(list->topLevelItemCount(), 8);
-  EXPECT_FALSE(list->topLevelItem(7)->icon(TInfosForm::kCaptionColumn).isNull());
+  const QIcon shown = list->topLevelItem(7)->icon(TInfosForm::kCaptionColumn);
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_EQ(shown.pixmap(own.size()).toImage().convertToFormat(QImage::Format_RGB32),
+            own.convertToFormat(QImage::Format_RGB32))
+      << "the row shows the program's own picture";
   EXPECT_TRUE(list->topLevelItem(0)->icon(TInfosForm::kCaptionColumn).isNull());
   infos->hide();
 }
@@ -979,14 +981,19 @@ TEST_F(SplashTranslation, TheLanguageListOffersATranslationFoundBeforePreference
   QCoreApplication::processEvents();
 
   std::vector<std::string> offered;
+  bool german_flag = false;
   QTimer::singleShot(0, settings, [&] {
     if (QComboBox* box = choice_box("lang_langid"))
-      for (int n = 0; n < box->count(); ++n) offered.push_back(box->itemText(n).toStdString());
+      for (int n = 0; n < box->count(); ++n) {
+        offered.push_back(box->itemText(n).toStdString());
+        if (offered.back() == german) german_flag = !box->itemIcon(n).isNull();
+      }
     settings->cancel_button()->click();
   });
   settings->Execute(nullptr);
   EXPECT_NE(std::find(offered.begin(), offered.end(), german), offered.end())
       << "offered: " << ::testing::PrintToString(offered);
+  EXPECT_TRUE(german_flag) << "the German entry shows its flag";
 }
 
 // An opened choice list shows its entries as rows to choose from, as many as
