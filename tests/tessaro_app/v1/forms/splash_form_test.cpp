@@ -931,6 +931,38 @@ TEST_F(SplashTranslation, TheInformationWindowShowsTheFlagOfAStreamsLanguage) {
   infos->hide();
 }
 
+// An update that brought a language pack is reported as the translation in
+// use (logged and handed to the windows again); an engine pack alone is not.
+TEST_F(SplashTranslation, AnInstalledLanguagePackIsReportedAsTheTranslationInUse) {
+  write_translation("fr-FR", "[fr] ");
+  set_lang("fr-FR|local");
+  TSplashForm* splash = run_chain();
+  ASSERT_TRUE(run_until([&] { return splash->current_translation() != nullptr; }, 30000)) << shown_report();
+  const auto applied_reports = [] {
+    int n = 0;
+    zuv::ILogGroupPtr group;
+    if (zuv::log_root()->find_group(".translation engine", group, false) && group)
+      for (const auto& e : group->Getchild_list())
+        if (e->Gettext().starts_with("Translation applied")) n += 1 + static_cast<int>(e->Getrepeat_count());
+    return n;
+  };
+  ASSERT_TRUE(run_until([&] { return applied_reports() > 0; }, 10000));
+  struct Case {
+    const char* what;
+    EUpdateFlavors flavors;
+    int reports;  // added by the success
+  };
+  for (const Case& c : {Case{"an engine pack", {EUpdateFlavor::update_enginepack}, 0},
+                        Case{"a language pack", {EUpdateFlavor::update_langpack}, 1}}) {
+    const int before = applied_reports();
+    bundle_->flavors = c.flavors;
+    bundle_->set_target_directory(zuv::TPath::ResolveEnvVarReferences("%KF_USER_APPDATA%", true));
+    bundle_->report(EOnlineBundleStatus::obs_updating_success);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(applied_reports() - before, c.reports) << c.what;
+  }
+}
+
 // Without an update server ↻ says that online updates are off, and asks no
 // search of the bundle.
 TEST_F(SplashTranslation, TheUpdateButtonSaysOnlineUpdatesAreOffWithoutAServer) {
