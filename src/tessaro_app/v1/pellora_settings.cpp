@@ -637,9 +637,9 @@ TSettingVerdict validate_engine_folder(const std::string& folder_text, bool is_d
   }
   if (ffmpeg && ffprobe)
     return {zuv::EAppSettingAcceptState::acceptstate_ok,
-            zuv::translate("<a style=\"color:SeaGreen; font-weight: bold;\">FFmpeg and FFprobe</a> binaries found.")};
+            zuv::translate("<a class=\"good\" style=\"font-weight: bold;\">FFmpeg and FFprobe</a> binaries found.")};
   return {zuv::EAppSettingAcceptState::acceptstate_error,
-          zuv::translate_fmt("<a style=\"color:#ff6666; font-weight: bold;\">%s</a> binary not found in this folder",
+          zuv::translate_fmt("<a class=\"bad\" style=\"font-weight: bold;\">%s</a> binary not found in this folder",
                              std::string(ffmpeg ? "ffprobe" : "ffmpeg"))};
 }
 

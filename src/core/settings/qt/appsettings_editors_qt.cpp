@@ -202,7 +202,9 @@ QToolButton* entry_button(QWidget* parent, const char* name, const char* icon) {
 QLabel* error_mark(QWidget* parent) {
   auto* error = new QLabel(QStringLiteral("!"), parent);
   error->setObjectName("Error");
-  error->setStyleSheet("color: red; font-weight: bold;");
+  // Its colour comes from the look (the style name "SettingErrorMark").
+  error->setProperty("styleLookup", "SettingErrorMark");
+  error->setStyleSheet("font-weight: bold;");
   error->setToolTip(qs(translate("This value was refused")));
   error->hide();
   return error;
@@ -359,7 +361,7 @@ void build_choice_box(const Row& weak, TSettingRowView& row, QObject* context, T
     }
     const int flag = flag_index(self->services(), choice);
     if (flag >= 0) self->Setstyle_data("FlagGlyph.ImageIndex", TValue::From(int32_t(flag)));
-    box->tip()->setText(qs(text));
+    box->tip()->setText(styled_rich_text(self->services(), qs(text)));
   };
   // The drop-down list's selection is the box's: the tip and the flag follow
   // both the highlighted entry and the chosen one.
@@ -1009,17 +1011,17 @@ TFolderCheck check_writable_folder(const std::string& text) {
   const EAccessCheckResults access = TPath::CheckAccess(path);
   if (access.contains(EAccessCheckResult::access_check_directory)) {
     if (access.contains(EAccessCheckResult::access_check_write))
-      return {translate_fmt("<span style=\"color:MediumSpringGreen; font-weight: bold;\">Ok:</span> \"%s\" can be used.",
+      return {translate_fmt("<span class=\"good\" style=\"font-weight: bold;\">Ok:</span> \"%s\" can be used.",
                             shown),
               Accept::acceptstate_ok};
-    return {translate("<span style=\"color:Red; font-weight: bold;\">Error:</span>Cannot create file(s) in this "
+    return {translate("<span class=\"bad\" style=\"font-weight: bold;\">Error:</span>Cannot create file(s) in this "
                       "directory."),
             Accept::acceptstate_error};
   }
   if (access.contains(EAccessCheckResult::access_check_file))
-    return {translate("<span style=\"color:Red; font-weight: bold;\">Error:</span>This path points to an existing file."),
+    return {translate("<span class=\"bad\" style=\"font-weight: bold;\">Error:</span>This path points to an existing file."),
             Accept::acceptstate_error};
-  return {translate_fmt("<b>Note</b>: Directory <a style=\"color:MediumBlue; font-weight: bold;\">\"%s\"</a> don't "
+  return {translate_fmt("<b>Note</b>: Directory <a class=\"note\" style=\"font-weight: bold;\">\"%s\"</a> don't "
                         "exist, it will be created.",
                         shown),
           Accept::acceptstate_warn};

@@ -42,6 +42,12 @@ constexpr const char* kEntriesMime = "application/x-pellora-setting-entries";
 
 std::shared_ptr<IFolderDialog> new_qt_folder_dialog() { return std::make_shared<TQtFolderDialog>(); }
 
+QString styled_rich_text(const TSettingsGuiServices& services, const QString& html) {
+  const std::string style = services.rich_text_style ? services.rich_text_style() : std::string();
+  if (style.empty()) return html;
+  return QStringLiteral("<style>") + qs(style) + QStringLiteral("</style>") + html;
+}
+
 namespace settings_qt {
 
 // --- Row views

@@ -52,7 +52,14 @@ struct TSettingsGuiServices {
   // The pictures of language flags for the language row and its choices; none
   // when nullptr. Not owned.
   const TFlagsImageList* flags = nullptr;
+  // The style sheet the list's rich texts (descriptions, choice tips) are
+  // shown with, asked each time one is shown: the look's colours of the
+  // classes "good", "bad" and "note" that such texts use. None when empty.
+  std::function<std::string()> rich_text_style;
 };
+
+// `html` with the rich-text style of `services` in front (unchanged without one).
+QString styled_rich_text(const TSettingsGuiServices& services, const QString& html);
 
 // The row widget of a style (case-blind name); a row with only a "text"
 // element for an unknown style.

@@ -293,9 +293,10 @@ QColor value_as_colour(const TValue& value) {
   return QColor::fromRgba(static_cast<QRgb>(static_cast<uint32_t>(argb)));
 }
 
-void set_text(QWidget* element, const TValue& value, const TSettingsGuiServices&) {
+void set_text(QWidget* element, const TValue& value, const TSettingsGuiServices& services) {
   const QString text = qs(value_as_text(value));
-  if (auto* label = dynamic_cast<QLabel*>(element)) label->setText(text);
+  if (auto* label = dynamic_cast<QLabel*>(element))
+    label->setText(label->textFormat() == Qt::RichText ? styled_rich_text(services, text) : text);
   else if (auto* button = dynamic_cast<QAbstractButton*>(element)) button->setText(text);
   else if (auto* edit = dynamic_cast<QLineEdit*>(element)) {
     if (edit->text() != text) edit->setText(text);

@@ -25,6 +25,7 @@
 #include "core/qt/country_flags.h"
 #include "core/text/utils_html.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
+#include "tessaro_app/v1/forms/pellora_themes.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 #include "tessaro_app/v1/pellora_settings.h"
 
@@ -194,6 +195,7 @@ TSettingsForm::TSettingsForm(TSettingsFormOptions options) : Foptions(std::move(
 TSettingsForm* TSettingsForm::create() {
   TSettingsFormOptions options;
   if (TSplashForm* splash = TSplashForm::instance()) options.services.flags = splash->flags();
+  options.services.rich_text_style = [] { return settings_rich_text_style(dark_look_in_use()); };
   return new TSettingsForm(std::move(options));
 }
 
@@ -359,8 +361,8 @@ void TSettingsForm::fill_encoder_choices(const std::shared_ptr<IOptionChoices>& 
     } else {
       choice->Setchoice_caption(zuv::translate_fmt("%s (☠)", encoder->caption()));
       choice->Setchoice_help(zuv::translate_fmt(
-          encoder->is_available() ? "<a style=\"color:#eb3434; font-weight: bold;\">UNWORKABLE:</a> %s"
-                                  : "<a style=\"color:#eb3434; font-weight: bold;\">UNAVAILABLE:</a> %s",
+          encoder->is_available() ? "<a class=\"bad\" style=\"font-weight: bold;\">UNWORKABLE:</a> %s"
+                                  : "<a class=\"bad\" style=\"font-weight: bold;\">UNAVAILABLE:</a> %s",
           encoder->long_name()));
     }
   }

@@ -113,6 +113,7 @@ QString widget_rules(const TWidgetColours& c, const QString& family) {
       "*[styleLookup=\"aniFast\"] { color: %10; font-weight: bold; }"
       "*[styleLookup=\"aniSlow\"], *[styleLookup=\"LabelStyleWarn\"] { color: %11; font-weight: bold; }"
       "*[styleLookup=\"LabelStyleWaitLoading\"] { color: %12; }"
+      "*[styleLookup=\"SettingErrorMark\"] { color: %11; }"
       "QToolTip { background: %8; color: %3; border: 1px solid %2; }"
       // Lists, edit boxes and combo boxes without a style name of their own.
       "QAbstractItemView, QLineEdit, QComboBox, QAbstractSpinBox"
@@ -144,6 +145,17 @@ QString theme_font_family() {
 std::vector<zuv::TCSSEntry> theme_css_entries() {
   const std::string family = theme_font_family().toStdString();
   return {{"LightTheme", html_rules(kLightHtml, family)}, {"DarkTheme", html_rules(kDarkHtml, family)}};
+}
+
+std::string settings_rich_text_style(bool dark) {
+  const TWidgetColours& c = dark ? kDarkWidgets : kLightWidgets;
+  return zuv::format(".good { color: %s; } .bad { color: %s; } .note { color: %s; }", std::string(c.good),
+                     std::string(c.bad), std::string(c.accent));
+}
+
+bool dark_look_in_use() {
+  const zuv::TCSSDictionary* dictionary = zuv::TCSSDictionary::default_dictionary();
+  return dictionary != nullptr && dictionary->default_css() == "DarkTheme";
 }
 
 QString theme_style_sheet(bool dark) { return widget_rules(dark ? kDarkWidgets : kLightWidgets, theme_font_family()); }

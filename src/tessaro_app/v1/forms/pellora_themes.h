@@ -30,6 +30,12 @@ std::vector<zuv::TCSSEntry> theme_css_entries();
 // The Qt style sheet of the light or the dark look.
 QString theme_style_sheet(bool dark);
 
+// The style sheet of the settings list's rich texts in a look: the colours of
+// the classes "good", "bad" and "note" (core/settings/qt/appsettings_gui_qt.h).
+std::string settings_rich_text_style(bool dark);
+// Whether the dark look is in use (the default dictionary's sheet).
+bool dark_look_in_use();
+
 // Switches the look: the dictionary's sheet in use ("DarkTheme" or
 // "LightTheme", when a dictionary is given), the application's style sheet,
 // and theme_font_family() as the application's font family.

@@ -24,15 +24,15 @@ using Level = EAppSettingExpertise;
 
 const std::string kNote = "<b>Note</b>: A path to a writable directory must be set.";
 const std::string kCannotWrite =
-    "<span style=\"color:Red; font-weight: bold;\">Error:</span>Cannot create file(s) in this directory.";
+    "<span class=\"bad\" style=\"font-weight: bold;\">Error:</span>Cannot create file(s) in this directory.";
 const std::string kIsFile =
-    "<span style=\"color:Red; font-weight: bold;\">Error:</span>This path points to an existing file.";
+    "<span class=\"bad\" style=\"font-weight: bold;\">Error:</span>This path points to an existing file.";
 
 std::string ok_text(const std::string& path) {
-  return "<span style=\"color:MediumSpringGreen; font-weight: bold;\">Ok:</span> \"" + path + "\" can be used.";
+  return "<span class=\"good\" style=\"font-weight: bold;\">Ok:</span> \"" + path + "\" can be used.";
 }
 std::string missing_text(const std::string& path) {
-  return "<b>Note</b>: Directory <a style=\"color:MediumBlue; font-weight: bold;\">\"" + path +
+  return "<b>Note</b>: Directory <a class=\"note\" style=\"font-weight: bold;\">\"" + path +
          "\"</a> don't exist, it will be created.";
 }
 
@@ -185,6 +185,36 @@ TEST(ValueEditors, FolderRowChecksWhileTypingAndTakesTheChosenFolder) {
   w.folder_dialog->answer.clear();
   QTest::mouseClick(w.element<QAbstractButton>("folder", "popButton"), Qt::LeftButton);
   EXPECT_EQ(edit->text().toStdString(), dir.path() + "/chosen");
+}
+
+// A rich text's classes take the colours of the style the list is given, as
+// it stands when the text is shown (the look in use).
+TEST(ValueEditors, RichTextsTakeTheColoursOfTheLookInUse) {
+  TempDir dir;
+  std::string style = ".good { color: #00c000; }";
+  TSettingsWindow w(editor_store(dir.path()), nullptr, [&style] { return style; });
+  auto* edit = w.element<QLineEdit>("folder", "edit");
+  ASSERT_NE(edit, nullptr);
+  // The share of the description's pixels in `colour`.
+  const auto pixels_of = [&](QRgb colour) {
+    auto* description = w.element<QLabel>("folder", "description");
+    description->resize(400, 40);
+    QImage picture(description->size(), QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    description->render(&picture);
+    int n = 0;
+    for (int y = 0; y < picture.height(); ++y)
+      for (int x = 0; x < picture.width(); ++x) n += picture.pixel(x, y) == colour ? 1 : 0;
+    return n;
+  };
+  edit->clear();
+  QTest::keyClicks(edit, QString::fromStdString(dir.path()));
+  EXPECT_GT(pixels_of(qRgb(0, 0xc0, 0)), 10) << "\"Ok:\" in the look's green";
+  style = ".good { color: #0000d0; }";
+  edit->clear();
+  QTest::keyClicks(edit, QString::fromStdString(dir.path()));
+  EXPECT_GT(pixels_of(qRgb(0, 0, 0xd0)), 10) << "the look that is in use now";
+  EXPECT_EQ(pixels_of(qRgb(0, 0xc0, 0)), 0);
 }
 
 // The flag beside the language box is the selected language's.

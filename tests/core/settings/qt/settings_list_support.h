@@ -67,7 +67,8 @@ inline std::shared_ptr<IAppSetting> setting_with_row(IAppSettings& store, const 
 // the folder dialog.
 class TSettingsWindow {
 public:
-  explicit TSettingsWindow(std::shared_ptr<IAppSettingsInternal> store, const TFlagsImageList* flags = nullptr)
+  explicit TSettingsWindow(std::shared_ptr<IAppSettingsInternal> store, const TFlagsImageList* flags = nullptr,
+                           std::function<std::string()> rich_text_style = nullptr)
       : store(std::move(store)), folder_dialog(std::make_shared<TFakeFolderDialog>()) {
     window.resize(640, 900);
     auto* layout = new QVBoxLayout(&window);
@@ -82,6 +83,7 @@ public:
     services.opener = [this](const std::string& address) { opened.push_back(address); };
     services.folder_dialog = folder_dialog;
     services.flags = flags;
+    services.rich_text_style = std::move(rich_text_style);
     gui = std::make_unique<TAppSettingsGUIAdapter>(this->store, search, navigation, list, services);
   }
   ~TSettingsWindow() { gui.reset(); }

@@ -112,11 +112,11 @@ TEST_F(SettingsForm, TheEngineFolderPassesOnlyWithUsableExecutables) {
   ::symlink((both.path() + "/ffprobe").c_str(), (ffmpeg_not_executable / "ffprobe").c_str());
   const bool debian_engine = ::access("/usr/bin/ffmpeg", X_OK) == 0 && ::access("/usr/bin/ffprobe", X_OK) == 0;
 
-  const std::string found = "<a style=\"color:SeaGreen; font-weight: bold;\">FFmpeg and FFprobe</a> binaries found.";
+  const std::string found = "<a class=\"good\" style=\"font-weight: bold;\">FFmpeg and FFprobe</a> binaries found.";
   const std::string no_ffmpeg =
-      "<a style=\"color:#ff6666; font-weight: bold;\">ffmpeg</a> binary not found in this folder";
+      "<a class=\"bad\" style=\"font-weight: bold;\">ffmpeg</a> binary not found in this folder";
   const std::string no_ffprobe =
-      "<a style=\"color:#ff6666; font-weight: bold;\">ffprobe</a> binary not found in this folder";
+      "<a class=\"bad\" style=\"font-weight: bold;\">ffprobe</a> binary not found in this folder";
   struct Case {
     const char* name;
     std::string folder;
@@ -259,9 +259,9 @@ TEST_F(SettingsForm, EncoderChoicesShowTheirSpeedAndWhetherTheyWork) {
       {"half", true, 0.5, false, "Videolan x264 (😴)", "#eb7d34", ""},
       {"below half", true, 0.49, false, "Videolan x264 (🐌)", "#eb3434", ""},
       {"failed", false, 0, false, "Videolan x264 (☠)", "",
-       "<a style=\"color:#eb3434; font-weight: bold;\">UNWORKABLE:</a> "},
+       "<a class=\"bad\" style=\"font-weight: bold;\">UNWORKABLE:</a> "},
       {"not in the build", true, 1.0, true, "Videolan x264 (☠)", "",
-       "<a style=\"color:#eb3434; font-weight: bold;\">UNAVAILABLE:</a> "},
+       "<a class=\"bad\" style=\"font-weight: bold;\">UNAVAILABLE:</a> "},
   };
   std::shared_ptr<IffmpegEncoder> x264;
   ASSERT_TRUE(catalogue_->find_encoder("libx264", x264));

@@ -102,6 +102,7 @@ TEST(Themes, EveryTextColourReadsAgainstItsBackground) {
         {"\"aniSlow\"", {{"row", row}}},
         {"\"LabelStyleWarn\"", {{"window", window}}},
         {"\"LabelStyleWaitLoading\"", {{"window", window}}},
+        {"\"SettingErrorMark\"", {{"window", window}, {"settings row", row}}},
     };
     for (const auto& [text_style, backgrounds] : placed) {
       const QColor text = colour_of(widgets, text_style, "color");
@@ -120,7 +121,16 @@ TEST(Themes, EveryTextColourReadsAgainstItsBackground) {
       }
     }
 
-    ASSERT_GT(pairs.size(), 40u);
+    // The classes of the settings list's rich texts (good, bad, note) on its
+    // rows and on the window.
+    for (const auto& [selector, properties] : rules_of(QString::fromStdString(settings_rich_text_style(dark)))) {
+      const auto text = properties.find("color");
+      if (text == properties.end()) continue;
+      for (const auto& [where, background] : std::vector<std::pair<const char*, QColor>>{{"window", window}, {"settings row", row}})
+        pairs.emplace_back("settings " + selector.toStdString() + " on " + where, QColor(text->second), background);
+    }
+
+    ASSERT_GT(pairs.size(), 46u);
     for (const auto& [what, text, background] : pairs) {
       ASSERT_TRUE(text.isValid() && background.isValid()) << what;
       EXPECT_GE(contrast(text, background), 4.5)
