@@ -103,9 +103,10 @@ int flag_index(const TSettingsGuiServices& services, const std::shared_ptr<IOpti
       services.flags->names().indexOf(qs(TFlagsImageList::flag_picture_id(locale->lang_flag_id()))));
 }
 
-// Text and picture of a choice in a list or box.
-void choice_look(const TSettingsGuiServices& services, const std::shared_ptr<IOptionChoice>& choice, QString& text,
-                 QPixmap& picture) {
+// Text and picture of a choice in a list or box; a picture only for a row
+// that shows pictures (`pictures`: one with a flag, the language row).
+void choice_look(const TSettingsGuiServices& services, const std::shared_ptr<IOptionChoice>& choice, bool pictures,
+                 QString& text, QPixmap& picture) {
   std::shared_ptr<IAppSettingGuiAdapter> adapter;
   int image = -1;
   if (choice->have_gui_adapter(adapter)) {
@@ -115,7 +116,7 @@ void choice_look(const TSettingsGuiServices& services, const std::shared_ptr<IOp
     text = qs(choice->Getchoice_caption());
     image = flag_index(services, choice);
   }
-  if (services.flags && image >= 0 && image < services.flags->names().size())
+  if (pictures && services.flags && image >= 0 && image < services.flags->names().size())
     picture = services.flags->picture(services.flags->names()[image]);
 }
 
@@ -298,7 +299,7 @@ void build_choice_box(const Row& weak, TSettingRowView& row, QObject* context, T
   for (const auto& choice : list) {
     QString text;
     QPixmap picture;
-    choice_look(row.services(), choice, text, picture);
+    choice_look(row.services(), choice, row.element("FlagGlyph") != nullptr, text, picture);
     box->addItem(picture.isNull() ? QIcon() : QIcon(picture), text);
     std::shared_ptr<IAppSettingGuiAdapter> adapter;
     const std::string hint = choice->have_gui_adapter(adapter) ? adapter->Gethint() : choice->Getchoice_help();
@@ -702,7 +703,7 @@ public:
     if (!self || !Fchoices->find_choice_by_name(entry->data(kChoiceRole).toString().toStdString(), choice)) return;
     QString text;
     QPixmap picture;
-    choice_look(self->services(), choice, text, picture);
+    choice_look(self->services(), choice, self->element("FlagGlyph") != nullptr, text, picture);
     auto* widget = new QWidget();
     auto* line = new QHBoxLayout(widget);
     line->setContentsMargins(4, 1, 4, 1);

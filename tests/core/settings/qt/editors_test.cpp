@@ -132,13 +132,23 @@ TEST(ValueEditors, NumberBoxesStepByTheirLimits) {
 }
 
 TEST(ValueEditors, ChoiceBoxWritesTheChoiceAndShowsItsHelp) {
-  TempDir dir;
-  TSettingsWindow w(editor_store(dir.path()));
+  TempDir dir, flags_folder;
+  // Flag pictures are at hand, but a row without a flag shows none of them.
+  for (const char* id : {"de", "fr", "za"}) {
+    QImage image(4, 3, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(QString::fromStdString(flags_folder.path() + "/" + id + ".png"), "PNG"));
+  }
+  TFlagsImageList flags;
+  flags.set_flags_folder(flags_folder.path());
+  ASSERT_FALSE(flags.names().isEmpty());
+  TSettingsWindow w(editor_store(dir.path()), &flags);
   w.show();
   auto* box = w.element<QComboBox>("level", "choice");
   auto* description = w.element<QLabel>("level", "description");
   ASSERT_NE(box, nullptr);
   ASSERT_EQ(box->count(), 4);
+  for (int n = 0; n < box->count(); ++n) EXPECT_TRUE(box->itemIcon(n).isNull()) << "entry " << n;
   EXPECT_EQ(box->itemText(0), "Beginner");
   EXPECT_EQ(box->currentIndex(), 1);
   box->setFocus();

@@ -5,14 +5,16 @@
 // go button is clicked; the target holds an HEVC file of the clip's length,
 // the screen shows the row's thumbnail and its full bar. Preferences then
 // switches the theme to dark and the language to German (a translation in
-// the user's folder), the screen turns dark and the settings file keeps both,
-// and SIGTERM ends the program cleanly. Run by the CTest test
+// the user's folder): the screen turns dark, Preferences opens again with its
+// title in German, the settings file keeps both, and SIGTERM ends the program
+// cleanly. Run by the CTest test
 // "program_end_to_end" (xvfb-run, PELLORA_PROGRAM_END_TO_END=1); skipped in
 // the ordinary run of the forms' tests.
 #include <gtest/gtest.h>
 
 #include <QColor>
 #include <QImage>
+#include <QPainter>
 #include <QRect>
 
 #include <fcntl.h>
@@ -119,6 +121,19 @@ QImage screenshot(const std::string& path, const std::string& window = {}) {
                               path + "' 2>/dev/null";
   testing::output_of({"/bin/sh", "-c", command});
   return QImage(QString::fromStdString(path));
+}
+
+// The screen as the user sees it, with `window` drawn from its own picture at
+// its place: a capture of the root shows a dialog's area black on Xvfb.
+QImage screen_with_window(const std::string& path, const std::string& window, const TGeometry& at) {
+  QImage screen = screenshot(path).convertToFormat(QImage::Format_RGB32);
+  const QImage own = screenshot(path + ".window.png", window);
+  std::filesystem::remove(path + ".window.png");
+  QPainter painter(&screen);
+  painter.drawImage(at.x, at.y, own);
+  painter.end();
+  screen.save(QString::fromStdString(path));
+  return screen;
 }
 
 // Whether the rectangle holds a pixel that `wanted` accepts.
@@ -332,12 +347,12 @@ bool choose_setting(const TPreferences& prefs, const std::string& search, const 
 }
 
 // Presses Ok (the bottom right button) until the window goes.
-bool press_ok(const TPreferences& prefs) {
+bool press_ok(const TPreferences& prefs, const std::string& title = "^Preferences$") {
   const int right = prefs.window.x + prefs.window.width - 12;
   const int bottom = prefs.window.y + prefs.window.height - 10;
   for (const auto& [dx, dy] : std::vector<std::pair<int, int>>{{20, 20}, {14, 16}, {26, 24}, {30, 13}}) {
     click_at(right - dx, bottom - dy);
-    if (poll([&] { return !window_shown("^Preferences$"); }, 3000)) return true;
+    if (poll([&] { return !window_shown(title); }, 3000)) return true;
   }
   return false;
 }
@@ -399,20 +414,20 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
   // lists the settings groups; the default profile becomes the HEVC one
   // ("Recent players (MKV, HEVC, AAC)").
   const std::string prefs_title = "^Preferences$";
-  const auto preferences = [&](TPreferences& prefs) {
+  const auto preferences = [&](TPreferences& prefs, const std::string& title) {
     prefs = {};
     xdotool({"windowfocus", "--sync", main_id});
     return poll(
                [&] {
-                 if (!window_shown(prefs_title)) open_preferences(layout);
-                 prefs.id = find_window(prefs_title, 3);
+                 if (!window_shown(title)) open_preferences(layout);
+                 prefs.id = find_window(title, 3);
                  return !prefs.id.empty();
                },
                120000, 500) &&
            window_geometry(prefs.id, prefs.window);
   };
   TPreferences prefs;
-  ASSERT_TRUE(preferences(prefs)) << "Preferences did not open" << failure_details();
+  ASSERT_TRUE(preferences(prefs, prefs_title)) << "Preferences did not open" << failure_details();
   // The window is mapped before it is painted: wait for its groups.
   EXPECT_TRUE(poll([&] { return busy_pixels(screenshot(kScreenshot, prefs.id), prefs.groups()) > 500; }, 30000, 500))
       << "no settings groups listed" << failure_details();
@@ -502,7 +517,7 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
   // the main window turns dark, and the settings file keeps both.
   const QRect main_area(layout.window.x, layout.window.y, layout.window.width, layout.window.height);
   const double light_level = mean_level(shot, main_area);
-  ASSERT_TRUE(preferences(prefs)) << "Preferences did not open again" << failure_details();
+  ASSERT_TRUE(preferences(prefs, prefs_title)) << "Preferences did not open again" << failure_details();
   ASSERT_TRUE(choose_setting(prefs, "theme", "dark")) << "no theme box in Preferences" << failure_details();
   ASSERT_TRUE(choose_setting(prefs, "Language", "German")) << "no language box in Preferences" << failure_details();
   ASSERT_TRUE(press_ok(prefs)) << "Ok did not close Preferences" << failure_details();
@@ -518,9 +533,18 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
       << "the settings file keeps no dark theme and German:\n" << saved << failure_details();
   ASSERT_TRUE(poll([&] { return mean_level(screenshot(kScreenshot), main_area) < light_level - 60; }, 20000, 500))
       << "the main window did not turn dark" << failure_details();
-  // The translation is applied in the background: the screenshot keeps it.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  screenshot("program_end_to_end_dark.png");
+  // The translation, applied in the background, reaches the windows:
+  // Preferences opens again with its title in German over the dark window.
+  const std::string german_title = "^\\[de\\] Preferences$";
+  TPreferences german;
+  ASSERT_TRUE(preferences(german, german_title)) << "Preferences did not open in German" << failure_details();
+  // Painted, and dark (the earlier search still filters its list).
+  EXPECT_TRUE(poll([&] { return busy_pixels(screenshot(kScreenshot, german.id), german.area()) > 2000; }, 30000, 500))
+      << "the German Preferences is not painted" << failure_details();
+  EXPECT_LT(mean_level(screenshot(kScreenshot, german.id), german.area()), light_level - 60)
+      << "the German Preferences is not dark" << failure_details();
+  screen_with_window("program_end_to_end_dark.png", german.id, german.window);
+  ASSERT_TRUE(press_ok(german, german_title)) << "Ok did not close the German Preferences" << failure_details();
 
   // SIGTERM ends the program in order.
   ASSERT_TRUE(program.running());
