@@ -35,8 +35,9 @@ class TStatusLog : public IOnlineBundleNotifier {
 public:
   void OnOnlineBundleNotify(const std::shared_ptr<IOnlineBundle>& bundle, S status) override {
     std::lock_guard g(mutex);
-    seen.push_back(status);
+    // Held before it is told: whoever sees the status told has seen the hold.
     if (status == S::obs_update_available && hold) bundle->cancel();
+    seen.push_back(status);
     if (status == S::obs_updating_failed || status == S::obs_updating_success || status == S::obs_net_error ||
         status == S::obs_uptodate)
       ended.SetEvent();
@@ -394,7 +395,13 @@ TEST_F(OnlineBundleRun, ASearchWithAnOfferRunsTheUpdate) {
   auto held = bundle();
   log_->hold = true;
   ASSERT_TRUE(held->start_check_update_avail(EUpdateCheckFlavor::updatecheck_software));
-  ASSERT_TRUE(eventually([&] { return held->status() == S::obs_update_available; }));
+  // Once the listener has held the offer (the status alone is visible a
+  // moment before the listener is told).
+  ASSERT_TRUE(eventually([&] {
+    const auto seen = log_->statuses();
+    return std::find(seen.begin(), seen.end(), S::obs_update_available) != seen.end();
+  }));
+  ASSERT_EQ(held->status(), S::obs_update_available);
   EXPECT_EQ(engine_.read("ffmpeg"), "old");
   EXPECT_TRUE(held->resume());
   ASSERT_TRUE(eventually([&] { return held->status() == S::obs_updating_success; }))
