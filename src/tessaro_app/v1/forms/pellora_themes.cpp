@@ -80,6 +80,7 @@ QString widget_rules(const TWidgetColours& c, const QString& family) {
       "*[styleLookup=\"ButtonStyleAction1ZUV\"], *[styleLookup=\"ItemButtonStyleGo\"],"
       " *[styleLookup=\"ItemButtonStylePlay\"], *[styleLookup=\"ItemButtonStyleSettings\"]"
       " { background: %5; color: %6; border: none; border-radius: 3px; padding: 4px 10px; }"
+      "*[styleLookup=\"ButtonStyleAction1ZUV\"][glyphButton=\"true\"] { padding: 4px 0px; }"
       "*[styleLookup=\"ButtonStyleActionNoZUV\"], *[styleLookup=\"ItemButtonStyleStop\"],"
       " *[styleLookup=\"ItemButtonStyleWait\"]"
       " { background: transparent; color: %3; border: 1px solid %2; border-radius: 3px; padding: 4px 10px; }"

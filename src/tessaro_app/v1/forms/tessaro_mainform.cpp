@@ -63,6 +63,8 @@ QPushButton* side_button(QWidget* parent, const char* name, const char* caption,
   button->setObjectName(name);
   button->setToolTip(tr_q(hint));
   button->setProperty("styleLookup", "ButtonStyleAction1ZUV");
+  // A glyph alone: the button's whole width is its text's.
+  button->setProperty("glyphButton", true);
   button->setFixedSize(32, 32);
   button->setEnabled(enabled);
   return button;

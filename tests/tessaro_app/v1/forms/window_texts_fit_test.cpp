@@ -19,6 +19,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <span>
@@ -32,6 +34,9 @@
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/conversion_test_support.h"
 #include "tessaro_app/v1/forms/pellora_about_form.h"
+#include "tessaro_app/v1/forms/pellora_codectest_form.h"
+#include "tessaro_app/v1/forms/pellora_logviewer_form.h"
+#include "tessaro_app/v1/forms/tessaro_mainform.h"
 #include "tessaro_app/v1/forms/pellora_convinfo_form.h"
 #include "tessaro_app/v1/forms/pellora_settings_form.h"
 #include "tessaro_app/v1/forms/pellora_targetexistform.h"
@@ -60,7 +65,10 @@ public:
 
 private:
   static std::string longer(const std::string& text) {
+    // Markup, and symbols without a letter (the glyphs of icon buttons), stay.
     if (text.empty() || text.find('<') != std::string::npos) return text;
+    if (std::none_of(text.begin(), text.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+      return text;
     return text + std::string((text.size() + 1) / 2, 'w');
   }
 };
@@ -189,6 +197,16 @@ TEST_F(WindowTextsFit, AtTheDefaultSizeInBothLooksAndALongerLanguage) {
          return form;
        }},
       {"target", [] { return TFrmTargetFileChoice::create(); }},
+      {"main",
+       [] {
+         TMainFormOptions options;
+         options.start_when_shown = false;
+         options.load_period_ms = 3600000;
+         options.show_form = [](const std::string&) {};
+         return new Ttessaro_mainform(options);
+       }},
+      {"encoder_test", [] { return new TFrmEncoderTest(); }},
+      {"log_viewer", [] { return TLogViewerForm::create(); }},
   };
   for (const bool longer : {false, true}) {
     if (longer) zuv::set_translator(std::make_shared<TLongTranslator>());
