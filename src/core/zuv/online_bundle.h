@@ -9,6 +9,9 @@
 // ("ZUV/Online/") is an INI file (section "update") written after every
 // search that ended in obs_update_available or obs_uptodate.
 //
+// An offer of the software itself is taken only when its version is newer
+// than the running program's (an old answer sent again brings nothing back).
+//
 // The status goes through one re-entrant lock; the listener is told of
 // every change outside it, on the thread that made the change.
 #pragma once

@@ -102,8 +102,9 @@ class Iffmpeg_conversion_task {
 public:
   virtual ~Iffmpeg_conversion_task() = default;
 
-  // The text of the newest LK_ERROR event of the task's log group; empty
-  // when there is none.
+  // The text of the newest event of kind error or worse of the task's log
+  // group (what its row shows as the reason of a failure); empty when there
+  // is none.
   virtual std::string error() = 0;
   virtual tffmpeg_source_info source_info() = 0;
   virtual TMedia_source source() = 0;
