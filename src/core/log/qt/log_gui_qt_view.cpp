@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/text/core_interfaces.h"
 #include "core/log/log_objects.h"
@@ -80,6 +81,19 @@ TLogRowDelegate::TGeometry TLogRowDelegate::geometry(const QRect& rect, const QF
   return g;
 }
 
+namespace {
+
+QColor text_colour_on(const QColor& background) {
+  // Relative luminance (WCAG): black text from a luminance of 0.18 up, where
+  // it reads better than white.
+  const auto linear = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  const double l = 0.2126 * linear(background.redF()) + 0.7152 * linear(background.greenF()) +
+                   0.0722 * linear(background.blueF());
+  return l >= 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+}  // namespace
+
 void TLogRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   painter->save();
   painter->setClipRect(option.rect);
@@ -95,7 +109,10 @@ void TLogRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->fillRect(r, highlight);
   }
   painter->setFont(option.font);
-  painter->setPen(option.palette.color(selected && !has_background ? QPalette::HighlightedText : QPalette::Text));
+  // A row of its own colour (the kinds' light backgrounds) takes the text
+  // colour that reads on it, whatever the look's text colour is.
+  painter->setPen(has_background ? text_colour_on(background)
+                                 : option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
 
   const bool open_visible = index.data(TLogTreeModel::OpenVisibleRole).toBool();
   TGeometry g = geometry(r, metrics, open_visible);

@@ -116,6 +116,10 @@ QString widget_rules(const TWidgetColours& c, const QString& family) {
       "*[styleLookup=\"LabelStyleWaitLoading\"] { color: %12; }"
       "*[styleLookup=\"SettingErrorMark\"] { color: %11; }"
       "QToolTip { background: %8; color: %3; border: 1px solid %2; }"
+      // Tabs (the information window's): the look's colours, not the base palette's.
+      "QTabWidget::pane { border: 1px solid %2; }"
+      "QTabBar::tab { background: %1; color: %3; border: 1px solid %2; padding: 4px 10px; }"
+      "QTabBar::tab:selected { background: %7; color: %3; }"
       // Lists, edit boxes and combo boxes without a style name of their own.
       "QAbstractItemView, QLineEdit, QComboBox, QAbstractSpinBox"
       " { background: %7; color: %3; border: 1px solid %2; selection-background-color: %5;"

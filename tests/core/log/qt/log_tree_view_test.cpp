@@ -259,6 +259,36 @@ TEST_F(LogTree, LookOfARowByKind) {
   EXPECT_EQ(QAbstractAnimation::Running, pulse->state());
 }
 
+// A row of its own colour (an error's light red) keeps dark text where the
+// look's text colour is light (the dark look): its text reads on it.
+TEST_F(LogTree, TextOnARowOfItsOwnColourReadsInADarkLook) {
+  auto root = fresh_root();
+  auto view = view_of(root);
+  QPalette dark = view->palette();
+  dark.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xe8));
+  dark.setColor(QPalette::Base, QColor(0x2a, 0x2f, 0x34));
+  view->setPalette(dark);
+  add(root, K::LK_ERROR, "MMMMMMMMMMMMMMMMMMMMMMMM")->commit();
+  pump();
+  view->resize(600, 120);
+  view->show();
+  QApplication::processEvents();
+  const QRect row = view->visualRect(view->log_model()->index(0, 0));
+  ASSERT_FALSE(row.isEmpty());
+  const QImage picture = view->viewport()->grab(row).toImage();
+  // The middle of the row, where its text lies (its picture and time to the
+  // left, its buttons to the right).
+  int light = 0, dark_text = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = picture.width() * 3 / 10; x < picture.width() * 6 / 10; ++x) {
+      const int level = qGray(picture.pixel(x, y));
+      light += level > 0xd8 && qRed(picture.pixel(x, y)) < 0xf0 ? 1 : 0;  // light grey, not the row's red
+      dark_text += level < 0x40 ? 1 : 0;
+    }
+  EXPECT_GT(dark_text, 30) << "the text is drawn dark on the light row";
+  EXPECT_EQ(light, 0) << "no light text on the light row";
+}
+
 TEST_F(LogTree, TranslatedOrEnglish) {
   TTranslatorScope french;
   auto root = fresh_root();
