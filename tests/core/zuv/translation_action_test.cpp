@@ -13,6 +13,7 @@
 #include "core/localisation/localisation_core.h"
 #include "core/localisation/localisation_parser.h"
 #include "core/process/main_thread_dispatcher.h"
+#include "core/zuv/install/action_test_support.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/translation_files.h"
@@ -23,20 +24,8 @@ namespace {
 using zuv::testing::TempDir;
 using R = EActionResult;
 
-// Runs `script` word by word on one action, as the dispatcher does for one
-// action word: the result and where the index was left.
-template <class A>
-std::pair<R, int32_t> perform(A& action, const std::vector<std::string>& words, int32_t index = 0) {
-  const R r = action.perform(words, index);
-  return {r, index};
-}
-
-TInstallItem entry(const std::string& target, const std::string& version = "") {
-  TInstallItem item;
-  item.target_path = target;
-  item.file_version = version;
-  return item;
-}
+using zuv::testing::entry;
+using zuv::testing::perform;
 
 TEST(TranslationAction, WithoutACurrentTranslationItFails) {
   std::shared_ptr<ITranslationParser> held;

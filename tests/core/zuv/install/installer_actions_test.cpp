@@ -8,6 +8,7 @@
 #include "core/log/log_objects.h"
 #include "core/files/path_utils.h"
 #include "core/zuv/install/archive_fixtures.h"
+#include "core/zuv/install/action_test_support.h"
 #include "core/zuv/install/fake_installer_client.h"
 #include "support/temp_dir.h"
 
@@ -19,20 +20,8 @@ using zuv::testing::sh;
 using zuv::testing::TempDir;
 using R = EActionResult;
 
-// Runs `script` word by word on one action, as the dispatcher does for one
-// action word: the result and where the index was left.
-template <class A>
-std::pair<R, int32_t> perform(A& action, const std::vector<std::string>& words, int32_t index = 0) {
-  const R r = action.perform(words, index);
-  return {r, index};
-}
-
-TInstallItem entry(const std::string& target, const std::string& version = "") {
-  TInstallItem item;
-  item.target_path = target;
-  item.file_version = version;
-  return item;
-}
+using zuv::testing::entry;
+using zuv::testing::perform;
 
 // A log group of its own, to see what an action logged.
 ILogGroupPtr fresh_group(const std::string& name) {
