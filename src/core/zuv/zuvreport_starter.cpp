@@ -254,12 +254,32 @@ private:
     return args;
   }
 
+  // The service could not be asked: logged, told, and the tool at hand runs.
+  void unreachable(const std::string& url, int32_t code, const std::string& text) {
+    ILogEventPtr event;
+    if (AddLog(event, Tlog_kind::LK_ERROR, "ZuvReport server cannot be reached.")) {
+      add_line(event, "Server URL: %s", url);
+      add_line(event, "Error code: %d", code);
+      add_line(event, "Error text: %s", text);
+      event->commit();
+    }
+    set_locked(Fmrew, Fserver_info, translate_fmt("ZuvReport server cannot be reached. Error: %d (%s)", code, text));
+    run_binary();
+  }
+
   // Asks the service for the latest tool; true when a download was started.
   bool query_update() {
     if (!set_state(starter_state_querying_update)) return false;
     const std::string url = get_locked(Fmrew, Fupdate_url);
     const std::shared_ptr<IBinary> exe = get_locked(Fmrew, FlocalExe);
     const bool have_local = exe && exe->available();
+    // Only a signed answer, over HTTPS, may name what is downloaded and run:
+    // another address (none while no services host is set) is not asked.
+    const bool secure = url.starts_with(kSecureScheme);
+    if (!secure) {
+      unreachable(url, 0, "the address is not HTTPS");
+      return false;
+    }
 
     const std::shared_ptr<INetRequest> request = new_online_request(Fsettings);
     request->set_Url(url);
@@ -297,10 +317,8 @@ private:
       add("zuvrep_hash", exe->SHA1hash());
     }
 
-    // Only a signed answer, over HTTPS, may name what is downloaded and run.
-    const bool secure = url.starts_with(kSecureScheme);
-    if (!secure || !request->execute(false, ncp_net_only, nullptr)) {
-      if (secure && request->Status() == NRS_BAD_ANSWER && request->HttpStatusCode() == 200) {
+    if (!request->execute(false, ncp_net_only, nullptr)) {
+      if (request->Status() == NRS_BAD_ANSWER && request->HttpStatusCode() == 200) {
         ILogEventPtr event;
         if (AddLog(event, Tlog_kind::LK_ERROR, "ZuvReport server answer refused: it carries no valid signature.")) {
           add_line(event, "Server URL: %s", url);
@@ -311,17 +329,8 @@ private:
         return false;
       }
       // A transfer that got no answer reads as the time-out it is.
-      const int32_t code = !secure ? 0 : request->Status() == NRS_NO_ANSWER ? 408 : request->HttpStatusCode();
-      const std::string text = secure ? request->HttpStatusText() : std::string("the address is not HTTPS");
-      ILogEventPtr event;
-      if (AddLog(event, Tlog_kind::LK_ERROR, "ZuvReport server cannot be reached.")) {
-        add_line(event, "Server URL: %s", url);
-        add_line(event, "Error code: %d", code);
-        add_line(event, "Error text: %s", text);
-        event->commit();
-      }
-      set_locked(Fmrew, Fserver_info, translate_fmt("ZuvReport server cannot be reached. Error: %d (%s)", code, text));
-      run_binary();
+      unreachable(url, request->Status() == NRS_NO_ANSWER ? 408 : request->HttpStatusCode(),
+                  request->HttpStatusText());
       return false;
     }
 
