@@ -296,8 +296,8 @@ protected:
         index >= 0 && static_cast<size_t>(index) < downloaded_.size() ? downloaded_[static_cast<size_t>(index)] : "";
     const auto refuse = [&](std::string_view why) {
       if (!locked(FCancel) && AddLog(event, Tlog_kind::LK_ERROR, why)) {
-        event->AddLogText(zuv::format("downloaded file : %s ", from));
-        event->AddLogText(zuv::format("target: %s", item.target_path));
+        add_line(event, "downloaded file : %s ", from);
+        add_line(event, "target: %s", item.target_path);
         event->commit();
       }
       return false;

@@ -782,6 +782,22 @@ private:
   ILogGroupPtr Flog_group;
 };
 
+// A line of `event` formatted late from `fmt` and `args` (AddLogText with
+// the arguments as a list); nothing, and null, without an event.
+template <FormatArgument... A>
+ILogTextFormatEntryPtr add_line(ILogEvent& event, std::string_view fmt, const A&... args) {
+  if constexpr (sizeof...(A) == 0) {
+    return event.AddLogText(fmt);
+  } else {
+    const TVarRec list[] = {to_varrec(args)...};
+    return event.AddLogText(fmt, std::span<const TVarRec>(list));
+  }
+}
+template <FormatArgument... A>
+ILogTextFormatEntryPtr add_line(const ILogEventPtr& event, std::string_view fmt, const A&... args) {
+  return event ? add_line(*event, fmt, args...) : nullptr;
+}
+
 // An event of the global root, formatted late, as the root's AddLog makes it;
 // false when the root is gone (`le` nullptr) or discards the kind. Without
 // arguments `fmt` is a plain text. log_root_add_commit commits the event it

@@ -20,12 +20,6 @@ namespace {
 std::mutex g_args_lock;
 std::vector<std::string> g_args;  // argv[0] first
 
-template <FormatArgument... A>
-ILogTextFormatEntryPtr add_line(ILogEvent& event, std::string_view fmt, const A&... args) {
-  const TVarRec list[] = {to_varrec(args)...};
-  return event.AddLogText(fmt, std::span<const TVarRec>(list));
-}
-
 std::string demangled(const char* name) {
   int status = 0;
   std::unique_ptr<char, decltype(&std::free)> text(abi::__cxa_demangle(name, nullptr, nullptr, &status),

@@ -32,13 +32,6 @@ constexpr int64_t kAntiHammerSeconds = 20 * 60;
 
 int64_t now_unix() { return reference_unix_time(rtem_return_localclock); }
 
-template <FormatArgument... A>
-void add_line(const ILogEventPtr& event, std::string_view fmt, const A&... args) {
-  if (!event) return;
-  const TVarRec list[] = {to_varrec(args)...};
-  event->AddLogText(fmt, std::span<const TVarRec>(list));
-}
-
 // Forwards the request's notifications to the bundle without keeping it
 // alive (the bundle owns the request).
 class TRequestForwarder final : public INetRequestNotifier {

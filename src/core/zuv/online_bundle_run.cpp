@@ -19,17 +19,6 @@
 
 namespace zuv {
 
-namespace {
-
-template <FormatArgument... A>
-void add_line(const ILogEventPtr& event, std::string_view fmt, const A&... args) {
-  if (!event) return;
-  const TVarRec list[] = {to_varrec(args)...};
-  event->AddLogText(fmt, std::span<const TVarRec>(list));
-}
-
-}  // namespace
-
 bool TOnlineBundle::elevated_client(std::shared_ptr<IInstallerClient>& client) {
   return installer_client(true, client) && client != nullptr;
 }
@@ -247,7 +236,6 @@ void TOnlineBundle::run_elevated_update() {
     return;
   }
 
-  set_bundle_status(S::obs_downloading);
   uint64_t polled_ms = 0;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kElevatedPollMs));

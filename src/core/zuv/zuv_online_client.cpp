@@ -1,6 +1,5 @@
 #include "core/zuv/zuv_online_client.h"
 
-#include <charconv>
 #include <mutex>
 #include <shared_mutex>
 
@@ -28,12 +27,6 @@ constexpr std::string_view kCacheFolder = "ZUV/Online";
 constexpr const char* kPendingError = "This operation is not allowed when the request is pending";
 // Cached answers older than this (1095 days) are stale.
 constexpr int64_t kStaleAge = 94608000;
-
-bool parse_decimal(std::string_view text, int64_t& value) {
-  if (text.empty()) return false;
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-  return r.ec == std::errc() && r.ptr == text.data() + text.size();
-}
 
 class TInternetPostRequest final : public INetRequest,
                                    public IPostParamsAccess,
@@ -382,7 +375,7 @@ bool TInternetPostRequest::check_response(bool from_cache) {
 
   std::string text;
   int64_t stamp = 0;
-  if (resp_params_.ReadStrParam("signts", text) && parse_decimal(text, stamp)) {
+  if (resp_params_.ReadStrParam("signts", text) && answer_number(text, stamp)) {
     response_time_ = static_cast<TDateTime>(stamp) / 86400.0 + kUnixDateDelta;
     int64_t expiry = 0;
     bool expires = false;
@@ -394,11 +387,11 @@ bool TInternetPostRequest::check_response(bool from_cache) {
         return false;
       }
       if (resp_params_.ReadStrParam("local_validity", text)) {
-        if (!parse_decimal(text, expiry)) return refuse_cached();
+        if (!answer_number(text, expiry)) return refuse_cached();
         expires = true;
       } else if (resp_params_.ReadStrParam("local_duration", text)) {
         int64_t duration = 0;
-        if (!parse_decimal(text, duration) || __builtin_add_overflow(stamp, duration, &expiry)) return refuse_cached();
+        if (!answer_number(text, duration) || __builtin_add_overflow(stamp, duration, &expiry)) return refuse_cached();
         expires = true;
       }
     }
@@ -413,7 +406,7 @@ bool TInternetPostRequest::check_response(bool from_cache) {
       if (expires && (expiry < stamp || expiry < now)) return refuse_cached();
       if (resp_params_.ReadStrParam("local_fresh", text)) {
         int64_t fresh = 0;
-        rotten_cache_ = !parse_decimal(text, fresh) || fresh < stamp || fresh < now;
+        rotten_cache_ = !answer_number(text, fresh) || fresh < stamp || fresh < now;
       } else {
         rotten_cache_ = stamp + kStaleAge < now;
       }

@@ -57,13 +57,6 @@ int64_t integer_field(INetRequest& answer, std::string_view name) {
   return ec == std::errc() && end == text.data() + text.size() ? value : 0;
 }
 
-template <FormatArgument... A>
-void add_line(const ILogEventPtr& event, std::string_view fmt, const A&... args) {
-  if (!event) return;
-  const TVarRec list[] = {to_varrec(args)...};
-  event->AddLogText(fmt, std::span<const TVarRec>(list));
-}
-
 class TZuvRepStarter final : public TInterfacedObjectWithLog,
                              public IZuvReportStarter,
                              public IprogressState,

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 #include "core/crypto/hash_algorithms.h"
@@ -13,19 +12,13 @@
 #include "core/notifications/notif_actions.h"
 #include "core/text/utils_bytestring.h"
 #include "core/zuv/install/installer_actions.h"
+#include "core/zuv/install/zuv_online_answer.h"
 
 namespace zuv {
 
 namespace {
 
 constexpr const char* kGroupId = "auto_update";
-
-template <FormatArgument... A>
-void add_line(const ILogEventPtr& event, std::string_view fmt, const A&... args) {
-  if (!event) return;
-  const TVarRec list[] = {to_varrec(args)...};
-  event->AddLogText(fmt, std::span<const TVarRec>(list));
-}
 
 std::string os_error_text(int code) { return std::string(std::strerror(code)); }
 
@@ -43,12 +36,6 @@ bool same_path(const std::string& a, const std::vector<std::string>& list) {
   return false;
 }
 
-bool parse_int(std::string_view text, int64_t& value) {
-  if (text.empty()) return false;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -60,7 +47,7 @@ int64_t parse_size_text(std::string_view text, bool& approx) {
     text.remove_prefix(1);
   }
   int64_t value = 0;
-  return parse_int(text, value) ? value : 0;
+  return answer_number(text, value) ? value : 0;
 }
 
 bool answer_install_list(const TpostParams& answer, const std::string& session, std::vector<TInstallItem>& items) {
@@ -72,7 +59,7 @@ bool answer_install_list(const TpostParams& answer, const std::string& session, 
   items.clear();
   TInstallItem first;
   int64_t number = 0;
-  first.rr_version = parse_int(value("rr_version"), number) ? static_cast<int32_t>(number) : 0;
+  first.rr_version = answer_number(value("rr_version"), number) ? static_cast<int32_t>(number) : 0;
   first.id = session;
   first.release_note = value("release_note");
   first.file_name = value("file_name");
@@ -88,12 +75,12 @@ bool answer_install_list(const TpostParams& answer, const std::string& session, 
   items.push_back(first);
 
   int64_t count = 0;
-  if (!parse_int(value("dl_count"), count) || count < 0) return false;
+  if (!answer_number(value("dl_count"), count) || count < 0) return false;
   for (int64_t i = 0; i < count; ++i) {
     const std::string suffix = "_" + std::to_string(i);
     TInstallItem item;
     std::string rr;
-    item.rr_version = answer.ReadStrParam("rr_version" + suffix, rr) && parse_int(rr, number)
+    item.rr_version = answer.ReadStrParam("rr_version" + suffix, rr) && answer_number(rr, number)
                           ? static_cast<int32_t>(number)
                           : first.rr_version;
     item.id = value("id" + suffix);

@@ -13,12 +13,6 @@ namespace {
 constexpr std::string_view kBeginMarker = "-----BEGIN ZUV RESPONSE-----";
 constexpr std::string_view kEndMarker = "------END ZUV RESPONSE------";
 
-bool parse_decimal(std::string_view text, int64_t& value) {
-  if (text.empty()) return false;
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-  return r.ec == std::errc() && r.ptr == text.data() + text.size();
-}
-
 // Canonical standard Base64 and nothing else.
 bool strict_base64(std::string_view text, std::vector<uint8_t>& bytes) {
   bytes.clear();
@@ -27,6 +21,12 @@ bool strict_base64(std::string_view text, std::vector<uint8_t>& bytes) {
 }
 
 }  // namespace
+
+bool answer_number(std::string_view text, int64_t& value) {
+  if (text.empty()) return false;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+  return r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
 
 bool answer_body(std::string_view text, std::string_view& body) {
   body = text;
@@ -74,7 +74,7 @@ ESignatureStatus answer_signature(const TpostParams& fields, std::string_view bo
 
 bool answer_stamp(const TpostParams& fields, int64_t& stamp) {
   std::string text;
-  return fields.ReadStrParam("signts", text) && parse_decimal(text, stamp);
+  return fields.ReadStrParam("signts", text) && answer_number(text, stamp);
 }
 
 bool answer_stamp_ahead(int64_t stamp, int64_t& now) {

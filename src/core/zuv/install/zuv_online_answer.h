@@ -33,6 +33,10 @@ inline constexpr int64_t kAnswerClockTolerance = 3600;
 // A live answer stamped longer ago than this is an old one sent again.
 inline constexpr int64_t kLiveAnswerAge = 3600;
 
+// A number as the answers write it: decimal digits with an optional "-",
+// the whole text and nothing else (no blanks, no "+").
+bool answer_number(std::string_view text, int64_t& value);
+
 // The body of `text`: what lies between the markers when the first one is
 // there (false when the second is missing), else the whole text.
 bool answer_body(std::string_view text, std::string_view& body);
