@@ -1,8 +1,5 @@
 #include "core/crypto/crypto_random.h"
 
-#include <unicode/uchar.h>
-#include <unicode/ucnv.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -33,8 +30,6 @@ constexpr std::array<uint32_t, kMaxStateWords> make_init_words() {
 }
 constexpr std::array<uint32_t, kMaxStateWords> K = make_init_words();
 
-bool is_defined_char(uint32_t c) { return c <= 0xFF || (c <= 0x10FFFF && u_isdefined(static_cast<UChar32>(c))); }
-
 constexpr uint32_t mat0pos(unsigned t, uint32_t v) { return v ^ (v >> t); }
 constexpr uint32_t mat0neg(unsigned t, uint32_t v) { return v ^ (v << t); }
 
@@ -63,15 +58,6 @@ void fill_by_words(uint8_t* p, size_t size, F&& next, bool xor_in) {
 
 void TRng::seed(std::span<const uint8_t> S) { seed(S.data(), S.size()); }
 
-void TRng::seed(std::string_view text) {
-  std::string bytes(text.size() + 1, '\0');
-  UErrorCode err = U_ZERO_ERROR;
-  const int32_t n = ucnv_convert("windows-1252", "UTF-8", bytes.data(), static_cast<int32_t>(bytes.size()),
-                                 text.data(), static_cast<int32_t>(text.size()), &err);
-  if (U_FAILURE(err)) throw EZuvException("The seed text cannot be converted to Windows-1252");
-  seed(bytes.data(), static_cast<size_t>(n));
-}
-
 bool TRng::get_bool() { return (get_byte() >> 7) != 0; }
 
 uint64_t TRng::get_range(uint64_t maxval) { return maxval == 0 ? 0 : get_uint64() % maxval; }
@@ -81,24 +67,10 @@ uint16_t TRng::get_range(uint16_t maxval) {
 }
 uint8_t TRng::get_range(uint8_t maxval) { return maxval == 0 ? 0 : static_cast<uint8_t>(get_byte() % maxval); }
 
-char16_t TRng::get_widechar() {
-  for (;;) {
-    const uint16_t c = get_word();
-    if (c != 0 && is_defined_char(c)) return static_cast<char16_t>(c);
-  }
-}
-
 char TRng::get_ansichar() {
   for (;;) {
     const int c = get_byte() & 127;
     if (c != 0) return static_cast<char>(c);
-  }
-}
-
-char32_t TRng::get_ucs4char() {
-  for (;;) {
-    const uint32_t c = get_cardinal();
-    if (c != 0 && is_defined_char(c)) return static_cast<char32_t>(c);
   }
 }
 

@@ -4,13 +4,11 @@
 #include <memory>
 #include <mutex>
 
-#include <unicode/dcfmtsym.h>
-#include <unicode/locid.h>
-
 #include "core/text/format.h"
 #include "core/files/format_args.h"
 #include "core/text/international.h"
 #include "core/log/log_objects_classes.h"
+#include "core/text/text_services.h"
 #include "core/text/utils_bytestring.h"
 
 namespace zuv {
@@ -273,14 +271,9 @@ TDateTime log_duration_from_text(std::string_view text) {
 std::string log_megabytes_text(int64_t bytes) {
   if (bytes >= 1048576) return zuv::format("%u %s", bytes / 1048576, "Mb.");
   std::string number = zuv::format("%1.2g", static_cast<double>(bytes) / 1048576.0);
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::DecimalFormatSymbols symbols(icu::Locale(user_default_locale_id().c_str()), status);
-  if (U_SUCCESS(status)) {
-    std::string decimal;
-    symbols.getConstSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol).toUTF8String(decimal);
-    const size_t dot = number.find('.');
-    if (!decimal.empty() && dot != std::string::npos) number.replace(dot, 1, decimal);
-  }
+  const std::string decimal = text_services()->decimal_separator(user_default_locale_id());
+  const size_t dot = number.find('.');
+  if (!decimal.empty() && dot != std::string::npos) number.replace(dot, 1, decimal);
   return number + " Mb.";
 }
 

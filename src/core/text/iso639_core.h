@@ -10,6 +10,8 @@
 //   month names and unit words (create_locale_item).
 // - The locale database over every locale ICU lists (create_international);
 //   the process-wide one is international() (core/text/international.h).
+// ICU is asked through text_services() (core/text/text_services.h): in a
+// program that does not link pellora_text_icu, the database holds en_US alone.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,5 @@
 #include "core/text/iso639_core.h"
 
-#include <unicode/locid.h>
-#include <unicode/uloc.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -13,6 +10,7 @@
 
 #include "core/text/international.h"
 #include "core/platform/fs_info.h"
+#include "core/text/text_services.h"
 #include "core/text/utils_bytestring.h"
 
 namespace zuv {
@@ -21,16 +19,10 @@ namespace {
 
 using TLocales = std::vector<std::shared_ptr<ILocale>>;
 
-// Every identifier ICU lists, in its order.
+// Every identifier the text services list (ICU's, when the program links
+// them), in their order.
 const std::vector<std::string>& available_ids() {
-  static const std::vector<std::string> ids = [] {
-    std::vector<std::string> list;
-    int32_t count = 0;
-    const icu::Locale* locales = icu::Locale::getAvailableLocales(count);
-    list.reserve(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i) list.emplace_back(locales[i].getName());
-    return list;
-  }();
+  static const std::vector<std::string> ids = text_services()->locale_ids();
   return ids;
 }
 
@@ -114,7 +106,8 @@ public:
 
   bool load_dynamic() override {
     std::lock_guard guard(Fsync);
-    for (const std::string& id : available_ids()) add_locale(id, static_cast<int32_t>(uloc_getLCID(id.c_str())));
+    const auto services = text_services();
+    for (const std::string& id : available_ids()) add_locale(id, services->lcid_of(id));
     const bool loaded = Flocales.size() > 1;
     // An identifier ICU does not list: the first locale of its country, else
     // en_US, else the undefined locale.
@@ -441,14 +434,8 @@ int32_t Tlocalecountry_comparer::Compare(const std::shared_ptr<ILocale>& Left,
 std::string icu_locale_id(std::string_view id) {
   const std::string text(id);
   if (text.empty() || is_available(text)) return text;
-  char buffer[ULOC_FULLNAME_CAPACITY];
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t n = uloc_addLikelySubtags(text.c_str(), buffer, sizeof buffer, &status);
-  if (U_SUCCESS(status) && n > 0 && n < static_cast<int32_t>(sizeof buffer)) {
-    const std::string likely(buffer, static_cast<size_t>(n));
-    if (is_available(likely)) return likely;
-  }
-  return text;
+  const std::string likely = text_services()->likely_id(text);
+  return !likely.empty() && is_available(likely) ? likely : text;
 }
 
 std::string system_default_locale_id(std::string_view file) {

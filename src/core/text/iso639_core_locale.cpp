@@ -1,16 +1,12 @@
 #include "core/text/iso639_core.h"
 
-#include <unicode/dtfmtsym.h>
-#include <unicode/locid.h>
-#include <unicode/uloc.h>
-#include <unicode/unistr.h>
-
 #include <cmath>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
 
+#include "core/text/text_services.h"
 #include "core/text/utils_bytestring.h"
 #include "core/text/utils_replace.h"
 
@@ -224,65 +220,36 @@ std::mutex& language_table_lock() {
 }
 
 // ---------------------------------------------------------------------------
-// ICU helpers.
+// Names from the text services (ICU's, when the program links them).
 
-std::string to_utf8(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
-
-// The ICU identifier and locale of an item: its identifier, else ICU's
-// identifier of its LCID; false when there is none or ICU cannot make it.
-bool platform_locale_of(const std::string& id, int32_t lcid, std::string& platform_id, icu::Locale& locale) {
+// The platform identifier of an item, its language and its country: its
+// identifier, else the identifier of its LCID; false when there is none or it
+// names no locale.
+bool platform_locale_of(const std::string& id, int32_t lcid, std::string& platform_id, std::string& language,
+                        std::string& country) {
+  const auto services = text_services();
   platform_id = id;
   if (platform_id.empty()) {
     if (lcid == 0) return false;
-    char buffer[ULOC_FULLNAME_CAPACITY];
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t n = uloc_getLocaleForLCID(static_cast<uint32_t>(lcid), buffer, sizeof buffer, &status);
-    if (U_FAILURE(status) || n <= 0 || n >= static_cast<int32_t>(sizeof buffer)) return false;
-    platform_id.assign(buffer, static_cast<size_t>(n));
+    platform_id = services->id_of_lcid(lcid);
+    if (platform_id.empty()) return false;
   }
-  locale = icu::Locale(platform_id.c_str());
-  return !locale.isBogus();
+  return services->locale_parts(platform_id, language, country);
 }
 
 // Language name, country name and their display name ("language (country)",
-// or the language alone without a country) of `locale` in `display`.
-void names_in(const icu::Locale& locale, const icu::Locale& display, std::string& language, std::string& country,
+// or the language alone without a country) of locale `id` in `display_id`.
+void names_in(const std::string& id, const std::string& display_id, std::string& language, std::string& country,
               std::string& display_name) {
-  icu::UnicodeString text;
-  language = to_utf8(locale.getDisplayLanguage(display, text));
-  country = *locale.getCountry() ? to_utf8(locale.getDisplayCountry(display, text)) : std::string();
+  text_services()->display_names(id, display_id, language, country);
   display_name = country.empty() ? language : language + " (" + country + ")";
 }
 
-enum class ENameList { weekdays, short_weekdays, months, short_months };
-
-// Entry `index` of a name list of the locale; empty when ICU has none.
-std::string name_of(const std::string& id, int32_t lcid, ENameList list, int32_t index) {
-  std::string platform_id;
-  icu::Locale locale;
-  if (!platform_locale_of(id, lcid, platform_id, locale)) return std::string();
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::DateFormatSymbols symbols(locale, status);
-  if (U_FAILURE(status)) return std::string();
-  int32_t count = 0;
-  const icu::UnicodeString* names = nullptr;
-  int32_t first = 0;  // ICU's weekday lists are 1-based, Sunday first
-  int32_t modulo = 12;
-  switch (list) {
-    case ENameList::weekdays: names = symbols.getWeekdays(count), first = 1, modulo = 7; break;
-    case ENameList::short_weekdays: names = symbols.getShortWeekdays(count), first = 1, modulo = 7; break;
-    case ENameList::months: names = symbols.getMonths(count); break;
-    case ENameList::short_months: names = symbols.getShortMonths(count); break;
-  }
-  int32_t entry = index % modulo;
-  if (entry < 0) entry += modulo;
-  entry += first;
-  if (!names || entry >= count) return std::string();
-  return to_utf8(names[entry]);
+// Entry `index` of a name list of the locale; empty when there is none.
+std::string name_of(const std::string& id, int32_t lcid, EDateNames list, int32_t index) {
+  std::string platform_id, language, country;
+  if (!platform_locale_of(id, lcid, platform_id, language, country)) return std::string();
+  return text_services()->date_name(platform_id, list, index);
 }
 
 // ---------------------------------------------------------------------------
@@ -389,10 +356,10 @@ public:
   bool installed() override { return in_set(flags(), lf_installed); }
   bool supported() override { return in_set(flags(), lf_supported); }
 
-  std::string Getday_name_long(int32_t day_nb) override { return names(ENameList::weekdays, day_nb); }
-  std::string Getmonth_name_long(int32_t mon_nb) override { return names(ENameList::months, mon_nb); }
-  std::string Getday_name_short(int32_t day_nb) override { return names(ENameList::short_weekdays, day_nb); }
-  std::string Getmonth_name_short(int32_t mon_nb) override { return names(ENameList::short_months, mon_nb); }
+  std::string Getday_name_long(int32_t day_nb) override { return names(EDateNames::weekdays, day_nb); }
+  std::string Getmonth_name_long(int32_t mon_nb) override { return names(EDateNames::months, mon_nb); }
+  std::string Getday_name_short(int32_t day_nb) override { return names(EDateNames::short_weekdays, day_nb); }
+  std::string Getmonth_name_short(int32_t mon_nb) override { return names(EDateNames::short_months, mon_nb); }
 
   int32_t win_codepage() override { return get(&TLocaleFields::Fwin_codepage); }
   int32_t codepage() override { return get(&TLocaleFields::Foem_codepage); }
@@ -452,16 +419,15 @@ public:
       f.Fiso639_2 = "und";
       f.Fsort_id = 1;
     } else {
-      std::string platform_id;
-      icu::Locale locale;
-      if (platform_locale_of(f.FPlatform_LangID, f.Flcid, platform_id, locale)) {
+      std::string platform_id, language, country;
+      if (platform_locale_of(f.FPlatform_LangID, f.Flcid, platform_id, language, country)) {
         if (f.FPlatform_LangID.empty()) f.FPlatform_LangID = platform_id;
-        f.Fiso3166 = locale.getCountry();
-        f.Fiso639_1 = locale.getLanguage();
-        names_in(locale, locale, f.Flanguage_localised, f.Fcountry_localised, f.Fdisplay_localised);
-        names_in(locale, icu::Locale("en_US"), f.Flanguage_in_english, f.Fcountry_in_english,
+        f.Fiso3166 = country;
+        f.Fiso639_1 = language;
+        names_in(platform_id, platform_id, f.Flanguage_localised, f.Fcountry_localised, f.Fdisplay_localised);
+        names_in(platform_id, "en_US", f.Flanguage_in_english, f.Fcountry_in_english,
                  f.Fdisplay_in_english);
-        names_in(locale, icu::Locale(defaults_.user_id.c_str()), f.Flanguage_in_user_locale,
+        names_in(platform_id, defaults_.user_id, f.Flanguage_in_user_locale,
                  f.Fcountry_in_user_locale, f.Fdisplay_in_user_locale);
       }
       if (!f.FPlatform_LangID.empty()) {
@@ -547,13 +513,13 @@ public:
     // The weekday items run Monday to Sunday; the name lists run Sunday (0)
     // to Saturday (6).
     if (d >= intldata_monday_long && d <= intldata_sunday_long)
-      return name_of(f.FPlatform_LangID, f.Flcid, ENameList::weekdays, (d - intldata_monday_long + 1) % 7);
+      return name_of(f.FPlatform_LangID, f.Flcid, EDateNames::weekdays, (d - intldata_monday_long + 1) % 7);
     if (d >= intldata_monday_short && d <= intldata_sunday_short)
-      return name_of(f.FPlatform_LangID, f.Flcid, ENameList::short_weekdays, (d - intldata_monday_short + 1) % 7);
+      return name_of(f.FPlatform_LangID, f.Flcid, EDateNames::short_weekdays, (d - intldata_monday_short + 1) % 7);
     if (d >= intldata_january_long && d <= intldata_december_long)
-      return name_of(f.FPlatform_LangID, f.Flcid, ENameList::months, d - intldata_january_long);
+      return name_of(f.FPlatform_LangID, f.Flcid, EDateNames::months, d - intldata_january_long);
     if (d >= intldata_january_short && d <= intldata_december_short)
-      return name_of(f.FPlatform_LangID, f.Flcid, ENameList::short_months, d - intldata_january_short);
+      return name_of(f.FPlatform_LangID, f.Flcid, EDateNames::short_months, d - intldata_january_short);
     if (d >= intldata_bit_code && d <= intldata_petabit_code) return w.size_bits[d - intldata_bit_code];
     if (d >= intldata_byte_code && d <= intldata_petabyte_code) return w.size_bytes[d - intldata_byte_code];
     if (d >= intldata_bit_per_second_code && d <= intldata_petabit_per_second_code)
@@ -668,7 +634,7 @@ private:
     return FStorage.get();
   }
 
-  std::string names(ENameList list, int32_t index) {
+  std::string names(EDateNames list, int32_t index) {
     std::string id;
     int32_t lcid;
     {

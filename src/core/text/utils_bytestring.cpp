@@ -1,7 +1,5 @@
 #include "core/text/utils_bytestring.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <climits>
@@ -9,6 +7,7 @@
 #include <limits>
 
 #include "core/text/format.h"
+#include "core/text/text_services.h"
 #include "core/primitives/str_search.h"
 #include "core/primitives/string_primitives.h"
 
@@ -496,11 +495,7 @@ std::string ascii_lower(std::string_view s) {
 
 std::string lower_invariant(std::string_view s) {
   if (std::all_of(s.begin(), s.end(), [](char c) { return byte(c) < 0x80; })) return ascii_lower(s);
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
+  return text_services()->lower(s);
 }
 
 std::string quoted_str(std::string_view text, char quote) {

@@ -1,0 +1,21 @@
+# The install engine runs with administrator rights: what it loads is what a
+# root process trusts. It must load neither Qt, libcurl nor ICU.
+#   cmake -DPROGRAM=<zuv_install_engine> -P engine_libraries.cmake
+cmake_minimum_required(VERSION 3.20)
+execute_process(COMMAND ldd ${PROGRAM} OUTPUT_VARIABLE loaded ERROR_VARIABLE error RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "ldd ${PROGRAM} failed (${rc}): ${error}")
+endif()
+set(refused)
+string(REPLACE "\n" ";" lines "${loaded}")
+foreach(line IN LISTS lines)
+  string(STRIP "${line}" line)
+  if(line MATCHES "^(libQt[^ ]*|libcurl[^ ]*|libicu[^ ]*)")
+    list(APPEND refused ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+if(refused)
+  list(JOIN refused ", " names)
+  message(FATAL_ERROR "${PROGRAM} loads ${names}")
+endif()
+message(STATUS "${PROGRAM} loads no Qt, libcurl or ICU")
