@@ -307,31 +307,20 @@ protected:
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != user_)
       return refuse("update error: the downloaded file is not a plain file of the served user");
-    stream.SetSize(0);
     std::vector<char> buffer(1 << 16);
     int64_t copied = 0;
     for (;;) {
       const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return refuse(zuv::format("update error: the downloaded file cannot be read: %s", std::strerror(errno)));
+      if (got < 0) return refuse(zuv::format("update error: the downloaded file cannot be read: %s", errno_text(errno)));
       if (got == 0) break;
       stream.WriteBuffer(buffer.data(), got);
       copied += got;
-      {
-        std::lock_guard g(FSync);
-        Frecv_data_current = copied;
-        Frecv_data_total = copied + FDownloaded_so_far;
-      }
+      entry_received(copied);
       follow();
       if (locked(FCancel)) return false;
     }
-    if (item.approx_size) {
-      std::lock_guard g(FSync);
-      Fdata_size_total += copied - item.file_size;
-      item.file_size = copied;
-      item.approx_size = false;
-      Finstall_list.at(static_cast<size_t>(index)) = item;
-    }
+    if (item.approx_size) learn_entry_size(item, index, copied);
     return true;
   }
 
@@ -692,7 +681,7 @@ int main(int argc, char** argv) {
     const int err = acting.ok() ? ipc_private_folder(folder) : EPERM;
     if (err != 0) {
       std::fprintf(stderr, "zuv_install_engine: unusable socket folder \"%s\": %s\n", folder.c_str(),
-                   std::strerror(err));
+                   errno_text(err).c_str());
       return exit_folder;
     }
   }

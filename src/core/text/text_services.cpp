@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/text/utils_bytestring.h"
+
 namespace zuv {
 
 namespace {
@@ -20,15 +22,6 @@ bool ascii_digits(std::string_view word, size_t count) {
   return true;
 }
 
-std::string ascii_case(std::string_view text, bool upper) {
-  std::string out(text);
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 class TPlainTextServices final : public ITextServices {
 public:
   std::vector<std::string> locale_ids() override { return {"en_US"}; }
@@ -44,13 +37,13 @@ public:
     const size_t first = text.find_first_of("_-");
     const std::string_view lang = text.substr(0, first);
     if (!ascii_letters(lang, 2, 3)) return false;
-    language = ascii_case(lang, false);
+    language = ascii_lower(lang);
     std::string_view rest = first == std::string_view::npos ? std::string_view() : text.substr(first + 1);
     for (int word = 0; word < 2 && !rest.empty(); ++word) {
       const size_t end = rest.find_first_of("_-");
       const std::string_view part = rest.substr(0, end);
       if (ascii_letters(part, 2, 2) || ascii_digits(part, 3)) {
-        country = ascii_case(part, true);
+        country = ascii_upper(part);
         break;
       }
       if (!ascii_letters(part, 4, 4)) break;  // a script comes before the country
@@ -87,7 +80,7 @@ public:
   }
 
   std::string decimal_separator(const std::string&) override { return "."; }
-  std::string lower(std::string_view text) override { return ascii_case(text, false); }
+  std::string lower(std::string_view text) override { return ascii_lower(text); }
 };
 
 }  // namespace

@@ -4,7 +4,6 @@
 // program downloaded into a private folder of the user's.
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "core/files/path_utils.h"
@@ -86,15 +85,9 @@ bool TOnlineBundle::transfer(TInstallItem& item, int32_t index, const std::strin
     return false;
   }
   const int64_t length = headed.response.content_length;
-  if (item.approx_size) {
-    if (length > 0) {
-      std::lock_guard g(FSync);
-      Fdata_size_total += length - item.file_size;
-      item.file_size = length;
-      item.approx_size = false;
-      Finstall_list.at(static_cast<size_t>(index)) = item;
-    }
-  } else if (length > 0 && item.file_size != 0 && length != item.file_size) {
+  if (length > 0 && (item.approx_size || item.file_size == 0)) {
+    learn_entry_size(item, index, length);
+  } else if (length > 0 && length != item.file_size) {
     if (!cancelled() && AddLog(event, Tlog_kind::LK_ERROR, "download error: unexpected file size")) {
       add_line(event, "expected: %d bytes", item.file_size);
       add_line(event, "returned: %d bytes", length);
@@ -102,16 +95,6 @@ bool TOnlineBundle::transfer(TInstallItem& item, int32_t index, const std::strin
       event->commit();
     }
     return false;
-  } else if (length > 0 && item.file_size == 0) {
-    std::lock_guard g(FSync);
-    Fdata_size_total += length;
-    item.file_size = length;
-    Finstall_list.at(static_cast<size_t>(index)) = item;
-  }
-  {
-    std::lock_guard g(FSync);
-    Fdata_size_current = item.file_size;
-    Frecv_data_current = 0;
   }
 
   THttpRequest get;
@@ -120,9 +103,8 @@ bool TOnlineBundle::transfer(TInstallItem& item, int32_t index, const std::strin
   get.target = &stream;
   bool aborted = false;
   get.on_data = [this, &aborted](int64_t, int64_t read_count, bool& abort) {
+    entry_received(read_count);
     std::lock_guard g(FSync);
-    Frecv_data_current = read_count;
-    Frecv_data_total = read_count + FDownloaded_so_far;
     if (FCancel) abort = aborted = true;
   };
   get.should_abort = [this, &aborted] {
@@ -156,7 +138,7 @@ bool TOnlineBundle::stage_downloads(const std::vector<TInstallItem>& items, std:
   if (err != 0) {
     ILogEventPtr event;
     if (AddLog(event, Tlog_kind::LK_ERROR, "update error: Cannot make a folder for the downloads")) {
-      add_line(event, "os error: %s", std::string(std::strerror(err)));
+      add_line(event, "os error: %s", errno_text(err));
       event->commit();
     }
     return false;

@@ -375,7 +375,7 @@ bool TInternetPostRequest::check_response(bool from_cache) {
 
   std::string text;
   int64_t stamp = 0;
-  if (resp_params_.ReadStrParam("signts", text) && answer_number(text, stamp)) {
+  if (answer_stamp(resp_params_, stamp)) {
     response_time_ = static_cast<TDateTime>(stamp) / 86400.0 + kUnixDateDelta;
     int64_t expiry = 0;
     bool expires = false;

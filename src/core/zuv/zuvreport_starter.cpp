@@ -1,6 +1,5 @@
 #include "core/zuv/zuvreport_starter.h"
 
-#include <charconv>
 #include <exception>
 #include <mutex>
 #include <shared_mutex>
@@ -22,6 +21,7 @@
 #include "core/process/threading_utils.h"
 #include "core/text/utils_bytestring.h"
 #include "core/zuv/zuv_online_client.h"
+#include "core/zuv/install/zuv_online_answer.h"
 #include "core/zuv/install/zuv_online_settings.h"
 
 namespace zuv {
@@ -51,10 +51,8 @@ bool flag_field(INetRequest& answer, std::string_view name) {
 
 // An integer field of the answer (decimal digits); 0 otherwise.
 int64_t integer_field(INetRequest& answer, std::string_view name) {
-  const std::string text = answer.GetResponseValue(name, "");
   int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size() ? value : 0;
+  return answer_number(answer.GetResponseValue(name, ""), value) ? value : 0;
 }
 
 class TZuvRepStarter final : public TInterfacedObjectWithLog,

@@ -272,6 +272,9 @@ TEST_F(OnlineBundleRun, AnEstimatedSizeTakesTheAnnouncedOne) {
   auto b = bundle();
   EXPECT_TRUE(b->run_install_list({i})) << log_text(b);
   EXPECT_EQ(b->data_size_total(), 5000);
+  // The entry's own progress is measured against the announced size too.
+  EXPECT_EQ(b->data_size_current(), 5000);
+  EXPECT_FLOAT_EQ(b->current_percent(), 100.0f);
   EXPECT_EQ(b->install_list()[0].file_size, 5000);
   EXPECT_FALSE(b->install_list()[0].approx_size);
 }

@@ -10,6 +10,7 @@
 #include "core/files/iostream_classes.h"
 #include "core/files/path_utils.h"
 #include "core/notifications/notif_actions.h"
+#include "core/platform/errors.h"
 #include "core/text/utils_bytestring.h"
 #include "core/zuv/install/installer_actions.h"
 #include "core/zuv/install/zuv_online_answer.h"
@@ -20,20 +21,12 @@ namespace {
 
 constexpr const char* kGroupId = "auto_update";
 
-std::string os_error_text(int code) { return std::string(std::strerror(code)); }
-
 // A program the system can start: an ELF image or a script with "#!".
 bool program_file(TStream& stream) {
   char head[4] = {};
   stream.Seek(0, TSeekOrigin::soBeginning);
   const int64_t got = stream.Read(head, sizeof head);
   return (got >= 2 && head[0] == '#' && head[1] == '!') || (got == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0);
-}
-
-bool same_path(const std::string& a, const std::vector<std::string>& list) {
-  for (const std::string& b : list)
-    if (a == b) return true;
-  return false;
 }
 
 }  // namespace
@@ -150,6 +143,21 @@ bool TUpdateRun::change_bundle_status(EOnlineBundleStatusSet allowed, EOnlineBun
   return true;
 }
 
+void TUpdateRun::learn_entry_size(TInstallItem& item, int32_t index, int64_t size) {
+  std::lock_guard g(FSync);
+  Fdata_size_total += size - item.file_size;
+  Fdata_size_current = size;
+  item.file_size = size;
+  item.approx_size = false;
+  Finstall_list.at(static_cast<size_t>(index)) = item;
+}
+
+void TUpdateRun::entry_received(int64_t bytes) {
+  std::lock_guard g(FSync);
+  Frecv_data_current = bytes;
+  Frecv_data_total = bytes + FDownloaded_so_far;
+}
+
 void TUpdateRun::ensure_log_group() {
   ILogGroupPtr group;
   if (!have_log_group(group) && log_group_init(group, kGroupId, nullptr) && group) group->AddLogText("Updater module");
@@ -206,7 +214,7 @@ bool TUpdateRun::download_entry(TInstallItem item, int32_t index, const std::str
   const auto file_error = [&](std::string_view title, std::string_view role, const std::string& file, int code) {
     if (cancelled() || !AddLog(event, Tlog_kind::LK_ERROR, title)) return;
     add_line(event, "%s file : %s ", role, file);
-    add_line(event, "os error: %s", os_error_text(code));
+    add_line(event, "os error: %s", errno_text(code));
     event->commit();
   };
 
@@ -219,6 +227,11 @@ bool TUpdateRun::download_entry(TInstallItem item, int32_t index, const std::str
       return false;
     }
     stream->SetPosition(0);
+    {
+      std::lock_guard g(FSync);
+      Fdata_size_current = item.file_size;
+      Frecv_data_current = 0;
+    }
     if (!transfer(item, index, session, *stream, event)) return false;
     const int64_t received = stream->GetSize();
     if (item.file_size != 0 && received != item.file_size) {
@@ -279,7 +292,7 @@ bool TUpdateRun::download_entry(TInstallItem item, int32_t index, const std::str
       if (!cancelled() && AddLog(event, Tlog_kind::LK_ERROR, "update error: Cannot copy/rename new file")) {
         add_line(event, "downloaded file : %s ", part);
         add_line(event, "target file : %s ", target);
-        add_line(event, "os error: %s", os_error_text(err));
+        add_line(event, "os error: %s", errno_text(err));
         event->commit();
       }
       return false;
@@ -392,7 +405,7 @@ void TUpdateRun::internal_run_update() {
     current = load_entry(i);
     {
       std::lock_guard g(FSync);
-      current_verified = same_path(current.target_path, Fverified);
+      current_verified = std::ranges::find(Fverified, current.target_path) != Fverified.end();
     }
     if (cancelled()) break;
     try {

@@ -73,6 +73,12 @@ protected:
   // Told of every new status, outside the lock.
   virtual void status_changed(EOnlineBundleStatus) {}
 
+  // For transfer: the size of entry `index` (in the list and in `item`) is
+  // `size`, learnt on the way; it no longer is an estimate.
+  void learn_entry_size(TInstallItem& item, int32_t index, int64_t size);
+  // For transfer: `bytes` of the entry in progress have arrived.
+  void entry_received(int64_t bytes);
+
   void ensure_log_group();
   // Loads entry `index` under the lock (and makes it the one in progress).
   TInstallItem load_entry(int32_t index);
