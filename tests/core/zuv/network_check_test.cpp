@@ -25,12 +25,16 @@ using zuv::testing::TempDir;
 struct TCheckOutcome {
   INetAvailabilityCallback callback() {
     return [this](const std::shared_ptr<INetAvailabilityChecker>& checker) {
-      std::lock_guard g(mutex);
-      available = checker->available();
-      error = checker->error();
-      code = checker->ResultCode();
-      downloads = std::filesystem::exists(folder) ? folder_names(folder) : std::vector<std::string>();
-      thread = std::this_thread::get_id();
+      {
+        std::lock_guard g(mutex);
+        available = checker->available();
+        error = checker->error();
+        code = checker->ResultCode();
+        downloads = std::filesystem::exists(folder) ? folder_names(folder) : std::vector<std::string>();
+        thread = std::this_thread::get_id();
+      }
+      // Signalled once the lock is let go: a test that ends on the signal
+      // takes the outcome, its mutex with it.
       done.SetEvent();
     };
   }

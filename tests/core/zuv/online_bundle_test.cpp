@@ -60,8 +60,10 @@ public:
   void OnOnlineBundleNotify(const std::shared_ptr<IOnlineBundle>& bundle, S status) override {
     // Holds an offer as the splash window does: the update run waits.
     if (status == S::obs_update_available && bundle) bundle->cancel();
-    std::lock_guard g(mutex);
-    seen.push_back(status);
+    {
+      std::lock_guard g(mutex);
+      seen.push_back(status);
+    }
     if (status != S::obs_checking_update) settled.SetEvent();
   }
   std::vector<S> statuses() {

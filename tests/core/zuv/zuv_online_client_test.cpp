@@ -36,9 +36,11 @@ using zuv::testing::TTestAnswerKey;
 struct TStatusLog {
   NetRequestNotificationCallback callback() {
     return [this](const std::shared_ptr<INetRequest>&, ENetRequestStatus status) {
-      std::lock_guard g(mutex);
-      statuses.push_back(status);
-      thread = std::this_thread::get_id();
+      {
+        std::lock_guard g(mutex);
+        statuses.push_back(status);
+        thread = std::this_thread::get_id();
+      }
       done.SetEvent();
     };
   }

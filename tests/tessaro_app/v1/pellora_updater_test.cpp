@@ -31,8 +31,10 @@ using R = zuv::TAutoUpdateRules;
 class TRecorder : public zuv::IOnlineBundleNotifier {
 public:
   void OnOnlineBundleNotify(const std::shared_ptr<zuv::IOnlineBundle>&, EOnlineBundleStatus status) override {
-    std::lock_guard g(mutex);
-    statuses.push_back(status);
+    {
+      std::lock_guard g(mutex);
+      statuses.push_back(status);
+    }
     if (status != S::obs_checking_update) settled.SetEvent();
   }
   std::vector<EOnlineBundleStatus> seen() {
