@@ -451,6 +451,8 @@ TEST(RunQueueTest, TheSchedulerGivesUpADeniedJob) {
   ASSERT_TRUE(ended(job));
   EXPECT_TRUE(job->canceled());
   ASSERT_TRUE(eventually([&] { return client->log.has("cancelled:j"); }));
+  // The run's own sink hears of the stop after the queue does.
+  ASSERT_TRUE(eventually([&] { return !sink->log.get().empty(); }));
   EXPECT_EQ(sink->log.get(), Names{"stopped"});
   EXPECT_EQ(q->getcount(ERunJobState::rjs_terminated), 0);
 }

@@ -424,11 +424,13 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
                  return !prefs.id.empty();
                },
                120000, 500) &&
-           window_geometry(prefs.id, prefs.window);
+           window_geometry(prefs.id, prefs.window) &&
+           // The window is mapped before it is painted (black until then):
+           // wait for its drawing each time it opens.
+           poll([&] { return busy_pixels(screenshot(kScreenshot, prefs.id), prefs.area()) > 2000; }, 60000, 500);
   };
   TPreferences prefs;
   ASSERT_TRUE(preferences(prefs, prefs_title)) << "Preferences did not open" << failure_details();
-  // The window is mapped before it is painted: wait for its groups.
   EXPECT_TRUE(poll([&] { return busy_pixels(screenshot(kScreenshot, prefs.id), prefs.groups()) > 500; }, 30000, 500))
       << "no settings groups listed" << failure_details();
   ASSERT_TRUE(choose_setting(prefs, "conversion profile", "Recent players"))
