@@ -7,6 +7,7 @@
 
 #include "core/crypto/crypto_bigint.h"
 #include "bigint_support.h"
+#include "support/eventually.h"
 
 namespace zuv {
 namespace {
@@ -176,7 +177,9 @@ TEST(BigIntPrimes, ParallelSearchFindsAPrimeAndEndsItsWorkers) {
       y.shift_r(x, 1);
       EXPECT_TRUE(gmp_prime(y));
     }
-    EXPECT_EQ(thread_count(), before);
+    // A joined thread leaves the kernel's count a moment after the join.
+    EXPECT_TRUE(zuv::testing::eventually([&] { return thread_count() == before; }, std::chrono::seconds(5)))
+        << thread_count() << " threads, " << before << " before";
   }
 }
 
