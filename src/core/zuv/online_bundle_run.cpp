@@ -245,13 +245,15 @@ void TOnlineBundle::run_elevated_update() {
     }
     AddLog(Tlog_kind::LK_INFO, "Elevated installer report: %s", op->get_reports());
     const bool success = op->get_error() == 0;
-    set_bundle_status(success ? S::obs_updating_success : S::obs_updating_failed);
     // As after the local run's "auto_update": the engine now waits for the
-    // program's end to run the new installer.
+    // program's end to run the new installer. The end is asked for before
+    // the success is told, in the local run's order, so that whoever hears
+    // of the success already finds the program ending.
     if (success && std::any_of(items.begin(), items.end(), [](const TInstallItem& item) {
           return item.ok_action.starts_with("auto_update");
         }))
       shutdown_application();
+    set_bundle_status(success ? S::obs_updating_success : S::obs_updating_failed);
     return;
   }
 }
