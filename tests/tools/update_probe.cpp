@@ -7,8 +7,8 @@
 // With "elevated" the whole update runs as the elevated update run does:
 // the engine downloads, checks and carries out the install list itself.
 // It writes its process id to <report file>.pid when it starts, and at its
-// end "status=<n>", "shutdown=<n>" (the number of shutdown requests) and the
-// bundle's log to <report file>; then it ends a second later, as the program
+// end "status=<n>", "shutdown=<n>" (the number of shutdown requests made
+// before the run's end was told) and the bundle's log to <report file>; then it ends a second later, as the program
 // does when the update asks it to, and its end releases the engine client
 // (which asks the engine to end).
 //   update_probe               (no argument: started again after the
@@ -64,18 +64,27 @@ protected:
   }
 };
 
+// Notes the run's last status and how many shutdowns had been asked for
+// when it was told: a listener told of the success must find the program's
+// end already asked for.
 class TEnd : public IOnlineBundleNotifier {
 public:
+  explicit TEnd(const std::atomic<int>& shutdowns) : shutdowns_(shutdowns) {}
   void OnOnlineBundleNotify(const std::shared_ptr<IOnlineBundle>&, EOnlineBundleStatus status) override {
     using S = EOnlineBundleStatus;
     if (status == S::obs_net_error || status == S::obs_updating_failed || status == S::obs_updating_success ||
         status == S::obs_uptodate || status == S::obs_updatecheck_ignored) {
+      shutdowns_at_end = shutdowns_.load();
       last = status;
       ended.SetEvent();
     }
   }
   std::atomic<EOnlineBundleStatus> last{EOnlineBundleStatus::obs_ready};
+  std::atomic<int> shutdowns_at_end{0};
   TEvent ended{true, false};
+
+private:
+  const std::atomic<int>& shutdowns_;
 };
 
 int relaunched() {
@@ -120,7 +129,7 @@ int main(int argc, char** argv) {
 
   std::shared_ptr<TOnlineBundle> bundle = elevated ? std::make_shared<TElevatedBundle>(nullptr, store)
                                                    : std::make_shared<TOnlineBundle>(nullptr, store);
-  auto end = std::make_shared<TEnd>();
+  auto end = std::make_shared<TEnd>(shutdowns);
   bundle->RegisterNotifier(end);
   int code = 4;
   if (bundle->start_check_update_avail(EUpdateCheckFlavor::updatecheck_software) &&
@@ -128,7 +137,7 @@ int main(int argc, char** argv) {
     code = 0;
   }
   const ILogGroupPtr group = bundle->Getlog_group();
-  std::ofstream(report) << "status=" << static_cast<int>(end->last.load()) << "\nshutdown=" << shutdowns.load()
+  std::ofstream(report) << "status=" << static_cast<int>(end->last.load()) << "\nshutdown=" << end->shutdowns_at_end.load()
                         << "\n"
                         << (group ? group->print(nullptr, 0, "", false, true) : std::string());
   bundle->done();

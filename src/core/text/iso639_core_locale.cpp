@@ -222,19 +222,19 @@ std::mutex& language_table_lock() {
 // ---------------------------------------------------------------------------
 // Names from the text services (ICU's, when the program links them).
 
-// The platform identifier of an item, its language and its country: its
-// identifier, else the identifier of its LCID; false when there is none or it
-// names no locale.
+// The platform identifier of an item: its identifier, else the identifier
+// of its LCID; empty when there is none.
+std::string platform_id_of(const std::string& id, int32_t lcid) {
+  if (!id.empty()) return id;
+  return lcid == 0 ? std::string() : text_services()->id_of_lcid(lcid);
+}
+
+// The platform identifier of an item, its language and its country; false
+// when it has no identifier or that names no locale.
 bool platform_locale_of(const std::string& id, int32_t lcid, std::string& platform_id, std::string& language,
                         std::string& country) {
-  const auto services = text_services();
-  platform_id = id;
-  if (platform_id.empty()) {
-    if (lcid == 0) return false;
-    platform_id = services->id_of_lcid(lcid);
-    if (platform_id.empty()) return false;
-  }
-  return services->locale_parts(platform_id, language, country);
+  platform_id = platform_id_of(id, lcid);
+  return !platform_id.empty() && text_services()->locale_parts(platform_id, language, country);
 }
 
 // Language name, country name and their display name ("language (country)",
@@ -247,9 +247,8 @@ void names_in(const std::string& id, const std::string& display_id, std::string&
 
 // Entry `index` of a name list of the locale; empty when there is none.
 std::string name_of(const std::string& id, int32_t lcid, EDateNames list, int32_t index) {
-  std::string platform_id, language, country;
-  if (!platform_locale_of(id, lcid, platform_id, language, country)) return std::string();
-  return text_services()->date_name(platform_id, list, index);
+  const std::string platform_id = platform_id_of(id, lcid);
+  return platform_id.empty() ? std::string() : text_services()->date_name(platform_id, list, index);
 }
 
 // ---------------------------------------------------------------------------

@@ -64,7 +64,9 @@ public:
     country = land == "US" ? "United States" : land;
   }
 
-  std::string date_name(const std::string&, EDateNames list, int32_t index) override {
+  std::string date_name(const std::string& id, EDateNames list, int32_t index) override {
+    std::string lang, land;
+    if (!locale_parts(id, lang, land)) return std::string();  // as ICU: no names for what names no locale
     static constexpr std::array<const char*, 7> kWeekdays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                              "Thursday", "Friday", "Saturday"};
     static constexpr std::array<const char*, 12> kMonths = {"January", "February", "March",     "April",

@@ -266,8 +266,7 @@ private:
     const bool have_local = exe && exe->available();
     // Only a signed answer, over HTTPS, may name what is downloaded and run:
     // another address (none while no services host is set) is not asked.
-    const bool secure = url.starts_with(kSecureScheme);
-    if (!secure) {
+    if (!url.starts_with(kSecureScheme)) {
       unreachable(url, 0, "the address is not HTTPS");
       return false;
     }

@@ -72,6 +72,7 @@ TEST(TextServices, ThePlainServicesReadTheCodesOfAnyIdentifier) {
   EXPECT_EQ(plain->lcid_of("de_DE"), 0);
   EXPECT_EQ(plain->id_of_lcid(0x0407), "");
   EXPECT_EQ(plain->likely_id("en"), "");  // it cannot tell: the database keeps the identifier
+  EXPECT_EQ(plain->date_name("x", EDateNames::months, 0), "");  // names no locale: no names
 }
 
 TEST(TextServices, ThePlainServicesFoldAsciiAndKeepEveryOtherByte) {
