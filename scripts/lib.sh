@@ -37,10 +37,15 @@ pellora_install_packages() {
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# How many jobs a build and a test run use: PELLORA_JOBS, or every processor.
+pellora_jobs() {
+  echo "${PELLORA_JOBS:-$(nproc)}"
+}
+
 # pellora_build <build folder> [cmake options...]
 pellora_build() {
   local dir=$1
   shift
   cmake -S "$(pellora_root)" -B "$dir" -G Ninja "$@"
-  cmake --build "$dir" --parallel "$(nproc)"
+  cmake --build "$dir" --parallel "$(pellora_jobs)"
 }

@@ -14,7 +14,8 @@ namespace zuv::platform {
 namespace {
 
 // A file is held while a descriptor of it is open, also once its name is
-// gone, and no longer after the last one closes.
+// gone, and no longer after the last one closes. A second name keeps the inode
+// allocated to the end, so a file another test makes meanwhile cannot reuse it.
 TEST(ProcInfo, AFileIsHeldOpenWhileADescriptorOfItIsOpen) {
   zuv::testing::TempDir dir;
   const std::string path = dir.write("held", "bytes");
@@ -27,6 +28,8 @@ TEST(ProcInfo, AFileIsHeldOpenWhileADescriptorOfItIsOpen) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(file_held_open(device, inode));
+  const std::string keeper = dir.path() + "/keeper";
+  ASSERT_EQ(::link(path.c_str(), keeper.c_str()), 0);
   ASSERT_EQ(::unlink(path.c_str()), 0);
   EXPECT_TRUE(file_held_open(device, inode));
   // Another file of the same device is not this one.
