@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "core/text/format.h"
 #include "core/zuv/install/install_engine.h"
 #include "core/process/os_runapp_detached.h"
@@ -126,12 +129,25 @@ bool move_entries(int from, int to, const std::string& where, bool apply, std::s
   return true;
 }
 
-// Whether the decompressing stream read its data whole (a pack cut short or
-// damaged did not end where it should).
-bool read_whole(TStream& stream) {
-  if (auto* xz = dynamic_cast<TXZFileReaderStream*>(&stream))
-    return xz->lzma_last() == LZMA_OK || xz->lzma_last() == LZMA_STREAM_END;
-  if (auto* gz = dynamic_cast<TGzipStream*>(&stream)) return gz->last_error() == 0;
+// Reads what is left of the decompressing stream and says whether it held
+// its data whole: it ended where its format says it ends, every check of its
+// own (the xz checks, the gzip trailer's CRC-32 and length) matched. A pack
+// cut short or damaged did not; the reason goes to `why`.
+bool read_whole(TStream& stream, std::string& why) {
+  if (auto* gz = dynamic_cast<TGzipStream*>(&stream)) return gz->read_whole(why);
+  if (auto* xz = dynamic_cast<TXZFileReaderStream*>(&stream)) {
+    try {
+      std::vector<char> rest(1 << 16);
+      while (xz->Read(rest.data(), static_cast<int64_t>(rest.size())) > 0) {
+      }
+    } catch (const std::exception& e) {
+      why = e.what();
+      return false;
+    }
+    if (xz->lzma_last() == LZMA_STREAM_END) return true;
+    why = "the xz data end before their end";
+    return false;
+  }
   return true;
 }
 
@@ -441,7 +457,11 @@ EActionResult TActionUntar::perform(const std::vector<std::string>& words, int32
     whole = false;
     if (group) group->AddLog(Tlog_kind::LK_ERROR, "untar: %s", std::string(e.what()));
   }
-  whole = whole && !refused && read_whole(*stream);
+  // Whole: every member read and written, the archive's end blocks reached
+  // and the compressed data read to their own end with every check matched.
+  std::string why;
+  if (whole && !refused && !reader->end_blocks_read()) why = "the archive ends before its end blocks";
+  whole = whole && !refused && why.empty() && read_whole(*stream, why);
   reader->clear();
   reader.reset();
   stream.reset();
@@ -457,6 +477,7 @@ EActionResult TActionUntar::perform(const std::vector<std::string>& words, int32
   TDirectory::DelTree(work);
   if (!whole || !failure.empty()) {
     std::string reason = zuv::format("untar: \"%s\" was not unpacked whole; it is kept", archive);
+    if (!why.empty()) reason += " (" + why + ")";
     if (!failure.empty()) reason += " (can't move into place " + failure + ")";
     return finish(TResult::failure(std::move(reason)));
   }
