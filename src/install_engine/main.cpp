@@ -303,7 +303,14 @@ protected:
       return false;
     };
     if (from.empty()) return refuse("update error: the program handed over no downloaded file");
-    TOwnedFd fd(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // The program names the file: it is opened with the served user's rights
+    // (nothing the user could not read is reached), never through a link, as
+    // no terminal of ours, and checked by descriptor before a byte is read.
+    TOwnedFd fd;
+    {
+      TIpcActingUser acting(user_);
+      if (acting.ok()) fd.reset(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    }
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != user_)
       return refuse("update error: the downloaded file is not a plain file of the served user");

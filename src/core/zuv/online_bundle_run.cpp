@@ -199,7 +199,13 @@ void TOnlineBundle::run_elevated_update() {
   } staging;
   std::vector<std::string> downloaded;
   set_bundle_status(S::obs_downloading);
-  if (!stage_downloads(items, staging.folder, downloaded)) {
+  const bool staged = stage_downloads(items, staging.folder, downloaded);
+  {
+    // The engine takes the files by their names; nothing here runs them.
+    std::lock_guard g(FSync);
+    Fverified.clear();
+  }
+  if (!staged) {
     if (locked(FCancel)) AddLog(Tlog_kind::LK_WARNING, "Update cancelled by user.");
     set_bundle_status(S::obs_updating_failed);
     return;

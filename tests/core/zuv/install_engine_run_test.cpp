@@ -307,20 +307,24 @@ TEST_F(InstallEngineRun, OnlyTheServedUsersOwnDownloadIsInstalled) {
 
 // The engine trusts its keys and folders only when nobody else could have
 // chosen them: a settings file that others may write or that is a link is
-// not read, and an engine folder that others may write receives nothing.
+// not read, and an engine folder that others may write receives nothing,
+// nor does any folder below it that others may write.
 TEST_F(InstallEngineRun, KeysAndFoldersOthersCouldChangeAreNotTrusted) {
   TempDir work;
   const std::string pack = engine_pack(work, "new ffmpeg");
-  enum class EChange { none, settings_writable, settings_linked, folder_writable };
+  enum class EChange { none, settings_writable, settings_linked, folder_writable, subfolder_writable };
   struct Case {
     const char* what;
     EChange change;
   };
   for (const Case& c : {Case{"as packaged", EChange::none}, Case{"settings others may write", EChange::settings_writable},
                         Case{"settings through a link", EChange::settings_linked},
-                        Case{"an engine folder others may write", EChange::folder_writable}}) {
+                        Case{"an engine folder others may write", EChange::folder_writable},
+                        Case{"a folder inside the engine folder others may write", EChange::subfolder_writable}}) {
     TempDir target;
     TEngineCopy engine({target.path()});
+    // Where the answer installs.
+    std::string folder = target.path();
     const std::string settings = engine.dir / INSTALL_ENGINE_CONFIG_NAME;
     if (c.change == EChange::settings_writable) {
       ASSERT_EQ(::chmod(settings.c_str(), 0666), 0);
@@ -334,11 +338,16 @@ TEST_F(InstallEngineRun, KeysAndFoldersOthersCouldChangeAreNotTrusted) {
     if (c.change == EChange::folder_writable) {
       ASSERT_EQ(::chmod(target.path().c_str(), 0777), 0);
     }
+    if (c.change == EChange::subfolder_writable) {
+      folder = target / "shared";
+      ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    }
 
     std::shared_ptr<IRunWait> run;
     auto client = engine.client(&run);
     ASSERT_TRUE(client->start()) << c.what;
-    const std::string answer = offer(pack_entry("https://updates.invalid/pack", pack, target.path()));
+    const std::string answer = offer(pack_entry("https://updates.invalid/pack", pack, folder));
     const std::vector<TInstallItem> items = zuv::testing::listed_items(answer, test_key());
     std::string id;
     const EOperation_result r = client->install(id, 1, encode_install_items(items), answer, {work / "pack.tar.xz"});
@@ -350,7 +359,7 @@ TEST_F(InstallEngineRun, KeysAndFoldersOthersCouldChangeAreNotTrusted) {
       EXPECT_EQ(target.read("ffmpeg"), "new ffmpeg");
     } else {
       EXPECT_EQ(r, EOperation_result::opres_invalid_parameter) << c.what;
-      EXPECT_EQ(zuv::testing::folder_names(target.path()), std::vector<std::string>{}) << c.what;
+      EXPECT_EQ(zuv::testing::folder_names(folder), std::vector<std::string>{}) << c.what;
     }
     end_engine(client, run, c.what);
   }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -162,14 +163,42 @@ void restrict_install_paths(std::vector<std::string> roots) {
   r.roots = std::move(roots);
 }
 
-bool install_path_allowed(const std::string& path) {
-  TInstallRoots& r = install_roots();
-  std::lock_guard g(r.mutex);
-  if (!r.restricted) return true;
-  if (!plain_absolute(path)) return false;
-  for (const std::string& root : r.roots)
-    if (plain_absolute(root) && (path == root || path.starts_with(root + "/"))) return true;
-  return false;
+bool install_path_allowed(const std::string& path) { return install_path_check(path).ok(); }
+
+TResult install_path_check(const std::string& path) {
+  std::string root;
+  {
+    TInstallRoots& r = install_roots();
+    std::lock_guard g(r.mutex);
+    if (!r.restricted) return TResult::success();
+    if (plain_absolute(path))
+      for (const std::string& candidate : r.roots)
+        if (plain_absolute(candidate) && (path == candidate || path.starts_with(candidate + "/"))) root = candidate;
+  }
+  if (root.empty()) return TResult::failure(zuv::format("\"%s\" lies outside the install folders", path));
+  // The root, every folder below it on the way, and the path itself when it
+  // is a folder: what stops at a name that does not exist yet is made by us.
+  const uid_t me = ::geteuid();
+  for (size_t end = root.size();; end = path.find('/', end + 1)) {
+    const std::string folder = path.substr(0, end);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+      if (errno == ENOENT) return TResult::success();
+      return TResult::os_failure("lstat", errno, folder);
+    }
+    const bool last = end == std::string::npos || end >= path.size();
+    // The path's own name is replaced or removed, never followed.
+    if (last && !S_ISDIR(st.st_mode)) return TResult::success();
+    if (!S_ISDIR(st.st_mode))
+      return TResult::failure(zuv::format("\"%s\" is no folder of the install folders", folder));
+    if ((st.st_uid != 0 && st.st_uid != me) || (st.st_mode & 022) != 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      return TResult::failure(zuv::format("\"%s\" may be changed by others (owner %d, mode %s)", folder,
+                                          static_cast<int64_t>(st.st_uid), std::string(mode)));
+    }
+    if (last) return TResult::success();
+  }
 }
 
 std::vector<uint8_t> encode_install_items(const std::vector<TInstallItem>& items) {
@@ -203,6 +232,16 @@ void TActionOfInstaller::setinstall_item(const TInstallItem& item) {
 void TActionOfInstaller::set_target_verified(bool verified) {
   std::lock_guard g(FLock);
   FVerified = verified;
+}
+
+void TActionOfInstaller::set_verified_file(std::shared_ptr<TOwnedFd> file) {
+  std::lock_guard g(FLock);
+  FVerified_file = std::move(file);
+}
+
+std::shared_ptr<TOwnedFd> TActionOfInstaller::verified_file() {
+  std::lock_guard g(FLock);
+  return FVerified && FVerified_file && FVerified_file->valid() ? FVerified_file : nullptr;
 }
 
 void TActionOfInstaller::set_signed_answer(const std::string& answer) {
@@ -296,7 +335,15 @@ EActionResult TActionInstall::perform(const std::vector<std::string>& words, int
   argv.insert(argv.end(), args.begin(), args.end());
   std::shared_ptr<IRunWait> wait;
   TResult ran = TResult::failure(zuv::format("\"%s\" could not be started", path));
-  if (run_detached(wait, argv, TPath::ExtractDirectory(path, true), FInstall, false) && wait) {
+  // The very file that was verified runs, whatever the path names by now;
+  // with administrator rights already held, "install" needs no elevation to
+  // run it so. Only an elevation still to be asked for names the path.
+  const std::shared_ptr<TOwnedFd> verified = verified_file();
+  const std::string folder = TPath::ExtractDirectory(path, true);
+  const bool started = verified && (!FInstall || ipc_running_as_root())
+                           ? run_detached_file(wait, verified->get(), argv, folder, false)
+                           : run_detached(wait, argv, folder, FInstall, false);
+  if (started && wait) {
     wait->wait(WAIT_INFINITE);
     if (wait->state() != eProcessTermState::ptsExited)
       ran = TResult::failure(zuv::format("\"%s\" did not end by itself", path));
@@ -389,11 +436,15 @@ EActionResult TActionUntar::perform(const std::vector<std::string>& words, int32
   const std::string archive = TPath::ResolveEnvVarReferences(item.target_path, true);
   const std::string ext = ascii_lower(TPath::ExtractExtension(archive));
   const ILogGroupPtr group = log_group();
+  // The archive this run downloaded and verified is read through its own
+  // descriptor, whatever the path names by now.
+  const std::shared_ptr<TOwnedFd> verified = verified_file();
+  const std::string source = verified ? "/proc/self/fd/" + std::to_string(verified->get()) : archive;
   std::unique_ptr<TStream> stream;
   if (ext == ".xz") {
     std::unique_ptr<TXZFileReaderStream> xz;
     try {
-      xz = TXZFileReaderStream::CreateReader(archive);
+      xz = TXZFileReaderStream::CreateReader(source);
     } catch (const std::exception&) {
     }
     if (!xz || !xz->opened())
@@ -402,7 +453,7 @@ EActionResult TActionUntar::perform(const std::vector<std::string>& words, int32
   } else if (ext == ".gz") {
     std::unique_ptr<TGzipStream> gz;
     try {
-      gz = TGzipStream::CreateReader(archive);
+      gz = TGzipStream::CreateReader(source);
     } catch (const std::exception&) {
     }
     if (!gz || !gz->opened())

@@ -1,6 +1,8 @@
 #include "core/zuv/install/installer_actions.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -280,6 +282,48 @@ TEST(InstallerActions, SfxRunsOnlyTheVerifiedDownloadOfItsEntry) {
     EXPECT_EQ(index, 4) << c.what;
     EXPECT_EQ(!TPath::FileExists(target), c.deleted) << c.what;
     EXPECT_EQ(TPath::FileExists(marker), c.result == R::action_completed || c.exit_code != 0) << c.what;
+  }
+}
+
+// What the run verified is what runs or is unpacked: a file put in the
+// target's place after the check (here by the test, as someone who may
+// write the folder could) is neither run nor unpacked.
+TEST(InstallerActions, TheVerifiedFileItselfRunsOrIsUnpacked) {
+  struct Case {
+    const char* what;
+    std::shared_ptr<TActionOfInstaller> action;
+    const char* name;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"sfx", std::make_shared<TActionInstall>(), "setup.sh", {"sfx", "$(target_path)"}},
+      {"untar", std::make_shared<TActionUntar>(), "pack.tar.gz", {"untar", "-"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string target = dir / c.name;
+    const auto make = [&](const std::string& who) {
+      if (c.words[0] == "sfx") {
+        dir.write(c.name, "#!/bin/sh\necho " + who + " > " + q(dir / "ran") + "\n");
+        std::filesystem::permissions(target, std::filesystem::perms::owner_all);
+      } else {
+        sh("mkdir -p " + q(dir / who) + " && echo " + who + " > " + q(dir / (who + "/ran")) + " && tar -zcf " +
+           q(target) + " -C " + q(dir / who) + " ran");
+      }
+    };
+    make("verified");
+    auto file = std::make_shared<TOwnedFd>(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(file->valid());
+    // Another file takes the name after the check.
+    ::unlink(target.c_str());
+    make("swapped");
+    c.action->setinstall_item(entry(target));
+    c.action->set_target_verified(true);
+    c.action->set_verified_file(file);
+    int32_t index = 0;
+    EXPECT_EQ(c.action->perform(c.words, index), R::action_completed) << c.action->outcome().reason();
+    EXPECT_EQ(dir.read("ran"), "verified\n");
   }
 }
 
