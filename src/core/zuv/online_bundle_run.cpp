@@ -213,7 +213,8 @@ void TOnlineBundle::run_elevated_update() {
   std::string uid;
   // The engine carries out only what the signed answer itself lists.
   const EOperation_result result = client->install(uid, static_cast<uint32_t>(items.size()),
-                                                   encode_install_items(items), signed_answer(), downloaded);
+                                                   encode_install_items(items), signed_answer(), answer_request(),
+                                                   downloaded);
   if (result != EOperation_result::opres_pending && result != EOperation_result::opres_success) {
     ILogEventPtr event;
     if (AddLog(event, Tlog_kind::LK_ERROR, "Elevated installer failed. Details follow")) {

@@ -249,6 +249,16 @@ void TActionOfInstaller::set_signed_answer(const std::string& answer) {
   FSigned_answer = answer;
 }
 
+void TActionOfInstaller::set_answer_request(const TUpdateQuestion& request) {
+  std::lock_guard g(FLock);
+  FAnswer_request = request;
+}
+
+TUpdateQuestion TActionOfInstaller::answer_request() {
+  std::lock_guard g(FLock);
+  return FAnswer_request;
+}
+
 TResult TActionOfInstaller::outcome() {
   std::lock_guard g(FLock);
   return FOutcome;
@@ -420,7 +430,8 @@ EActionResult TActionAutoUpdate::hand_over(const std::string& installer, const s
   if (!client->start() || !client->connect()) return finish(TResult::failure("The install engine did not start"));
   if (!client->check_version()) return finish(TResult::failure("The install engine is of another version"));
   // A refused hand-over is no update: the program must not end for it.
-  if (!client->launch_update(installer, get_this_module_path(), params, kUpdateKillTimeoutMs, signed_answer()))
+  if (!client->launch_update(installer, get_this_module_path(), params, kUpdateKillTimeoutMs, signed_answer(),
+                             answer_request()))
     return finish(TResult::failure(zuv::format("The install engine refused the installer \"%s\"", installer)));
   return finish(TResult::success());
 }

@@ -28,6 +28,7 @@
 #include "core/platform/owned_fd.h"
 #include "core/platform/result.h"
 #include "core/zuv/install/install_item.h"
+#include "core/zuv/install/update_offer.h"
 
 namespace zuv {
 
@@ -44,8 +45,10 @@ public:
   // run): what the action runs or unpacks, whatever the path names by now.
   virtual void set_verified_file(std::shared_ptr<TOwnedFd> file) = 0;
   // The body of the signed answer the entry came from (for the install
-  // engine, which checks it again).
+  // engine, which checks it again), and the fields of the request it
+  // answers.
   virtual void set_signed_answer(const std::string& answer) = 0;
+  virtual void set_answer_request(const TUpdateQuestion& request) = 0;
 };
 
 class TActionOfInstaller : public TBaseAction, public IInstallItemStorage {
@@ -55,6 +58,7 @@ public:
   void set_target_verified(bool verified) override;
   void set_verified_file(std::shared_ptr<TOwnedFd> file) override;
   void set_signed_answer(const std::string& answer) override;
+  void set_answer_request(const TUpdateQuestion& request) override;
   // How the last perform that took its word ended: a failure says why (the
   // reason it logged as an error in its group).
   TResult outcome();
@@ -67,6 +71,7 @@ protected:
   // The descriptor of the verified target, or none.
   std::shared_ptr<TOwnedFd> verified_file();
   std::string signed_answer();
+  TUpdateQuestion answer_request();
   // `token` with every "$(target_path)" (case ignored) replaced by the
   // entry's target path.
   std::string with_target(const std::string& token);
@@ -81,6 +86,7 @@ protected:
   bool FVerified = false;
   std::shared_ptr<TOwnedFd> FVerified_file;
   std::string FSigned_answer;
+  TUpdateQuestion FAnswer_request;
 };
 
 class TActionInstall final : public TActionOfInstaller {

@@ -123,6 +123,7 @@ void TUpdateRun::cancel() {
 }
 std::vector<TInstallItem> TUpdateRun::install_list() { return locked(Finstall_list); }
 std::string TUpdateRun::signed_answer() { return locked(Fsigned_answer); }
+TUpdateQuestion TUpdateRun::answer_request() { return locked(Fanswer_request); }
 
 bool TUpdateRun::set_bundle_status(EOnlineBundleStatus status) {
   {
@@ -332,11 +333,13 @@ void TUpdateRun::internal_run_update() {
   const ILogGroupPtr group = Getlog_group();
   int32_t count = 0;
   std::string session, answer;
+  TUpdateQuestion request;
   {
     std::lock_guard g(FSync);
     count = static_cast<int32_t>(Finstall_list.size());
     if (count > 0) session = Finstall_list.front().id;
     answer = Fsigned_answer;
+    request = Fanswer_request;
     FPreop_failed = Fdownload_failed = Fpostop_failed = false;
     Fverified.clear();
   }
@@ -352,6 +355,7 @@ void TUpdateRun::internal_run_update() {
       storage->set_target_verified(current_verified);
       storage->set_verified_file(current_file);
       storage->set_signed_answer(answer);
+      storage->set_answer_request(request);
     }
   };
 

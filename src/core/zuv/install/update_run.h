@@ -28,6 +28,7 @@
 #include "core/platform/owned_fd.h"
 #include "core/zuv/install/install_item.h"
 #include "core/zuv/install/update_interfaces.h"
+#include "core/zuv/install/update_offer.h"
 #include "core/zuv/install/zuv_online_params.h"
 
 namespace zuv {
@@ -61,6 +62,8 @@ public:
   // The body of the signed answer the install list came from; empty when
   // there is none.
   std::string signed_answer();
+  // The fields of the request that answer answers.
+  TUpdateQuestion answer_request();
 
   // Runs `items` on this thread; true when the run succeeded.
   bool run_install_list(const std::vector<TInstallItem>& items);
@@ -116,6 +119,7 @@ protected:
   // descriptor of the very file that was checked.
   std::vector<std::pair<std::string, std::shared_ptr<TOwnedFd>>> Fverified;
   std::string Fsigned_answer;          // the body of the answer of the install list
+  TUpdateQuestion Fanswer_request;     // the request that answer answers
 };
 
 }  // namespace zuv
