@@ -569,6 +569,21 @@ struct TServedEngine {
     EXPECT_EQ(::chown(path.c_str(), zuv::testing::kNobody, zuv::testing::kNobody), 0);
     return path;
   }
+  // A fresh signed offer of an engine pack holding `content` for `target`:
+  // the file the user downloaded, the answer, and its list as the record
+  // storage writes it.
+  struct TOffer {
+    std::string downloaded, answer;
+    std::vector<uint8_t> items;
+  };
+  TOffer pack_offer(const std::string& content) const {
+    TOffer offered;
+    const std::string pack = engine_pack(work, content);
+    offered.downloaded = user_file("pack.tar.xz", pack);
+    offered.answer = offer(pack_entry("https://updates.invalid/pack", pack, target.path()));
+    offered.items = encode_install_items(zuv::testing::listed_items(offered.answer, test_key()));
+    return offered;
+  }
   // Runs `body` as the starter of the engine (see run_as_starter_of).
   int run(const std::function<int()>& body, bool dumpable = true) const {
     return zuv::testing::run_as_starter_of(zuv::testing::kNobody, {engine.path(), name, "-sock_path", sockets}, body,
@@ -594,15 +609,11 @@ struct TServedEngine {
 TEST_F(InstallEngineRun, AnInstallForTheServedUserIsDoneWithTheEnginesRights) {
   if (::geteuid() != 0) GTEST_SKIP() << "serving another user needs root";
   TServedEngine e;
-  const std::string pack = engine_pack(e.work, "root's ffmpeg");
-  // What the served user downloaded.
-  const std::string downloaded = e.user_file("pack.tar.xz", pack);
-  const std::string answer = offer(pack_entry("https://updates.invalid/user-pack", pack, e.target.path()));
-  const std::vector<uint8_t> items = encode_install_items(zuv::testing::listed_items(answer, test_key()));
+  const TServedEngine::TOffer o = e.pack_offer("root's ffmpeg");
   EXPECT_EQ(e.run([&] {
     auto client = create_pipe_client_trusting_root(e.name);
     client->Setconnect_timeout(10000);
-    const TServedInstall r = served_install(*client, answer, items, kEngineSearch, downloaded);
+    const TServedInstall r = served_install(*client, o.answer, o.items, kEngineSearch, o.downloaded);
     end_served_engine(*client);
     return r.response != EOperation_result::opres_pending ? 1 : r.error != 0 ? 2 : 0;
   }),
@@ -758,10 +769,7 @@ bool raw_exchange(int fd, const std::vector<uint8_t>& request, std::vector<uint8
 TEST_F(InstallEngineRun, AConnectionTakenWithPidfdGetfdGetsNothingDone) {
   if (::geteuid() != 0) GTEST_SKIP() << "serving another user needs root";
   TServedEngine e;
-  const std::string pack = engine_pack(e.work, "root's ffmpeg");
-  const std::string downloaded = e.user_file("pack.tar.xz", pack);
-  const std::string answer = offer(pack_entry("https://updates.invalid/pack", pack, e.target.path()));
-  const std::vector<uint8_t> items = encode_install_items(zuv::testing::listed_items(answer, test_key()));
+  const TServedEngine::TOffer o = e.pack_offer("root's ffmpeg");
   enum : int { kNothingDone = 0, kServed = 1, kNoProbe = 3, kNoConnection = 4 };
   const int outcome = e.run([&] {
     // The other process, made before the connection (so that it has none of
@@ -780,8 +788,8 @@ TEST_F(InstallEngineRun, AConnectionTakenWithPidfdGetfdGetsNothingDone) {
       TInstallerMessage msg;
       init_engine_message(msg);
       msg.command = EOperation_code::opcode_install;
-      msg.params = {{"nb_res", "1"}, {"signed_answer", answer}, {"downloaded_0", downloaded}};
-      msg.blob = items;
+      msg.params = {{"nb_res", "1"}, {"signed_answer", o.answer}, {"downloaded_0", o.downloaded}};
+      msg.blob = o.items;
       const std::vector<uint8_t> request = encode_engine_message(msg);
       std::istringstream list(numbers);
       for (int n; list >> n;) {

@@ -200,39 +200,6 @@ public:
     return started;
   }
 
-private:
-  bool start_engine() {
-    if (listening()) return true;
-    if (!FInstaller_bin) {
-      FInstaller_bin = create_binary(INSTALL_ENGINE_NAME);
-      if (Fengine_folder.empty())
-        FInstaller_bin->add_search(Tknown_folder::KF_EXECUTABLE, std::vector<std::string>{});
-      else
-        FInstaller_bin->add_search(Tknown_folder::KF_ROOT, Fengine_folder);
-      FInstaller_bin->Setversion_cmdline("");
-    }
-    // The engine's socket lies in this process's private socket folder.
-    std::string path;
-    const std::string folder = named_pipe_folder();
-    if (folder.empty() || !FInstaller_bin->which(path)) return false;
-    const std::vector<std::string> args{path, FClient->name(), "-sock_path", folder};
-    std::shared_ptr<IRunWait> wait;
-    const bool started = Fstart(wait, args, TPath::ExtractDirectory(path, false));
-    // Kept also when the start failed (no pkexec): connect then sees it ended.
-    Finstaller_run = wait;
-    if (!started || !wait) return false;
-    THRTimeout limit;
-    limit.Start(INSTALL_ENGINE_START_TIMEOUT_MS);
-    // The engine announces its socket only through the rendezvous, which is
-    // asked again at each step; the engine's end cuts a step short.
-    for (;;) {
-      const bool ended = wait->wait(kStartPollMs) != TWaitResult::wrTimeout;
-      if (listening()) return true;
-      if (ended || limit.Expired()) return listening();
-    }
-  }
-
-public:
   bool shutdown() override {
     if (!listening()) return true;
     TInstallerMessage msg;
@@ -389,6 +356,37 @@ public:
 
 private:
   bool listening() { return FClient->find_server(); }
+  // Finds and starts the engine unless it listens, and waits for it to listen.
+  bool start_engine() {
+    if (listening()) return true;
+    if (!FInstaller_bin) {
+      FInstaller_bin = create_binary(INSTALL_ENGINE_NAME);
+      if (Fengine_folder.empty())
+        FInstaller_bin->add_search(Tknown_folder::KF_EXECUTABLE, std::vector<std::string>{});
+      else
+        FInstaller_bin->add_search(Tknown_folder::KF_ROOT, Fengine_folder);
+      FInstaller_bin->Setversion_cmdline("");
+    }
+    // The engine's socket lies in this process's private socket folder.
+    std::string path;
+    const std::string folder = named_pipe_folder();
+    if (folder.empty() || !FInstaller_bin->which(path)) return false;
+    const std::vector<std::string> args{path, FClient->name(), "-sock_path", folder};
+    std::shared_ptr<IRunWait> wait;
+    const bool started = Fstart(wait, args, TPath::ExtractDirectory(path, false));
+    // Kept also when the start failed (no pkexec): connect then sees it ended.
+    Finstaller_run = wait;
+    if (!started || !wait) return false;
+    THRTimeout limit;
+    limit.Start(INSTALL_ENGINE_START_TIMEOUT_MS);
+    // The engine announces its socket only through the rendezvous, which is
+    // asked again at each step; the engine's end cuts a step short.
+    for (;;) {
+      const bool ended = wait->wait(kStartPollMs) != TWaitResult::wrTimeout;
+      if (listening()) return true;
+      if (ended || limit.Expired()) return listening();
+    }
+  }
   // Holds or lets go of the process's not being dumpable, once per client.
   void not_dumpable(bool held) {
     if (held == Fnot_dumpable) return;
@@ -408,7 +406,11 @@ private:
     msg.command = code;
     return msg;
   }
-  bool transact(TInstallerMessage& msg) { return engine_transact(*FClient, msg, kAnswerSize); }
+  // Every exchange may connect: the process is not dumpable from then on.
+  bool transact(TInstallerMessage& msg) {
+    not_dumpable(true);
+    return engine_transact(*FClient, msg, kAnswerSize);
+  }
   // A request answered by an operation id: the response, or why the
   // exchange failed.
   EOperation_result long_request(TInstallerMessage& msg, std::string& id) {
