@@ -625,6 +625,33 @@ TEST_F(InstallEngineRun, AnInstallForTheServedUserIsDoneWithTheEnginesRights) {
   EXPECT_TRUE(e.rendezvous_gone());
 }
 
+// The engine opens the file the program names with the served user's
+// rights: a file of the user's in a folder only root may enter is not
+// reached, nor copied and installed.
+TEST_F(InstallEngineRun, AFileTheServedUserCannotReachIsNotTaken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "serving another user needs root";
+  TServedEngine e;
+  const TServedEngine::TOffer o = e.pack_offer("root's ffmpeg");
+  // The same bytes, the user's, where only root may go.
+  const std::string hidden = e.work / "hidden.tar.xz";
+  ASSERT_TRUE(zuv::testing::write_file(hidden, zuv::testing::file_bytes(o.downloaded)));
+  ASSERT_EQ(::chown(hidden.c_str(), zuv::testing::kNobody, zuv::testing::kNobody), 0);
+  // The body runs in a process of its own: 0 when the engine took the
+  // request and its operation failed.
+  EXPECT_EQ(e.run([&] {
+    auto client = create_pipe_client_trusting_root(e.name);
+    client->Setconnect_timeout(10000);
+    const TServedInstall r = served_install(*client, o.answer, o.items, kEngineSearch, hidden);
+    end_served_engine(*client);
+    return r.response != EOperation_result::opres_pending ? 1 : r.error == 0 ? 2 : 0;
+  }),
+            0);
+  // Nothing took the target's place (the failed copy's ".part" file stays,
+  // as after a failed download).
+  EXPECT_FALSE(TPath::FileExists(e.target / "ffmpeg"));
+  EXPECT_FALSE(TPath::FileExists(e.target / "pack.tar.xz"));
+}
+
 // A file the signed answer has the engine run as root lies in a folder of
 // the user's inside the engine folder; the user swaps it the moment it is
 // made there. Nothing runs as root: the engine installs nothing where the
