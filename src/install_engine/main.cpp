@@ -6,7 +6,9 @@
 //
 // It serves exactly one process: the one that started it (its parent, held
 // through a pidfd from the start), which must belong to the user pkexec
-// names in PKEXEC_UID (started without pkexec: its own user). Its socket lies
+// names in PKEXEC_UID (started without pkexec: its own user). That process
+// is not dumpable while it talks to the engine, so that no other process of
+// its user can take its connection. Its socket lies
 // in the folder it is given, which must be a private folder of that user. It
 // ends on the shutdown request, when its parent ends (once an update it took
 // over is done) and after INSTALL_ENGINE_IDLE_MS without a request while
@@ -14,7 +16,10 @@
 //
 // What it does comes from signed answers of the update service only, checked
 // with the answer keys of its settings file (beside its executable, never
-// the user's settings):
+// the user's settings), that answer the search the program made and offer
+// something newer (core/zuv/install/update_offer.h; the engine puts the
+// program's product and version into the search itself, and installs no
+// language pack):
 // - install: the install list of the signed answer (which must equal the
 //   list the program sent), carried out as the program's own update run does,
 //   inside the program's folder and the engine folders of its settings file
@@ -63,6 +68,7 @@
 #include "core/log/log_objects.h"
 #include "core/notifications/notif_actions.h"
 #include "core/process/os_runapp_detached.h"
+#include "core/process/os_utils_version.h"
 #include "core/files/path_utils.h"
 #include "core/files/path_utils_directory.h"
 #include "core/platform/event.h"
@@ -75,6 +81,7 @@
 #include "core/text/utils_text_numbers.h"
 #include "core/zuv/install/install_item.h"
 #include "core/zuv/install/installer_actions.h"
+#include "core/zuv/install/update_offer.h"
 #include "core/zuv/install/update_run.h"
 #include "core/zuv/install/zuv_online_answer.h"
 #include "core/zuv/install/zuv_online_settings.h"
@@ -260,14 +267,28 @@ bool operation_running() {
   return false;
 }
 
-// The install list of a signed answer of the update service; false when the
-// answer is refused or offers nothing.
-bool signed_list(const std::string& answer, std::vector<TInstallItem>& items) {
+// The install list of the signed answer of the update service that
+// `request` carries; false when the answer is refused or offers nothing.
+// The answer must answer the search the program says it made, in which the
+// engine puts what it knows itself (the program's product and version), and
+// must offer something newer (core/zuv/install/update_offer.h). Language
+// packs are the user's own files: the engine installs none.
+bool signed_list(const TInstallerMessage& request, std::vector<TInstallItem>& items) {
   TpostParams fields = TpostParams::CreateCaseSens();
   std::string body, status;
-  if (!read_live_signed_answer(answer, engine().keys, fields, body)) return false;
+  if (!read_live_signed_answer(param(request, "signed_answer"), engine().keys, fields, body)) return false;
   if (!fields.ReadStrParam("status", status) || ascii_lower(status) != "have_update") return false;
-  return answer_install_list(fields, "", items) && !items.empty();
+  if (!answer_install_list(fields, "", items) || items.empty()) return false;
+  TUpdateQuestion question;
+  const std::string_view prefix = INSTALL_ENGINE_REQUEST;
+  for (const TRemoteOpParam& p : request.params)
+    if (p.key.starts_with(prefix)) question[p.key.substr(prefix.size())] = p.value;
+  question["ProductID"] = std::to_string(kProgramProductId);
+  question["FileVersion"] = kProgramVersion;
+  std::string flavor, why;
+  fields.ReadStrParam("update_flavor", flavor);
+  if (offered_update_flavors(flavor).contains(EUpdateFlavor::update_langpack)) return false;
+  return judge_update_offer(fields, items, question, kProgramProductName, why) == EOfferVerdict::ov_taken;
 }
 
 // The update run inside the engine: each entry's bytes are copied from the
@@ -303,7 +324,14 @@ protected:
       return false;
     };
     if (from.empty()) return refuse("update error: the program handed over no downloaded file");
-    TOwnedFd fd(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // The program names the file: it is opened with the served user's rights
+    // (nothing the user could not read is reached), never through a link, as
+    // no terminal of ours, and checked by descriptor before a byte is read.
+    TOwnedFd fd;
+    {
+      TIpcActingUser acting(user_);
+      if (acting.ok()) fd.reset(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    }
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != user_)
       return refuse("update error: the downloaded file is not a plain file of the served user");
@@ -378,7 +406,7 @@ EOperation_result start_install(const TInstallerMessage& request, std::string& u
   if (!text_to_int64(param(request, "nb_res"), count) || count != static_cast<int64_t>(sent.size()) || sent.empty())
     return EOperation_result::opres_invalid_data;
   std::vector<TInstallItem> items;
-  if (!signed_list(param(request, "signed_answer"), items) || without_ids(items) != without_ids(sent))
+  if (!signed_list(request, items) || without_ids(items) != without_ids(sent))
     return EOperation_result::opres_invalid_parameter;
   for (const TInstallItem& item : items)
     if (!item.target_path.empty() && !install_path_allowed(item.target_path))
@@ -503,8 +531,7 @@ EOperation_result take_update(const TInstallerMessage& request) {
   const std::string installer = param(request, "installer_path");
   if (param(request, "exe_path") != engine().program) return EOperation_result::opres_invalid_parameter;
   std::vector<TInstallItem> items;
-  if (installer.empty() || !signed_list(param(request, "signed_answer"), items))
-    return EOperation_result::opres_invalid_parameter;
+  if (installer.empty() || !signed_list(request, items)) return EOperation_result::opres_invalid_parameter;
   const TInstallItem* entry = nullptr;
   for (const TInstallItem& item : items)
     if (TPath::ResolveEnvVarReferences(item.target_path, true) == installer &&
@@ -629,7 +656,18 @@ bool take_parent() {
     }
   }
   std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(e.parent) + "/exe", ec);
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(e.parent) + "/exe", ec);
+  if (ec && ::geteuid() == e.user && ::geteuid() != 0) {
+    // The program is not dumpable while it talks to an engine, which hides
+    // its executable from all but root. An engine without rights beyond the
+    // user's takes the program its command line names: whatever it names
+    // gains nothing the user could not do.
+    std::ifstream in("/proc/" + std::to_string(e.parent) + "/cmdline", std::ios::binary);
+    std::string first;
+    std::getline(in, first, '\0');
+    ec.clear();
+    exe = first.empty() || first.front() != '/' ? std::filesystem::path() : std::filesystem::canonical(first, ec);
+  }
   if (ec || !exe.is_absolute() || !parent_alive()) {
     std::fprintf(stderr, "zuv_install_engine: the program that started this engine is not found\n");
     return false;

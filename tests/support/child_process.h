@@ -79,8 +79,11 @@ inline int run_unprivileged(const std::function<int()>& body) {
 // other groups, its /proc entry the user's); then it runs `body` as the user
 // and waits for the program. Returns body's result, 100 + the program's exit
 // code when body answered 0 and the program did not, 90..98 when the roles
-// could not be set up. Needs root.
-inline int run_as_starter_of(uid_t user, const std::vector<std::string>& argv, const std::function<int()>& body) {
+// could not be set up. Needs root. With `dumpable` false the starter is not
+// dumpable when the program starts, as the program is when it starts the
+// install engine.
+inline int run_as_starter_of(uid_t user, const std::vector<std::string>& argv, const std::function<int()>& body,
+                             bool dumpable = true) {
   return run_in_child([&] {
     int gate[2];
     if (::pipe2(gate, O_CLOEXEC) != 0) return 90;
@@ -98,7 +101,7 @@ inline int run_as_starter_of(uid_t user, const std::vector<std::string>& argv, c
     }
     if (program < 0) return 92;
     if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) return 98;
-    ::prctl(PR_SET_DUMPABLE, 1);
+    ::prctl(PR_SET_DUMPABLE, dumpable ? 1 : 0);
     if (::write(gate[1], "x", 1) != 1) return 91;
     const int result = body();
     const int code = wait_child(program);

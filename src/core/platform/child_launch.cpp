@@ -93,7 +93,13 @@ void report_exec_failure(const TChildPlan& plan, int error) {
 // shared with the parent of a vfork child), reports as the plan says and ends.
 [[noreturn]] void exec_or_end(const TChildPlan& plan, volatile int* error_out) {
   char* const* argv = plan.argv.get();
-  if (argv[0] == nullptr || plan.program.empty()) {
+  if (argv[0] != nullptr && plan.program_fd >= 0) {
+    // A copy without close-on-exec: "/dev/fd/<n>", the name a script's
+    // interpreter is given, must still be open after the exec.
+    const int fd = ::fcntl(plan.program_fd, F_DUPFD, 3);
+    if (fd >= 0)
+      ::syscall(SYS_execveat, fd, "", argv, plan.environment ? plan.environment->get() : environ, AT_EMPTY_PATH);
+  } else if (argv[0] == nullptr || plan.program.empty()) {
     errno = ENOENT;
   } else if (plan.environment) {
     ::execve(plan.program.c_str(), argv, plan.environment->get());

@@ -57,6 +57,11 @@ enum class EExecFailure : uint8_t {
 
 struct TChildPlan {
   std::string program;  // the file to execute; empty: none was found (ENOENT)
+  // An open file executed in place of `program` (which then only names it):
+  // the very file the descriptor holds, whatever its path names by now. The
+  // program gets a copy of it that stays open, through which a script's
+  // interpreter reads the script.
+  int program_fd = -1;
   TExecStrings argv;
   // The whole environment of the program; none: it inherits ours.
   std::optional<TExecStrings> environment;

@@ -133,12 +133,16 @@ bool TPipeRendezvousServer::publish_socket_path(const std::string& socket_path) 
   debug_trace("Socket path has been established to \"" + socket_path + "\"");
 
   int err = 0;
-  FLock = ipc_semaphore_create(Fposix_name, true, err);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    FLock = ipc_semaphore_create(Fposix_name, true, err);
+    if (FLock != nullptr || err != EEXIST) break;
+    Flast_error = EEXIST;
+    bool lock_gone = false;
+    if (take_over_shared_block(socket_path, lock_gone)) return true;
+    // Only a lock whose name went while we waited for it is tried again.
+    if (!lock_gone) return false;
+  }
   if (FLock == nullptr) {
-    if (err == EEXIST) {
-      Flast_error = EEXIST;
-      return take_over_shared_block(socket_path);
-    }
     fail(err, "unable to create shared memory: " + os_text(err) + object_of(ipc_semaphore_file(Fposix_name)));
     return false;
   }
@@ -156,13 +160,15 @@ bool TPipeRendezvousServer::publish_socket_path(const std::string& socket_path) 
   }
   unlock_block();
   if (!result) {
+    // Both names were made here: neither stays behind.
     ipc_shm_unlink(Fposix_name);
+    ipc_semaphore_unlink(Fposix_name);
     close_handles();
   }
   return result;
 }
 
-bool TPipeRendezvousServer::take_over_shared_block(const std::string& socket_path) {
+bool TPipeRendezvousServer::take_over_shared_block(const std::string& socket_path, bool& lock_gone) {
   int err = 0;
   FLock = ipc_semaphore_create(Fposix_name, false, err);
   if (FLock == nullptr) {
@@ -170,8 +176,17 @@ bool TPipeRendezvousServer::take_over_shared_block(const std::string& socket_pat
     return false;
   }
   if (!lock_block("unable to wait for semaphore in shared memory: ")) return false;
-  bool result = false;
+  // A server that ended while we waited took the lock's name with it: a
+  // client would never find a block guarded by this one. The name is made
+  // anew instead.
   struct stat st {};
+  if (::lstat(ipc_semaphore_file(Fposix_name).c_str(), &st) != 0 && errno == ENOENT) {
+    unlock_block();
+    close_handles();
+    lock_gone = true;
+    return false;
+  }
+  bool result = false;
   Fshm_fd.reset(ipc_shm_open(Fposix_name, true, true, err));
   // A block of another size (or a new, empty one) gets the full size, so that
   // the path can never be written past its end, with its pages reserved.
@@ -208,8 +223,11 @@ void TPipeRendezvousServer::release() {
     if (Fshared_mem != nullptr) {
       if (Fshared_mem->owner_pid == ::getpid()) {
         Fshared_mem->owner_pid = 0;
-        // Nobody looks into a free block: its name goes with it.
+        // Nobody looks into a free block: its name goes with it, and so does
+        // the lock's, while it is held (a server waiting for it to take the
+        // name over sees the name gone and makes its own).
         ipc_shm_unlink(Fposix_name);
+        ipc_semaphore_unlink(Fposix_name);
       }
       ::munmap(Fshared_mem, PIPE_SHARED_MEM_SIZE);
       Fshared_mem = nullptr;
@@ -292,6 +310,12 @@ bool TPipeRendezvousClient::find_server() {
   if (fd >= 0) ::close(fd);
   err = ipc_semaphore_unlock(Flock);
   if (err != 0) fail(err, "unable to post semaphore: " + os_text(err));
+  if (fd < 0) {
+    // The server is gone, and its lock's name with it: the next search opens
+    // the lock of whichever server comes next.
+    ipc_semaphore_close(Flock);
+    Flock = nullptr;
+  }
   return result;
 }
 

@@ -7,6 +7,9 @@
 // the path. A block left by a server that stopped or died is taken over by the
 // next server of that name; one whose owner still runs is refused.
 //
+// A server that releases its block removes both names, so that nothing of
+// it stays behind in /dev/shm.
+//
 // Names and objects belong to the user: the POSIX name is "/" + sem_name() +
 // "_" + the effective user id, the objects carry mode 0600, and objects under
 // our names that belong to someone else are refused (EACCES). A lock left
@@ -71,7 +74,9 @@ public:
   const std::string& last_error_text() const { return Flast_text; }
 
 private:
-  bool take_over_shared_block(const std::string& socket_path);
+  // `lock_gone`: the lock's name went while it was waited for (its server
+  // ended); nothing was taken over.
+  bool take_over_shared_block(const std::string& socket_path, bool& lock_gone);
   void write_block(const std::string& socket_path);
   // The steps shared by both ways of getting the block; each records its
   // failure. lock_block also closes the handles when the lock fails.
@@ -103,7 +108,7 @@ public:
   // Reads the block: true when it is valid and names an existing socket. The
   // path and root flag read from a valid block are kept even when the socket
   // test fails. The semaphore is opened on the first search that finds it and
-  // kept.
+  // kept while a block is there to be read.
   bool find_server();
   const std::string& socket_path() const { return Fsocket_path; }
   bool server_is_root() const { return Fserver_is_root; }

@@ -327,10 +327,10 @@ std::string trim_blanks(const std::string& text) {
 // reports.
 bool start_detached(std::shared_ptr<IRunWait>& wait, const std::vector<std::string>& args,
                     const std::string& command_line, const std::string& working_folder, bool elevated,
-                    bool capture_output) {
+                    bool capture_output, int program_fd = -1) {
   // An empty path: the program cannot be found, and the child reports an
   // exec failure without executing anything.
-  const std::string program = platform::find_program(args[0]);
+  const std::string program = program_fd >= 0 ? args[0] : platform::find_program(args[0]);
   std::string exec_path = program;
   std::vector<std::string> exec_args = args;
   if (elevated) {
@@ -345,6 +345,7 @@ bool start_detached(std::shared_ptr<IRunWait>& wait, const std::vector<std::stri
   }
   platform::TChildPlan plan;
   plan.program = exec_path;
+  plan.program_fd = program_fd;
   plan.argv = platform::TExecStrings(std::move(exec_args));
   plan.new_session = true;
 
@@ -378,6 +379,13 @@ bool run_detached(std::shared_ptr<IRunWait>& wait, const std::vector<std::string
   wait.reset();
   if (args.empty()) return false;
   return start_detached(wait, args, join_command_line(args), working_folder, elevated, capture_output);
+}
+
+bool run_detached_file(std::shared_ptr<IRunWait>& wait, int program_fd, const std::vector<std::string>& args,
+                       const std::string& working_folder, bool capture_output) {
+  wait.reset();
+  if (args.empty() || program_fd < 0) return false;
+  return start_detached(wait, args, join_command_line(args), working_folder, false, capture_output, program_fd);
 }
 
 bool run_detached_with_callback(const std::string& command_line, const std::string& working_folder, bool elevated,

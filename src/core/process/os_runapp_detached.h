@@ -98,6 +98,11 @@ bool run_detached(std::shared_ptr<IRunWait>& wait, const std::string& command_li
 // for an empty list.
 bool run_detached(std::shared_ptr<IRunWait>& wait, const std::vector<std::string>& args,
                   const std::string& working_folder, bool elevated, bool capture_output);
+// The same for the open file `program_fd`, executed itself (argument 0 only
+// names it): the very file that was opened, whatever its path names by now.
+// Never elevated.
+bool run_detached_file(std::shared_ptr<IRunWait>& wait, int program_fd, const std::vector<std::string>& args,
+                       const std::string& working_folder, bool capture_output);
 // run_detached, then SetCompletionEvent(completion) on the wait object.
 bool run_detached_with_callback(const std::string& command_line, const std::string& working_folder, bool elevated,
                                 bool capture_output, bool unused, std::shared_ptr<IRunTerminationEvent> completion,

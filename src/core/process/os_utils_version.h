@@ -25,6 +25,8 @@ namespace zuv {
 // The running program's own version and product id.
 inline constexpr const char* kProgramVersion = "1.0.0";
 inline constexpr int32_t kProgramProductId = 79;
+// The product's name, as the update service names it.
+inline constexpr const char* kProgramProductName = "Zuv Pellora";
 
 class IExeVersion {
 public:

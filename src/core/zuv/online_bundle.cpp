@@ -15,6 +15,7 @@
 #include "core/text/utils_bytestring.h"
 #include "core/text/utils_html.h"
 #include "core/text/utils_versions.h"
+#include "core/zuv/install/update_offer.h"
 #include "core/zuv/install/zuv_online_settings.h"
 
 namespace zuv {
@@ -31,6 +32,17 @@ constexpr uint32_t kDeleteRetryMs = 200;
 constexpr int64_t kAntiHammerSeconds = 20 * 60;
 
 int64_t now_unix() { return reference_unix_time(rtem_return_localclock); }
+
+// The request's "t" for a search of `flavor`.
+const char* search_word(EUpdateCheckFlavor flavor) {
+  switch (flavor) {
+    case EUpdateCheckFlavor::updatecheck_automatic: return "have_update";
+    case EUpdateCheckFlavor::updatecheck_lang_pack: return "have_lang";
+    case EUpdateCheckFlavor::updatecheck_engine: return "have_engine";
+    case EUpdateCheckFlavor::updatecheck_software: return "have_version";
+  }
+  return "have_update";
+}
 
 // Forwards the request's notifications to the bundle without keeping it
 // alive (the bundle owns the request).
@@ -69,12 +81,17 @@ TOnlineBundle::TOnlineBundle(std::shared_ptr<IExeVersion> exe, std::shared_ptr<I
 TOnlineBundle::~TOnlineBundle() { done(); }
 
 bool TOnlineBundle::require_elevation() { return locked(Frequire_elevation); }
+std::string TOnlineBundle::answer_note() { return locked(Fanswer_note); }
+std::string TOnlineBundle::product_name() { return kProgramProductName; }
 EUpdateFlavors TOnlineBundle::update_flavors() { return locked(Fupdate_flavors); }
 std::string TOnlineBundle::download_link() { return locked(Fdownload_link); }
 
 EOnlineBundleStatus TOnlineBundle::read_signed_answer(std::string_view answer, std::vector<TOnlineAnswerKey> keys) {
   std::shared_ptr<INetRequest> request = new_online_request(FSettings);
   request->set_answer_keys(std::move(keys));
+  // The search it answers: of the bundle's flavour, for its folder.
+  request->SetPostParam("t", search_word(Fcheck_flavor), true, EF_URL);
+  if (!Ftarget_directory.empty()) request->SetPostParam("target_directory", Ftarget_directory, true, EF_URL);
   {
     std::lock_guard g(FSync);
     FOnlineReq = request;
@@ -327,6 +344,7 @@ bool TOnlineBundle::start_check_update_avail(EUpdateCheckFlavor flavor) {
   if (!change_bundle_status({S::obs_ready, S::obs_updatecheck_ignored}, S::obs_checking_update)) return false;
   {
     std::unique_lock g(FSync);
+    Fanswer_note.clear();
     if (FCancel) {
       g.unlock();
       set_bundle_status(S::obs_ready);
@@ -373,7 +391,7 @@ bool TOnlineBundle::start_check_update_avail(EUpdateCheckFlavor flavor) {
         if (automatic_check_due()) {
           AddLog(Tlog_kind::LK_INFO, "Automatic search for update search started");
           FSearchTimeStamp = now_unix();
-          send("have_update");
+          send(search_word(flavor));
           result = true;
         }
         break;
@@ -385,11 +403,10 @@ bool TOnlineBundle::start_check_update_avail(EUpdateCheckFlavor flavor) {
         static const char* const skipped[] = {"anti hammer: language pack search skipped",
                                               "anti hammer: engine search skipped",
                                               "anti hammer: software search skipped"};
-        static const char* const words[] = {"have_lang", "have_engine", "have_version"};
         const size_t i = static_cast<size_t>(flavor) - 1;
         if (std::llabs(now_unix() - FSearchTimeStamp) / 60 > kAntiHammerSeconds / 60 || !update_flavors().empty()) {
           AddLog(Tlog_kind::LK_INFO, started[i]);
-          send(words[i]);
+          send(search_word(flavor));
           FSearchTimeStamp = now_unix();
           result = true;
         } else {
@@ -411,10 +428,18 @@ void TOnlineBundle::OnNetRequestNotification(const std::shared_ptr<INetRequest>&
   if (status == NRS_BAD_ANSWER)
     failure = "Internet connection available but server responded with invalid/unsigned data.";
   if (failure) {
+    // An answer that came and was refused is no network failure: why it
+    // was refused is told.
+    const std::string why = status == NRS_BAD_ANSWER && request ? request->refusal() : std::string();
     ILogEventPtr event;
     if (AddLog(event, Tlog_kind::LK_ERROR, failure)) {
       add_line(event, "URL: %s", request ? request->Url() : std::string());
+      if (!why.empty()) add_line(event, "Refused: %s", why);
       event->commit();
+    }
+    {
+      std::lock_guard g(FSync);
+      Fanswer_note = why.empty() ? std::string() : translate_fmt("The update server's answer was refused: %s.", why);
     }
     set_bundle_status(EOnlineBundleStatus::obs_net_error);
     return;
@@ -436,8 +461,15 @@ EOnlineBundleStatus TOnlineBundle::parse_update_response() {
   Fproduct_version = r.GetResponseValue("product_version", "");
   Fproduct_flavor = r.GetResponseValue("product_flavor", "");
   Fupdate_flavors = {};
+  Fanswer_note.clear();
+  Fanswer_request.clear();
   std::string status;
-  if (!r.GetResponse("status", status)) return EOnlineBundleStatus::obs_net_error;
+  // What the answer was refused for, as the user reads it.
+  const auto refused = [this](const std::string& why) {
+    Fanswer_note = translate_fmt("The update server's answer was refused: %s.", why);
+    return EOnlineBundleStatus::obs_net_error;
+  };
+  if (!r.GetResponse("status", status)) return refused("it names no status");
   status = ascii_lower(status);
   Fupdate_mandatory = false;
   if (status == "no_update") {
@@ -456,46 +488,56 @@ EOnlineBundleStatus TOnlineBundle::parse_update_response() {
       AddLog(Tlog_kind::LK_ERROR, "Online response error: No detail provided");
     }
     AddLog(Tlog_kind::LK_ERROR, "Online response error: a network condition occured");
+    Fanswer_note = translate_fmt("The update server reported an error: %s.", info.empty() ? std::string("no detail") : info);
     return EOnlineBundleStatus::obs_net_error;
   }
   if (status != "have_update") {
     const TVarRec args[] = {to_varrec(status)};
     AddLog(Tlog_kind::LK_ERROR, "Online response error: unhandled response (%s)", args, kCategory);
-    return EOnlineBundleStatus::obs_net_error;
-  }
-
-  ILogEventPtr available;
-  AddLog(available, Tlog_kind::LK_INFO, "Update(s) are available:", kCategory);
-  std::vector<std::string> descriptions;
-  std::string flavor;
-  if (r.GetResponse("update_flavor", flavor)) {
-    const std::pair<const char*, std::pair<EUpdateFlavor, const char*>> words[] = {
-        {"version", {EUpdateFlavor::update_new_version, "Complete Software update"}},
-        {"engine", {EUpdateFlavor::update_enginepack, "Engine update"}},
-        {"lang", {EUpdateFlavor::update_langpack, "Language Pack update"}}};
-    for (const auto& [word, what] : words) {
-      if (flavor.find(word) == std::string::npos) continue;
-      Fupdate_flavors.include(what.first);
-      descriptions.push_back(translate(what.second));
-      if (available) available->AddLogText(what.second);
-    }
-  }
-  if (available) available->commit();
-  // An old answer sent again must not bring an older version back.
-  if (Fupdate_flavors.contains(EUpdateFlavor::update_new_version) && FExe &&
-      compare_versions(Fproduct_version, FExe->version()) <= 0) {
-    const std::string installed = FExe->version();
-    const TVarRec args[] = {to_varrec(Fproduct_version), to_varrec(installed)};
-    AddLog(Tlog_kind::LK_ERROR, "Online response error: the version offered (%s) is not newer than this one (%s)",
-           args, kCategory);
-    Finstall_list.clear();
-    return EOnlineBundleStatus::obs_net_error;
+    return refused(zuv::format("its status \"%s\" is unknown", status));
   }
 
   const auto fields = std::dynamic_pointer_cast<IPostParamsAccess>(FOnlineReq);
   if (!fields) return EOnlineBundleStatus::obs_net_error;
   std::vector<TInstallItem> items;
-  const bool listed = answer_install_list(fields->ResponseParams(), r.session_id(), items);
+  const TpostParams answer = fields->ResponseParams();
+  const bool listed = answer_install_list(answer, r.session_id(), items);
+  // The answer must answer this search and bring something newer than what
+  // is installed: an old answer sent again, or one made for another search,
+  // brings nothing.
+  TUpdateQuestion question;
+  const TpostParams sent = fields->PostParams();
+  for (const TPostParam& field : sent.Items()) question[field.Key] = decode_post_value(field);
+  std::string why;
+  const EOfferVerdict verdict =
+      judge_update_offer(answer, listed ? items : std::vector<TInstallItem>{}, question, product_name(), why);
+  if (verdict == EOfferVerdict::ov_not_newer) {
+    const TVarRec args[] = {to_varrec(why)};
+    AddLog(Tlog_kind::LK_INFO, "No newer version: %s", args, kCategory);
+    Fanswer_note = translate_fmt("No newer version is available: %s.", why);
+    return EOnlineBundleStatus::obs_uptodate;
+  }
+  if (verdict == EOfferVerdict::ov_refused) {
+    const TVarRec args[] = {to_varrec(why)};
+    AddLog(Tlog_kind::LK_ERROR, "Online response error: the answer was refused: %s", args, kCategory);
+    return refused(why);
+  }
+
+  ILogEventPtr available;
+  AddLog(available, Tlog_kind::LK_INFO, "Update(s) are available:", kCategory);
+  std::vector<std::string> descriptions;
+  Fupdate_flavors = offered_update_flavors(r.GetResponseValue("update_flavor", ""));
+  const std::pair<EUpdateFlavor, const char*> words[] = {
+      {EUpdateFlavor::update_new_version, "Complete Software update"},
+      {EUpdateFlavor::update_enginepack, "Engine update"},
+      {EUpdateFlavor::update_langpack, "Language Pack update"}};
+  for (const auto& [what, text] : words) {
+    if (!Fupdate_flavors.contains(what)) continue;
+    descriptions.push_back(translate(text));
+    if (available) available->AddLogText(text);
+  }
+  if (available) available->commit();
+  Fanswer_request = std::move(question);
   const TInstallItem& first = items.front();
   Fdata_size_current = 0;
   Fdata_size_total = first.file_size;

@@ -9,8 +9,11 @@
 // ("ZUV/Online/") is an INI file (section "update") written after every
 // search that ended in obs_update_available or obs_uptodate.
 //
-// An offer of the software itself is taken only when its version is newer
-// than the running program's (an old answer sent again brings nothing back).
+// An offer is taken only when it answers the search made and brings
+// something newer than what is installed (core/zuv/install/update_offer.h):
+// an old answer sent again, or one made for another search, brings nothing
+// back. One that is not newer ends the search as up to date, one that does
+// not answer it as refused; answer_note says which, and why.
 //
 // The status goes through one re-entrant lock; the listener is told of
 // every change outside it, on the thread that made the change.
@@ -85,6 +88,7 @@ public:
   TAutoUpdateRules rules() override { return FRules; }
   void set_rules(TAutoUpdateRules value) override { FRules = value; }
   bool require_elevation() override;
+  std::string answer_note() override;
   EUpdateFlavors update_flavors() override;
   TVersionSet version_map() override { return Fversion_map; }
   void set_version_map(TVersionSet value) override { Fversion_map = value; }
@@ -125,6 +129,8 @@ public:
   virtual bool must_check_update(TAutoUpdateRules rule, const TIniRecord& record);
   virtual void store_check_response(TIniRecord& record);
   virtual std::string update_url();
+  // The product's name the answers may name (kProgramProductName).
+  virtual std::string product_name();
 
   // The run through the install engine.
   void run_elevated_update();
@@ -177,6 +183,7 @@ protected:
   int64_t FSearchTimeStamp = 0;  // Unix seconds of the last request sent; 0: none
   TVersionSet Fversion_map;
   bool Fupdate_mandatory = false;
+  std::string Fanswer_note;  // why the last answer was refused or brought nothing newer
   std::shared_ptr<INetRequest> FOnlineReq;
   bool Ftry_targets = true;  // an answer's targets are tried for the rights they need
   TOwnedThreads Fworkers{"TOnlineBundle"};  // the threads that finish a search and run updates

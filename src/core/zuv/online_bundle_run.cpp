@@ -199,7 +199,13 @@ void TOnlineBundle::run_elevated_update() {
   } staging;
   std::vector<std::string> downloaded;
   set_bundle_status(S::obs_downloading);
-  if (!stage_downloads(items, staging.folder, downloaded)) {
+  const bool staged = stage_downloads(items, staging.folder, downloaded);
+  {
+    // The engine takes the files by their names; nothing here runs them.
+    std::lock_guard g(FSync);
+    Fverified.clear();
+  }
+  if (!staged) {
     if (locked(FCancel)) AddLog(Tlog_kind::LK_WARNING, "Update cancelled by user.");
     set_bundle_status(S::obs_updating_failed);
     return;
@@ -207,7 +213,8 @@ void TOnlineBundle::run_elevated_update() {
   std::string uid;
   // The engine carries out only what the signed answer itself lists.
   const EOperation_result result = client->install(uid, static_cast<uint32_t>(items.size()),
-                                                   encode_install_items(items), signed_answer(), downloaded);
+                                                   encode_install_items(items), signed_answer(), answer_request(),
+                                                   downloaded);
   if (result != EOperation_result::opres_pending && result != EOperation_result::opres_success) {
     ILogEventPtr event;
     if (AddLog(event, Tlog_kind::LK_ERROR, "Elevated installer failed. Details follow")) {

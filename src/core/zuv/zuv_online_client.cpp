@@ -244,6 +244,7 @@ public:
   }
   bool accept_answer(std::string_view text) override;
   std::string signed_answer() override { return get_locked(mutex_, signed_body_); }
+  std::string refusal() override { return get_locked(mutex_, refusal_); }
 
 private:
   // Call with the lock held.
@@ -292,6 +293,7 @@ private:
   TUtf8StringStream post_data_;
   std::string response_data_;
   std::string signed_body_;
+  std::string refusal_;  // why the last answer was refused
   TDateTime response_time_ = 0;
   bool optional_signature_ = false;
   std::string cache_base_name_;
@@ -354,9 +356,14 @@ bool TInternetPostRequest::check_response(bool from_cache) {
   response_time_ = 0;
   resp_params_.Clear();
   signed_body_.clear();
-  if (response_data_.empty()) return false;
+  refusal_.clear();
+  if (response_data_.empty()) {
+    refusal_ = "it is empty";
+    return false;
+  }
   std::string_view body;
   if (!answer_body(response_data_, body)) {
+    refusal_ = "its end marker is missing";
     response_data_.clear();
     return false;
   }
@@ -374,8 +381,10 @@ bool TInternetPostRequest::check_response(bool from_cache) {
   };
 
   std::string text;
-  int64_t stamp = 0;
-  if (answer_stamp(resp_params_, stamp)) {
+  int64_t stamp = 0, now = 0;
+  bool ahead = false, stale = false;
+  const bool stamped = answer_stamp(resp_params_, stamp);
+  if (stamped) {
     response_time_ = static_cast<TDateTime>(stamp) / 86400.0 + kUnixDateDelta;
     int64_t expiry = 0;
     bool expires = false;
@@ -396,12 +405,12 @@ bool TInternetPostRequest::check_response(bool from_cache) {
       }
     }
     // A time stamp more than an hour ahead of the clock is refused, live or cached.
-    int64_t now = 0;
     if (answer_stamp_ahead(stamp, now)) {
       if (from_cache) return refuse_cached();
       accepted = false;
+      ahead = true;
     }
-    if (!from_cache && stamp < now - kLiveAnswerAge) accepted = false;
+    if (!from_cache && stamp < now - kLiveAnswerAge) accepted = false, stale = true;
     if (from_cache) {
       if (expires && (expiry < stamp || expiry < now)) return refuse_cached();
       if (resp_params_.ReadStrParam("local_fresh", text)) {
@@ -419,6 +428,20 @@ bool TInternetPostRequest::check_response(bool from_cache) {
   accepted = accepted && (signature_ == SS_SIGNED || (optional_signature_ && signature_ == SS_UNSIGNED));
   if (accepted && signature_ == SS_SIGNED) signed_body_ = body;
   if (!accepted) {
+    // The signature first: what it does not cover says nothing.
+    if (!stamped)
+      refusal_ = "it carries no time stamp";
+    else if (signature_ == SS_INVALID)
+      refusal_ = "its signature does not verify";
+    else if (signature_ != SS_SIGNED && !optional_signature_)
+      refusal_ = "it is not signed with a known key";
+    else if (ahead)
+      refusal_ = zuv::format("its time stamp lies %d minutes ahead of this computer's clock",
+                             (stamp - reference_unix_time(rtem_return_localclock)) / 60);
+    else if (stale)
+      refusal_ = zuv::format("it is an old answer sent again, %d minutes after it was made", (now - stamp) / 60);
+    else
+      refusal_ = "it was refused";
     resp_params_.Clear();
     TPostParam raw;
     raw.Key = "raw_response";
@@ -530,6 +553,7 @@ ENetRequestStatus TInternetPostRequest::outcome(const THttpResult& result, ENetR
         status = check_response(false) ? NRS_VALID_ANSWER : NRS_BAD_ANSWER;
       } else {
         resp_params_.Clear();
+        refusal_ = zuv::format("the server answered with the HTTP status %d (%s)", status_code_, status_text_);
         status = NRS_BAD_ANSWER;
       }
     }
@@ -585,6 +609,7 @@ bool TInternetPostRequest::enter_pending(NetRequestNotificationCallback* callbac
     old_status = status_;
     status_ = NRS_PENDING;
     signature_ = SS_UNSIGNED;
+    refusal_.clear();
     if (callback) callback_ = std::move(*callback);
   }
   notify(old_status, NRS_PENDING);

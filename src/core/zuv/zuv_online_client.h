@@ -172,6 +172,9 @@ public:
   // cached) as it came, so that another process can check it again; empty
   // when the last answer was refused or unsigned.
   virtual std::string signed_answer() = 0;
+  // Why the last answer was refused (its time stamp, its signature, its
+  // status code), for the user; empty unless the status is NRS_BAD_ANSWER.
+  virtual std::string refusal() = 0;
 };
 
 // A new request. It reads the answer keys from `settings` (the process-wide

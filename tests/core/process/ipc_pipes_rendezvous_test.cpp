@@ -11,15 +11,21 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "core/platform/ipc_posix.h"
 #include "ipc_test_support.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "support/thread_state.h"
 
 namespace zuv {
 namespace {
@@ -198,6 +204,66 @@ TEST_F(RendezvousTest, ReleaseMakesTheServerUnfindableAndTheNextServerTakesOver)
   TPipeRendezvousServer next(name_);
   EXPECT_TRUE(next.publish_socket_path(sock.path()));
   EXPECT_TRUE(client.find_server());
+  EXPECT_EQ(client.socket_path(), sock.path());
+}
+
+// A server that ends leaves nothing of its name in /dev/shm: neither its
+// block nor its lock.
+TEST_F(RendezvousTest, ReleaseRemovesTheBlockAndTheLock) {
+  TSocketFile sock;
+  const std::string posix = pipe_rendezvous_posix_name(name_);
+  struct stat st {};
+  {
+    TPipeRendezvousServer server(name_);
+    ASSERT_TRUE(server.publish_socket_path(sock.path()));
+    ASSERT_EQ(::lstat(ipc_semaphore_file(posix).c_str(), &st), 0);
+    server.release();
+    EXPECT_NE(::lstat(ipc_semaphore_file(posix).c_str(), &st), 0);
+    EXPECT_NE(::lstat(ipc_shm_file(posix).c_str(), &st), 0);
+  }
+  {
+    // The same at the server's end, without a release of its own.
+    TPipeRendezvousServer server(name_);
+    ASSERT_TRUE(server.publish_socket_path(sock.path()));
+  }
+  EXPECT_NE(::lstat(ipc_semaphore_file(posix).c_str(), &st), 0);
+  EXPECT_NE(::lstat(ipc_shm_file(posix).c_str(), &st), 0);
+}
+
+// The owner ends while the next server of the name waits for its lock to
+// take the block over: the next server makes the lock anew, so that clients,
+// which find the lock by its name, find it.
+TEST_F(RendezvousTest, ATakeOverWhileTheOwnerEndsMakesTheLockAnew) {
+  TSocketFile sock;
+  const std::string posix = pipe_rendezvous_posix_name(name_);
+  TPipeRendezvousServer first(name_);
+  ASSERT_TRUE(first.publish_socket_path(sock.path()));
+  // The owner holds its lock while it ends.
+  sem_t* lock = ::sem_open(posix.c_str(), 0);
+  ASSERT_NE(lock, SEM_FAILED);
+  ASSERT_EQ(::sem_wait(lock), 0);
+  std::atomic<pid_t> waiter{0};
+  bool published = false;
+  TPipeRendezvousServer next(name_);
+  std::thread taking([&] {
+    waiter = testing::current_thread_id();
+    published = next.publish_socket_path(sock.path());
+  });
+  EXPECT_TRUE(testing::eventually([&] { return testing::thread_syscall(waiter) == SYS_futex; }));
+  // What the owner's release does, done by hand under the held lock.
+  {
+    TMappedBlock block(name_);
+    ASSERT_TRUE(block.valid());
+    block->owner_pid = 0;
+  }
+  ipc_shm_unlink(posix);
+  ipc_semaphore_unlink(posix);
+  ::sem_post(lock);
+  ::sem_close(lock);
+  taking.join();
+  EXPECT_TRUE(published);
+  TPipeRendezvousClient client(name_);
+  EXPECT_TRUE(client.find_server()) << client.last_error_text();
   EXPECT_EQ(client.socket_path(), sock.path());
 }
 

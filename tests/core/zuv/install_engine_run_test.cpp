@@ -1,14 +1,22 @@
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/syscall.h>
+
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "core/crypto/hash_algorithms.h"
 #include "core/zuv/install/install_engine.h"
 #include "core/process/ipc_pipes.h"
+#include "core/process/ipc_pipes_rendezvous.h"
+#include "core/platform/ipc_posix.h"
 #include "core/process/os_runapp_detached.h"
 #include "core/files/path_utils.h"
 #include "core/files/stream.h"
@@ -38,6 +46,9 @@ TOnlineAnswerKey test_key() {
   EXPECT_TRUE(parse_online_answer_key(TTestAnswerKey::get().entry("test"), key));
   return key;
 }
+
+// The search of an engine pack the answers below answer.
+const TUpdateQuestion kEngineSearch{{"t", "have_engine"}};
 
 // A signed answer of the update service stamped `age` seconds ago that
 // offers one entry of `lines`.
@@ -204,7 +215,7 @@ TEST_F(InstallEngineRun, OnlyWhatASignedAnswerListsIsDone) {
   for (const Case& c : refused) {
     std::string id = "stale";
     EXPECT_EQ(client->install(id, static_cast<uint32_t>(c.items.size()), encode_install_items(c.items), c.answer,
-                              {work / "pack.tar.xz"}),
+                              kEngineSearch, {work / "pack.tar.xz"}),
               EOperation_result::opres_invalid_parameter)
         << c.what;
     EXPECT_EQ(id, "") << c.what;
@@ -212,10 +223,10 @@ TEST_F(InstallEngineRun, OnlyWhatASignedAnswerListsIsDone) {
 
   // The program's update: only the installer of an "auto_update" entry of
   // the answer, for the program that started the engine.
-  const std::string setup_answer =
-      offer("download_link=" + server_->http_url("/dl/unlisted-setup") + "\nfile_hash=" + sha1_string_hex(script) +
-            "\nfile_size=" + std::to_string(script.size()) + "\ntarget_path=" + (work / "setup") +
-            "\nok_action=auto_update\n");
+  const std::string setup_answer = signed_answer(
+      signts_line() + "status=have_update\nupdate_flavor=version\nproduct_version=99.0\ndl_count=0\ndownload_link=" +
+      server_->http_url("/dl/unlisted-setup") + "\nfile_hash=" + sha1_string_hex(script) +
+      "\nfile_size=" + std::to_string(script.size()) + "\ntarget_path=" + (work / "setup") + "\nok_action=auto_update\n");
   const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
   struct Update {
     const char* what;
@@ -228,7 +239,7 @@ TEST_F(InstallEngineRun, OnlyWhatASignedAnswerListsIsDone) {
       {"another program to start again", work / "setup", "/bin/sh", setup_answer},
   };
   for (const Update& u : updates)
-    EXPECT_FALSE(client->launch_update(u.installer, u.exe, "-c id", 10000, u.answer)) << u.what;
+    EXPECT_FALSE(client->launch_update(u.installer, u.exe, "-c id", 10000, u.answer, {})) << u.what;
 
   // Nothing was fetched, unpacked or run.
   EXPECT_TRUE(server_->requests("/dl/checked-pack").empty());
@@ -239,7 +250,7 @@ TEST_F(InstallEngineRun, OnlyWhatASignedAnswerListsIsDone) {
   // The list of the answer itself is carried out, with the file the program
   // downloaded.
   std::string id;
-  ASSERT_EQ(client->install(id, 1, encode_install_items(items), answer, {work / "pack.tar.xz"}),
+  ASSERT_EQ(client->install(id, 1, encode_install_items(items), answer, kEngineSearch, {work / "pack.tar.xz"}),
             EOperation_result::opres_pending);
   const auto op = completed_op(*client, id);
   ASSERT_TRUE(op);
@@ -285,7 +296,7 @@ TEST_F(InstallEngineRun, OnlyTheServedUsersOwnDownloadIsInstalled) {
   if (root) cases.insert(cases.begin(), Case{"another user's copy", {work / "foreign.tar.xz"}, "not a plain file"});
   for (const Case& c : cases) {
     std::string id;
-    ASSERT_EQ(client->install(id, 1, encode_install_items(items), answer, c.downloaded),
+    ASSERT_EQ(client->install(id, 1, encode_install_items(items), answer, kEngineSearch, c.downloaded),
               EOperation_result::opres_pending)
         << c.what;
     const auto op = completed_op(*client, id);
@@ -307,20 +318,24 @@ TEST_F(InstallEngineRun, OnlyTheServedUsersOwnDownloadIsInstalled) {
 
 // The engine trusts its keys and folders only when nobody else could have
 // chosen them: a settings file that others may write or that is a link is
-// not read, and an engine folder that others may write receives nothing.
+// not read, and an engine folder that others may write receives nothing,
+// nor does any folder below it that others may write.
 TEST_F(InstallEngineRun, KeysAndFoldersOthersCouldChangeAreNotTrusted) {
   TempDir work;
   const std::string pack = engine_pack(work, "new ffmpeg");
-  enum class EChange { none, settings_writable, settings_linked, folder_writable };
+  enum class EChange { none, settings_writable, settings_linked, folder_writable, subfolder_writable };
   struct Case {
     const char* what;
     EChange change;
   };
   for (const Case& c : {Case{"as packaged", EChange::none}, Case{"settings others may write", EChange::settings_writable},
                         Case{"settings through a link", EChange::settings_linked},
-                        Case{"an engine folder others may write", EChange::folder_writable}}) {
+                        Case{"an engine folder others may write", EChange::folder_writable},
+                        Case{"a folder inside the engine folder others may write", EChange::subfolder_writable}}) {
     TempDir target;
     TEngineCopy engine({target.path()});
+    // Where the answer installs.
+    std::string folder = target.path();
     const std::string settings = engine.dir / INSTALL_ENGINE_CONFIG_NAME;
     if (c.change == EChange::settings_writable) {
       ASSERT_EQ(::chmod(settings.c_str(), 0666), 0);
@@ -334,14 +349,20 @@ TEST_F(InstallEngineRun, KeysAndFoldersOthersCouldChangeAreNotTrusted) {
     if (c.change == EChange::folder_writable) {
       ASSERT_EQ(::chmod(target.path().c_str(), 0777), 0);
     }
+    if (c.change == EChange::subfolder_writable) {
+      folder = target / "shared";
+      ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    }
 
     std::shared_ptr<IRunWait> run;
     auto client = engine.client(&run);
     ASSERT_TRUE(client->start()) << c.what;
-    const std::string answer = offer(pack_entry("https://updates.invalid/pack", pack, target.path()));
+    const std::string answer = offer(pack_entry("https://updates.invalid/pack", pack, folder));
     const std::vector<TInstallItem> items = zuv::testing::listed_items(answer, test_key());
     std::string id;
-    const EOperation_result r = client->install(id, 1, encode_install_items(items), answer, {work / "pack.tar.xz"});
+    const EOperation_result r =
+        client->install(id, 1, encode_install_items(items), answer, kEngineSearch, {work / "pack.tar.xz"});
     if (c.change == EChange::none) {
       ASSERT_EQ(r, EOperation_result::opres_pending) << c.what;
       const auto op = completed_op(*client, id);
@@ -350,7 +371,7 @@ TEST_F(InstallEngineRun, KeysAndFoldersOthersCouldChangeAreNotTrusted) {
       EXPECT_EQ(target.read("ffmpeg"), "new ffmpeg");
     } else {
       EXPECT_EQ(r, EOperation_result::opres_invalid_parameter) << c.what;
-      EXPECT_EQ(zuv::testing::folder_names(target.path()), std::vector<std::string>{}) << c.what;
+      EXPECT_EQ(zuv::testing::folder_names(folder), std::vector<std::string>{}) << c.what;
     }
     end_engine(client, run, c.what);
   }
@@ -423,7 +444,8 @@ TEST_F(InstallEngineRun, OurEngineUpdatesTheProgramOnceItHasEnded) {
     work.write("setup", "old setup");
     server_->route("/secure/auto_update.php",
                    zuv::testing::signed_answer(
-                       zuv::testing::signts_line() + "status=have_update\nupdate_flavor=version\ndl_count=0\n" +
+                       zuv::testing::signts_line() +
+                       "status=have_update\nupdate_flavor=version\nproduct_version=99.0\ndl_count=0\n" +
                        "download_link=" + server_->http_url("/dl/setup") +
                        "\nfile_hash=" + sha1_string_hex(c.forged ? std::string("another setup") : installer) +
                        "\nfile_size=" + std::to_string(installer.size()) + "\ntarget_path=" + (work / "setup") +
@@ -469,63 +491,380 @@ TEST_F(InstallEngineRun, OurEngineUpdatesTheProgramOnceItHasEnded) {
   }
 }
 
-// Under pkexec the engine is root and serves the user who started it: its
-// work is done with root's file rights, the user's taken only for its socket.
-TEST_F(InstallEngineRun, AnInstallForTheServedUserIsDoneWithTheEnginesRights) {
-  if (::geteuid() != 0) GTEST_SKIP() << "serving another user needs root";
-  TempDir work;
-  TempDir target;  // root's own folder
-  TEngineCopy engine({target.path()});
-  TempDir sockets(zuv::testing::ETempDirAccess::everybody);
-  const std::string pack = engine_pack(work, "root's ffmpeg");
-  // What the served user downloaded.
-  const std::string downloaded = sockets / "pack.tar.xz";
-  sh("cp " + q(work / "pack.tar.xz") + " " + q(downloaded));
-  ASSERT_EQ(::chown(downloaded.c_str(), zuv::testing::kNobody, zuv::testing::kNobody), 0);
-  const std::string answer = offer(pack_entry("https://updates.invalid/user-pack", pack, target.path()));
-  const std::vector<uint8_t> items = encode_install_items(zuv::testing::listed_items(answer, test_key()));
-  const std::string name = new_guid_text();
-
-  EXPECT_EQ(zuv::testing::run_as_starter_of(zuv::testing::kNobody, {engine.path(), name, "-sock_path", sockets.path()},
-                                            [&] {
-              auto client = create_pipe_client_trusting_root(name);
-              client->Setconnect_timeout(10000);
-              TInstallerMessage msg;
-              init_engine_message(msg);
-              msg.command = EOperation_code::opcode_install;
-              msg.params = {{"nb_res", "1"}, {"signed_answer", answer}, {"downloaded_0", downloaded}};
-              msg.blob = items;
-              if (!engine_transact(*client, msg, 512) || msg.response != EOperation_result::opres_pending) return 1;
-              const std::string uid = msg.infos;
-              bool completed = false;
-              uint32_t error = 99;
-              for (int i = 0; i < 600 && !completed; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                init_engine_message(msg);
-                msg.command = EOperation_code::opcode_getop;
-                msg.infos = uid;
-                if (!engine_transact(*client, msg, 512) || msg.response != EOperation_result::opres_success) continue;
-                auto op = new_remote_operation_client();
-                TMemoryStream s;
-                s.WriteBuffer(msg.blob.data(), static_cast<int64_t>(msg.blob.size()));
-                s.SetPosition(0);
-                op->LoadFromStream(s);
-                const auto state = std::dynamic_pointer_cast<IRemoteOperationObserver>(op);
-                if (!state) return 4;
-                completed = state->is_completed();
-                error = state->get_error();
-              }
-              init_engine_message(msg);
-              msg.command = EOperation_code::opcode_shutdown;
-              engine_transact(*client, msg, 512);
-              return !completed ? 2 : error != 0 ? 3 : 0;
-            }),
-            0);
-  EXPECT_EQ(target.read("ffmpeg"), "root's ffmpeg");
-  struct stat st {};
-  ASSERT_EQ(::stat((target / "ffmpeg").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 0u);
+// An install request as the served user's program makes it, on `client`:
+// the engine's answer, and once it took the request, the end code of its
+// operation (99 when it did not end within a minute).
+struct TServedInstall {
+  EOperation_result response = EOperation_result::opres_disconnected;
+  uint32_t error = 99;
+};
+TServedInstall served_install(IPipeClient& client, const std::string& answer, const std::vector<uint8_t>& items,
+                              const TUpdateQuestion& search, const std::string& downloaded) {
+  TServedInstall result;
+  TInstallerMessage msg;
+  init_engine_message(msg);
+  msg.command = EOperation_code::opcode_install;
+  msg.params = {{"nb_res", "1"}, {"signed_answer", answer}, {"downloaded_0", downloaded}};
+  for (const auto& [field, value] : search) msg.params.push_back({INSTALL_ENGINE_REQUEST + field, value});
+  msg.blob = items;
+  if (!engine_transact(client, msg, 512)) return result;
+  result.response = msg.response;
+  if (msg.response != EOperation_result::opres_pending) return result;
+  const std::string uid = msg.infos;
+  zuv::testing::eventually(
+      [&] {
+        init_engine_message(msg);
+        msg.command = EOperation_code::opcode_getop;
+        msg.infos = uid;
+        if (!engine_transact(client, msg, 512) || msg.response != EOperation_result::opres_success) return false;
+        auto op = new_remote_operation_client();
+        TMemoryStream s;
+        s.WriteBuffer(msg.blob.data(), static_cast<int64_t>(msg.blob.size()));
+        s.SetPosition(0);
+        op->LoadFromStream(s);
+        const auto state = std::dynamic_pointer_cast<IRemoteOperationObserver>(op);
+        if (!state || !state->is_completed()) return false;
+        result.error = state->get_error();
+        return true;
+      },
+      std::chrono::seconds(60));
+  return result;
 }
 
+// The install list of the signed answer `answer` as it stands, whatever the
+// program would make of it.
+std::vector<TInstallItem> answer_items(const std::string& answer) {
+  std::string_view body;
+  EXPECT_TRUE(answer_body(answer, body));
+  std::vector<TInstallItem> items;
+  EXPECT_TRUE(answer_install_list(signed_answer_fields(body), "", items));
+  return items;
+}
+
+// Asks the engine on `client` to end.
+void end_served_engine(IPipeClient& client) {
+  TInstallerMessage msg;
+  init_engine_message(msg);
+  msg.command = EOperation_code::opcode_shutdown;
+  engine_transact(client, msg, 512);
+}
+
+// The root engine of the served user kNobody, started as pkexec starts it
+// by the process that runs the test's body as that user; with the folders
+// both need: the engine folder `target` (root's), the user's socket folder
+// and files.
+struct TServedEngine {
+  TempDir work;
+  TempDir target;
+  TEngineCopy engine{{target.path()}};
+  TempDir user_dir{zuv::testing::ETempDirAccess::everybody};
+  const std::string name = new_guid_text();
+  // The socket folder the engine makes for the user.
+  const std::string sockets = user_dir / "sockets";
+
+  // A file of the user's holding `bytes`.
+  std::string user_file(const std::string& file, const std::string& bytes, mode_t mode = 0644) const {
+    const std::string path = user_dir.write(file, bytes);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    EXPECT_EQ(::chown(path.c_str(), zuv::testing::kNobody, zuv::testing::kNobody), 0);
+    return path;
+  }
+  // A fresh signed offer of an engine pack holding `content` for `target`:
+  // the file the user downloaded, the answer, and its list as the record
+  // storage writes it.
+  struct TOffer {
+    std::string downloaded, answer;
+    std::vector<uint8_t> items;
+  };
+  TOffer pack_offer(const std::string& content) const {
+    TOffer offered;
+    const std::string pack = engine_pack(work, content);
+    offered.downloaded = user_file("pack.tar.xz", pack);
+    offered.answer = offer(pack_entry("https://updates.invalid/pack", pack, target.path()));
+    offered.items = encode_install_items(zuv::testing::listed_items(offered.answer, test_key()));
+    return offered;
+  }
+  // Runs `body` as the starter of the engine (see run_as_starter_of).
+  int run(const std::function<int()>& body, bool dumpable = true) const {
+    return zuv::testing::run_as_starter_of(zuv::testing::kNobody, {engine.path(), name, "-sock_path", sockets}, body,
+                                           dumpable);
+  }
+  // Whether the engine listens, once it does (a minute at most).
+  bool listening() const {
+    return zuv::testing::eventually([&] { return create_pipe_client_trusting_root(name)->find_server(); },
+                                    std::chrono::seconds(60));
+  }
+  // Nothing of the engine's rendezvous is left in /dev/shm under the user's
+  // names.
+  bool rendezvous_gone() const {
+    const std::string posix = "/" + pipe_sem_name(name) + "_" + std::to_string(zuv::testing::kNobody);
+    struct stat st {};
+    return ::lstat(ipc_semaphore_file(posix).c_str(), &st) != 0 && ::lstat(ipc_shm_file(posix).c_str(), &st) != 0;
+  }
+};
+
+// Under pkexec the engine is root and serves the user who started it: its
+// work is done with root's file rights, the user's taken only for its socket;
+// it ends leaving nothing of its rendezvous behind.
+TEST_F(InstallEngineRun, AnInstallForTheServedUserIsDoneWithTheEnginesRights) {
+  if (::geteuid() != 0) GTEST_SKIP() << "serving another user needs root";
+  TServedEngine e;
+  const TServedEngine::TOffer o = e.pack_offer("root's ffmpeg");
+  EXPECT_EQ(e.run([&] {
+    auto client = create_pipe_client_trusting_root(e.name);
+    client->Setconnect_timeout(10000);
+    const TServedInstall r = served_install(*client, o.answer, o.items, kEngineSearch, o.downloaded);
+    end_served_engine(*client);
+    return r.response != EOperation_result::opres_pending ? 1 : r.error != 0 ? 2 : 0;
+  }),
+            0);
+  EXPECT_EQ(e.target.read("ffmpeg"), "root's ffmpeg");
+  struct stat st {};
+  ASSERT_EQ(::stat((e.target / "ffmpeg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_TRUE(e.rendezvous_gone());
+}
+
+// The engine opens the file the program names with the served user's
+// rights: a file of the user's in a folder only root may enter is not
+// reached, nor copied and installed.
+TEST_F(InstallEngineRun, AFileTheServedUserCannotReachIsNotTaken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "serving another user needs root";
+  TServedEngine e;
+  const TServedEngine::TOffer o = e.pack_offer("root's ffmpeg");
+  // The same bytes, the user's, where only root may go.
+  const std::string hidden = e.work / "hidden.tar.xz";
+  ASSERT_TRUE(zuv::testing::write_file(hidden, zuv::testing::file_bytes(o.downloaded)));
+  ASSERT_EQ(::chown(hidden.c_str(), zuv::testing::kNobody, zuv::testing::kNobody), 0);
+  // The body runs in a process of its own: 0 when the engine took the
+  // request and its operation failed.
+  EXPECT_EQ(e.run([&] {
+    auto client = create_pipe_client_trusting_root(e.name);
+    client->Setconnect_timeout(10000);
+    const TServedInstall r = served_install(*client, o.answer, o.items, kEngineSearch, hidden);
+    end_served_engine(*client);
+    return r.response != EOperation_result::opres_pending ? 1 : r.error == 0 ? 2 : 0;
+  }),
+            0);
+  // Nothing took the target's place (the failed copy's ".part" file stays,
+  // as after a failed download).
+  EXPECT_FALSE(TPath::FileExists(e.target / "ffmpeg"));
+  EXPECT_FALSE(TPath::FileExists(e.target / "pack.tar.xz"));
+}
+
+// A file the signed answer has the engine run as root lies in a folder of
+// the user's inside the engine folder; the user swaps it the moment it is
+// made there. Nothing runs as root: the engine installs nothing where the
+// user could change it.
+TEST_F(InstallEngineRun, ASwapInAUsersFolderRunsNothingAsRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "serving another user needs root";
+  TServedEngine e;
+  // The program's folder, as installed: everybody may look in.
+  ASSERT_EQ(::chmod(e.target.path().c_str(), 0755), 0);
+  const std::string folder = e.target / "user";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(folder.c_str(), zuv::testing::kNobody, zuv::testing::kNobody), 0);
+  const std::string ran = e.work / "ran";
+  const std::string setup = "#!/bin/sh\necho \"the verified setup ran as $(id -u)\" > " + q(ran) + "\n";
+  const std::string swapped = folder + "/swapped";
+  ASSERT_TRUE(zuv::testing::write_file(swapped, "#!/bin/sh\nid > " + q(ran) + "\n"));
+  ASSERT_EQ(::chmod(swapped.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(swapped.c_str(), zuv::testing::kNobody, zuv::testing::kNobody), 0);
+  const std::string downloaded = e.user_file("setup", setup, 0755);
+  const std::string answer = signed_answer(
+      signts_line() + "status=have_update\nupdate_flavor=version\nproduct_version=99.0\ndl_count=0\n" +
+      "download_link=https://updates.invalid/setup\nfile_hash=" + sha1_string_hex(setup) +
+      "\nfile_size=" + std::to_string(setup.size()) + "\ntarget_path=" + folder + "/setup\nok_action=sfx $(target_path)\n");
+  const std::vector<uint8_t> items = encode_install_items(answer_items(answer));
+
+  // The user's helper, watching the folder for the setup's name.
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  zuv::testing::TChild swapper([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(zuv::testing::kNobody) != 0 || ::setuid(zuv::testing::kNobody) != 0)
+      return 98;
+    ::dup2(out[1], 1);
+    const std::string tool = std::string(PELLORA_TEST_TOOLS_DIR) + "/swap_on_create";
+    ::execl(tool.c_str(), tool.c_str(), folder.c_str(), "setup", "swapped", static_cast<char*>(nullptr));
+    return 127;
+  });
+  ::close(out[1]);
+  char said[9] = {};
+  ASSERT_EQ(::read(out[0], said, 8), 8);
+  ::close(out[0]);
+  ASSERT_STREQ(said, "watching");
+
+  // The body runs in a process of its own: the engine's answer is its end.
+  EXPECT_EQ(e.run([&] {
+    auto client = create_pipe_client_trusting_root(e.name);
+    client->Setconnect_timeout(10000);
+    const TServedInstall r = served_install(*client, answer, items, {{"t", "have_version"}}, downloaded);
+    end_served_engine(*client);
+    return static_cast<int>(r.response);
+  }),
+            static_cast<int>(EOperation_result::opres_invalid_parameter));
+  EXPECT_FALSE(TPath::FileExists(ran)) << e.work.read("ran");
+  EXPECT_FALSE(TPath::FileExists(folder + "/setup"));
+}
+
+// The engine takes a signed answer only when it answers the search the
+// program made and offers something newer: a fresh, validly signed answer
+// for another product, of another flavour, or of an older version, installs
+// nothing.
+TEST_F(InstallEngineRun, AnAnswerToAnotherSearchOrOfAnOlderVersionInstallsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "serving another user needs root";
+  TServedEngine e;
+  const std::string pack = engine_pack(e.work, "root's ffmpeg");
+  const std::string downloaded = e.user_file("pack.tar.xz", pack);
+  const std::string entry = pack_entry("https://updates.invalid/pack", pack, e.target.path());
+  const auto answer_of = [&](const std::string& head, const std::string& lines) {
+    return signed_answer(signts_line() + "status=have_update\n" + head + "dl_count=0\n" + lines);
+  };
+  struct Case {
+    const char* what;
+    std::string answer;
+    TUpdateQuestion search;
+    bool installs;
+  };
+  const TUpdateQuestion engine_search{{"t", "have_engine"}, {"ffmpeg_v", "6.1"}, {"ffmpeg_h", "00aa"}};
+  const Case cases[] = {
+      {"another product", answer_of("update_flavor=engine\nproduct_name=Zuv Other\nproduct_version=7.0\n", entry),
+       engine_search, false},
+      {"the translation flavour, version 0.0.1",
+       answer_of("update_flavor=lang\nproduct_version=0.0.1\n", entry), {{"t", "have_update"}}, false},
+      {"the program for an engine search", answer_of("update_flavor=version\nproduct_version=99.0\n", entry),
+       engine_search, false},
+      {"an older program", answer_of("update_flavor=version\nproduct_version=0.0.1\n", entry), {{"t", "have_version"}},
+       false},
+      {"an older engine pack", answer_of("update_flavor=engine\nproduct_version=0.1.0\n", entry), engine_search, false},
+      {"a newer engine pack", answer_of("update_flavor=engine\nproduct_version=7.0\n", entry), engine_search, true},
+  };
+  // The body runs in a process of its own: it ends with 0, or with 10 and
+  // the index of the first case the engine answered otherwise.
+  const int code = e.run([&] {
+    auto client = create_pipe_client_trusting_root(e.name);
+    client->Setconnect_timeout(10000);
+    int first_wrong = 0;
+    for (size_t i = 0; i < std::size(cases) && first_wrong == 0; ++i) {
+      const TServedInstall r = served_install(*client, cases[i].answer,
+                                              encode_install_items(answer_items(cases[i].answer)), cases[i].search,
+                                              downloaded);
+      const bool as_expected = cases[i].installs
+                                   ? r.response == EOperation_result::opres_pending && r.error == 0
+                                   : r.response == EOperation_result::opres_invalid_parameter;
+      if (!as_expected) first_wrong = 10 + static_cast<int>(i);
+    }
+    end_served_engine(*client);
+    return first_wrong;
+  });
+  EXPECT_EQ(code, 0) << (code >= 10 && code < 10 + static_cast<int>(std::size(cases)) ? cases[code - 10].what : "");
+  // The one taken, last, installed; nothing before it did.
+  EXPECT_EQ(zuv::testing::folder_names(e.target.path()), std::vector<std::string>{"ffmpeg"});
+}
+
+// The descriptors of this process that are sockets.
+std::vector<int> socket_descriptors() {
+  std::vector<int> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!ec && target.starts_with("socket:")) fds.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return fds;
+}
+
+// Writes one frame of the message pipe (length, then bytes) and reads the
+// answer's; false when either fails.
+bool raw_exchange(int fd, const std::vector<uint8_t>& request, std::vector<uint8_t>& answer) {
+  std::vector<uint8_t> frame(4);
+  for (int i = 0; i < 4; ++i) frame[static_cast<size_t>(i)] = static_cast<uint8_t>(request.size() >> (8 * i));
+  frame.insert(frame.end(), request.begin(), request.end());
+  if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return false;
+  uint8_t head[4];
+  if (::recv(fd, head, 4, MSG_WAITALL) != 4) return false;
+  const size_t length = head[0] | head[1] << 8 | head[2] << 16 | static_cast<size_t>(head[3]) << 24;
+  answer.resize(length);
+  return ::recv(fd, answer.data(), length, MSG_WAITALL) == static_cast<ssize_t>(length);
+}
+
+// Another process of the served user takes the program's connection to the
+// engine with pidfd_getfd and sends its own request on it. The program is
+// not dumpable while it holds the connection, so the descriptor is not
+// given and the engine does nothing for that process. (The kernel must let
+// a process of a user take another's descriptors at all: without Yama's
+// ptrace restriction it does; where it does not, there is nothing to show.)
+TEST_F(InstallEngineRun, AConnectionTakenWithPidfdGetfdGetsNothingDone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "serving another user needs root";
+  TServedEngine e;
+  const TServedEngine::TOffer o = e.pack_offer("root's ffmpeg");
+  enum : int { kNothingDone = 0, kServed = 1, kNoProbe = 3, kNoConnection = 4 };
+  const int outcome = e.run([&] {
+    // The other process, made before the connection (so that it has none of
+    // its own): it is told the numbers of the program's sockets and tries
+    // each.
+    int to_other[2], from_other[2];
+    if (::pipe2(to_other, O_CLOEXEC) != 0 || ::pipe2(from_other, O_CLOEXEC) != 0) return 90;
+    zuv::testing::TChild other([&] {
+      const int program = static_cast<int>(::syscall(SYS_pidfd_open, ::getppid(), 0));
+      // Whether the kernel lets it take a descriptor of a dumpable process.
+      const bool kernel_lets = ::syscall(SYS_pidfd_getfd, program, 2, 0) >= 0;
+      (void)!::write(from_other[1], kernel_lets ? "y" : "n", 1);
+      std::string numbers;
+      char c;
+      while (::read(to_other[0], &c, 1) == 1 && c != '\n') numbers += c;
+      TInstallerMessage msg;
+      init_engine_message(msg);
+      msg.command = EOperation_code::opcode_install;
+      msg.params = {{"nb_res", "1"}, {"signed_answer", o.answer}, {"downloaded_0", o.downloaded}};
+      msg.blob = o.items;
+      const std::vector<uint8_t> request = encode_engine_message(msg);
+      std::istringstream list(numbers);
+      for (int n; list >> n;) {
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_getfd, program, n, 0));
+        std::vector<uint8_t> reply;
+        TInstallerMessage back;
+        if (fd >= 0 && raw_exchange(fd, request, reply) && decode_engine_message(reply, back) &&
+            back.response == EOperation_result::opres_pending)
+          return static_cast<int>(kServed);
+      }
+      return static_cast<int>(kNothingDone);
+    });
+    char lets = 0;
+    if (::read(from_other[0], &lets, 1) != 1) return 91;
+    if (lets != 'y') return static_cast<int>(kNoProbe);
+    // The program's own client, connected to the engine that started for it.
+    auto client = new_installer_client("", nullptr, e.name);
+    if (!e.listening() || !client->connect() || !client->check_version()) return static_cast<int>(kNoConnection);
+    std::string numbers;
+    for (const int fd : socket_descriptors()) numbers += std::to_string(fd) + " ";
+    numbers += "\n";
+    (void)!::write(to_other[1], numbers.data(), numbers.size());
+    const int taken = other.wait();
+    client.reset();  // which asks the engine to end
+    return taken;
+  });
+  if (outcome == kNoProbe)
+    GTEST_SKIP() << "this kernel lets no process of a user take another's descriptors (Yama): nothing to show";
+  EXPECT_EQ(outcome, kNothingDone);
+  EXPECT_EQ(zuv::testing::folder_names(e.target.path()), std::vector<std::string>{});
+  EXPECT_TRUE(e.rendezvous_gone());
+}
+
+// The program is not dumpable when it starts the engine: the engine still
+// knows it for the user who started it and serves it.
+TEST_F(InstallEngineRun, AProgramThatIsNotDumpableIsServed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "serving another user needs root";
+  TServedEngine e;
+  EXPECT_EQ(e.run(
+                [&] {
+                  auto client = new_installer_client("", nullptr, e.name);
+                  const bool served = e.listening() && client->connect() && client->check_version();
+                  client.reset();  // which asks the engine to end
+                  return served ? 0 : 1;
+                },
+                false),
+            0);
+  EXPECT_TRUE(e.rendezvous_gone());
+}
 }  // namespace
 }  // namespace zuv

@@ -397,7 +397,7 @@ TEST_F(OnlineBundleRun, ASearchWithAnOfferRunsTheUpdate) {
   engine_.write("ffmpeg", "old");
   auto held = bundle();
   log_->hold = true;
-  ASSERT_TRUE(held->start_check_update_avail(EUpdateCheckFlavor::updatecheck_software));
+  ASSERT_TRUE(held->start_check_update_avail(EUpdateCheckFlavor::updatecheck_engine));
   // Once the listener has held the offer (the status alone is visible a
   // moment before the listener is told).
   ASSERT_TRUE(eventually([&] {

@@ -82,6 +82,15 @@ public:
   using TOnlineBundle::set_bundle_status;
   using TOnlineBundle::TOnlineBundle;
   void set_mandatory(bool v) { Fupdate_mandatory = v; }
+  // Request fields sent besides the bundle's own (what the program's bundle
+  // tells of its engine and translation).
+  std::map<std::string, std::string> more_fields;
+  bool init() override {
+    const bool made = TOnlineBundle::init();
+    if (made)
+      for (const auto& [name, value] : more_fields) set_field(name, value);
+    return made;
+  }
   void set_notes(std::vector<std::string> notes) {
     Finstall_list.clear();
     for (auto& n : notes) {
@@ -234,9 +243,11 @@ protected:
   }
   // A bundle whose search is answered by `body`; the statuses it went through.
   std::shared_ptr<TTestBundle> searched(const std::string& body, std::shared_ptr<TStatusRecorder>& recorder,
-                                        EUpdateCheckFlavor flavor = EUpdateCheckFlavor::updatecheck_automatic) {
+                                        EUpdateCheckFlavor flavor = EUpdateCheckFlavor::updatecheck_automatic,
+                                        std::map<std::string, std::string> more_fields = {}) {
     server_->route("/secure/auto_update.php", body);
     auto bundle = std::make_shared<TTestBundle>(std::make_shared<TFakeExeVersion>(), store_);
+    bundle->more_fields = std::move(more_fields);
     bundle->set_target_directory("/opt/engine");
     recorder = std::make_shared<TStatusRecorder>();
     bundle->RegisterNotifier(recorder);
@@ -386,12 +397,13 @@ TEST_F(OnlineBundleSearch, AnOfferBecomesTheInstallList) {
 }
 
 // A version is offered only when it is newer than the running one (1.2.3):
-// an old signed offer sent again installs nothing.
+// an old signed offer sent again installs nothing, and the search ends up to
+// date, saying why.
 TEST_F(OnlineBundleSearch, OnlyANewerVersionIsAnUpdate) {
   const std::pair<std::string, S> cases[] = {
-      {"product_version=0.1.0\n", S::obs_net_error},
-      {"product_version=1.2.3\n", S::obs_net_error},
-      {"", S::obs_net_error},
+      {"product_version=0.1.0\n", S::obs_uptodate},
+      {"product_version=1.2.3\n", S::obs_uptodate},
+      {"", S::obs_uptodate},
       {"product_version=1.2.4\n", S::obs_update_available},
   };
   for (const auto& [version, status] : cases) {
@@ -401,9 +413,103 @@ TEST_F(OnlineBundleSearch, OnlyANewerVersionIsAnUpdate) {
                            recorder);
     EXPECT_TRUE(eventually([&] { return bundle->status() == status; })) << version << log_text(*bundle);
     EXPECT_EQ(bundle->install_list().empty(), status != S::obs_update_available) << version;
-    if (status == S::obs_net_error) {
-      EXPECT_NE(log_text(*bundle).find("is not newer than this one (1.2.3)"), std::string::npos) << log_text(*bundle);
+    if (status == S::obs_uptodate) {
+      EXPECT_NE(log_text(*bundle).find("is not newer than the one installed (1.2.3)"), std::string::npos)
+          << log_text(*bundle);
+      EXPECT_NE(bundle->answer_note().find("No newer version"), std::string::npos) << bundle->answer_note();
     }
+  }
+}
+
+// An answer is taken only when it answers the search made: the fields of
+// the search it names, its product, its flavours and the flavours of its
+// entries; and only when what it offers of each flavour is newer than what
+// the search says is installed. A refused answer is told as refused, with
+// its reason, not as a network failure; one with nothing newer as up to date.
+TEST_F(OnlineBundleSearch, OnlyAnAnswerToThisSearchWithSomethingNewerIsTaken) {
+  using C = EUpdateCheckFlavor;
+  const std::map<std::string, std::string> installed{{"ffmpeg_v", "6.1"}, {"ffmpeg_h", "00aa"},
+                                                     {"translation_rev", "12"}};
+  const std::string pack = "dl_count=0\ntarget_path=/opt/engine/pack.tar.xz\nok_action=untar -\n";
+  const std::string lang = "dl_count=0\ntarget_path=/home/u/lang/fr.json\nok_action=txapply\n";
+  struct Case {
+    const char* what;
+    C flavor;
+    std::string answer;
+    S status;
+    const char* note;  // in the note; empty: none
+  };
+  const Case cases[] = {
+      {"the engine pack asked for", C::updatecheck_engine, "update_flavor=engine\nproduct_version=7.0\n" + pack,
+       S::obs_update_available, ""},
+      {"another product", C::updatecheck_engine,
+       "update_flavor=engine\nproduct_name=Zuv Other\nproduct_version=7.0\n" + pack, S::obs_net_error,
+       "refused: it offers another product (Zuv Other)"},
+      {"this product, named", C::updatecheck_engine,
+       "update_flavor=engine\nproduct_name=ZUV PELLORA\nproduct_version=7.0\n" + pack, S::obs_update_available, ""},
+      {"another product's id", C::updatecheck_engine, "update_flavor=engine\nProductID=80\nproduct_version=7.0\n" + pack,
+       S::obs_net_error, "refused: it answers another request (ProductID \"80\", not \"79\")"},
+      {"another folder", C::updatecheck_engine,
+       "update_flavor=engine\ntarget_directory=/opt/other\nproduct_version=7.0\n" + pack, S::obs_net_error,
+       "refused: it answers another request (target_directory"},
+      {"another flavour", C::updatecheck_engine, "update_flavor=lang\nproduct_version=13\n" + lang, S::obs_net_error,
+       "refused: it offers the language pack, which the search did not ask for"},
+      {"no flavour", C::updatecheck_engine, "product_version=7.0\n" + pack, S::obs_net_error,
+       "refused: it names nothing it offers"},
+      {"an entry of another flavour", C::updatecheck_automatic,
+       "update_flavor=version\nproduct_version=1.3\n" + pack, S::obs_net_error,
+       "refused: its entry \"/opt/engine/pack.tar.xz\" belongs to the engine pack"},
+      {"a pack outside the engine folder", C::updatecheck_engine,
+       "update_flavor=engine\nproduct_version=7.0\ndl_count=0\ntarget_path=/etc/pack.tar.xz\nok_action=untar -\n",
+       S::obs_net_error, "lies outside the engine folder"},
+      {"an older engine pack", C::updatecheck_engine, "update_flavor=engine\nproduct_version=0.1.0\n" + pack,
+       S::obs_uptodate, "No newer version is available: the version of the engine pack offered (0.1.0)"},
+      {"the engine pack installed", C::updatecheck_engine, "update_flavor=engine\nproduct_version=6.1\n" + pack,
+       S::obs_uptodate, "not newer than the one installed (6.1)"},
+      {"an older language pack", C::updatecheck_lang_pack,
+       "update_flavor=lang\nfile_version=11\n" + lang, S::obs_uptodate,
+       "the version of the language pack offered (11) is not newer than the one installed (12)"},
+      {"a newer language pack", C::updatecheck_lang_pack, "update_flavor=lang\nfile_version=13\n" + lang,
+       S::obs_update_available, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::shared_ptr<TStatusRecorder> recorder;
+    auto bundle = searched(signed_answer(signts_line() + "status=have_update\n" + c.answer), recorder, c.flavor,
+                           installed);
+    ASSERT_TRUE(eventually([&] { return bundle->status() == c.status; }))
+        << static_cast<int>(bundle->status()) << log_text(*bundle);
+    EXPECT_EQ(bundle->install_list().empty(), c.status != S::obs_update_available);
+    if (*c.note)
+      EXPECT_NE(bundle->answer_note().find(c.note), std::string::npos) << bundle->answer_note();
+    else
+      EXPECT_EQ(bundle->answer_note(), "");
+  }
+}
+
+// An answer refused by its signature or time stamp is told as refused, and
+// why; only no answer at all is a network failure.
+TEST_F(OnlineBundleSearch, ARefusedAnswerSaysWhy) {
+  const std::string offer = "status=have_update\nupdate_flavor=engine\ndl_count=0\n";
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"sent again two hours later", signed_answer(signts_line(-7200) + offer), "it is an old answer sent again"},
+      {"stamped two hours ahead", signed_answer(signts_line(7200) + offer), "its time stamp lies 1"},
+      {"of an unknown key", signed_answer(signts_line() + offer, "other"), "it is not signed with a known key"},
+      {"without a status", signed_answer(signts_line() + "update_flavor=engine\n"), "it names no status"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::shared_ptr<TStatusRecorder> recorder;
+    auto bundle = searched(c.body, recorder);
+    ASSERT_TRUE(eventually([&] { return bundle->status() == S::obs_net_error; }));
+    EXPECT_NE(bundle->answer_note().find("The update server's answer was refused: "), std::string::npos)
+        << bundle->answer_note();
+    EXPECT_NE(bundle->answer_note().find(c.note), std::string::npos) << bundle->answer_note();
   }
 }
 

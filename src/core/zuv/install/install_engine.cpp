@@ -1,5 +1,9 @@
 #include "core/zuv/install/install_engine.h"
 
+#include <sys/prctl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -105,6 +109,39 @@ bool engine_transact(IPipeClient& client, TInstallerMessage& message, uint32_t /
 
 namespace {
 
+// While it holds an engine's connection the program is not dumpable: no
+// other process of its user can trace it or take its descriptors
+// (pidfd_getfd) and talk to the engine in its name. Counted per process:
+// the last client to let go gives back what the process was.
+class TNotDumpable {
+public:
+  static void hold() {
+    std::lock_guard g(mutex());
+    if (count()++ == 0) {
+      previous() = ::prctl(PR_GET_DUMPABLE);
+      ::prctl(PR_SET_DUMPABLE, 0);
+    }
+  }
+  static void let_go() {
+    std::lock_guard g(mutex());
+    if (count() > 0 && --count() == 0 && previous() > 0) ::prctl(PR_SET_DUMPABLE, previous());
+  }
+
+private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static int& count() {
+    static int n = 0;
+    return n;
+  }
+  static int& previous() {
+    static int p = 1;
+    return p;
+  }
+};
+
 TInstallEngineStart elevated_start() {
   return [](std::shared_ptr<IRunWait>& wait, const std::vector<std::string>& args, const std::string& folder) {
     return run_detached(wait, args, folder, true, false);
@@ -116,11 +153,14 @@ class TInstallerClient final : public IInstallerClient,
                                public IRemoteOperationRefresher,
                                public std::enable_shared_from_this<TInstallerClient> {
 public:
-  TInstallerClient(std::string engine_folder, TInstallEngineStart start)
-      : FClient(create_pipe_client_trusting_root(new_guid_text())),
+  TInstallerClient(std::string engine_folder, TInstallEngineStart start, const std::string& pipe_name)
+      : FClient(create_pipe_client_trusting_root(pipe_name.empty() ? new_guid_text() : pipe_name)),
         Fengine_folder(std::move(engine_folder)),
         Fstart(start ? std::move(start) : elevated_start()) {}
-  ~TInstallerClient() override { shutdown(); }
+  ~TInstallerClient() override {
+    shutdown();
+    not_dumpable(false);
+  }
 
   bool is_connected() override { return listening() && FClient->connected(); }
   void set_active(bool active) override {
@@ -135,49 +175,31 @@ public:
   }
   bool connect() override {
     if (FClient->connected()) return true;
+    not_dumpable(true);
+    bool connected = false;
     if (!Finstaller_run) {
       // An engine started by someone else.
       FClient->Setconnect_timeout(kForeignEngineConnectMs);
-      return FClient->connect();
+      connected = FClient->connect();
+    } else {
+      THRTimeout limit;
+      limit.Start(INSTALL_ENGINE_CONNECT_TIMEOUT_MS);
+      do {
+        FClient->Setconnect_timeout(kConnectAttemptMs);
+        connected = FClient->connect();
+      } while (!connected && Finstaller_run->is_running() && !limit.Expired());
     }
-    THRTimeout limit;
-    limit.Start(INSTALL_ENGINE_CONNECT_TIMEOUT_MS);
-    do {
-      FClient->Setconnect_timeout(kConnectAttemptMs);
-      if (FClient->connect()) return true;
-    } while (Finstaller_run->is_running() && !limit.Expired());
-    return false;
+    if (!connected) not_dumpable(false);
+    return connected;
   }
   bool start() override {
-    if (listening()) return true;
-    if (!FInstaller_bin) {
-      FInstaller_bin = create_binary(INSTALL_ENGINE_NAME);
-      if (Fengine_folder.empty())
-        FInstaller_bin->add_search(Tknown_folder::KF_EXECUTABLE, std::vector<std::string>{});
-      else
-        FInstaller_bin->add_search(Tknown_folder::KF_ROOT, Fengine_folder);
-      FInstaller_bin->Setversion_cmdline("");
-    }
-    // The engine's socket lies in this process's private socket folder.
-    std::string path;
-    const std::string folder = named_pipe_folder();
-    if (folder.empty() || !FInstaller_bin->which(path)) return false;
-    const std::vector<std::string> args{path, FClient->name(), "-sock_path", folder};
-    std::shared_ptr<IRunWait> wait;
-    const bool started = Fstart(wait, args, TPath::ExtractDirectory(path, false));
-    // Kept also when the start failed (no pkexec): connect then sees it ended.
-    Finstaller_run = wait;
-    if (!started || !wait) return false;
-    THRTimeout limit;
-    limit.Start(INSTALL_ENGINE_START_TIMEOUT_MS);
-    // The engine announces its socket only through the rendezvous, which is
-    // asked again at each step; the engine's end cuts a step short.
-    for (;;) {
-      const bool ended = wait->wait(kStartPollMs) != TWaitResult::wrTimeout;
-      if (listening()) return true;
-      if (ended || limit.Expired()) return listening();
-    }
+    // Not dumpable from before the engine starts.
+    not_dumpable(true);
+    const bool started = start_engine();
+    if (!started && !FClient->connected()) not_dumpable(false);
+    return started;
   }
+
   bool shutdown() override {
     if (!listening()) return true;
     TInstallerMessage msg;
@@ -187,13 +209,18 @@ public:
     std::vector<uint8_t> answer;
     const bool sent = FClient->send_message(request, answer);
     FClient->disconnect();
+    not_dumpable(false);
     if (!sent) return false;
     if (answer.size() < 4) return true;
     uint32_t word = 0;
     std::memcpy(&word, answer.data(), 4);
     return word != 0;
   }
-  bool disconnect() override { return FClient->disconnect(); }
+  bool disconnect() override {
+    const bool done = FClient->disconnect();
+    not_dumpable(false);
+    return done;
+  }
   bool check_version() override {
     uint32_t major = 0, minor = 0;
     return get_version(major, minor) && (major != 0 || minor > 1);
@@ -246,26 +273,34 @@ public:
     return long_request(msg, id);
   }
   EOperation_result install(std::string& id, uint32_t item_count, const std::vector<uint8_t>& items,
-                            const std::string& signed_answer, const std::vector<std::string>& downloaded) override {
+                            const std::string& signed_answer, const TUpdateQuestion& search,
+                            const std::vector<std::string>& downloaded) override {
     id.clear();
     if (item_count == 0) return EOperation_result::opres_invalid_data;
     TInstallerMessage msg = request(EOperation_code::opcode_install);
     msg.params = {{"nb_res", std::to_string(item_count)}, {"signed_answer", signed_answer}};
+    add_search(msg, search);
     for (size_t i = 0; i < downloaded.size(); ++i)
       if (!downloaded[i].empty()) msg.params.push_back({INSTALL_ENGINE_DOWNLOADED + std::to_string(i), downloaded[i]});
     msg.blob = items;
     return long_request(msg, id);
   }
   bool launch_update(const std::string& installer_path, const std::string& exe_path,
-                     const std::string& installer_params, uint32_t kill_timeout,
-                     const std::string& signed_answer) override {
+                     const std::string& installer_params, uint32_t kill_timeout, const std::string& signed_answer,
+                     const TUpdateQuestion& search) override {
     TInstallerMessage msg = request(EOperation_code::opcode_update);
     msg.params = {{"installer_path", installer_path}, {"exe_path", exe_path},
                   {"kill_timeout", std::to_string(kill_timeout)}};
     if (!installer_params.empty()) msg.params.push_back({"installer_params", installer_params});
     msg.params.push_back({"signed_answer", signed_answer});
+    add_search(msg, search);
+    // The engine copies and checks the installer before it answers: the
+    // answer takes as long as that, and no longer.
     const uint32_t usual = FClient->message_timeout();
-    FClient->Setmessage_timeout(INSTALL_ENGINE_UPDATE_TIMEOUT_MS);
+    struct stat st {};
+    const uint64_t size = ::stat(installer_path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    FClient->Setmessage_timeout(static_cast<uint32_t>(
+        std::min<uint64_t>(usual + size * 1000 / INSTALL_ENGINE_CHECK_BYTES_PER_S, WAIT_INFINITE - 1)));
     const bool sent = transact(msg);
     FClient->Setmessage_timeout(usual);
     return sent && (msg.response == EOperation_result::opres_pending ||
@@ -321,14 +356,61 @@ public:
 
 private:
   bool listening() { return FClient->find_server(); }
+  // Finds and starts the engine unless it listens, and waits for it to listen.
+  bool start_engine() {
+    if (listening()) return true;
+    if (!FInstaller_bin) {
+      FInstaller_bin = create_binary(INSTALL_ENGINE_NAME);
+      if (Fengine_folder.empty())
+        FInstaller_bin->add_search(Tknown_folder::KF_EXECUTABLE, std::vector<std::string>{});
+      else
+        FInstaller_bin->add_search(Tknown_folder::KF_ROOT, Fengine_folder);
+      FInstaller_bin->Setversion_cmdline("");
+    }
+    // The engine's socket lies in this process's private socket folder.
+    std::string path;
+    const std::string folder = named_pipe_folder();
+    if (folder.empty() || !FInstaller_bin->which(path)) return false;
+    const std::vector<std::string> args{path, FClient->name(), "-sock_path", folder};
+    std::shared_ptr<IRunWait> wait;
+    const bool started = Fstart(wait, args, TPath::ExtractDirectory(path, false));
+    // Kept also when the start failed (no pkexec): connect then sees it ended.
+    Finstaller_run = wait;
+    if (!started || !wait) return false;
+    THRTimeout limit;
+    limit.Start(INSTALL_ENGINE_START_TIMEOUT_MS);
+    // The engine announces its socket only through the rendezvous, which is
+    // asked again at each step; the engine's end cuts a step short.
+    for (;;) {
+      const bool ended = wait->wait(kStartPollMs) != TWaitResult::wrTimeout;
+      if (listening()) return true;
+      if (ended || limit.Expired()) return listening();
+    }
+  }
+  // Holds or lets go of the process's not being dumpable, once per client.
+  void not_dumpable(bool held) {
+    if (held == Fnot_dumpable) return;
+    Fnot_dumpable = held;
+    if (held)
+      TNotDumpable::hold();
+    else
+      TNotDumpable::let_go();
+  }
 
+  static void add_search(TInstallerMessage& msg, const TUpdateQuestion& search) {
+    for (const auto& [name, value] : search) msg.params.push_back({INSTALL_ENGINE_REQUEST + name, value});
+  }
   static TInstallerMessage request(EOperation_code code) {
     TInstallerMessage msg;
     init_engine_message(msg);
     msg.command = code;
     return msg;
   }
-  bool transact(TInstallerMessage& msg) { return engine_transact(*FClient, msg, kAnswerSize); }
+  // Every exchange may connect: the process is not dumpable from then on.
+  bool transact(TInstallerMessage& msg) {
+    not_dumpable(true);
+    return engine_transact(*FClient, msg, kAnswerSize);
+  }
   // A request answered by an operation id: the response, or why the
   // exchange failed.
   EOperation_result long_request(TInstallerMessage& msg, std::string& id) {
@@ -366,12 +448,14 @@ private:
   const TInstallEngineStart Fstart;
   std::shared_ptr<IBinary> FInstaller_bin;
   std::shared_ptr<IRunWait> Finstaller_run;
+  bool Fnot_dumpable = false;
 };
 
 }  // namespace
 
-std::shared_ptr<IInstallerClient> new_installer_client(const std::string& engine_folder, TInstallEngineStart start) {
-  return std::make_shared<TInstallerClient>(engine_folder, std::move(start));
+std::shared_ptr<IInstallerClient> new_installer_client(const std::string& engine_folder, TInstallEngineStart start,
+                                                       const std::string& pipe_name) {
+  return std::make_shared<TInstallerClient>(engine_folder, std::move(start), pipe_name);
 }
 
 bool installer_client(bool shared, std::shared_ptr<IInstallerClient>& client) {

@@ -8,7 +8,10 @@
 // "ZUVINSTM". The pipe carries whole frames (a length and the bytes).
 //
 // Safety: the engine serves only the process that started it (its parent, a
-// process of the user pkexec names), ends when that process ends or after
+// process of the user pkexec names), which is not dumpable from before it
+// starts the engine until its connection ends, so that no other process of
+// its user can take the connection (pidfd_getfd); it ends when that process
+// ends or after
 // INSTALL_ENGINE_IDLE_MS without a request, and answers only the opcodes it
 // knows. It carries out only what a signed answer of the update service
 // lists (the answer travels with the request, param "signed_answer", and the
@@ -33,6 +36,7 @@
 #include <vector>
 
 #include "core/zuv/install/install_engine_interfaces.h"
+#include "core/zuv/install/update_offer.h"
 #include "core/process/utils_remote_operations.h"
 
 namespace zuv {
@@ -54,12 +58,16 @@ inline constexpr char INSTALL_ENGINE_NAME[] = "zuv_install_engine";
 inline constexpr char INSTALL_ENGINE_CONFIG_NAME[] = "zuv_install_engine.conf";
 // The engine ends after this long without a request while nothing runs.
 inline constexpr uint32_t INSTALL_ENGINE_IDLE_MS = 15000;
-// How long launch_update waits: the engine copies and checks the installer
-// before it answers.
-inline constexpr uint32_t INSTALL_ENGINE_UPDATE_TIMEOUT_MS = 60000;
+// How fast, at the least, the engine copies and checks an installer before
+// it answers launch_update: the answer is waited for the usual message
+// time-out and as long again as copying and checking take at this rate.
+inline constexpr uint64_t INSTALL_ENGINE_CHECK_BYTES_PER_S = 8u * 1024u * 1024u;
 // The parameter of an install request that names the file the program
 // downloaded for entry <index>: INSTALL_ENGINE_DOWNLOADED + "<index>".
 inline constexpr char INSTALL_ENGINE_DOWNLOADED[] = "downloaded_";
+// The parameters of an install or update request that give the fields of
+// the search the signed answer answers: INSTALL_ENGINE_REQUEST + "<field>".
+inline constexpr char INSTALL_ENGINE_REQUEST[] = "request:";
 
 struct TInstallerMessage {
   TInstallerMarker HDR;
@@ -136,18 +144,20 @@ public:
                                      bool can_resume, const TRemoteOpParams& extra_header) = 0;
   // `items` is the list of `item_count` install items as the record storage
   // wrote it, `signed_answer` the body of the signed answer that lists them,
-  // `downloaded` the file the program downloaded for each entry (empty for
-  // an entry without a download); an empty list gives opres_invalid_data and
-  // sends nothing.
+  // `request` the fields of the search it answers, `downloaded` the file the
+  // program downloaded for each entry (empty for an entry without a
+  // download); an empty list gives opres_invalid_data and sends nothing.
   virtual EOperation_result install(std::string& id, uint32_t item_count, const std::vector<uint8_t>& items,
-                                    const std::string& signed_answer,
+                                    const std::string& signed_answer, const TUpdateQuestion& request,
                                     const std::vector<std::string>& downloaded) = 0;
   // The installer is the target of an "auto_update" entry of the signed
   // answer, downloaded by the program; the engine copies it into a folder of
-  // its own and checks it against the answer before it answers.
+  // its own and checks it against the answer before it answers, and the
+  // answer is waited for only as long as that takes for the installer's
+  // size (INSTALL_ENGINE_CHECK_BYTES_PER_S).
   virtual bool launch_update(const std::string& installer_path, const std::string& exe_path,
                              const std::string& installer_params, uint32_t kill_timeout,
-                             const std::string& signed_answer) = 0;
+                             const std::string& signed_answer, const TUpdateQuestion& request) = 0;
   virtual EOperation_result install_certificate(std::string& id, const std::string& cert_filepath,
                                                 const std::string& cert_cname, const std::string& store) = 0;
   virtual EOperation_result remove_certificate(std::string& id, const std::string& cert_filepath,
@@ -165,7 +175,8 @@ public:
 bool installer_client(bool shared, std::shared_ptr<IInstallerClient>& client);
 // A new client whose engine is looked for in `engine_folder` (empty: the
 // executable's folder) and started by `start` (null: with administrator
-// rights).
-std::shared_ptr<IInstallerClient> new_installer_client(const std::string& engine_folder, TInstallEngineStart start);
+// rights), on the pipe `pipe_name` (empty: a new GUID).
+std::shared_ptr<IInstallerClient> new_installer_client(const std::string& engine_folder, TInstallEngineStart start,
+                                                       const std::string& pipe_name = {});
 
 }  // namespace zuv

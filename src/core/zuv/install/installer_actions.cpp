@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "core/text/format.h"
 #include "core/zuv/install/install_engine.h"
 #include "core/process/os_runapp_detached.h"
@@ -126,12 +130,25 @@ bool move_entries(int from, int to, const std::string& where, bool apply, std::s
   return true;
 }
 
-// Whether the decompressing stream read its data whole (a pack cut short or
-// damaged did not end where it should).
-bool read_whole(TStream& stream) {
-  if (auto* xz = dynamic_cast<TXZFileReaderStream*>(&stream))
-    return xz->lzma_last() == LZMA_OK || xz->lzma_last() == LZMA_STREAM_END;
-  if (auto* gz = dynamic_cast<TGzipStream*>(&stream)) return gz->last_error() == 0;
+// Reads what is left of the decompressing stream and says whether it held
+// its data whole: it ended where its format says it ends, every check of its
+// own (the xz checks, the gzip trailer's CRC-32 and length) matched. A pack
+// cut short or damaged did not; the reason goes to `why`.
+bool read_whole(TStream& stream, std::string& why) {
+  if (auto* gz = dynamic_cast<TGzipStream*>(&stream)) return gz->read_whole(why);
+  if (auto* xz = dynamic_cast<TXZFileReaderStream*>(&stream)) {
+    try {
+      std::vector<char> rest(1 << 16);
+      while (xz->Read(rest.data(), static_cast<int64_t>(rest.size())) > 0) {
+      }
+    } catch (const std::exception& e) {
+      why = e.what();
+      return false;
+    }
+    if (xz->lzma_last() == LZMA_STREAM_END) return true;
+    why = "the xz data end before their end";
+    return false;
+  }
   return true;
 }
 
@@ -146,14 +163,42 @@ void restrict_install_paths(std::vector<std::string> roots) {
   r.roots = std::move(roots);
 }
 
-bool install_path_allowed(const std::string& path) {
-  TInstallRoots& r = install_roots();
-  std::lock_guard g(r.mutex);
-  if (!r.restricted) return true;
-  if (!plain_absolute(path)) return false;
-  for (const std::string& root : r.roots)
-    if (plain_absolute(root) && (path == root || path.starts_with(root + "/"))) return true;
-  return false;
+bool install_path_allowed(const std::string& path) { return install_path_check(path).ok(); }
+
+TResult install_path_check(const std::string& path) {
+  std::string root;
+  {
+    TInstallRoots& r = install_roots();
+    std::lock_guard g(r.mutex);
+    if (!r.restricted) return TResult::success();
+    if (plain_absolute(path))
+      for (const std::string& candidate : r.roots)
+        if (plain_absolute(candidate) && (path == candidate || path.starts_with(candidate + "/"))) root = candidate;
+  }
+  if (root.empty()) return TResult::failure(zuv::format("\"%s\" lies outside the install folders", path));
+  // The root, every folder below it on the way, and the path itself when it
+  // is a folder: what stops at a name that does not exist yet is made by us.
+  const uid_t me = ::geteuid();
+  for (size_t end = root.size();; end = path.find('/', end + 1)) {
+    const std::string folder = path.substr(0, end);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+      if (errno == ENOENT) return TResult::success();
+      return TResult::os_failure("lstat", errno, folder);
+    }
+    const bool last = end == std::string::npos || end >= path.size();
+    // The path's own name is replaced or removed, never followed.
+    if (last && !S_ISDIR(st.st_mode)) return TResult::success();
+    if (!S_ISDIR(st.st_mode))
+      return TResult::failure(zuv::format("\"%s\" is no folder of the install folders", folder));
+    if ((st.st_uid != 0 && st.st_uid != me) || (st.st_mode & 022) != 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      return TResult::failure(zuv::format("\"%s\" may be changed by others (owner %d, mode %s)", folder,
+                                          static_cast<int64_t>(st.st_uid), std::string(mode)));
+    }
+    if (last) return TResult::success();
+  }
 }
 
 std::vector<uint8_t> encode_install_items(const std::vector<TInstallItem>& items) {
@@ -189,9 +234,29 @@ void TActionOfInstaller::set_target_verified(bool verified) {
   FVerified = verified;
 }
 
+void TActionOfInstaller::set_verified_file(std::shared_ptr<TOwnedFd> file) {
+  std::lock_guard g(FLock);
+  FVerified_file = std::move(file);
+}
+
+std::shared_ptr<TOwnedFd> TActionOfInstaller::verified_file() {
+  std::lock_guard g(FLock);
+  return FVerified && FVerified_file && FVerified_file->valid() ? FVerified_file : nullptr;
+}
+
 void TActionOfInstaller::set_signed_answer(const std::string& answer) {
   std::lock_guard g(FLock);
   FSigned_answer = answer;
+}
+
+void TActionOfInstaller::set_answer_request(const TUpdateQuestion& request) {
+  std::lock_guard g(FLock);
+  FAnswer_request = request;
+}
+
+TUpdateQuestion TActionOfInstaller::answer_request() {
+  std::lock_guard g(FLock);
+  return FAnswer_request;
 }
 
 TResult TActionOfInstaller::outcome() {
@@ -280,7 +345,15 @@ EActionResult TActionInstall::perform(const std::vector<std::string>& words, int
   argv.insert(argv.end(), args.begin(), args.end());
   std::shared_ptr<IRunWait> wait;
   TResult ran = TResult::failure(zuv::format("\"%s\" could not be started", path));
-  if (run_detached(wait, argv, TPath::ExtractDirectory(path, true), FInstall, false) && wait) {
+  // The very file that was verified runs, whatever the path names by now;
+  // with administrator rights already held, "install" needs no elevation to
+  // run it so. Only an elevation still to be asked for names the path.
+  const std::shared_ptr<TOwnedFd> verified = verified_file();
+  const std::string folder = TPath::ExtractDirectory(path, true);
+  const bool started = verified && (!FInstall || ipc_running_as_root())
+                           ? run_detached_file(wait, verified->get(), argv, folder, false)
+                           : run_detached(wait, argv, folder, FInstall, false);
+  if (started && wait) {
     wait->wait(WAIT_INFINITE);
     if (wait->state() != eProcessTermState::ptsExited)
       ran = TResult::failure(zuv::format("\"%s\" did not end by itself", path));
@@ -357,7 +430,8 @@ EActionResult TActionAutoUpdate::hand_over(const std::string& installer, const s
   if (!client->start() || !client->connect()) return finish(TResult::failure("The install engine did not start"));
   if (!client->check_version()) return finish(TResult::failure("The install engine is of another version"));
   // A refused hand-over is no update: the program must not end for it.
-  if (!client->launch_update(installer, get_this_module_path(), params, kUpdateKillTimeoutMs, signed_answer()))
+  if (!client->launch_update(installer, get_this_module_path(), params, kUpdateKillTimeoutMs, signed_answer(),
+                             answer_request()))
     return finish(TResult::failure(zuv::format("The install engine refused the installer \"%s\"", installer)));
   return finish(TResult::success());
 }
@@ -373,11 +447,15 @@ EActionResult TActionUntar::perform(const std::vector<std::string>& words, int32
   const std::string archive = TPath::ResolveEnvVarReferences(item.target_path, true);
   const std::string ext = ascii_lower(TPath::ExtractExtension(archive));
   const ILogGroupPtr group = log_group();
+  // The archive this run downloaded and verified is read through its own
+  // descriptor, whatever the path names by now.
+  const std::shared_ptr<TOwnedFd> verified = verified_file();
+  const std::string source = verified ? "/proc/self/fd/" + std::to_string(verified->get()) : archive;
   std::unique_ptr<TStream> stream;
   if (ext == ".xz") {
     std::unique_ptr<TXZFileReaderStream> xz;
     try {
-      xz = TXZFileReaderStream::CreateReader(archive);
+      xz = TXZFileReaderStream::CreateReader(source);
     } catch (const std::exception&) {
     }
     if (!xz || !xz->opened())
@@ -386,7 +464,7 @@ EActionResult TActionUntar::perform(const std::vector<std::string>& words, int32
   } else if (ext == ".gz") {
     std::unique_ptr<TGzipStream> gz;
     try {
-      gz = TGzipStream::CreateReader(archive);
+      gz = TGzipStream::CreateReader(source);
     } catch (const std::exception&) {
     }
     if (!gz || !gz->opened())
@@ -441,7 +519,11 @@ EActionResult TActionUntar::perform(const std::vector<std::string>& words, int32
     whole = false;
     if (group) group->AddLog(Tlog_kind::LK_ERROR, "untar: %s", std::string(e.what()));
   }
-  whole = whole && !refused && read_whole(*stream);
+  // Whole: every member read and written, the archive's end blocks reached
+  // and the compressed data read to their own end with every check matched.
+  std::string why;
+  if (whole && !refused && !reader->end_blocks_read()) why = "the archive ends before its end blocks";
+  whole = whole && !refused && why.empty() && read_whole(*stream, why);
   reader->clear();
   reader.reset();
   stream.reset();
@@ -457,6 +539,7 @@ EActionResult TActionUntar::perform(const std::vector<std::string>& words, int32
   TDirectory::DelTree(work);
   if (!whole || !failure.empty()) {
     std::string reason = zuv::format("untar: \"%s\" was not unpacked whole; it is kept", archive);
+    if (!why.empty()) reason += " (" + why + ")";
     if (!failure.empty()) reason += " (can't move into place " + failure + ")";
     return finish(TResult::failure(std::move(reason)));
   }

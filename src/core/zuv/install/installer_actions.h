@@ -25,8 +25,10 @@
 #include <vector>
 
 #include "core/notifications/notif_actions.h"
+#include "core/platform/owned_fd.h"
 #include "core/platform/result.h"
 #include "core/zuv/install/install_item.h"
+#include "core/zuv/install/update_offer.h"
 
 namespace zuv {
 
@@ -39,9 +41,14 @@ public:
   virtual void setinstall_item(const TInstallItem& item) = 0;
   // Whether the entry's target is the file this run downloaded and verified.
   virtual void set_target_verified(bool verified) = 0;
+  // A read-only descriptor of that very file (none: not downloaded in this
+  // run): what the action runs or unpacks, whatever the path names by now.
+  virtual void set_verified_file(std::shared_ptr<TOwnedFd> file) = 0;
   // The body of the signed answer the entry came from (for the install
-  // engine, which checks it again).
+  // engine, which checks it again), and the fields of the request it
+  // answers.
   virtual void set_signed_answer(const std::string& answer) = 0;
+  virtual void set_answer_request(const TUpdateQuestion& request) = 0;
 };
 
 class TActionOfInstaller : public TBaseAction, public IInstallItemStorage {
@@ -49,7 +56,9 @@ public:
   TInstallItem getinstall_item() override;
   void setinstall_item(const TInstallItem& item) override;
   void set_target_verified(bool verified) override;
+  void set_verified_file(std::shared_ptr<TOwnedFd> file) override;
   void set_signed_answer(const std::string& answer) override;
+  void set_answer_request(const TUpdateQuestion& request) override;
   // How the last perform that took its word ended: a failure says why (the
   // reason it logged as an error in its group).
   TResult outcome();
@@ -59,7 +68,10 @@ protected:
   // once in the action's group; action_completed or action_error.
   EActionResult finish(TResult result);
   bool target_verified();
+  // The descriptor of the verified target, or none.
+  std::shared_ptr<TOwnedFd> verified_file();
   std::string signed_answer();
+  TUpdateQuestion answer_request();
   // `token` with every "$(target_path)" (case ignored) replaced by the
   // entry's target path.
   std::string with_target(const std::string& token);
@@ -72,7 +84,9 @@ protected:
   TResult FOutcome;
   TInstallItem FInstallItem;
   bool FVerified = false;
+  std::shared_ptr<TOwnedFd> FVerified_file;
   std::string FSigned_answer;
+  TUpdateQuestion FAnswer_request;
 };
 
 class TActionInstall final : public TActionOfInstaller {
@@ -118,9 +132,16 @@ public:
 // From this call on, the actions and the update run change (write, delete,
 // run) files only inside `roots` (none: nowhere); before it, anywhere. A path
 // is inside a root when both are absolute without "." or ".." parts and the
-// path is the root or lies below it.
+// path is the root or lies below it, and when nobody but root and this
+// process's user can change what it names: every folder from the root down
+// to the path (the path itself when it is a folder) is a real folder, not a
+// link, owned by one of them and writable by no group and no other user.
+// Folders that do not exist yet count: only one of those users can make
+// them there.
 void restrict_install_paths(std::vector<std::string> roots);
 bool install_path_allowed(const std::string& path);
+// The same, with the reason of a refusal.
+TResult install_path_check(const std::string& path);
 
 // Registers one of each action, once per process. The install engine passes
 // false: it registers its own "auto_update", which runs the program's update

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
+#include <vector>
 
 #include "core/files/path_platform.h"
 #include "core/files/path_utils.h"
@@ -128,6 +130,32 @@ int64_t TGzipStream::Read(void* buffer, int64_t count) {
     set_last_error(err);
   }
   return n;
+}
+
+bool TGzipStream::read_whole(std::string& why) {
+  why.clear();
+  if (!Fgz) {
+    why = "the gzip file is not open";
+    return false;
+  }
+  std::vector<char> rest(kGzipBufferSize);
+  int n = 0;
+  while ((n = gzread(Fgz, rest.data(), static_cast<unsigned>(rest.size()))) > 0) {
+  }
+  int err = Z_OK;
+  const char* text = gzerror(Fgz, &err);
+  if (n < 0 || err != Z_OK) {
+    // zlib tells a stream that ends before its trailer as a buffer error.
+    why = err == Z_BUF_ERROR ? std::string("the gzip data end before their trailer")
+                             : "the gzip data are damaged: " + std::string(text ? text : "");
+    set_last_error(err != Z_OK ? err : Z_DATA_ERROR);
+    return false;
+  }
+  if (gzdirect(Fgz) != 0) {
+    why = "the file holds no gzip data";
+    return false;
+  }
+  return true;
 }
 
 int64_t TGzipStream::Write(const void* buffer, int64_t count) {

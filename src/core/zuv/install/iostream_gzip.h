@@ -64,6 +64,12 @@ public:
   void SetSize(int64_t) override {}
 
   bool is_open() const { return Fgz != nullptr; }
+  // For a reader: reads what is left and says whether the file was gzip data
+  // read whole, every member ended by a trailer whose CRC-32 and length match
+  // what it held. A file that is no gzip data (which zlib would hand over as
+  // it is), one cut short, one without its trailer and one whose trailer
+  // does not match are not; its reason in `why`.
+  bool read_whole(std::string& why);
 
 private:
   void open_gzip(std::string_view mode);

@@ -423,6 +423,9 @@ public:
                                                       std::vector<uint8_t> data, const std::string& archive_path,
                                                       TTarballWriter& writer);
   void set_archive_path(std::string path) { Farchive_path = std::move(path); }
+  // The last ReadHeaderFromStream found a block of zeros where the header
+  // was to begin: the first of the archive's end blocks.
+  bool at_end_block() const { return Fat_end_block; }
   void set_index(int32_t index) { Findex = index; }
   void set_dict(std::weak_ptr<ITarballDict> dict) { FDict = std::move(dict); }
 
@@ -437,6 +440,7 @@ private:
   int64_t WritePax(TStream& stream);
   void from_writer(TTarballWriter& writer);
 
+  bool Fat_end_block = false;
   int32_t Findex = -1;
   std::weak_ptr<ITarballDict> FDict;
   int64_t Fheader_start = -1;
@@ -495,9 +499,13 @@ bool TTarBallItem::ReadHeaderFromStream(TStream& stream) {
   std::string long_path, long_link;
   TPaxOverrides pax;
   uint8_t block[kBlock];
+  Fat_end_block = false;
   for (;;) {
     if (read_full(stream, block, kBlock) < kBlock) return false;
-    if (std::all_of(block, block + kBlock, [](uint8_t b) { return b == 0; })) return false;
+    if (std::all_of(block, block + kBlock, [](uint8_t b) { return b == 0; })) {
+      Fat_end_block = headers == 0;
+      return false;
+    }
     if (parse_checksum(block + 148) != header_sum(block)) return false;
     headers += kBlock;
     const uint8_t flag = block[156];
@@ -769,11 +777,13 @@ public:
   std::shared_ptr<IGenericWaitClientWithResult<int32_t>> extract_async(const std::string& target_folder,
                                                                        TExtractCB callback) override;
   void set_log_sink(TTarLogSink sink) override { Flog = std::move(sink); }
+  bool end_blocks_read() override { return Fend_blocks; }
 
 private:
   std::unique_ptr<TStream> Fowned;
   TStream* Ftar_stream = nullptr;
   bool Feof = false;
+  bool Fend_blocks = false;
   std::shared_ptr<ITarballFile> FCurrent;
   std::shared_ptr<ITarballDict> FDict = std::make_shared<TTarBallDict>();
   TTarLogSink Flog;
@@ -805,6 +815,11 @@ bool TTarBallReader::next(std::shared_ptr<ITarballFile>& member) {
   }
   if (!ok) {
     Feof = true;
+    // The end is the archive's own when a second block of zeros follows the
+    // first.
+    uint8_t block[kBlock];
+    Fend_blocks = item->at_end_block() && read_full(*Ftar_stream, block, kBlock) == kBlock &&
+                  std::all_of(block, block + kBlock, [](uint8_t b) { return b == 0; });
     return false;
   }
   FCurrent = item;

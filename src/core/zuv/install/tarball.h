@@ -181,6 +181,10 @@ public:
   virtual std::shared_ptr<IGenericWaitClientWithResult<int32_t>> extract_async(const std::string& target_folder,
                                                                                TExtractCB callback) = 0;
   virtual void set_log_sink(TTarLogSink sink) = 0;
+  // Whether the listing ended at the archive's end, its two blocks of zeros
+  // (not at data cut short, a damaged header or a member type that is not
+  // read).
+  virtual bool end_blocks_read() = 0;
 };
 
 std::shared_ptr<ITarBallReader> new_tarball_reader();

@@ -129,6 +129,11 @@ public:
   virtual TAutoUpdateRules rules() = 0;
   virtual void set_rules(TAutoUpdateRules value) = 0;
   virtual bool require_elevation() = 0;
+  // What the last answer of the update service came to when it was refused
+  // (obs_net_error: the answer came, but was refused, and why) or offered
+  // nothing newer (obs_uptodate); empty for a network failure and for every
+  // other outcome. A text for the user.
+  virtual std::string answer_note() = 0;
   virtual EUpdateFlavors update_flavors() = 0;
   virtual TVersionSet version_map() = 0;
   virtual void set_version_map(TVersionSet value) = 0;

@@ -1,5 +1,6 @@
 #include "core/zuv/install/update_run.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,6 +123,7 @@ void TUpdateRun::cancel() {
 }
 std::vector<TInstallItem> TUpdateRun::install_list() { return locked(Finstall_list); }
 std::string TUpdateRun::signed_answer() { return locked(Fsigned_answer); }
+TUpdateQuestion TUpdateRun::answer_request() { return locked(Fanswer_request); }
 
 bool TUpdateRun::set_bundle_status(EOnlineBundleStatus status) {
   {
@@ -202,9 +204,10 @@ bool TUpdateRun::download_entry(TInstallItem item, int32_t index, const std::str
     return false;
   }
 
-  if (!install_path_allowed(target)) {
+  if (const TResult allowed = install_path_check(target); !allowed.ok()) {
     if (!cancelled() && AddLog(event, Tlog_kind::LK_ERROR, "update error: the target lies outside the install folders")) {
       add_line(event, "target: %s", item.target_path);
+      event->AddLogText(allowed.reason());
       event->commit();
     }
     return false;
@@ -267,6 +270,16 @@ bool TUpdateRun::download_entry(TInstallItem item, int32_t index, const std::str
       file_error("update error: Cannot copy/rename new file", "downloaded", part, errno);
       return false;
     }
+    // The very file that was checked, kept open for reading: the scripts run
+    // or unpack it, not whatever its name leads to later. The writing
+    // descriptor goes (a program open for writing cannot be run).
+    const auto* file = dynamic_cast<TZuvFileStream*>(stream.get());
+    auto checked = std::make_shared<TOwnedFd>(
+        file ? ::open(("/proc/self/fd/" + std::to_string(file->Handle())).c_str(), O_RDONLY | O_CLOEXEC) : -1);
+    if (!checked->valid()) {
+      file_error("update error: Cannot copy/rename new file", "downloaded", part, file ? errno : EBADF);
+      return false;
+    }
     stream.reset();
 
     // One rename puts the new file in place of the old; only when that fails
@@ -298,7 +311,7 @@ bool TUpdateRun::download_entry(TInstallItem item, int32_t index, const std::str
       return false;
     }
     std::lock_guard g(FSync);
-    Fverified.push_back(item.target_path);
+    Fverified.emplace_back(item.target_path, std::move(checked));
     return true;
   } catch (const std::exception& e) {
     if (!cancelled() && AddLog(event, Tlog_kind::LK_ERROR, "update error: Exception raised during download operation")) {
@@ -320,11 +333,13 @@ void TUpdateRun::internal_run_update() {
   const ILogGroupPtr group = Getlog_group();
   int32_t count = 0;
   std::string session, answer;
+  TUpdateQuestion request;
   {
     std::lock_guard g(FSync);
     count = static_cast<int32_t>(Finstall_list.size());
     if (count > 0) session = Finstall_list.front().id;
     answer = Fsigned_answer;
+    request = Fanswer_request;
     FPreop_failed = Fdownload_failed = Fpostop_failed = false;
     Fverified.clear();
   }
@@ -333,11 +348,14 @@ void TUpdateRun::internal_run_update() {
   // Each action is handed the entry in progress just before it performs.
   TInstallItem current;
   bool current_verified = false;
+  std::shared_ptr<TOwnedFd> current_file;
   const TActionObserver observer = [&](const IActionPtr& action) {
     if (auto storage = std::dynamic_pointer_cast<IInstallItemStorage>(action)) {
       storage->setinstall_item(current);
       storage->set_target_verified(current_verified);
+      storage->set_verified_file(current_file);
       storage->set_signed_answer(answer);
+      storage->set_answer_request(request);
     }
   };
 
@@ -346,6 +364,7 @@ void TUpdateRun::internal_run_update() {
   for (int32_t i = 0; i < count && !failed; ++i) {
     current = load_entry(i);
     current_verified = false;
+    current_file.reset();
     if (current.pre_action.empty()) continue;
     try {
       if (!PerformActionScript(current.pre_action, observer, group)) {
@@ -405,7 +424,9 @@ void TUpdateRun::internal_run_update() {
     current = load_entry(i);
     {
       std::lock_guard g(FSync);
-      current_verified = std::ranges::find(Fverified, current.target_path) != Fverified.end();
+      const auto found = std::ranges::find(Fverified, current.target_path, &decltype(Fverified)::value_type::first);
+      current_verified = found != Fverified.end();
+      current_file = current_verified ? found->second : nullptr;
     }
     if (cancelled()) break;
     try {
@@ -428,9 +449,13 @@ void TUpdateRun::internal_run_update() {
       break;
     }
   }
+  current_file.reset();
   bool any_failed = false;
   {
     std::lock_guard g(FSync);
+    // The checked files are needed no more (an archive unpacked and deleted
+    // would keep its space while its descriptor is open).
+    Fverified.clear();
     Fpostop_failed = post_failed;
     any_failed = FPreop_failed || Fdownload_failed || Fpostop_failed;
   }

@@ -4,7 +4,8 @@
 // The run has three phases: the preparation scripts of every entry, then the
 // transfer of every entry with a download address into a ".part" file beside
 // its target (checked by size and SHA-1 through the descriptor that received
-// it, and put in place by one rename), then the post scripts of every entry
+// it, and put in place by one rename; a read-only descriptor of that very
+// file is what the scripts run or unpack), then the post scripts of every entry
 // last to first, or their clean-up scripts when a transfer failed. What
 // brings an entry's bytes is the subclass's: the online bundle downloads them
 // (core/zuv/online_bundle.h); the install engine, which runs no network code,
@@ -15,15 +16,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/files/stream.h"
 #include "core/log/log_interfaces.h"
+#include "core/platform/owned_fd.h"
 #include "core/zuv/install/install_item.h"
 #include "core/zuv/install/update_interfaces.h"
+#include "core/zuv/install/update_offer.h"
 #include "core/zuv/install/zuv_online_params.h"
 
 namespace zuv {
@@ -57,6 +62,8 @@ public:
   // The body of the signed answer the install list came from; empty when
   // there is none.
   std::string signed_answer();
+  // The fields of the request that answer answers.
+  TUpdateQuestion answer_request();
 
   // Runs `items` on this thread; true when the run succeeded.
   bool run_install_list(const std::vector<TInstallItem>& items);
@@ -108,8 +115,11 @@ protected:
   int32_t FFile_index = 0;
   bool FPreop_failed = false, Fdownload_failed = false, Fpostop_failed = false;
   std::vector<std::string> Fmess;      // old copies that could not be deleted yet
-  std::vector<std::string> Fverified;  // targets downloaded and verified in this run
+  // Targets downloaded and verified in this run, each with a read-only
+  // descriptor of the very file that was checked.
+  std::vector<std::pair<std::string, std::shared_ptr<TOwnedFd>>> Fverified;
   std::string Fsigned_answer;          // the body of the answer of the install list
+  TUpdateQuestion Fanswer_request;     // the request that answer answers
 };
 
 }  // namespace zuv

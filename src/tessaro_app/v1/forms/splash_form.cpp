@@ -546,13 +546,18 @@ void TSplashForm::push_update_failed(const std::shared_ptr<zuv::IOnlineBundle>& 
   std::string report;
   zuv::ILogGroupPtr group = bundle ? bundle->Getlog_group() : nullptr;
   if (group) report = html_report(group->print(nullptr, 0, "", true, true));
+  // An answer that came but was refused is no network error: the bundle
+  // says what it was refused for.
+  const std::string note = bundle ? bundle->answer_note() : std::string();
   const std::string body =
-      network ? zuv::translate_fmt("<div>We were unable to reach the update server due to a network error. See "
-                                   "error report below.</div><div>%s</div>",
-                                   report)
-              : zuv::translate_fmt("<div>There was an error during the update operation. See error report "
-                                   "below.</div><div>%s</div>",
-                                   report);
+      network && !note.empty()
+          ? zuv::translate_fmt("<div>%s See error report below.</div><div>%s</div>", zuv::html_escaped(note), report)
+      : network ? zuv::translate_fmt("<div>We were unable to reach the update server due to a network error. See "
+                                     "error report below.</div><div>%s</div>",
+                                     report)
+                : zuv::translate_fmt("<div>There was an error during the update operation. See error report "
+                                     "below.</div><div>%s</div>",
+                                     report);
   auto n = zuv::new_notification("update_failed", "TGeneralDialog");
   n->dialog_parameters().add("scale_x", Fscale);
   n->dialog_parameters().add("scale_y", Fscale);
@@ -647,6 +652,8 @@ void TSplashForm::OnOnlineBundleNotify(const std::shared_ptr<zuv::IOnlineBundle>
       download_timer_off();
       break;
     case EOnlineBundleStatus::obs_uptodate:
+      // An offer that brought nothing newer says so.
+      if (bundle) step = bundle->answer_note();
       caption = "You are up to date";
       download_timer_off();
       goes_on = true;

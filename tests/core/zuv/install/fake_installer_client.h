@@ -21,6 +21,7 @@ public:
   std::atomic<int> polls{0};
   std::vector<uint8_t> items;
   std::string answer;  // the signed answer of the last install or launch_update
+  TUpdateQuestion request;  // and the fields of the search it answers
   std::vector<std::string> downloaded;  // the files the last install named
   // Called with those files while the install request is made.
   std::function<void(const std::vector<std::string>&)> on_install;
@@ -52,18 +53,21 @@ public:
     return {};
   }
   EOperation_result install(std::string& id, uint32_t, const std::vector<uint8_t>& list,
-                            const std::string& signed_answer, const std::vector<std::string>& files) override {
+                            const std::string& signed_answer, const TUpdateQuestion& search,
+                            const std::vector<std::string>& files) override {
     items = list;
     answer = signed_answer;
+    request = search;
     downloaded = files;
     if (on_install) on_install(files);
     id = "{op}";
     return install_result;
   }
   bool launch_update(const std::string& installer, const std::string& exe, const std::string& params,
-                     uint32_t kill_timeout, const std::string& signed_answer) override {
+                     uint32_t kill_timeout, const std::string& signed_answer, const TUpdateQuestion& search) override {
     launched = {installer, exe, params, std::to_string(kill_timeout)};
     answer = signed_answer;
+    request = search;
     return true;
   }
   EOperation_result install_certificate(std::string&, const std::string&, const std::string&,

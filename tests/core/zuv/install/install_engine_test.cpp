@@ -22,6 +22,7 @@
 #include "core/process/os_runapp.h"
 #include "core/text/utils_guid.h"
 #include "core/files/utils_rtti_storage.h"
+#include "core/platform/owned_fd.h"
 #include "core/process/ipc_test_support.h"
 #include "support/child_process.h"
 #include "support/environment.h"
@@ -328,9 +329,18 @@ TEST(InstallEngineClient, FailedExchanges) {
     EXPECT_EQ(id, "");
     uint32_t major = 0, minor = 0;
     EXPECT_FALSE(s.client->get_version(major, minor)) << c.mode;
-    // launch_update waits while the engine fetches the installer: a late
-    // answer still counts, a damaged one does not.
-    EXPECT_EQ(s.client->launch_update("/i", "/e", "", 10000, "answer"), c.mode == "stall") << c.mode;
+    // launch_update waits as long as the engine may take to copy and check
+    // an installer of its size, and no longer: the late answer counts for a
+    // large installer, not for a small one; a damaged answer never does.
+    const std::string small = s.dir.path() + "/small";
+    const std::string large = s.dir.path() + "/large";
+    ASSERT_TRUE(zuv::testing::write_file(small, "x"));
+    {
+      TOwnedFd f(::open(large.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      ASSERT_EQ(::ftruncate(f.get(), 64 << 20), 0);
+    }
+    EXPECT_FALSE(s.client->launch_update(small, "/e", "", 10000, "answer", {})) << c.mode;
+    EXPECT_EQ(s.client->launch_update(large, "/e", "", 10000, "answer", {}), c.mode == "stall") << c.mode;
   }
 }
 
@@ -340,7 +350,7 @@ TEST(InstallEngineClient, EmptyInstallListIsNotSent) {
   TClientSetup s(kFakeEngine, {"v10", "count:" + count_file});
   ASSERT_TRUE(s.client->start());
   std::string id = "stale";
-  EXPECT_EQ(s.client->install(id, 0, {}, "answer", {}), EOperation_result::opres_invalid_data);
+  EXPECT_EQ(s.client->install(id, 0, {}, "answer", {}, {}), EOperation_result::opres_invalid_data);
   EXPECT_EQ(id, "");
   EXPECT_TRUE(s.client->shutdown());
   ASSERT_EQ(s.run->wait(10000), TWaitResult::wrSignaled);
@@ -384,8 +394,8 @@ TEST(InstallEngineClient, RequestsCarryTheirParameters) {
   client->move_file(id, "/s", "/t");
   client->download(id, "https://h/x", "/t", false, {});
   client->download(id, "https://h/x", "/t", true, {{"Accept", "*/*"}});
-  EXPECT_TRUE(client->launch_update("/i", "/e", "", 10000, "signts=1\n"));
-  client->install(id, 2, {1, 2, 3}, "signts=2\n", {"", "/home/u/dl/1"});
+  EXPECT_TRUE(client->launch_update("/i", "/e", "", 10000, "signts=1\n", {{"t", "have_version"}}));
+  client->install(id, 2, {1, 2, 3}, "signts=2\n", {{"t", "have_engine"}}, {"", "/home/u/dl/1"});
   client->install_certificate(id, "/c", "name", "store");
   using P = std::vector<std::pair<std::string, std::string>>;
   const auto params = [&](size_t i) {
@@ -414,8 +424,12 @@ TEST(InstallEngineClient, RequestsCarryTheirParameters) {
   EXPECT_EQ(params(4), (P{{"installer_path", "/i"},
                           {"exe_path", "/e"},
                           {"kill_timeout", "10000"},
-                          {"signed_answer", "signts=1\n"}}));
-  EXPECT_EQ(params(5), (P{{"nb_res", "2"}, {"signed_answer", "signts=2\n"}, {"downloaded_1", "/home/u/dl/1"}}));
+                          {"signed_answer", "signts=1\n"},
+                          {"request:t", "have_version"}}));
+  EXPECT_EQ(params(5), (P{{"nb_res", "2"},
+                          {"signed_answer", "signts=2\n"},
+                          {"request:t", "have_engine"},
+                          {"downloaded_1", "/home/u/dl/1"}}));
   EXPECT_EQ(rec.requests[5].blob, (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_EQ(params(6), (P{{"cert_path", "/c"}, {"cert_store", "store"}, {"cert_cname", "name"}}));
   for (const auto& r : rec.requests) EXPECT_EQ(r.response, EOperation_result::opres_pending);

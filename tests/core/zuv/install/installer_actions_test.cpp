@@ -1,8 +1,13 @@
 #include "core/zuv/install/installer_actions.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/text/core_interfaces.h"
 #include "core/log/log_objects.h"
@@ -133,6 +138,98 @@ TEST(InstallerActions, UntarInstallsAWholePackOrNothing) {
   }
 }
 
+// `data` compressed into one gzip member, with a full flush at each offset
+// of `flush_at` (in order); `flushed` gets the compressed length at each.
+std::string gzip_flushed(const std::string& data, const std::vector<size_t>& flush_at, std::vector<size_t>& flushed) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out;
+  const auto feed = [&](size_t from, size_t to, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + from));
+    z.avail_in = static_cast<uInt>(to - from);
+    int r = Z_OK;
+    do {
+      char chunk[65536];
+      z.next_out = reinterpret_cast<Bytef*>(chunk);
+      z.avail_out = sizeof chunk;
+      r = deflate(&z, flush);
+      out.append(chunk, sizeof chunk - z.avail_out);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && r != Z_STREAM_END));
+  };
+  size_t from = 0;
+  flushed.clear();
+  for (const size_t at : flush_at) {
+    feed(from, at, Z_FULL_FLUSH);
+    flushed.push_back(out.size());
+    from = at;
+  }
+  feed(from, data.size(), Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
+// A gzip pack counts as whole only when its stream ends with a trailer whose
+// CRC-32 and length match what it held, and the archive inside reaches its
+// end blocks: anything else installs nothing, keeps the archive and fails.
+TEST(InstallerActions, UntarTakesOnlyAWholeGzipPack) {
+  TempDir src;
+  const std::vector<std::string> names{"ffmpeg", "ffprobe", "a", "b", "c", "d"};
+  std::string list;
+  for (const std::string& name : names) {
+    src.write(name, zuv::testing::random_bytes(40000, static_cast<uint32_t>(list.size()) + 7));
+    list += " " + name;
+  }
+  sh("tar --format=ustar -cf " + q(src / "pack.tar") + " -C " + q(src.path()) + list);
+  const std::string tar = src.read("pack.tar");
+  // Each member: its header block and its data rounded up to whole blocks.
+  const size_t member = 512 + (40000 + 511) / 512 * 512;
+  std::vector<size_t> boundaries;
+  for (size_t i = 1; i <= names.size(); ++i) boundaries.push_back(i * member);
+  std::vector<size_t> flushed;
+  const std::string whole = gzip_flushed(tar, boundaries, flushed);
+  const auto changed = [&](size_t at, uint8_t x) {
+    std::string bytes = whole;
+    bytes[at] = static_cast<char>(bytes[at] ^ x);
+    return bytes;
+  };
+  std::vector<size_t> unused;
+  struct Case {
+    const char* what;
+    std::string pack;
+  };
+  const Case cases[] = {
+      {"cut at a flush point on a file boundary", whole.substr(0, flushed[2])},
+      {"without its trailer", whole.substr(0, whole.size() - 8)},
+      {"with a wrong CRC", changed(whole.size() - 8, 0x01)},
+      {"with a wrong length", changed(whole.size() - 4, 0x01)},
+      {"158 bytes", whole.substr(0, 158)},
+      {"a whole stream of an archive cut at a file boundary", gzip_flushed(tar.substr(0, 3 * member), {}, unused)},
+      {"the whole pack", whole},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string target = dir.write("pack.tar.gz", c.pack);
+    dir.write("ffmpeg", "old ffmpeg");
+    TActionUntar action;
+    const ILogGroupPtr group = fresh_group(std::string("gzip ") + c.what);
+    ASSERT_TRUE(action.set_log_group(group));
+    action.setinstall_item(entry(target));
+    const R r = perform(action, {"untar", "-"}).first;
+    if (c.pack == whole) {
+      EXPECT_EQ(r, R::action_completed) << action.outcome().reason();
+      for (const std::string& name : names) EXPECT_EQ(dir.read(name), src.read(name)) << name;
+      EXPECT_FALSE(TPath::FileExists(target));
+      continue;
+    }
+    EXPECT_EQ(r, R::action_error);
+    EXPECT_TRUE(dir.read("pack.tar.gz") == c.pack) << "the archive is kept";
+    EXPECT_EQ(zuv::testing::folder_names(dir.path()), (std::vector<std::string>{"ffmpeg", "pack.tar.gz"}));
+    EXPECT_EQ(dir.read("ffmpeg"), "old ffmpeg");
+    EXPECT_NE(action.outcome().reason().find("was not unpacked whole"), std::string::npos) << action.outcome().reason();
+  }
+}
+
 TEST(InstallerActions, CleanDeletesTheOldCopyAndMaskedFilesOfOneFolder) {
   TempDir dir;
   const std::string target = dir.write("ffmpeg", "new");
@@ -185,6 +282,48 @@ TEST(InstallerActions, SfxRunsOnlyTheVerifiedDownloadOfItsEntry) {
     EXPECT_EQ(index, 4) << c.what;
     EXPECT_EQ(!TPath::FileExists(target), c.deleted) << c.what;
     EXPECT_EQ(TPath::FileExists(marker), c.result == R::action_completed || c.exit_code != 0) << c.what;
+  }
+}
+
+// What the run verified is what runs or is unpacked: a file put in the
+// target's place after the check (here by the test, as someone who may
+// write the folder could) is neither run nor unpacked.
+TEST(InstallerActions, TheVerifiedFileItselfRunsOrIsUnpacked) {
+  struct Case {
+    const char* what;
+    std::shared_ptr<TActionOfInstaller> action;
+    const char* name;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"sfx", std::make_shared<TActionInstall>(), "setup.sh", {"sfx", "$(target_path)"}},
+      {"untar", std::make_shared<TActionUntar>(), "pack.tar.gz", {"untar", "-"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string target = dir / c.name;
+    const auto make = [&](const std::string& who) {
+      if (c.words[0] == "sfx") {
+        dir.write(c.name, "#!/bin/sh\necho " + who + " > " + q(dir / "ran") + "\n");
+        std::filesystem::permissions(target, std::filesystem::perms::owner_all);
+      } else {
+        sh("mkdir -p " + q(dir / who) + " && echo " + who + " > " + q(dir / (who + "/ran")) + " && tar -zcf " +
+           q(target) + " -C " + q(dir / who) + " ran");
+      }
+    };
+    make("verified");
+    auto file = std::make_shared<TOwnedFd>(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(file->valid());
+    // Another file takes the name after the check.
+    ::unlink(target.c_str());
+    make("swapped");
+    c.action->setinstall_item(entry(target));
+    c.action->set_target_verified(true);
+    c.action->set_verified_file(file);
+    int32_t index = 0;
+    EXPECT_EQ(c.action->perform(c.words, index), R::action_completed) << c.action->outcome().reason();
+    EXPECT_EQ(dir.read("ran"), "verified\n");
   }
 }
 

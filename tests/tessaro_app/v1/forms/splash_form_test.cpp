@@ -93,6 +93,7 @@ public:
   TAutoUpdateRules rules() override { return TAutoUpdateRules::UpdateRule_EachStart; }
   void set_rules(TAutoUpdateRules) override {}
   bool require_elevation() override { return false; }
+  std::string answer_note() override { return note; }
   EUpdateFlavors update_flavors() override { return flavors; }
   TVersionSet version_map() override { return {}; }
   void set_version_map(TVersionSet) override {}
@@ -128,6 +129,7 @@ public:
   std::shared_ptr<IOnlineBundleNotifier> notifier;
   std::function<void()> on_search;
   EUpdateFlavors flavors;
+  std::string note;
   float percent = 42;
   int searches = 0, cancels = 0, resumes = 0;
 
@@ -382,6 +384,41 @@ TEST_F(SplashForm, EveryBundleStatusShowsAndDecidesAsItShould) {
     const std::vector<std::string> pushed = queued_uids();
     EXPECT_EQ(pushed.empty() ? "" : pushed.front(), std::string(c.pushed));
     EXPECT_EQ(splash->init_completed(), c.goes_on);
+    if (splash->main_form()) delete splash->main_form();
+  }
+}
+
+// An answer that came but was refused is not told as a network error, and an
+// offer of nothing newer says so: the splash shows what the bundle says.
+TEST_F(SplashForm, ARefusedOrOldAnswerIsToldAsSuch) {
+  struct Case {
+    EOnlineBundleStatus status;
+    const char* note;
+    const char* step;
+    const char* not_step;
+  };
+  const Case cases[] = {
+      {EOnlineBundleStatus::obs_net_error, "The update server's answer was refused: it is an old answer sent again.",
+       "it is an old answer sent again", "unable to reach the update server"},
+      {EOnlineBundleStatus::obs_net_error, "", "unable to reach the update server", "was refused"},
+      {EOnlineBundleStatus::obs_uptodate, "No newer version is available: the version offered (0.1.0) is not newer.",
+       "No newer version is available", "unable to reach"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    TearDown();
+    SetUp();
+    bundle_->note = c.note;
+    bundle_->on_search = [this, c] { bundle_->report(c.status); };
+    TSplashForm* splash = make_splash();
+    splash->launch_autoupdate();
+    QCoreApplication::processEvents();
+    const auto& steps = splash->step_history();
+    const auto shown = [&](const char* text) {
+      return std::any_of(steps.begin(), steps.end(), [&](const std::string& s) { return s.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(shown(c.step));
+    EXPECT_FALSE(shown(c.not_step));
     if (splash->main_form()) delete splash->main_form();
   }
 }
