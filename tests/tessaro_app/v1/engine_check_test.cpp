@@ -16,6 +16,8 @@
 #include "core/process/os_runapp_finder.h"
 #include "core/files/path_utils.h"
 #include "support/fake_engine.h"
+#include "support/hostile_json.h"
+#include "support/refused_input_lines.h"
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
 #include "tessaro_app/v1/pellora_settings.h"
@@ -446,6 +448,39 @@ TEST_F(EngineCheck, CachedTasksComeBackInTheOrderTheyWereAdded) {
   EXPECT_EQ(factory->files,
             (std::vector<std::string>{"meta_d.json", "meta_b.json", "meta_c.json", "meta_a.json"}));
   EXPECT_EQ(task_added_stamp(work / "meta_c.json"), second + 1);
+}
+
+// A task file nested too deep (a first member 100,000 levels down, a second
+// after it) is refused: set aside with its bytes, reported by name, and the
+// other tasks come back.
+TEST_F(EngineCheck, ATaskFileNestedTooDeepIsSetAsideAndTheOthersComeBack) {
+  struct TFactory final : Iffmpeg_task_factory {
+    std::vector<std::string> files;
+    std::shared_ptr<Iffmpeg_conversion_task> CreateFromCache(const std::string& file) override {
+      files.push_back(zuv::TPath::ExtractFileName(file));
+      return nullptr;
+    }
+    bool add_task(const std::shared_ptr<Iffmpeg_conversion_task>&) override { return false; }
+  };
+  TempDir work;
+  const std::string deep = zuv::testing::deep_document(100000);
+  work.write("meta_a.json", "{}");
+  work.write("meta_deep.json", deep);
+  auto engine = new_ffmpeg_engine_state(work.path());
+  auto factory = std::make_shared<TFactory>();
+  engine->Settask_factory(factory);
+  zuv::testing::TRefusedInputLines refused;
+  load_cached_tasks(engine);
+  EXPECT_EQ(factory->files, std::vector<std::string>{"meta_a.json"});
+  std::vector<std::string> names = zuv::testing::folder_names(work.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "meta_a.json");
+  EXPECT_TRUE(names[1].starts_with("meta_deep.json.corrupt-")) << names[1];
+  EXPECT_EQ(zuv::testing::file_bytes(work / names[1]), deep);
+  const std::vector<std::string> lines = refused.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(work / "meta_deep.json"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(names[1]), std::string::npos) << lines[0];
 }
 
 // Every encoder the system's FFmpeg lists is self-tested and works; the
