@@ -248,6 +248,34 @@ TEST(FfprobeSection, ClearBreaksTheTree) {
   EXPECT_EQ(side->parse_line("[/SIDE_DATA]"), nullptr);
 }
 
+// Output of 100,000 nested sections (a crafted stream's output) is cleared
+// and let go of without recursion, whether cleared first or not, and with a
+// section deep inside still held elsewhere.
+TEST(FfprobeSection, ADeepTreeIsClearedAndFreedWithoutRecursion) {
+  constexpr int kDepth = 100000;
+  std::vector<std::string> lines;
+  for (int i = 0; i < kDepth; ++i) lines.push_back("[S]");
+  lines.push_back("x=1");
+  for (int i = 0; i < kDepth; ++i) lines.push_back("[/S]");
+  for (const bool clear_first : {true, false}) {
+    SCOPED_TRACE(clear_first);
+    auto root = new_ffprobe_section("probe");
+    ASSERT_TRUE(root->parse_array(lines));
+    Pffprobe_section inner = root;
+    for (int i = 0; i < kDepth / 2; ++i) inner = inner->sections().front();
+    if (clear_first) {
+      root->clear();
+      EXPECT_TRUE(root->sections().empty());
+      EXPECT_TRUE(inner->sections().empty());
+    } else {
+      root.reset();
+      // What is held stays whole.
+      EXPECT_EQ(inner->sections().size(), 1u);
+    }
+    inner.reset();
+  }
+}
+
 TEST(FfprobeSection, ParsesCapturedOutputFiles) {
   const auto root = new_ffprobe_section("probe");
   ASSERT_TRUE(root->parse_file(data_file("film_ts.txt")));
