@@ -1,9 +1,22 @@
 # Compile options for our own code.
 set(PELLORA_WARNINGS -Wall -Wextra -Werror)
 set(PELLORA_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+# The fuzz build (clang): every unit of ours is instrumented for the
+# fuzzer's coverage, the libraries, the owners of the precompiled headers
+# (whose options a unit that takes them must share) and the targets alike.
+# The code base is warning-free under g++; clang's own warnings are shown but
+# do not stop this build.
+set(PELLORA_FUZZ_INSTRUMENT OFF)
+if(PELLORA_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(PELLORA_FUZZ_INSTRUMENT ON)
+  set(PELLORA_WARNINGS -Wall -Wextra)
+endif()
 
 function(pellora_target_options target)
   target_compile_options(${target} PRIVATE ${PELLORA_WARNINGS})
+  if(PELLORA_FUZZ_INSTRUMENT)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
   if(PELLORA_ASAN)
     target_compile_options(${target} PRIVATE ${PELLORA_SANITIZE_FLAGS})
     target_link_options(${target} PRIVATE ${PELLORA_SANITIZE_FLAGS})
