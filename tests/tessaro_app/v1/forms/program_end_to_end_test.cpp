@@ -36,8 +36,11 @@
 #include <vector>
 
 #include "core/platform/environment_snapshot.h"
+#include "core/process/ipc_pipes.h"
+#include "core/process/os_utils_app_instance.h"
 #include "end_to_end_support.h"
 #include "support/file_lock.h"
+#include "support/hostile_json.h"
 #include "support/qt_event_loop.h"
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/forms/splash_form.h"
@@ -552,6 +555,129 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
   ASSERT_TRUE(program.running());
   program.terminate();
   int status = 0;
+  ASSERT_TRUE(program.wait_exit(60000, status)) << "the program did not end" << failure_details();
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status << failure_details();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << failure_details();
+}
+
+// The text of the run's log files under `home` (written as UTF-16: the
+// ASCII bytes kept).
+std::string log_texts(const std::string& home) {
+  std::string text;
+  const fs::path folder = fs::path(home) / ".ZUV/pellora/1/log";
+  std::error_code ignored;
+  if (!fs::is_directory(folder, ignored)) return text;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    for (char c; in.get(c);)
+      if (c != 0) text += c;
+  }
+  return text;
+}
+
+// Outside input that crashed the program: a task file of its working folder
+// nested 100,000 deep (read about a minute after every start), and two
+// messages any process of the user may send to its socket. The program
+// reaches its usable window, sets the file aside and logs it, refuses both
+// messages, and answers the next start as before. Run by the CTest test
+// "program_hostile_inputs" (xvfb-run, PELLORA_PROGRAM_HOSTILE_INPUTS=1).
+TEST(ProgramHostileInputs, ADeepTaskFileAndHostileMessagesLeaveTheProgramUsable) {
+  if (std::getenv("PELLORA_PROGRAM_HOSTILE_INPUTS") == nullptr) GTEST_SKIP() << "run by the test program_hostile_inputs";
+  if (!testing::debian_engine_installed()) GTEST_SKIP() << "ffmpeg is not installed";
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == 0) GTEST_SKIP() << "no X display";
+  for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/xwd", "/usr/bin/xwdtopnm", "/usr/bin/pnmtopng"})
+    if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+  const ::zuv::testing::TFileLock instance(::zuv::testing::program_instance_lock_path());
+
+  static TempDir home;
+  ::setenv("HOME", home.path().c_str(), 1);
+  zuv::set_snapshot_home(home.path());
+  zuv::testing::qt_application();
+  std::string work;
+  testing::prepare_program_home(home.path(), work);
+  if (HasFatalFailure()) return;
+  clear_settings();
+  const std::string deep = zuv::testing::deep_document(100000);
+  const fs::path deep_file = fs::path(work) / "meta_deep.json";
+  ASSERT_TRUE(zuv::testing::write_file(deep_file, deep));
+
+  TProgram program(home.path(), display);
+  const auto failure_details = [&] {
+    screenshot(kScreenshot);
+    return program.stderr_tail();
+  };
+  ASSERT_TRUE(poll(
+      [&] {
+        int status = 0;
+        return program.start() && !program.wait_exit(3000, status);
+      },
+      90000, 1000))
+      << "the program did not keep running" << failure_details();
+  const std::string main_id = find_window("^Zuv Pellora", 120);
+  ASSERT_FALSE(main_id.empty()) << "the main window did not show" << failure_details();
+  TLayout layout;
+  ASSERT_TRUE(window_geometry(main_id, layout.window));
+
+  // The working folder's tasks are read by the engine check: the file is set
+  // aside with its bytes and the run's log names it.
+  fs::path kept;
+  ASSERT_TRUE(poll(
+      [&] {
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(work, ignored))
+          if (entry.path().filename().string().starts_with("meta_deep.json.corrupt-")) kept = entry.path();
+        return !kept.empty();
+      },
+      180000, 500))
+      << "the deep task file was not set aside" << failure_details();
+  EXPECT_FALSE(fs::exists(deep_file));
+  EXPECT_EQ(zuv::testing::file_bytes(kept), deep);
+  EXPECT_TRUE(poll(
+      [&] {
+        const std::string text = log_texts(home.path());
+        return text.find(deep_file.string()) != std::string::npos && text.find(kept.string()) != std::string::npos;
+      },
+      60000, 500))
+      << "the log does not name the file set aside" << failure_details();
+
+  // The window is usable: Preferences opens from it and closes again.
+  const std::string prefs_title = "^Preferences$";
+  TPreferences prefs;
+  xdotool({"windowfocus", "--sync", main_id});
+  ASSERT_TRUE(poll(
+      [&] {
+        if (!window_shown(prefs_title)) open_preferences(layout);
+        prefs.id = find_window(prefs_title, 3);
+        return !prefs.id.empty();
+      },
+      120000, 500))
+      << "Preferences did not open" << failure_details();
+  ASSERT_TRUE(window_geometry(prefs.id, prefs.window));
+  ASSERT_TRUE(poll([&] { return busy_pixels(screenshot(kScreenshot, prefs.id), prefs.area()) > 2000; }, 60000, 500))
+      << "Preferences is not painted" << failure_details();
+  ASSERT_TRUE(press_ok(prefs)) << "Ok did not close Preferences" << failure_details();
+
+  // Two messages on its socket: each is refused, its connection closed.
+  for (const std::string& message :
+       {zuv::testing::deep_document(100000), zuv::testing::deep_announcement(100000)}) {
+    auto client = zuv::create_pipe_client(zuv::PELLORA_APP_UID);
+    client->Setconnect_timeout(10000);
+    client->Setmessage_timeout(60000);
+    std::vector<uint8_t> reply;
+    client->send_message(std::vector<uint8_t>(message.begin(), message.end()), reply);
+    EXPECT_TRUE(reply.empty());
+  }
+  ASSERT_TRUE(program.running()) << "the program ended" << failure_details();
+  // A later start is answered as ever: refused, with exit code 1.
+  TempDir other_home;
+  TProgram second(other_home.path(), display);
+  ASSERT_TRUE(second.start());
+  int status = 0;
+  ASSERT_TRUE(second.wait_exit(60000, status)) << "the second start got no answer" << failure_details();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+
+  program.terminate();
   ASSERT_TRUE(program.wait_exit(60000, status)) << "the program did not end" << failure_details();
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status << failure_details();
   EXPECT_EQ(WEXITSTATUS(status), 0) << failure_details();
