@@ -109,6 +109,15 @@ protected:
     return parser_;
   }
   std::string service() const { return server_->https_url("/get_translation.php"); }
+  // Lists the translations of `folder`, which must list one, and loads it.
+  void list_and_load_the_one(const std::string& folder) {
+    auto parser = make("", folder);
+    ASSERT_TRUE(parser->start_list_op(txsrc_local_file, ""));
+    ASSERT_TRUE(client_->wait_lists(1));
+    ASSERT_EQ(parser->count(), 1);
+    ASSERT_TRUE(parser->start_load_op(0));
+    ASSERT_TRUE(client_->wait_loads(1));
+  }
 
   TempDir dir_;
   std::shared_ptr<INakedOriginalProvider> store_ = new_naked_original_provider();
@@ -378,13 +387,9 @@ TEST_F(Parser, TranslationFilesNestedTooDeepAreSetAside) {
              R"({"zuv_type":"translation_meta","locale":"de-DE","date":46000.5,"or_count":4,"tx_count":2})");
   dir_.write("lang/Zuv Pellora_de-DE_data.json", deep);
   zuv::testing::TRefusedInputLines refused;
-  auto parser = make("", folder);
-  ASSERT_TRUE(parser->start_list_op(txsrc_local_file, ""));
-  ASSERT_TRUE(client_->wait_lists(1));
-  ASSERT_EQ(parser->count(), 1);
-  ASSERT_TRUE(parser->start_load_op(0));
-  ASSERT_TRUE(client_->wait_loads(1));
-  EXPECT_EQ(parser->load_state(), tps_error);
+  list_and_load_the_one(folder);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(parser_->load_state(), tps_error);
 
   const std::vector<std::string> lines = refused.lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -410,13 +415,9 @@ TEST_F(Parser, ALocalTranslationLoadsFromAFolderNamedLikeItsFiles) {
              R"({"zuv_type":"translation_meta","locale":"fr-FR","date":46000.5,"or_count":4,"tx_count":1})");
   dir_.write("team_data.d/Zuv Pellora_fr-FR_data.json",
              R"({"tx":[{"otid":"d3d2e617335f08df83599665eef8a418","revn":1,"trad":["Fermer"]}]})");
-  auto parser = make("", folder);
-  ASSERT_TRUE(parser->start_list_op(txsrc_local_file, ""));
-  ASSERT_TRUE(client_->wait_lists(1));
-  ASSERT_EQ(parser->count(), 1);
-  ASSERT_TRUE(parser->start_load_op(0));
-  ASSERT_TRUE(client_->wait_loads(1));
-  EXPECT_EQ(parser->load_state(), tps_success_loaded);
+  list_and_load_the_one(folder);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(parser_->load_state(), tps_success_loaded);
   ASSERT_TRUE(client_->last());
   EXPECT_EQ(client_->last()->stats().available_count, 1);
 }

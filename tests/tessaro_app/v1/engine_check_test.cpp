@@ -108,6 +108,16 @@ bool has_line(const std::vector<std::string>& texts, const std::string& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
+// Notes the names of the task files it is asked to restore, and restores none.
+struct TFileNamesFactory final : Iffmpeg_task_factory {
+  std::vector<std::string> files;
+  std::shared_ptr<Iffmpeg_conversion_task> CreateFromCache(const std::string& file) override {
+    files.push_back(zuv::TPath::ExtractFileName(file));
+    return nullptr;
+  }
+  bool add_task(const std::shared_ptr<Iffmpeg_conversion_task>&) override { return false; }
+};
+
 class EngineCheck : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -424,14 +434,6 @@ TEST_F(EngineCheck, CachedTasksAreRegisteredOnceAndAnnounced) {
 // Restored tasks come back in the order they were first added, whatever
 // the order of their files' names.
 TEST_F(EngineCheck, CachedTasksComeBackInTheOrderTheyWereAdded) {
-  struct TFactory final : Iffmpeg_task_factory {
-    std::vector<std::string> files;
-    std::shared_ptr<Iffmpeg_conversion_task> CreateFromCache(const std::string& file) override {
-      files.push_back(zuv::TPath::ExtractFileName(file));
-      return nullptr;
-    }
-    bool add_task(const std::shared_ptr<Iffmpeg_conversion_task>&) override { return false; }
-  };
   const int64_t first = next_added_stamp();
   const int64_t second = next_added_stamp();
   ASSERT_LT(first, second);  // two tasks of one moment still have an order
@@ -442,7 +444,7 @@ TEST_F(EngineCheck, CachedTasksComeBackInTheOrderTheyWereAdded) {
   work.write("meta_c.json", stamped(second + 1));
   work.write("meta_d.json", "{}");  // from before the stamps: first
   auto engine = new_ffmpeg_engine_state(work.path());
-  auto factory = std::make_shared<TFactory>();
+  auto factory = std::make_shared<TFileNamesFactory>();
   engine->Settask_factory(factory);
   load_cached_tasks(engine);
   EXPECT_EQ(factory->files,
@@ -454,20 +456,12 @@ TEST_F(EngineCheck, CachedTasksComeBackInTheOrderTheyWereAdded) {
 // after it) is refused: set aside with its bytes, reported by name, and the
 // other tasks come back.
 TEST_F(EngineCheck, ATaskFileNestedTooDeepIsSetAsideAndTheOthersComeBack) {
-  struct TFactory final : Iffmpeg_task_factory {
-    std::vector<std::string> files;
-    std::shared_ptr<Iffmpeg_conversion_task> CreateFromCache(const std::string& file) override {
-      files.push_back(zuv::TPath::ExtractFileName(file));
-      return nullptr;
-    }
-    bool add_task(const std::shared_ptr<Iffmpeg_conversion_task>&) override { return false; }
-  };
   TempDir work;
   const std::string deep = zuv::testing::deep_document(100000);
   work.write("meta_a.json", "{}");
   work.write("meta_deep.json", deep);
   auto engine = new_ffmpeg_engine_state(work.path());
-  auto factory = std::make_shared<TFactory>();
+  auto factory = std::make_shared<TFileNamesFactory>();
   engine->Settask_factory(factory);
   zuv::testing::TRefusedInputLines refused;
   load_cached_tasks(engine);

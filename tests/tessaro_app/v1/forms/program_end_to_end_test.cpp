@@ -360,27 +360,70 @@ bool press_ok(const TPreferences& prefs, const std::string& title = "^Preference
   return false;
 }
 
-TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
-  if (std::getenv("PELLORA_PROGRAM_END_TO_END") == nullptr) GTEST_SKIP() << "run by the test program_end_to_end";
-  if (!testing::debian_engine_installed()) GTEST_SKIP() << "ffmpeg is not installed";
+// Clicks ☰ of the main window until the window `title` (Preferences) shows,
+// and waits until it is painted.
+bool open_painted_preferences(const std::string& main_id, const TLayout& layout, const std::string& title,
+                              TPreferences& prefs) {
+  prefs = {};
+  xdotool({"windowfocus", "--sync", main_id});
+  return poll(
+             [&] {
+               if (!window_shown(title)) open_preferences(layout);
+               prefs.id = find_window(title, 3);
+               return !prefs.id.empty();
+             },
+             120000, 500) &&
+         window_geometry(prefs.id, prefs.window) &&
+         // The window is mapped before it is painted (black until then):
+         // wait for its drawing each time it opens.
+         poll([&] { return busy_pixels(screenshot(kScreenshot, prefs.id), prefs.area()) > 2000; }, 60000, 500);
+}
+
+// Why a test of the built program cannot run here (its variable `run_by`
+// unset, no FFmpeg, no X display or tool); empty when it can.
+std::string why_not_run(const char* run_by, const char* test) {
+  if (std::getenv(run_by) == nullptr) return std::string("run by the test ") + test;
+  if (!testing::debian_engine_installed()) return "ffmpeg is not installed";
   const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == 0) GTEST_SKIP() << "no X display";
+  if (display == nullptr || *display == 0) return "no X display";
   for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/xwd", "/usr/bin/xwdtopnm", "/usr/bin/pnmtopng"})
-    if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+    if (::access(tool, X_OK) != 0) return std::string(tool) + " is not installed";
+  return {};
+}
+
+// The program's files in `home`, which becomes this process's home; the
+// settings are saved and closed here before the program reads them.
+void prepare_home(const TempDir& home, std::string& work) {
+  ::setenv("HOME", home.path().c_str(), 1);
+  zuv::set_snapshot_home(home.path());
+  zuv::testing::qt_application();
+  testing::prepare_program_home(home.path(), work);
+  if (!::testing::Test::HasFatalFailure()) clear_settings();
+}
+
+// Starts `program` until it keeps running: while another run (the entry's
+// own test) holds the place of the one instance, a start is refused at once.
+bool start_kept_running(TProgram& program) {
+  return poll(
+      [&] {
+        int status = 0;
+        return program.start() && !program.wait_exit(3000, status);
+      },
+      90000, 1000);
+}
+
+TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
+  if (const std::string why = why_not_run("PELLORA_PROGRAM_END_TO_END", "program_end_to_end"); !why.empty())
+    GTEST_SKIP() << why;
+  const char* display = std::getenv("DISPLAY");
 
   // Another build tree's test run on this machine may be running the program.
   const ::zuv::testing::TFileLock instance(::zuv::testing::program_instance_lock_path());
 
-  // The program's files in a home of the test's own; the settings are
-  // saved and closed here before the program reads them.
   static TempDir home;
-  ::setenv("HOME", home.path().c_str(), 1);
-  zuv::set_snapshot_home(home.path());
-  zuv::testing::qt_application();
   std::string work;
-  testing::prepare_program_home(home.path(), work);
+  prepare_home(home, work);
   if (HasFatalFailure()) return;
-  clear_settings();
   const std::string clip = home / "clip.mkv";
   ASSERT_TRUE(testing::make_clip(clip));
   std::string clip_codec;
@@ -391,21 +434,13 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
   testing::write_prefixed_translation(kSplashTranslationData, home / ".ZUV/pellora/1/lang", "de-DE", "[de] ");
   if (HasFatalFailure()) return;
 
-  // One instance runs per user: while another run (the entry's own test)
-  // holds the place, this start is refused at once; try again.
   TProgram program(home.path(), display);
   // A failure keeps the screen as it was and tells what the program wrote.
   const auto failure_details = [&] {
     screenshot(kScreenshot);
     return program.stderr_tail();
   };
-  ASSERT_TRUE(poll(
-      [&] {
-        int status = 0;
-        return program.start() && !program.wait_exit(3000, status);
-      },
-      90000, 1000))
-      << "the program did not keep running" << failure_details();
+  ASSERT_TRUE(start_kept_running(program)) << "the program did not keep running" << failure_details();
   const std::string main_title = "^Zuv Pellora";
   const std::string dialog_title = "^Open AV source";
   const std::string main_id = find_window(main_title, 120);
@@ -418,19 +453,7 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
   // ("Recent players (MKV, HEVC, AAC)").
   const std::string prefs_title = "^Preferences$";
   const auto preferences = [&](TPreferences& prefs, const std::string& title) {
-    prefs = {};
-    xdotool({"windowfocus", "--sync", main_id});
-    return poll(
-               [&] {
-                 if (!window_shown(title)) open_preferences(layout);
-                 prefs.id = find_window(title, 3);
-                 return !prefs.id.empty();
-               },
-               120000, 500) &&
-           window_geometry(prefs.id, prefs.window) &&
-           // The window is mapped before it is painted (black until then):
-           // wait for its drawing each time it opens.
-           poll([&] { return busy_pixels(screenshot(kScreenshot, prefs.id), prefs.area()) > 2000; }, 60000, 500);
+    return open_painted_preferences(main_id, layout, title, prefs);
   };
   TPreferences prefs;
   ASSERT_TRUE(preferences(prefs, prefs_title)) << "Preferences did not open" << failure_details();
@@ -582,22 +605,15 @@ std::string log_texts(const std::string& home) {
 // messages, and answers the next start as before. Run by the CTest test
 // "program_hostile_inputs" (xvfb-run, PELLORA_PROGRAM_HOSTILE_INPUTS=1).
 TEST(ProgramHostileInputs, ADeepTaskFileAndHostileMessagesLeaveTheProgramUsable) {
-  if (std::getenv("PELLORA_PROGRAM_HOSTILE_INPUTS") == nullptr) GTEST_SKIP() << "run by the test program_hostile_inputs";
-  if (!testing::debian_engine_installed()) GTEST_SKIP() << "ffmpeg is not installed";
+  if (const std::string why = why_not_run("PELLORA_PROGRAM_HOSTILE_INPUTS", "program_hostile_inputs"); !why.empty())
+    GTEST_SKIP() << why;
   const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == 0) GTEST_SKIP() << "no X display";
-  for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/xwd", "/usr/bin/xwdtopnm", "/usr/bin/pnmtopng"})
-    if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
   const ::zuv::testing::TFileLock instance(::zuv::testing::program_instance_lock_path());
 
   static TempDir home;
-  ::setenv("HOME", home.path().c_str(), 1);
-  zuv::set_snapshot_home(home.path());
-  zuv::testing::qt_application();
   std::string work;
-  testing::prepare_program_home(home.path(), work);
+  prepare_home(home, work);
   if (HasFatalFailure()) return;
-  clear_settings();
   const std::string deep = zuv::testing::deep_document(100000);
   const fs::path deep_file = fs::path(work) / "meta_deep.json";
   ASSERT_TRUE(zuv::testing::write_file(deep_file, deep));
@@ -607,13 +623,7 @@ TEST(ProgramHostileInputs, ADeepTaskFileAndHostileMessagesLeaveTheProgramUsable)
     screenshot(kScreenshot);
     return program.stderr_tail();
   };
-  ASSERT_TRUE(poll(
-      [&] {
-        int status = 0;
-        return program.start() && !program.wait_exit(3000, status);
-      },
-      90000, 1000))
-      << "the program did not keep running" << failure_details();
+  ASSERT_TRUE(start_kept_running(program)) << "the program did not keep running" << failure_details();
   const std::string main_id = find_window("^Zuv Pellora", 120);
   ASSERT_FALSE(main_id.empty()) << "the main window did not show" << failure_details();
   TLayout layout;
@@ -642,20 +652,9 @@ TEST(ProgramHostileInputs, ADeepTaskFileAndHostileMessagesLeaveTheProgramUsable)
       << "the log does not name the file set aside" << failure_details();
 
   // The window is usable: Preferences opens from it and closes again.
-  const std::string prefs_title = "^Preferences$";
   TPreferences prefs;
-  xdotool({"windowfocus", "--sync", main_id});
-  ASSERT_TRUE(poll(
-      [&] {
-        if (!window_shown(prefs_title)) open_preferences(layout);
-        prefs.id = find_window(prefs_title, 3);
-        return !prefs.id.empty();
-      },
-      120000, 500))
+  ASSERT_TRUE(open_painted_preferences(main_id, layout, "^Preferences$", prefs))
       << "Preferences did not open" << failure_details();
-  ASSERT_TRUE(window_geometry(prefs.id, prefs.window));
-  ASSERT_TRUE(poll([&] { return busy_pixels(screenshot(kScreenshot, prefs.id), prefs.area()) > 2000; }, 60000, 500))
-      << "Preferences is not painted" << failure_details();
   ASSERT_TRUE(press_ok(prefs)) << "Ok did not close Preferences" << failure_details();
 
   // Two messages on its socket: each is refused, its connection closed.
