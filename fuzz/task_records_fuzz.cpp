@@ -6,33 +6,15 @@
 // escapes or crashes is a finding.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
-#include "core/files/atomic_file.h"
-#include "core/text/refused_input.h"
 #include "fuzz_support.h"
 #include "tessaro_app/v1/tessaro_interfaces.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 #include "tessaro_app/v1/tessaro_task_order.h"
 
-namespace {
-
-const std::string& scratch() {
-  static const std::string folder = [] {
-    zuv::set_refused_input_hook([](const std::string&) {});
-    return fuzz_support::new_scratch_folder("task");
-  }();
-  return folder;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::filesystem::remove_all(scratch());
-  std::filesystem::create_directories(scratch());
-  const std::string path = scratch() + "/meta_fuzz.json";
-  zuv::TAtomicFileWriter::save(path, std::string(reinterpret_cast<const char*>(data), size));
+  const std::string path = fuzz_support::fresh_file(fuzz_support::file_scratch_folder("task"), "meta_fuzz.json", data, size);
   (void)pellora::task_added_stamp(path);
   nlohmann::ordered_json object;
   if (!pellora::read_json_object(path, object)) return 0;

@@ -5,39 +5,23 @@
 // Raising the translation errors is fine; anything else is a finding.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
-#include "core/files/atomic_file.h"
 #include "core/localisation/localisation_core.h"
 #include "core/localisation/localisation_translation.h"
-#include "core/text/refused_input.h"
 #include "fuzz_support.h"
 
-namespace {
-
-const std::string& scratch() {
-  static const std::string folder = [] {
-    zuv::set_refused_input_hook([](const std::string&) {});
-    return fuzz_support::new_scratch_folder("translation");
-  }();
-  return folder;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::filesystem::remove_all(scratch());
-  std::filesystem::create_directories(scratch());
-  const std::string path = scratch() + "/Zuv Pellora_fr-FR_data.json";
-  const std::string bytes(reinterpret_cast<const char*>(data), size);
-  zuv::TAtomicFileWriter::save(path, bytes);
+  const std::string& folder = fuzz_support::file_scratch_folder("translation");
+  const std::string name = "Zuv Pellora_fr-FR_data.json";
+  const std::string path = fuzz_support::fresh_file(folder, name, data, size);
   try {
     std::shared_ptr<zuv::ITranslationInternal> alone;
     if (zuv::parse_translation_file(path, alone) && alone) (void)alone->stats();
   } catch (const zuv::EZuvException&) {
   }
-  zuv::TAtomicFileWriter::save(path, bytes);
+  // Read again: a refused file was set aside.
+  fuzz_support::fresh_file(folder, name, data, size);
   try {
     auto store = zuv::new_naked_original_provider();
     auto bound = zuv::new_translation_object(store, nullptr, zuv::txsrc_local_file);
