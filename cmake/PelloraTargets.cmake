@@ -1,9 +1,22 @@
 # Compile options for our own code.
 set(PELLORA_WARNINGS -Wall -Wextra -Werror)
 set(PELLORA_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+# The fuzz build (clang): every unit of ours is instrumented for the
+# fuzzer's coverage, the libraries, the owners of the precompiled headers
+# (whose options a unit that takes them must share) and the targets alike.
+# The code base is warning-free under g++; clang's own warnings are shown but
+# do not stop this build.
+set(PELLORA_FUZZ_INSTRUMENT OFF)
+if(PELLORA_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(PELLORA_FUZZ_INSTRUMENT ON)
+  set(PELLORA_WARNINGS -Wall -Wextra)
+endif()
 
 function(pellora_target_options target)
   target_compile_options(${target} PRIVATE ${PELLORA_WARNINGS})
+  if(PELLORA_FUZZ_INSTRUMENT)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
   if(PELLORA_ASAN)
     target_compile_options(${target} PRIVATE ${PELLORA_SANITIZE_FLAGS})
     target_link_options(${target} PRIVATE ${PELLORA_SANITIZE_FLAGS})
@@ -90,7 +103,8 @@ endfunction()
 
 # Stops the configuration when a library or program of ours links one of ours
 # that the layer table does not let it use (one above it or beside it), and
-# adds the test that holds every folder's includes to the same table.
+# adds the test that holds every folder's includes to the same table (and the
+# tests that no unit runs a shell or parses JSON past the one reader).
 function(pellora_check_layers)
   get_property(libs GLOBAL PROPERTY PELLORA_LIBRARIES)
   get_property(table GLOBAL PROPERTY PELLORA_LAYER_TARGETS)
@@ -112,6 +126,9 @@ function(pellora_check_layers)
     add_test(NAME no_shell
              COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}/src
                      -P ${PROJECT_SOURCE_DIR}/cmake/CheckNoShell.cmake)
+    add_test(NAME json_single_reader
+             COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}/src
+                     -P ${PROJECT_SOURCE_DIR}/cmake/CheckJsonReader.cmake)
   endif()
 endfunction()
 

@@ -3,8 +3,13 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+
+#include "core/files/atomic_file.h"
+#include "core/text/refused_input.h"
 
 namespace fuzz_support {
 
@@ -14,6 +19,26 @@ inline std::string new_scratch_folder(const std::string& what) {
   std::string name = "/tmp/pellora-" + what + "-fuzz-XXXXXX";
   if (!::mkdtemp(name.data())) std::abort();
   return name;
+}
+
+// A scratch folder of this process for files the program reads and may set
+// aside (their refusals are not printed), made at the first call (a target
+// uses one).
+inline const std::string& file_scratch_folder(const std::string& what) {
+  static const std::string folder = [&] {
+    zuv::set_refused_input_hook([](const std::string&) {});
+    return new_scratch_folder(what);
+  }();
+  return folder;
+}
+
+// The input as the only file `name` of the scratch folder, emptied first.
+inline std::string fresh_file(const std::string& folder, const std::string& name, const uint8_t* data, size_t size) {
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/" + name;
+  zuv::TAtomicFileWriter::save(path, std::string(reinterpret_cast<const char*>(data), size));
+  return path;
 }
 
 }  // namespace fuzz_support

@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "core/log/log_objects_classes.h"
+#include "core/text/json_limits.h"
 #include "log_fuzz_support.h"
 
 namespace {
@@ -19,15 +21,9 @@ using json = nlohmann::ordered_json;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The parser itself is not what is read here: a document nested too deep
-  // for its recursion is left out.
-  bool too_deep = false;
-  const json::parser_callback_t depth_check = [&too_deep](int depth, json::parse_event_t, json&) {
-    if (depth > 64) too_deep = true;
-    return !too_deep;
-  };
-  const json doc = json::parse(data, data + size, depth_check, false);
-  if (too_deep || doc.is_discarded()) return 0;
+  // Read as the program reads every document: within the reader's depth.
+  json doc;
+  if (read_json(std::string_view(reinterpret_cast<const char*>(data), size), doc) != EJsonRead::jr_ok) return 0;
   // One object, or several in an array: each holds one member named after
   // its class.
   const json objects = doc.is_array() ? doc : json::array({doc});

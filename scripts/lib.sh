@@ -11,6 +11,7 @@ PELLORA_PACKAGES=(
   xdotool x11-apps netpbm
   qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-daemon
   fonts-roboto-unhinted famfamfam-flag-png
+  clang libclang-rt-14-dev
 )
 
 pellora_root() {

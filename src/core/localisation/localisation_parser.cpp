@@ -8,6 +8,7 @@
 #include <shared_mutex>
 
 #include "core/files/atomic_file.h"
+#include "core/files/file_set_aside.h"
 #include "core/text/guarded_fields.h"
 #include "core/text/international.h"
 #include "core/localisation/localisation_available.h"
@@ -51,9 +52,12 @@ std::string read_resource(const std::string& name) {
   return file.readAll().toStdString();
 }
 
-TJson parse_object(const std::string& text, const std::string& what) {
-  TJson document = TJson::parse(text, nullptr, false);
-  if (document.is_discarded() || !document.is_object())
+// `text` as a JSON object; `what` names it. With `from_file`, `what` is the
+// file it was read from, set aside when the reader refuses it.
+TJson parse_object(const std::string& text, const std::string& what, bool from_file = false) {
+  TJson document;
+  const bool read = from_file ? read_file_json(what, text, document) : read_json(text, document) == EJsonRead::jr_ok;
+  if (!read || !document.is_object())
     throw ETranslationError(zuv::format("file \"%s\" is not json formatted", what));
   return document;
 }
@@ -62,7 +66,7 @@ TJson read_json_file(const std::string& path) {
   std::string text;
   if (!TFile::ReadUTF8StringFile(path, text))
     throw ETranslationError(zuv::format("Cannot open file \"%s\"", path));
-  return parse_object(text, path);
+  return parse_object(text, path, true);
 }
 
 // An item's revision date: "revn", or "filetime" when that is no date.
@@ -365,8 +369,8 @@ private:
         continue;
       std::string text;
       if (!TFile::ReadUTF8StringFile(meta_path, text)) continue;
-      TJson meta = TJson::parse(text, nullptr, false);
-      if (meta.is_discarded() || !meta.is_object()) continue;
+      TJson meta;
+      if (!read_file_json(meta_path, text, meta) || !meta.is_object()) continue;
       const std::string code = get_string(meta, "locale");
       if (!safe_file_name_part(code)) continue;
       const std::string data_path = TPath::Combine(folder, soft + "_" + code + "_data.json");
@@ -401,7 +405,7 @@ private:
       if (tx_count == 0) {
         std::string data_text;
         TJson data;
-        if (TFile::ReadUTF8StringFile(data_path, data_text)) data = TJson::parse(data_text, nullptr, false);
+        if (TFile::ReadUTF8StringFile(data_path, data_text)) read_file_json(data_path, data_text, data);
         if (const TJson* tx = data.is_object() ? get_array(data, "tx") : nullptr) {
           for (const TJson& element : *tx) {
             IOriginalItemPtr original;

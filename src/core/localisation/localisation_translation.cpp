@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "core/files/atomic_file.h"
+#include "core/files/file_set_aside.h"
 #include "core/text/format.h"
 #include "core/files/format_args.h"
 #include "core/text/guarded_fields.h"
@@ -204,8 +205,8 @@ public:
     std::string text;
     if (!TFile::ReadUTF8StringFile(path, text))
       throw EFOpenError(zuv::format("Cannot open file \"%s\". %s", path, errno_text(errno)), errno);
-    TJson document = TJson::parse(text, nullptr, false);
-    if (document.is_discarded() || !document.is_object())
+    TJson document;
+    if (!read_file_json(std::string(path), text, document) || !document.is_object())
       throw ETranslationError(zuv::format("file \"%s\" is not json formatted", path));
     const ETranslationState reached = load_json(document);
     if (reached == txs_meta) {

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 
 #include "core/text/guarded_fields.h"
+#include "core/text/refused_input.h"
 #include "core/log/log_objects_classes.h"
 #include "core/process/os_runapp.h"
 #include "core/process/os_utils_shell.h"
@@ -103,6 +104,8 @@ void log_objects_init() {
   set_owned_thread_failure_hook([](const std::string& owner, const std::string& message) {
     log_root_add_commit(Tlog_kind::LK_ERROR, "%s: a thread ended by an exception: %s", owner, message);
   });
+  // And outside input that a reader refused (a document set aside, a message refused).
+  set_refused_input_hook([](const std::string& line) { log_root_add_commit(Tlog_kind::LK_WARNING, "%s", line); });
 }
 
 void log_objects_done() {
@@ -169,6 +172,7 @@ void log_dispatcher_register(const std::shared_ptr<ILogDispatcher>& d) {
 void log_dispatchers_shutdown() {
   set_runapp_failure_hook(nullptr);
   set_owned_thread_failure_hook(nullptr);
+  set_refused_input_hook(nullptr);
   TLogGlobals& g = globals();
   std::vector<std::shared_ptr<ILogDispatcher>> done;
   {

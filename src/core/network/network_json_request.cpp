@@ -1,10 +1,10 @@
 #include "core/network/network_json_request.h"
 
-#include <sstream>
-
 #include "core/text/encodings.h"
 #include "core/text/exceptions.h"
 #include "core/text/format.h"
+#include "core/text/json_limits.h"
+#include "core/text/refused_input.h"
 #include "core/network/network_http_client.h"
 #include "core/text/utils_bytestring.h"
 
@@ -121,15 +121,13 @@ bool TJSONRequest::execute() {
     if (const size_t brace = text.find('{'); brace != std::string_view::npos && brace > 0) text.remove_prefix(brace);
   }
   nlohmann::ordered_json parsed;
-  bool ok = false;
-  try {
-    std::istringstream in{std::string(text)};
-    in >> parsed;  // one value; what follows it is left unread
-    ok = parsed.is_object();
-  } catch (const nlohmann::json::exception&) {
-    ok = false;
-  }
-  if (!ok) {
+  // One value; what follows it is left unread.
+  TJsonReadOptions options;
+  options.leading_value = true;
+  const EJsonRead read = read_json(text, parsed, options);
+  if (read == EJsonRead::jr_too_deep)
+    report_refused_input(zuv::format("The answer of \"%s\" is refused (%s)", Uri(), json_refusal_text(read, options)));
+  if (read != EJsonRead::jr_ok || !parsed.is_object()) {
     if (start < bytes.size() && bytes[start] != '\0')
       return fail(422, "Server error: Server returned a malformed JSON data");
     return fail(204, "Server error: Server returned an empty response");

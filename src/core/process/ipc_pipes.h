@@ -129,6 +129,11 @@ public:
   // stay idle (or take to send one message) before the server closes it.
   virtual uint32_t inactivity_timeout() = 0;
   virtual void Setinactivity_timeout(uint32_t value) = 0;
+  // The largest message served, 1..PIPE_MAX_MESSAGE_SIZE (the default). A
+  // larger one is refused: its connection is closed and the refusal reported
+  // (report_refused_input, core/text/refused_input.h).
+  virtual uint32_t max_message_size() = 0;
+  virtual void Setmax_message_size(uint32_t value) = 0;
 
   // Publishes the socket path, binds, listens and starts the accept thread.
   // True when running (also when it ran already); false with last_error()

@@ -18,6 +18,7 @@
 #include "core/text/exceptions.h"
 #include "core/text/format.h"
 #include "core/text/guarded_fields.h"
+#include "core/text/refused_input.h"
 #include "core/process/ipc_pipes.h"
 #include "core/process/ipc_pipes_rendezvous.h"
 #include "core/files/path_utils.h"
@@ -89,6 +90,10 @@ public:
   void Setinactivity_timeout(uint32_t value) override {
     set_locked(FSyncObj, Finactive_timeout, std::max<uint32_t>(value, 100));
   }
+  uint32_t max_message_size() override { return get_locked(FSyncObj, Fmax_message_size); }
+  void Setmax_message_size(uint32_t value) override {
+    set_locked(FSyncObj, Fmax_message_size, std::clamp<uint32_t>(value, 1, PIPE_MAX_MESSAGE_SIZE));
+  }
 
   bool start() override;
   TWaitResult stop(uint32_t WaitClientTimeout) override;
@@ -159,6 +164,7 @@ private:
   uint32_t Flast_error = 0;
   std::string Flast_error_text;
   uint32_t Finactive_timeout = 15000;
+  uint32_t Fmax_message_size = PIPE_MAX_MESSAGE_SIZE;
   uint8_t Fmax_connections = PIPE_DEFAULT_MAX_CONNECTIONS;
 
   TEvent FRequestShutdown{true, false};
@@ -497,12 +503,17 @@ void TPipeServerPosix::client_loop(const std::shared_ptr<TClient>& client) {
   int32_t message_id = 0;
   std::vector<uint8_t> buf;
   for (;;) {
+    uint32_t max_size;
     {
       std::shared_lock lk(FSyncObj);
       idle = Finactive_timeout;
+      max_size = Fmax_message_size;
     }
     int err = 0;
-    const EFrameRead r = local_socket_read_frame(fd, buf, idle, PIPE_MAX_MESSAGE_SIZE, err);
+    const EFrameRead r = local_socket_read_frame(fd, buf, idle, max_size, err);
+    if (r == EFrameRead::fr_too_large)
+      report_refused_input(zuv::format("A message to \"%s\" is refused (larger than %d bytes); its connection is closed",
+                                       Fname_raw, static_cast<int64_t>(max_size)));
     if (r != EFrameRead::fr_ok) {
       end_code = r == EFrameRead::fr_closed ? PIPE_END_PEER_CLOSED : static_cast<uint32_t>(err);
       break;

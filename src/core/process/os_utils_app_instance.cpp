@@ -12,6 +12,8 @@
 #include "core/text/core_interfaces.h"
 #include "core/text/exceptions.h"
 #include "core/text/format.h"
+#include "core/text/json_limits.h"
+#include "core/text/refused_input.h"
 #include "core/process/ipc_pipes.h"
 #include "core/process/os_runapp_detached.h"
 #include "core/platform/ipc_posix.h"
@@ -51,8 +53,8 @@ uint64_t default_restart_starter() {
 
 // JSON as the bytes of the wire: a UTF-16 LE text when it starts with its
 // byte-order mark (an unpaired surrogate reads as U+FFFD), UTF-8 otherwise.
-// Discarded when it is not JSON.
-ordered_json parse_message(const std::vector<uint8_t>& bytes) {
+// Anything but jr_ok leaves `message` discarded.
+EJsonRead parse_message(const std::vector<uint8_t>& bytes, ordered_json& message) {
   std::string text;
   if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
     std::u16string units((bytes.size() - 2) / 2, u'\0');
@@ -62,7 +64,7 @@ ordered_json parse_message(const std::vector<uint8_t>& bytes) {
   } else {
     text.assign(bytes.begin(), bytes.end());
   }
-  return ordered_json::parse(text, nullptr, false);
+  return read_json(text, message);
 }
 
 // Plain ASCII, no line breaks.
@@ -149,6 +151,7 @@ bool TAppInstanceControl::contact_running_instance(int32_t& exit_code) {
   client->Setmessage_timeout(kAnswerTimeoutMs);
   if (!client->connect(false)) {
     std::shared_ptr<IPipeServer> server = create_pipe_server(Fuid);
+    server->Setmax_message_size(APP_INSTANCE_MAX_MESSAGE_SIZE);
     server->RegisterNotificationSink(std::make_shared<TInstanceSink>(weak_from_this()));
     if (server->start()) {
       std::unique_lock lk(Fsync);
@@ -186,10 +189,20 @@ bool TAppInstanceControl::contact_running_instance(int32_t& exit_code) {
   ordered_json announcement = ordered_json::object();
   announcement["new_instance"] = true;
   announcement["params"] = ipc_own_command_line();
+  const std::vector<uint8_t> message = message_bytes(announcement);
+  if (message.size() > APP_INSTANCE_MAX_MESSAGE_SIZE) {
+    client->disconnect();
+    const std::string text =
+        translate("The command line is too long to be handed to the running instance of this program; this start ends.");
+    std::fprintf(stderr, "%s\n", text.c_str());
+    exit_code = APP_INSTANCE_EXIT_NO_ANSWER;
+    return false;
+  }
   std::vector<uint8_t> reply;
-  const bool sent = client->send_message(message_bytes(announcement), reply);
+  const bool sent = client->send_message(message, reply);
   client->disconnect();
-  const ordered_json answer = sent ? parse_message(reply) : ordered_json(nlohmann::json::value_t::discarded);
+  ordered_json answer(nlohmann::json::value_t::discarded);
+  if (sent) parse_message(reply, answer);
   if (!answer.is_object()) {
     const std::string text = translate("The running instance of this program did not answer; this start ends.");
     std::fprintf(stderr, "%s\n", text.c_str());
@@ -226,8 +239,17 @@ void TAppInstanceControl::wait_for_process(pid_t pid) {
 
 void TAppInstanceControl::handle_instance_message(std::vector<uint8_t>& iobuff, bool& stop) {
   std::lock_guard serial(Fserial);
-  const ordered_json message = parse_message(iobuff);
-  if (message.is_discarded()) return;
+  ordered_json message;
+  const EJsonRead read = parse_message(iobuff, message);
+  if (read == EJsonRead::jr_too_deep) {
+    // Refused: no answer, and the connection is closed.
+    report_refused_input(zuv::format("A message to the running instance \"%s\" is refused (%s); its connection is closed",
+                                     Fuid, json_refusal_text(read)));
+    iobuff.clear();
+    stop = true;
+    return;
+  }
+  if (read != EJsonRead::jr_ok) return;
   ordered_json answer;
   std::unique_lock lk(Fsync);
   if (Fchild_process != 0) {

@@ -28,6 +28,11 @@
 // the new start's exit code). An accepted start is answered with "allow":true.
 // Messages that are valid JSON but no announcement lower the count of
 // accepted starts and get no reply; messages that are not JSON are echoed.
+// A message larger than APP_INSTANCE_MAX_MESSAGE_SIZE or nested deeper than
+// any announcement (core/text/json_limits.h) is refused: its connection is
+// closed and the refusal logged (report_refused_input), and the instance
+// serves on. A start whose announcement would be larger ends with
+// APP_INSTANCE_EXIT_NO_ANSWER and a message on standard error.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +47,11 @@ inline constexpr int32_t APP_INSTANCE_EXIT_REFUSED = 1;
 // The process exit status seen by a parent is its low 8 bits (2).
 inline constexpr int32_t APP_INSTANCE_EXIT_WAIT_TIMEOUT = 258;
 inline constexpr int32_t APP_INSTANCE_EXIT_NO_ANSWER = 3;
+
+// The largest message the running instance reads: an announcement of a
+// command line of a few thousand files, many times over (a desktop start
+// hands over none or a few).
+inline constexpr uint32_t APP_INSTANCE_MAX_MESSAGE_SIZE = 1024u * 1024u;
 
 // The identifier of this program.
 inline constexpr const char* PELLORA_APP_UID = "{3220C3C9-E572-4E99-8FA3-F928DBF6F195}";

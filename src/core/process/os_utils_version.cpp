@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files/atomic_file.h"
+#include "core/files/file_set_aside.h"
 #include "core/text/core_interfaces.h"
 #include "core/crypto/hash_algorithms.h"
 #include "core/text/encodings.h"
@@ -181,8 +182,8 @@ public:
     }
     std::string text;
     if (!TPath::FileExists(file) || !TFile::ReadRawByteStringFile(file, text)) return false;
-    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return false;
+    nlohmann::json doc;
+    if (!read_file_json(file, text, doc) || !doc.is_object()) return false;
     FThisExe = member<bool>(doc, "this_exe");
     FProductID = member<int32_t>(doc, "product_id");
     if (take_path) FPath = member<std::string>(doc, "path");

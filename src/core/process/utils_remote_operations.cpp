@@ -8,6 +8,7 @@
 
 #include "core/text/core_interfaces.h"
 #include "core/text/encodings.h"
+#include "core/text/json_limits.h"
 #include "core/text/utils_guid.h"
 #include "core/files/utils_rtti_storage.h"
 #include "core/text/utils_text_numbers.h"
@@ -112,8 +113,8 @@ std::string TRemoteOpRecord::JSONencode() const {
 
 bool TRemoteOpRecord::JSONdecode(const std::string& text) {
   *this = TRemoteOpRecord{};
-  const nlohmann::ordered_json o = nlohmann::ordered_json::parse(text, nullptr, false);
-  if (o.is_discarded()) return false;
+  nlohmann::ordered_json o;
+  if (read_json(text, o) != EJsonRead::jr_ok) return false;
   if (!o.is_object()) return true;
   read_key(o, "uid", uid);
   read_key(o, "op_name", op_name);

@@ -6,6 +6,7 @@
 
 #include "core/text/format.h"
 #include "core/text/guarded_fields.h"
+#include "core/text/json_limits.h"
 
 namespace zuv {
 
@@ -96,8 +97,7 @@ bool secrets_from_store(const std::string& key, Json& node) {
     std::string text;
     const auto store = secret_store();
     if (store && store->read_secret(key, text)) {
-      blob = Json::parse(text, nullptr, false);
-      read = blob.is_array();
+      read = read_json(text, blob) == EJsonRead::jr_ok && blob.is_array();
     }
     if (!read) complain("read from", key);
   }

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "core/files/atomic_file.h"
+#include "core/files/file_set_aside.h"
 #include "core/text/enum_texts.h"
 #include "core/text/format.h"
 #include "core/text/guarded_fields.h"
@@ -53,15 +54,6 @@ private:
   std::vector<std::shared_ptr<V>> items_;
   std::unordered_map<std::string, size_t> index_;
 };
-
-// "yyyymmdd-hhnnss" of the local time.
-std::string local_time_stamp(time_t when) {
-  tm local{};
-  localtime_r(&when, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-  return text;
-}
 
 std::string default_settings_path() {
   const std::string exe = get_module_file_name(nullptr);
@@ -650,8 +642,8 @@ private:
   // A file that cannot be read as settings is put aside, never deleted: the
   // user's settings may still be got back from it.
   static void keep_unreadable_file(const std::string& path) {
-    const std::string kept = path + ".corrupt-" + local_time_stamp(std::time(nullptr));
-    const bool moved = TFile::Rename(path, kept).ok();
+    std::string kept;
+    const bool moved = set_aside_file(path, kept).ok();
     const std::string message =
         moved ? zuv::format("settings: \"%s\" is not a settings file; kept as \"%s\", defaults used\n", path, kept)
               : zuv::format("settings: \"%s\" is not a settings file; defaults used\n", path);

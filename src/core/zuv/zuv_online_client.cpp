@@ -343,7 +343,8 @@ bool TInternetPostRequest::save_to_cache(std::string_view body) {
 bool TInternetPostRequest::load_from_cache() {
   std::unique_lock lock(mutex_);
   std::string path, bytes;
-  if (!cache_path(path) || !TFile::ReadRawByteStringFile(path, bytes)) return false;
+  // A file longer than any answer is read no further than that: it is refused.
+  if (!cache_path(path) || !TFile::ReadRawByteStringFile(path, bytes, kMaxAnswerSize + 1)) return false;
   response_data_ = std::move(bytes);
   return check_response(true);
 }

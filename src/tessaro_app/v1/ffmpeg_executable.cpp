@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/files/atomic_file.h"
+#include "core/files/file_set_aside.h"
 #include "core/text/core_interfaces.h"
 #include "core/crypto/strings_hash.h"
 #include "core/text/enum_texts.h"
@@ -862,8 +863,8 @@ public:
     if (path.empty() || !zuv::TPath::FileExists(path)) return false;
     std::string text;
     if (!zuv::TFile::ReadRawByteStringFile(path, text)) return false;
-    const json object = json::parse(text, nullptr, false);
-    if (!object.is_object()) return false;  // a parse error too
+    json object;
+    if (!zuv::read_file_json(path, text, object) || !object.is_object()) return false;
     const auto hash = object.find("hash");
     if (hash == object.end() || !hash->is_string() || hash->get_ref<const std::string&>() != key) return false;
     int32_t loaded = 0;

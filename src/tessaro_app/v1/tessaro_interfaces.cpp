@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/files/atomic_file.h"
+#include "core/files/file_set_aside.h"
 #include "core/crypto/hash_algorithms.h"
 #include "core/text/encodings.h"
 #include "core/text/enum_texts.h"
@@ -277,8 +278,8 @@ std::string json_document_text(const json& j) { return j.dump(-1, ' ', true, jso
 bool read_json_object(const std::string& path, json& object) {
   std::string text;
   if (path.empty() || !zuv::TFile::ReadTextFile(path, text, zuv::EStreamEncoding::esUTF8)) return false;
-  object = json::parse(text, nullptr, false);
-  return object.is_object();
+  // A document nested too deep is set aside: the next start does not meet it again.
+  return zuv::read_file_json(path, text, object) && object.is_object();
 }
 
 zuv::TResult write_json_object(const std::string& path, const json& object) {

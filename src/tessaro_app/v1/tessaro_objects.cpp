@@ -50,6 +50,8 @@ class TFfprobeSection final : public Iffprobe_section, public std::enable_shared
 public:
   explicit TFfprobeSection(std::string_view name, const std::shared_ptr<TFfprobeSection>& parent = nullptr)
       : name_(name), parent_(parent) {}
+  // A tree of any depth goes without recursion.
+  ~TFfprobeSection() override { release_children(false); }
 
   std::string section_name() const override { return name_; }
   std::vector<Pffprobe_section> sections() const override { return {children_.begin(), children_.end()}; }
@@ -57,13 +59,8 @@ public:
   std::vector<Tffmpeg_tag> tags() const override { return tags_; }
 
   void clear() override {
-    name_.clear();
-    values_.clear();
-    index_.clear();
-    tags_.clear();
-    for (const auto& child : children_) child->clear();
-    children_.clear();
-    parent_.reset();
+    clear_own();
+    release_children(true);
   }
 
   Pffprobe_section add_section(std::string_view name) override { return add_child(name); }
@@ -223,6 +220,32 @@ public:
   }
 
 private:
+  void clear_own() {
+    name_.clear();
+    values_.clear();
+    index_.clear();
+    tags_.clear();
+    parent_.reset();
+  }
+
+  // Lets go of the children one level after the other, without recursion
+  // (an output of 100,000 nested sections is no deeper for this): with
+  // `clear_all` every section below is cleared, held elsewhere or not;
+  // otherwise only sections nobody else holds are taken apart (their own
+  // destructor would do the same, a level deeper each time).
+  void release_children(bool clear_all) {
+    std::vector<std::shared_ptr<TFfprobeSection>> pending = std::move(children_);
+    children_.clear();
+    while (!pending.empty()) {
+      std::shared_ptr<TFfprobeSection> section = std::move(pending.back());
+      pending.pop_back();
+      if (!clear_all && section.use_count() > 1) continue;
+      if (clear_all) section->clear_own();
+      for (auto& child : section->children_) pending.push_back(std::move(child));
+      section->children_.clear();
+    }
+  }
+
   const std::string* find(const std::string& key) const {
     const auto it = index_.find(key);
     return it == index_.end() ? nullptr : &values_[it->second].second;

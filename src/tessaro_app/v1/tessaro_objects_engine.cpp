@@ -498,8 +498,11 @@ void load_cached_tasks(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
   // In the order the tasks were first added (a file without its stamp first,
   // by name).
   std::vector<std::pair<int64_t, std::string>> files;
-  for (const std::string& file : zuv::TDirectory::GetFiles(engine->working_folder(), "meta_*.json", false))
-    files.emplace_back(task_added_stamp(file), file);
+  for (const std::string& file : zuv::TDirectory::GetFiles(engine->working_folder(), "meta_*.json", false)) {
+    const int64_t added = task_added_stamp(file);
+    // A file the reader refused is set aside (and logged) by then.
+    if (zuv::TPath::FileExists(file)) files.emplace_back(added, file);
+  }
   std::sort(files.begin(), files.end());
   for (const auto& [added, file] : files) {
     const std::shared_ptr<Iffmpeg_conversion_task> task = factory->CreateFromCache(file);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/files/atomic_file.h"
+#include "core/files/file_set_aside.h"
 #include "core/log/log_interfaces.h"
 #include "core/text/encodings.h"
 #include "core/text/enum_texts.h"
@@ -169,8 +170,8 @@ public:
     std::string text;
     if (!zuv::TPath::FileExists(base + ".json") || !zuv::TFile::ReadRawByteStringFile(base + ".json", text))
       return false;
-    const auto object = nlohmann::ordered_json::parse(text, nullptr, false);
-    return !object.is_discarded() && LoadFromJson(object);
+    nlohmann::ordered_json object;
+    return zuv::read_file_json(base + ".json", text, object) && LoadFromJson(object);
   }
 
   void set_options(const Tthumb_options& options) override {

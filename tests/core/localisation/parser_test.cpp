@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -13,7 +14,9 @@
 #include "core/localisation/localisation_translation.h"
 #include "core/files/path_utils.h"
 #include "core/files/path_platform.h"
+#include "support/hostile_json.h"
 #include "support/http_test_server.h"
+#include "support/refused_input_lines.h"
 #include "support/temp_dir.h"
 
 namespace zuv {
@@ -106,6 +109,15 @@ protected:
     return parser_;
   }
   std::string service() const { return server_->https_url("/get_translation.php"); }
+  // Lists the translations of `folder`, which must list one, and loads it.
+  void list_and_load_the_one(const std::string& folder) {
+    auto parser = make("", folder);
+    ASSERT_TRUE(parser->start_list_op(txsrc_local_file, ""));
+    ASSERT_TRUE(client_->wait_lists(1));
+    ASSERT_EQ(parser->count(), 1);
+    ASSERT_TRUE(parser->start_load_op(0));
+    ASSERT_TRUE(client_->wait_loads(1));
+  }
 
   TempDir dir_;
   std::shared_ptr<INakedOriginalProvider> store_ = new_naked_original_provider();
@@ -362,6 +374,39 @@ TEST_F(Parser, LocalScanRepairsMetaFilesOnce) {
   EXPECT_EQ(parser->load_state(), tps_success_nochange);  // its data holds no item
 }
 
+// Translation files nested too deep are refused and set aside, each
+// reported by name: a meta file at the scan (the rest is listed), a data
+// file when its translation loads (the load fails).
+TEST_F(Parser, TranslationFilesNestedTooDeepAreSetAside) {
+  const std::string folder = dir_ / "lang";
+  ASSERT_TRUE(TPath::ForceDirectories(folder));
+  const std::string deep = zuv::testing::deep_document(100000);
+  dir_.write("lang/Zuv Pellora_it-IT_meta.json", deep);
+  dir_.write("lang/Zuv Pellora_it-IT_data.json", R"({"tx":[]})");
+  dir_.write("lang/Zuv Pellora_de-DE_meta.json",
+             R"({"zuv_type":"translation_meta","locale":"de-DE","date":46000.5,"or_count":4,"tx_count":2})");
+  dir_.write("lang/Zuv Pellora_de-DE_data.json", deep);
+  zuv::testing::TRefusedInputLines refused;
+  list_and_load_the_one(folder);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(parser_->load_state(), tps_error);
+
+  const std::vector<std::string> lines = refused.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  for (const char* name : {"Zuv Pellora_it-IT_meta.json", "Zuv Pellora_de-DE_data.json"}) {
+    SCOPED_TRACE(name);
+    const auto names = folder_names(folder);
+    const auto kept = std::find_if(names.begin(), names.end(),
+                                   [&](const std::string& n) { return n.starts_with(std::string(name) + ".corrupt-"); });
+    ASSERT_NE(kept, names.end());
+    EXPECT_EQ(dir_.read("lang/" + *kept), deep);
+    EXPECT_FALSE(TPath::FileExists(folder + "/" + name));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(folder + "/" + name) != std::string::npos && l.find(*kept) != std::string::npos;
+    })) << lines[0] << "\n" << lines[1];
+  }
+}
+
 TEST_F(Parser, ALocalTranslationLoadsFromAFolderNamedLikeItsFiles) {
   // "_data." in a folder's name is no part of the file's name.
   const std::string folder = dir_ / "team_data.d";
@@ -370,13 +415,9 @@ TEST_F(Parser, ALocalTranslationLoadsFromAFolderNamedLikeItsFiles) {
              R"({"zuv_type":"translation_meta","locale":"fr-FR","date":46000.5,"or_count":4,"tx_count":1})");
   dir_.write("team_data.d/Zuv Pellora_fr-FR_data.json",
              R"({"tx":[{"otid":"d3d2e617335f08df83599665eef8a418","revn":1,"trad":["Fermer"]}]})");
-  auto parser = make("", folder);
-  ASSERT_TRUE(parser->start_list_op(txsrc_local_file, ""));
-  ASSERT_TRUE(client_->wait_lists(1));
-  ASSERT_EQ(parser->count(), 1);
-  ASSERT_TRUE(parser->start_load_op(0));
-  ASSERT_TRUE(client_->wait_loads(1));
-  EXPECT_EQ(parser->load_state(), tps_success_loaded);
+  list_and_load_the_one(folder);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(parser_->load_state(), tps_success_loaded);
   ASSERT_TRUE(client_->last());
   EXPECT_EQ(client_->last()->stats().available_count, 1);
 }

@@ -27,6 +27,8 @@
 #include "core/platform/ipc_posix.h"
 #include "ipc_test_support.h"
 #include "support/bytes.h"
+#include "support/hostile_json.h"
+#include "support/refused_input_lines.h"
 #include "support/temp_dir.h"
 
 namespace zuv {
@@ -181,6 +183,68 @@ TEST_F(AppInstanceTest, AnswersFollowTheCountRule) {
     EXPECT_EQ(send(s.message, reply, 300), s.answered) << s.message;
     EXPECT_EQ(reply, s.reply) << s.message;
   }
+  control->stop();
+}
+
+// Messages any process of the user may send: a document nested 100,000
+// deep, an announcement whose parameters nest as deep (they are printed
+// recursively), one larger than any announcement. Each is refused: its
+// connection is closed without an answer and the refusal reported; the
+// instance answers the next announcement as before. An announcement of the
+// largest size is still answered.
+TEST_F(AppInstanceTest, HostileMessagesAreRefusedAndTheInstanceServesOn) {
+  auto control = create_app_instance_control(uid_, 1);
+  auto splash = std::make_shared<TRefusingNotif>();
+  control->set_notification_client(splash);
+  const std::string head = R"({"new_instance":true,"params":["/bin/pellora",")";
+  const std::string tail = R"("]})";
+  const std::string largest = head + std::string(APP_INSTANCE_MAX_MESSAGE_SIZE - head.size() - tail.size(), 'x') + tail;
+  const std::string larger = largest + " ";
+  testing::TRefusedInputLines refused;
+  for (const std::string& message :
+       {testing::deep_document(100000), testing::deep_announcement(100000), larger}) {
+    // Closed without an answer (a message that is only left unanswered keeps
+    // its sender waiting its whole time-out).
+    std::string reply;
+    send(message, reply, 120000);
+    EXPECT_EQ(reply, "") << message.substr(0, 40);
+  }
+  const std::vector<std::string> lines = refused.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  for (const std::string& line : lines) {
+    EXPECT_NE(line.find(uid_), std::string::npos) << line;
+    EXPECT_NE(line.find("its connection is closed"), std::string::npos) << line;
+  }
+  EXPECT_NE(lines[2].find("larger than 1048576 bytes"), std::string::npos) << lines[2];
+
+  std::string reply;
+  ASSERT_TRUE(send(kAnnouncement, reply));
+  EXPECT_EQ(reply, R"({"instance_count":0,"instance_id":0,"exit_code":1})");
+  ASSERT_TRUE(send(largest, reply, 120000));
+  EXPECT_EQ(reply, R"({"instance_count":0,"instance_id":0,"exit_code":1})");
+  std::lock_guard g(splash->m);
+  ASSERT_EQ(splash->announcements.size(), 2u);
+  EXPECT_EQ(splash->announcements[1].size(), 2u);
+  control->stop();
+}
+
+// A start whose command line makes an announcement larger than the instance
+// reads ends at once, saying why, and hands nothing over.
+TEST_F(AppInstanceTest, AStartWithATooLongCommandLineEndsItself) {
+  auto control = create_app_instance_control(uid_, 1);
+  auto splash = std::make_shared<TRefusingNotif>();
+  control->set_notification_client(splash);
+  std::vector<std::string> argv = {"/proc/self/exe", std::string("--gtest_filter=") + kChildTest};
+  // Arguments of 100,000 bytes each (the system takes 131,072 at most).
+  for (size_t total = 0; total <= APP_INSTANCE_MAX_MESSAGE_SIZE; total += 100000) argv.push_back(std::string(100000, 'a'));
+  test::TChildProcess child;
+  test::spawn_program(child, argv, {"PELLORA_INSTANCE_CHILD=announce", "PELLORA_INSTANCE_UID=" + uid_});
+  ASSERT_GT(child.process.pid(), 0);
+  EXPECT_EQ(child.process.wait_for(120000), APP_INSTANCE_EXIT_NO_ANSWER);
+  const std::string err = test::read_rest(child.stderr_fd, 5000);
+  EXPECT_NE(err.find("The command line is too long"), std::string::npos) << err;
+  std::lock_guard g(splash->m);
+  EXPECT_TRUE(splash->announcements.empty());
   control->stop();
 }
 

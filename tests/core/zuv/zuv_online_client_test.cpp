@@ -349,6 +349,34 @@ protected:
   }
 };
 
+// A signed answer of `size` bytes: its covered lines padded with a field.
+std::string signed_answer_of_size(const std::string& covered, size_t size) {
+  const size_t bare = signed_answer(covered + "pad=\n").size();
+  return signed_answer(covered + "pad=" + std::string(size - bare, 'x') + "\n");
+}
+
+// An answer longer than any real one is refused before it is read, live,
+// handed over or cached; one of the largest size is still read.
+TEST_F(OnlineCacheTest, AnAnswerLongerThanAnyRealOneIsRefusedUnread) {
+  const std::string covered = signts_line() + "local=allow\nok_action=run\n";
+  const std::string largest = signed_answer_of_size(covered, kMaxAnswerSize);
+  const std::string longer = signed_answer_of_size(covered, kMaxAnswerSize + 1);
+  ASSERT_EQ(largest.size(), kMaxAnswerSize);
+  ASSERT_EQ(longer.size(), kMaxAnswerSize + 1);
+  for (const auto& [text, read] : {std::pair{largest, true}, std::pair{longer, false}}) {
+    SCOPED_TRACE(text.size());
+    EXPECT_EQ(answered("/long", text)->Status(), read ? NRS_VALID_ANSWER : NRS_BAD_ANSWER);
+    auto handed = new_online_request(store_);
+    EXPECT_EQ(handed->accept_answer(text), read);
+    auto cached = cached_request("/cached");
+    ASSERT_TRUE(zuv::testing::write_file_forced(cache_file(cached), text));
+    EXPECT_EQ(cached->load_cached(false), read);
+    if (read) {
+      EXPECT_EQ(cached->GetResponseValue("ok_action", ""), "run");
+    }
+  }
+}
+
 TEST_F(OnlineCacheTest, TheCacheFileIsNamedByTheCacheKeyFields) {
   auto r = request("/c");
   std::string path;

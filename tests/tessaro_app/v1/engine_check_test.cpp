@@ -16,6 +16,8 @@
 #include "core/process/os_runapp_finder.h"
 #include "core/files/path_utils.h"
 #include "support/fake_engine.h"
+#include "support/hostile_json.h"
+#include "support/refused_input_lines.h"
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
 #include "tessaro_app/v1/pellora_settings.h"
@@ -105,6 +107,16 @@ size_t event_count(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
 bool has_line(const std::vector<std::string>& texts, const std::string& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
+
+// Notes the names of the task files it is asked to restore, and restores none.
+struct TFileNamesFactory final : Iffmpeg_task_factory {
+  std::vector<std::string> files;
+  std::shared_ptr<Iffmpeg_conversion_task> CreateFromCache(const std::string& file) override {
+    files.push_back(zuv::TPath::ExtractFileName(file));
+    return nullptr;
+  }
+  bool add_task(const std::shared_ptr<Iffmpeg_conversion_task>&) override { return false; }
+};
 
 class EngineCheck : public ::testing::Test {
 protected:
@@ -422,14 +434,6 @@ TEST_F(EngineCheck, CachedTasksAreRegisteredOnceAndAnnounced) {
 // Restored tasks come back in the order they were first added, whatever
 // the order of their files' names.
 TEST_F(EngineCheck, CachedTasksComeBackInTheOrderTheyWereAdded) {
-  struct TFactory final : Iffmpeg_task_factory {
-    std::vector<std::string> files;
-    std::shared_ptr<Iffmpeg_conversion_task> CreateFromCache(const std::string& file) override {
-      files.push_back(zuv::TPath::ExtractFileName(file));
-      return nullptr;
-    }
-    bool add_task(const std::shared_ptr<Iffmpeg_conversion_task>&) override { return false; }
-  };
   const int64_t first = next_added_stamp();
   const int64_t second = next_added_stamp();
   ASSERT_LT(first, second);  // two tasks of one moment still have an order
@@ -440,12 +444,37 @@ TEST_F(EngineCheck, CachedTasksComeBackInTheOrderTheyWereAdded) {
   work.write("meta_c.json", stamped(second + 1));
   work.write("meta_d.json", "{}");  // from before the stamps: first
   auto engine = new_ffmpeg_engine_state(work.path());
-  auto factory = std::make_shared<TFactory>();
+  auto factory = std::make_shared<TFileNamesFactory>();
   engine->Settask_factory(factory);
   load_cached_tasks(engine);
   EXPECT_EQ(factory->files,
             (std::vector<std::string>{"meta_d.json", "meta_b.json", "meta_c.json", "meta_a.json"}));
   EXPECT_EQ(task_added_stamp(work / "meta_c.json"), second + 1);
+}
+
+// A task file nested too deep (a first member 100,000 levels down, a second
+// after it) is refused: set aside with its bytes, reported by name, and the
+// other tasks come back.
+TEST_F(EngineCheck, ATaskFileNestedTooDeepIsSetAsideAndTheOthersComeBack) {
+  TempDir work;
+  const std::string deep = zuv::testing::deep_document(100000);
+  work.write("meta_a.json", "{}");
+  work.write("meta_deep.json", deep);
+  auto engine = new_ffmpeg_engine_state(work.path());
+  auto factory = std::make_shared<TFileNamesFactory>();
+  engine->Settask_factory(factory);
+  zuv::testing::TRefusedInputLines refused;
+  load_cached_tasks(engine);
+  EXPECT_EQ(factory->files, std::vector<std::string>{"meta_a.json"});
+  std::vector<std::string> names = zuv::testing::folder_names(work.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "meta_a.json");
+  EXPECT_TRUE(names[1].starts_with("meta_deep.json.corrupt-")) << names[1];
+  EXPECT_EQ(zuv::testing::file_bytes(work / names[1]), deep);
+  const std::vector<std::string> lines = refused.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(work / "meta_deep.json"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(names[1]), std::string::npos) << lines[0];
 }
 
 // Every encoder the system's FFmpeg lists is self-tested and works; the

@@ -1,6 +1,8 @@
 // The section tree of ffprobe's default output and its copy into records.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <array>
 #include <string>
 #include <vector>
@@ -246,6 +248,55 @@ TEST(FfprobeSection, ClearBreaksTheTree) {
   EXPECT_TRUE(stream->tags().empty());
   EXPECT_TRUE(side->values().empty());
   EXPECT_EQ(side->parse_line("[/SIDE_DATA]"), nullptr);
+}
+
+// Runs `body` on a thread of its own with a stack of `bytes`; false when the
+// thread could not be made.
+bool run_on_small_stack(size_t bytes, void (*body)()) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_t thread;
+  const bool made = pthread_attr_setstacksize(&attr, bytes) == 0 &&
+                    pthread_create(
+                        &thread, &attr,
+                        [](void* f) -> void* {
+                          reinterpret_cast<void (*)()>(f)();
+                          return nullptr;
+                        },
+                        reinterpret_cast<void*>(body)) == 0;
+  pthread_attr_destroy(&attr);
+  return made && pthread_join(thread, nullptr) == 0;
+}
+
+// Output of 100,000 nested sections (a crafted stream's output) is cleared
+// and let go of without recursion, whether cleared first or not, and with a
+// section deep inside still held elsewhere: on a thread whose stack holds a
+// few thousand frames at most.
+TEST(FfprobeSection, ADeepTreeIsClearedAndFreedWithoutRecursion) {
+  ASSERT_TRUE(run_on_small_stack(256 * 1024, [] {
+  constexpr int kDepth = 100000;
+  std::vector<std::string> lines;
+  for (int i = 0; i < kDepth; ++i) lines.push_back("[S]");
+  lines.push_back("x=1");
+  for (int i = 0; i < kDepth; ++i) lines.push_back("[/S]");
+  for (const bool clear_first : {true, false}) {
+    SCOPED_TRACE(clear_first);
+    auto root = new_ffprobe_section("probe");
+    ASSERT_TRUE(root->parse_array(lines));
+    Pffprobe_section inner = root;
+    for (int i = 0; i < kDepth / 2; ++i) inner = inner->sections().front();
+    if (clear_first) {
+      root->clear();
+      EXPECT_TRUE(root->sections().empty());
+      EXPECT_TRUE(inner->sections().empty());
+    } else {
+      root.reset();
+      // What is held stays whole.
+      EXPECT_EQ(inner->sections().size(), 1u);
+    }
+    inner.reset();
+  }
+  }));
 }
 
 TEST(FfprobeSection, ParsesCapturedOutputFiles) {

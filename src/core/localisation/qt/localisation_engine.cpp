@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/files/atomic_file.h"
+#include "core/files/file_set_aside.h"
 #include "core/text/exceptions.h"
 #include "core/text/format.h"
 #include "core/text/international.h"
@@ -274,11 +275,8 @@ std::string TTranslationEngine::tx_path() const {
 
 void TTranslationEngine::load_form_data(std::string_view json_text) {
   TJson doc;
-  try {
-    doc = TJson::parse(json_text);
-  } catch (const TJson::exception& e) {
-    throw EZuvException(std::string("Broken form data of the translation engine: ") + e.what());
-  }
+  if (const EJsonRead read = read_json(json_text, doc); read != EJsonRead::jr_ok)
+    throw EZuvException("Broken form data of the translation engine: " + json_refusal_text(read));
   if (!doc.is_object()) throw EZuvException("Broken form data of the translation engine: not an object");
   {
     std::unique_lock g(FMrew);
@@ -303,11 +301,8 @@ void TTranslationEngine::load_form_data(std::string_view json_text) {
     set_not_localised(it->get<std::vector<std::string>>());
   if (auto it = doc.find("OriginalsJSON"); it != doc.end() && it->is_string()) {
     TJson originals;
-    try {
-      originals = TJson::parse(it->get<std::string>());
-    } catch (const TJson::exception& e) {
-      throw EZuvException(std::string("Broken originals in the form data: ") + e.what());
-    }
+    if (const EJsonRead read = read_json(it->get_ref<const std::string&>(), originals); read != EJsonRead::jr_ok)
+      throw EZuvException("Broken originals in the form data: " + json_refusal_text(read));
     FNakedProvider->load_originals_json(&originals);
   }
   {
@@ -561,11 +556,7 @@ bool TTranslationEngine::load_originals(std::string_view fqpath) {
   QFile file(QString::fromStdString(path));
   if (!file.open(QIODevice::ReadOnly)) return false;
   TJson doc;
-  try {
-    doc = TJson::parse(file.readAll().toStdString());
-  } catch (const TJson::exception&) {
-    return false;
-  }
+  if (!read_file_json(path, file.readAll().toStdString(), doc)) return false;
   if (!doc.is_object() || str_member(doc, "software_name").empty()) return false;
   const std::string folder = TPath::ExtractDirectory(path, false);
   {
@@ -579,12 +570,7 @@ bool TTranslationEngine::load_originals(std::string_view fqpath) {
 bool TTranslationEngine::load_originals_json(std::string_view js, bool all) {
   do_clear();
   TJson doc;
-  try {
-    doc = TJson::parse(js);
-  } catch (const TJson::exception&) {
-    return false;
-  }
-  if (!doc.is_object()) return false;
+  if (read_json(js, doc) != EJsonRead::jr_ok || !doc.is_object()) return false;
   return load_originals_document(doc, all);
 }
 

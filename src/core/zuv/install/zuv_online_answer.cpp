@@ -29,6 +29,8 @@ bool answer_number(std::string_view text, int64_t& value) {
 }
 
 bool answer_body(std::string_view text, std::string_view& body) {
+  body = {};
+  if (text.size() > kMaxAnswerSize) return false;
   body = text;
   if (const size_t begin = body.find(kBeginMarker); begin != std::string_view::npos) {
     body.remove_prefix(begin + kBeginMarker.size());

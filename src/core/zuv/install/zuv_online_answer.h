@@ -37,8 +37,13 @@ inline constexpr int64_t kLiveAnswerAge = 3600;
 // the whole text and nothing else (no blanks, no "+").
 bool answer_number(std::string_view text, int64_t& value);
 
+// An answer (or cached answer) longer than this is refused before it is
+// read: real answers, install lists included, take a few kilobytes.
+inline constexpr size_t kMaxAnswerSize = 1024 * 1024;
+
 // The body of `text`: what lies between the markers when the first one is
-// there (false when the second is missing), else the whole text.
+// there (false when the second is missing), else the whole text. False for
+// a text longer than kMaxAnswerSize.
 bool answer_body(std::string_view text, std::string_view& body);
 // The fields of `body`, of which only those a signature covers are kept,
 // besides "signki" and "signd" themselves: a line after "signki" neither

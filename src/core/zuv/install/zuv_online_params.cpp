@@ -285,15 +285,30 @@ std::string TpostParams::Encode() {
 int64_t TpostParams::Decode(const char* start, const char* next) {
   const int64_t len = next - start;
   int64_t pos = 0, read = 0;
-  TPostParam item;
-  while (item.Decode(start, pos, len)) {
+  std::vector<TPostParam> decoded;
+  for (TPostParam item; item.Decode(start, pos, len);) {
     item.index = read++;
-    const size_t i = lower_bound(item.Key);
-    if (i < items_.size() && compare(items_[i].Key, item.Key) == 0)
-      items_[i] = item;
-    else
-      items_.insert(items_.begin() + static_cast<ptrdiff_t>(i), item);
+    decoded.push_back(std::move(item));
   }
+  // Sorted once (n log n) rather than each item inserted at its place: of a
+  // name read more than once, the last item stays.
+  const auto before = [this](const TPostParam& a, const TPostParam& b) { return compare(a.Key, b.Key) < 0; };
+  std::stable_sort(decoded.begin(), decoded.end(), before);
+  std::vector<TPostParam> merged;
+  merged.reserve(items_.size() + decoded.size());
+  auto old = items_.begin();
+  for (auto it = decoded.begin(); it != decoded.end();) {
+    auto last = it;
+    while (last + 1 != decoded.end() && !before(*it, *(last + 1))) ++last;
+    // The items of the list before this name, then this name's last item,
+    // which replaces one of the list of the same name.
+    for (; old != items_.end() && before(*old, *last); ++old) merged.push_back(std::move(*old));
+    if (old != items_.end() && !before(*last, *old)) ++old;
+    merged.push_back(std::move(*last));
+    it = last + 1;
+  }
+  for (; old != items_.end(); ++old) merged.push_back(std::move(*old));
+  items_ = std::move(merged);
   FChanged = false;
   return read;
 }

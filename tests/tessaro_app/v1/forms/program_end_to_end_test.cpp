@@ -36,8 +36,11 @@
 #include <vector>
 
 #include "core/platform/environment_snapshot.h"
+#include "core/process/ipc_pipes.h"
+#include "core/process/os_utils_app_instance.h"
 #include "end_to_end_support.h"
 #include "support/file_lock.h"
+#include "support/hostile_json.h"
 #include "support/qt_event_loop.h"
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/forms/splash_form.h"
@@ -357,27 +360,70 @@ bool press_ok(const TPreferences& prefs, const std::string& title = "^Preference
   return false;
 }
 
-TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
-  if (std::getenv("PELLORA_PROGRAM_END_TO_END") == nullptr) GTEST_SKIP() << "run by the test program_end_to_end";
-  if (!testing::debian_engine_installed()) GTEST_SKIP() << "ffmpeg is not installed";
+// Clicks ☰ of the main window until the window `title` (Preferences) shows,
+// and waits until it is painted.
+bool open_painted_preferences(const std::string& main_id, const TLayout& layout, const std::string& title,
+                              TPreferences& prefs) {
+  prefs = {};
+  xdotool({"windowfocus", "--sync", main_id});
+  return poll(
+             [&] {
+               if (!window_shown(title)) open_preferences(layout);
+               prefs.id = find_window(title, 3);
+               return !prefs.id.empty();
+             },
+             120000, 500) &&
+         window_geometry(prefs.id, prefs.window) &&
+         // The window is mapped before it is painted (black until then):
+         // wait for its drawing each time it opens.
+         poll([&] { return busy_pixels(screenshot(kScreenshot, prefs.id), prefs.area()) > 2000; }, 60000, 500);
+}
+
+// Why a test of the built program cannot run here (its variable `run_by`
+// unset, no FFmpeg, no X display or tool); empty when it can.
+std::string why_not_run(const char* run_by, const char* test) {
+  if (std::getenv(run_by) == nullptr) return std::string("run by the test ") + test;
+  if (!testing::debian_engine_installed()) return "ffmpeg is not installed";
   const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == 0) GTEST_SKIP() << "no X display";
+  if (display == nullptr || *display == 0) return "no X display";
   for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/xwd", "/usr/bin/xwdtopnm", "/usr/bin/pnmtopng"})
-    if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+    if (::access(tool, X_OK) != 0) return std::string(tool) + " is not installed";
+  return {};
+}
+
+// The program's files in `home`, which becomes this process's home; the
+// settings are saved and closed here before the program reads them.
+void prepare_home(const TempDir& home, std::string& work) {
+  ::setenv("HOME", home.path().c_str(), 1);
+  zuv::set_snapshot_home(home.path());
+  zuv::testing::qt_application();
+  testing::prepare_program_home(home.path(), work);
+  if (!::testing::Test::HasFatalFailure()) clear_settings();
+}
+
+// Starts `program` until it keeps running: while another run (the entry's
+// own test) holds the place of the one instance, a start is refused at once.
+bool start_kept_running(TProgram& program) {
+  return poll(
+      [&] {
+        int status = 0;
+        return program.start() && !program.wait_exit(3000, status);
+      },
+      90000, 1000);
+}
+
+TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
+  if (const std::string why = why_not_run("PELLORA_PROGRAM_END_TO_END", "program_end_to_end"); !why.empty())
+    GTEST_SKIP() << why;
+  const char* display = std::getenv("DISPLAY");
 
   // Another build tree's test run on this machine may be running the program.
   const ::zuv::testing::TFileLock instance(::zuv::testing::program_instance_lock_path());
 
-  // The program's files in a home of the test's own; the settings are
-  // saved and closed here before the program reads them.
   static TempDir home;
-  ::setenv("HOME", home.path().c_str(), 1);
-  zuv::set_snapshot_home(home.path());
-  zuv::testing::qt_application();
   std::string work;
-  testing::prepare_program_home(home.path(), work);
+  prepare_home(home, work);
   if (HasFatalFailure()) return;
-  clear_settings();
   const std::string clip = home / "clip.mkv";
   ASSERT_TRUE(testing::make_clip(clip));
   std::string clip_codec;
@@ -388,21 +434,13 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
   testing::write_prefixed_translation(kSplashTranslationData, home / ".ZUV/pellora/1/lang", "de-DE", "[de] ");
   if (HasFatalFailure()) return;
 
-  // One instance runs per user: while another run (the entry's own test)
-  // holds the place, this start is refused at once; try again.
   TProgram program(home.path(), display);
   // A failure keeps the screen as it was and tells what the program wrote.
   const auto failure_details = [&] {
     screenshot(kScreenshot);
     return program.stderr_tail();
   };
-  ASSERT_TRUE(poll(
-      [&] {
-        int status = 0;
-        return program.start() && !program.wait_exit(3000, status);
-      },
-      90000, 1000))
-      << "the program did not keep running" << failure_details();
+  ASSERT_TRUE(start_kept_running(program)) << "the program did not keep running" << failure_details();
   const std::string main_title = "^Zuv Pellora";
   const std::string dialog_title = "^Open AV source";
   const std::string main_id = find_window(main_title, 120);
@@ -415,19 +453,7 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
   // ("Recent players (MKV, HEVC, AAC)").
   const std::string prefs_title = "^Preferences$";
   const auto preferences = [&](TPreferences& prefs, const std::string& title) {
-    prefs = {};
-    xdotool({"windowfocus", "--sync", main_id});
-    return poll(
-               [&] {
-                 if (!window_shown(title)) open_preferences(layout);
-                 prefs.id = find_window(title, 3);
-                 return !prefs.id.empty();
-               },
-               120000, 500) &&
-           window_geometry(prefs.id, prefs.window) &&
-           // The window is mapped before it is painted (black until then):
-           // wait for its drawing each time it opens.
-           poll([&] { return busy_pixels(screenshot(kScreenshot, prefs.id), prefs.area()) > 2000; }, 60000, 500);
+    return open_painted_preferences(main_id, layout, title, prefs);
   };
   TPreferences prefs;
   ASSERT_TRUE(preferences(prefs, prefs_title)) << "Preferences did not open" << failure_details();
@@ -552,6 +578,105 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
   ASSERT_TRUE(program.running());
   program.terminate();
   int status = 0;
+  ASSERT_TRUE(program.wait_exit(60000, status)) << "the program did not end" << failure_details();
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status << failure_details();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << failure_details();
+}
+
+// The text of the run's log files under `home` (written as UTF-16: the
+// ASCII bytes kept).
+std::string log_texts(const std::string& home) {
+  std::string text;
+  const fs::path folder = fs::path(home) / ".ZUV/pellora/1/log";
+  std::error_code ignored;
+  if (!fs::is_directory(folder, ignored)) return text;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    for (char c; in.get(c);)
+      if (c != 0) text += c;
+  }
+  return text;
+}
+
+// Outside input that crashed the program: a task file of its working folder
+// nested 100,000 deep (read about a minute after every start), and two
+// messages any process of the user may send to its socket. The program
+// reaches its usable window, sets the file aside and logs it, refuses both
+// messages, and answers the next start as before. Run by the CTest test
+// "program_hostile_inputs" (xvfb-run, PELLORA_PROGRAM_HOSTILE_INPUTS=1).
+TEST(ProgramHostileInputs, ADeepTaskFileAndHostileMessagesLeaveTheProgramUsable) {
+  if (const std::string why = why_not_run("PELLORA_PROGRAM_HOSTILE_INPUTS", "program_hostile_inputs"); !why.empty())
+    GTEST_SKIP() << why;
+  const char* display = std::getenv("DISPLAY");
+  const ::zuv::testing::TFileLock instance(::zuv::testing::program_instance_lock_path());
+
+  static TempDir home;
+  std::string work;
+  prepare_home(home, work);
+  if (HasFatalFailure()) return;
+  const std::string deep = zuv::testing::deep_document(100000);
+  const fs::path deep_file = fs::path(work) / "meta_deep.json";
+  ASSERT_TRUE(zuv::testing::write_file(deep_file, deep));
+
+  TProgram program(home.path(), display);
+  const auto failure_details = [&] {
+    screenshot(kScreenshot);
+    return program.stderr_tail();
+  };
+  ASSERT_TRUE(start_kept_running(program)) << "the program did not keep running" << failure_details();
+  const std::string main_id = find_window("^Zuv Pellora", 120);
+  ASSERT_FALSE(main_id.empty()) << "the main window did not show" << failure_details();
+  TLayout layout;
+  ASSERT_TRUE(window_geometry(main_id, layout.window));
+
+  // The working folder's tasks are read by the engine check: the file is set
+  // aside with its bytes and the run's log names it.
+  fs::path kept;
+  ASSERT_TRUE(poll(
+      [&] {
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(work, ignored))
+          if (entry.path().filename().string().starts_with("meta_deep.json.corrupt-")) kept = entry.path();
+        return !kept.empty();
+      },
+      180000, 500))
+      << "the deep task file was not set aside" << failure_details();
+  EXPECT_FALSE(fs::exists(deep_file));
+  EXPECT_EQ(zuv::testing::file_bytes(kept), deep);
+  EXPECT_TRUE(poll(
+      [&] {
+        const std::string text = log_texts(home.path());
+        return text.find(deep_file.string()) != std::string::npos && text.find(kept.string()) != std::string::npos;
+      },
+      60000, 500))
+      << "the log does not name the file set aside" << failure_details();
+
+  // The window is usable: Preferences opens from it and closes again.
+  TPreferences prefs;
+  ASSERT_TRUE(open_painted_preferences(main_id, layout, "^Preferences$", prefs))
+      << "Preferences did not open" << failure_details();
+  ASSERT_TRUE(press_ok(prefs)) << "Ok did not close Preferences" << failure_details();
+
+  // Two messages on its socket: each is refused, its connection closed.
+  for (const std::string& message :
+       {zuv::testing::deep_document(100000), zuv::testing::deep_announcement(100000)}) {
+    auto client = zuv::create_pipe_client(zuv::PELLORA_APP_UID);
+    client->Setconnect_timeout(10000);
+    client->Setmessage_timeout(60000);
+    std::vector<uint8_t> reply;
+    client->send_message(std::vector<uint8_t>(message.begin(), message.end()), reply);
+    EXPECT_TRUE(reply.empty());
+  }
+  ASSERT_TRUE(program.running()) << "the program ended" << failure_details();
+  // A later start is answered as ever: refused, with exit code 1.
+  TempDir other_home;
+  TProgram second(other_home.path(), display);
+  ASSERT_TRUE(second.start());
+  int status = 0;
+  ASSERT_TRUE(second.wait_exit(60000, status)) << "the second start got no answer" << failure_details();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+
+  program.terminate();
   ASSERT_TRUE(program.wait_exit(60000, status)) << "the program did not end" << failure_details();
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status << failure_details();
   EXPECT_EQ(WEXITSTATUS(status), 0) << failure_details();

@@ -1,0 +1,31 @@
+# Included by the source checks run as tests (cmake -P): the lines of the
+# sources under a folder that match one of a list of patterns.
+#
+# pellora_scan_sources(<src folder> <out> <skip file or ""> <patterns...>)
+# `out`: one "\n  <file>: <line>" per line found; a pattern that starts with
+# "json:" is looked for only in units that use JSON at all.
+function(pellora_scan_sources src out skip)
+  file(GLOB_RECURSE files ${src}/*.h ${src}/*.cpp ${src}/*.c ${src}/*.inc)
+  set(found "")
+  foreach(file IN LISTS files)
+    if(file STREQUAL skip)
+      continue()
+    endif()
+    file(READ ${file} content)
+    foreach(pattern IN LISTS ARGN)
+      if(pattern MATCHES "^json:(.*)$")
+        set(pattern "${CMAKE_MATCH_1}")
+        if(NOT content MATCHES "[jJ][sS][oO][nN]")
+          continue()
+        endif()
+      endif()
+      file(STRINGS ${file} lines REGEX "${pattern}")
+      foreach(line IN LISTS lines)
+        file(RELATIVE_PATH name ${src} ${file})
+        string(STRIP "${line}" line)
+        string(APPEND found "\n  ${name}: ${line}")
+      endforeach()
+    endforeach()
+  endforeach()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()

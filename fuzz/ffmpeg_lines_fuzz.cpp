@@ -1,0 +1,27 @@
+// Feeds arbitrary text to the readers of FFmpeg's output lines as a
+// conversion meets them: every line of the input as a progress line (with
+// and without a known duration) and as a leveled log line. Anything that
+// escapes or crashes is a finding.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "tessaro_app/v1/ffmpeg_executable_progress.h"
+#include "tessaro_app/v1/tessaro_objects_convert.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view rest(reinterpret_cast<const char*>(data), size);
+  while (!rest.empty()) {
+    const size_t end = rest.find_first_of("\r\n");
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    for (const double duration : {0.0, 5025.5}) {
+      pellora::Tffmpeg_conversion_progress progress;
+      (void)pellora::parse_ffmpeg_progress(line, progress, duration);
+    }
+    pellora::Tffmpeg_log record;
+    zuv::Tlog_kind kind{};
+    (void)pellora::parse_ffmpeg_log_line(line, record, kind);
+  }
+  return 0;
+}

@@ -1,0 +1,49 @@
+#!/usr/bin/env python3
+"""Writes the hostile inputs of the fuzz targets' corpora that are too large
+to keep in fuzz/corpus/: documents nested 100,000 deep, 100,000 nested
+ffprobe sections, a single-instance message larger than the instance reads,
+answers of 128,000 fields. Usage: hostile_inputs.py OUT_DIR (one folder per
+target, as in fuzz/corpus/)."""
+import os
+import sys
+
+DEPTH = 100000
+
+
+def deep_document(depth=DEPTH):
+    # A first member nested `depth` deep and a second member after it.
+    return '{"a":' + '[' * depth + ']' * depth + ',"b":0}'
+
+
+def answer_fields(count):
+    # 128,000 fields take 1.17 MB, more than an answer may be.
+    return ''.join('f%d=1\n' % i for i in range(count))
+
+
+def main():
+    out = sys.argv[1]
+    announcement_head = '{"new_instance":true,"params":["/bin/pellora","'
+    inputs = {
+        'task_records/meta_deep': deep_document(),
+        'translation_file/data_deep': deep_document(),
+        'settings_file/value_deep': '{"zuv_settings":{"revision":7},"count":{"tk":1,"v":' + '[' * DEPTH + ']' * DEPTH + '}}',
+        'log_json/event_deep': '{"TLogEvent":' + deep_document() + '}',
+        'ffprobe_json/streams_deep': '{"streams":[' + deep_document() + ']}',
+        'app_instance_message/deep': deep_document(),
+        'app_instance_message/params_deep': '{"new_instance":true,"params":' + '[' * DEPTH + ']' * DEPTH + '}',
+        'app_instance_message/larger_than_read': announcement_head + 'x' * (1 << 20) + '"]}',
+        'ffprobe_sections/nested_cleared': '\x01' + '[S]\n' * DEPTH + 'x=1\n' + '[/S]\n' * DEPTH,
+        'ffprobe_sections/nested_let_go': '\x00' + '[S]\n' * DEPTH + 'x=1\n' + '[/S]\n' * DEPTH,
+        'cached_answer/fields_128000': answer_fields(128000),
+        'cached_answer/fields_within_bound': answer_fields(112000),
+        'der_rsa/answer_fields_128000': '\x02\x80' + answer_fields(128000),
+    }
+    for name, text in inputs.items():
+        path = os.path.join(out, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, 'w', encoding='latin-1') as f:
+            f.write(text)
+
+
+if __name__ == '__main__':
+    main()
