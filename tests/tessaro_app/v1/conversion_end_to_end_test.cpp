@@ -568,7 +568,8 @@ TEST_F(EndToEnd, OutputsAreMeasuredAgainstTheStreamsTheyKeep) {
   for (size_t i = 0; i < tasks.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.title);
-    ASSERT_EQ(tasks[i]->state(), c.state) << log_of(tasks[i]);
+    EXPECT_EQ(tasks[i]->state(), c.state) << tasks[i]->error();
+    if (tasks[i]->state() != c.state) continue;
     if (c.state != ts_completed) {
       EXPECT_EQ(tasks[i]->error().rfind("Output holds ", 0), 0u) << tasks[i]->error();
       EXPECT_FALSE(zuv::TPath::FileExists(tasks[i]->final_path()));
@@ -585,8 +586,9 @@ TEST_F(EndToEnd, OutputsAreMeasuredAgainstTheStreamsTheyKeep) {
     EXPECT_EQ(decoding_errors(target, tmp_ / "decoding.log"), "");
     EXPECT_FALSE(zuv::TPath::FileExists(tasks[i]->working_output_path()));
   }
-  RecordProperty("no_xing", zuv::format("probed %.2f s, converted %.2f s", duration_of(cases[1].source),
-                                        duration_of(tasks[1]->final_path())));
+  if (tasks[1]->state() == ts_completed)
+    RecordProperty("no_xing", zuv::format("probed %.2f s, converted %.2f s", duration_of(cases[1].source),
+                                          duration_of(tasks[1]->final_path())));
 }
 
 // Twelve parts, split from one recording or each recorded on its own (its
