@@ -369,7 +369,9 @@ void probe_file(TRun& run) {
                    std::to_string(bytes.size()) + "\"}}\n");
 }
 
-bool probes_file(const TRun& run) { return run.program == "ffprobe" && run.args.size() >= 2 && has_arg(run, "-show_format"); }
+bool probes_file(const TRun& run) {
+  return run.program == "ffprobe" && run.args.size() >= 2 && has_arg(run, "-show_format");
+}
 
 bool encodes(const TRun& run) {
   const size_t n = run.args.size();

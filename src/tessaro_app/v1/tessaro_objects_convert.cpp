@@ -132,8 +132,8 @@ bool progress_block_line(std::string_view line, std::string_view& key, std::stri
   const size_t equals = line.find('=');
   if (equals == 0 || equals == std::string_view::npos) return false;
   key = line.substr(0, equals);
-  if (!std::all_of(key.begin(), key.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }))
-    return false;
+  const auto key_char = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; };
+  if (!std::all_of(key.begin(), key.end(), key_char)) return false;
   value = line.substr(equals + 1);
   return value.find(' ') == std::string_view::npos;
 }
@@ -723,7 +723,8 @@ std::vector<TKeptStream> kept_streams(const TFFconv_settings& settings, const tf
     if (!v.enabled) continue;
     TKeptStream k{"video", {}, v.source_stream, v.video_framerate ? v.video_fps : std::string()};
     const auto encoder = encoder_of(ecodec_type::video, video_codec_name(v.video_codec));
-    const bool copies = v.video_codec == evideo_codec::copy || (encoder && encoder->video_codec() == evideo_codec::copy);
+    const bool copies =
+        v.video_codec == evideo_codec::copy || (encoder && encoder->video_codec() == evideo_codec::copy);
     k.codec = copies ? source_codec(v.source_stream) : encoder ? encoder->format_name() : std::string();
     if (copies) k.fps.clear();
     kept.push_back(std::move(k));
@@ -732,7 +733,8 @@ std::vector<TKeptStream> kept_streams(const TFFconv_settings& settings, const tf
   for (const auto& a : settings.out_audios) {
     if (!a.enabled) continue;
     const auto encoder = encoder_of(ecodec_type::audio, audio_codec_name(a.audio_codec));
-    const bool copies = a.audio_codec == eaudio_codec::copy || (encoder && encoder->audio_codec() == eaudio_codec::copy);
+    const bool copies =
+        a.audio_codec == eaudio_codec::copy || (encoder && encoder->audio_codec() == eaudio_codec::copy);
     kept.push_back({"audio", copies ? source_codec(a.source_stream) : encoder ? encoder->format_name() : std::string(),
                     a.source_stream, {}});
   }
@@ -894,11 +896,15 @@ bool TConversionRun::check_output(const std::string& output, std::string& proble
     const Tffmpeg_stream_info* stream = source_stream(source, kept[i].source_stream);
     const double d = stream && !bluray ? stream_duration(*stream) : 0;
     bool may_count = false;
-    const double bar = video_frames_expected(kept[i], d > 0 ? d : whole, may_count);
+    // A playlist's length may be up to a second long.
+    const double length = std::max(0.0, (d > 0 ? d : whole) - (settings.source.duration_sec > 0 ? 1.0 : 0.0));
+    const double bar = video_frames_expected(kept[i], length, may_count);
     const int64_t frames = info.streams[i].nb_read_packets;
     // A few frames fewer than the estimate: a part's last frame, an edit
     // list's first ones.
-    auto enough = [&](double of) { return static_cast<double>(frames) >= of * 0.97 - 2.0 - static_cast<double>(parts); };
+    auto enough = [&](double of) {
+      return static_cast<double>(frames) >= of * 0.97 - 2.0 - static_cast<double>(parts);
+    };
     if (bar <= 0 || enough(bar)) continue;
     // A variable frame rate makes the estimate from the average rate too
     // high: the source's own packets are counted then.
@@ -933,8 +939,9 @@ double TConversionRun::video_frames_expected(const TKeptStream& kept, double dur
   const double estimate = rate > 0 && duration > 0 ? duration * rate : 0;
   double bar = estimate;
   if (stream.nb_frames > 0) bar = estimate > 0 ? std::min(estimate, double(stream.nb_frames)) : stream.nb_frames;
-  // Discs are read again only at great cost, and have constant rates.
-  may_count_source = type == eMediaSourceType::media_source_file || type == eMediaSourceType::media_source_concat;
+  // A Blu-ray playlist is read again only at great cost, and has a
+  // constant rate.
+  may_count_source = type != eMediaSourceType::media_source_bluray;
   return bar;
 }
 

@@ -26,6 +26,15 @@ namespace {
 using namespace pellora::testing;
 using zuv::testing::run_program;
 
+// The arguments of several pieces, in order.
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+const std::vector<std::string> kH264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+
 // Clips of a second (the song of two), made once per build
 // (support/media_clips.h).
 struct TClips {
@@ -50,21 +59,15 @@ const TClips* clips(std::string& problem) {
           "-f", "lavfi", "-i",
           zuv::format("sine=frequency=440:duration=%d,aformat=channel_layouts=%s", seconds, layout)};
     };
-    auto join = [](std::initializer_list<std::vector<std::string>> parts) {
-      std::vector<std::string> all;
-      for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-      return all;
-    };
-    const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
     zuv::testing::TMediaRecipe recipe;
     recipe.inputs = {{"sub.srt", "1\n00:00:00,200 --> 00:00:00,800\nHello\n\n"}};
     recipe.outputs = {
-        {"film.mkv", join({video("320x240", 25), tone("stereo"), h264, {"-c:a", "aac"}})},
-        {"surround.mkv", join({video("320x240", 25), tone("5.1"), h264, {"-c:a", "aac"}})},
-        {"wide.mkv", join({video("2000x1000", 50), tone("5.1"), h264, {"-c:a", "aac"}})},
-        {"song.mp3", join({tone("stereo", 2), {"-c:a", "libmp3lame"}})},
+        {"film.mkv", joined({video("320x240", 25), tone("stereo"), kH264, {"-c:a", "aac"}})},
+        {"surround.mkv", joined({video("320x240", 25), tone("5.1"), kH264, {"-c:a", "aac"}})},
+        {"wide.mkv", joined({video("2000x1000", 50), tone("5.1"), kH264, {"-c:a", "aac"}})},
+        {"song.mp3", joined({tone("stereo", 2), {"-c:a", "libmp3lame"}})},
         {"subtitled.mkv",
-         join({video("320x240", 25), tone("stereo"), {"-i", "sub.srt"}, h264, {"-c:a", "aac", "-c:s", "srt"}})},
+         joined({video("320x240", 25), tone("stereo"), {"-i", "sub.srt"}, kH264, {"-c:a", "aac", "-c:s", "srt"}})},
     };
     const std::string folder = zuv::testing::made_media(recipe, failure);
     if (folder.empty()) return nullptr;
@@ -141,46 +144,44 @@ const TUsersClips* users_clips(std::string& problem) {
   static std::string failure;
   static const TUsersClips* made = []() -> const TUsersClips* {
     static TUsersClips c;
-    auto video = [](const std::string& spec) { return std::vector<std::string>{"-f", "lavfi", "-i", "testsrc2=" + spec}; };
-    auto tone = [](const std::string& spec) { return std::vector<std::string>{"-f", "lavfi", "-i", "sine=" + spec}; };
-    auto join = [](std::initializer_list<std::vector<std::string>> parts) {
-      std::vector<std::string> all;
-      for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-      return all;
+    auto video = [](const std::string& spec) {
+      return std::vector<std::string>{"-f", "lavfi", "-i", "testsrc2=" + spec};
     };
-    const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+    auto tone = [](const std::string& spec) { return std::vector<std::string>{"-f", "lavfi", "-i", "sine=" + spec}; };
     zuv::testing::TMediaRecipe recipe;
     recipe.outputs = {
         // 2 s of video over 1 s of audio.
-        {"short_audio.mkv", join({video("size=160x120:rate=25:duration=2"), tone("duration=1"), h264, {"-c:a", "aac"}})},
+        {"short_audio.mkv",
+         joined({video("size=160x120:rate=25:duration=2"), tone("duration=1"), kH264, {"-c:a", "aac"}})},
         // A second of noise, three of silence, variable bit rate, no Xing
         // header: ffprobe estimates the length from the first frames.
         {"no_xing.mp3",
          {"-f", "lavfi", "-i", "anoisesrc=d=1:a=1:r=48000:seed=1", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono",
           "-filter_complex", "[1]atrim=duration=3[s];[0][s]concat=n=2:v=0:a=1", "-c:a", "libmp3lame", "-q:a", "0",
           "-write_xing", "0"}},
-        {"two.mkv", join({video("size=160x120:rate=25:duration=2"), tone("duration=2"), h264, {"-c:a", "aac"}})},
+        {"two.mkv", joined({video("size=160x120:rate=25:duration=2"), tone("duration=2"), kH264, {"-c:a", "aac"}})},
         // Every frame of the first second, one in ten after it.
         {"variable_rate.mkv",
-         join({video("size=160x120:rate=25:duration=2"), {"-vf", "select='lt(t,1)+not(mod(n,10))'", "-vsync", "vfr"},
-               h264})},
-        {"b_frames.mp4", join({video("size=160x120:rate=25:duration=1"), tone("duration=1"),
+         joined({video("size=160x120:rate=25:duration=2"), {"-vf", "select='lt(t,1)+not(mod(n,10))'", "-vsync", "vfr"},
+               kH264})},
+        {"b_frames.mp4", joined({video("size=160x120:rate=25:duration=1"), tone("duration=1"),
                                {"-c:v", "libx264", "-preset", "medium", "-bf", "3", "-pix_fmt", "yuv420p", "-c:a",
                                 "aac"}})},
-        {"fifty.mkv", join({video("size=160x120:rate=50:duration=1"), tone("duration=1"), h264, {"-c:a", "aac"}})},
-        {"picture.mkv", join({video("size=8192x4320:rate=25"), {"-frames:v", "1"}, h264})},
+        {"fifty.mkv", joined({video("size=160x120:rate=50:duration=1"), tone("duration=1"), kH264, {"-c:a", "aac"}})},
+        {"picture.mkv", joined({video("size=8192x4320:rate=25"), {"-frames:v", "1"}, kH264})},
         // One recording split at every second key frame: 12 parts of 10 frames.
-        {"one.film.ts.%d", join({video("size=160x120:rate=20:duration=6"), tone("duration=6"), {"-map", "0:v", "-map", "1:a"},
-                                 h264, {"-g", "10", "-c:a", "aac", "-f", "segment", "-segment_time", "0.5",
-                                        "-segment_format", "mpegts"}})},
+        {"one.film.ts.%d",
+         joined({video("size=160x120:rate=20:duration=6"), tone("duration=6"), {"-map", "0:v", "-map", "1:a"}, kH264,
+                 {"-g", "10", "-c:a", "aac", "-f", "segment", "-segment_time", "0.5", "-segment_format", "mpegts"}})},
     };
     // Twelve parts each recorded on its own: each starts its time stamps
     // again.
     for (int i = 0; i < 12; ++i)
       recipe.outputs.push_back(
           {zuv::format("apart.film.ts.%d", i),
-           join({video("size=160x120:rate=20:duration=0.5"), tone(zuv::format("frequency=%d:duration=0.5", 300 + 50 * i)),
-                 h264, {"-c:a", "aac", "-f", "mpegts"}})});
+           joined({video("size=160x120:rate=20:duration=0.5"),
+                   tone(zuv::format("frequency=%d:duration=0.5", 300 + 50 * i)), kH264,
+                   {"-c:a", "aac", "-f", "mpegts"}})});
     c.folder = zuv::testing::made_media(recipe, failure);
     if (c.folder.empty()) return nullptr;
     for (int i = 0; i < 12; ++i) {
@@ -603,7 +604,8 @@ TEST_F(EndToEnd, TwelvePartsConvertToTheSumOfTheirParts) {
     const std::vector<std::string>& parts;
     bool joined_one_after_the_other;
   };
-  const Case cases[] = {{"one recording", users->one_recording, false}, {"recorded apart", users->recorded_apart, true}};
+  const Case cases[] = {{"one recording", users->one_recording, false},
+                        {"recorded apart", users->recorded_apart, true}};
   THeadlessConversion run(store_, false);
   ASSERT_TRUE(run.prepare(120000));
   set("convert_profile", econvert_profiles::hevc_normal);

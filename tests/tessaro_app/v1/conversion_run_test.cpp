@@ -218,7 +218,8 @@ TEST_F(ConversionRun, AnOutputThatLooksWholeIsReadToItsEnd) {
       {"an MP4 with its index at the front, cut to half after every progress line",
        P::mp4_safe,
        {progress_line(50), progress_line(100), "media:100", "truncate:2100", "exit:0"},
-       "Output file cannot be read to its end: [mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0] stream 0, offset 0x1000: partial file"},
+       "Output file cannot be read to its end: [mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0] stream 0, offset 0x1000: "
+       "partial file"},
       {"another size than FFmpeg reported last",
        P::hevc_normal,
        {progress_line(100), "media:100", "out:total_size=99999\\nprogress=end\\n", "exit:0"},
