@@ -14,8 +14,17 @@
 // and with an error for anything else. Any other run prints "Unrecognized
 // option" and exits with 1.
 //
-// A fake media file: "FAKEMEDIA <seconds> <kind>,<kind>...\n", 4096 bytes,
-// "\nEND\n". Cut short (no END), it is damaged.
+// A fake media file: "FAKEMEDIA <seconds> <stream>,<stream>...[ indexed]\n",
+// 4096 bytes, "\nEND\n". A stream is "<kind>[:<codec>[:<packets>]]"; without
+// a count ffprobe's -count_packets finds 25 a second for video, 47 for audio
+// and 1 for subtitles. Cut short (no END), it is damaged: ffprobe cannot read
+// it, unless it is "indexed" (an MP4 with its index at the front), which
+// still shows its streams and duration and counts the packets of the part
+// that is there, with a "partial file" error.
+//
+// With "-progress pipe:1" among the arguments, writing an output ("output:",
+// "media:") ends with FFmpeg's last progress block on standard output:
+// "total_size=<the bytes written>" ... "progress=end".
 //
 // Rules: a file "fake_engine.rules" beside the link changes that. Each line
 // holds fields separated by TABs: first a match, then steps. The match is a
@@ -32,8 +41,11 @@
 //                   ("-filter:v" ... "unix:<path>", seven arguments)
 //   media:S         a fake media file of S seconds into the output file, with
 //                   the streams the command line asks for: one per "-c:N
-//                   <codec>", a subtitle, audio or video stream by the codec
-//   media:S:KINDS   the same with these streams ("video,audio"; "" for none)
+//                   <encoder>", a subtitle, audio or video stream of the
+//                   encoder's codec ("libx265": hevc; "copy" stays "copy");
+//                   indexed when the command line asks for "+faststart"
+//   media:S:STREAMS the same with these streams ("video:h264,audio:ac3",
+//                   "video:hevc:800", "video"; "" for none)
 //   truncate:N      the output file cut to its first N bytes
 //   hold            the output file kept open for writing until the end
 //   report:TEXT     TEXT appended to the FFREPORT file
@@ -52,6 +64,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -219,36 +232,70 @@ size_t output_index(const TRun& run) {
   return n - 1;
 }
 
+bool has_arg(const TRun& run, const std::string& arg) {
+  return std::find(run.args.begin(), run.args.end(), arg) != run.args.end();
+}
+
+// FFmpeg's last progress block, when the command line asks for them on
+// standard output.
+void progress_end(const TRun& run, size_t size) {
+  const auto it = std::find(run.args.begin(), run.args.end(), "-progress");
+  if (it == run.args.end() || it + 1 == run.args.end() || *(it + 1) != "pipe:1") return;
+  write_all(1, "frame=1\ntotal_size=" + std::to_string(size) + "\nout_time_us=0\nspeed=1x\nprogress=end\n");
+}
+
 void write_output(const TRun& run, size_t size) {
   if (run.args.empty()) return;
   std::ofstream(run.args[output_index(run)], std::ios::binary | std::ios::trunc) << std::string(size, 'm');
+  progress_end(run, size);
 }
 
-// The kind of an output stream by its codec.
-const char* stream_kind(const std::string& codec) {
-  for (const char* c : {"copy", "ssa", "ass", "srt", "subrip", "dvdsub", "webvtt", "mov_text"})
-    if (codec == c) return "subtitle";
-  for (const char* c : {"aac", "aac_at", "ac3", "ac3_fixed", "eac3", "libopus", "opus", "libmp3lame", "mp3", "flac"})
-    if (codec == c) return "audio";
-  return "video";
+struct TEncoderCodec {
+  const char* encoder;
+  const char* kind;
+  const char* codec;  // as ffprobe names it
+};
+
+const TEncoderCodec kEncoderCodecs[] = {
+    {"copy", "subtitle", "copy"},    {"ssa", "subtitle", "ass"},        {"ass", "subtitle", "ass"},
+    {"srt", "subtitle", "subrip"},   {"subrip", "subtitle", "subrip"},  {"dvdsub", "subtitle", "dvd_subtitle"},
+    {"webvtt", "subtitle", "webvtt"}, {"mov_text", "subtitle", "mov_text"}, {"aac", "audio", "aac"},
+    {"aac_at", "audio", "aac"},      {"libfdk_aac", "audio", "aac"},    {"ac3", "audio", "ac3"},
+    {"ac3_fixed", "audio", "ac3"},   {"eac3", "audio", "eac3"},         {"libopus", "audio", "opus"},
+    {"opus", "audio", "opus"},       {"libmp3lame", "audio", "mp3"},    {"mp3", "audio", "mp3"},
+    {"flac", "audio", "flac"},       {"libx264", "video", "h264"},      {"libx264rgb", "video", "h264"},
+    {"libopenh264", "video", "h264"}, {"h264_videotoolbox", "video", "h264"}, {"libx265", "video", "hevc"},
+    {"libkvazaar", "video", "hevc"}, {"hevc_videotoolbox", "video", "hevc"}, {"libsvtav1", "video", "av1"},
+    {"libaom-av1", "video", "av1"},  {"librav1e", "video", "av1"},      {"libvpx-vp9", "video", "vp9"},
+};
+
+// The output stream an encoder makes: "<kind>:<codec>"; an unknown one is a
+// video encoder of a codec of its own name.
+std::string stream_of(const std::string& encoder) {
+  for (const TEncoderCodec& e : kEncoderCodecs)
+    if (encoder == e.encoder) return std::string(e.kind) + ":" + e.codec;
+  return "video:" + encoder;
 }
 
 void write_media(const TRun& run, const std::string& value) {
   if (run.args.empty()) return;
   const size_t colon = value.find(':');
   const double seconds = std::stod(value.substr(0, colon));
-  std::string kinds;
+  std::string streams;
   if (colon != std::string::npos) {
-    kinds = value.substr(colon + 1);
+    streams = value.substr(colon + 1);
   } else {
     const size_t end = output_index(run);
     for (size_t i = 0; i + 1 < end; ++i) {
       if (run.args[i].rfind("-c:", 0) != 0) continue;
-      kinds += (kinds.empty() ? "" : ",") + std::string(stream_kind(run.args[i + 1]));
+      streams += (streams.empty() ? "" : ",") + stream_of(run.args[i + 1]);
     }
   }
-  std::ofstream(run.args[output_index(run)], std::ios::binary | std::ios::trunc)
-      << "FAKEMEDIA " << seconds << " " << kinds << "\n" << std::string(4096, 'm') << "\nEND\n";
+  std::ostringstream text;
+  text << "FAKEMEDIA " << seconds << " " << streams << (has_arg(run, "+faststart") ? " indexed" : "") << "\n"
+       << std::string(4096, 'm') << "\nEND\n";
+  std::ofstream(run.args[output_index(run)], std::ios::binary | std::ios::trunc) << text.str();
+  progress_end(run, text.str().size());
 }
 
 void truncate_output(const TRun& run, const std::string& value) {
@@ -261,20 +308,32 @@ void hold_output(TRun& run) {
   run.held = ::open(run.args[output_index(run)].c_str(), O_WRONLY | O_APPEND);
 }
 
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> fields;
+  std::stringstream in(text);
+  std::string field;
+  while (std::getline(in, field, separator)) fields.push_back(field);
+  return fields;
+}
+
 // ffprobe's answer for the file of its last argument: JSON of a fake media
 // file, an error for anything else.
 void probe_file(TRun& run) {
   const std::string path = run.args.back();
   std::ifstream in(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream head(bytes);
-  std::string magic, kinds;
+  const size_t line_end = bytes.find('\n');
+  std::istringstream head(bytes.substr(0, line_end));
+  std::string magic, streams, flag;
   double seconds = 0;
-  head >> magic >> seconds;
-  std::getline(head, kinds);
-  if (!kinds.empty() && kinds.front() == ' ') kinds.erase(0, 1);
+  head >> magic >> seconds >> streams >> flag;
+  if (streams == "indexed") {  // no streams
+    streams.clear();
+    flag = "indexed";
+  }
   const bool whole = bytes.size() >= 4 && bytes.compare(bytes.size() - 4, 4, "END\n") == 0;
-  if (!in || magic != "FAKEMEDIA" || !whole) {
+  const bool indexed = flag == "indexed";
+  if (!in || magic != "FAKEMEDIA" || line_end == std::string::npos || (!whole && !indexed)) {
     const char* why = !in ? "No such file or directory" : "Invalid data found when processing input";
     write_all(2, path + ": " + why + "\n");
     write_all(1, std::string("{\n    \"error\": {\n        \"code\": -1,\n        \"string\": \"") + why +
@@ -282,24 +341,36 @@ void probe_file(TRun& run) {
     run.status = 1;
     return;
   }
-  std::string streams;
-  std::istringstream list(kinds);
-  std::string kind;
+  // The share of the packets that is there.
+  const double body = 4096 + 5;
+  const double share = whole ? 1.0 : std::min(1.0, static_cast<double>(bytes.size() - line_end - 1) / body);
+  const bool count = has_arg(run, "-count_packets");
+  std::string json;
   int index = 0;
-  while (std::getline(list, kind, ',')) {
-    if (kind.empty()) continue;
-    if (index) streams += ",";
-    streams += "{\"index\": " + std::to_string(index++) + ", \"codec_type\": \"" + kind + "\"}";
+  for (const std::string& stream : split(streams, ',')) {
+    if (stream.empty()) continue;
+    const std::vector<std::string> fields = split(stream, ':');
+    const std::string kind = fields[0];
+    if (index) json += ",";
+    json += "{\"index\": " + std::to_string(index++) + ", \"codec_type\": \"" + kind + "\"";
+    if (fields.size() > 1) json += ", \"codec_name\": \"" + fields[1] + "\"";
+    if (count) {
+      const double rate = kind == "video" ? 25 : kind == "audio" ? 47 : 1;
+      const long packets = fields.size() > 2 ? std::stol(fields[2]) : std::lround(seconds * rate);
+      json += ", \"nb_read_packets\": \"" + std::to_string(std::lround(packets * share)) + "\"";
+    }
+    json += "}";
   }
+  if (count && !whole) write_all(2, "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0] stream 0, offset 0x1000: partial file\n");
   char duration[32];
   std::snprintf(duration, sizeof(duration), "%.6f", seconds);
-  write_all(1, "{\"streams\": [" + streams + "], \"format\": {\"filename\": \"fake\", \"nb_streams\": " +
-                   std::to_string(index) + ", \"duration\": \"" + duration + "\"}}\n");
+  write_all(1, "{\"streams\": [" + json + "], \"format\": {\"filename\": \"fake\", \"nb_streams\": " +
+                   std::to_string(index) + ", \"duration\": \"" + duration + "\", \"size\": \"" +
+                   std::to_string(bytes.size()) + "\"}}\n");
 }
 
 bool probes_file(const TRun& run) {
-  if (run.program != "ffprobe" || run.args.size() < 2) return false;
-  return std::find(run.args.begin(), run.args.end(), "-show_format") != run.args.end();
+  return run.program == "ffprobe" && run.args.size() >= 2 && has_arg(run, "-show_format");
 }
 
 bool encodes(const TRun& run) {
@@ -366,13 +437,6 @@ void run_step(TRun& run, const std::string& step) {
   run.status = 2;
 }
 
-std::vector<std::string> split_tabs(const std::string& line) {
-  std::vector<std::string> fields;
-  std::stringstream in(line);
-  std::string field;
-  while (std::getline(in, field, '\t')) fields.push_back(field);
-  return fields;
-}
 
 // The steps of the first matching rule; false when none matches.
 bool rule_steps(const TRun& run, const std::string& folder, std::vector<std::string>& steps) {
@@ -382,7 +446,7 @@ bool rule_steps(const TRun& run, const std::string& folder, std::vector<std::str
   std::string line;
   while (std::getline(rules, line)) {
     if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> fields = split_tabs(line);
+    std::vector<std::string> fields = split(line, '\t');
     std::string match = fields[0];
     for (const char* program : {"ffmpeg:", "ffprobe:"}) {
       if (match.rfind(program, 0) == 0) {

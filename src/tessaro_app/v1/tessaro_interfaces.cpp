@@ -319,7 +319,7 @@ bool decode_url_path(std::string_view path, std::string& decoded) {
 // A numbered part file found in a folder.
 struct TPart {
   int32_t number;
-  size_t digits;  // how many the name writes
+  std::string digits;  // the number as the name writes it
   std::string name;
 };
 
@@ -330,14 +330,34 @@ bool part_number(const std::string& text, int32_t& number) {
   return zuv::text_to_int32(text, number);
 }
 
+bool zero_padded(const std::string& digits) { return digits.size() > 1 && digits.front() == '0'; }
+
+// The run of consecutive numbers among `parts` (sorted by number) written
+// in one way: with `width` 0 without leading zeros, of any width (9, 10);
+// else with exactly `width` digits (008, 009, 010). It starts at the lowest
+// such number and ends at the first gap.
+std::vector<const TPart*> run_of(const std::vector<TPart>& parts, size_t width) {
+  std::vector<const TPart*> run;
+  for (const TPart& p : parts) {
+    if (width == 0 ? zero_padded(p.digits) : p.digits.size() != width) continue;
+    if (!run.empty() && p.number == run.back()->number) continue;  // "film.001.ts" beside "film.001.TS"
+    if (!run.empty() && p.number != run.back()->number + 1) break;
+    run.push_back(&p);
+  }
+  return run;
+}
+
 // The parts of a set in the folder of `path`: files named `stem` + "." + a
 // number, followed by "." + `extension` (ASCII case ignored) when one is
-// given. A set is a run of consecutive numbers written with the same number
-// of digits (`digits`; 0: those of the lowest number there), from the lowest
-// one there to the first gap; files outside the run belong to no set. Their
-// paths are built on the folder part of `path`, in the order of the numbers.
+// given. Numbers are compared by value. A set is a run of consecutive
+// numbers from the lowest one there to the first gap; numbers written with
+// leading zeros all share one width, numbers without may grow in width.
+// With `chosen` (the name of the file chosen), the longest set that holds
+// it; otherwise the longest set there. Their paths are built on the folder
+// part of `path`, in the order of the numbers; empty when no set holds the
+// chosen file.
 std::vector<std::string> numbered_parts(const std::string& path, const std::string& stem,
-                                        const std::string& extension, size_t digits) {
+                                        const std::string& extension, const std::string& chosen) {
   const size_t slash = path.rfind('/');
   const std::string head = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -354,28 +374,26 @@ std::vector<std::string> numbered_parts(const std::string& path, const std::stri
     }
     int32_t n = 0;
     if (!part_number(number, n)) continue;
-    parts.push_back({n, number.size(), name});
+    parts.push_back({n, number, name});
   }
   std::stable_sort(parts.begin(), parts.end(), [](const TPart& a, const TPart& b) { return a.number < b.number; });
-  if (digits == 0) {
-    if (parts.empty()) return {};
-    digits = parts.front().digits;
+  // Every way of writing the numbers that is there: without leading zeros,
+  // and each width written with them.
+  std::vector<size_t> widths = {0};
+  for (const TPart& p : parts)
+    if (zero_padded(p.digits) && std::find(widths.begin(), widths.end(), p.digits.size()) == widths.end())
+      widths.push_back(p.digits.size());
+  std::vector<const TPart*> best;
+  for (const size_t width : widths) {
+    std::vector<const TPart*> run = run_of(parts, width);
+    const bool holds = chosen.empty() || std::any_of(run.begin(), run.end(), [&](const TPart* p) {
+                         return p->name == chosen;
+                       });
+    if (holds && run.size() > best.size()) best = std::move(run);
   }
-  std::erase_if(parts, [digits](const TPart& p) { return p.digits != digits; });
   std::vector<std::string> paths;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0 && parts[i].number != parts[i - 1].number + 1) break;
-    paths.push_back(head + parts[i].name);
-  }
+  for (const TPart* p : best) paths.push_back(head + p->name);
   return paths;
-}
-
-// The parts when `path` is one of them; otherwise `path` alone.
-std::vector<std::string> set_holding(const std::string& path, std::vector<std::string> parts) {
-  const std::string name = zuv::TPath::ExtractFileName(path);
-  for (const std::string& part : parts)
-    if (zuv::TPath::ExtractFileName(part) == name) return parts;
-  return {path};
 }
 
 }  // namespace
@@ -418,18 +436,19 @@ bool TMedia_source::init_type(std::string_view path) {
     const std::string digits =
         before != std::string::npos && before > 0 ? name.substr(before + 1, last - before - 1) : std::string();
     if (part_number(digits, number)) {
-      medias = set_holding(full, numbered_parts(full, name.substr(0, before), "ts", digits.size()));
+      medias = numbered_parts(full, name.substr(0, before), "ts", name);
+      if (medias.empty()) medias = {full};
     } else {
       medias = {full};
-      for (std::string& part : numbered_parts(full, name, "", 0)) medias.push_back(std::move(part));
+      for (std::string& part : numbered_parts(full, name, "", "")) medias.push_back(std::move(part));
     }
   } else if (part_number(ext, number)) {
     // "film.mkv.002": "film.mkv" when it exists, then "film.mkv.001", ".002"...
     const std::string base = name.substr(0, name.rfind('.'));
     const std::string first = zuv::TPath::Combine(zuv::TPath::ExtractDirectory(full, false), base);
-    const std::vector<std::string> parts = numbered_parts(full, base, "", ext.size());
-    medias = set_holding(full, parts);
-    if (medias == parts && zuv::TPath::FileExists(first, true)) medias.insert(medias.begin(), first);
+    medias = numbered_parts(full, base, "", name);
+    if (medias.empty()) medias = {full};
+    else if (zuv::TPath::FileExists(first, true)) medias.insert(medias.begin(), first);
   } else {
     medias = {full};
   }

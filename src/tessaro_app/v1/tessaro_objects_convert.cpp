@@ -14,6 +14,8 @@
 #include "core/platform/errors.h"
 #include "core/files/png_demuxer.h"
 #include "core/text/utils_regex.h"
+#include "core/text/utils_text_numbers.h"
+#include "core/text/utils_rational.h"
 #include "tessaro_app/v1/tessaro_objects_task_pictures.h"
 
 namespace pellora {
@@ -124,14 +126,16 @@ std::string nothing_to_convert(const TFFconv_settings& s, const tffmpeg_source_i
 
 std::string seconds_text(double seconds) { return zuv::format("%.2f s", seconds); }
 
-// The last line of a tool's recorded output that holds anything.
-std::string last_line(const std::vector<std::string>& lines) {
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    std::string line = *it;
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-    if (!line.empty()) return line;
-  }
-  return {};
+// A line of a block that "-progress" writes: "key=value", the key of lower-case
+// letters, digits and "_" ("total_size=1024", "progress=end").
+bool progress_block_line(std::string_view line, std::string_view& key, std::string_view& value) {
+  const size_t equals = line.find('=');
+  if (equals == 0 || equals == std::string_view::npos) return false;
+  key = line.substr(0, equals);
+  const auto key_char = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; };
+  if (!std::all_of(key.begin(), key.end(), key_char)) return false;
+  value = line.substr(equals + 1);
+  return value.find(' ') == std::string_view::npos;
 }
 
 }  // namespace
@@ -203,7 +207,9 @@ bool build_convert_cmdline(const Pconversion_task& task, const std::string& prev
   const tffmpeg_source_info info = task->source_info();
   const std::vector<std::string> input = task->ffmpeg_input_args();
   if (input.empty()) return fail("No input arguments for the source");
-  args = {ffmpeg, "-hide_banner", "-y", "-loglevel", "+level+info"};
+  // "-progress": key=value blocks on standard output, the last one with
+  // the size of the finished output (the output check compares it).
+  args = {ffmpeg, "-hide_banner", "-y", "-loglevel", "+level+info", "-progress", "pipe:1"};
   args.insert(args.end(), input.begin(), input.end());
   int32_t n = 0;
   auto record = [&](const std::shared_ptr<IffmpegEncoder>& encoder) {
@@ -380,6 +386,8 @@ void TConversionRun::app_starting(const std::shared_ptr<zuv::IRunApp>& app) {
     FFFmpegconvertLogs.clear();
     std::fill(std::begin(FLogseverity_count), std::end(FLogseverity_count), 0);
     FConvert_log.reset();
+    Fkept.clear();
+    Flast_total_size = Freported_size = -1;
   }
 
   // The preview: one small picture a second over a pipe. A source without
@@ -428,6 +436,7 @@ void TConversionRun::app_starting(const std::shared_ptr<zuv::IRunApp>& app) {
     std::unique_lock lock(f_.lock);
     FThumbPipe = pipe;
     Fused_codecs = encoders;
+    Fkept = kept_streams(f_.settings, f_.source_info, encoders);
     if (const ILogGroupPtr group = host_.task_log().Getlog_group()) {
       FConvert_log = group->new_group("");
       FConvert_log->AddLogText("Ffmpeg log");
@@ -458,6 +467,18 @@ void TConversionRun::output_lines(const std::shared_ptr<zuv::IRunApp>& app, cons
   for (std::string_view line : lines) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.empty()) continue;
+    std::string_view key, value;
+    if (progress_block_line(line, key, value)) {
+      int64_t size = 0;
+      if (key == "total_size" && zuv::text_to_int64(value, size)) {
+        std::unique_lock lock(f_.lock);
+        Flast_total_size = size;
+      } else if (key == "progress" && value == "end") {
+        std::unique_lock lock(f_.lock);
+        Freported_size = Flast_total_size;
+      }
+      continue;
+    }
     progress = last;
     if (parse_ffmpeg_progress(line, progress, duration)) {
       std::unique_lock lock(f_.lock);
@@ -582,23 +603,33 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
     log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion stopped at %.2f%%. Last fatal error: %s", p, fatal.message);
     return ts_stopped;
   }
-  if (p < 1) {
-    if (have_error) log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion hasn't started due to error: %s", worst.message);
-    else log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion hasn't started after no obvious error");
+  // Why a run that did not deliver its output stopped, by the progress its
+  // lines reported.
+  auto stopped = [&] {
+    if (p < 1) {
+      if (have_error) log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion hasn't started due to error: %s", worst.message);
+      else log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion hasn't started after no obvious error");
+    } else if (have_error) {
+      log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion stopped at %.2f%% after error: %s", p, worst.message);
+    } else {
+      log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion stopped at %.2f%% after no obvious error", p);
+    }
     return ts_stopped;
-  }
-  // Below half of the source, or an FFmpeg that did not end well however far
-  // it came (a full disk at 60 %), the output is not the whole conversion.
-  if (p < 50 || exit_code != 0) {
-    if (have_error) log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion stopped at %.2f%% after error: %s", p, worst.message);
-    else log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion stopped at %.2f%% after no obvious error", p);
-    return ts_stopped;
-  }
+  };
+  // An FFmpeg that did not end well did not finish, however far it came (a
+  // full disk at 60 %).
+  if (exit_code != 0) return stopped();
   // FFmpeg ends with status 0 also when its input ended early (a source cut
   // while it was read), and may leave a file that does not decode: only an
-  // output that holds what was asked for counts.
+  // output that holds what was asked for counts, and such an output is the
+  // conversion whatever the progress lines said (the one frame of a picture
+  // is at 0 s).
   std::string problem;
   if (!check_output(output, problem)) {
+    if (p < 50) {
+      log.AddLog(Tlog_kind::LK_ERROR, "%s", problem);
+      return stopped();
+    }
     log.AddLog(Tlog_kind::LK_CRITICAL, "%s", problem);
     return ts_stopped;
   }
@@ -618,6 +649,137 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
   return ts_converted;
 }
 
+namespace {
+
+// ffprobe's name of the codec a subtitle output is written in; empty for a
+// copy.
+std::string subtitle_codec_probed(esubtitle_codec codec) {
+  switch (codec) {
+    case esubtitle_codec::ass: return "ass";
+    case esubtitle_codec::srt: return "subrip";
+    case esubtitle_codec::dvd: return "dvd_subtitle";
+    case esubtitle_codec::webvtt: return "webvtt";
+    case esubtitle_codec::copy:
+    case esubtitle_codec::none:
+    case esubtitle_codec::bd: break;
+  }
+  return {};
+}
+
+const Tffmpeg_stream_info* source_stream(const tffmpeg_source_info& info, int32_t index) {
+  for (const auto& stream : info.streams)
+    if (stream.index == index) return &stream;
+  return nullptr;
+}
+
+// A stream's own duration: ffprobe's, or Matroska's "DURATION" tag
+// ("00:00:04.023000000"); 0 when neither is known.
+double stream_duration(const Tffmpeg_stream_info& stream) {
+  if (stream.duration > 0) return stream.duration;
+  Tffmpeg_tag tag;
+  if (!stream.have_tag("DURATION", tag)) return 0;
+  int32_t hours = 0, minutes = 0;
+  double seconds = 0;
+  const std::string& t = tag.value;
+  const size_t a = t.find(':'), b = a == std::string::npos ? a : t.find(':', a + 1);
+  if (b == std::string::npos || !zuv::text_to_int32(t.substr(0, a), hours) ||
+      !zuv::text_to_int32(t.substr(a + 1, b - a - 1), minutes) || !zuv::text_to_float(t.substr(b + 1), seconds))
+    return 0;
+  return hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
+// The frame rate of a source stream: its average rate, else its base rate.
+double frame_rate(const Tffmpeg_stream_info& stream) {
+  zuv::TRational rate = zuv::TRational::FromText(stream.avg_frame_rate);
+  if (rate.Zero_or_invalid()) rate = zuv::TRational::FromText(stream.r_frame_rate);
+  return rate.Zero_or_invalid() ? 0 : rate.q2d();
+}
+
+// How long ffprobe may take to read a file of that size to its end: a
+// minute, and a second for every 25 MB.
+int64_t reading_time_ms(int64_t size) { return 60000 + size / 25000; }
+
+std::string trimmed(std::string line) {
+  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+std::vector<TKeptStream> kept_streams(const TFFconv_settings& settings, const tffmpeg_source_info& info,
+                                      const std::vector<std::shared_ptr<IffmpegEncoder>>& encoders) {
+  std::vector<TKeptStream> kept;
+  auto source_codec = [&](int32_t index) {
+    const Tffmpeg_stream_info* stream = source_stream(info, index);
+    return stream ? stream->codec_name : std::string();
+  };
+  // The encoder of a codec the command line chose (one per codec).
+  auto encoder_of = [&](ecodec_type type, const std::string& codec) -> std::shared_ptr<IffmpegEncoder> {
+    for (const auto& e : encoders)
+      if (e->codec_type() == type && e->format_name() == codec) return e;
+    return nullptr;
+  };
+  for (const auto& v : settings.out_videos) {
+    if (!v.enabled) continue;
+    TKeptStream k{"video", {}, v.source_stream, v.video_framerate ? v.video_fps : std::string()};
+    const auto encoder = encoder_of(ecodec_type::video, video_codec_name(v.video_codec));
+    const bool copies =
+        v.video_codec == evideo_codec::copy || (encoder && encoder->video_codec() == evideo_codec::copy);
+    k.codec = copies ? source_codec(v.source_stream) : encoder ? encoder->format_name() : std::string();
+    if (copies) k.fps.clear();
+    kept.push_back(std::move(k));
+    break;  // the first enabled video output only
+  }
+  for (const auto& a : settings.out_audios) {
+    if (!a.enabled) continue;
+    const auto encoder = encoder_of(ecodec_type::audio, audio_codec_name(a.audio_codec));
+    const bool copies =
+        a.audio_codec == eaudio_codec::copy || (encoder && encoder->audio_codec() == eaudio_codec::copy);
+    kept.push_back({"audio", copies ? source_codec(a.source_stream) : encoder ? encoder->format_name() : std::string(),
+                    a.source_stream, {}});
+  }
+  for (const auto& t : settings.out_stts) {
+    if (!t.enabled || !subtitle_codec_text(t.subtitle_codec)) continue;
+    const std::string codec = subtitle_codec_probed(t.subtitle_codec);
+    kept.push_back({"subtitle", codec.empty() ? source_codec(t.source_stream) : codec, t.source_stream, {}});
+  }
+  return kept;
+}
+
+bool read_with_ffprobe(const std::string& ffprobe, const std::vector<std::string>& options, int64_t timeout_ms,
+                       tffmpeg_source_info& info, std::vector<std::string>& errors, std::string& problem) {
+  info = tffmpeg_source_info{};
+  errors.clear();
+  std::vector<std::string> args = {ffprobe, "-hide_banner", "-v", "error"};
+  args.insert(args.end(), ffprobe_json_args.begin(), ffprobe_json_args.end());
+  args.insert(args.end(), options.begin(), options.end());
+  const auto app = zuv::create_run_app(args, "", "");
+  app->Setrecord_stdout(true);
+  app->Setrecord_stderr(true);
+  app->Setstderr_to_stdout(false);
+  app->Setline_split(true);
+  app->Setend_with_program(true);
+  app->Setrun_timeout(static_cast<uint32_t>(std::clamp<int64_t>(timeout_ms, 1000, 24 * 3600 * 1000)));
+  const bool ran = app->run(false);
+  std::string text;
+  for (const std::string& line : app->getstdout_rec()) text += line;
+  const auto root = new_ffprobe_section_from_json(text, options.empty() ? std::string() : options.back());
+  std::string reason;
+  std::vector<Pffprobe_section> sections;
+  if (root && root->have_sections("ERROR", sections, false)) sections.front()->have_string("string", reason);
+  for (const std::string& line : app->getstderr_rec())
+    if (!trimmed(line).empty()) errors.push_back(trimmed(line));
+  if (!ran || !root || !reason.empty()) {
+    if (reason.empty() && !errors.empty()) reason = errors.back();
+    if (reason.empty()) reason = zuv::format("ffprobe exit code %d", static_cast<int32_t>(app->getexit_code()));
+    problem = reason;
+    return false;
+  }
+  root->rtti_assignto(info);
+  root->clear();
+  return true;
+}
+
 bool TConversionRun::check_output(const std::string& output, std::string& problem) {
   const auto task = host_.self_task();
   if (!working_output_intact()) {
@@ -630,40 +792,46 @@ bool TConversionRun::check_output(const std::string& output, std::string& proble
     problem = "Output cannot be checked: no ffprobe executable available";
     return false;
   }
-  std::vector<std::string> args = {ffprobe, "-hide_banner"};
-  args.insert(args.end(), ffprobe_json_args.begin(), ffprobe_json_args.end());
-  args.insert(args.end(), {"-show_streams", "-show_format", "-show_error", "-i", output});
-  const auto app = zuv::create_run_app(args, "", "");
-  app->Setrecord_stdout(true);
-  app->Setrecord_stderr(true);
-  app->Setstderr_to_stdout(false);
-  app->Setline_split(true);
-  app->Setend_with_program(true);
-  app->Setrun_timeout(60000);
-  const bool ran = app->run(false);
-  std::string text;
-  for (const std::string& line : app->getstdout_rec()) text += line;
-  const auto root = new_ffprobe_section_from_json(text, output);
+  int64_t size = 0;
+  zuv::TFile::probe_size(output, size);
+  // Every packet of the file is read (demuxed, not decoded): a file whose
+  // index stands at the front (MP4 with +faststart) shows all its streams
+  // and its whole duration even when it was cut.
+  tffmpeg_source_info info;
+  std::vector<std::string> errors;
   std::string reason;
-  std::vector<Pffprobe_section> errors;
-  if (root && root->have_sections("ERROR", errors, false)) errors.front()->have_string("string", reason);
-  if (!ran || !root || !reason.empty()) {
-    if (reason.empty()) reason = last_line(app->getstderr_rec());
-    if (reason.empty()) reason = zuv::format("ffprobe exit code %d", static_cast<int32_t>(app->getexit_code()));
+  if (!read_with_ffprobe(ffprobe, {"-count_packets", "-show_streams", "-show_format", "-show_error", "-i", output},
+                         reading_time_ms(size), info, errors, reason)) {
     problem = zuv::format("Output file cannot be read: %s", reason);
     return false;
   }
-  tffmpeg_source_info info;
-  root->rtti_assignto(info);
-  root->clear();
+  if (!errors.empty()) {
+    problem = zuv::format("Output file cannot be read to its end: %s", errors.front());
+    return false;
+  }
 
   TFFconv_settings settings;
-  double probed = 0;
+  tffmpeg_source_info source;
+  std::vector<TKeptStream> kept;
+  int64_t reported = -1;
   {
     std::shared_lock lock(f_.lock);
     settings = f_.settings;
-    probed = f_.source_info.format.duration;
+    source = f_.source_info;
+    kept = Fkept;
+    reported = Freported_size;
   }
+  // FFmpeg's last progress block gives the size of what it wrote.
+  if (reported < 0) {
+    problem = "Output cannot be checked: FFmpeg did not report the size of its output";
+    return false;
+  }
+  if (size != reported) {
+    problem = zuv::format("Output file holds %s bytes of the %s FFmpeg wrote: conversion incomplete",
+                          std::to_string(size), std::to_string(reported));
+    return false;
+  }
+
   const TStreamCounts wanted = requested_streams(settings);
   TStreamCounts found;
   for (const auto& stream : info.streams) {
@@ -683,22 +851,118 @@ bool TConversionRun::check_output(const std::string& output, std::string& proble
                           zuv::format("%d %s stream(s)", k.found, k.kind), zuv::format("%d", k.wanted));
     return false;
   }
-  // The command line converts the whole source. A playlist's duration is
-  // known to the second only.
-  const double expected = settings.source_duration > 0 ? settings.source_duration : probed;
+  // FFmpeg makes the streams in the order the command line asks for them.
+  for (size_t i = 0; i < kept.size() && i < info.streams.size(); ++i) {
+    const Tffmpeg_stream_info& out = info.streams[i];
+    if (out.codec_type == kept[i].kind && (kept[i].codec.empty() || out.codec_name == kept[i].codec)) continue;
+    problem = zuv::format("Output stream %d is %s %s where %s %s was asked for: conversion failed",
+                          static_cast<int32_t>(i), out.codec_type, out.codec_name.empty() ? "?" : out.codec_name,
+                          kept[i].kind, kept[i].codec);
+    return false;
+  }
+
+  // The length kept: the longest source stream the command line keeps (a
+  // short audio track under a long video, converted alone, is short). A
+  // playlist's duration is known to the second only; parts joined into one
+  // source are timed by the sum of their own durations, each a little
+  // long. An output is never refused for being longer: the source's length
+  // may be an estimate (an MP3 without its VBR header).
+  const bool bluray = settings.source.source_type == eMediaSourceType::media_source_bluray;
+  const double whole = settings.source_duration > 0 ? settings.source_duration : source.format.duration;
+  double expected = 0;
+  for (const TKeptStream& k : kept) {
+    if (k.kind == "subtitle") continue;
+    const Tffmpeg_stream_info* stream = source_stream(source, k.source_stream);
+    const double d = stream && !bluray ? stream_duration(*stream) : 0;
+    expected = std::max(expected, d > 0 ? d : whole);
+  }
+  const size_t parts = settings.source.source_type == eMediaSourceType::media_source_concat
+                           ? settings.source.medias.size()
+                           : 1;
+  const double held = info.format.duration;
   if (expected > 0) {
-    const double held = info.format.duration;
-    const double slack = std::max(0.5, expected / 100) + (settings.source.duration_sec > 0 ? 1.0 : 0.0);
-    // A source joined from several files is timed by ffprobe from its time
-    // stamps, which start again in every part of a title set recorded
-    // piece by piece: its length is then too short, never too long.
-    const bool joined = settings.source.medias.size() > 1;
-    if (expected - held > slack || (!joined && held - expected > slack)) {
+    const double slack = std::max(0.5, expected / 100) + (settings.source.duration_sec > 0 ? 1.0 : 0.0) +
+                         0.05 * static_cast<double>(parts - 1);
+    if (expected - held > slack) {
       problem = zuv::format("Output holds %s of %s: conversion incomplete", seconds_text(held), seconds_text(expected));
       return false;
     }
   }
+
+  // The video frames: a gap in the time stamps gives a whole duration, not
+  // the content.
+  for (size_t i = 0; i < kept.size() && i < info.streams.size(); ++i) {
+    if (kept[i].kind != "video") continue;
+    const Tffmpeg_stream_info* stream = source_stream(source, kept[i].source_stream);
+    const double d = stream && !bluray ? stream_duration(*stream) : 0;
+    bool may_count = false;
+    // A playlist's length may be up to a second long.
+    const double length = std::max(0.0, (d > 0 ? d : whole) - (settings.source.duration_sec > 0 ? 1.0 : 0.0));
+    const double bar = video_frames_expected(kept[i], length, may_count);
+    const int64_t frames = info.streams[i].nb_read_packets;
+    // A few frames fewer than the estimate: a part's last frame, an edit
+    // list's first ones.
+    auto enough = [&](double of) {
+      return static_cast<double>(frames) >= of * 0.97 - 2.0 - static_cast<double>(parts);
+    };
+    if (bar <= 0 || enough(bar)) continue;
+    // A variable frame rate makes the estimate from the average rate too
+    // high: the source's own packets are counted then.
+    int64_t counted = may_count ? count_source_packets(kept[i].source_stream) : -1;
+    if (counted >= 0 && enough(static_cast<double>(counted))) continue;
+    problem = zuv::format("Output holds %s of %s video frames: conversion incomplete", std::to_string(frames),
+                          std::to_string(counted >= 0 ? counted : std::llround(bar)));
+    return false;
+  }
   return true;
+}
+
+double TConversionRun::video_frames_expected(const TKeptStream& kept, double duration, bool& may_count_source) {
+  may_count_source = false;
+  if (!kept.fps.empty()) {
+    // A frame-rate filter makes a constant rate of its own over the length.
+    const zuv::TRational rate = zuv::TRational::FromText(kept.fps);
+    return rate.Zero_or_invalid() || duration <= 0 ? 0 : duration * rate.q2d();
+  }
+  Tffmpeg_stream_info stream;
+  eMediaSourceType type;
+  {
+    std::shared_lock lock(f_.lock);
+    const Tffmpeg_stream_info* s = source_stream(f_.source_info, kept.source_stream);
+    if (!s) return 0;
+    stream = *s;
+    type = f_.settings.source.source_type;
+  }
+  // The count of the container is exact, but an edit list may keep only a
+  // part of it: the smaller of both.
+  const double rate = frame_rate(stream);
+  const double estimate = rate > 0 && duration > 0 ? duration * rate : 0;
+  double bar = estimate;
+  if (stream.nb_frames > 0) bar = estimate > 0 ? std::min(estimate, double(stream.nb_frames)) : stream.nb_frames;
+  // A Blu-ray playlist is read again only at great cost, and has a
+  // constant rate.
+  may_count_source = type != eMediaSourceType::media_source_bluray;
+  return bar;
+}
+
+int64_t TConversionRun::count_source_packets(int32_t stream) {
+  const auto task = host_.self_task();
+  const auto repo = task->repo();
+  const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
+  std::vector<std::string> options = task->ffmpeg_input_args();
+  if (ffprobe.empty() || options.empty()) return -1;
+  int64_t size = 0;
+  {
+    std::shared_lock lock(f_.lock);
+    size = f_.source_info.format.size;
+  }
+  options.insert(options.begin(), {"-count_packets", "-show_streams", "-show_error"});
+  tffmpeg_source_info info;
+  std::vector<std::string> errors;
+  std::string problem;
+  if (!read_with_ffprobe(ffprobe, options, reading_time_ms(size), info, errors, problem)) return -1;
+  const Tffmpeg_stream_info* s = source_stream(info, stream);
+  return s ? s->nb_read_packets : -1;
 }
 
 void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {

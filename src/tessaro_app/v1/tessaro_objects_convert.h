@@ -13,9 +13,13 @@
 //                            the user is asked about an existing target
 //
 // A conversion succeeds only when FFmpeg exited by itself with status 0 after
-// writing an output, with no fatal line, at least 50 % of the source done, and
-// an output that ffprobe reads with the streams asked for and the source's
-// duration.
+// writing an output, with no fatal line, and an output that holds what the
+// command line kept of the source, however far FFmpeg's progress lines came
+// (one frame reads 0 %): ffprobe reads it to its end without an error
+// (-count_packets demuxes every packet), its size is the one FFmpeg
+// reported last, each stream has the codec asked for, it is no shorter
+// than the longest kept source stream and holds the video frames the
+// source holds.
 //
 // FFmpeg writes into a working output the run creates itself, exclusively and
 // under a name nobody can guess ("conv_<id>-<random><ext>" in the target
@@ -96,6 +100,26 @@ struct TConversionOutput {
 };
 ZUV_DESCRIBE_RECORD(TConversionOutput, "tessaro.objects", working, working_device, working_inode, converted, target,
                     target_device, target_inode, target_size, target_mtime_ns)
+
+// One output stream the command line asks for, in the order FFmpeg makes
+// them (video, audio, subtitles).
+struct TKeptStream {
+  std::string kind;           // "video", "audio", "subtitle"
+  std::string codec;          // ffprobe's name of the codec it must have ("hevc"; a copy's the source's)
+  int32_t source_stream = 0;  // the source stream it is made of
+  std::string fps;            // the frame rate a filter makes ("30000/1001"); empty when it keeps the source's
+};
+// The streams a command line of these settings keeps, the encoders being
+// those build_convert_cmdline chose for it.
+std::vector<TKeptStream> kept_streams(const TFFconv_settings& settings, const tffmpeg_source_info& info,
+                                      const std::vector<std::shared_ptr<IffmpegEncoder>>& encoders);
+
+// Reads a file with ffprobe (`ffprobe` its path): "-v error", the JSON
+// writer, then `options` (what to show and the input). False with the
+// reason when ffprobe cannot read it; else the record, and in `errors` what
+// ffprobe complained of while it read. `timeout_ms` bounds the run.
+bool read_with_ffprobe(const std::string& ffprobe, const std::vector<std::string>& options, int64_t timeout_ms,
+                       tffmpeg_source_info& info, std::vector<std::string>& errors, std::string& problem);
 
 // For tests: called by the finalisation right after the output was moved to
 // its target, before that is recorded; false ends the finalisation there, as
@@ -178,6 +202,12 @@ private:
   // Whether the finished output holds what the command line asked for;
   // otherwise why not.
   bool check_output(const std::string& output, std::string& problem);
+  // How many video frames the output must hold at least (0: not known) and
+  // whether the source's own packets may be counted instead.
+  double video_frames_expected(const TKeptStream& kept, double duration, bool& may_count_source);
+  // The video packets of the source's stream, read to the end; -1 when they
+  // cannot be counted.
+  int64_t count_source_packets(int32_t stream);
   void client_progress();
   // Removes the last run's working output and forgets it: the next one is
   // given a new name.
@@ -209,6 +239,12 @@ private:
   std::vector<Tffmpeg_log> FFFmpegconvertLogs;
   int32_t FLogseverity_count[zuv::kLogKindCount] = {};
   std::string Fbuild_error;  // why the command line could not be made
+  // What the output check measures the run's output against: the streams
+  // its command line keeps, and the size of the output that FFmpeg's last
+  // progress block (-progress, progress=end) reported (-1 before it).
+  std::vector<TKeptStream> Fkept;
+  int64_t Flast_total_size = -1;
+  int64_t Freported_size = -1;
   TConversionOutput Foutput;   // as recorded in the task's output record
   bool Fcreated = false;       // the current run made its working output
   std::string Ftoken;          // the unguessable part of the next working output's name

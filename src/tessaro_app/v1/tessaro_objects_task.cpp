@@ -7,6 +7,7 @@
 #include <cmath>
 #include <mutex>
 #include <filesystem>
+#include <fstream>
 #include <shared_mutex>
 #include <utility>
 
@@ -317,6 +318,30 @@ std::string absolute_path(const std::string& path) {
   std::error_code ec;
   const auto full = std::filesystem::absolute(path, ec);
   return ec ? "/" + path : full.string();
+}
+
+// The first line of a list for FFmpeg's concat demuxer.
+constexpr std::string_view kConcatDemuxerHead = "ffconcat version 1.0\n";
+
+// A list for FFmpeg's concat demuxer: each part with its duration, so that
+// each one starts where the one before it ends, whatever its own time
+// stamps say. Paths are quoted ("'" written as '\'').
+std::string concat_demuxer_list_text(const std::vector<std::string>& paths, const std::vector<double>& durations) {
+  std::string text(kConcatDemuxerHead);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    text += "file '";
+    for (char c : absolute_path(paths[i])) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    text += "'\n";
+    if (i < durations.size()) text += zuv::format("duration %.6f\n", durations[i]);
+  }
+  return text;
+}
+
+// Whether the list at `path` is one for the concat demuxer.
+bool concat_demuxer_list(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(kConcatDemuxerHead.size(), '\0');
+  return in.read(head.data(), static_cast<std::streamsize>(head.size())) && head == kConcatDemuxerHead;
 }
 
 int64_t added_stamp_of(const nlohmann::ordered_json& meta) {
@@ -744,7 +769,10 @@ public:
       if (src.medias.size() == 1) return {"-i", absolute_path(src.medias.front())};
       const std::string list = sources_list_path();
       if (list.empty()) return {};
-      if (zuv::TPath::FileExists(list)) return {"-i", "concatf:" + list};
+      if (zuv::TPath::FileExists(list)) {
+        if (concat_demuxer_list(list)) return {"-f", "concat", "-safe", "0", "-i", list};
+        return {"-i", "concatf:" + list};
+      }
       for (const auto& path : src.medias) {
         if (path.find_first_of("\r\n") != std::string::npos) {
           AddLog(Tlog_kind::LK_ERROR, "line break in path: %s", escaped_path(path));
@@ -997,6 +1025,7 @@ public:
       } else {
         outcome = ts_ready;
         info.have_infos = true;
+        join_parts(info);
         AddLog(Tlog_kind::LK_INFO, "Source analysis finished, audio/video content available");
         {
           std::unique_lock lock(Fmrew);
@@ -1063,6 +1092,66 @@ private:
     const auto repo = Nmrepo.lock();
     std::shared_ptr<Iffmpeg_conversion_client> client;
     if (repo && repo->have_client(client) && client) client->OnConversionTaskStateChanged(shared_from_this());
+  }
+
+  // A source of numbered parts, each probed on its own: its length is the
+  // sum of theirs (ffprobe times the joined parts by their time stamps,
+  // which start again in each part recorded apart). Parts whose time stamps
+  // do not run on from one to the next are joined by FFmpeg's concat
+  // demuxer, one after the other, instead of byte by byte. A file split
+  // byte by byte (only its first part can be read alone) stays as it is.
+  void join_parts(tffmpeg_source_info& info) {
+    if (Nmsource.source_type != eMediaSourceType::media_source_concat || Nmsource.medias.size() < 2) return;
+    const auto repo = Nmrepo.lock();
+    const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
+    if (ffprobe.empty()) return;
+    std::vector<tffmpeg_source_info> parts;
+    for (const auto& path : Nmsource.medias) {
+      tffmpeg_source_info part;
+      std::vector<std::string> errors;
+      std::string problem;
+      if (!read_with_ffprobe(ffprobe, {"-show_streams", "-show_format", "-show_error", "-i", absolute_path(path)},
+                             60000, part, errors, problem) ||
+          part.format.duration <= 0 || part.streams.size() != info.streams.size())
+        return;
+      parts.push_back(std::move(part));
+    }
+    bool runs_on = true;
+    std::vector<double> durations;
+    double total = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const Tffmpeg_format_info& f = parts[i].format;
+      if (i > 0) {
+        // A part cut from the same recording starts where the one before it
+        // ends, give or take a frame.
+        const Tffmpeg_format_info& before = parts[i - 1].format;
+        const double off = std::fabs(f.start_time - (before.start_time + before.duration));
+        runs_on = runs_on && off <= std::min(0.5, before.duration / 2);
+      }
+      durations.push_back(f.duration);
+      total += f.duration;
+    }
+    info.format.duration = total;
+    for (size_t k = 0; k < info.streams.size(); ++k) {
+      double duration = 0;
+      int64_t frames = 0;
+      for (const auto& part : parts) {
+        const Tffmpeg_stream_info& stream = part.streams[k];
+        duration = duration >= 0 && stream.duration > 0 ? duration + stream.duration : -1;
+        frames = frames >= 0 && stream.nb_frames > 0 ? frames + stream.nb_frames : -1;
+      }
+      info.streams[k].duration = std::max(0.0, duration);
+      info.streams[k].nb_frames = frames > 0 && frames <= INT32_MAX ? static_cast<int32_t>(frames) : 0;
+    }
+    if (runs_on) return;
+    const std::string list = sources_list_path();
+    const zuv::TResult written =
+        zuv::TAtomicFileWriter::try_save(list, concat_demuxer_list_text(Nmsource.medias, durations), true);
+    if (!written.ok()) {
+      AddLog(Tlog_kind::LK_ERROR, "Unable to write the list of sources: %s", written.reason());
+      return;
+    }
+    AddLog(Tlog_kind::LK_INFO, "The parts start their time stamps again: they are joined one after the other");
   }
 
   // Queues ffprobe on the probe queue; a probe that cannot be queued fails

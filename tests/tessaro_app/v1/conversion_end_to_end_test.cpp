@@ -26,6 +26,15 @@ namespace {
 using namespace pellora::testing;
 using zuv::testing::run_program;
 
+// The arguments of several pieces, in order.
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+const std::vector<std::string> kH264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+
 // Clips of a second (the song of two), made once per build
 // (support/media_clips.h).
 struct TClips {
@@ -50,21 +59,15 @@ const TClips* clips(std::string& problem) {
           "-f", "lavfi", "-i",
           zuv::format("sine=frequency=440:duration=%d,aformat=channel_layouts=%s", seconds, layout)};
     };
-    auto join = [](std::initializer_list<std::vector<std::string>> parts) {
-      std::vector<std::string> all;
-      for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-      return all;
-    };
-    const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
     zuv::testing::TMediaRecipe recipe;
     recipe.inputs = {{"sub.srt", "1\n00:00:00,200 --> 00:00:00,800\nHello\n\n"}};
     recipe.outputs = {
-        {"film.mkv", join({video("320x240", 25), tone("stereo"), h264, {"-c:a", "aac"}})},
-        {"surround.mkv", join({video("320x240", 25), tone("5.1"), h264, {"-c:a", "aac"}})},
-        {"wide.mkv", join({video("2000x1000", 50), tone("5.1"), h264, {"-c:a", "aac"}})},
-        {"song.mp3", join({tone("stereo", 2), {"-c:a", "libmp3lame"}})},
+        {"film.mkv", joined({video("320x240", 25), tone("stereo"), kH264, {"-c:a", "aac"}})},
+        {"surround.mkv", joined({video("320x240", 25), tone("5.1"), kH264, {"-c:a", "aac"}})},
+        {"wide.mkv", joined({video("2000x1000", 50), tone("5.1"), kH264, {"-c:a", "aac"}})},
+        {"song.mp3", joined({tone("stereo", 2), {"-c:a", "libmp3lame"}})},
         {"subtitled.mkv",
-         join({video("320x240", 25), tone("stereo"), {"-i", "sub.srt"}, h264, {"-c:a", "aac", "-c:s", "srt"}})},
+         joined({video("320x240", 25), tone("stereo"), {"-i", "sub.srt"}, kH264, {"-c:a", "aac", "-c:s", "srt"}})},
     };
     const std::string folder = zuv::testing::made_media(recipe, failure);
     if (folder.empty()) return nullptr;
@@ -108,6 +111,92 @@ bool ended(const Pconversion_task& task) {
 }
 
 double duration_of(const std::string& path) { return std::stod(probe(path)["format"]["duration"].get<std::string>()); }
+
+// The packets of the file's first video stream, read to its end.
+int video_packets(const std::string& path) {
+  const auto r = run_program({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
+                              "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path});
+  return r.code == 0 ? std::atoi(r.out.c_str()) : -1;
+}
+
+// What FFmpeg complains of while it decodes the whole file, by its report
+// (written to `report`): the lines after the command line; empty when it
+// decodes cleanly.
+std::string decoding_errors(const std::string& path, const std::string& report) {
+  run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-f", "null", "-"},
+              zuv::testing::environment_with({"FFREPORT=file=" + report + ":level=16"}));
+  std::ifstream in(report);
+  std::string line, errors;
+  for (int n = 0; std::getline(in, line); ++n)
+    if (n >= 2) errors += line + "\n";
+  return errors;
+}
+
+// Clips of the forms users' files have, made once per build: each a second
+// or two.
+struct TUsersClips {
+  std::string folder;  // of made_media, shared: copy before changing
+  std::vector<std::string> one_recording;   // 12 parts of 0.5 s split from one recording
+  std::vector<std::string> recorded_apart;  // 12 parts of 0.5 s, each recorded on its own
+};
+
+const TUsersClips* users_clips(std::string& problem) {
+  static std::string failure;
+  static const TUsersClips* made = []() -> const TUsersClips* {
+    static TUsersClips c;
+    auto video = [](const std::string& spec) {
+      return std::vector<std::string>{"-f", "lavfi", "-i", "testsrc2=" + spec};
+    };
+    auto tone = [](const std::string& spec) { return std::vector<std::string>{"-f", "lavfi", "-i", "sine=" + spec}; };
+    zuv::testing::TMediaRecipe recipe;
+    recipe.outputs = {
+        // 2 s of video over 1 s of audio.
+        {"short_audio.mkv",
+         joined({video("size=160x120:rate=25:duration=2"), tone("duration=1"), kH264, {"-c:a", "aac"}})},
+        // A second of noise, three of silence, variable bit rate, no Xing
+        // header: ffprobe estimates the length from the first frames.
+        {"no_xing.mp3",
+         {"-f", "lavfi", "-i", "anoisesrc=d=1:a=1:r=48000:seed=1", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono",
+          "-filter_complex", "[1]atrim=duration=3[s];[0][s]concat=n=2:v=0:a=1", "-c:a", "libmp3lame", "-q:a", "0",
+          "-write_xing", "0"}},
+        {"two.mkv", joined({video("size=160x120:rate=25:duration=2"), tone("duration=2"), kH264, {"-c:a", "aac"}})},
+        // Every frame of the first second, one in ten after it.
+        {"variable_rate.mkv",
+         joined({video("size=160x120:rate=25:duration=2"), {"-vf", "select='lt(t,1)+not(mod(n,10))'", "-vsync", "vfr"},
+               kH264})},
+        {"b_frames.mp4", joined({video("size=160x120:rate=25:duration=1"), tone("duration=1"),
+                               {"-c:v", "libx264", "-preset", "medium", "-bf", "3", "-pix_fmt", "yuv420p", "-c:a",
+                                "aac"}})},
+        {"fifty.mkv", joined({video("size=160x120:rate=50:duration=1"), tone("duration=1"), kH264, {"-c:a", "aac"}})},
+        {"picture.mkv", joined({video("size=8192x4320:rate=25"), {"-frames:v", "1"}, kH264})},
+        // One recording split at every second key frame: 12 parts of 10 frames.
+        {"one.film.ts.%d",
+         joined({video("size=160x120:rate=20:duration=6"), tone("duration=6"), {"-map", "0:v", "-map", "1:a"}, kH264,
+                 {"-g", "10", "-c:a", "aac", "-f", "segment", "-segment_time", "0.5", "-segment_format", "mpegts"}})},
+    };
+    // Twelve parts each recorded on its own: each starts its time stamps
+    // again.
+    for (int i = 0; i < 12; ++i)
+      recipe.outputs.push_back(
+          {zuv::format("apart.film.ts.%d", i),
+           joined({video("size=160x120:rate=20:duration=0.5"),
+                   tone(zuv::format("frequency=%d:duration=0.5", 300 + 50 * i)), kH264,
+                   {"-c:a", "aac", "-f", "mpegts"}})});
+    c.folder = zuv::testing::made_media(recipe, failure);
+    if (c.folder.empty()) return nullptr;
+    for (int i = 0; i < 12; ++i) {
+      c.one_recording.push_back(c.folder + zuv::format("/one.film.ts.%d", i));
+      c.recorded_apart.push_back(c.folder + zuv::format("/apart.film.ts.%d", i));
+      if (!std::filesystem::exists(c.one_recording.back())) {
+        failure = "the recording was not split in 12 parts";
+        return nullptr;
+      }
+    }
+    return &c;
+  }();
+  problem = failure;
+  return made;
+}
 
 // The FFmpeg conversions that are children of this one (a conversion's
 // command line asks for leveled log lines; the thumbnail runs the session
@@ -433,6 +522,139 @@ TEST_F(EndToEnd, TheProgramsHomeTreeIsTheUsersAlone) {
   EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const std::string& f) { return f.ends_with("settings.json"); }));
   EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const std::string& f) { return f.ends_with(".log"); }));
   EXPECT_TRUE(std::any_of(folders.begin(), folders.end(), [](const std::string& f) { return f.ends_with("/work"); }));
+}
+
+// An output is measured against the source streams its command line keeps,
+// never refused for being longer than an estimate, and still refused when
+// it is shorter; the forms users' files have convert.
+TEST_F(EndToEnd, OutputsAreMeasuredAgainstTheStreamsTheyKeep) {
+  std::string problem;
+  const TUsersClips* users = users_clips(problem);
+  if (!users) GTEST_SKIP() << problem;
+  // The source cut at 60 % of its bytes: its header still tells the whole
+  // length.
+  const std::string cut = tmp_ / "cut.mkv";
+  ASSERT_TRUE(zuv::testing::copy_made_file(users->folder, "two.mkv", cut));
+  std::filesystem::resize_file(cut, std::filesystem::file_size(cut) * 6 / 10);
+  ASSERT_GT(duration_of(cut), 1.9);
+  // A source is one task: the same clip under the second profile is a copy.
+  const std::string both_kept = tmp_ / "short_audio_kept.mkv";
+  ASSERT_TRUE(zuv::testing::copy_made_file(users->folder, "short_audio.mkv", both_kept));
+
+  using P = econvert_profiles;
+  struct Case {
+    const char* title;
+    std::string source;
+    P profile;
+    ETaskState state;
+    double seconds;  // the output's length (when completed)
+  };
+  const Case cases[] = {
+      {"short audio under a longer video, audio alone", users->folder + "/short_audio.mkv", P::mp3_audio,
+       ts_completed, 1.0},
+      {"a VBR MP3 without its Xing header", users->folder + "/no_xing.mp3", P::mp3_audio, ts_completed, 4.0},
+      {"a source cut at 60 %", cut, P::hevc_normal, ts_stopped, 0},
+      {"short audio under a longer video, both kept", both_kept, P::hevc_normal, ts_completed, 2.0},
+      {"a variable frame rate", users->folder + "/variable_rate.mkv", P::hevc_normal, ts_completed, 1.64},
+      {"B-frames", users->folder + "/b_frames.mp4", P::hevc_normal, ts_completed, 1.0},
+      {"50 frames a second made 30000/1001", users->folder + "/fifty.mkv", P::mp4_safe, ts_completed, 1.0},
+      {"one frame of 8192x4320", users->folder + "/picture.mkv", P::mp4_safe, ts_completed, 0},
+  };
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  std::vector<Pconversion_task> tasks;
+  for (const Case& c : cases) tasks.push_back(ready(run, c.source, c.profile, c.title));
+  for (const auto& task : tasks) ASSERT_TRUE(task && task->start_convert());
+  ASSERT_TRUE(run.wait_until([&] { return std::all_of(tasks.begin(), tasks.end(), ended); }, 600000));
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(tasks[i]->state(), c.state) << tasks[i]->error();
+    if (tasks[i]->state() != c.state) continue;
+    if (c.state != ts_completed) {
+      EXPECT_EQ(tasks[i]->error().rfind("Output holds ", 0), 0u) << tasks[i]->error();
+      EXPECT_FALSE(zuv::TPath::FileExists(tasks[i]->final_path()));
+      continue;
+    }
+    const std::string target = tasks[i]->final_path();
+    if (c.seconds > 0) {
+      EXPECT_NEAR(duration_of(target), c.seconds, 0.15);
+    }
+    // Every frame of the source, where the frame rate stays.
+    if (c.profile == P::hevc_normal) {
+      EXPECT_EQ(video_packets(target), video_packets(c.source));
+    }
+    EXPECT_EQ(decoding_errors(target, tmp_ / "decoding.log"), "");
+    EXPECT_FALSE(zuv::TPath::FileExists(tasks[i]->working_output_path()));
+  }
+  if (tasks[1]->state() == ts_completed)
+    RecordProperty("no_xing", zuv::format("probed %.2f s, converted %.2f s", duration_of(cases[1].source),
+                                          duration_of(tasks[1]->final_path())));
+}
+
+// Twelve parts, split from one recording or each recorded on its own (its
+// time stamps starting again), convert to the sum of their parts, every
+// frame of each, and decode cleanly.
+TEST_F(EndToEnd, TwelvePartsConvertToTheSumOfTheirParts) {
+  std::string problem;
+  const TUsersClips* users = users_clips(problem);
+  if (!users) GTEST_SKIP() << problem;
+  struct Case {
+    const char* title;
+    const std::vector<std::string>& parts;
+    bool joined_one_after_the_other;
+  };
+  const Case cases[] = {{"one recording", users->one_recording, false},
+                        {"recorded apart", users->recorded_apart, true}};
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  set("convert_profile", econvert_profiles::hevc_normal);
+  std::vector<Pconversion_task> tasks;
+  std::vector<double> sums;
+  for (const Case& c : cases) {
+    const std::string folder = tmp_ / c.title;
+    std::filesystem::create_directories(folder);
+    double sum = 0;
+    int frames = 0;
+    for (size_t i = 0; i < c.parts.size(); ++i) {
+      const std::string name = folder + (i == 0 ? std::string("/film.ts") : zuv::format("/film.ts.%d", i));
+      std::filesystem::copy_file(c.parts[i], name);
+      sum += duration_of(name);
+      frames += video_packets(name);
+    }
+    EXPECT_EQ(frames, 120) << c.title;
+    sums.push_back(sum);
+    TMedia_source source;
+    ASSERT_TRUE(source.init_type(folder + "/film.ts"));
+    ASSERT_EQ(source.medias.size(), 12u);
+    source.display_title = c.title;
+    const Pconversion_task task = run.add(source);
+    ASSERT_NE(task, nullptr);
+    tasks.push_back(task);
+  }
+  ASSERT_TRUE(run.wait_until(
+      [&] {
+        return std::all_of(tasks.begin(), tasks.end(), [](const Pconversion_task& t) {
+          return t->state() == ts_ready || t->state() == ts_probe_failed;
+        });
+      },
+      60000));
+  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert()) << log_of(task);
+  ASSERT_TRUE(run.wait_until([&] { return std::all_of(tasks.begin(), tasks.end(), ended); }, 300000));
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.title);
+    ASSERT_EQ(tasks[i]->state(), ts_completed) << log_of(tasks[i]);
+    const std::string target = tasks[i]->final_path();
+    // The sum of the parts, within the check's tolerance: half a second and
+    // 0.05 s for each part after the first.
+    EXPECT_NEAR(duration_of(target), sums[i], 0.5 + 0.05 * 11);
+    EXPECT_EQ(video_packets(target), 120);
+    EXPECT_EQ(decoding_errors(target, tmp_ / "decoding.log"), "");
+    const std::string log = log_of(tasks[i]);
+    EXPECT_EQ(log.find("The parts start their time stamps again") != std::string::npos, c.joined_one_after_the_other)
+        << log;
+  }
 }
 
 }  // namespace

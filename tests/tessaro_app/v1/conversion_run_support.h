@@ -146,9 +146,10 @@ protected:
     return event_texts(std::dynamic_pointer_cast<zuv::IObjectWithLog>(task)->Getlog_group());
   }
 
-  // The bytes of the fake engine's "media:S" output with these streams.
-  static std::string fake_media(int seconds, const std::string& kinds = "video,audio") {
-    return "FAKEMEDIA " + std::to_string(seconds) + " " + kinds + "\n" + std::string(4096, 'm') + "\nEND\n";
+  // The bytes of the fake engine's "media:S" output with these streams (a
+  // video and an audio stream of the hevc profile by default).
+  static std::string fake_media(int seconds, const std::string& streams = "video:hevc,audio:aac") {
+    return "FAKEMEDIA " + std::to_string(seconds) + " " + streams + "\n" + std::string(4096, 'm') + "\nEND\n";
   }
 
   std::shared_ptr<Iffmpeg_conversion_repo> repo_;

@@ -202,10 +202,78 @@ TEST_F(ConversionRun, AnIncompleteOutputNeverBecomesTheTarget) {
   }
 }
 
+// An output that looks whole to a first look (its streams and duration)
+// is read to its end: it must hold every packet, the size FFmpeg reported
+// last, the codecs asked for and the frames its source holds. None of these
+// becomes a target, and each says why.
+TEST_F(ConversionRun, AnOutputThatLooksWholeIsReadToItsEnd) {
+  struct Case {
+    const char* name;
+    econvert_profiles profile;
+    std::vector<std::string> steps;
+    std::string reason;  // the outcome's text (a prefix)
+  };
+  using P = econvert_profiles;
+  const Case cases[] = {
+      {"an MP4 with its index at the front, cut to half after every progress line",
+       P::mp4_safe,
+       {progress_line(50), progress_line(100), "media:100", "truncate:2100", "exit:0"},
+       "Output file cannot be read to its end: [mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0] stream 0, offset 0x1000: "
+       "partial file"},
+      {"another size than FFmpeg reported last",
+       P::hevc_normal,
+       {progress_line(100), "media:100", "out:total_size=99999\\nprogress=end\\n", "exit:0"},
+       "Output file holds " + std::to_string(fake_media(100).size()) +
+           " bytes of the 99999 FFmpeg wrote: conversion incomplete"},
+      {"the right length with the wrong codecs",
+       P::mp4_safe,
+       {progress_line(100), "media:100:video:mpeg4,audio:mp3", "exit:0"},
+       "Output stream 0 is video mpeg4 where video h264 was asked for: conversion failed"},
+      {"the right audio codec, the wrong video codec",
+       P::hevc_normal,
+       {progress_line(100), "media:100:video:h264,audio:aac"},
+       "Output stream 0 is video h264 where video hevc was asked for: conversion failed"},
+      {"a gap in the time stamps: the whole length, a third of the frames",
+       P::hevc_normal,
+       {progress_line(100), "media:100:video:hevc:800,audio:aac"},
+       "Output holds 800 of 2500 video frames: conversion incomplete"},
+  };
+  set("output_overwrite", eoverwrite_mode::always);
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set("convert_profile", c.profile);
+    play(c.steps);
+    const auto task = run_ended("whole" + std::to_string(i++));
+    EXPECT_FALSE(task->start_finalize());
+    EXPECT_EQ(task->state(), ts_stopped);
+    EXPECT_EQ(task->stop_reason(), EconversionStopReason::stop_reason_unrecoverable_error);
+    EXPECT_EQ(task->error().rfind(c.reason, 0), 0u) << task->error();
+    EXPECT_FALSE(zuv::TPath::FileExists(task->final_path()));
+  }
+}
+
+// A source of one frame (a picture) ends at 0 s: FFmpeg's progress lines
+// never pass 0 %, yet the output holds the conversion.
+TEST_F(ConversionRun, AOneFrameSourceConvertsThoughItsProgressStaysAtNought) {
+  play({"out:[info] frame=    1 fps=0.0 q=28.0 size=       2kB time=00:00:00.00 bitrate=N/A speed=   0x\\r",
+        "media:0.04:video:hevc:1"});
+  const auto task = ready_task({video_info(0, 8192, 4320)}, 0.04, "picture");
+  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
+  ASSERT_EQ(task->state(), ts_converted) << task->error();
+  EXPECT_DOUBLE_EQ(task->progress().percent, 0);
+  ASSERT_TRUE(task->start_finalize());
+  ASSERT_TRUE(reaches(task, {ts_completed, ts_finalise_failed}));
+  EXPECT_EQ(task->state(), ts_completed) << task->error();
+  EXPECT_EQ(bytes_of(task->final_path()).rfind("FAKEMEDIA 0.04 video:hevc:1\n", 0), 0u);
+  EXPECT_TRUE(files_named(out_, "conv_").empty());
+}
+
 // An output is measured against what is known of its source's length: a
-// file's to within 1 %, a disc playlist's to the whole second only, and of
-// parts joined into one source only that it is no shorter (ffprobe times
-// the joined parts from time stamps that may start again in each part).
+// file's to within 1 %, a disc playlist's to the whole second only, parts
+// joined into one source by the sum of theirs; it is never refused for
+// being longer (the source's length may be an estimate).
 TEST_F(ConversionRun, AnOutputIsMeasuredAgainstWhatIsKnownOfItsSourcesLength) {
   enum class Kind { file, playlist, parts };
   struct Case {
@@ -215,8 +283,8 @@ TEST_F(ConversionRun, AnOutputIsMeasuredAgainstWhatIsKnownOfItsSourcesLength) {
   };
   const Case cases[] = {
       {Kind::file, "30.2", ts_converted},    {Kind::file, "29", ts_stopped},
-      {Kind::file, "31", ts_stopped},        {Kind::playlist, "30.9", ts_converted},
-      {Kind::playlist, "28", ts_stopped},    {Kind::playlist, "32", ts_stopped},
+      {Kind::file, "31", ts_converted},      {Kind::playlist, "30.9", ts_converted},
+      {Kind::playlist, "28", ts_stopped},    {Kind::playlist, "32", ts_converted},
       {Kind::parts, "61.5", ts_converted},   {Kind::parts, "28", ts_stopped},
   };
   int i = 0;

@@ -80,12 +80,14 @@ protected:
   }
 
   // The fake engine's rules: these first, then a Blu-ray scan that finds
-  // nothing, every probe answered with kProbeJson, every conversion written
-  // (4096 bytes); thumbnails fail.
+  // nothing, every probe of a source answered with kProbeJson, every
+  // conversion written (3 s of the streams it asks for) and read back by the
+  // fake's own ffprobe; thumbnails fail.
   void rules(std::vector<std::string> first) {
     first.push_back("ffprobe: -hide_banner -show_error \texit:0");
+    first.push_back("ffprobe: -count_packets \tcanned");
     first.push_back(std::string("ffprobe: -of json \tout:") + kProbeJson + "\\n\texit:0");
-    first.push_back("ffmpeg: -loglevel \tout:[info] frame= 75 time=00:00:03.00 speed=2x\\n\toutput:4096\texit:0");
+    first.push_back("ffmpeg: -loglevel \tout:[info] frame= 75 time=00:00:03.00 speed=2x\\n\tmedia:3\texit:0");
     engine_.rules(first);
   }
 
@@ -145,7 +147,7 @@ TEST_F(Session, AFolderADvdAndABlurayBecomeTasksThatConvert) {
     SCOPED_TRACE(task->source().display_title);
     EXPECT_EQ(task->state(), ts_completed) << task->error();
     EXPECT_EQ(fs::path(task->final_path()).parent_path(), fs::path(out_));
-    EXPECT_EQ(bytes_of(task->final_path()).size(), 4096u);
+    EXPECT_EQ(bytes_of(task->final_path()).rfind("FAKEMEDIA 3 ", 0), 0u);
     EXPECT_FALSE(fs::exists(task->working_output_path()));
   }
   EXPECT_TRUE(run_->not_taken().empty());
@@ -212,7 +214,8 @@ TEST_F(Session, ATakenTargetIsDecidedByOneCallPerChoice) {
     ETaskState state;            // the task's state afterwards
     std::string final_file;   // where the output ends (a name in the target folder), or empty
   };
-  const std::string output(4096, 'm');
+  // What the fake engine converts a source to.
+  const std::string output = "FAKEMEDIA 3 video:hevc,audio:aac\n" + std::string(4096, 'm') + "\nEND\n";
   const Case cases[] = {
       {"renamed", ETargetChoice::target_new_name, "", true, ts_completed, "renamed(1).mkv"},
       {"replaced", ETargetChoice::target_overwrite, "", true, ts_completed, "replaced.mkv"},

@@ -130,6 +130,25 @@ void make_file(const zuv::testing::TempDir& dir, const std::string& path, off_t 
   ::close(fd);
 }
 
+// `first` (when not empty), then `prefix` + each number of `from` .. `to`
+// written with at least `width` digits + `suffix`.
+std::vector<std::string> numbered(const std::string& first, const std::string& prefix, int from, int to,
+                                  size_t width = 1, const std::string& suffix = "") {
+  std::vector<std::string> names;
+  if (!first.empty()) names.push_back(first);
+  for (int i = from; i <= to; ++i) {
+    std::string digits = std::to_string(i);
+    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+    names.push_back(prefix + digits + suffix);
+  }
+  return names;
+}
+
+std::vector<std::string> without(std::vector<std::string> names, const std::string& name) {
+  std::erase(names, name);
+  return names;
+}
+
 TEST(MediaSource, ClassifiesPathsOfAFolder) {
   struct TCase {
     const char* what;
@@ -146,16 +165,38 @@ TEST(MediaSource, ClassifiesPathsOfAFolder) {
        {"film.001.ts", "film.002.ts"}},
       {"parts ordered by their number", {"film.10.ts", "film.08.ts", "film.09.ts"}, "film.10.ts",
        K::media_source_concat, {"film.08.ts", "film.09.ts", "film.10.ts"}},
-      // A set is a run of consecutive numbers of one width, from the lowest
-      // one there to the first gap; other numbered files are sources of their own.
+      // A set is a run of consecutive numbers, compared by value, from the
+      // lowest one there to the first gap; numbers written with leading zeros
+      // share their width, others may grow; other numbered files are sources
+      // of their own.
       {"a set ends at its first gap", {"movie.001.ts", "movie.002.ts", "movie.003.ts", "movie.005.ts",
                                        "movie.2023.ts"},
        "movie.002.ts", K::media_source_concat, {"movie.001.ts", "movie.002.ts", "movie.003.ts"}},
+      {"a set beside a year", {"movie.001.ts", "movie.002.ts", "movie.003.ts", "movie.2023.ts"}, "movie.001.ts",
+       K::media_source_concat, {"movie.001.ts", "movie.002.ts", "movie.003.ts"}},
       {"a year beside a set", {"movie.001.ts", "movie.002.ts", "movie.003.ts", "movie.2023.ts"}, "movie.2023.ts",
        K::media_source_file, {"movie.2023.ts"}},
       {"a part beyond the gap", {"movie.001.ts", "movie.002.ts", "movie.005.ts"}, "movie.005.ts",
        K::media_source_file, {"movie.005.ts"}},
       {"numbers of another width", {"film.ts", "film.ts.1", "film.ts.2", "film.ts.10"}, "film.ts",
+       K::media_source_concat, {"film.ts", "film.ts.1", "film.ts.2"}},
+      {"twelve parts after the stream", numbered("film.ts", "film.ts.", 1, 12), "film.ts", K::media_source_concat,
+       numbered("film.ts", "film.ts.", 1, 12)},
+      {"the same set chosen from its eleventh part", numbered("film.ts", "film.ts.", 1, 12), "film.ts.11",
+       K::media_source_concat, numbered("film.ts", "film.ts.", 1, 12)},
+      {"twelve split parts chosen from the first", numbered("", "film.mkv.", 1, 12), "film.mkv.1",
+       K::media_source_concat, numbered("", "film.mkv.", 1, 12)},
+      {"twelve split parts chosen from the last", numbered("", "film.mkv.", 1, 12), "film.mkv.12",
+       K::media_source_concat, numbered("", "film.mkv.", 1, 12)},
+      {"twelve padded parts", numbered("", "film.", 1, 12, 3, ".ts"), "film.007.ts", K::media_source_concat,
+       numbered("", "film.", 1, 12, 3, ".ts")},
+      {"padded parts run on past 9", numbered("film.ts", "film.ts.", 1, 12, 2), "film.ts.10", K::media_source_concat,
+       numbered("film.ts", "film.ts.", 1, 12, 2)},
+      {"a gap at 7", without(numbered("film.ts", "film.ts.", 1, 12), "film.ts.7"), "film.ts", K::media_source_concat,
+       numbered("film.ts", "film.ts.", 1, 6)},
+      {"a part after the gap at 7", without(numbered("", "film.mkv.", 1, 12), "film.mkv.7"), "film.mkv.9",
+       K::media_source_file, {"film.mkv.9"}},
+      {"a padded number beside unpadded parts", {"film.ts", "film.ts.1", "film.ts.2", "film.ts.03"}, "film.ts",
        K::media_source_concat, {"film.ts", "film.ts.1", "film.ts.2"}},
       {"no number but digits", {"film.0x2.ts", "film.0x3.ts"}, "film.0x2.ts", K::media_source_file,
        {"film.0x2.ts"}},
