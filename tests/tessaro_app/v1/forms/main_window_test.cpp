@@ -487,6 +487,29 @@ TEST_F(MainWindow, CloseWaitsForFinalisation) {
   ASSERT_TRUE(run_until([&] { return !form_->isVisible(); }));
 }
 
+// A conversion that has ended while its output is still to be moved is work
+// under way too: closing asks, and waits for the move.
+TEST_F(MainWindow, ClosingWhileAnOutputIsMovedAsksAndWaits) {
+  for (const ETaskState state : {ts_converted, ts_finalising}) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(state)));
+    TearDown();
+    SetUp();
+    form_->show();
+    const auto moving = repo_->put("moving", state);
+    EXPECT_FALSE(form_->close());
+    EXPECT_TRUE(form_->isVisible());
+    const INotificationInstancePtr question = pending_close_question();
+    ASSERT_NE(question, nullptr);
+    question->set_modal_result(6);
+    form_->client()->OnNotificationInstanceCompleted(question);
+    run_until([] { return false; }, 300);
+    EXPECT_TRUE(form_->isVisible());
+    moving->state_ = ts_completed;
+    repo_->notify(moving);
+    ASSERT_TRUE(run_until([&] { return !form_->isVisible(); }));
+  }
+}
+
 TEST_F(MainWindow, ClosingDuringTheEncoderSelfTestsEndsAtOnce) {
   // Self-tests that would each take a minute.
   zuv::testing::TFakeEngine fake;
