@@ -3,21 +3,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
-
 #include "core/files/path_utils.h"
-#include "core/text/utils_html.h"
 #include "core/settings/appsettings_core.h"
+#include "core/text/utils_html.h"
 #include "support/environment.h"
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
