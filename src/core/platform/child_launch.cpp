@@ -137,6 +137,10 @@ void enter_child(const TChildPlan& plan) noexcept {
   const size_t count = plan.descriptors.size() < 3 ? plan.descriptors.size() : 3;
   for (size_t i = 0; i < count; ++i) sources[i] = lift_fd(plan.descriptors[i].first);
   for (size_t i = 0; i < count; ++i) map_fd(sources[i], plan.descriptors[i].second);
+  // The lifted sources took free numbers only: a kept descriptor is still
+  // the one the plan names.
+  for (const int fd : plan.kept)
+    if (fd > 2) ::fcntl(fd, F_SETFD, 0);
   if (!plan.folder.empty()) {
     // A folder that cannot be entered leaves the child in ours.
     [[maybe_unused]] const int ignored = ::chdir(plan.folder.c_str());

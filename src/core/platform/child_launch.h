@@ -10,7 +10,7 @@
 // signal is let through, and so does SIGPIPE, which the program ignores;
 // signals that our own parent chose to ignore stay ignored. Then nothing
 // stays blocked. Every descriptor of ours stays close-on-exec: only the mapped
-// ones reach the program.
+// ones and those the plan keeps reach the program.
 #pragma once
 
 #include <sys/types.h>
@@ -71,6 +71,9 @@ struct TChildPlan {
   // {source, target} descriptor pairs: each target (0, 1 or 2) becomes a copy
   // of its source, kept across exec. Sources may be standard handles too.
   std::vector<std::pair<int, int>> descriptors;
+  // Descriptors above the standard ones that the program gets at their own
+  // numbers (open across exec in the child only); others are ignored.
+  std::vector<int> kept;
   bool new_session = false;  // setsid()
   EExecFailure on_failure = EExecFailure::ef_silent;
   // launch_child only: the signal the child gets when its launcher goes

@@ -130,6 +130,12 @@ bool TRunApp::refuse_launch() {
   return true;
 }
 
+void TRunApp::pass_descriptor(TOwnedFd fd) {
+  if (fd.get() <= 2) return;
+  std::unique_lock lock(FMrew);
+  Fpassed.push_back(std::move(fd));
+}
+
 bool TRunApp::glue(uint32_t aPID, bool Async) {
   {
     std::unique_lock lock(FMrew);
@@ -158,6 +164,7 @@ bool TRunApp::reset(bool reset_env) {
   Fexit_Code = 0;
   Fkill_code_given = false;
   Flaunch_refused = false;
+  Fpassed.clear();
   Fhave_progress = false;
   Fprogress = 0;
   FStdoutRec.clear();
@@ -471,7 +478,14 @@ std::vector<std::string> TRunApp::environment_entries(const TRunAppEnvironment& 
 
 void TRunApp::run_loop() {
   starting_notice();
+  // The descriptors for this launch: closed here once the process was made.
+  std::vector<TOwnedFd> passed;
+  {
+    std::unique_lock lock(FMrew);
+    passed.swap(Fpassed);
+  }
   if (get(Flaunch_refused)) {
+    passed.clear();
     finish(false, 0);
     return;
   }
@@ -532,6 +546,7 @@ void TRunApp::run_loop() {
     plan.descriptors.emplace_back(in_r.get(), 0);
     if (separate) plan.descriptors.emplace_back(out_w.get(), 1);
     plan.descriptors.emplace_back(err_w.get(), 2);
+    for (const TOwnedFd& fd : passed) plan.kept.push_back(fd.get());
     plan.on_failure = platform::EExecFailure::ef_report;
     // This thread waits for the process to its end: it may ask for the signal.
     if (end_with_program) plan.parent_death_signal = SIGKILL;
@@ -542,6 +557,7 @@ void TRunApp::run_loop() {
     }
     FLaunch_settled.SetEvent();
     pid = platform::launch_child(plan);
+    passed.clear();
     if (pid < 0) raise_os_error("vfork");
 
     in_r.close();

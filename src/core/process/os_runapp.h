@@ -55,6 +55,7 @@
 
 #include "core/text/exceptions.h"
 #include "core/platform/event.h"
+#include "core/platform/owned_fd.h"
 #include "core/process/utils_remote_operations.h"
 
 namespace zuv {
@@ -198,6 +199,13 @@ public:
   // (see the header comment for the result). In runapp_initrun or
   // runapp_running: true, nothing starts; when terminated: false until reset.
   virtual bool run(bool Async) = 0;
+  // Hands the next launch a descriptor (above the standard ones), which the
+  // program gets at the same number; the run closes its own copy once the
+  // process was made or the launch given up. So a program can write to a
+  // file made for it without opening its path (ffmpeg's "/dev/fd/N"). Not for
+  // runs under sudo, which closes such descriptors. Until the launch
+  // (app_starting at the latest).
+  virtual void pass_descriptor(TOwnedFd fd) = 0;
   // Called by the start/stop sink from its app_starting notice: the launch is
   // given up, no process is made, and the run ends at once with
   // termreason_none (app_stopped follows, app_started never comes). False,

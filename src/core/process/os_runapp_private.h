@@ -108,6 +108,7 @@ public:
   bool write_stdin(std::string_view data) override;
   bool run(bool Async) override;
   bool refuse_launch() override;
+  void pass_descriptor(TOwnedFd fd) override;
   bool glue(uint32_t aPID, bool Async) override;
   bool reset(bool reset_env) override;
 
@@ -259,6 +260,7 @@ private:
   bool Fkill_code_given = false;
   bool Fstarting = false;         // the start notice is being made
   bool Flaunch_refused = false;   // its sink gave the launch up
+  std::vector<TOwnedFd> Fpassed;  // descriptors for the next launch's program
   bool Fhave_progress = false;
   float Fprogress = 0;
   std::vector<std::string> FStdoutRec;

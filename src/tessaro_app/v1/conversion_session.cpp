@@ -70,12 +70,14 @@ std::string source_name(const TMedia_source& source) {
   return source.display_title.empty() ? media_source_first_file(source) : source.display_title;
 }
 
-bool is_busy(ETaskState state, bool with_finalisation) {
+// Work under way: a conversion, or the move of its output (a finalisation
+// cut off would leave the file under its working name).
+bool is_busy(ETaskState state) {
   switch (state) {
     case ts_convert_queued:
-    case ts_converting: return true;
+    case ts_converting:
     case ts_converted:
-    case ts_finalising: return with_finalisation;
+    case ts_finalising: return true;
     case ts_new:
     case ts_probe_queued:
     case ts_probing:
@@ -292,8 +294,8 @@ public:
 
   // --- State
 
-  bool conversions_running() override { return any_task_busy(false); }
-  bool idle() override { return !any_task_busy(true); }
+  bool conversions_running() override { return any_task_busy(); }
+  bool idle() override { return !any_task_busy(); }
 
   void cancel_all() override {
     {
@@ -340,10 +342,9 @@ public:
   }
 
 private:
-  bool any_task_busy(bool with_finalisation) {
+  bool any_task_busy() {
     const auto tasks = Frepo->tasks();
-    return std::any_of(tasks.begin(), tasks.end(),
-                       [&](const Pconversion_task& task) { return is_busy(task->state(), with_finalisation); });
+    return std::any_of(tasks.begin(), tasks.end(), [](const Pconversion_task& task) { return is_busy(task->state()); });
   }
 
   // Logs why `path` gave no task (in the log root, formatted when read) and

@@ -100,7 +100,8 @@ public:
   // Waits for the task-creating threads of add_paths started so far.
   virtual void wait_for_additions() = 0;
 
-  // Whether a task is queued or converting.
+  // Whether a task is queued, converting or moving its output (converted,
+  // finalising): closing the window asks and waits for them.
   virtual bool conversions_running() = 0;
   // Whether no task is queued, converting or moving its output.
   virtual bool idle() = 0;

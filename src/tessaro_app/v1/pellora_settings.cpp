@@ -1,11 +1,19 @@
 #include "tessaro_app/v1/pellora_settings.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string_view>
 
 #include "core/text/core_interfaces.h"
 #include "core/localisation/localisation_parser.h"
 #include "core/files/path_utils.h"
+#include "core/text/utils_bytestring.h"
+#include "core/text/utils_html.h"
 #include "core/platform/xdg_dirs.h"
 #include "core/zuv/install/zuv_online_settings.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
@@ -641,6 +649,64 @@ TSettingVerdict validate_engine_folder(const std::string& folder_text, bool is_d
   return {zuv::EAppSettingAcceptState::acceptstate_error,
           zuv::translate_fmt("<a class=\"bad\" style=\"font-weight: bold;\">%s</a> binary not found in this folder",
                              std::string(ffmpeg ? "ffprobe" : "ffmpeg"))};
+}
+
+namespace {
+
+bool foreign_owner(const struct stat& st) { return st.st_uid != ::geteuid() && st.st_uid != 0; }
+bool others_write(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+// Why a folder above the working folder on `path` lets others replace it;
+// empty when none does.
+std::string ancestor_refusal(const std::string& folder, const std::string& path) {
+  std::string above = path;
+  while (above.size() > 1) {
+    const size_t slash = above.rfind('/');
+    above = slash == 0 ? "/" : above.substr(0, slash);
+    struct stat st {};
+    if (::lstat(above.c_str(), &st) != 0) continue;
+    if (foreign_owner(st))
+      return zuv::translate_fmt("The folder \"%s\" above the working folder \"%s\" belongs to another user", above,
+                                folder);
+    if (S_ISDIR(st.st_mode) && others_write(st) && (st.st_mode & S_ISVTX) == 0)
+      return zuv::translate_fmt(
+          "Other users can put another folder in place of the working folder \"%s\": they may write to \"%s\"",
+          folder, above);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string working_folder_refusal(const std::string& folder) {
+  if (folder.empty()) return {};
+  std::error_code error;
+  const std::string written = std::filesystem::absolute(folder, error).lexically_normal().string();
+  struct stat st {};
+  if (error || ::stat(written.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  char resolved[PATH_MAX];
+  const std::string real = ::realpath(written.c_str(), resolved) ? std::string(resolved) : written;
+  std::string clean = written;
+  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  // The folder's own name, a link perhaps, must be the user's too.
+  struct stat named {};
+  if (foreign_owner(st) || (::lstat(clean.c_str(), &named) == 0 && foreign_owner(named)))
+    return zuv::translate_fmt("The working folder \"%s\" belongs to another user", folder);
+  if (others_write(st))
+    return zuv::translate_fmt("Other users can write to the working folder \"%s\": only you may", folder);
+  for (const std::string& path : {clean, real}) {
+    std::string refusal = ancestor_refusal(folder, path);
+    if (!refusal.empty()) return refusal;
+  }
+  return {};
+}
+
+TSettingVerdict validate_working_folder(const std::string& folder_text) {
+  const std::string refusal =
+      working_folder_refusal(zuv::TPath::ResolveEnvVarReferences(zuv::TRawByteStringHelper::Trim(folder_text), true));
+  if (refusal.empty()) return {};
+  return {zuv::EAppSettingAcceptState::acceptstate_error,
+          "<a class=\"bad\" style=\"font-weight: bold;\">" + zuv::html_escaped(refusal) + "</a>"};
 }
 
 TSettingVerdict validate_encoder_selection(const std::shared_ptr<zuv::IAppSettingValueReadOnly>& value) {

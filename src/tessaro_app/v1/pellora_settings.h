@@ -131,6 +131,18 @@ struct TSettingVerdict {
 // and ffprobe in the folder (text with "~" and %NAME% references; the default
 // folder, `is_default`, also through PATH); an error names the missing one.
 TSettingVerdict validate_engine_folder(const std::string& folder_text, bool is_default);
+// Why the working folder `folder` (a path, references resolved) must not be
+// used, translated; empty when it may. The task records it holds are read
+// back as the program's own, so nobody else may write there: the folder must
+// belong to the user (or root) with no write permission for group or others,
+// and every folder above it, as written and as the links lead, must belong
+// to the user or root and, when others may write to it, be sticky (else they
+// could put another folder in its place). A folder that does not exist yet
+// is not judged.
+std::string working_folder_refusal(const std::string& folder);
+// "working_folder": an error naming why others could plant files there
+// (working_folder_refusal); otherwise ok with no description.
+TSettingVerdict validate_working_folder(const std::string& folder_text);
 // An encoder preference list ("encoders_h264"...): accepted when the
 // catalogue finds a working encoder among its enabled entries; a warning
 // without ffmpeg, without an enabled entry, or without a working one.

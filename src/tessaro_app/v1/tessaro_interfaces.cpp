@@ -1,6 +1,11 @@
 #include "tessaro_app/v1/tessaro_interfaces.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -18,6 +23,7 @@
 #include "core/files/path_platform.h"
 #include "core/files/path_utils.h"
 #include "core/files/path_utils_directory.h"
+#include "core/platform/owned_fd.h"
 #include "core/text/utils_bytestring.h"
 #include "core/text/utils_text_numbers.h"
 
@@ -276,8 +282,22 @@ void record_from_json(void* record, const TTypeInfo& type, const json& object) {
 std::string json_document_text(const json& j) { return j.dump(-1, ' ', true, json::error_handler_t::replace); }
 
 bool read_json_object(const std::string& path, json& object) {
+  if (path.empty()) return false;
+  // Only a plain file of the user's own, not through a link (nor a pipe,
+  // which would hold the open).
+  const zuv::TOwnedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
   std::string text;
-  if (path.empty() || !zuv::TFile::ReadTextFile(path, text, zuv::EStreamEncoding::esUTF8)) return false;
+  char block[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    text.append(block, static_cast<size_t>(n));
+  }
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   // A document nested too deep is set aside: the next start does not meet it again.
   return zuv::read_file_json(path, text, object) && object.is_object();
 }

@@ -122,7 +122,8 @@ bool register_record_json_codec() {
 std::string json_document_text(const nlohmann::ordered_json& json);
 
 // A task's working file: the JSON object stored at `path`; false when it
-// cannot be read or is no object.
+// cannot be read or is no object, and when it is no plain file of the
+// effective user's own (a link is not followed).
 bool read_json_object(const std::string& path, nlohmann::ordered_json& object);
 // Saves `object` at `path` (json_document_text) in one atomic step, making
 // its folder; a failure names the call, errno and path.

@@ -412,9 +412,10 @@ void TConversionRun::app_starting(const std::shared_ptr<zuv::IRunApp>& app) {
   // command line that could be built; a name found taken is never used.
   forget_working_output();
   bool ready = false;
+  zuv::TOwnedFd output;
   for (int attempt = 0; attempt < 8 && error.empty() && !ready; ++attempt) {
     if (!build_convert_cmdline(task, pipe ? pipe->path() : std::string(), args, encoders, error)) break;
-    const int made = create_working_output(task->working_output_path(), error);
+    const int made = create_working_output(task->working_output_path(), output, error);
     ready = made == 0;
     if (made == EEXIST && attempt == 7)
       error = zuv::format("Cannot create the working output in \"%s\": every name tried was taken",
@@ -430,6 +431,10 @@ void TConversionRun::app_starting(const std::shared_ptr<zuv::IRunApp>& app) {
     return;
   }
   for (const auto& encoder : encoders) encoder->inc_instance();
+  // FFmpeg writes the file made for it through its descriptor, never by its
+  // name, which another user may point elsewhere in a folder open to them.
+  write_output_through(args, task->working_output_path(), output.get(), task->convert_settings().file_extension());
+  app->pass_descriptor(std::move(output));
   app->Setargs(args);
 
   {

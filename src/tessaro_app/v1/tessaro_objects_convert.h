@@ -81,6 +81,17 @@ std::string final_path_of(const TFFconv_settings& settings);
 // The same file: the same device and inode, or, when either cannot be
 // examined, the same normalised absolute path.
 bool is_same_file(const std::string& a, const std::string& b);
+// Whether `path` names a file of `source`: one of its paths, or the same
+// file under another name. A link at `path` is no source file (replacing
+// it leaves the file it leads to alone) unless it is one of the paths.
+bool is_source_file(const TMedia_source& source, const std::string& path);
+
+// The output argument `path` of a command line becomes the descriptor `fd`
+// that the child gets ("/dev/fd/N": FFmpeg's file protocol opens that file
+// again, also for the second pass of the MP4 muxer), behind "-f" and the
+// muxer that the file's `extension` stands for.
+void write_output_through(std::vector<std::string>& args, const std::string& path, int fd,
+                          const std::string& extension);
 
 // What a task's runs and finalisation left on disk (the task's working file
 // "output_<id>.json").
@@ -94,12 +105,15 @@ struct TConversionOutput {
   int64_t target_inode = 0;
   int64_t target_size = 0;
   int64_t target_mtime_ns = 0;  // modification time, nanoseconds since 1970
+  // The target the working output is being moved to: recorded before the
+  // move, empty again once the target is recorded (or the move failed).
+  std::string moving_to;
 
   bool LoadFromJson(const nlohmann::ordered_json& json);
   void SaveToJson(nlohmann::ordered_json& json) const;
 };
 ZUV_DESCRIBE_RECORD(TConversionOutput, "tessaro.objects", working, working_device, working_inode, converted, target,
-                    target_device, target_inode, target_size, target_mtime_ns)
+                    target_device, target_inode, target_size, target_mtime_ns, moving_to)
 
 // One output stream the command line asks for, in the order FFmpeg makes
 // them (video, audio, subtitles).
@@ -176,15 +190,20 @@ public:
   // before any the name the next run tries first.
   std::string working_output_path(const TFFconv_settings& settings);
   // A restored task's state from its record of outputs: completed when its
-  // target is the file it produced, converted when the checked output of its
-  // last run still waits under its working name, else ready (the reason
-  // logged). An unfinished working output is removed.
+  // target is the file it produced (also when the program ended between the
+  // move and its record), converted when the checked output of its last run
+  // still waits under its working name, else ready (the reason logged). An
+  // unfinished working output is removed. The record counts only for a
+  // working output of the task's own kind of name in its final folder and a
+  // target of its settings, plain files of the user's.
   ETaskState restore(const TFFconv_settings& settings);
   // Removes the working output of a run that did not succeed (with
   // `any_run`, of any run), when it is still the file that run created.
   void remove_working_output(bool any_run);
 
   // --- finalisation (tessaro_objects_finalize.cpp)
+  // From converted, or again from finalisation failed while the converted
+  // file waits under its working name.
   bool start_finalize();
   void resolve_finalize_conflict(bool accepted, const std::string& chosen_path);
   bool set_final_name(const std::string& name);
@@ -213,9 +232,10 @@ private:
   // given a new name.
   void forget_working_output();
   // Creates the run's working output at `path`, exclusively and without
-  // following a link, and records it: 0, EEXIST when the name is taken, or
-  // another error code with the reason in `error`.
-  int create_working_output(const std::string& path, std::string& error);
+  // following a link, and records it: 0 with its descriptor in `file`,
+  // EEXIST when the name is taken, or another error code with the reason in
+  // `error`.
+  int create_working_output(const std::string& path, zuv::TOwnedFd& file, std::string& error);
   // Whether the working output is still the file the run created.
   bool working_output_intact();
   bool load_output_record();
@@ -225,6 +245,9 @@ private:
   void keep_output_record();
   // Records the file at `target` as the one the finalisation produced.
   bool record_target(const std::string& target);
+  // Records that the working output is moved to `target` now (empty: no
+  // more).
+  void record_move(const std::string& target);
 
   Iconversion_task_host& host_;
   TConversionTaskFields f_;

@@ -558,6 +558,21 @@ void check_steps(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
   const std::string folder = engine_folder(is_default, engine->settings());
 
   std::string work = engine->working_folder();
+  // The tasks' records are read back as the program's own: a folder others
+  // may write to is not used (before the touch, and after it made the folder).
+  const auto refused = [&engine, &work] {
+    const std::string refusal = working_folder_refusal(work);
+    if (refusal.empty()) return false;
+    zuv::ILogEventPtr event;
+    if (engine->AddLog(event, Tlog_kind::LK_ERROR, "The working folder is refused: other users could put files there") &&
+        event) {
+      event->AddLogText(std::string_view(refusal));
+      event->commit();
+    }
+    set_prepare_state(engine, S::ffprepare_failed, refusal);
+    return true;
+  };
+  if (refused()) return;
   if (zuv::TPath::Touch(work, "pellora_touch", 16777216) != zuv::ETouchResult::TOUCH_OK) {
     zuv::ILogEventPtr event;
     if (engine->AddLog(event, Tlog_kind::LK_ERROR, "Unable to obtain write access to the working folder") && event) {
@@ -568,6 +583,7 @@ void check_steps(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
                       zuv::translate("Working folder is either not available or can't be written"));
     return;
   }
+  if (refused()) return;
 
   if (!set_engine_folder(folder, false, is_default)) {
     zuv::ILogEventPtr event;

@@ -5,16 +5,24 @@
 // rename that puts the new file in its place (never deleted first), a free
 // target is taken by a rename that refuses to replace whatever appeared there
 // meanwhile, and no file of the task's source is ever overwritten, deleted or
-// renamed. A target that names a source file, or that another task of the
-// repository has produced or is about to produce, counts as taken whatever
-// "output_overwrite" says: the next free name is used.
+// renamed. A target that names a source file of any task of the repository,
+// or that another task has produced or is about to produce, counts as taken
+// whatever "output_overwrite" says: the next free name is used. Anything at
+// the target's name counts as there, a link too: replaced by the move
+// itself ("always"), never written through.
+//
+// What is about to be produced is recorded before the move (the working
+// output's identity and its target): a program ended right after the move
+// finds its finished file again when it restarts.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 
 #include "core/text/format.h"
@@ -54,9 +62,18 @@ TFinalisationHook& hook_slot() {
   return hook;
 }
 
-bool is_source_file(const TMedia_source& source, const std::string& path) {
-  return std::any_of(source.medias.begin(), source.medias.end(),
-                     [&](const std::string& media) { return is_same_file(media, path); });
+// The path as the names of two files are compared: absolute, without "."
+// and ".." elements.
+std::string normal_path(const std::string& path) {
+  std::error_code ec;
+  const auto full = std::filesystem::absolute(path, ec);
+  return zuv::TPath::RemoveDirReferences(ec ? path : full.string());
+}
+
+// Whatever is at `path`, a link or a folder too.
+bool occupied(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 
 // The settings' target folder and name of the file written at `path`: the
@@ -70,6 +87,40 @@ void target_of(const std::string& path, TFFconv_settings& settings) {
 
 bool regular_file(const std::string& path, struct stat& st) {
   return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A plain file of the user's own (no link followed).
+bool own_file(const std::string& path, struct stat& st) {
+  return regular_file(path, st) && st.st_uid == ::geteuid();
+}
+
+bool same_identity(const struct stat& st, int64_t device, int64_t inode) {
+  return inode != 0 && static_cast<int64_t>(st.st_dev) == device && static_cast<int64_t>(st.st_ino) == inode;
+}
+
+// Whether `path` is a name this task's runs give their working output:
+// "conv_<id>-<16 hex digits><extension>" in its final folder.
+bool is_working_name(const std::string& path, const std::string& id, const TFFconv_settings& settings) {
+  const std::string prefix = "conv_" + id + "-";
+  const std::string extension = settings.file_extension();
+  const std::string name = zuv::TPath::ExtractFileName(path);
+  if (id.empty() || name.size() != prefix.size() + 16 + extension.size() || name.rfind(prefix, 0) != 0 ||
+      name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+    return false;
+  for (size_t i = prefix.size(); i < prefix.size() + 16; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(name[i])) && (name[i] < 'a' || name[i] > 'f')) return false;
+  return normal_path(path) == normal_path(zuv::TPath::Combine(settings.final_folder, name));
+}
+
+// Whether the finalisation of a task with these settings writes `path`: its
+// final path, or the name the target-exists dialog wrote (settings follow
+// it, but the user may have given it another extension).
+bool is_target_of(const std::string& path, const TFFconv_settings& settings) {
+  if (path.empty()) return false;
+  if (normal_path(path) == normal_path(final_path_of(settings))) return true;
+  return normal_path(zuv::TPath::ExtractDirectory(path, false)) ==
+             normal_path(zuv::TPath::ExtractDirectory(zuv::TPath::Combine(settings.final_folder, "x"), false)) &&
+         zuv::TPath::ExtractFileNameNoExtension(path) == settings.final_name;
 }
 
 int64_t mtime_ns(const struct stat& st) {
@@ -90,6 +141,35 @@ std::string new_token() {
 }
 
 }  // namespace
+
+bool is_source_file(const TMedia_source& source, const std::string& path) {
+  // A link at `path` is no source, even one that leads to a source file:
+  // replacing it leaves the file alone.
+  struct stat at {};
+  const bool present = !path.empty() && ::lstat(path.c_str(), &at) == 0;
+  const std::string name = normal_path(path);
+  for (const std::string& media : source.medias) {
+    if (normal_path(media) == name) return true;
+    struct stat st {};
+    if (present && !S_ISLNK(at.st_mode) && ::stat(media.c_str(), &st) == 0 && st.st_dev == at.st_dev &&
+        st.st_ino == at.st_ino)
+      return true;
+  }
+  return false;
+}
+
+void write_output_through(std::vector<std::string>& args, const std::string& path, int fd,
+                          const std::string& extension) {
+  const auto named = std::find(args.rbegin(), args.rend(), path);
+  ZUV_ASSERT(named != args.rend(), "the command line names no working output");
+  const char* muxer = extension == ".mp4"    ? "mp4"
+                      : extension == ".webm" ? "webm"
+                      : extension == ".mp3"  ? "mp3"
+                                             : "matroska";
+  const auto at = std::prev(named.base());
+  *at = "/dev/fd/" + std::to_string(fd);
+  args.insert(at, {"-f", muxer});
+}
 
 void set_finalisation_after_move_hook(TFinalisationHook hook) {
   std::lock_guard lock(hook_mutex());
@@ -116,7 +196,7 @@ void TConversionRun::forget_working_output() {
   Foutput.converted = false;
 }
 
-int TConversionRun::create_working_output(const std::string& path, std::string& error) {
+int TConversionRun::create_working_output(const std::string& path, zuv::TOwnedFd& file, std::string& error) {
   {
     // Each name is tried once: the next run, or the next try, draws another.
     std::unique_lock lock(f_.lock);
@@ -127,9 +207,11 @@ int TConversionRun::create_working_output(const std::string& path, std::string& 
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   struct stat st {};
   int code = fd < 0 ? errno : ::fstat(fd, &st) == 0 ? 0 : errno;
-  if (fd >= 0) {
+  if (fd >= 0 && code == 0) {
+    file.reset(fd);
+  } else if (fd >= 0) {
     ::close(fd);
-    if (code != 0) ::unlink(path.c_str());
+    ::unlink(path.c_str());
   }
   if (code == EEXIST) return code;
   if (code != 0) {
@@ -210,6 +292,7 @@ bool TConversionRun::record_target(const std::string& target) {
     Foutput.target_inode = static_cast<int64_t>(st.st_ino);
     Foutput.target_size = static_cast<int64_t>(st.st_size);
     Foutput.target_mtime_ns = mtime_ns(st);
+    Foutput.moving_to.clear();
   }
   const zuv::TResult saved = save_output_record();
   if (saved.ok()) return true;
@@ -217,29 +300,65 @@ bool TConversionRun::record_target(const std::string& target) {
   return false;
 }
 
+void TConversionRun::record_move(const std::string& target) {
+  {
+    std::unique_lock lock(f_.lock);
+    if (Foutput.moving_to == target) return;
+    Foutput.moving_to = target;
+  }
+  keep_output_record();
+}
+
 ETaskState TConversionRun::restore(const TFFconv_settings& settings) {
   const auto task = host_.self_task();
   zuv::IObjectWithLog& log = host_.task_log();
-  const bool recorded = load_output_record();
+  const std::string id = task->hash();
+  load_output_record();
+  // The record counts only for files this task makes: its working output,
+  // under its own kind of name in its final folder, and its target.
   TConversionOutput out;
+  std::vector<std::string> ignored;
   {
-    std::shared_lock lock(f_.lock);
+    std::unique_lock lock(f_.lock);
+    if (!Foutput.working.empty() && !is_working_name(Foutput.working, id, settings)) {
+      ignored.push_back(Foutput.working);
+      Foutput.working.clear();
+      Foutput.working_device = Foutput.working_inode = 0;
+      Foutput.converted = false;
+    }
+    for (std::string* path : {&Foutput.target, &Foutput.moving_to}) {
+      if (path->empty() || is_target_of(*path, settings)) continue;
+      ignored.push_back(*path);
+      path->clear();
+    }
     out = Foutput;
   }
-  struct stat st {};
-  if (recorded && !out.target.empty() && regular_file(out.target, st) &&
-      static_cast<int64_t>(st.st_dev) == out.target_device && static_cast<int64_t>(st.st_ino) == out.target_inode &&
-      static_cast<int64_t>(st.st_size) == out.target_size && mtime_ns(st) == out.target_mtime_ns) {
+  for (const std::string& path : ignored)
+    log.AddLog(Tlog_kind::LK_WARNING, "The record of this task's files names \"%s\", which it did not make: ignored",
+               path);
+
+  const auto completed = [&](const std::string& target) {
     ILogEventPtr event;
     if (log.AddLog(event, Tlog_kind::LK_INFO, "conversion already completed during previous session.")) {
-      event->Setfile_uri(out.target);
+      event->Setfile_uri(target);
       event->commit();
     }
-    if (const auto repo = task->repo()) repo->reserve_target(task->hash(), out.target);
+    if (const auto repo = task->repo()) repo->reserve_target(id, target);
     return ts_completed;
+  };
+  struct stat st {};
+  if (!out.target.empty() && own_file(out.target, st) && same_identity(st, out.target_device, out.target_inode) &&
+      static_cast<int64_t>(st.st_size) == out.target_size && mtime_ns(st) == out.target_mtime_ns)
+    return completed(out.target);
+  // Ended between the move and its record: the target is the very file the
+  // run wrote.
+  if (!out.moving_to.empty() && out.converted && own_file(out.moving_to, st) &&
+      same_identity(st, out.working_device, out.working_inode)) {
+    record_target(out.moving_to);
+    return completed(out.moving_to);
   }
 
-  const bool working = working_output_intact();
+  const bool working = own_file(out.working, st) && same_identity(st, out.working_device, out.working_inode);
   if (working && out.converted) {
     log.AddLog(Tlog_kind::LK_INFO, "The converted file was not moved to its target: it waits as \"%s\"", out.working);
     return ts_converted;
@@ -287,11 +406,17 @@ bool TConversionRun::may_start(std::string& wait_reason) {
 
 bool TConversionRun::start_finalize() {
   const auto task = host_.self_task();
+  // Again after a failure, while the converted file waits under its
+  // working name (the user gave the question up, say).
+  const bool kept = working_output_intact();
+  bool again = false;
   {
     std::unique_lock lock(f_.lock);
-    if (f_.state != ts_converted) return false;
+    again = f_.state == ts_finalise_failed && Foutput.converted && kept;
+    if (f_.state != ts_converted && !again) return false;
     f_.state = ts_finalising;
   }
+  if (again) host_.notify_changed();
   Fthreads.start([this, task] { finalize_conversion(); });
   return true;
 }
@@ -342,55 +467,72 @@ zuv::TResult TConversionRun::finalise_working_output(bool& pending) {
 
   // Held for this task: another task's finalisation takes another name.
   auto hold = [&](const std::string& path) { return !repo || repo->reserve_target(id, path); };
+  // A file of any task's source is never the target.
+  auto is_source = [&](const std::string& path) {
+    return is_source_file(source, path) || (repo && repo->is_task_source(path));
+  };
+  bool have_mode = false;
+  eoverwrite_mode mode = eoverwrite_mode::ask;
   bool renamed = false;  // the settings must follow the name written
-  bool replace = false;  // an existing target is replaced by the move
-  const bool is_source = is_source_file(source, target);
-  const bool other_task = !is_source && !hold(target);
-  if (is_source || other_task || zuv::TPath::FileExists(target, false)) {
-    eoverwrite_mode mode = eoverwrite_mode::ask;
-    TPelloraSettings program;
-    if (repo && read_settings(program, repo->settings_store())) mode = program.output_overwrite;
-    if (is_source) {
-      log.AddLog(Tlog_kind::LK_WARNING, "target file is a source file: a new name is used to keep the source");
-      mode = eoverwrite_mode::rename;
-    } else if (other_task) {
-      log.AddLog(Tlog_kind::LK_WARNING, "target file is the output of another conversion: a new name is used");
-      mode = eoverwrite_mode::rename;
+  zuv::TResult moved;
+  // A name taken between the look and the move is looked at again: another
+  // name is used, or the present file replaced, as the mode says.
+  for (int attempt = 0;; ++attempt) {
+    bool replace = false;  // an existing target is replaced by the move
+    const bool source_file = is_source(target);
+    const bool other_task = !source_file && !hold(target);
+    if (source_file || other_task || occupied(target)) {
+      if (!have_mode) {
+        TPelloraSettings program;
+        if (repo && read_settings(program, repo->settings_store())) mode = program.output_overwrite;
+        have_mode = true;
+      }
+      eoverwrite_mode used = mode;
+      if (source_file) {
+        log.AddLog(Tlog_kind::LK_WARNING, "target file is a source file: a new name is used to keep the source");
+        used = eoverwrite_mode::rename;
+      } else if (other_task) {
+        log.AddLog(Tlog_kind::LK_WARNING, "target file is the output of another conversion: a new name is used");
+        used = eoverwrite_mode::rename;
+      }
+      switch (used) {
+        case eoverwrite_mode::always:
+          log.AddLog(Tlog_kind::LK_WARNING, "target file already exist: it has been automatically deleted");
+          replace = true;
+          break;
+        case eoverwrite_mode::rename:
+          // The next name that is neither on disk nor held by another task.
+          do {
+            target = zuv::TPath::SuggestNewFileName(target, true);
+          } while (occupied(target) || is_source(target) || !hold(target));
+          renamed = true;
+          if (!source_file && !other_task)
+            log.AddLog(Tlog_kind::LK_WARNING,
+                       "target file automatically renamed to avoid overwrite of an existing file");
+          break;
+        case eoverwrite_mode::ask:
+          return ask(target);
+      }
     }
-    switch (mode) {
-      case eoverwrite_mode::always:
-        log.AddLog(Tlog_kind::LK_WARNING, "target file already exist: it has been automatically deleted");
-        replace = true;
-        break;
-      case eoverwrite_mode::rename:
-        // The next name that is neither on disk nor held by another task.
-        do {
-          target = zuv::TPath::SuggestNewFileName(target, true);
-        } while (zuv::TPath::FileExists(target, false) || is_source_file(source, target) || !hold(target));
-        renamed = true;
-        if (!is_source && !other_task)
-          log.AddLog(Tlog_kind::LK_WARNING,
-                     "target file automatically renamed to avoid overwrite of an existing file");
-        break;
-      case eoverwrite_mode::ask:
-        return ask(target);
-    }
-  }
 
-  // The name chosen is saved before the move: a restart never takes the
-  // file at the name the settings held for this task's output.
-  if (renamed) {
-    {
-      std::unique_lock lock(f_.lock);
-      target_of(target, f_.settings);
+    // The name chosen is saved before the move: a restart never takes the
+    // file at the name the settings held for this task's output.
+    if (renamed) {
+      {
+        std::unique_lock lock(f_.lock);
+        target_of(target, f_.settings);
+      }
+      task->save_settings();
     }
-    task->save_settings();
+    record_move(target);
+    // A free target is taken only while it stays free; an existing one is
+    // replaced in one step.
+    moved = replace ? zuv::TFile::Rename(working, target) : zuv::TFile::RenameNoReplace(working, target);
+    if (moved.error_code() == EXDEV && !replace && !occupied(target)) moved = zuv::TFile::Rename(working, target);
+    if (moved.ok()) break;
+    record_move({});
+    if (moved.error_code() != EEXIST || replace || attempt >= 15) break;
   }
-  // A free target is taken only while it stays free; an existing one is
-  // replaced in one step.
-  zuv::TResult moved = replace ? zuv::TFile::Rename(working, target) : zuv::TFile::RenameNoReplace(working, target);
-  if (moved.error_code() == EXDEV && !replace && !zuv::TPath::FileExists(target, false))
-    moved = zuv::TFile::Rename(working, target);
   if (!moved.ok()) {
     // Told where the user looks; the user then decides where the file goes.
     log.AddLog(Tlog_kind::LK_ERROR, "The converted file cannot be moved to its target: %s", moved.reason());
@@ -461,23 +603,22 @@ void TConversionRun::resolve_finalize_conflict(bool accepted, const std::string&
   if (accepted) {
     const std::string written = chosen_path.empty() ? before : chosen_path;
     if (repo) repo->reserve_target(task->hash(), written);
+    // The settings name the file before the record does: a restart accepts
+    // only a target of the settings.
+    if (moved_target) task->save_settings();
     record_target(written);
     log.AddLog(Tlog_kind::LK_INFO, "Finalisation conflict resolved. Final file: %s", chosen_path);
   } else {
     if (repo) repo->release_target(task->hash());
-    // The user gave up: the converted file is not kept under any name.
-    const std::string working = task->working_output_path();
-    forget_working_output();
-    keep_output_record();
-    const bool removed = !working.empty() && !zuv::TPath::FileExists(working, false);
+    // The converted file stays under its working name: finalising again,
+    // or the next start of the program, moves it.
     ILogEventPtr event;
-    if (log.AddLog(event, Tlog_kind::LK_ERROR, "Cancelled by the user: nothing was saved")) {
-      event->AddLogText(zuv::format(removed ? "working file removed: %s" : "working file: %s", working));
-      event->AddLogText(zuv::format("final file: %s", chosen_path));
+    if (log.AddLog(event, Tlog_kind::LK_ERROR, "Unable to resolve finalisation conflict, the converted file is kept:")) {
+      event->AddLogText(zuv::format("working file: %s", task->working_output_path()));
+      event->AddLogText(zuv::format("final file: %s", before));
       event->commit();
     }
   }
-  if (moved_target) task->save_settings();
   host_.notify_changed();
 }
 
@@ -528,13 +669,16 @@ bool TConversionRun::set_final_name(const std::string& name) {
 namespace {
 
 // Moves the finished output to `path` in one rename, unless `path` is a file
-// of the task's source. A failure is logged: in the task's log when there is
-// a task, else in the program's.
+// of a task's source or another task's target. A failure is logged: in the
+// task's log when there is a task, else in the program's.
 zuv::TResult move_conflicting_output(TTargetConflict& conflict, const std::string& path) {
   if (path.empty()) return zuv::TResult::failure("No target was chosen");
   zuv::TResult moved;
-  if (conflict.task && is_source_file(conflict.task->source(), path))
-    moved = zuv::TResult::failure(zuv::format("The file %s is a source of the conversion: not replaced", path));
+  const auto repo = conflict.task ? conflict.task->repo() : nullptr;
+  if (conflict.task && (is_source_file(conflict.task->source(), path) || (repo && repo->is_task_source(path))))
+    moved = zuv::TResult::failure(zuv::format("The file %s is a source of a conversion: not replaced", path));
+  else if (repo && !repo->reserve_target(conflict.task->hash(), path))
+    moved = zuv::TResult::failure(zuv::format("The file %s is the target of another conversion: not replaced", path));
   else
     moved = zuv::TFile::Rename(conflict.working, path);
   if (!moved.ok()) {
@@ -557,7 +701,9 @@ TTargetConflict open_target_conflict(const Pconversion_task& task, const std::st
   conflict.answers_task = answers_task;
   conflict.working = working;
   conflict.target = target;
-  conflict.target_exists = zuv::TPath::FileExists(target);
+  // A link at the name is there too (the move would replace it).
+  struct stat at {};
+  conflict.target_exists = !target.empty() && ::lstat(target.c_str(), &at) == 0 && !S_ISDIR(at.st_mode);
   if (conflict.target_exists) {
     conflict.new_name = zuv::TPath::SuggestNewFileName(target);
     conflict.reserved = conflict.new_name;

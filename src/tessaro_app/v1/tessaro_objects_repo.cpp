@@ -1,5 +1,6 @@
 #include "tessaro_app/v1/tessaro_objects_repo.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "core/files/path_utils.h"
 #include "core/process/threading_utils.h"
 #include "tessaro_app/v1/pellora_settings.h"
+#include "tessaro_app/v1/tessaro_objects_convert.h"
 
 namespace pellora {
 
@@ -88,6 +90,11 @@ public:
   void release_target(const std::string& id) override {
     std::unique_lock lock(Fmrew);
     drop_targets(id);
+  }
+  bool is_task_source(const std::string& path) override {
+    const auto list = tasks();
+    return std::any_of(list.begin(), list.end(),
+                       [&](const Pconversion_task& task) { return is_source_file(task->source(), path); });
   }
 
   // --- Iffmpeg_conversion_repo

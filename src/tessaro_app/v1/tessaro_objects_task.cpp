@@ -853,6 +853,8 @@ public:
       delete_settings();
       delete_sources_list();
       delete_file(output_record_path());
+      // FFmpeg's report of the task's runs goes with the task.
+      delete_file(report_path());
     }
     drop_thumber();
     std::unique_lock lock(Fmrew);

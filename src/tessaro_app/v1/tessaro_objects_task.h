@@ -182,7 +182,9 @@ public:
   virtual bool get_video_resolution(int32_t& width, int32_t& height) = 0;
 
   // Empties the task (state invalid) and drops its repository; with
-  // `delete_files` also deletes its meta, settings and list files.
+  // `delete_files` also deletes its working files (meta, settings, list,
+  // the record of its outputs and FFmpeg's report) and the output of a run
+  // that failed; a converted or finished file stays.
   virtual void clear(bool delete_files) = 0;
   // Queues ffprobe on the repository's probe queue (from new, or from ready
   // when packets or frames are asked that the result lacks). True while a
@@ -193,8 +195,9 @@ public:
   virtual bool start_convert() = 0;
   // Cancels a queued or running conversion with force; whether one was asked.
   virtual bool stop_convert() = 0;
-  // From converted: finalising, and the working output is moved to its
-  // target on a thread of its own. False in any other state.
+  // From converted, or from finalisation failed while the converted file
+  // still waits under its working name: finalising, and the working output
+  // is moved to its target on a thread of its own. False otherwise.
   virtual bool start_finalize() = 0;
   // The answer of the target-exists dialog while finalising: accepted (the
   // dialog put the file at `chosen_path`), or refused.
@@ -245,6 +248,9 @@ public:
   virtual bool reserve_target(const std::string& /*id*/, const std::string& /*path*/) { return true; }
   // Gives up what the task `id` holds.
   virtual void release_target(const std::string& /*id*/) {}
+  // Whether `path` is a file of the source of any of the owner's tasks
+  // (is_source_file): never a target, whatever "output_overwrite" says.
+  virtual bool is_task_source(const std::string& /*path*/) { return false; }
 };
 
 // A new task for a source: state new, or invalid (empty id) when the source

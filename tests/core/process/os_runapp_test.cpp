@@ -35,6 +35,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 using Lines = std::vector<std::string>;
@@ -799,6 +800,52 @@ TEST(RunApp, ChildrenInheritNoDescriptorOfOurs) {
     for (std::string fd; words >> fd;)
       EXPECT_TRUE(before.count(fd.substr(0, fd.find('=')))) << "inherited descriptor " << fd;
   }
+}
+
+// A descriptor handed to a run reaches its program at the same number, and
+// only that run's; the run closes its own copy once the program started (or
+// the launch was given up).
+TEST(RunApp, APassedDescriptorReachesOnlyItsProgram) {
+  const testing::TempDir dir;
+  const std::string file = dir / "for the child";
+  // Whether any descriptor of ours still names the file.
+  auto held = [&] {
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      if (std::filesystem::read_symlink(e.path(), error).string() == file) return true;
+    }
+    return false;
+  };
+  TOwnedFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_GE(fd.get(), 3);
+  const std::string number = std::to_string(fd.get());
+  auto app = fake({"fds"});
+  auto other = fake({"sleep:200", "fds"});
+  app->Setline_split(true);
+  other->Setline_split(true);
+  ASSERT_TRUE(other->run(true));
+  app->pass_descriptor(std::move(fd));
+  ASSERT_TRUE(app->run(false));
+  wait_stop(*other);
+  ASSERT_EQ(app->getstdout_rec().size(), 1u);
+  EXPECT_THAT(app->getstdout_rec()[0], HasSubstr(" " + number + "=" + file));
+  ASSERT_EQ(other->getstdout_rec().size(), 1u);
+  EXPECT_THAT(other->getstdout_rec()[0], Not(HasSubstr(file)));
+  EXPECT_FALSE(held());
+
+  // Given up in the start notice: closed all the same.
+  class TRefuser : public IAppStartStopSink {
+  public:
+    void app_starting(const std::shared_ptr<IRunApp>& app) override { app->refuse_launch(); }
+    void app_started(const std::shared_ptr<IRunApp>&) override {}
+    void app_stopped(const std::shared_ptr<IRunApp>&) override {}
+  };
+  auto refused = fake({"fds"});
+  refused->register_sink(std::make_shared<TRefuser>());
+  refused->pass_descriptor(TOwnedFd(::open(file.c_str(), O_WRONLY | O_CLOEXEC)));
+  EXPECT_TRUE(held());
+  EXPECT_FALSE(refused->run(false));
+  EXPECT_FALSE(held());
 }
 
 // --- sinks, remote operation, attach, failures ------------------------------

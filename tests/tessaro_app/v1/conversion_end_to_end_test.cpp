@@ -6,7 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <fstream>
 #include <map>
@@ -18,6 +23,7 @@
 #include "support/child_process.h"
 #include "support/fake_engine.h"
 #include "support/media_clips.h"
+#include "support/temp_dir.h"
 #include "tessaro_app/v1/tessaro_headless.h"
 
 namespace pellora {
@@ -481,6 +487,66 @@ TEST_F(EndToEnd, AFolderAndADvdFolderConvertThroughTheSession) {
   EXPECT_NEAR(durations["film"], duration_of(clips_->film), 0.1);
   EXPECT_NEAR(durations["MyDVD - DVD title #1"], 2.0, 0.2);
   EXPECT_TRUE(run.not_taken().empty());
+}
+
+// One line of a child's output through `fd`, without its line feed; empty
+// when none came within `timeout_ms`.
+std::string line_from(int fd, int timeout_ms) {
+  std::string line;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd ready{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return {};
+    char c;
+    if (::read(fd, &c, 1) != 1) return {};
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+// Another user of a shared target folder (0777, not sticky) swaps the
+// working output for a link to a private file the moment it is made:
+// FFmpeg, the second pass of the MP4 muxer included, writes only the file
+// made for it.
+TEST_F(EndToEnd, ALinkSwappedInAtTheWorkingNameIsNeverWrittenThrough) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user (uid 65534) here";
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  const zuv::testing::TempDir shared(zuv::testing::ETempDirAccess::shared);
+  const std::string victim = tmp_ / "private.key";
+  std::ofstream(victim) << "secret";
+  ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+  set("target_folder", shared.path());
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  const auto task = ready(run, clips_->film, econvert_profiles::mp4_safe, "swapped");
+  ASSERT_NE(task, nullptr);
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const std::string swapper = std::string(PELLORA_TEST_TOOLS_DIR) + "/link_swapper";
+  zuv::testing::TChild other([&] {
+    ::dup2(out[1], 1);
+    ::execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", swapper.c_str(),
+            shared.path().c_str(), "conv_", victim.c_str(), static_cast<char*>(nullptr));
+    return 127;
+  });
+  ::close(out[1]);
+  const zuv::TOwnedFd from_other(out[0]);
+  ASSERT_EQ(line_from(from_other.get(), 30000), "watching");
+  ASSERT_TRUE(task->start_convert());
+  const std::string swapped = line_from(from_other.get(), 60000);
+  ASSERT_EQ(swapped.rfind("swapped conv_", 0), 0u) << swapped;
+  ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
+  EXPECT_EQ(zuv::testing::file_bytes(victim), "secret");
+  // The name no longer holds the file written: nothing completes.
+  EXPECT_EQ(task->state(), ts_stopped) << log_of(task);
+  // What FFmpeg wrote is the whole MP4, under the name the other user gave it.
+  const std::string written = shared / (swapped.substr(8) + ".moved");
+  const nlohmann::json info = probe(written);
+  ASSERT_TRUE(info.is_object()) << written;
+  EXPECT_NE(info["format"]["format_name"].get<std::string>().find("mp4"), std::string::npos);
+  EXPECT_NEAR(duration_of(written), duration_of(clips_->film), 0.1);
 }
 
 // The program's tree in the home folder lists every video the user converts:

@@ -10,6 +10,8 @@
 
 #include "conversion_run_support.h"
 #include "core/files/path_utils.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 
 namespace pellora {
@@ -164,18 +166,28 @@ TEST_F(Finalisation, TheAnswerOfTheDialog) {
     EXPECT_TRUE(zuv::testing::eventually([&] { return notifications_->queued().size() > pushed; }));
     return task;
   };
-  // Given up: the task says the user cancelled, and the working output goes.
+  // Given up: the converted file is kept under its working name, which the
+  // task's error names.
   const auto refused = asking("refused");
   const std::string working = refused->working_output_path();
   ASSERT_TRUE(zuv::TPath::FileExists(working));
-  refused->resolve_finalize_conflict(false, out_ + "/refused.mkv");
+  refused->resolve_finalize_conflict(false, out_ + "/refused(1).mkv");
   EXPECT_EQ(refused->state(), ts_finalise_failed);
-  EXPECT_EQ(refused->error(), "Cancelled by the user: nothing was saved\nworking file removed: " + working +
-                                  "\nfinal file: " + out_ + "/refused.mkv");
-  EXPECT_FALSE(zuv::TPath::FileExists(working));
+  EXPECT_EQ(refused->error(), "Unable to resolve finalisation conflict, the converted file is kept:\nworking file: " +
+                                  working + "\nfinal file: " + out_ + "/refused.mkv");
+  EXPECT_EQ(bytes_of(working), kNew);
   EXPECT_EQ(bytes_of(out_ + "/refused.mkv"), "old");
   refused->resolve_finalize_conflict(true, "");  // only while finalising
   EXPECT_EQ(refused->state(), ts_finalise_failed);
+  // Finalised again, it asks again; the answer completes it.
+  const size_t before = notifications_->queued().size();
+  finalise(refused, ts_finalising);
+  EXPECT_TRUE(zuv::testing::eventually([&] { return notifications_->queued().size() > before; }));
+  ASSERT_EQ(::rename(working.c_str(), (out_ + "/refused(1).mkv").c_str()), 0);  // the dialog's move
+  refused->resolve_finalize_conflict(true, out_ + "/refused(1).mkv");
+  EXPECT_EQ(refused->state(), ts_completed);
+  EXPECT_EQ(refused->final_path(), out_ + "/refused(1).mkv");
+  EXPECT_FALSE(refused->start_finalize());
 
   const auto same = asking("same");
   const std::string settings_file = bytes_of(same->settings_path());
@@ -307,8 +319,10 @@ TEST_F(Finalisation, ARestoredTaskIsCompletedOnlyByItsOwnOutput) {
   const Case cases[] = {
       {"asked about an existing target", eoverwrite_mode::ask, ts_finalising, nullptr, ts_converted,
        "The converted file was not moved to its target: it waits as \""},
-      {"killed between the move and its record", eoverwrite_mode::rename, ts_finalising, nullptr, ts_ready,
-       "The file at \""},
+      {"killed between the move and its record", eoverwrite_mode::rename, ts_finalising, nullptr, ts_completed,
+       "conversion already completed during previous session."},
+      {"killed after replacing a target", eoverwrite_mode::always, ts_finalising, nullptr, ts_completed,
+       "conversion already completed during previous session."},
       {"a foreign file at the target", eoverwrite_mode::rename, ts_completed,
        [](const Pconversion_task& t) {
          std::filesystem::remove(t->final_path());
@@ -326,6 +340,8 @@ TEST_F(Finalisation, ARestoredTaskIsCompletedOnlyByItsOwnOutput) {
     if (c.mode == eoverwrite_mode::ask) std::ofstream(task->final_path()) << "the user's";
     // The program "killed" right after the move: the finalisation ends there.
     const bool killed = c.finalised == ts_finalising && c.mode != eoverwrite_mode::ask;
+    if (killed && c.mode == eoverwrite_mode::always) std::ofstream(task->final_path()) << "replaced";
+    const ino_t written = inode_of(task->working_output_path());
     auto moved = std::make_shared<std::atomic<bool>>(false);
     if (killed) set_finalisation_after_move_hook([moved](const std::string&) {
         *moved = true;
@@ -349,7 +365,194 @@ TEST_F(Finalisation, ARestoredTaskIsCompletedOnlyByItsOwnOutput) {
     if (c.restored == ts_converted) {
       EXPECT_TRUE(std::filesystem::exists(restored->working_output_path()));
     }
+    if (killed) {
+      // The very file the run wrote, and no second one beside it.
+      EXPECT_EQ(restored->final_path(), task->final_path());
+      EXPECT_EQ(inode_of(restored->final_path()), written);
+      EXPECT_EQ(bytes_of(restored->final_path()), kNew);
+      EXPECT_FALSE(std::filesystem::exists(zuv::TPath::SuggestNewFileName(restored->final_path(), true)));
+    }
   }
+}
+
+// "film.mkv" and "film.mp4" side by side, both added: converting the first
+// to MP4 beside its source never replaces the second, whatever the mode.
+TEST_F(Finalisation, NoModeReplacesAnotherTasksSource) {
+  set("convert_profile", econvert_profiles::mp4_safe);
+  int i = 0;
+  for (eoverwrite_mode mode : {eoverwrite_mode::always, eoverwrite_mode::rename, eoverwrite_mode::ask}) {
+    SCOPED_TRACE(zuv::format("%d", static_cast<int32_t>(mode)));
+    set("output_overwrite", mode);
+    const std::string folder = tmp_ / ("beside" + std::to_string(i++));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/film.mkv") << "the mkv";
+    std::ofstream(folder + "/film.mp4") << "the mp4";
+    const auto mp4 = ready_task_of(file_source({folder + "/film.mp4"}, "film"), {video_info(0), audio_info(1)}, 100);
+    const auto mkv = ready_task_of(file_source({folder + "/film.mkv"}, "film"), {video_info(0), audio_info(1)}, 100);
+    auto settings = mkv->convert_settings();
+    settings.final_folder = folder + "/";
+    mkv->Setconvert_settings(settings);
+    ASSERT_EQ(mkv->final_path(), folder + "/film.mp4");
+    const size_t pushed = notifications_->queued().size();
+    ASSERT_TRUE(mkv->start_convert());
+    ASSERT_TRUE(reaches(mkv, {ts_converted, ts_stopped}));
+    finalise(mkv, ts_completed);
+    EXPECT_EQ(bytes_of(folder + "/film.mkv"), "the mkv");
+    EXPECT_EQ(bytes_of(folder + "/film.mp4"), "the mp4");
+    EXPECT_EQ(mkv->final_path(), folder + "/film(1).mp4");
+    EXPECT_EQ(bytes_of(mkv->final_path()), kNew);
+    EXPECT_EQ(notifications_->queued().size(), pushed);
+    repo_->Delete(mkv, true);
+    repo_->Delete(mp4, true);
+  }
+}
+
+// A link planted at the target name: "always" replaces the link itself,
+// "rename" takes the next free name; nothing is written through it and
+// nobody is asked.
+TEST_F(Finalisation, ALinkAtTheTargetIsNeverWrittenThrough) {
+  const std::string victim = tmp_ / "victim.txt";
+  struct Case {
+    eoverwrite_mode mode;
+    std::string leads_to;  // the link's target
+    const char* written;   // the file that gets the output
+  };
+  const Case cases[] = {
+      {eoverwrite_mode::always, victim, "linked0.mkv"},
+      {eoverwrite_mode::always, tmp_ / "nowhere", "linked1.mkv"},
+      {eoverwrite_mode::rename, victim, "linked2(1).mkv"},
+      {eoverwrite_mode::rename, tmp_ / "nowhere", "linked3(1).mkv"},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    set("output_overwrite", c.mode);
+    std::ofstream(victim) << "private";
+    const auto task = converted("linked" + std::to_string(i++));
+    ASSERT_EQ(::symlink(c.leads_to.c_str(), task->final_path().c_str()), 0);
+    const size_t pushed = notifications_->queued().size();
+    finalise(task, ts_completed);
+    EXPECT_EQ(bytes_of(victim), "private");
+    EXPECT_EQ(task->final_path(), out_ + "/" + c.written);
+    struct stat st {};
+    ASSERT_EQ(::lstat(task->final_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(bytes_of(task->final_path()), kNew);
+    EXPECT_EQ(notifications_->queued().size(), pushed);
+  }
+}
+
+// FFmpeg's report goes with the task's other working files.
+TEST_F(Finalisation, ATaskSweptTakesItsReportAlong) {
+  engine_.rules({"ffmpeg:*\tout:[info] frame= 2500 time=00:01:40.00 speed=2x\\n\treport:[info] done\\n\tmedia:100"});
+  const auto task = converted();
+  finalise(task, ts_completed);
+  const std::string report = task->report_path();
+  const std::string meta = task->meta_path();
+  const std::string target = task->final_path();
+  ASSERT_TRUE(std::filesystem::exists(report));
+  repo_->sweep(true);
+  EXPECT_FALSE(std::filesystem::exists(report));
+  EXPECT_FALSE(std::filesystem::exists(meta));
+  EXPECT_EQ(bytes_of(target), kNew);
+}
+
+// The record of a task's files counts only for files the task makes: one
+// that names other files of the user's moves, deletes and completes nothing.
+TEST_F(Finalisation, ARecordNamingOtherFilesIsIgnored) {
+  const std::string mine = tmp_ / "mine.mkv";
+  struct Case {
+    const char* name;
+    std::function<void(nlohmann::ordered_json&, const struct stat&)> record;
+  };
+  const Case cases[] = {
+      {"an unfinished working output", [&](nlohmann::ordered_json& r, const struct stat& st) {
+         r = {{"working", mine}, {"working_device", st.st_dev}, {"working_inode", st.st_ino}, {"converted", false}};
+       }},
+      {"a converted working output", [&](nlohmann::ordered_json& r, const struct stat& st) {
+         r = {{"working", mine}, {"working_device", st.st_dev}, {"working_inode", st.st_ino}, {"converted", true}};
+       }},
+      {"a finished target", [&](nlohmann::ordered_json& r, const struct stat& st) {
+         r = {{"target", mine}, {"target_device", st.st_dev}, {"target_inode", st.st_ino},
+              {"target_size", st.st_size},
+              {"target_mtime_ns", int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec}};
+       }},
+      {"a target being moved to", [&](nlohmann::ordered_json& r, const struct stat& st) {
+         r = {{"working", out_ + "/conv_x-0123456789abcdef.mkv"}, {"working_device", st.st_dev},
+              {"working_inode", st.st_ino}, {"converted", true}, {"moving_to", mine}};
+       }},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(mine) << "mine";
+    struct stat st {};
+    ASSERT_EQ(::stat(mine.c_str(), &st), 0);
+    const auto task = ready_task({video_info(0), audio_info(1)}, 100, "recorded" + std::to_string(i++));
+    nlohmann::ordered_json record;
+    c.record(record, st);
+    std::ofstream(work_ + "/output_" + task->hash() + ".json") << record.dump();
+    const auto restored = conversion_task_from_cache(repo_, task->meta_path());
+    EXPECT_EQ(restored->state(), ts_ready);
+    EXPECT_EQ(bytes_of(mine), "mine");
+    EXPECT_NE(restored->working_output_path(), mine);
+    EXPECT_FALSE(restored->start_finalize());
+  }
+}
+
+// Another user's records in a working folder anyone may write to (1777):
+// the folder is refused, and the records, even when read, move, delete and
+// complete nothing.
+TEST_F(Finalisation, AnotherUsersPlantedRecordsMoveNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user (uid 65534) here";
+  // As /tmp: every user may add files.
+  const zuv::testing::TempDir shared_dir(zuv::testing::ETempDirAccess::sticky);
+  const std::string shared = shared_dir.path();
+  // Records of a task of the user's film, made as the program makes them.
+  const std::string film = tmp_ / "film.mkv";
+  std::ofstream(film) << "mine";
+  std::ofstream(out_ + "/film.mkv") << "old";
+  const auto task = ready_task_of(file_source({film}, "film"), {video_info(0), audio_info(1)}, 100);
+  ASSERT_TRUE(task->save_settings().ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(film.c_str(), &st), 0);
+  // Planted: the film as the task's converted output, to be moved over the
+  // old file.
+  const nlohmann::ordered_json record = {
+      {"working", film}, {"working_device", st.st_dev}, {"working_inode", st.st_ino}, {"converted", true}};
+  const std::string meta = bytes_of(task->meta_path());
+  const std::string settings = bytes_of(task->settings_path());
+  const std::string id = task->hash();
+  repo_->Delete(task, true);
+  ASSERT_EQ(zuv::testing::run_unprivileged([&] {
+              return zuv::testing::write_file(shared + "/meta_" + id + ".json", meta) &&
+                             zuv::testing::write_file(shared + "/setting_" + id + ".json", settings) &&
+                             zuv::testing::write_file(shared + "/output_" + id + ".json", record.dump())
+                         ? 0
+                         : 1;
+            }),
+            0);
+
+  // The engine check refuses the folder and restores nothing from it.
+  set("working_folder", shared);
+  set("bin_folder", engine_.path());
+  const auto repo = new_conversion_repo(store_, unspaced_clock());
+  ASSERT_TRUE(repo->prepare_start());
+  ASSERT_TRUE(zuv::testing::eventually([&] {
+    return repo->prepare_state() == EFFmpegPrepareState::ffprepare_failed ||
+           repo->prepare_state() == EFFmpegPrepareState::ffprepare_ok;
+  }, std::chrono::seconds(60)));
+  EXPECT_EQ(repo->prepare_state(), EFFmpegPrepareState::ffprepare_failed);
+  EXPECT_TRUE(repo->tasks().empty());
+  repo->clear();
+
+  // Read all the same, the records are not the user's: nothing is restored.
+  const auto planted = conversion_task_from_cache(repo_, shared + "/meta_" + id + ".json");
+  EXPECT_EQ(planted->state(), ts_invalid);
+  EXPECT_FALSE(planted->start_finalize());
+  EXPECT_EQ(bytes_of(film), "mine");
+  EXPECT_EQ(bytes_of(out_ + "/film.mkv"), "old");
+  EXPECT_EQ(zuv::testing::folder_names(out_), std::vector<std::string>{"film.mkv"});
 }
 
 // A finalisation that fails says why in the task's error, which its row

@@ -386,6 +386,27 @@ TEST_F(ConversionRun, LinksPlantedAtTheWorkingNameAreNeverWrittenThrough) {
   ::umask(saved_mask);
 }
 
+// The working output swapped for a link between its creation and FFmpeg's
+// start: FFmpeg writes the file made for it (by its descriptor), never the
+// file the name leads to now.
+TEST_F(ConversionRun, FFmpegWritesTheFileMadeForItWhereverItsNameLeads) {
+  engine_.rules({"ffmpeg:*\tsleep:1500\t" + progress_line(100) + "\tmedia:100"});
+  const std::string victim = tmp_ / "victim";
+  std::ofstream(victim) << "precious";
+  const auto task = ready_task({video_info(0), audio_info(1)}, 100, "swapped early");
+  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(reaches(task, {ts_converting, ts_stopped}));
+  const std::string working = task->working_output_path();
+  ASSERT_EQ(::rename(working.c_str(), (working + ".moved").c_str()), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), working.c_str()), 0);
+  ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
+  EXPECT_EQ(bytes_of(victim), "precious");
+  EXPECT_EQ(bytes_of(working + ".moved"), fake_media(100));
+  // The name no longer holds what was written: nothing is taken from it.
+  EXPECT_EQ(task->state(), ts_stopped);
+  EXPECT_TRUE(contains_prefix(task_events(task), "Output file (" + working + ") was replaced"));
+}
+
 // What a failed run wrote stays while the task shows the failure, and goes
 // when the task is reset, converted again, deleted, or the disk is full.
 TEST_F(ConversionRun, AFailedRunsOutputGoesWhenItIsOfNoMoreUse) {

@@ -257,8 +257,8 @@ TEST_F(Session, ATakenTargetIsDecidedByOneCallPerChoice) {
       EXPECT_EQ(bytes_of(final_path), output);
       EXPECT_FALSE(fs::exists(working));
     } else if (c.state == ts_finalise_failed) {
-      // Given up: nothing is saved, not even under the working name.
-      EXPECT_FALSE(fs::exists(working));
+      // Given up: the converted file waits under its working name.
+      EXPECT_EQ(bytes_of(working), output);
     } else {
       EXPECT_EQ(bytes_of(working), output);
     }
@@ -272,9 +272,32 @@ TEST_F(Session, ATakenTargetIsDecidedByOneCallPerChoice) {
     if (!c.done) {
       EXPECT_TRUE(resolve_target_conflict(conflict, ETargetChoice::target_give_up).ok());
       EXPECT_TRUE(run_->wait_until([&] { return task->state() == ts_finalise_failed; }, 5000));
-      EXPECT_FALSE(fs::exists(working));
+      EXPECT_EQ(bytes_of(working), output);
     }
   }
+}
+
+// A conversion whose output is still to be moved is work under way: the
+// close question counts it, and the idle notice waits for it.
+TEST_F(Session, AFinalisationUnderWayIsRunningWork) {
+  set("output_overwrite", eoverwrite_mode::ask);
+  const std::string source = put("asked.mkv", "source");
+  std::ofstream(out_ + "/asked.mkv") << "old";
+  const size_t pushed = notifications_->queued().size();
+  const Pconversion_task task = run_->add(file_source({source}, "asked"));
+  ASSERT_NE(task, nullptr);
+  ASSERT_TRUE(run_->wait_until([&] { return task->state() == ts_ready; }, 20000));
+  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(run_->wait_until([&] { return notifications_->queued().size() > pushed; }, 20000));
+  ASSERT_EQ(task->state(), ts_finalising);
+  EXPECT_TRUE(run_->session()->conversions_running());
+  EXPECT_FALSE(run_->session()->idle());
+  EXPECT_FALSE(run_->cancel_all(300));
+  TTargetConflict conflict = open_target_conflict(task, task->working_output_path(), task->final_path(), true);
+  ASSERT_TRUE(resolve_target_conflict(conflict, ETargetChoice::target_new_name).ok());
+  EXPECT_TRUE(run_->wait_until([&] { return task->state() == ts_completed; }, 5000));
+  EXPECT_FALSE(run_->session()->conversions_running());
+  EXPECT_TRUE(run_->cancel_all(5000));
 }
 
 TEST_F(Session, CancellingEndsInOneIdleNotice) {

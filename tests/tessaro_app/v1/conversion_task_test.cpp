@@ -373,9 +373,10 @@ TEST_F(ConversionTask, ClearEmptiesTheTaskAndDeletesOnlyItsOwnFiles) {
   const std::string report = task->report_path();
   write_file(report, "ffmpeg's report");
   write_file(work_ + "/output_" + task->hash() + ".json", "{}");
+  // FFmpeg's report goes with the task's own files.
   const std::vector<std::string> files = {task->meta_path(), task->settings_path(),
                                           work_ + "/sources_" + task->hash() + ".txt",
-                                          work_ + "/output_" + task->hash() + ".json"};
+                                          work_ + "/output_" + task->hash() + ".json", report};
   task->clear(false);
   EXPECT_EQ(task->state(), ts_invalid);
   EXPECT_EQ(task->repo(), nullptr);
@@ -383,7 +384,6 @@ TEST_F(ConversionTask, ClearEmptiesTheTaskAndDeletesOnlyItsOwnFiles) {
   const auto second = new_conversion_task(owner_, task->source());
   second->clear(true);
   for (const auto& f : files) EXPECT_FALSE(std::filesystem::exists(f)) << f;
-  EXPECT_TRUE(std::filesystem::exists(report));
 }
 
 // ---------------------------------------------------------------------------

@@ -333,7 +333,8 @@ TEST_F(EngineCheck, AnUnwritableWorkingFolderFailsBeforeAnyExecutable) {
 
 TEST_F(EngineCheck, AWorkingFolderWithoutSixteenMegabytesFails) {
   TempDir small;
-  if (::mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=4m") != 0)
+  // The user's own (a tmpfs is 1777 by default, which no working folder may be).
+  if (::mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=4m,mode=0700") != 0)
     GTEST_SKIP() << "no tmpfs can be mounted here: " << zuv::errno_text(errno);
   struct TUnmount {
     std::string path;

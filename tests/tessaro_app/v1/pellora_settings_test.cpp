@@ -3,7 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -11,6 +16,7 @@
 
 #include "core/files/path_utils.h"
 #include "core/settings/appsettings_core.h"
+#include "core/text/utils_html.h"
 #include "support/environment.h"
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
@@ -240,6 +246,76 @@ TEST_F(ProgramSettings, EngineFolderFollowsTheGplChoiceOnlyForTheDefaultFolder) 
   bool is_default = false;
   EXPECT_EQ(engine_folder(is_default, empty), "~/.ZUV/pellora/1/engine");
   EXPECT_TRUE(is_default);
+}
+
+// The task records in the working folder are read back as the program's
+// own: a folder others may write to, or put another folder in place of, is
+// refused with its reason.
+TEST(WorkingFolder, OnlyAFolderNobodyElseCanWriteIsUsed) {
+  const TempDir tmp;
+  struct Case {
+    const char* name;
+    mode_t parent_mode;  // of the folder above it
+    mode_t mode;         // of the working folder
+    bool foreign;        // it belongs to another user (needs root)
+    const char* refusal; // {folder}, {parent}: the paths; empty: used
+  };
+  const Case cases[] = {
+      {"private", 0755, 0700, false, ""},
+      {"readable", 0755, 0755, false, ""},
+      {"group-writable", 0755, 0770, false, "Other users can write to the working folder \"{folder}\": only you may"},
+      {"shared", 0755, 0777, false, "Other users can write to the working folder \"{folder}\": only you may"},
+      {"sticky", 0755, 01777, false, "Other users can write to the working folder \"{folder}\": only you may"},
+      {"in a shared folder", 0777, 0700, false,
+       "Other users can put another folder in place of the working folder \"{folder}\": they may write to "
+       "\"{parent}\""},
+      {"in a sticky folder", 01777, 0700, false, ""},
+      {"another user's", 0755, 0700, true, "The working folder \"{folder}\" belongs to another user"},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.foreign && ::geteuid() != 0) {
+      std::printf("skipped \"%s\": only root can give a folder to another user\n", c.name);
+      continue;
+    }
+    const std::string parent = tmp / ("parent" + std::to_string(i++));
+    const std::string folder = parent + "/work";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    ASSERT_EQ(::chmod(parent.c_str(), c.parent_mode), 0);
+    if (c.foreign) {
+      ASSERT_EQ(::chown(folder.c_str(), zuv::testing::kNobody, zuv::testing::kNobody), 0);
+    }
+    std::string expected = c.refusal;
+    for (const auto& [mark, path] : {std::pair<std::string, std::string>{"{folder}", folder}, {"{parent}", parent}}) {
+      if (const size_t at = expected.find(mark); at != std::string::npos) expected.replace(at, mark.size(), path);
+    }
+    EXPECT_EQ(working_folder_refusal(folder), expected);
+    const TSettingVerdict verdict = validate_working_folder(folder);
+    EXPECT_EQ(verdict.accept, expected.empty() ? EAppSettingAcceptState::acceptstate_ok
+                                               : EAppSettingAcceptState::acceptstate_error);
+    if (!expected.empty()) {
+      EXPECT_NE(verdict.description.find(html_escaped(expected)), std::string::npos) << verdict.description;
+    } else {
+      EXPECT_EQ(verdict.description, "");
+    }
+  }
+
+  // Reached through a link in a folder others may write to: they could
+  // point the link elsewhere.
+  const std::string shared = tmp / "shared";
+  const std::string own = tmp / "own";
+  std::filesystem::create_directories(shared);
+  std::filesystem::create_directories(own);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(own.c_str(), (shared + "/work").c_str()), 0);
+  EXPECT_EQ(working_folder_refusal(shared + "/work"),
+            "Other users can put another folder in place of the working folder \"" + shared +
+                "/work\": they may write to \"" + shared + "\"");
+  // A folder not made yet is judged once it is there.
+  EXPECT_EQ(working_folder_refusal(own + "/not yet"), "");
 }
 
 TEST(ProgramSettingsCaptions, EveryValueHasItsCaptionAndOthersNone) {

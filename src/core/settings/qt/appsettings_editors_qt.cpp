@@ -433,13 +433,15 @@ void build_text_edit(const Row& weak, TSettingRowView& row, QObject* context, QL
     const auto edit = self ? edit_value(*self) : nullptr;
     const auto adapter = self ? self->adapter() : nullptr;
     if (!edit) return;
-    edit->set_string(text.toStdString(), true);
+    // The folder is checked first: the setting's own value tracking, which
+    // the new text reaches next, has the last word.
     if (adapter &&
         self->setting()->get_setting_validation() == EAppSettingDataValidation::datavalid_dir_readwrite) {
       const TFolderCheck check = check_writable_folder(text.toStdString());
       adapter->set_description(check.description);
       adapter->Setaccept(check.accept);
     }
+    edit->set_string(text.toStdString(), true);
   });
   QWidget* pop = nullptr;
   if (FindStyledControl(line, "popButton", pop)) {

@@ -206,6 +206,7 @@ TSettingsForm::~TSettingsForm() {
   std::shared_ptr<IAppSetting> setting;
   std::shared_ptr<IOptionChoices> choices;
   if (Fsettings->setting_find("bin_folder", setting)) setting->set_on_value_tracking(nullptr);
+  if (Fsettings->setting_find("working_folder", setting)) setting->set_on_value_tracking(nullptr);
   if (Fsettings->setting_find("lang_langid", setting) && setting->have_choices(choices)) {
     choices->Seton_choices_update(nullptr);
     choices->Seton_choices_request_refresh(nullptr);
@@ -237,6 +238,15 @@ void TSettingsForm::build_hooks() {
                                           const std::shared_ptr<zuv::IAppSettingValueReadWrite>& edit,
                                           EAppSettingAcceptState& accept) {
       if (self) self->check_engine_folder(sender, gui, current, edit, accept);
+    });
+  }
+  if (Fsettings->setting_find("working_folder", setting)) {
+    setting->set_on_value_tracking([self](const std::shared_ptr<IAppSetting>&,
+                                          const std::shared_ptr<IAppSettingGuiAdapter>& gui,
+                                          const std::shared_ptr<zuv::IAppSettingValueReadOnly>& current,
+                                          const std::shared_ptr<zuv::IAppSettingValueReadWrite>& edit,
+                                          EAppSettingAcceptState& accept) {
+      if (self) self->check_working_folder(gui, current, edit, accept);
     });
   }
   if (Fsettings->setting_find("lang_langid", setting) && setting->have_choices(choices)) {
@@ -325,6 +335,30 @@ void TSettingsForm::check_engine_folder(const std::shared_ptr<IAppSetting>& sett
     gui->set_description(verdict.description);
     update_problem_list(gui, accept);
   }
+}
+
+void TSettingsForm::check_working_folder(const std::shared_ptr<IAppSettingGuiAdapter>& gui,
+                                         const std::shared_ptr<zuv::IAppSettingValueReadOnly>& current,
+                                         const std::shared_ptr<zuv::IAppSettingValueReadWrite>& edit,
+                                         EAppSettingAcceptState& accept) {
+  const std::string text = value_text(current, edit);
+  const TSettingVerdict verdict = validate_working_folder(text);
+  std::string description = verdict.description;
+  if (verdict.accept == EAppSettingAcceptState::acceptstate_error) {
+    accept = verdict.accept;
+    Fworking_folder_refused = true;
+  } else if (Fworking_folder_refused) {
+    // No longer refused: the row's own folder check says what it is.
+    Fworking_folder_refused = false;
+    const zuv::TFolderCheck check = zuv::check_writable_folder(text);
+    accept = check.accept;
+    description = check.description;
+  } else {
+    return;
+  }
+  if (!gui) return;
+  gui->set_description(description);
+  update_problem_list(gui, accept);
 }
 
 void TSettingsForm::check_encoder_selection(const std::shared_ptr<IAppSettingGuiAdapter>& gui,

@@ -110,6 +110,10 @@ private:
                            const std::shared_ptr<zuv::IAppSettingValueReadOnly>& current,
                            const std::shared_ptr<zuv::IAppSettingValueReadWrite>& edit,
                            zuv::EAppSettingAcceptState& accept);
+  void check_working_folder(const std::shared_ptr<zuv::IAppSettingGuiAdapter>& gui,
+                            const std::shared_ptr<zuv::IAppSettingValueReadOnly>& current,
+                            const std::shared_ptr<zuv::IAppSettingValueReadWrite>& edit,
+                            zuv::EAppSettingAcceptState& accept);
   void check_encoder_selection(const std::shared_ptr<zuv::IAppSettingGuiAdapter>& gui,
                                const std::shared_ptr<zuv::IAppSettingValueReadOnly>& current,
                                const std::shared_ptr<zuv::IAppSettingValueReadWrite>& edit,
@@ -136,6 +140,7 @@ private:
   std::shared_ptr<Iffmpeg_conversion_repo> FRepo;
   std::vector<std::shared_ptr<zuv::IAppSettingGuiAdapter>> FProblematics;
   std::map<std::pair<std::string, bool>, TSettingVerdict> Fengine_checks;
+  bool Fworking_folder_refused = false;  // the working folder's row shows why it is refused
   // Read by do_translation_list_changed on the translation service's thread.
   std::atomic<bool> Fediting{false};
   // A translation was applied while no edit ran: the rows are rebuilt at the

@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDoubleSpinBox>
 #include <QDropEvent>
 #include <QMimeData>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QListWidgetItem>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -828,6 +830,34 @@ void TTessaroItem::go_click() {
     }
     default: break;
   }
+}
+
+std::unique_ptr<QMenu> TTessaroItem::context_menu() {
+  const Pconversion_task task = this->task();
+  if (!task || is_removing() || task->state() != ts_finalise_failed) return nullptr;
+  // A finalisation given up or failed left the converted file under its
+  // working name: it can be moved to its target again.
+  const std::string working = task->working_output_path();
+  if (working.empty() || !zuv::TPath::FileExists(working)) return nullptr;
+  auto menu = std::make_unique<QMenu>(this);
+  QAction* again = menu->addAction(qt(zuv::translate("Finalise again")));
+  again->setToolTip(qt(zuv::translate_fmt("Move %s to its target", zuv::TPath::ExtractFileName(working))));
+  QPointer<TTessaroItem> self(this);
+  connect(again, &QAction::triggered, this, [self] {
+    if (!self || self->is_removing()) return;
+    if (const Pconversion_task t = self->task()) t->start_finalize();
+  });
+  return menu;
+}
+
+void TTessaroItem::contextMenuEvent(QContextMenuEvent* event) {
+  const std::unique_ptr<QMenu> menu = context_menu();
+  if (!menu) {
+    QWidget::contextMenuEvent(event);
+    return;
+  }
+  menu->exec(event->globalPos());
+  event->accept();
 }
 
 void TTessaroItem::remove_click() {

@@ -42,6 +42,7 @@ class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QProgressBar;
 class QSpinBox;
 class QTimer;
@@ -101,6 +102,14 @@ public:
 
   // The opener every row uses; nullptr puts zuv::system_open back.
   static void set_opener(TOpener opener);
+
+  // The row's menu (a right click) for the task's current state: "Finalise
+  // again" while a finalisation that failed or was given up keeps the
+  // converted file under its working name. Null when it has no entry.
+  std::unique_ptr<QMenu> context_menu();
+
+protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
   friend class TTessaroItemAdapter;

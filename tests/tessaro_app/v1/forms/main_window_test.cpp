@@ -470,21 +470,32 @@ TEST_F(MainWindow, ClosingWhileQueuedOrConvertingAsksAndFollowsTheAnswer) {
   }
 }
 
+// An output still to be moved (converted, finalising) is work under way,
+// beside a conversion or alone: closing asks, and waits for the move.
 TEST_F(MainWindow, CloseWaitsForFinalisation) {
-  form_->show();
-  const auto converting = repo_->put("a", ts_converting);
-  const auto finalising = repo_->put("b", ts_finalising);
-  EXPECT_FALSE(form_->close());
-  const INotificationInstancePtr question = pending_close_question();
-  ASSERT_NE(question, nullptr);
-  question->set_modal_result(6);
-  form_->client()->OnNotificationInstanceCompleted(question);
-  ASSERT_TRUE(run_until([&] { return converting->stops_ == 1; }));
-  run_until([] { return false; }, 300);
-  EXPECT_TRUE(form_->isVisible());  // the output is still being moved
-  finalising->state_ = ts_completed;
-  repo_->notify(finalising);
-  ASSERT_TRUE(run_until([&] { return !form_->isVisible(); }));
+  for (const bool alone : {false, true}) {
+    for (const ETaskState state : {ts_converted, ts_finalising}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(state)) + (alone ? " alone" : " beside a conversion"));
+      TearDown();
+      SetUp();
+      form_->show();
+      const auto converting = alone ? nullptr : repo_->put("a", ts_converting);
+      const auto moving = repo_->put("b", state);
+      EXPECT_FALSE(form_->close());
+      const INotificationInstancePtr question = pending_close_question();
+      ASSERT_NE(question, nullptr);
+      question->set_modal_result(6);
+      form_->client()->OnNotificationInstanceCompleted(question);
+      if (converting) {
+        ASSERT_TRUE(run_until([&] { return converting->stops_ == 1; }));
+      }
+      run_until([] { return false; }, 300);
+      EXPECT_TRUE(form_->isVisible());  // the output is still being moved
+      moving->state_ = ts_completed;
+      repo_->notify(moving);
+      ASSERT_TRUE(run_until([&] { return !form_->isVisible(); }));
+    }
+  }
 }
 
 TEST_F(MainWindow, ClosingDuringTheEncoderSelfTestsEndsAtOnce) {

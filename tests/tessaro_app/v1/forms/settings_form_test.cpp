@@ -19,11 +19,13 @@
 #include "core/notifications/notif_interfaces.h"
 #include "core/text/value_conversions.h"
 #include "core/settings/qt/appsettings_gui_qt.h"
+#include "core/text/utils_html.h"
 #include "program_store_support.h"
 #include "support/fake_engine.h"
 #include "support/qt_images.h"
 #include "tessaro_app/v1/forms/pellora_settings_form.h"
 #include "tessaro_app/v1/forms/pellora_themes.h"
+#include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/forms/prefix_translator.h"
 
 namespace pellora {
@@ -153,6 +155,26 @@ TEST_F(SettingsForm, TheEngineFolderPassesOnlyWithUsableExecutables) {
       EXPECT_FALSE(form_->problem_layout()->isHidden());
     }
   }
+}
+
+// A working folder others may write to is refused, and its row says why
+// as soon as the window opens.
+TEST_F(SettingsForm, AWorkingFolderOthersMayWriteToIsRefusedWithItsReason) {
+  const TempDir shared(zuv::testing::ETempDirAccess::shared);
+  const TempDir own;
+  ASSERT_TRUE(store_->commit_value("working_folder", TValue::From(shared.path())));
+  open();
+  const auto work = row("working_folder");
+  EXPECT_EQ(work->Getaccept(), EAppSettingAcceptState::acceptstate_error);
+  EXPECT_NE(description("working_folder").find(html_escaped(working_folder_refusal(shared.path()))), std::string::npos)
+      << description("working_folder");
+  ASSERT_FALSE(form_->problematics().empty());
+  EXPECT_EQ(form_->problematics().front(), work);
+  // A folder only the user can write is taken again.
+  edit_text("working_folder", own.path());
+  EXPECT_EQ(work->Getaccept(), EAppSettingAcceptState::acceptstate_ok);
+  EXPECT_EQ(description("working_folder"), check_writable_folder(own.path()).description);
+  EXPECT_EQ(std::find(form_->problematics().begin(), form_->problematics().end(), work), form_->problematics().end());
 }
 
 TEST_F(SettingsForm, SettingsThatNeedAttentionAreCountedAndTheErrorIsReached) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QTimer>
 
@@ -15,8 +20,10 @@
 #include "core/notifications/notif_interfaces.h"
 #include "support/qt_event_loop.h"
 #include "support/temp_dir.h"
+#include "tessaro_app/v1/conversion_run_support.h"
 #include "tessaro_app/v1/conversion_test_support.h"
 #include "tessaro_app/v1/forms/pellora_targetexistform.h"
+#include "tessaro_app/v1/forms/tessaro_listitem.h"
 #include "tessaro_app/v1/tessaro_gui_attention.h"
 
 namespace pellora {
@@ -24,6 +31,8 @@ namespace {
 
 using namespace zuv;
 using zuv::testing::TempDir;
+using pellora::testing::audio_info;
+using pellora::testing::video_info;
 namespace fs = std::filesystem;
 
 void write_file(const std::string& path, const std::string& content) {
@@ -256,6 +265,86 @@ TEST_F(TargetDialog, ANonModalShowingIsAnsweredThroughItsCompletionOnly) {
   EXPECT_EQ(answered, 2);
   EXPECT_TRUE(task_->answers.empty());
   EXPECT_FALSE(fs::exists(out_ + "/movie(1).mkv"));
+}
+
+// The real dialog over a real task that asks about its existing target,
+// shown in a real row.
+class TargetDialogOfATask : public pellora::testing::ConversionRunTest {
+public:
+  void SetUp() override {
+    zuv::testing::qt_application();
+    ConversionRunTest::SetUp();
+    if (HasFatalFailure()) return;
+    engine_.rules({"ffmpeg:*\tout:[info] frame= 2500 time=00:01:40.00 speed=2x\\n\tmedia:100"});
+    set("output_overwrite", eoverwrite_mode::ask);
+    dialog_ = new TFrmTargetFileChoice();
+  }
+  void TearDown() override {
+    delete dialog_;
+    ConversionRunTest::TearDown();
+  }
+
+  TFrmTargetFileChoice* dialog_ = nullptr;
+};
+
+// Esc, the window's close button and "Give up" decide nothing: the converted
+// file stays under its working name, which the task's row names, and a
+// later "Finalise again" from the row's menu asks once more.
+TEST_F(TargetDialogOfATask, EndingWithoutAChoiceKeepsTheConvertedFile) {
+  struct Case {
+    const char* name;
+    std::function<void(TFrmTargetFileChoice*)> end;
+  };
+  const Case cases[] = {
+      {"escape",
+       [](TFrmTargetFileChoice* d) {
+         QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+         QApplication::sendEvent(d, &press);
+       }},
+      {"close button", [](TFrmTargetFileChoice* d) { d->close(); }},
+      {"give up", [](TFrmTargetFileChoice* d) { d->give_up_button()->click(); }},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QListWidget list;
+    const auto task = ready_task({video_info(0), audio_info(1)}, 100, "asked" + std::to_string(i++));
+    TTessaroItem* row = add_task_row(&list, task);
+    std::ofstream(task->final_path()) << "old";
+    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(reaches(task, {ts_converted, ts_stopped}));
+    const size_t pushed = notifications_->queued().size();
+    ASSERT_TRUE(task->start_finalize());
+    ASSERT_TRUE(zuv::testing::eventually([&] { return notifications_->queued().size() > pushed; }));
+    const auto question = notifications_->queued().back();
+    const std::string working = task->working_output_path();
+    bool shown = false;
+    QTimer::singleShot(0, dialog_, [&] {
+      shown = dialog_->isVisible();
+      c.end(dialog_);
+    });
+    ASSERT_TRUE(dialog_->show_dialog(question, nullptr));
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(task->state(), ts_finalise_failed);
+    EXPECT_EQ(read_file(working), fake_media(100));
+    EXPECT_EQ(read_file(task->final_path()), "old");
+    EXPECT_FALSE(fs::exists(zuv::TPath::SuggestNewFileName(task->final_path(), true)));
+    refresh_task_row(row);
+    const std::string label = row->findChild<QLabel*>("LabelDetail")->text().toStdString();
+    EXPECT_NE(label.find(working), std::string::npos) << label;
+
+    // The row's menu finalises again: the same question comes back.
+    const std::unique_ptr<QMenu> menu = row->context_menu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text().toStdString(), "Finalise again");
+    const size_t again = notifications_->queued().size();
+    menu->actions()[0]->trigger();
+    ASSERT_TRUE(zuv::testing::eventually([&] { return notifications_->queued().size() > again; }));
+    EXPECT_EQ(task->state(), ts_finalising);
+    EXPECT_EQ(notifications_->queued().back()->dialog_parameters().value_or<std::string>("source", ""), working);
+    repo_->Delete(task, true);
+  }
 }
 
 }  // namespace
