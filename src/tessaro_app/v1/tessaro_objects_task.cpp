@@ -389,11 +389,44 @@ std::string language_of(const Tffmpeg_stream_info& stream) {
   return stream.have_tag("language", tag) ? tag.value : std::string();
 }
 
+// Whether the source is several files joined into one.
+bool joined_parts(const TMedia_source& source) {
+  return source.source_type == eMediaSourceType::media_source_concat && source.medias.size() > 1;
+}
+
+// The length of parts joined into one source: the sum of each part's own.
+// ffprobe times the joined list from its time stamps, which start again in
+// every part of a set recorded piece by piece. 0 when a part cannot be
+// measured.
+double joined_length(const std::string& ffprobe, const std::vector<std::string>& parts) {
+  double total = 0;
+  for (const std::string& part : parts) {
+    std::vector<std::string> args = {ffprobe, "-hide_banner"};
+    args.insert(args.end(), ffprobe_json_args.begin(), ffprobe_json_args.end());
+    args.insert(args.end(), {"-show_format", absolute_path(part)});
+    const auto app = zuv::create_run_app(args, "", "");
+    app->Setrecord_stdout(true);
+    app->Setline_split(false);
+    app->Setend_with_program(true);
+    if (!app->run(false)) return 0;
+    std::string text;
+    for (const std::string& piece : app->getstdout_rec()) text += piece;
+    const auto root = new_ffprobe_section_from_json(text, part);
+    tffmpeg_source_info info;
+    if (!root || root->rtti_assignto(info) < 1 || !(info.format.duration > 0)) return 0;
+    total += info.format.duration;
+  }
+  return total;
+}
+
 // The profile's defaults from a probe result; a Blu-ray playlist's known
-// duration replaces the probed one in `info` too.
+// duration replaces the probed one in `info` too. The streams of a playlist
+// or of joined parts take the whole source's length: theirs is that of a
+// part.
 void profile_defaults(TFFconv_settings& s, tffmpeg_source_info& info, const TMedia_source& task_source,
                       bool with_outputs) {
   const bool bluray = task_source.source_type == eMediaSourceType::media_source_bluray;
+  const bool whole_length = bluray || joined_parts(task_source);
   s.source = info.source;
   s.final_ext = s.file_extension();
   const evideo_codec vcodec = profile_video_codec(s.profile);
@@ -409,7 +442,7 @@ void profile_defaults(TFFconv_settings& s, tffmpeg_source_info& info, const TMed
   s.out_audios.clear();
   s.out_stts.clear();
   for (const auto& stream : info.streams) {
-    const double d = stream.duration > 0 && !bluray ? stream.duration : s.source_duration;
+    const double d = stream.duration > 0 && !whole_length ? stream.duration : s.source_duration;
     if (stream.codec_type == "video") {
       TFFconv_video_output v;
       v.source_stream = stream.index;
@@ -990,14 +1023,30 @@ public:
       info.source = Nmsource;
       info.source_hash = Nmhash;
       const int32_t assigned = root->rtti_assignto(info);
+      // What ffprobe says when it cannot read the source at all.
+      std::string why;
+      std::vector<Pffprobe_section> errors;
+      if (root->have_sections("ERROR", errors, false) && !errors.empty()) errors.front()->have_string("string", why);
       root->clear();
       if (assigned < 1) {
         outcome = ts_no_content;
         AddLog(Tlog_kind::LK_CRITICAL, "Source analysis finished, no audio/video content found");
+        if (!why.empty())
+          AddLog(Tlog_kind::LK_ERROR, "%s cannot be read as audio or video: %s",
+                 zuv::TPath::ExtractFileName(media_source_first_file(Nmsource)), why);
       } else {
         outcome = ts_ready;
         info.have_infos = true;
         AddLog(Tlog_kind::LK_INFO, "Source analysis finished, audio/video content available");
+        if (joined_parts(Nmsource)) {
+          const auto repo = Nmrepo.lock();
+          const double whole = repo ? joined_length(repo->ffprobe_path(), Nmsource.medias) : 0;
+          if (whole > 0) {
+            info.format.duration = whole;
+            AddLog(Tlog_kind::LK_INFO, "Length of the %d parts joined: %s",
+                   static_cast<int32_t>(Nmsource.medias.size()), clock_text(whole));
+          }
+        }
         {
           std::unique_lock lock(Fmrew);
           // A second probe for packets or frames keeps the settings made.
