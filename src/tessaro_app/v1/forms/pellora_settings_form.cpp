@@ -345,10 +345,13 @@ void TSettingsForm::check_written_folder(const std::string& key, const std::shar
                                          EAppSettingAcceptState& accept) {
   const zuv::TFolderCheck check = zuv::check_writable_folder(value_text(current, edit));
   accept = check.accept;
-  set_refused(key, accept == EAppSettingAcceptState::acceptstate_error);
+  const bool refused = accept == EAppSettingAcceptState::acceptstate_error;
+  set_refused(key, refused);
   if (!gui) return;
   gui->set_description(check.description);
-  update_problem_list(gui, accept);
+  // A folder that is not there yet is made when it is first needed: only a
+  // refused one needs the user's attention.
+  update_problem_list(gui, refused ? accept : EAppSettingAcceptState::acceptstate_ok);
 }
 
 void TSettingsForm::set_refused(const std::string& key, bool refused) {
