@@ -406,6 +406,8 @@ double joined_length(const std::string& ffprobe, const std::vector<std::string>&
     args.insert(args.end(), {"-show_format", absolute_path(part)});
     const auto app = zuv::create_run_app(args, "", "");
     app->Setrecord_stdout(true);
+    app->Setrecord_stderr(false);
+    app->Setstderr_to_stdout(false);
     app->Setline_split(false);
     app->Setend_with_program(true);
     if (!app->run(false)) return 0;

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files/path_utils.h"
 #include "core/process/os_utils_app_instance.h"
 #include "core/platform/environment_snapshot.h"
 #include "support/qt_event_loop.h"
@@ -102,6 +103,16 @@ TTessaroItem* row_for(Ttessaro_mainform* form, const std::string& path) {
       },
       60000);
   return found;
+}
+
+// Drops `path` on the window; the row of its task once the task is ready,
+// nullptr when none came.
+TTessaroItem* ready_row_of_drop(Ttessaro_mainform* form, const std::string& path) {
+  drop_file(form, path);
+  TTessaroItem* row = row_for(form, path);
+  const Pconversion_task task = row ? row->task() : nullptr;
+  if (!task) return nullptr;
+  return run_until([&] { return task->state() == ts_ready; }, 60000) ? row : nullptr;
 }
 
 TEST(MainWindowEndToEnd, ADroppedClipIsConvertedToHevcFromItsRow) {
@@ -218,11 +229,9 @@ TEST(MainWindowEndToEnd, AFolderOfThreePartsIsOneRowWithTheSetsNameAndWholeLengt
   Ttessaro_mainform* form = nullptr;
   const auto window = ready_main_window(form);
   ASSERT_NE(form, nullptr) << "the engine did not get ready";
-  drop_file(form, parts);
-  TTessaroItem* row = row_for(form, parts);
-  ASSERT_NE(row, nullptr);
+  TTessaroItem* row = ready_row_of_drop(form, parts);
+  ASSERT_NE(row, nullptr) << "no ready row for the parts";
   const Pconversion_task task = row->task();
-  ASSERT_TRUE(run_until([&] { return task->state() == ts_ready; }, 60000)) << "state " << int(task->state());
   form->wait_for_additions();
   QCoreApplication::processEvents();
   int rows_of_parts = 0;
@@ -266,16 +275,15 @@ TEST(MainWindowEndToEnd, ARowFailingOnAReadOnlyTargetShowsTheWholeReason) {
   Ttessaro_mainform* form = nullptr;
   const auto window = ready_main_window(form);
   ASSERT_NE(form, nullptr) << "the engine did not get ready";
-  drop_file(form, clip);
-  TTessaroItem* row = row_for(form, clip);
-  ASSERT_NE(row, nullptr);
+  TTessaroItem* row = ready_row_of_drop(form, clip);
+  ASSERT_NE(row, nullptr) << "no ready row for the clip";
   const Pconversion_task task = row->task();
-  ASSERT_TRUE(run_until([&] { return task->state() == ts_ready; }, 60000)) << "state " << int(task->state());
   ASSERT_EQ(task->convert_settings().final_folder, ro.path());
   row->findChild<QAbstractButton*>("ButtonGo")->click();
   ASSERT_TRUE(run_until([&] { return task->state() == ts_stopped; }, 120000)) << "state " << int(task->state());
   auto* detail = row->findChild<QLabel*>("LabelDetail");
-  const std::string reason = "Cannot write \"ontheway.mkv\" in the folder \"" + ro.path() + "\": Read-only file system";
+  const std::string reason = "Cannot write \"" + zuv::TPath::ExtractFileName(task->final_path()) + "\" in the folder \"" +
+                             ro.path() + "\": Read-only file system";
   ASSERT_TRUE(run_until([&] { return detail->toolTip().toStdString().find(reason) != std::string::npos; }, 10000))
       << detail->toolTip().toStdString();
   EXPECT_EQ(row->toolTip(), detail->toolTip());

@@ -199,13 +199,14 @@ QImage settled(const QRect& area, const std::string& window = {}, int timeout_ms
   return shot;
 }
 
-// The text tesseract reads in `window`'s picture, drawn three times larger
-// first (its letters are then as large as those it reads best).
+// The text tesseract reads in `window`'s picture, in grey and three times
+// larger first (it reads letters of that size on tinted rows best).
 std::string screen_text(const std::string& window) {
   const std::string picture = "program_end_to_end_ocr.png";
   testing::output_of({"/bin/sh", "-c",
-                      "/usr/bin/xwd -id " + window + " -silent | /usr/bin/xwdtopnm 2>/dev/null | /usr/bin/pamscale 3 " +
-                          "2>/dev/null | /usr/bin/pnmtopng > '" + picture + "' 2>/dev/null"});
+                      "/usr/bin/xwd -id " + window + " -silent | /usr/bin/xwdtopnm 2>/dev/null | /usr/bin/ppmtopgm " +
+                          "2>/dev/null | /usr/bin/pamscale 3 2>/dev/null | /usr/bin/pnmtopng > '" + picture +
+                          "' 2>/dev/null"});
   return testing::output_of({"/usr/bin/tesseract", picture, "stdout"});
 }
 
@@ -226,7 +227,6 @@ bool reads(const std::string& text, const std::string& words) {
 // drop was taken.
 bool drop_from_file_manager(const std::vector<std::string>& paths, int x, int y, const std::string& display) {
   const std::string answer = "program_end_to_end_drag.txt";
-  std::filesystem::remove(answer);
   std::vector<std::string> args = {std::string(PELLORA_TEST_TOOLS_DIR) + "/drag_source"};
   args.insert(args.end(), paths.begin(), paths.end());
   std::vector<char*> argv;
@@ -246,32 +246,40 @@ bool drop_from_file_manager(const std::vector<std::string>& paths, int x, int y,
   const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
   posix_spawn_file_actions_destroy(&actions);
   if (!started) return false;
-  const auto said = [&](const char* word) {
+  // The tool's answers so far, one a line.
+  const auto answers = [&] {
     std::ifstream in(answer);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return text.find(word) != std::string::npos;
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
   };
+  // The pace of a hand: the target hears of the drag on the way and says
+  // whether it takes it before the button goes up.
+  const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
   bool dropped = false;
   const std::string source = find_window("^pellora drag source$", 30);
   TGeometry at;
   if (!source.empty() && window_geometry(source, at)) {
     // A refused drop (the target heard of the drag too late) is tried again.
-    for (int attempt = 0; attempt < 3 && !dropped; ++attempt) {
-      std::filesystem::remove(answer);
+    for (size_t attempt = 0; attempt < 3 && !dropped; ++attempt) {
       xdotool({"mousemove", "--sync", std::to_string(at.x + at.width / 2), std::to_string(at.y + at.height / 2)});
+      pause();
       xdotool({"mousedown", "1"});
-      // The pointer goes the way a hand takes it: the target hears of the
-      // drag on the way and says whether it takes it before the button goes up.
-      for (int step = 1; step <= 12; ++step) {
-        const int px = at.x + at.width / 2 + (x - at.x - at.width / 2) * step / 12;
-        const int py = at.y + at.height / 2 + (y - at.y - at.height / 2) * step / 12;
+      pause();
+      for (int step = 1; step <= 10; ++step) {
+        const int px = at.x + at.width / 2 + (x - at.x - at.width / 2) * step / 10;
+        const int py = at.y + at.height / 2 + (y - at.y - at.height / 2) * step / 10;
         xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py)});
+        pause();
       }
-      for (int wiggle = 0; wiggle < 6; ++wiggle)
+      for (int wiggle = 0; wiggle < 4; ++wiggle) {
         xdotool({"mousemove", "--sync", std::to_string(x + wiggle % 2), std::to_string(y + wiggle % 2)});
+        pause();
+      }
       xdotool({"mouseup", "1"});
-      poll([&] { return said("dropped") || said("refused"); }, 10000, 100);
-      dropped = said("dropped");
+      poll([&] { return answers().size() > attempt; }, 10000, 100);
+      const auto said = answers();
+      dropped = said.size() > attempt && said[attempt] == "dropped";
     }
   }
   ::kill(pid, SIGTERM);
@@ -448,7 +456,7 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == 0) GTEST_SKIP() << "no X display";
   for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/xwd", "/usr/bin/xwdtopnm", "/usr/bin/pnmtopng",
-                           "/usr/bin/pamscale", "/usr/bin/tesseract"})
+                           "/usr/bin/ppmtopgm", "/usr/bin/pamscale", "/usr/bin/tesseract"})
     if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
 
   // Another build tree's test run on this machine may be running the program.
