@@ -105,14 +105,24 @@ TTessaroItem* row_for(Ttessaro_mainform* form, const std::string& path) {
   return found;
 }
 
-// Drops `path` on the window; the row of its task once the task is ready,
-// nullptr when none came.
-TTessaroItem* ready_row_of_drop(Ttessaro_mainform* form, const std::string& path) {
-  drop_file(form, path);
-  TTessaroItem* row = row_for(form, path);
+// The main window as the program makes it, its engine ready, with `path`
+// dropped on it, and the row of that task once the task is ready (nullptr
+// when none came).
+struct TDropped {
+  std::unique_ptr<QWidget> window;
+  Ttessaro_mainform* form = nullptr;
+  TTessaroItem* row = nullptr;
+};
+
+TDropped drop_on_ready_window(const std::string& path) {
+  TDropped dropped;
+  dropped.window = ready_main_window(dropped.form);
+  if (dropped.form == nullptr) return dropped;
+  drop_file(dropped.form, path);
+  TTessaroItem* row = row_for(dropped.form, path);
   const Pconversion_task task = row ? row->task() : nullptr;
-  if (!task) return nullptr;
-  return run_until([&] { return task->state() == ts_ready; }, 60000) ? row : nullptr;
+  if (task && run_until([&] { return task->state() == ts_ready; }, 60000)) dropped.row = row;
+  return dropped;
 }
 
 TEST(MainWindowEndToEnd, ADroppedClipIsConvertedToHevcFromItsRow) {
@@ -226,11 +236,10 @@ TEST(MainWindowEndToEnd, AFolderOfThreePartsIsOneRowWithTheSetsNameAndWholeLengt
                         "-f", "mpegts", part});
     ASSERT_TRUE(std::filesystem::exists(part)) << part;
   }
-  Ttessaro_mainform* form = nullptr;
-  const auto window = ready_main_window(form);
-  ASSERT_NE(form, nullptr) << "the engine did not get ready";
-  TTessaroItem* row = ready_row_of_drop(form, parts);
-  ASSERT_NE(row, nullptr) << "no ready row for the parts";
+  const TDropped dropped = drop_on_ready_window(parts);
+  ASSERT_NE(dropped.row, nullptr) << "no ready row for the parts";
+  Ttessaro_mainform* form = dropped.form;
+  TTessaroItem* row = dropped.row;
   const Pconversion_task task = row->task();
   form->wait_for_additions();
   QCoreApplication::processEvents();
@@ -272,11 +281,9 @@ TEST(MainWindowEndToEnd, ARowFailingOnAReadOnlyTargetShowsTheWholeReason) {
   zuv::app_settings()->commit_value("target_folder", zuv::TValue::From(ro.path()));
   const std::string clip = made.home / "ontheway.mkv";
   std::filesystem::copy_file(made.clip, clip);
-  Ttessaro_mainform* form = nullptr;
-  const auto window = ready_main_window(form);
-  ASSERT_NE(form, nullptr) << "the engine did not get ready";
-  TTessaroItem* row = ready_row_of_drop(form, clip);
-  ASSERT_NE(row, nullptr) << "no ready row for the clip";
+  const TDropped dropped = drop_on_ready_window(clip);
+  ASSERT_NE(dropped.row, nullptr) << "no ready row for the clip";
+  TTessaroItem* row = dropped.row;
   const Pconversion_task task = row->task();
   ASSERT_EQ(task->convert_settings().final_folder, ro.path());
   row->findChild<QAbstractButton*>("ButtonGo")->click();
