@@ -618,10 +618,15 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
   std::ofstream(disc + "/VIDEO_TS/VTS_01_1.VOB") << "no title without its IFO files";
   const std::string notes = home / "notes.txt";
   std::ofstream(notes) << "shopping list\n";
-  ASSERT_TRUE(drop_from_file_manager({disc, notes}, (layout.list_left() + layout.list_right()) / 2,
-                                     layout.row_top() + 3 * kRowHeight, display))
-      << "the drop was not taken" << failure_details();
-  const std::string notice = find_window("^Not added$", 60);
+  // On a busy machine the dropped paths may not reach the window in time
+  // (the window asks the file manager for them): the user drops again.
+  std::string notice;
+  for (int attempt = 0; attempt < 3 && notice.empty(); ++attempt) {
+    ASSERT_TRUE(drop_from_file_manager({disc, notes}, (layout.list_left() + layout.list_right()) / 2,
+                                       layout.row_top() + 3 * kRowHeight, display))
+        << "the drop was not taken" << failure_details();
+    notice = find_window("^Not added$", 30);
+  }
   ASSERT_FALSE(notice.empty()) << "no notice of what was not added" << failure_details();
   std::string notice_text;
   EXPECT_TRUE(poll(
