@@ -28,7 +28,11 @@ void TStatusLine::set_text(const QString& text) {
 
 bool TStatusLine::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::StatusTip) {
-    Ftip = static_cast<QStatusTipEvent*>(event)->tip();
+    const QString tip = static_cast<QStatusTipEvent*>(event)->tip();
+    // What the line showed before the first hint (a translation may have
+    // changed it since) comes back after the last.
+    if (Fline && Ftip.isEmpty() && !tip.isEmpty()) Ftext = Fline->text();
+    Ftip = tip;
     if (Fline) Fline->setText(Ftip.isEmpty() ? Ftext : Ftip);
     return true;
   }
