@@ -2,7 +2,8 @@
 // built program with X input: a small window named "pellora drag source"
 // that starts a drag of the paths given when the left button goes down on it
 // (xdotool then moves the pointer to the target and lets go). It prints
-// "dropped" when the drag ended on a target that took it, else "refused".
+// "dragging" once the drag has begun, then "dropped" when it ended on a
+// target that took it, else "refused".
 //
 //   drag_source <path>...
 #include <QApplication>
@@ -30,6 +31,8 @@ protected:
     data->setUrls(Furls);
     auto* drag = new QDrag(this);
     drag->setMimeData(data);
+    std::printf("dragging\n");
+    std::fflush(stdout);
     const Qt::DropAction done = drag->exec(Qt::CopyAction | Qt::LinkAction, Qt::LinkAction);
     std::printf("%s\n", done == Qt::IgnoreAction ? "refused" : "dropped");
     std::fflush(stdout);

@@ -256,6 +256,10 @@ bool drop_from_file_manager(const std::vector<std::string>& paths, int x, int y,
   // The pace of a hand: the target hears of the drag on the way and says
   // whether it takes it before the button goes up.
   const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+  const auto count = [&](const std::string& word) {
+    const auto said = answers();
+    return static_cast<size_t>(std::count(said.begin(), said.end(), word));
+  };
   bool dropped = false;
   const std::string source = find_window("^pellora drag source$", 30);
   TGeometry at;
@@ -265,21 +269,25 @@ bool drop_from_file_manager(const std::vector<std::string>& paths, int x, int y,
       xdotool({"mousemove", "--sync", std::to_string(at.x + at.width / 2), std::to_string(at.y + at.height / 2)});
       pause();
       xdotool({"mousedown", "1"});
-      pause();
+      // The pointer leaves once the drag has begun.
+      if (!poll([&] { return count("dragging") > attempt; }, 10000, 50)) {
+        xdotool({"mouseup", "1"});
+        continue;
+      }
       for (int step = 1; step <= 10; ++step) {
         const int px = at.x + at.width / 2 + (x - at.x - at.width / 2) * step / 10;
         const int py = at.y + at.height / 2 + (y - at.y - at.height / 2) * step / 10;
         xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py)});
         pause();
       }
-      for (int wiggle = 0; wiggle < 4; ++wiggle) {
+      // Over the target for a while: a busy target answers late.
+      for (int wiggle = 0; wiggle < 12; ++wiggle) {
         xdotool({"mousemove", "--sync", std::to_string(x + wiggle % 2), std::to_string(y + wiggle % 2)});
         pause();
       }
       xdotool({"mouseup", "1"});
-      poll([&] { return answers().size() > attempt; }, 10000, 100);
-      const auto said = answers();
-      dropped = said.size() > attempt && said[attempt] == "dropped";
+      poll([&] { return count("dropped") + count("refused") > attempt; }, 10000, 100);
+      dropped = count("dropped") > 0;
     }
   }
   ::kill(pid, SIGTERM);
