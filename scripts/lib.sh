@@ -8,7 +8,7 @@ PELLORA_PACKAGES=(
   nlohmann-json3-dev libboost1.81-dev libpcre2-dev libcurl4-openssl-dev
   libicu-dev zlib1g-dev liblzma-dev libssl-dev libgmp-dev
   ffmpeg openssl xvfb xauth xz-utils bzip2 python3 ca-certificates
-  xdotool x11-apps netpbm
+  xdotool x11-apps netpbm tesseract-ocr
   qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-daemon
   fonts-roboto-unhinted famfamfam-flag-png
   clang libclang-rt-14-dev

@@ -234,6 +234,15 @@ ZUV_DESCRIBE_ENUM(EAccessCheckResult, "path.utils", access_check_invalid_path, a
                   access_check_execute)
 using EAccessCheckResults = TEnumSet<EAccessCheckResult>;
 
+// Whether the current user can create files in an existing folder, and
+// what stands in the way.
+enum class EFolderWriteCheck : uint8_t {
+  folder_write_ok,
+  folder_write_not_permitted,  // no write or search permission on the folder
+  folder_write_read_only_fs,   // its file system is mounted read-only
+  folder_write_not_a_folder,   // missing, or no folder
+};
+
 enum class TFileSystemAttribute : uint8_t {
   fsCaseSensitive,
   fsCasePreserving,

@@ -332,6 +332,11 @@ struct TPath {
   // neither. Empty for a missing path; [access_check_path_too_long] for a
   // path of 4096 bytes or more.
   static EAccessCheckResults CheckAccess(std::string_view path);
+  // What a file created in the folder needs: a file system not mounted
+  // read-only (statvfs's ST_RDONLY) and write and search permission for the
+  // current user (access with W_OK | X_OK), tried in that order; the first
+  // that fails is the answer.
+  static EFolderWriteCheck CheckFolderWrite(std::string_view path);
 
   static std::string GetSymlinkTarget(std::string_view path);
   // One level of link followed, a relative target taken from the link's

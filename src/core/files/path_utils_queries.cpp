@@ -104,6 +104,22 @@ EAccessCheckResults TPath::CheckAccess(std::string_view path) {
   return r;
 }
 
+EFolderWriteCheck TPath::CheckFolderWrite(std::string_view path) {
+  using enum EFolderWriteCheck;
+  TPlatformMarshall m;
+  try {
+    m.Build_Path(path);
+  } catch (const EPathTooLongException&) {
+    return folder_write_not_a_folder;
+  }
+  struct stat st {};
+  if (::stat(m.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return folder_write_not_a_folder;
+  struct statvfs vs {};
+  if (::statvfs(m.c_str(), &vs) == 0 && (vs.f_flag & ST_RDONLY) != 0) return folder_write_read_only_fs;
+  if (::access(m.c_str(), W_OK | X_OK) != 0) return errno == EROFS ? folder_write_read_only_fs : folder_write_not_permitted;
+  return folder_write_ok;
+}
+
 // ---------------------------------------------------------------------------
 // Links
 

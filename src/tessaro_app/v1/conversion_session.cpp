@@ -49,6 +49,24 @@ std::string display_file_name(const std::string& path) {
   return name;
 }
 
+// A set of part files is named by its stem: the first part's name without
+// its part number and its extension ("name.001.ts", "film.ts" and
+// "film.mkv.001" give "name", "film" and "film").
+std::string set_stem(const TMedia_source& source) {
+  std::string name = last_component(media_source_first_file(source));
+  const auto cut_number = [&name] {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return;
+    if (std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dot) + 1, name.end(),
+                    [](char c) { return c >= '0' && c <= '9'; }))
+      name.resize(dot);
+  };
+  cut_number();
+  if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+  cut_number();
+  return name;
+}
+
 // The media files of a folder, in the walk's order; sub-folders are not entered.
 std::vector<std::string> folder_media_files(const std::string& folder) {
   using A = zuv::TFileAttribute;
@@ -99,6 +117,34 @@ struct TPendingSource {
   TMedia_source source;
   std::string path;
 };
+
+// One addition: the paths it left out, handed back once every part of it
+// has ended. The classification is its first part; the task-creating
+// thread and each Blu-ray scan hold one more while they run.
+class TAddition {
+public:
+  void add(std::string path, std::string reason) {
+    std::lock_guard lock(mutex_);
+    refused_.push_back({std::move(path), std::move(reason)});
+  }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    ++parts_;
+  }
+  // One part ended; true with the paths left out when it was the last.
+  bool release(std::vector<TPathNotTaken>& refused) {
+    std::lock_guard lock(mutex_);
+    if (parts_ == 0 || --parts_ > 0) return false;
+    refused.swap(refused_);
+    return true;
+  }
+
+private:
+  std::mutex mutex_;
+  int32_t parts_ = 1;
+  std::vector<TPathNotTaken> refused_;
+};
+using PAddition = std::shared_ptr<TAddition>;
 
 // The way in from the repository, its tasks, the Blu-ray scans and the
 // cancel thread. Calls pass while the session is attached; cut_link waits for
@@ -172,47 +218,41 @@ public:
   // --- Adding
 
   void add_paths(const std::vector<std::string>& paths, bool folders_allowed) override {
+    const auto addition = std::make_shared<TAddition>();
     std::vector<TPendingSource> sources;
-    for (const std::string& path : paths) {
-      TMedia_source source;
-      if (!source.init_type(path)) {
-        not_a_source(path, folders_allowed);
-        continue;
-      }
-      switch (source.source_type) {
-        case eMediaSourceType::media_source_dvd: add_dvd_titles(source, path, sources); break;
-        case eMediaSourceType::media_source_bluray: add_bluray(source, path); break;
-        default:
-          source.display_title = display_file_name(path);
-          sources.push_back({std::move(source), path});
-          break;
+    gather(paths, folders_allowed, addition, sources);
+    if (!sources.empty()) {
+      std::lock_guard lock(Fadditions_mutex);
+      if (Fadditions) {
+        addition->hold();
+        Fadditions->start([this, addition, sources = std::move(sources)] {
+          const TAdditionPart part{*this, addition};
+          for (const TPendingSource& pending : sources) add_source(pending.source, pending.path, addition);
+        });
       }
     }
-    if (sources.empty()) return;
-    std::lock_guard lock(Fadditions_mutex);
-    if (!Fadditions) return;
-    Fadditions->start([this, sources = std::move(sources)] {
-      for (const TPendingSource& pending : sources) add_source(pending.source, pending.path);
-    });
+    end_part(addition);
   }
 
   Pconversion_task add_source(const TMedia_source& source) override {
-    return add_source(source, media_source_first_file(source));
+    const auto addition = std::make_shared<TAddition>();
+    const TAdditionPart part{*this, addition};
+    return add_source(source, media_source_first_file(source), addition);
   }
 
-  Pconversion_task add_source(const TMedia_source& source, const std::string& path) {
+  Pconversion_task add_source(const TMedia_source& source, const std::string& path, const PAddition& addition) {
     if (zuv::get_locked(Fmrew, Fshut_down)) return nullptr;
     Pconversion_task task;
     if (!Frepo->new_task(source, task) || !task) {
       if (Frepo->prepare_state() != EFFmpegPrepareState::ffprepare_ok)
-        not_taken(Tlog_kind::LK_WARNING, path, "%s was not added: the conversion engine is not ready",
+        not_taken(addition, Tlog_kind::LK_WARNING, path, "%s was not added: the conversion engine is not ready",
                   source_name(source));
       else
-        not_taken(Tlog_kind::LK_WARNING, path, "%s is in the list already", source_name(source));
+        not_taken(addition, Tlog_kind::LK_WARNING, path, "%s is in the list already", source_name(source));
       return nullptr;
     }
     if (!task->start_probe(false, false))
-      not_taken(Tlog_kind::LK_WARNING, path, "%s cannot be analysed", source_name(source));
+      not_taken(addition, Tlog_kind::LK_WARNING, path, "%s cannot be analysed", source_name(source));
     return task;
   }
 
@@ -247,7 +287,9 @@ public:
     check_idle();
   }
 
-  void bluray_scanned(const std::shared_ptr<IFFmpeg_bd_parser>& parser, const std::string& path) {
+  void bluray_scanned(const std::shared_ptr<IFFmpeg_bd_parser>& parser, const std::string& path,
+                      const PAddition& addition) {
+    const TAdditionPart part{*this, addition};
     {
       std::unique_lock lock(Fmrew);
       std::erase(Fparsers, parser);
@@ -261,13 +303,13 @@ public:
       // A scan always ends with one of the others.
       case R::ffbdparser_not_analysed: return;
       case R::ffbdparser_not_bd:
-        not_taken(Tlog_kind::LK_ERROR, path, "Parsed source %s is not a blu-ray", first);
+        not_taken(addition, Tlog_kind::LK_ERROR, path, "Parsed source %s is not a blu-ray", first);
         return;
       case R::ffbdparser_protected:
-        not_taken(Tlog_kind::LK_ERROR, path, "Parsed BD source %s is protected", first);
+        not_taken(addition, Tlog_kind::LK_ERROR, path, "Parsed BD source %s is protected", first);
         return;
       case R::ffbdparser_damaged:
-        not_taken(Tlog_kind::LK_ERROR, path, "Parsed BD source %s is damaged", first);
+        not_taken(addition, Tlog_kind::LK_ERROR, path, "Parsed BD source %s is damaged", first);
         return;
       case R::ffbdparser_movie:
       case R::ffbdparser_episodes: break;
@@ -287,9 +329,9 @@ public:
       }
       copy.playlist_id = entry.playlist_id;
       copy.duration_sec = entry.duration_sec;
-      add_source(copy, path);
+      add_source(copy, path, addition);
     }
-    if (!any) not_taken(Tlog_kind::LK_WARNING, path, "Blu-ray source %s has no playlist selected to convert", first);
+    if (!any) not_taken(addition, Tlog_kind::LK_WARNING, path, "Blu-ray source %s has no playlist selected to convert", first);
   }
 
   // --- State
@@ -337,8 +379,11 @@ public:
     Frepo->register_editor(nullptr);
     Frepo->register_test_client(nullptr);
     Frepo->clear();
-    std::unique_lock lock(Fmrew);
-    Fparsers.clear();
+    std::vector<std::shared_ptr<IFFmpeg_bd_parser>> parsers;
+    {
+      std::unique_lock lock(Fmrew);
+      parsers.swap(Fparsers);
+    }
   }
 
 private:
@@ -347,29 +392,73 @@ private:
     return std::any_of(tasks.begin(), tasks.end(), [](const Pconversion_task& task) { return is_busy(task->state()); });
   }
 
+  // Ends one part of an addition; after the last, the client hears of the
+  // paths it left out.
+  void end_part(const PAddition& addition) {
+    std::vector<TPathNotTaken> refused;
+    if (!addition->release(refused) || refused.empty()) return;
+    if (const auto c = client()) c->OnPathsNotTaken(refused);
+  }
+  struct TAdditionPart {
+    TConversionSession& session;
+    PAddition addition;
+    ~TAdditionPart() { session.end_part(addition); }
+  };
+
   // Logs why `path` gave no task (in the log root, formatted when read) and
-  // tells the client the translated reason.
+  // keeps the translated reason for the addition's notice.
   template <zuv::FormatArgument... A>
-  void not_taken(Tlog_kind kind, const std::string& path, const char* format, const A&... args) {
+  void not_taken(const PAddition& addition, Tlog_kind kind, const std::string& path, const char* format,
+                 const A&... args) {
     zuv::log_root_add_commit(kind, format, args...);
-    if (const auto c = client()) c->OnPathNotTaken(path, zuv::translate_fmt(format, args...));
+    addition->add(path, zuv::translate_fmt(format, args...));
+  }
+
+  // The sources the paths give, in order, into `sources`; a source met twice
+  // (the parts of one set given one by one, or by their folder) is taken
+  // once.
+  void gather(const std::vector<std::string>& paths, bool folders_allowed, const PAddition& addition,
+              std::vector<TPendingSource>& sources) {
+    for (const std::string& path : paths) {
+      TMedia_source source;
+      if (!source.init_type(path)) {
+        not_a_source(path, folders_allowed, addition, sources);
+        continue;
+      }
+      switch (source.source_type) {
+        case eMediaSourceType::media_source_dvd: add_dvd_titles(source, path, addition, sources); break;
+        case eMediaSourceType::media_source_bluray: add_bluray(source, path, addition); break;
+        default: {
+          source.display_title = source.source_type == eMediaSourceType::media_source_concat
+                                     ? set_stem(source)
+                                     : display_file_name(path);
+          const std::string hash = media_source_hash(source);
+          if (std::none_of(sources.begin(), sources.end(),
+                           [&](const TPendingSource& p) { return media_source_hash(p.source) == hash; }))
+            sources.push_back({std::move(source), path});
+          break;
+        }
+      }
+    }
   }
 
   // A path that is no source of its own: a folder gives its media files.
-  void not_a_source(const std::string& path, bool folders_allowed) {
+  void not_a_source(const std::string& path, bool folders_allowed, const PAddition& addition,
+                    std::vector<TPendingSource>& sources) {
     if (!zuv::TPath::PathExists(path, true)) {
-      not_taken(Tlog_kind::LK_WARNING, path, "%s does not exist", path);
+      not_taken(addition, Tlog_kind::LK_WARNING, path, "%s does not exist", path);
       return;
     }
     if (!is_real_folder(path)) {
       if (zuv::TPath::DirExists(path, true))
-        not_taken(Tlog_kind::LK_WARNING, path, "%s is a link to a folder: links to folders are not followed", path);
+        not_taken(addition, Tlog_kind::LK_WARNING, path,
+                  "%s is a link to a folder: links to folders are not followed", path);
       else
-        not_taken(Tlog_kind::LK_WARNING, path, "%s is neither a file nor a folder", path);
+        not_taken(addition, Tlog_kind::LK_WARNING, path, "%s is neither a file nor a folder", path);
       return;
     }
     if (!folders_allowed) {
-      not_taken(Tlog_kind::LK_WARNING, path, "%s is a folder: only files are taken here", path);
+      not_taken(addition, Tlog_kind::LK_WARNING, path, "%s is a folder: only files are taken here", path);
       return;
     }
     const std::vector<std::string> files = folder_media_files(path);
@@ -380,19 +469,20 @@ private:
       for (const char* ifo : {"VIDEO_TS.IFO", "VTS_01_0.IFO"})
         if (zuv::TPath::Combine(video_ts, ifo, true, false).empty()) missing.push_back(ifo);
       if (missing.size() == 1)
-        not_taken(Tlog_kind::LK_WARNING, path, "The DVD folder %s lacks the IFO file %s: its titles cannot be read",
-                  path, missing.front());
+        not_taken(addition, Tlog_kind::LK_WARNING, path,
+                  "The DVD folder %s lacks the IFO file %s: its titles cannot be read", path, missing.front());
       else
-        not_taken(Tlog_kind::LK_WARNING, path,
+        not_taken(addition, Tlog_kind::LK_WARNING, path,
                   "The DVD folder %s lacks the IFO files VIDEO_TS.IFO and VTS_01_0.IFO: its titles cannot be read",
                   path);
     } else if (files.empty())
-      not_taken(Tlog_kind::LK_WARNING, path, "The folder %s holds no video file", path);
-    if (!files.empty()) add_paths(files, false);
+      not_taken(addition, Tlog_kind::LK_WARNING, path, "The folder %s holds no video file", path);
+    if (!files.empty()) gather(files, false, addition, sources);
   }
 
   // Every title of a DVD folder, 1 up to the first without VOB files.
-  void add_dvd_titles(const TMedia_source& source, const std::string& path, std::vector<TPendingSource>& sources) {
+  void add_dvd_titles(const TMedia_source& source, const std::string& path, const PAddition& addition,
+                      std::vector<TPendingSource>& sources) {
     const std::string root = media_source_first_file(source);
     const std::string name = display_file_name(path);
     int32_t title = 1;
@@ -405,20 +495,22 @@ private:
       copy.playlist_id = title;
       sources.push_back({std::move(copy), path});
     }
-    if (title == 1) not_taken(Tlog_kind::LK_WARNING, path, "The DVD folder %s holds no title", root);
+    if (title == 1) not_taken(addition, Tlog_kind::LK_WARNING, path, "The DVD folder %s holds no title", root);
   }
 
   // Scans a Blu-ray folder on the probe queue; its playlists follow.
-  void add_bluray(const TMedia_source& source, const std::string& path) {
+  void add_bluray(const TMedia_source& source, const std::string& path, const PAddition& addition) {
     const auto parser = new_bd_parser(source);
     {
       std::unique_lock lock(Fmrew);
       if (Fshut_down) return;
       Fparsers.push_back(parser);
     }
+    // The scan is a part of the addition until its end is handled.
+    addition->hold();
     parser->start_parsing(
-        [entry = Fentry, path](const std::shared_ptr<IFFmpeg_bd_parser>& done) {
-          entry->call([&](TConversionSession& session) { session.bluray_scanned(done, path); });
+        [entry = Fentry, path, addition](const std::shared_ptr<IFFmpeg_bd_parser>& done) {
+          entry->call([&](TConversionSession& session) { session.bluray_scanned(done, path, addition); });
         },
         Frepo->probe_queue());
     // Without the engine's ffprobe no scan starts.
@@ -427,8 +519,9 @@ private:
         std::unique_lock lock(Fmrew);
         std::erase(Fparsers, parser);
       }
-      not_taken(Tlog_kind::LK_ERROR, path, "Blu-ray source %s cannot be scanned: ffprobe is not available",
+      not_taken(addition, Tlog_kind::LK_ERROR, path, "Blu-ray source %s cannot be scanned: ffprobe is not available",
                 media_source_first_file(source));
+      end_part(addition);
     }
   }
 

@@ -11,7 +11,7 @@
 //   session->repo()->prepare_start();                 // the engine check
 //   ... OnFFmpegPrepareStateChanged: ffprepare_ok
 //   session->add_paths({"/media/film.mkv", "/media/DVD"}, true);
-//   ... OnConversionTaskStateChanged, OnPathNotTaken
+//   ... OnConversionTaskStateChanged, OnPathsNotTaken
 //   session->cancel_all();                             // closing
 //   ... OnSessionIdle
 //   session->shutdown();
@@ -28,8 +28,9 @@
 // resolve_target_conflict (tessaro_objects_finalize.h): one call with the
 // user's choice, which moves the file and answers the task.
 //
-// A path that gives no task is logged and told to the client with its reason.
-// Closing is cancel_all and the idle notice, never a poll; shutdown (also the
+// A path that gives no task is logged at once; the client hears of every
+// such path of one addition, with its reason, in one notice once the
+// addition has ended. Closing is cancel_all and the idle notice, never a poll; shutdown (also the
 // session's end) stops, detaches and clears, in that order.
 #pragma once
 
@@ -48,22 +49,30 @@ namespace pellora {
 
 struct Tthumb_options;
 
+// A path of an addition that gave no task, and why (translated).
+struct TPathNotTaken {
+  std::string path;
+  std::string reason;
+  bool operator==(const TPathNotTaken&) const = default;
+};
+
 // What a session tells its client (the main window, the headless harness):
 // the repository's notices after the session's own reactions, and what only
-// the session knows.
+// the session knows. Every notice is the client's to answer.
 class IConversionSessionClient : public Iffmpeg_conversion_client {
 public:
-  // A path given to add_paths (or a source made from it) gave no task;
-  // `reason` says why, translated. The same text is logged in the log root.
-  // On add_paths' thread, its worker thread or a Blu-ray scan's thread.
-  virtual void OnPathNotTaken(const std::string& path, const std::string& reason) {
-    (void)path;
-    (void)reason;
-  }
+  // An addition (one add_paths or add_source call) left paths out: every
+  // path not taken with its reason, in the order they were met, once the
+  // addition has ended (its tasks made, its Blu-ray scans done). Once per
+  // addition, never for one that took everything. The same texts are
+  // logged in the log root as they arise. On the thread that ended the
+  // addition: add_paths' or add_source's caller, add_paths' worker thread
+  // or a Blu-ray scan's thread.
+  virtual void OnPathsNotTaken(const std::vector<TPathNotTaken>& paths) = 0;
   // After cancel_all: no task is queued, converting or moving its output any
   // more. Once per cancel_all, on the thread of the change that ended the
   // last one.
-  virtual void OnSessionIdle() {}
+  virtual void OnSessionIdle() = 0;
 };
 
 struct TConversionSessionOptions {
@@ -91,11 +100,13 @@ public:
   // Turns paths into sources: a plain file or a set of part files, every
   // title of a DVD folder, the selected playlists of a Blu-ray folder, and,
   // with `folders_allowed`, the media files of a folder (not its
-  // sub-folders). Each source becomes a task whose probe starts. A path that
-  // gives nothing is reported with OnPathNotTaken.
+  // sub-folders). Each source becomes a task whose probe starts; a set of
+  // part files is one source named by the set's stem, however many of its
+  // parts are given. The paths that give nothing are reported together
+  // with OnPathsNotTaken.
   virtual void add_paths(const std::vector<std::string>& paths, bool folders_allowed) = 0;
   // A task for one source, its probe started, on the caller's thread;
-  // nullptr (reported with OnPathNotTaken) when none was made.
+  // nullptr (reported with OnPathsNotTaken) when none was made.
   virtual Pconversion_task add_source(const TMedia_source& source) = 0;
   // Waits for the task-creating threads of add_paths started so far.
   virtual void wait_for_additions() = 0;

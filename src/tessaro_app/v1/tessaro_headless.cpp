@@ -30,10 +30,11 @@ public:
   void OnThumbnailBitmap(const std::shared_ptr<Iffmpeg_conversion_task>&, ethumb_type) override {
     changed_.SetEvent();
   }
-  void OnPathNotTaken(const std::string& path, const std::string& reason) override {
+  void OnPathsNotTaken(const std::vector<TPathNotTaken>& paths) override {
     {
       std::lock_guard lock(mutex_);
-      not_taken_.emplace_back(path, reason);
+      for (const TPathNotTaken& p : paths) not_taken_.emplace_back(p.path, p.reason);
+      ++notices_;
     }
     changed_.SetEvent();
   }
@@ -49,6 +50,7 @@ public:
   std::mutex mutex_;
   std::function<void(const Pconversion_task&)> observer_;
   std::vector<std::pair<std::string, std::string>> not_taken_;
+  size_t notices_ = 0;
   bool idle_ = false;
 };
 
@@ -78,6 +80,11 @@ void THeadlessConversion::set_observer(std::function<void(const Pconversion_task
 std::vector<std::pair<std::string, std::string>> THeadlessConversion::not_taken() {
   std::lock_guard lock(client_->mutex_);
   return client_->not_taken_;
+}
+
+size_t THeadlessConversion::not_taken_notices() {
+  std::lock_guard lock(client_->mutex_);
+  return client_->notices_;
 }
 
 bool THeadlessConversion::prepare(uint32_t timeout_ms) {

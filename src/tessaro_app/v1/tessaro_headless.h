@@ -50,6 +50,9 @@ public:
   void set_observer(std::function<void(const Pconversion_task&)> observer);
   // The paths the session did not take, with their reasons, in order.
   std::vector<std::pair<std::string, std::string>> not_taken();
+  // How many notices of paths not taken came (one per addition that left
+  // some out).
+  size_t not_taken_notices();
   // Stops every conversion; whether the session's idle notice came in time.
   bool cancel_all(uint32_t timeout_ms);
   // Waits, woken by every notice of the session, until `done` answers true

@@ -57,6 +57,14 @@ const zuv::TPcreRegex& severity_pattern() {
   return rx;
 }
 
+// `text` with every `from` replaced by `to`.
+std::string named_as(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty()) return text;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
 bool tagged(const std::string& value) {
   return !value.empty() && value != "unknown" && value != "unspecified" && value != "reserved";
 }
@@ -588,6 +596,11 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
   const bool have_fatal = get_fatal_convert_error(fatal, false);
   const bool have_error = get_fatal_convert_error(worst, true);
   const std::string output = task->working_output_path();
+  // The user knows the output by its target, not by the name it is written
+  // under until it is finished: FFmpeg's lines name the target.
+  const std::string target = task->final_path();
+  fatal.message = named_as(fatal.message, output, target);
+  worst.message = named_as(worst.message, output, target);
   int64_t size = 0;
   const bool exists = zuv::TFile::probe_size(output, size);
   if (!exists || size <= 0) {
@@ -597,10 +610,10 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
       log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion failed due to error: %s", worst.message);
     else if (!exists)
       log.AddLog(Tlog_kind::LK_CRITICAL,
-                 "Conversion stopped without apparent reason, and output file (%s) is not accessible", output);
+                 "Conversion stopped without apparent reason, and output file (%s) is not accessible", target);
     else
       log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion stopped without apparent reason, and output file (%s) is empty",
-                 output);
+                 target);
     return ts_stopped;
   }
   const double p = have_percent ? percent : 0;

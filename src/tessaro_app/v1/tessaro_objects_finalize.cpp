@@ -215,7 +215,16 @@ int TConversionRun::create_working_output(const std::string& path, zuv::TOwnedFd
   }
   if (code == EEXIST) return code;
   if (code != 0) {
-    error = zuv::format("Cannot create the working output \"%s\": %s", path, zuv::errno_text(code));
+    // Said of what the user chose: the target file and its folder, not the
+    // name the output is written under until it is finished.
+    TFFconv_settings settings;
+    {
+      std::shared_lock lock(f_.lock);
+      settings = f_.settings;
+    }
+    error = zuv::format("Cannot write \"%s\" in the folder \"%s\": %s",
+                        zuv::TPath::ExtractFileName(final_path_of(settings)), settings.final_folder,
+                        zuv::errno_text(code));
     return code;
   }
   {

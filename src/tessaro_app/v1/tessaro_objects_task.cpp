@@ -414,11 +414,19 @@ std::string language_of(const Tffmpeg_stream_info& stream) {
   return stream.have_tag("language", tag) ? tag.value : std::string();
 }
 
+// Whether the source is several files joined into one.
+bool joined_parts(const TMedia_source& source) {
+  return source.source_type == eMediaSourceType::media_source_concat && source.medias.size() > 1;
+}
+
 // The profile's defaults from a probe result; a Blu-ray playlist's known
-// duration replaces the probed one in `info` too.
+// duration replaces the probed one in `info` too. The streams of a playlist
+// or of joined parts take the whole source's length: theirs is that of a
+// part.
 void profile_defaults(TFFconv_settings& s, tffmpeg_source_info& info, const TMedia_source& task_source,
                       bool with_outputs) {
   const bool bluray = task_source.source_type == eMediaSourceType::media_source_bluray;
+  const bool whole_length = bluray || joined_parts(task_source);
   s.source = info.source;
   s.final_ext = s.file_extension();
   const evideo_codec vcodec = profile_video_codec(s.profile);
@@ -434,7 +442,7 @@ void profile_defaults(TFFconv_settings& s, tffmpeg_source_info& info, const TMed
   s.out_audios.clear();
   s.out_stts.clear();
   for (const auto& stream : info.streams) {
-    const double d = stream.duration > 0 && !bluray ? stream.duration : s.source_duration;
+    const double d = stream.duration > 0 && !whole_length ? stream.duration : s.source_duration;
     if (stream.codec_type == "video") {
       TFFconv_video_output v;
       v.source_stream = stream.index;
@@ -1020,10 +1028,17 @@ public:
       info.source = Nmsource;
       info.source_hash = Nmhash;
       const int32_t assigned = root->rtti_assignto(info);
+      // What ffprobe says when it cannot read the source at all.
+      std::string why;
+      std::vector<Pffprobe_section> errors;
+      if (root->have_sections("ERROR", errors, false) && !errors.empty()) errors.front()->have_string("string", why);
       root->clear();
       if (assigned < 1) {
         outcome = ts_no_content;
         AddLog(Tlog_kind::LK_CRITICAL, "Source analysis finished, no audio/video content found");
+        if (!why.empty())
+          AddLog(Tlog_kind::LK_ERROR, "%s cannot be read as audio or video: %s",
+                 zuv::TPath::ExtractFileName(media_source_first_file(Nmsource)), why);
       } else {
         outcome = ts_ready;
         info.have_infos = true;
@@ -1133,7 +1148,12 @@ private:
       durations.push_back(f.duration);
       total += f.duration;
     }
+    // ffprobe times the joined list from its time stamps, which start again
+    // in every part of a set recorded piece by piece: the parts' own lengths
+    // add up to the source's.
     info.format.duration = total;
+    AddLog(Tlog_kind::LK_INFO, "Length of the %d parts joined: %s", static_cast<int32_t>(parts.size()),
+           clock_text(total));
     for (size_t k = 0; k < info.streams.size(); ++k) {
       double duration = 0;
       int64_t frames = 0;

@@ -203,6 +203,57 @@ TEST_F(Session, EveryPathThatGivesNoTaskSaysWhy) {
   EXPECT_EQ(tasks().size(), 1u);
 }
 
+// The user hears of one addition once: every path it left out, with its
+// reason, in the order met, the Blu-ray scan's that ends later included.
+TEST_F(Session, OneAdditionTellsEveryPathItLeftOutInOneNotice) {
+  rules({std::string("ffprobe: -i bluray:") + (files_ / "NoDisc") + " -hide_banner \tout:nothing here\\n"});
+  put("NoIfo/VIDEO_TS/VTS_01_1.VOB");
+  put("Papers/notes.txt");
+  put("NoDisc/BDMV/index.bdmv");
+  put("NoDisc/BDMV/MovieObject.bdmv");
+  const std::string film = put("film.mkv");
+  run_->add_paths({files_ / "NoIfo", files_ / "NoDisc", film, files_ / "Papers", files_ / "missing.mkv"});
+  ASSERT_TRUE(run_->wait_until([&] { return run_->not_taken_notices() > 0; }, 20000));
+  ASSERT_TRUE(all_in({ts_ready}, 1));
+  run_->session()->wait_for_additions();
+  EXPECT_EQ(run_->not_taken_notices(), 1u);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {files_ / "NoIfo", "The DVD folder " + (files_ / "NoIfo") +
+                             " lacks the IFO files VIDEO_TS.IFO and VTS_01_0.IFO: its titles cannot be read"},
+      {files_ / "Papers", "The folder " + (files_ / "Papers") + " holds no video file"},
+      {files_ / "missing.mkv", files_ / "missing.mkv does not exist"},
+      {files_ / "NoDisc", "Parsed source " + (files_ / "NoDisc") + " is not a blu-ray"},
+  };
+  EXPECT_EQ(run_->not_taken(), expected);
+  // An addition that takes everything says nothing.
+  run_->add_paths({put("second.mkv")});
+  ASSERT_TRUE(all_in({ts_ready}, 2));
+  run_->session()->wait_for_additions();
+  EXPECT_EQ(run_->not_taken_notices(), 1u);
+}
+
+// A set of parts given by its folder (or part by part) is one source named
+// by the set's stem, whose length is that of every part joined.
+TEST_F(Session, ASetOfPartsIsOneSourceNamedByItsStemWithTheLengthOfAllItsParts) {
+  const std::vector<std::string> parts = {put("Set/name.001.ts"), put("Set/name.002.ts"), put("Set/name.003.ts")};
+  run_->add_paths({files_ / "Set"});
+  run_->add_paths({parts[2], parts[1]});
+  ASSERT_TRUE(all_in({ts_ready}, 1));
+  run_->session()->wait_for_additions();
+  ASSERT_EQ(tasks().size(), 1u);
+  const Pconversion_task task = tasks().front();
+  EXPECT_EQ(task->source().display_title, "name");
+  EXPECT_EQ(task->source().medias, parts);
+  EXPECT_EQ(task->final_name(), "name");
+  // The probe of the joined list says 3 s; each part says 3 s of its own.
+  EXPECT_DOUBLE_EQ(task->source_info().format.duration, 9.0);
+  EXPECT_DOUBLE_EQ(task->convert_settings().source_duration, 9.0);
+  // The second addition gave the set already listed.
+  const auto told = run_->not_taken();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], std::make_pair(parts[2], std::string("name is in the list already")));
+}
+
 TEST_F(Session, ATakenTargetIsDecidedByOneCallPerChoice) {
   set("output_overwrite", eoverwrite_mode::ask);
   const std::string elsewhere = tmp_ / "elsewhere.mkv";

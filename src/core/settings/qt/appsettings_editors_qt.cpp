@@ -18,6 +18,7 @@
 #include <cmath>
 #include <functional>
 
+#include "core/text/utils_hints.h"
 #include "core/text/core_interfaces.h"
 #include "core/text/international.h"
 #include "core/files/path_utils.h"
@@ -195,7 +196,7 @@ void show_entry_state(QListWidget* list, QListWidgetItem* entry, Result result) 
 QToolButton* entry_button(QWidget* parent, const char* name, const char* icon) {
   auto* button = new QToolButton(parent);
   button->setObjectName(name);
-  button->setIcon(QIcon(settings_icon(icon, 14)));
+  set_settings_icon(button, icon, 14);
   button->setAutoRaise(true);
   return button;
 }
@@ -720,7 +721,7 @@ public:
     }
     auto* title = new QLabel(text, widget);
     title->setObjectName("text");
-    title->setToolTip(qs(choice_hint(choice)));
+    title->setToolTip(qs(short_hint(choice_hint(choice))));
     line->addWidget(title, 1);
     QToolButton* left = entry_button(widget, "ButtonLeft", "left");
     auto* number = new QLineEdit(entry->data(kNumberRole).toString(), widget);
@@ -1013,12 +1014,22 @@ TFolderCheck check_writable_folder(const std::string& text) {
     return {translate_fmt("<b>Note</b>: A path to a writable directory must be set."), Accept::acceptstate_error};
   const EAccessCheckResults access = TPath::CheckAccess(path);
   if (access.contains(EAccessCheckResult::access_check_directory)) {
-    if (access.contains(EAccessCheckResult::access_check_write))
-      return {translate_fmt("<span class=\"good\" style=\"font-weight: bold;\">Ok:</span> \"%s\" can be used.",
-                            shown),
-              Accept::acceptstate_ok};
+    // What a write needs, not the mode bits: a folder on a file system
+    // mounted read-only refuses every file whatever its bits say.
+    switch (TPath::CheckFolderWrite(path)) {
+      case EFolderWriteCheck::folder_write_ok:
+        return {translate_fmt("<span class=\"good\" style=\"font-weight: bold;\">Ok:</span> \"%s\" can be used.",
+                              shown),
+                Accept::acceptstate_ok};
+      case EFolderWriteCheck::folder_write_read_only_fs:
+        return {translate("<span class=\"bad\" style=\"font-weight: bold;\">Error:</span>Cannot create file(s) in "
+                          "this directory: its file system is mounted read-only."),
+                Accept::acceptstate_error};
+      case EFolderWriteCheck::folder_write_not_permitted:
+      case EFolderWriteCheck::folder_write_not_a_folder: break;
+    }
     return {translate("<span class=\"bad\" style=\"font-weight: bold;\">Error:</span>Cannot create file(s) in this "
-                      "directory."),
+                      "directory: you may not write into it."),
             Accept::acceptstate_error};
   }
   if (access.contains(EAccessCheckResult::access_check_file))

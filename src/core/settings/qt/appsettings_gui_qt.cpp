@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "core/text/utils_hints.h"
 #include "core/process/os_utils_shell.h"
 #include "core/settings/qt/appsettings_qt_private.h"
 
@@ -71,7 +72,7 @@ void TSettingRowView::Settext(const std::string& value) {
 
 void TSettingRowView::Sethint(const std::string& value) {
   Fhint = value;
-  if (Fwidget) Fwidget->setToolTip(qs(value));
+  if (Fwidget) Fwidget->setToolTip(qs(short_hint(value)));
 }
 
 void TSettingRowView::Setstyle_lookup(const std::string& value) {
@@ -141,7 +142,7 @@ void TSettingRowView::apply_style() {
   Feditor_context = nullptr;
   // The list deletes the widget it held before (later, as it may be busy).
   Flist->setItemWidget(it, widget);
-  widget->setToolTip(qs(Fhint));
+  widget->setToolTip(qs(short_hint(Fhint)));
   widget->setEnabled(Fenabled);
   if (auto* title = element_as<QLabel>("text")) title->setText(qs(Ftext));
   if (auto* description = element_as<TDescriptionLabel>("description")) {

@@ -15,9 +15,11 @@
 // Everything here runs on the GUI thread.
 #pragma once
 
+#include <QIcon>
 #include <QListWidget>
 #include <QLineEdit>
 #include <QPointer>
+#include <QSize>
 #include <QWidget>
 
 #include <functional>
@@ -26,6 +28,8 @@
 #include <vector>
 
 #include "core/settings/appsettings_core.h"
+
+class QAbstractButton;
 
 namespace zuv {
 
@@ -100,6 +104,11 @@ struct TFolderCheck {
   EAppSettingAcceptState accept = EAppSettingAcceptState::acceptstate_ok;
 };
 TFolderCheck check_writable_folder(const std::string& text);
+
+// The button's icon drawn in the button's text colour (its palette's
+// ButtonText), again whenever its look changes: a glyph, the shape of
+// `shape`, that reads wherever the button's text reads.
+void set_glyph_icon(QAbstractButton* button, const QIcon& shape, const QSize& size);
 
 // The settings list: fills the navigation list and the settings list from
 // the store's groups and settings, searches, navigates, closes drop-downs

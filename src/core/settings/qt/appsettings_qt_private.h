@@ -17,11 +17,18 @@
 #include "core/qt/utils_object_reference.h"
 #include "core/settings/qt/appsettings_gui_qt.h"
 
+class QAbstractButton;
+
 namespace zuv::settings_qt {
 
 // The picture of an icon of the settings list by name ("IconLang", "reset",
 // ...) at a size in pixels; a null pixmap for an unknown name.
 QPixmap settings_icon(const std::string& name, int size);
+// The button's icon of that name. The glyphs of the buttons (reset,
+// refresh, add, remove, the arrows, folder) are drawn in the button's text
+// colour, and follow it when the look changes; the coloured pictures keep
+// their colours.
+void set_settings_icon(QAbstractButton* button, const std::string& name, int size);
 
 // Applies one style data entry ("description.Text") to the styled widget
 // `root`: the element before the last property path is looked up by name, the

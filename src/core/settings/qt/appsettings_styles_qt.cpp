@@ -58,7 +58,7 @@ QLabel* title_element(QWidget* parent, int point_delta = 1) {
 QToolButton* tool_button(QWidget* parent, const char* name, const char* icon, const QString& tip) {
   auto* button = new QToolButton(parent);
   button->setObjectName(name);
-  button->setIcon(QIcon(settings_icon(icon, 16)));
+  set_settings_icon(button, icon, 16);
   button->setToolTip(tip);
   button->setAutoRaise(true);
   return button;
@@ -310,7 +310,7 @@ void set_text_prompt(QWidget* element, const TValue& value, const TSettingsGuiSe
 void set_style_lookup(QWidget* element, const TValue& value, const TSettingsGuiServices&) {
   const std::string name = value_as_text(value);
   if (auto* label = dynamic_cast<QLabel*>(element)) label->setPixmap(settings_icon(name, label->width()));
-  else if (auto* button = dynamic_cast<QAbstractButton*>(element)) button->setIcon(QIcon(settings_icon(name, 16)));
+  else if (auto* button = dynamic_cast<QAbstractButton*>(element)) set_settings_icon(button, name, 16);
 }
 
 void set_visible(QWidget* element, const TValue& value, const TSettingsGuiServices&) {
@@ -388,6 +388,57 @@ bool TErrorFrame::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
+namespace {
+
+// Draws a button's glyph again in its text colour when its look changes.
+class TGlyphTint : public QObject {
+public:
+  explicit TGlyphTint(QAbstractButton* button) : QObject(button) { button->installEventFilter(this); }
+  void set(QAbstractButton* button, QIcon shape, QSize size) {
+    Fshape = std::move(shape);
+    Fsize = size;
+    Fcolour = QColor();
+    paint(button);
+  }
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+      if (auto* button = qobject_cast<QAbstractButton*>(watched)) paint(button);
+    return QObject::eventFilter(watched, event);
+  }
+
+private:
+  void paint(QAbstractButton* button) {
+    const QColor colour = button->palette().color(QPalette::ButtonText);
+    if (Fshape.isNull() || colour == Fcolour) return;
+    Fcolour = colour;
+    QPixmap picture = Fshape.pixmap(Fsize, 3.0);
+    if (!picture.isNull()) {
+      QPainter painter(&picture);
+      painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+      painter.fillRect(picture.rect(), colour);
+    }
+    button->setIcon(QIcon(picture));
+  }
+  QIcon Fshape;
+  QSize Fsize;
+  QColor Fcolour;
+};
+
+}  // namespace
+
+void set_glyph_icon(QAbstractButton* button, const QIcon& shape, const QSize& size) {
+  if (button == nullptr) return;
+  auto* tint = button->findChild<TGlyphTint*>(QString(), Qt::FindDirectChildrenOnly);
+  if (shape.isNull()) {
+    delete tint;
+    return;
+  }
+  if (tint == nullptr) tint = new TGlyphTint(button);
+  tint->set(button, shape, size);
+}
+
 namespace settings_qt {
 
 QPixmap settings_icon(const std::string& name, int size) {
@@ -399,6 +450,26 @@ QPixmap settings_icon(const std::string& name, int size) {
   QPainter painter(&picture);
   sheet.render(&painter, id, QRectF(0, 0, size, size));
   return picture;
+}
+
+namespace {
+
+// The glyphs drawn in their button's text colour.
+bool is_glyph(const std::string& name) {
+  static const char* const glyphs[] = {"reset", "refresh", "add", "remove", "up", "down", "left", "right", "folder"};
+  return std::any_of(std::begin(glyphs), std::end(glyphs), [&](const char* g) { return name == g; });
+}
+
+}  // namespace
+
+void set_settings_icon(QAbstractButton* button, const std::string& name, int size) {
+  if (button == nullptr) return;
+  if (!is_glyph(name)) {
+    set_glyph_icon(button, QIcon(), QSize());
+    button->setIcon(QIcon(settings_icon(name, size)));
+    return;
+  }
+  set_glyph_icon(button, QIcon(settings_icon(name, size * 3)), QSize(size, size));
 }
 
 std::string value_as_text(const TValue& value) {
@@ -481,7 +552,7 @@ void TChoiceBox::hidePopup() {
 
 TFolderEdit::TFolderEdit(QWidget* parent) : QLineEdit(parent), Fbutton(new QToolButton(this)) {
   Fbutton->setObjectName("popButton");
-  Fbutton->setIcon(QIcon(settings_icon("folder", 16)));
+  set_settings_icon(Fbutton, "folder", 16);
   Fbutton->setCursor(Qt::ArrowCursor);
   Fbutton->setAutoRaise(true);
   Fbutton->setToolTip(qs(translate("Choose a folder")));

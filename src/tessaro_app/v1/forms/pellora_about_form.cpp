@@ -24,6 +24,7 @@
 #include "core/settings/appsettings_core.h"
 #include "tessaro_app/v1/forms/pellora_bubble.h"
 #include "tessaro_app/v1/forms/splash_form.h"
+#include "tessaro_app/v1/forms/pellora_hints.h"
 #include "tessaro_app/v1/tessaro_objects.h"
 
 namespace pellora {
@@ -106,7 +107,7 @@ TAboutForm::TAboutForm(TAboutFormOptions options) : Foptions(std::move(options))
   BtOpenSource = new QPushButton(q(zuv::translate("Open source")), FormLayout);
   BtOpenSource->setObjectName("BtOpenSource");
   BtOpenSource->setProperty("styleLookup", "ButtonStyleActionNoZUV");
-  BtOpenSource->setToolTip(q(zuv::translate("Open source software used by this software")));
+  set_hint(BtOpenSource, zuv::translate("Open source software used by this software"));
   BtOpenSource->setAutoDefault(false);
   connect(BtOpenSource, &QPushButton::clicked, this, [this] { BtOpenSourceClick(); });
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);

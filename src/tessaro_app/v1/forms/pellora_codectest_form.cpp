@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSizeGrip>
 #include <QSvgRenderer>
 #include <QStyle>
@@ -29,6 +30,7 @@
 #include "core/files/path_utils.h"
 #include "core/settings/appsettings_types.h"
 #include "tessaro_app/v1/forms/splash_form.h"
+#include "tessaro_app/v1/forms/pellora_hints.h"
 
 namespace pellora {
 
@@ -207,7 +209,7 @@ TEncoderTestRow::TEncoderTestRow(std::shared_ptr<IffmpegEncoder> encoder, QWidge
     auto* b = new QPushButton(q(zuv::translate(text)), this);
     b->setObjectName(name);
     b->setProperty("styleLookup", "ButtonStyleAction1ZUV");
-    b->setToolTip(q(zuv::translate(hint)));
+    set_hint(b, zuv::translate(hint));
     b->setFixedWidth(72);
     return b;
   };
@@ -219,7 +221,7 @@ TEncoderTestRow::TEncoderTestRow(std::shared_ptr<IffmpegEncoder> encoder, QWidge
   CbMaxInstances->view()->setProperty("styleLookup", "ZUVTargetSelectionListBoxStyle");
   for (const char* item : kLimitItems) CbMaxInstances->addItem(QString::fromUtf8(item));
   CbMaxInstances->setMaxVisibleItems(10);
-  CbMaxInstances->setToolTip(q(zuv::translate("Maximum number of simultaneous encoding with this encoder")));
+  set_hint(CbMaxInstances, zuv::translate("Maximum number of simultaneous encoding with this encoder"));
   CbMaxInstances->setFixedWidth(64);
 
   row->addWidget(glyphstyle);
@@ -275,6 +277,15 @@ TFrmEncoderTest::TFrmEncoderTest(TEncoderTestOptions options) : Foptions(std::mo
   BtOk->setObjectName("BtOk");
   BtOk->setProperty("styleLookup", "ButtonStyleAction1ZUV");
   connect(BtOk, &QPushButton::clicked, this, [this] { close(); });
+  // The status line shows the long hint of the control under the mouse.
+  FStatus = new TStatusLine(this, LBInfo);
+  // Escape and Enter close the window as Ok does, once Ok may be pressed.
+  for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+    auto* shortcut = new QShortcut(QKeySequence(key), this);
+    connect(shortcut, &QShortcut::activated, this, [this] {
+      if (BtOk->isEnabled()) BtOk->click();
+    });
+  }
   SizeGrip1 = new QSizeGrip(OuterFrame);
   SizeGrip1->setObjectName("SizeGrip1");
   FPrepareWatch = new QTimer(this);
@@ -327,7 +338,7 @@ void TFrmEncoderTest::OnFFmpegCodecTestsListCompleted(const std::shared_ptr<Iffm
   post([this, engine] {
     if (engine) Fengine = engine;
     BtOk->setEnabled(true);
-    LBInfo->setText(q(zuv::translate("Test of encoder(s) finished.")));
+    FStatus->set_text(q(zuv::translate("Test of encoder(s) finished.")));
     refresh_all_rows();
   });
 }
@@ -338,7 +349,7 @@ void TFrmEncoderTest::OnFFmpegCodecTestBegin(const std::shared_ptr<Iffmpeg_engin
   std::string description = run.test_item.description();
   post([this, engine, encoder, description] {
     if (engine) Fengine = engine;
-    LBInfo->setText(q(description));
+    FStatus->set_text(q(description));
     if (!encoder) return;
     TEncoderTestRow* row = row_of(encoder->codec_name());
     if (row == nullptr) row = add_encoder_row(encoder);

@@ -13,7 +13,9 @@
 //
 // A limit chosen in a row is written at once into the setting "encoders_" +
 // format name, at the entry of the encoder's name ("∞" writes 0). Closing
-// the window saves the catalogue's cache when a test ran from it.
+// the window saves the catalogue's cache when a test ran from it. Escape and
+// Enter close it as Ok does, while Ok is enabled. "LBInfo" is the window's
+// status line: it shows the long hint of the control under the mouse.
 #pragma once
 
 #include <QListWidgetItem>
@@ -37,6 +39,8 @@ class QPushButton;
 class QTimer;
 
 namespace pellora {
+
+class TStatusLine;
 
 struct TEncoderTestOptions {
   // The settings holding the encoder lists; empty: zuv::app_settings().
@@ -142,6 +146,8 @@ private:
   QLabel* LBInfo = nullptr;
   QPushButton* BtOk = nullptr;
   QWidget* SizeGrip1 = nullptr;
+  // LBInfo as the window's status line.
+  TStatusLine* FStatus = nullptr;
   // Re-reads the preparation state while it disables the test buttons.
   QTimer* FPrepareWatch = nullptr;
 

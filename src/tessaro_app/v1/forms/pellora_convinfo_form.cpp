@@ -27,6 +27,7 @@
 #include "core/text/utils_highres_time.h"
 #include "core/qt/country_flags.h"
 #include "tessaro_app/v1/forms/splash_form.h"
+#include "tessaro_app/v1/forms/pellora_hints.h"
 
 namespace pellora {
 
@@ -53,6 +54,9 @@ QTreeWidget* new_list(const char* name, QWidget* parent) {
   list->setRootIsDecorated(false);
   list->setSelectionMode(QAbstractItemView::NoSelection);
   list->setFocusPolicy(Qt::NoFocus);
+  // A failure's reason wraps over the lines it needs; the other rows keep
+  // their one line.
+  list->setWordWrap(true);
   list->header()->setStretchLastSection(false);
   list->header()->setSectionResizeMode(TInfosForm::kCaptionColumn, QHeaderView::ResizeToContents);
   list->header()->setSectionResizeMode(TInfosForm::kDetailColumn, QHeaderView::Stretch);
@@ -70,6 +74,26 @@ QTreeWidgetItem* add_row(QTreeWidget* list, const std::string& caption, const st
   item->setText(TInfosForm::kDetailColumn, q(detail));
   item->setToolTip(TInfosForm::kDetailColumn, q(detail));
   return item;
+}
+
+// The row of a failure: the task's whole reason, wrapped over as many
+// lines as it needs.
+QTreeWidgetItem* add_failure_row(QTreeWidget* list, const std::string& reason) {
+  auto* item = new QTreeWidgetItem(list);
+  item->setText(TInfosForm::kCaptionColumn, q(zuv::translate("failure")));
+  item->setText(TInfosForm::kDetailColumn, q(reason));
+  item->setToolTip(TInfosForm::kDetailColumn, q(reason));
+  return item;
+}
+
+// The task's reason when it failed in its analysis (`probe`) or in its
+// conversion and finalisation; empty otherwise.
+std::string failure_of(const Pconversion_task& task, bool probe) {
+  const ETaskState state = task->state();
+  const bool probe_failed = state == ts_probe_failed || state == ts_no_content;
+  const bool run_failed = state == ts_stopped || state == ts_finalise_failed || state == ts_invalid;
+  if (probe ? !probe_failed : !run_failed) return {};
+  return task->error();
 }
 
 // The language suffix of a stream and, when the locale database knows the
@@ -201,11 +225,15 @@ void TInfosForm::update_display() {
                                                           Qt::SmoothTransformation));
   fill_source();
   fill_target();
+  // A failure shows on the tab of the step that failed.
+  if (!failure_of(FTask, true).empty()) TabControl->setCurrentWidget(LVSource);
+  else if (!failure_of(FTask, false).empty()) TabControl->setCurrentWidget(LVTarget);
 }
 
 void TInfosForm::fill_source() {
   LVSource->setUpdatesEnabled(false);
   LVSource->clear();
+  if (const std::string failure = failure_of(FTask, true); !failure.empty()) add_failure_row(LVSource, failure);
   Tffmpeg_format_info format;
   if (FTask->get_ffmpeg_format_info(format)) {
     add_row(LVSource, zuv::translate("filename"), format.filename);
@@ -242,6 +270,7 @@ void TInfosForm::fill_target() {
   LVTarget->clear();
   add_row(LVTarget, zuv::translate("filename"), FTask->final_path());
   add_row(LVTarget, zuv::translate("format"), "");
+  if (const std::string failure = failure_of(FTask, false); !failure.empty()) add_failure_row(LVTarget, failure);
   update_accessories(LVTarget);
   LVTarget->setUpdatesEnabled(true);
 }
@@ -256,7 +285,7 @@ void TInfosForm::update_accessories(QTreeWidget* list) {
       auto* more = new QToolButton();
       more->setObjectName("More");
       more->setText(QStringLiteral("…"));
-      more->setToolTip(q(zuv::translate("Show in the file manager")));
+      set_hint(more, zuv::translate("Show in the file manager"));
       more->setFixedWidth(kAccessoryWidth);
       more->setAutoRaise(true);
       connect(more, &QToolButton::clicked, this, [this, item] { accessory_clicked(item); });

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "core/text/utils_html.h"
 #include "core/text/utils_text_numbers.h"
 #include "tessaro_app/v1/forms/splash_form.h"
+#include "tessaro_app/v1/forms/pellora_hints.h"
 
 namespace pellora {
 
@@ -175,6 +177,8 @@ bool TGeneralDialog::show_dialog(const zuv::INotificationInstancePtr& instance,
   std::string title;
   HtTitle->setHTMLText(params.try_get("title", title) ? zuv::html_enclose_in_tag(title, "H1", "diagtitle")
                                                       : std::string());
+  // The window's own name is the title's text: what a task switcher shows.
+  setWindowTitle(QTextDocumentFragment::fromHtml(q(title)).toPlainText());
 
   Fauto_result = 0;
   Fauto_delay = 0;
@@ -220,7 +224,7 @@ void TGeneralDialog::rebuild_buttons(const zuv::INotificationInstancePtr& instan
         } else if (name == "stylelookup") {
           button->setProperty("styleLookup", q(prop.value));
         } else if (name == "hint") {
-          button->setToolTip(q(prop.value));
+          set_hint(button, prop.value);
         }
       }
       button->setProperty("tag", index);

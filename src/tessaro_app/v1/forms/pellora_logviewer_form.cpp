@@ -26,6 +26,7 @@
 #include "core/files/path_utils.h"
 #include "tessaro_app/v1/forms/pellora_bubble.h"
 #include "tessaro_app/v1/forms/splash_form.h"
+#include "tessaro_app/v1/forms/pellora_hints.h"
 
 namespace pellora {
 
@@ -87,7 +88,7 @@ TLogViewerForm::TLogViewerForm(TLogViewerOptions options) : Foptions(std::move(o
   ButtonReport = new QPushButton(q(zuv::translate("Report")), Panel2);
   ButtonReport->setObjectName("ButtonReport");
   ButtonReport->setProperty("styleLookup", "ButtonStyleActionNoZUV");
-  ButtonReport->setToolTip(q(zuv::translate("Send a problem report to ZUV with this log")));
+  set_hint(ButtonReport, zuv::translate("Send a problem report to ZUV with this log"));
   ButtonReport->setAutoDefault(false);
   CkDisplayInEnglish = new QCheckBox(q(zuv::translate("Display in English")), Panel2);
   CkDisplayInEnglish->setObjectName("CkDisplayInEnglish");

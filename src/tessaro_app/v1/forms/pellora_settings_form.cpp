@@ -47,6 +47,8 @@ constexpr int32_t kOk = 1;
 constexpr int32_t kCancel = 2;
 
 // The encoder preference lists, in the order their hooks are attached.
+// The folders the program writes into.
+constexpr const char* kWrittenFolders[] = {"working_folder", "target_folder"};
 constexpr const char* kEncoderSettings[] = {"encoders_h264", "encoders_hevc", "encoders_vp8",
                                             "encoders_vp9",  "encoders_av1",  "encoders_aac",
                                             "encoders_mp3",  "encoders_ac3",  "encoders_opus"};
@@ -206,7 +208,8 @@ TSettingsForm::~TSettingsForm() {
   std::shared_ptr<IAppSetting> setting;
   std::shared_ptr<IOptionChoices> choices;
   if (Fsettings->setting_find("bin_folder", setting)) setting->set_on_value_tracking(nullptr);
-  if (Fsettings->setting_find("working_folder", setting)) setting->set_on_value_tracking(nullptr);
+  for (const char* key : kWrittenFolders)
+    if (Fsettings->setting_find(key, setting)) setting->set_on_value_tracking(nullptr);
   if (Fsettings->setting_find("lang_langid", setting) && setting->have_choices(choices)) {
     choices->Seton_choices_update(nullptr);
     choices->Seton_choices_request_refresh(nullptr);
@@ -240,13 +243,14 @@ void TSettingsForm::build_hooks() {
       if (self) self->check_engine_folder(sender, gui, current, edit, accept);
     });
   }
-  if (Fsettings->setting_find("working_folder", setting)) {
-    setting->set_on_value_tracking([self](const std::shared_ptr<IAppSetting>&,
-                                          const std::shared_ptr<IAppSettingGuiAdapter>& gui,
-                                          const std::shared_ptr<zuv::IAppSettingValueReadOnly>& current,
-                                          const std::shared_ptr<zuv::IAppSettingValueReadWrite>& edit,
-                                          EAppSettingAcceptState& accept) {
-      if (self) self->check_working_folder(gui, current, edit, accept);
+  for (const char* key : kWrittenFolders) {
+    if (!Fsettings->setting_find(key, setting)) continue;
+    setting->set_on_value_tracking([self, key = std::string(key)](const std::shared_ptr<IAppSetting>&,
+                                                                  const std::shared_ptr<IAppSettingGuiAdapter>& gui,
+                                                                  const std::shared_ptr<zuv::IAppSettingValueReadOnly>& current,
+                                                                  const std::shared_ptr<zuv::IAppSettingValueReadWrite>& edit,
+                                                                  EAppSettingAcceptState& accept) {
+      if (self) self->check_written_folder(key, gui, current, edit, accept);
     });
   }
   if (Fsettings->setting_find("lang_langid", setting) && setting->have_choices(choices)) {
@@ -328,37 +332,43 @@ void TSettingsForm::check_engine_folder(const std::shared_ptr<IAppSetting>& sett
   if (it == Fengine_checks.end()) it = Fengine_checks.emplace(key, validate_engine_folder(text, is_default)).first;
   const TSettingVerdict& verdict = it->second;
   accept = verdict.accept;
-  const bool usable = accept == EAppSettingAcceptState::acceptstate_ok;
-  BtApply->setEnabled(usable);
-  BtOk->setEnabled(usable);
+  set_refused("bin_folder", accept != EAppSettingAcceptState::acceptstate_ok);
   if (gui) {
     gui->set_description(verdict.description);
     update_problem_list(gui, accept);
   }
 }
 
-void TSettingsForm::check_working_folder(const std::shared_ptr<IAppSettingGuiAdapter>& gui,
+void TSettingsForm::check_written_folder(const std::string& key, const std::shared_ptr<IAppSettingGuiAdapter>& gui,
                                          const std::shared_ptr<zuv::IAppSettingValueReadOnly>& current,
                                          const std::shared_ptr<zuv::IAppSettingValueReadWrite>& edit,
                                          EAppSettingAcceptState& accept) {
   const std::string text = value_text(current, edit);
-  const TSettingVerdict verdict = validate_working_folder(text);
-  std::string description = verdict.description;
-  if (verdict.accept == EAppSettingAcceptState::acceptstate_error) {
-    accept = verdict.accept;
-    Fworking_folder_refused = true;
-  } else if (Fworking_folder_refused) {
-    // No longer refused: the row's own folder check says what it is.
-    Fworking_folder_refused = false;
-    const zuv::TFolderCheck check = zuv::check_writable_folder(text);
-    accept = check.accept;
-    description = check.description;
-  } else {
-    return;
+  zuv::TFolderCheck check = zuv::check_writable_folder(text);
+  if (key == "working_folder") {
+    // The working folder is the user's alone: one that others may write to
+    // is refused with its own reason.
+    const TSettingVerdict verdict = validate_working_folder(text);
+    if (verdict.accept == EAppSettingAcceptState::acceptstate_error) {
+      check.accept = verdict.accept;
+      check.description = verdict.description;
+    }
   }
+  accept = check.accept;
+  const bool refused = accept == EAppSettingAcceptState::acceptstate_error;
+  set_refused(key, refused);
   if (!gui) return;
-  gui->set_description(description);
-  update_problem_list(gui, accept);
+  gui->set_description(check.description);
+  // A folder that is not there yet is made when it is first needed: only a
+  // refused one needs the user's attention.
+  update_problem_list(gui, refused ? accept : EAppSettingAcceptState::acceptstate_ok);
+}
+
+void TSettingsForm::set_refused(const std::string& key, bool refused) {
+  if (refused) Frefused.insert(key);
+  else Frefused.erase(key);
+  BtApply->setEnabled(Frefused.empty());
+  BtOk->setEnabled(Frefused.empty());
 }
 
 void TSettingsForm::check_encoder_selection(const std::shared_ptr<IAppSettingGuiAdapter>& gui,

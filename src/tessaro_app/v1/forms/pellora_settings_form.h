@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,10 +111,14 @@ private:
                            const std::shared_ptr<zuv::IAppSettingValueReadOnly>& current,
                            const std::shared_ptr<zuv::IAppSettingValueReadWrite>& edit,
                            zuv::EAppSettingAcceptState& accept);
-  void check_working_folder(const std::shared_ptr<zuv::IAppSettingGuiAdapter>& gui,
+  // A folder the program writes into (working and output folders): refused
+  // with the reason when a file cannot be created there.
+  void check_written_folder(const std::string& key, const std::shared_ptr<zuv::IAppSettingGuiAdapter>& gui,
                             const std::shared_ptr<zuv::IAppSettingValueReadOnly>& current,
                             const std::shared_ptr<zuv::IAppSettingValueReadWrite>& edit,
                             zuv::EAppSettingAcceptState& accept);
+  // Ok and Apply take the edit only while no setting is refused.
+  void set_refused(const std::string& key, bool refused);
   void check_encoder_selection(const std::shared_ptr<zuv::IAppSettingGuiAdapter>& gui,
                                const std::shared_ptr<zuv::IAppSettingValueReadOnly>& current,
                                const std::shared_ptr<zuv::IAppSettingValueReadWrite>& edit,
@@ -140,7 +145,7 @@ private:
   std::shared_ptr<Iffmpeg_conversion_repo> FRepo;
   std::vector<std::shared_ptr<zuv::IAppSettingGuiAdapter>> FProblematics;
   std::map<std::pair<std::string, bool>, TSettingVerdict> Fengine_checks;
-  bool Fworking_folder_refused = false;  // the working folder's row shows why it is refused
+  std::set<std::string> Frefused;  // keys of the settings whose edited value is refused
   // Read by do_translation_list_changed on the translation service's thread.
   std::atomic<bool> Fediting{false};
   // A translation was applied while no edit ran: the rows are rebuilt at the

@@ -12,6 +12,7 @@
 #include "core/text/core_interfaces.h"
 #include "core/files/path_utils.h"
 #include "tessaro_app/v1/forms/splash_form.h"
+#include "tessaro_app/v1/forms/pellora_hints.h"
 #include "tessaro_app/v1/tessaro_gui_attention.h"
 
 namespace pellora {
@@ -76,7 +77,7 @@ TFrmTargetFileChoice::TFrmTargetFileChoice(TTargetChoiceOptions options)
     button->setObjectName(name);
     button->setProperty("styleLookup", "ButtonStyleAction1ZUV");
     button->setAutoDefault(false);
-    if (hint[0] != '\0') button->setToolTip(q(zuv::translate(hint)));
+    if (hint[0] != '\0') set_hint(button, zuv::translate(hint));
     return button;
   };
   BtSaveAs = make_button("BtSaveAs", "Save as new name", "");

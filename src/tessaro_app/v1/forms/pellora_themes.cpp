@@ -1,7 +1,9 @@
 #include "tessaro_app/v1/forms/pellora_themes.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFont>
+#include <QLineEdit>
 #include <QFontDatabase>
 #include <QFontInfo>
 
@@ -61,12 +63,14 @@ struct TWidgetColours {
   const char* good;         // fast, working
   const char* bad;          // slow, warnings
   const char* waiting;      // the engine's preparation text
+  const char* selection;    // a selected row or menu entry, under the look's text
+  const char* alert;        // the icons of a failed row, over its red veil too
 };
 
 constexpr TWidgetColours kLightWidgets{"#f4f6f8", "#c8ccd0", "#303840", "#555555", "#0C6FA7", "#ffffff",
-                                       "#ffffff", "#fffbe6", "#0E7F14", "#DB1616", "#63717F"};
+                                       "#ffffff", "#fffbe6", "#0E7F14", "#DB1616", "#63717F", "#C7DFEE", "#B3121B"};
 constexpr TWidgetColours kDarkWidgets{"#1e2226", "#4a5058", "#e8e8e8", "#D8D5CF", "#FBBB4E", "#1e2226",
-                                      "#2a2f34", "#303840", "#13B01B", "#F16E6E", "#F5DEB3"};
+                                      "#2a2f34", "#303840", "#13B01B", "#F16E6E", "#F5DEB3", "#5C4A1E", "#FF8A8A"};
 
 // The style names of the windows, their rows and their buttons.
 QString widget_rules(const TWidgetColours& c, const QString& family) {
@@ -115,15 +119,27 @@ QString widget_rules(const TWidgetColours& c, const QString& family) {
       "*[styleLookup=\"aniSlow\"], *[styleLookup=\"LabelStyleWarn\"] { color: %11; font-weight: bold; }"
       "*[styleLookup=\"LabelStyleWaitLoading\"] { color: %12; }"
       "*[styleLookup=\"SettingErrorMark\"] { color: %11; }"
+      // The row's icons, drawn in their colour (pellora::TSvgIcon).
+      "*[styleLookup=\"IconStyleMuted\"] { color: %4; }"
+      "*[styleLookup=\"IconStyleAlert\"] { color: %14; }"
       "QToolTip { background: %8; color: %3; border: 1px solid %2; }"
       // Tabs (the information window's): the look's colours, not the base palette's.
       "QTabWidget::pane { border: 1px solid %2; }"
       "QTabBar::tab { background: %1; color: %3; border: 1px solid %2; padding: 4px 10px; }"
       "QTabBar::tab:selected { background: %7; color: %3; }"
+      // Menus: the look's own background under its text (the base style's
+      // is light in both looks), the selected entry as a selected row.
+      "QMenu { background: %1; color: %3; border: 1px solid %2; padding: 2px; }"
+      "QMenu::item { background: transparent; color: %3; padding: 4px 24px 4px 12px; }"
+      "QMenu::item:selected { background: %13; color: %3; }"
+      "QMenu::item:disabled { color: %4; }"
+      "QMenu::separator { height: 1px; background: %2; margin: 3px 6px; }"
       // Lists, edit boxes and combo boxes without a style name of their own.
+      // A selected row keeps the look's text colour: rows made of widgets
+      // (the settings window's sections) draw their own text over it.
       "QAbstractItemView, QLineEdit, QComboBox, QAbstractSpinBox"
-      " { background: %7; color: %3; border: 1px solid %2; selection-background-color: %5;"
-      " selection-color: %6; }"
+      " { background: %7; color: %3; border: 1px solid %2; selection-background-color: %13;"
+      " selection-color: %3; }"
       "QAbstractItemView QLineEdit, QAbstractItemView QComboBox, QAbstractItemView QAbstractSpinBox"
       " { background: %1; }"
       // A box of its own: the sheet, which sizes the combo box, also places
@@ -131,8 +147,43 @@ QString widget_rules(const TWidgetColours& c, const QString& family) {
       "QComboBox { padding: 0px 4px; }");
   // QString::arg with more than nine arguments takes them in two calls.
   return sheet.arg(c.window, c.frame, c.text, c.muted, c.accent, c.accent_text, c.field, c.bubble, family)
-      .arg(c.good, c.bad, c.waiting);
+      .arg(c.good, c.bad, c.waiting, c.selection, c.alert);
 }
+
+// The placeholder texts of edit boxes in the look's secondary text colour:
+// the style sheet gives them the text colour at half strength, which reads
+// in neither look.
+class TPlaceholderColour : public QObject {
+public:
+  void set_colour(const QColor& colour) {
+    Fcolour = colour;
+    for (QWidget* widget : QApplication::allWidgets())
+      if (auto* edit = qobject_cast<QLineEdit*>(widget)) apply(edit);
+  }
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Polish:
+      case QEvent::PaletteChange:
+      case QEvent::StyleChange:
+        if (auto* edit = qobject_cast<QLineEdit*>(watched)) apply(edit);
+        break;
+      default: break;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+private:
+  void apply(QLineEdit* edit) const {
+    if (!Fcolour.isValid() || edit->palette().color(QPalette::PlaceholderText) == Fcolour) return;
+    QPalette palette = edit->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+      palette.setColor(group, QPalette::PlaceholderText, Fcolour);
+    edit->setPalette(palette);
+  }
+  QColor Fcolour;
+};
 
 }  // namespace
 
@@ -176,6 +227,13 @@ void apply_theme(zuv::TCSSDictionary* dictionary, bool dark) {
     }
     const QString sheet = theme_style_sheet(dark);
     if (app->styleSheet() != sheet) app->setStyleSheet(sheet);
+    static TPlaceholderColour* placeholders = [app] {
+      auto* filter = new TPlaceholderColour();
+      filter->setParent(app);
+      app->installEventFilter(filter);
+      return filter;
+    }();
+    placeholders->set_colour(QColor(QString::fromLatin1((dark ? kDarkWidgets : kLightWidgets).muted)));
   }
 }
 

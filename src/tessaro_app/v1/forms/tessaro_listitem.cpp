@@ -36,8 +36,10 @@
 #include "core/process/os_runapp_queue.h"
 #include "core/process/os_utils_shell.h"
 #include "core/files/path_utils.h"
+#include "core/settings/qt/appsettings_gui_qt.h"
 #include "core/process/threading_utils.h"
 #include "tessaro_app/v1/forms/pellora_themes.h"
+#include "tessaro_app/v1/forms/pellora_hints.h"
 #include "tessaro_app/v1/tessaro_gui_attention.h"
 #include "tessaro_app/v1/tessaro_objects_repo.h"
 
@@ -75,20 +77,35 @@ constexpr int kRowHeight = 64;
 // The progress bar counts hundredths of a percent.
 constexpr int kProgressScale = 100;
 
-// A vector icon drawn centred in its widget.
+// A vector icon drawn centred in its widget, in the colour of its look
+// (the style name's "color": the row's icons read in both looks, over a
+// failed row's veil too).
 class TSvgIcon : public QWidget {
 public:
-  TSvgIcon(const char* name, const QByteArray& svg, QWidget* parent) : QWidget(parent), Frenderer(svg) {
+  TSvgIcon(const char* name, const QByteArray& svg, const char* style_name, QWidget* parent)
+      : QWidget(parent), Frenderer(svg) {
     setObjectName(name);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    setProperty("styleLookup", QString::fromLatin1(style_name));
   }
 
 protected:
   void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const int side = std::min(width(), height()) * 3 / 4;
-    Frenderer.render(&painter, QRectF((width() - side) / 2.0, (height() - side) / 2.0, side, side));
+    if (side <= 0) return;
+    const qreal ratio = devicePixelRatioF();
+    QPixmap picture(QSize(side, side) * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    {
+      QPainter shape(&picture);
+      shape.setRenderHint(QPainter::Antialiasing);
+      Frenderer.render(&shape, QRectF(0, 0, side, side));
+      shape.setCompositionMode(QPainter::CompositionMode_SourceIn);
+      shape.fillRect(QRectF(0, 0, side, side), palette().color(QPalette::WindowText));
+    }
+    QPainter painter(this);
+    painter.drawPixmap(QPointF((width() - side) / 2.0, (height() - side) / 2.0), picture);
   }
 
 private:
@@ -97,16 +114,16 @@ private:
 
 const QByteArray kWaitForThumbSvg =
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" r="9" fill="none")"
-    R"( stroke="#7f8c9a" stroke-width="2"/><path d="M12 7v5l3 3" fill="none" stroke="#7f8c9a" stroke-width="2")"
+    R"( stroke="#000" stroke-width="2"/><path d="M12 7v5l3 3" fill="none" stroke="#000" stroke-width="2")"
     R"( stroke-linecap="round"/></svg>)";
 const QByteArray kUnknownFormatSvg =
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M6 2h8l5 5v15H6z" fill="none")"
-    R"( stroke="#c0392b" stroke-width="2"/><path d="M10 11a2.5 2.5 0 1 1 3 2.4V15M12.5 18v.5" fill="none")"
-    R"( stroke="#c0392b" stroke-width="2" stroke-linecap="round"/></svg>)";
+    R"( stroke="#000" stroke-width="2"/><path d="M10 11a2.5 2.5 0 1 1 3 2.4V15M12.5 18v.5" fill="none")"
+    R"( stroke="#000" stroke-width="2" stroke-linecap="round"/></svg>)";
 const QByteArray kNoVideoTrackSvg =
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect x="3" y="6" width="13" height="12" rx="2")"
-    R"( fill="none" stroke="#c0392b" stroke-width="2"/><path d="M16 10l5-3v10l-5-3M3 3l18 18" fill="none")"
-    R"( stroke="#c0392b" stroke-width="2" stroke-linecap="round"/></svg>)";
+    R"( fill="none" stroke="#000" stroke-width="2"/><path d="M16 10l5-3v10l-5-3M3 3l18 18" fill="none")"
+    R"( stroke="#000" stroke-width="2" stroke-linecap="round"/></svg>)";
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
@@ -156,7 +173,7 @@ void set_button_icon(QToolButton* button, const char* style_name) {
   };
   for (const auto& [name, pixmap] : icons) {
     if (std::string_view(name) == style_name) {
-      button->setIcon(button->style()->standardIcon(pixmap));
+      zuv::set_glyph_icon(button, button->style()->standardIcon(pixmap), button->iconSize());
       return;
     }
   }
@@ -167,7 +184,7 @@ void set_style(QToolButton* button, const char* style_name) {
   set_button_icon(button, style_name);
 }
 
-void set_hint(QWidget* widget, const char* hint) { widget->setToolTip(qt(zuv::translate(hint))); }
+void hint(QWidget* widget, const char* text) { set_hint(widget, zuv::translate(text)); }
 
 QWidget* make_panel(const char* name, QWidget* parent) {
   auto* panel = new QWidget(parent);
@@ -261,9 +278,9 @@ void TTessaroItem::build_parts() {
   ImageThumb->setAlignment(Qt::AlignCenter);
   ImageThumb->setScaledContents(false);
   thumb_stack->addWidget(ImageThumb, 0, 0);
-  SvgWaitForThumb = new TSvgIcon("SvgWaitForThumb", kWaitForThumbSvg, thumb);
-  SvgUnknownFormat = new TSvgIcon("SvgUnknownFormat", kUnknownFormatSvg, thumb);
-  SvgNoVideoTrack = new TSvgIcon("SvgNoVideoTrack", kNoVideoTrackSvg, thumb);
+  SvgWaitForThumb = new TSvgIcon("SvgWaitForThumb", kWaitForThumbSvg, "IconStyleMuted", thumb);
+  SvgUnknownFormat = new TSvgIcon("SvgUnknownFormat", kUnknownFormatSvg, "IconStyleAlert", thumb);
+  SvgNoVideoTrack = new TSvgIcon("SvgNoVideoTrack", kNoVideoTrackSvg, "IconStyleAlert", thumb);
   for (QWidget* icon : {SvgWaitForThumb, SvgUnknownFormat, SvgNoVideoTrack}) {
     icon->hide();
     thumb_stack->addWidget(icon, 0, 0);
@@ -360,7 +377,7 @@ void TTessaroItem::build_parts() {
   ButtonRemove->setFixedSize(24, 24);
   ButtonGo = make_button("ButtonGo", "ItemButtonStyleGo", right);
   ButtonGo->setFixedSize(48, 48);
-  set_hint(ButtonGo, "Start conversion");
+  hint(ButtonGo, "Start conversion");
   show_fixed_texts();
   right_box->addWidget(ButtonRemove, 0, Qt::AlignTop);
   right_box->addWidget(ButtonGo, 0, Qt::AlignVCenter);
@@ -390,7 +407,14 @@ bool TTessaroItem::is_removing() const {
   return Fremoving;
 }
 
-void TTessaroItem::set_label(const std::string& text) { LabelDetail->setText(qt(text)); }
+void TTessaroItem::set_label(const std::string& text, const std::string& whole) {
+  LabelDetail->setText(qt(text));
+  // The line may be cut at the row's edge: its tooltip, and the row's while
+  // it tells of a failure, hold the whole text.
+  const QString tip = qt(whole.empty() ? text : whole);
+  LabelDetail->setToolTip(tip);
+  setToolTip(whole.empty() ? QString() : tip);
+}
 
 namespace {
 
@@ -427,8 +451,13 @@ std::string source_name(const Pconversion_task& task) {
 }  // namespace
 
 void TTessaroItem::set_failure(const Pconversion_task& task, const std::string& what) {
-  const std::string reason = reason_line(task->error());
-  set_label(reason.empty() ? what : zuv::translate_fmt("%s: %s", what, reason));
+  const std::string error = task->error();
+  const std::string reason = reason_line(error);
+  if (reason.empty()) {
+    set_label(what, what);
+    return;
+  }
+  set_label(zuv::translate_fmt("%s: %s", what, reason), zuv::translate_fmt("%s: %s", what, error));
 }
 
 void TTessaroItem::show_source_name(const Pconversion_task& task) {
@@ -439,12 +468,12 @@ void TTessaroItem::show_source_name(const Pconversion_task& task) {
 
 void TTessaroItem::show_fixed_texts() {
   FinalNameEdit->setPlaceholderText(qt(zuv::translate("Enter final name")));
-  set_hint(ButtonInfo, "Open Conversion Details form");
-  set_hint(CbProfile, "Select what format are you targetting");
-  set_hint(CbPreset, "Select quality and/or size as the most important thing to consider for output");
-  set_hint(SbQuality, "Select the output quality, from 0% (worst) to 100% (best)");
-  set_hint(SbSizeMB, "Select the maximum output size, in MB");
-  set_hint(ButtonSettings, "Conversion settings");
+  hint(ButtonInfo, "Open Conversion Details form");
+  hint(CbProfile, "Select what format are you targetting");
+  hint(CbPreset, "Select quality and/or size as the most important thing to consider for output");
+  hint(SbQuality, "Select the output quality, from 0% (worst) to 100% (best)");
+  hint(SbSizeMB, "Select the maximum output size, in MB");
+  hint(ButtonSettings, "Conversion settings");
 }
 
 void TTessaroItem::handle_translation_changed() {
@@ -514,16 +543,19 @@ void TTessaroItem::DoTaskStateChanged() {
       SvgNoVideoTrack->hide();
       ButtonGo->hide();
       ButtonRemove->show();
-      set_hint(ButtonRemove, "Delete this conversion task");
+      hint(ButtonRemove, "Delete this conversion task");
       LayoutSettings->hide();
       FinalNameEdit->hide();
       ImageThumb->hide();
       // The probe has ended: say why nothing can be converted, its own reason, else the state's text.
-      if (const std::string reason = reason_line(task->error()); !reason.empty())
-        set_label(reason);
-      else
-        set_label(state == ts_probe_failed ? say("Source analysis failed: not a readable audio or video file")
-                                           : say("No audio or video content found"));
+      if (const std::string error = task->error(); !reason_line(error).empty())
+        set_label(reason_line(error), error);
+      else {
+        const std::string what = state == ts_probe_failed
+                                     ? say("Source analysis failed: not a readable audio or video file")
+                                     : say("No audio or video content found");
+        set_label(what, what);
+      }
       break;
     case ts_ready: {
       AniIndicatorPending->hide();
@@ -534,7 +566,7 @@ void TTessaroItem::DoTaskStateChanged() {
         for (QWidget* w : {ErrorLayer, SvgWaitForThumb, SvgUnknownFormat, SvgNoVideoTrack}) w->hide();
         set_style(ButtonGo, "ItemButtonStyleGo");
         ButtonGo->show();
-        set_hint(ButtonGo, "Start conversion");
+        hint(ButtonGo, "Start conversion");
         LayoutSettings->show();
         refresh_media_description();
       } else {
@@ -550,7 +582,7 @@ void TTessaroItem::DoTaskStateChanged() {
         set_label(zuv::translate_fmt("%s: %s", say("No video track to convert"), LabelDetail->text().toStdString()));
       }
       ButtonRemove->show();
-      set_hint(ButtonRemove, "Delete this conversion task");
+      hint(ButtonRemove, "Delete this conversion task");
       break;
     }
     case ts_convert_queued:
@@ -558,7 +590,7 @@ void TTessaroItem::DoTaskStateChanged() {
       set_progress(0);
       set_style(ButtonGo, "ItemButtonStyleWait");
       ButtonGo->show();
-      set_hint(ButtonGo, "Stop conversion");
+      hint(ButtonGo, "Stop conversion");
       ButtonRemove->hide();
       LayoutSettings->hide();
       // The reason of the wait changes (the load, the start spacing, a busy
@@ -571,11 +603,11 @@ void TTessaroItem::DoTaskStateChanged() {
       AniIndicatorPending->hide();
       set_style(ButtonGo, "ItemButtonStyleStop");
       ButtonGo->show();
-      set_hint(ButtonGo, "Stop conversion");
+      hint(ButtonGo, "Stop conversion");
       LayoutSettings->hide();
       set_style(ButtonRemove, "ItemSmallButtonStylePlay");
       ButtonRemove->show();
-      set_hint(ButtonRemove, "Try to play the converted file as it is being worked on");
+      hint(ButtonRemove, "Try to play the converted file as it is being worked on");
       TimerUpdate->start();
       set_label(say("Conversion started"));
       break;
@@ -584,21 +616,20 @@ void TTessaroItem::DoTaskStateChanged() {
       ErrorLayer->show();
       set_style(ButtonGo, "ItemButtonStyleGo");
       ButtonGo->show();
-      set_hint(ButtonGo, "Retry the conversion");
+      hint(ButtonGo, "Retry the conversion");
       LayoutSettings->show();
       set_style(ButtonRemove, "ItemSmallButtonStyleClose");
       ButtonRemove->show();
-      set_hint(ButtonRemove, "Delete this conversion task");
+      hint(ButtonRemove, "Delete this conversion task");
       const auto reason = task->stop_reason();
       if (reason == EconversionStopReason::stop_reason_user_request)
         set_label(say("Conversion failed: User cancelled"));
       else if (!task->error().empty())
         set_failure(task, say("Conversion failed"));
       else if (reason == EconversionStopReason::stop_reason_unrecoverable_error)
-        set_label(task->error().empty() ? say("Conversion failed: Unrecoverable error")
-                                        : zuv::translate_fmt("Conversion failed: %s", task->error()));
+        set_label(say("Conversion failed: Unrecoverable error"), say("Conversion failed: Unrecoverable error"));
       else
-        set_label(say("Conversion failed"));
+        set_label(say("Conversion failed"), say("Conversion failed"));
       TimerUpdate->stop();
       break;
     }
@@ -621,10 +652,10 @@ void TTessaroItem::DoTaskStateChanged() {
       set_style(ButtonGo, "ItemButtonStylePlay");
       set_progress(100);
       ButtonGo->show();
-      set_hint(ButtonGo, "Play the converted video");
+      hint(ButtonGo, "Play the converted video");
       set_style(ButtonRemove, "ItemSmallButtonStyleClose");
       ButtonRemove->show();
-      set_hint(ButtonRemove, "Delete this conversion task");
+      hint(ButtonRemove, "Delete this conversion task");
       LayoutSettings->show();
       FinalNameEdit->setText(qt(task->final_name()));
       set_label(say("Conversion completed. Check your Videos folder"));
@@ -638,10 +669,10 @@ void TTessaroItem::DoTaskStateChanged() {
       // Play opens the output under its working name while it is there.
       const std::string working = task->working_output_path();
       ButtonGo->setVisible(!working.empty() && zuv::TPath::FileExists(working));
-      set_hint(ButtonGo, "Play the converted video");
+      hint(ButtonGo, "Play the converted video");
       set_style(ButtonRemove, "ItemSmallButtonStyleClose");
       ButtonRemove->show();
-      set_hint(ButtonRemove, "Delete this conversion task");
+      hint(ButtonRemove, "Delete this conversion task");
       LayoutSettings->show();
       set_failure(task, say("Finalisation failed"));
       TimerUpdate->stop();
@@ -653,7 +684,7 @@ void TTessaroItem::DoTaskStateChanged() {
       set_progress(0);
       set_style(ButtonRemove, "ItemSmallButtonStyleClose");
       ButtonRemove->show();
-      set_hint(ButtonRemove, "Delete this conversion task");
+      hint(ButtonRemove, "Delete this conversion task");
       LayoutSettings->hide();
       FinalNameEdit->hide();
       ButtonGo->hide();

@@ -128,8 +128,11 @@ private:
   void final_name_edited();
   // The settings panel and the final name box can be used in this state.
   static bool editable_state(ETaskState state);
-  void set_label(const std::string& text);
-  // A failure's line: what failed, then the task's own reason when it logged one.
+  // The detail line; `whole`, when given, is the whole of what it tells (a
+  // failure's reason with every line): the tooltip of the line and the row.
+  void set_label(const std::string& text, const std::string& whole = {});
+  // A failure's line: what failed, then the task's own reason when it logged
+  // one; the tooltips hold the whole reason.
   void set_failure(const Pconversion_task& task, const std::string& what);
   // The source's name in the name box's place while that is hidden.
   void show_source_name(const Pconversion_task& task);

@@ -266,7 +266,7 @@ void TTessaroItem::refresh_media_description() {
   } else {
     line = head;
   }
-  LabelDetail->setText(qt(line));
+  set_label(line);
 }
 
 void TTessaroItem::toggle_settings_panel() {

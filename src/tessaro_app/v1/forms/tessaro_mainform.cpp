@@ -30,6 +30,7 @@
 #include "core/settings/appsettings_core.h"
 #include "tessaro_app/v1/forms/pellora_codectest_form.h"
 #include "tessaro_app/v1/forms/pellora_convinfo_form.h"
+#include "tessaro_app/v1/forms/pellora_hints.h"
 #include "tessaro_app/v1/forms/pellora_logviewer_form.h"
 #include "tessaro_app/v1/forms/pellora_settings_form.h"
 #include "tessaro_app/v1/forms/splash_form.h"
@@ -61,7 +62,7 @@ const std::vector<TCommunityPage>& community_pages() {
 QPushButton* side_button(QWidget* parent, const char* name, const char* caption, const char* hint, bool enabled) {
   auto* button = new QPushButton(tr_q(caption), parent);
   button->setObjectName(name);
-  button->setToolTip(tr_q(hint));
+  set_hint(button, zuv::translate(hint));
   button->setProperty("styleLookup", "ButtonStyleAction1ZUV");
   // A glyph alone: the button's whole width is its text's.
   button->setProperty("glyphButton", true);
@@ -104,6 +105,11 @@ void TMainFormClient::OnConversionTaskStateChanged(const std::shared_ptr<Iffmpeg
 void TMainFormClient::OnThumbnailBitmap(const std::shared_ptr<Iffmpeg_conversion_task>& task, ethumb_type) {
   if (!task) return;
   post([task](Ttessaro_mainform* form) { form->handle_task_notice(task, true); });
+}
+
+void TMainFormClient::OnPathsNotTaken(const std::vector<TPathNotTaken>& paths) {
+  if (paths.empty()) return;
+  post([paths](Ttessaro_mainform* form) { form->handle_paths_not_taken(paths); });
 }
 
 void TMainFormClient::OnSessionIdle() {
@@ -224,12 +230,12 @@ void Ttessaro_mainform::build_parts() {
   bar->setContentsMargins(0, 0, 0, 0);
   ButtonAdd = new QPushButton("+", bottom);
   ButtonAdd->setObjectName("ButtonAdd");
-  ButtonAdd->setToolTip(tr_q("Add new video to convert"));
+  set_hint(ButtonAdd, zuv::translate("Add new video to convert"));
   ButtonAdd->setProperty("styleLookup", "ButtonStyleAction1ZUV");
   ButtonAdd->setFixedSize(40, 40);
   ButtonSweep = new QPushButton("\u2715", bottom);
   ButtonSweep->setObjectName("ButtonSweep");
-  ButtonSweep->setToolTip(tr_q("Clear all the finished conversion"));
+  set_hint(ButtonSweep, zuv::translate("Clear all the finished conversion"));
   ButtonSweep->setProperty("styleLookup", "ButtonStyleAction1ZUV");
   ButtonSweep->setFixedSize(40, 40);
   ButtonSweep->setEnabled(false);
@@ -266,8 +272,8 @@ void Ttessaro_mainform::build_parts() {
   TBPressure->setProperty("styleLookup", "TBPressureStyle");
   TBPressure->setRange(0, 100);
   TBPressure->setValue(90);
-  TBPressure->setToolTip(
-      tr_q("Move the hand to set the maximum pressure under which conversion task is allowed to start."));
+  set_hint(TBPressure,
+           zuv::translate("Move the hand to set the maximum pressure under which conversion task is allowed to start."));
   TBPressure->setVisible(false);
   gauge_layout->addWidget(LBPressure);
   gauge_layout->addWidget(CPUPressure);

@@ -7,7 +7,9 @@
 //
 // Paths come from the open dialog behind "ButtonAdd" or from files and
 // folders dropped on the window (tessaro_mainform_sources.cpp); the session
-// turns them into sources and tasks.
+// turns them into sources and tasks, and the paths of one addition that gave
+// none come back in one notice ("paths_not_taken", a general dialog) that
+// names each with its reason.
 //
 //   TMainFormOptions options;               // every member has a default
 //   auto* main = new Ttessaro_mainform(options);
@@ -91,6 +93,7 @@ public:
                                    const std::string& text) override;
   void OnConversionTaskStateChanged(const std::shared_ptr<Iffmpeg_conversion_task>& task) override;
   void OnThumbnailBitmap(const std::shared_ptr<Iffmpeg_conversion_task>& task, ethumb_type kind) override;
+  void OnPathsNotTaken(const std::vector<TPathNotTaken>& paths) override;
   void OnSessionIdle() override;
   void OnNotificationInstanceCompleted(const zuv::INotificationInstancePtr& instance) override;
   // Runs `work` on the GUI thread while the window exists.
@@ -130,6 +133,8 @@ public:
   // Work on the client's threads (public for the client object).
   void handle_prepare_state(EFFmpegPrepareState state, const std::string& text);
   void handle_task_notice(const Pconversion_task& task, bool thumbnail);
+  // An addition left paths out: one notice lists each with its reason.
+  void handle_paths_not_taken(const std::vector<TPathNotTaken>& paths);
   void handle_close_answer(const zuv::INotificationInstancePtr& instance);
   // Every conversion stopped after the close question: the window closes.
   void handle_session_idle();

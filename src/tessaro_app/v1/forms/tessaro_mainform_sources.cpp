@@ -10,7 +10,10 @@
 
 #include <algorithm>
 
+#include "core/files/path_utils.h"
+#include "core/notifications/notif_interfaces.h"
 #include "core/text/core_interfaces.h"
+#include "core/text/utils_html.h"
 #include "core/settings/appsettings_core.h"
 #include "tessaro_app/v1/forms/tessaro_mainform.h"
 
@@ -87,6 +90,27 @@ void Ttessaro_mainform::DoHandleSourceFileList(const std::vector<std::string>& p
 }
 
 void Ttessaro_mainform::wait_for_additions() { Fsession->wait_for_additions(); }
+
+void Ttessaro_mainform::handle_paths_not_taken(const std::vector<TPathNotTaken>& paths) {
+  if (paths.empty()) return;
+  // Each path by its name, then the reason, which gives the whole path.
+  std::string list;
+  for (const TPathNotTaken& p : paths) {
+    std::string name = zuv::TPath::ExtractFileName(zuv::TPath::ExcludeTrailingPathDelimiter(p.path));
+    if (name.empty()) name = p.path;
+    list += zuv::translate_fmt("<div><b>%s</b>: %s</div>", zuv::html_escaped(name), zuv::html_escaped(p.reason));
+  }
+  auto n = zuv::new_notification("paths_not_taken", "TGeneralDialog");
+  n->dialog_parameters().add("scale_x", TSplashForm::layout_scale(this, false));
+  n->dialog_parameters().add("scale_y", TSplashForm::layout_scale(this, true));
+  n->dialog_parameters().add("title", zuv::translate("Not added"));
+  n->dialog_parameters().add(
+      "body", zuv::translate_fmt("<div>%d of the files and folders given could not be added:</div>%s",
+                                 static_cast<int32_t>(paths.size()), list));
+  n->add_standard_button(zuv::mrOk, "ButtonStyleAction1ZUV", "");
+  n->set_dialog_flags({zuv::EDialogFlags::dialogflag_modal});
+  zuv::notification_service()->PushNotification(n);
+}
 
 // --- Drops
 

@@ -13,6 +13,7 @@
 #include "settings_list_support.h"
 #include "support/child_process.h"
 #include "support/environment.h"
+#include "support/read_only_mount.h"
 #include "support/temp_dir.h"
 
 namespace zuv {
@@ -24,7 +25,11 @@ using Level = EAppSettingExpertise;
 
 const std::string kNote = "<b>Note</b>: A path to a writable directory must be set.";
 const std::string kCannotWrite =
-    "<span class=\"bad\" style=\"font-weight: bold;\">Error:</span>Cannot create file(s) in this directory.";
+    "<span class=\"bad\" style=\"font-weight: bold;\">Error:</span>Cannot create file(s) in this directory: you may "
+    "not write into it.";
+const std::string kReadOnlyMount =
+    "<span class=\"bad\" style=\"font-weight: bold;\">Error:</span>Cannot create file(s) in this directory: its file "
+    "system is mounted read-only.";
 const std::string kIsFile =
     "<span class=\"bad\" style=\"font-weight: bold;\">Error:</span>This path points to an existing file.";
 
@@ -81,6 +86,20 @@ TEST(FolderCheck, RefusesAFolderWithoutWriteAccess) {
   });
   if (code == 98) GTEST_SKIP() << "the privileges could not be dropped";
   EXPECT_EQ(code, 0);
+}
+
+TEST(FolderCheck, RefusesAFolderOnAReadOnlyFileSystemAndSaysSo) {
+  TempDir dir;
+  TReadOnlyMount ro(dir.path() + "/ro");
+  if (!ro.mounted()) GTEST_SKIP() << ro.why();
+  // Its mode bits (0777) allow everything; the mount refuses every new file.
+  EXPECT_EQ(TPath::CheckFolderWrite(ro.path()), EFolderWriteCheck::folder_write_read_only_fs);
+  EXPECT_EQ(TPath::CheckFolderWrite(dir.path()), EFolderWriteCheck::folder_write_ok);
+  const TFolderCheck check = check_writable_folder(ro.path());
+  EXPECT_EQ(check.description, kReadOnlyMount);
+  EXPECT_EQ(check.accept, Accept::acceptstate_error);
+  // The mode bits alone allow the write.
+  EXPECT_TRUE(TPath::CheckAccess(ro.path()).contains(EAccessCheckResult::access_check_write));
 }
 
 std::shared_ptr<IAppSettingsInternal> editor_store(const std::string& folder) {

@@ -9,6 +9,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStatusTipEvent>
+#include <QTest>
+#include <QApplication>
 
 #include <filesystem>
 #include <memory>
@@ -23,6 +26,7 @@
 #include "support/qt_images.h"
 #include "tessaro_app/v1/conversion_test_support.h"
 #include "tessaro_app/v1/forms/pellora_codectest_form.h"
+#include "tessaro_app/v1/forms/pellora_hints.h"
 #include "tessaro_app/v1/forms/pellora_themes.h"
 
 namespace pellora {
@@ -253,6 +257,51 @@ TEST_F(EncoderTestWindow, ASeriesShowsTheWindowAndHoldsOkUntilItEnds) {
   form_.reset();
   client->OnFFmpegCodecListInitialized(nullptr, catalogue_->all_encoders());
   run_until([] { return false; }, 50);
+}
+
+// Escape and Enter close the window as its Ok does, but only while Ok may
+// be pressed (not during a series of tests).
+TEST_F(EncoderTestWindow, EscapeAndEnterCloseTheWindowOnceOkIsEnabled) {
+  for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+    SCOPED_TRACE(key);
+    form_->show();
+    form_->activateWindow();
+    QApplication::setActiveWindow(form_.get());
+    ASSERT_TRUE(run_until([&] { return form_->isActiveWindow(); }, 5000));
+    form_->ok_button()->setEnabled(false);
+    QTest::keyClick(form_.get(), key);
+    QApplication::processEvents();
+    EXPECT_TRUE(form_->isVisible());
+    form_->ok_button()->setEnabled(true);
+    QTest::keyClick(form_.get(), key);
+    EXPECT_TRUE(run_until([&] { return !form_->isVisible(); }, 5000));
+  }
+}
+
+// The status line shows the long part of the hint of the control under the
+// mouse, its tooltip the short part; leaving the control brings the line's
+// own text back, also one changed meanwhile.
+TEST_F(EncoderTestWindow, TheStatusLineShowsTheLongHintOfTheControlUnderTheMouse) {
+  form_->fill_codecs(catalogue_->all_encoders());
+  form_->show();
+  QApplication::processEvents();
+  ASSERT_FALSE(form_->rows().empty());
+  auto* button = form_->rows().front()->findChild<QPushButton*>("BtStartTest");
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->toolTip().toStdString(), "Start test sequence");
+  set_hint(button, "Test again|Runs every self-test of this encoder again");
+  EXPECT_EQ(button->toolTip().toStdString(), "Test again");
+  const QString own = form_->info_label()->text();
+  QStatusTipEvent enter(button->statusTip());
+  QApplication::sendEvent(button, &enter);
+  EXPECT_EQ(form_->info_label()->text().toStdString(), "Runs every self-test of this encoder again");
+  form_->OnFFmpegCodecTestsListCompleted(nullptr, {});
+  QApplication::processEvents();
+  EXPECT_EQ(form_->info_label()->text().toStdString(), "Runs every self-test of this encoder again");
+  QStatusTipEvent leave{QString()};
+  QApplication::sendEvent(button, &leave);
+  EXPECT_EQ(form_->info_label()->text().toStdString(), "Test of encoder(s) finished.");
+  EXPECT_NE(own, form_->info_label()->text());
 }
 
 TEST_F(EncoderTestWindow, NoReTestWhileTheEngineCheckTests) {

@@ -40,9 +40,11 @@ public:
     list = streams;
     return true;
   }
+  std::string error() override { return reason; }
   std::optional<Tffmpeg_format_info> format;
   std::vector<Tffmpeg_stream_info> streams;
   std::string target = "/nowhere/movie.mkv";
+  std::string reason;
 };
 
 // A repository that notes the tasks its editor hands back, the rest being a
@@ -223,6 +225,39 @@ TEST_F(ConversionInfoWindow, ATaskWithoutProbeShowsAnEmptySourceList) {
   no_streams->streams.clear();
   form_->start_conversion_editor(repo_, no_streams, false);
   EXPECT_EQ(rows(form_->source_list()).size(), 7u);
+}
+
+// A failed task's whole reason is in the window, on the tab of the step
+// that failed, every line of it.
+TEST_F(ConversionInfoWindow, AFailureShowsItsWholeReasonOnTheTabOfItsStep) {
+  const std::string long_reason =
+      "Conversion failed due to error: Error opening output file /media/Videos/Holiday in the mountains.mkv: "
+      "Read-only file system\nSee the report for the whole of FFmpeg's output";
+  struct Case {
+    ETaskState state;
+    bool on_source;  // else on the target tab
+  };
+  for (const Case c : {Case{ts_stopped, false}, Case{ts_finalise_failed, false}, Case{ts_probe_failed, true},
+                       Case{ts_no_content, true}}) {
+    SCOPED_TRACE(static_cast<int>(c.state));
+    auto task = probed_task(60);
+    task->state_ = c.state;
+    task->reason = long_reason;
+    form_->start_conversion_editor(repo_, task, true);
+    QTreeWidget* list = c.on_source ? form_->source_list() : form_->target_list();
+    QTreeWidget* other = c.on_source ? form_->target_list() : form_->source_list();
+    EXPECT_EQ(form_->tabs()->currentWidget(), list);
+    const Rows shown = rows(list);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), std::make_pair(std::string("failure"), long_reason)), shown.end());
+    for (const auto& [caption, detail] : rows(other)) EXPECT_NE(caption, "failure");
+  }
+  // A task that did not fail has no such row.
+  auto ready = probed_task(60);
+  ready->state_ = ts_ready;
+  ready->reason = long_reason;
+  form_->start_conversion_editor(repo_, ready, true);
+  for (QTreeWidget* list : {form_->source_list(), form_->target_list()})
+    for (const auto& [caption, detail] : rows(list)) EXPECT_NE(caption, "failure");
 }
 
 TEST_F(ConversionInfoWindow, OnlyRowsNamingAnExistingFileGetTheAccessory) {

@@ -140,4 +140,34 @@ public:
   int Fpicture_copies = 0;
 };
 
+// A probed task with a stream of each kind, for the windows that show one.
+class TWindowTask : public TStubTask {
+public:
+  TWindowTask() : TStubTask("probed", ts_ready) {}
+  std::string final_name() override { return "Holiday in the mountains"; }
+  std::string final_path() override { return "/home/user/Videos/Holiday in the mountains.mkv"; }
+  bool get_ffmpeg_format_info(Tffmpeg_format_info& info) override {
+    info.filename = "/home/user/Videos/Holiday in the mountains.mp4";
+    info.format_long_name = "QuickTime / MOV";
+    info.duration = 3725.4;
+    info.size = 123456789;
+    info.bit_rate = 4500000;
+    info.probe_score = 100;
+    info.nb_streams = 2;
+    return true;
+  }
+  bool get_ffmpeg_streams_info(std::vector<Tffmpeg_stream_info>& list) override {
+    Tffmpeg_stream_info video;
+    video.index = 0;
+    video.codec_type = "video";
+    video.codec_name = "h264";
+    Tffmpeg_stream_info audio;
+    audio.index = 1;
+    audio.codec_type = "audio";
+    audio.codec_long_name = "AAC (Advanced Audio Coding)";
+    list = {video, audio};
+    return true;
+  }
+};
+
 }  // namespace pellora::testing

@@ -63,6 +63,13 @@ using zuv::testing::run_until;
 using zuv::testing::TempDir;
 using pellora::testing::TStubTask;
 
+// A new task whose probe starts (and never ends).
+class TProbingStub final : public TStubTask {
+public:
+  explicit TProbingStub(const std::string& id) : TStubTask(id, ts_new) {}
+  bool start_probe(bool, bool) override { return true; }
+};
+
 // A repository that records what the window asks of it. Its tasks are stubs
 // whose states the test sets.
 class TFakeRepo final : public TInterfacedObjectWithLog, public Iffmpeg_conversion_repo {
@@ -118,7 +125,7 @@ public:
     const std::string hash = media_source_hash(source);
     if (Ftasks.count(hash)) return false;
     Fsources.push_back(source);
-    auto stub = std::make_shared<TStubTask>(hash, ts_new);
+    auto stub = std::make_shared<TProbingStub>(hash);
     Ftasks[hash] = stub;
     task = stub;
     return true;
@@ -615,6 +622,46 @@ TEST_F(MainWindow, DroppedPathsBecomeSources) {
   EXPECT_NE(sources[3].medias[0].find("VTS_02_1.VOB"), std::string::npos);
   EXPECT_EQ(sources[4].display_title, "My.Movie.2020");
   EXPECT_EQ(sources[5].medias, (std::vector<std::string>{odd}));
+}
+
+// What a drop leaves out is said in one notice of the general dialog that
+// names each path with its reason.
+TEST_F(MainWindow, ADropTellsInOneNoticeEachPathItLeftOutAndWhy) {
+  make_ready();
+  put("NoIfo/VIDEO_TS/VTS_01_1.VOB");
+  put("Papers/notes.txt");
+  const std::string film = put("film.mkv");
+  const size_t before = notification_service()->queued().size();
+  drop({files_ / "NoIfo", film, files_ / "Papers", files_ / "gone.mkv"});
+  ASSERT_TRUE(run_until([&] { return notification_service()->queued().size() > before; }));
+  QApplication::processEvents();
+  const auto queued = notification_service()->queued();
+  ASSERT_EQ(queued.size(), before + 1);
+  const auto notice = queued.back();
+  EXPECT_EQ(notice->uid(), "paths_not_taken");
+  EXPECT_EQ(notice->dialog_id(), "TGeneralDialog");
+  const std::string body = notice->dialog_parameters().value_or<std::string>("body", "");
+  for (const std::string& told :
+       {"<b>NoIfo</b>: The DVD folder " + (files_ / "NoIfo") +
+            " lacks the IFO files VIDEO_TS.IFO and VTS_01_0.IFO: its titles cannot be read",
+        "<b>Papers</b>: The folder " + (files_ / "Papers") + " holds no video file",
+        "<b>gone.mkv</b>: " + (files_ / "gone.mkv") + " does not exist"})
+    EXPECT_NE(body.find(told), std::string::npos) << told << "\n" << body;
+  EXPECT_NE(body.find("3 of the files and folders"), std::string::npos) << body;
+  EXPECT_EQ(repo_->titles(), std::vector<std::string>{"film"});
+  // A drop that takes everything says nothing.
+  drop({put("second.mkv")});
+  QApplication::processEvents();
+  EXPECT_EQ(notification_service()->queued().size(), before + 1);
+}
+
+// A hint's short part is the tooltip; the long part waits for a status line.
+TEST_F(MainWindow, TooltipsShowTheShortPartOfTheirHints) {
+  auto* gear = button("ButtonTestEncoders");
+  ASSERT_NE(gear, nullptr);
+  EXPECT_EQ(gear->toolTip().toStdString(), "Test encoders");
+  for (QWidget* w : form_->findChildren<QWidget*>())
+    EXPECT_FALSE(w->toolTip().contains('|')) << w->objectName().toStdString() << ": " << w->toolTip().toStdString();
 }
 
 // The texts of the log root's error events.

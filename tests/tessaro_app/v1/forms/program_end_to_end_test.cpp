@@ -3,11 +3,14 @@
 // the settings groups, and the default conversion profile becomes the HEVC
 // one; "+" opens the file dialog, the clip's path is typed into it, the row's
 // go button is clicked; the target holds an HEVC file of the clip's length,
-// the screen shows the row's thumbnail and its full bar. Preferences then
-// switches the theme to dark and the language to German (a translation in
-// the user's folder): the screen turns dark, Preferences opens again with its
-// title in German, the settings file keeps both, and SIGTERM ends the program
-// cleanly. Run by the CTest test
+// the screen shows the row's thumbnail and its full bar. A DVD folder
+// without IFO files and a text file, dragged from a file manager's window
+// (tools/drag_source), come back named with their reasons, read on the
+// screen by tesseract: the folder in a notice, the file in its row.
+// Preferences then switches the theme to dark and the language to German (a
+// translation in the user's folder): the screen turns dark, Preferences
+// opens again with its title in German, the settings file keeps both, and
+// SIGTERM ends the program cleanly. Run by the CTest test
 // "program_end_to_end" (xvfb-run, PELLORA_PROGRAM_END_TO_END=1); skipped in
 // the ordinary run of the forms' tests.
 #include <gtest/gtest.h>
@@ -24,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -196,6 +200,103 @@ QImage settled(const QRect& area, const std::string& window = {}, int timeout_ms
       },
       timeout_ms, 300);
   return shot;
+}
+
+// The text tesseract reads in `window`'s picture, in grey and three times
+// larger first (it reads letters of that size on tinted rows best).
+std::string screen_text(const std::string& window) {
+  const std::string picture = "program_end_to_end_ocr.png";
+  testing::output_of({"/bin/sh", "-c",
+                      "/usr/bin/xwd -id " + window + " -silent | /usr/bin/xwdtopnm 2>/dev/null | /usr/bin/ppmtopgm " +
+                          "2>/dev/null | /usr/bin/pamscale 3 2>/dev/null | /usr/bin/pnmtopng > '" + picture +
+                          "' 2>/dev/null"});
+  return testing::output_of({"/usr/bin/tesseract", picture, "stdout"});
+}
+
+// Whether `text` (read from the screen) holds `words`, letter case and
+// spaces aside.
+bool reads(const std::string& text, const std::string& words) {
+  const auto squeezed = [](const std::string& t) {
+    std::string out;
+    for (const char c : t)
+      if (!std::isspace(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  return squeezed(text).find(squeezed(words)) != std::string::npos;
+}
+
+// Drags `paths` from a file manager's window (tools/drag_source) onto the
+// point (x, y) of the display and lets go, as a user does; true once the
+// drop was taken.
+bool drop_from_file_manager(const std::vector<std::string>& paths, int x, int y, const std::string& display) {
+  const std::string answer = "program_end_to_end_drag.txt";
+  std::vector<std::string> args = {std::string(PELLORA_TEST_TOOLS_DIR) + "/drag_source"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "PATH=/usr/bin:/bin"};
+  for (const char* name : {"XAUTHORITY", "HOME", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* value = ::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, answer.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!started) return false;
+  // The tool's answers so far, one a line.
+  const auto answers = [&] {
+    std::ifstream in(answer);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  // The pace of a hand: the target hears of the drag on the way and says
+  // whether it takes it before the button goes up.
+  const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+  const auto count = [&](const std::string& word) {
+    const auto said = answers();
+    return static_cast<size_t>(std::count(said.begin(), said.end(), word));
+  };
+  bool dropped = false;
+  const std::string source = find_window("^pellora drag source$", 30);
+  TGeometry at;
+  if (!source.empty() && window_geometry(source, at)) {
+    // A refused drop (the target heard of the drag too late) is tried again.
+    for (size_t attempt = 0; attempt < 3 && !dropped; ++attempt) {
+      xdotool({"mousemove", "--sync", std::to_string(at.x + at.width / 2), std::to_string(at.y + at.height / 2)});
+      pause();
+      xdotool({"mousedown", "1"});
+      // The pointer leaves once the drag has begun.
+      if (!poll([&] { return count("dragging") > attempt; }, 10000, 50)) {
+        xdotool({"mouseup", "1"});
+        continue;
+      }
+      for (int step = 1; step <= 10; ++step) {
+        const int px = at.x + at.width / 2 + (x - at.x - at.width / 2) * step / 10;
+        const int py = at.y + at.height / 2 + (y - at.y - at.height / 2) * step / 10;
+        xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py)});
+        pause();
+      }
+      // Over the target for a while: a busy target answers late.
+      for (int wiggle = 0; wiggle < 12; ++wiggle) {
+        xdotool({"mousemove", "--sync", std::to_string(x + wiggle % 2), std::to_string(y + wiggle % 2)});
+        pause();
+      }
+      xdotool({"mouseup", "1"});
+      poll([&] { return count("dropped") + count("refused") > attempt; }, 10000, 100);
+      dropped = count("dropped") > 0;
+    }
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return dropped;
 }
 
 // The program, started in its own home with its standard error in a file,
@@ -386,7 +487,8 @@ std::string why_not_run(const char* run_by, const char* test) {
   if (!testing::debian_engine_installed()) return "ffmpeg is not installed";
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == 0) return "no X display";
-  for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/xwd", "/usr/bin/xwdtopnm", "/usr/bin/pnmtopng"})
+  for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/xwd", "/usr/bin/xwdtopnm", "/usr/bin/pnmtopng",
+                           "/usr/bin/ppmtopgm", "/usr/bin/pamscale", "/usr/bin/tesseract"})
     if (::access(tool, X_OK) != 0) return std::string(tool) + " is not installed";
   return {};
 }
@@ -540,6 +642,52 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
       30000, 500))
       << "the row's bar is not full" << failure_details();
   EXPECT_TRUE(shows_colour_bars(shot, thumb));
+
+  // A DVD folder without its IFO files and a text file, dragged from a file
+  // manager onto the window: the folder comes back in a notice that names it
+  // with its reason, the text file in a row that says why it cannot be
+  // converted. Both read on the screen.
+  const std::string disc = home / "MovieDisc";
+  fs::create_directories(disc + "/VIDEO_TS");
+  std::ofstream(disc + "/VIDEO_TS/VTS_01_1.VOB") << "no title without its IFO files";
+  const std::string notes = home / "notes.txt";
+  std::ofstream(notes) << "shopping list\n";
+  // On a busy machine the dropped paths may not reach the window in time
+  // (the window asks the file manager for them): the user drops again.
+  std::string notice;
+  for (int attempt = 0; attempt < 3 && notice.empty(); ++attempt) {
+    ASSERT_TRUE(drop_from_file_manager({disc, notes}, (layout.list_left() + layout.list_right()) / 2,
+                                       layout.row_top() + 3 * kRowHeight, display))
+        << "the drop was not taken" << failure_details();
+    notice = find_window("^Not added$", 30);
+  }
+  ASSERT_FALSE(notice.empty()) << "no notice of what was not added" << failure_details();
+  std::string notice_text;
+  EXPECT_TRUE(poll(
+      [&] {
+        notice_text = screen_text(notice);
+        return reads(notice_text, "MovieDisc") && reads(notice_text, "lacks the IFO files") &&
+               reads(notice_text, "titles cannot be read");
+      },
+      20000, 1000))
+      << "the notice reads:\n" << notice_text << failure_details();
+  screen_with_window("program_end_to_end_not_added.png", notice, [&] {
+    TGeometry g;
+    window_geometry(notice, g);
+    return g;
+  }());
+  // Its Ok is the default button.
+  xdotool({"windowfocus", "--sync", notice});
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(poll([&] { return !window_shown("^Not added$"); }, 20000)) << failure_details();
+  std::string main_text;
+  EXPECT_TRUE(poll(
+      [&] {
+        main_text = screen_text(main_id);
+        return reads(main_text, "notes.txt") && reads(main_text, "cannot be read as audio or video");
+      },
+      60000, 1000))
+      << "the main window reads:\n" << main_text << failure_details();
 
   // The same window switches the theme to dark and the language to German:
   // the main window turns dark, and the settings file keeps both.

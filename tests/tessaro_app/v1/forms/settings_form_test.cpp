@@ -2,9 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
@@ -22,6 +24,7 @@
 #include "core/text/utils_html.h"
 #include "program_store_support.h"
 #include "support/fake_engine.h"
+#include "support/read_only_mount.h"
 #include "support/qt_images.h"
 #include "tessaro_app/v1/forms/pellora_settings_form.h"
 #include "tessaro_app/v1/forms/pellora_themes.h"
@@ -175,6 +178,38 @@ TEST_F(SettingsForm, AWorkingFolderOthersMayWriteToIsRefusedWithItsReason) {
   EXPECT_EQ(work->Getaccept(), EAppSettingAcceptState::acceptstate_ok);
   EXPECT_EQ(description("working_folder"), check_writable_folder(own.path()).description);
   EXPECT_EQ(std::find(form_->problematics().begin(), form_->problematics().end(), work), form_->problematics().end());
+}
+
+// The output folder typed into its row: one on a file system mounted
+// read-only is refused with that reason, though its mode bits allow every
+// write; Ok and Apply wait for a folder that takes files.
+TEST_F(SettingsForm, AnOutputFolderOnAReadOnlyFileSystemIsRefusedWithTheReason) {
+  zuv::testing::TReadOnlyMount ro(home_.path() + "/ro");
+  if (!ro.mounted()) GTEST_SKIP() << ro.why();
+  store_->set_settings_expertise(EAppSettingExpertise::settingexpertise_expert);
+  open();
+  form_->show();
+  const auto target = row("target_folder");
+  ASSERT_NE(target, nullptr);
+  QLineEdit* box = nullptr;
+  for (QLineEdit* edit : row_widget(target->Getedit_object())->findChildren<QLineEdit*>()) box = box ? box : edit;
+  ASSERT_NE(box, nullptr);
+  box->setText(QString::fromStdString(ro.path()));
+  QApplication::processEvents();
+  EXPECT_NE(description("target_folder").find("its file system is mounted read-only"), std::string::npos)
+      << description("target_folder");
+  EXPECT_EQ(target->Getaccept(), EAppSettingAcceptState::acceptstate_error);
+  EXPECT_FALSE(form_->ok_button()->isEnabled());
+  EXPECT_FALSE(form_->apply_button()->isEnabled());
+  ASSERT_FALSE(form_->problematics().empty());
+  EXPECT_EQ(form_->problematics().front(), target);
+  // A folder that takes files: the edit may be kept.
+  box->setText(QString::fromStdString(home_.path()));
+  QApplication::processEvents();
+  EXPECT_NE(description("target_folder").find("can be used"), std::string::npos) << description("target_folder");
+  EXPECT_TRUE(form_->ok_button()->isEnabled());
+  EXPECT_TRUE(std::find(form_->problematics().begin(), form_->problematics().end(), target) ==
+              form_->problematics().end());
 }
 
 TEST_F(SettingsForm, SettingsThatNeedAttentionAreCountedAndTheErrorIsReached) {

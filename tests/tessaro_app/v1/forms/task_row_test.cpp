@@ -230,18 +230,32 @@ TEST_F(TaskRow, ShowsEachState) {
 
 // A conversion or a finalisation that failed for a reason the task knows
 // says it.
+// A failed row's line is one line of its reason, cut at the row's edge; its
+// tooltip, and the row's, hold the whole reason, every line of it.
 TEST_F(TaskRow, AFailureShowsItsReason) {
   struct Case {
     ETaskState state;
     std::string error;
     std::string label;
+    std::string tooltip;
   };
   const std::string move = "rename() failed: 13 (Permission denied): \"/v/conv_1.mp4\" -> \"/v/Holiday.mp4\"";
+  const std::string read_only =
+      "Conversion not started: Cannot write \"Holiday in the mountains with the whole family.mkv\" in the folder "
+      "\"/media/user/Backup of the summer videos\": Read-only file system";
   const Case cases[] = {
       {ts_stopped, "Output holds 25.00 s of 40.00 s: conversion incomplete",
+       "Conversion failed: Output holds 25.00 s of 40.00 s: conversion incomplete",
        "Conversion failed: Output holds 25.00 s of 40.00 s: conversion incomplete"},
-      {ts_finalise_failed, move, "Finalisation failed: " + move},
-      {ts_finalise_failed, "", "Finalisation failed"},
+      {ts_stopped, read_only, "Conversion failed: " + read_only, "Conversion failed: " + read_only},
+      {ts_stopped, "Conversion stopped at 60.00% after error: No space left on device\nsee the report",
+       "Conversion failed: Conversion stopped at 60.00% after error: No space left on device",
+       "Conversion failed: Conversion stopped at 60.00% after error: No space left on device\nsee the report"},
+      {ts_finalise_failed, move, "Finalisation failed: " + move, "Finalisation failed: " + move},
+      {ts_finalise_failed, "", "Finalisation failed", "Finalisation failed"},
+      {ts_no_content, "notes.txt cannot be read as audio or video: Invalid data found when processing input",
+       "notes.txt cannot be read as audio or video: Invalid data found when processing input",
+       "notes.txt cannot be read as audio or video: Invalid data found when processing input"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -252,7 +266,13 @@ TEST_F(TaskRow, AFailureShowsItsReason) {
     add();
     show(c.state);
     EXPECT_EQ(label(), c.label);
+    EXPECT_EQ(part<QLabel>("LabelDetail")->toolTip().toStdString(), c.tooltip);
+    EXPECT_EQ(row_->toolTip().toStdString(), c.tooltip);
   }
+  // A row that fails no more leaves no failure in its tooltip.
+  task_->Ferror.clear();
+  show(ts_ready);
+  EXPECT_TRUE(row_->toolTip().isEmpty());
 }
 
 TEST_F(TaskRow, FailedProbeAndMissingVideoShowTheirIconsAndOnlyDelete) {

@@ -32,6 +32,7 @@
 #include "core/settings/appsettings_core.h"
 #include "support/qt_event_loop.h"
 #include "support/temp_dir.h"
+#include "fake_task.h"
 #include "tessaro_app/v1/conversion_test_support.h"
 #include "tessaro_app/v1/forms/pellora_about_form.h"
 #include "tessaro_app/v1/forms/pellora_codectest_form.h"
@@ -70,36 +71,6 @@ private:
     if (std::none_of(text.begin(), text.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
       return text;
     return text + std::string((text.size() + 1) / 2, 'w');
-  }
-};
-
-// A probed task with a stream of each kind.
-class TProbedTask : public testing::TStubTask {
-public:
-  TProbedTask() : TStubTask("probed", ts_ready) {}
-  std::string final_name() override { return "Holiday in the mountains"; }
-  std::string final_path() override { return "/home/user/Videos/Holiday in the mountains.mkv"; }
-  bool get_ffmpeg_format_info(Tffmpeg_format_info& info) override {
-    info.filename = "/home/user/Videos/Holiday in the mountains.mp4";
-    info.format_long_name = "QuickTime / MOV";
-    info.duration = 3725.4;
-    info.size = 123456789;
-    info.bit_rate = 4500000;
-    info.probe_score = 100;
-    info.nb_streams = 2;
-    return true;
-  }
-  bool get_ffmpeg_streams_info(std::vector<Tffmpeg_stream_info>& list) override {
-    Tffmpeg_stream_info video;
-    video.index = 0;
-    video.codec_type = "video";
-    video.codec_name = "h264";
-    Tffmpeg_stream_info audio;
-    audio.index = 1;
-    audio.codec_type = "audio";
-    audio.codec_long_name = "AAC (Advanced Audio Coding)";
-    list = {video, audio};
-    return true;
   }
 };
 
@@ -186,7 +157,7 @@ TEST_F(WindowTextsFit, AtTheDefaultSizeInBothLooksAndALongerLanguage) {
       {"information",
        [] {
          auto* form = new TInfosForm();
-         form->start_conversion_editor(nullptr, std::make_shared<TProbedTask>(), true);
+         form->start_conversion_editor(nullptr, std::make_shared<testing::TWindowTask>(), true);
          return form;
        }},
       {"about", [] { return TAboutForm::create(); }},
