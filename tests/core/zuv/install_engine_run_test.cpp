@@ -685,7 +685,7 @@ TEST_F(InstallEngineRun, ASwapInAUsersFolderRunsNothingAsRoot) {
       return 98;
     ::dup2(out[1], 1);
     const std::string tool = std::string(PELLORA_TEST_TOOLS_DIR) + "/swap_on_create";
-    ::execl(tool.c_str(), tool.c_str(), folder.c_str(), "setup", "swapped", static_cast<char*>(nullptr));
+    ::execl(tool.c_str(), tool.c_str(), folder.c_str(), "setup", "replace", "swapped", static_cast<char*>(nullptr));
     return 127;
   });
   ::close(out[1]);

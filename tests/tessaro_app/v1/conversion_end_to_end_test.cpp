@@ -524,11 +524,11 @@ TEST_F(EndToEnd, ALinkSwappedInAtTheWorkingNameIsNeverWrittenThrough) {
 
   int out[2];
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  const std::string swapper = std::string(PELLORA_TEST_TOOLS_DIR) + "/link_swapper";
+  const std::string swapper = std::string(PELLORA_TEST_TOOLS_DIR) + "/swap_on_create";
   zuv::testing::TChild other([&] {
     ::dup2(out[1], 1);
     ::execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", swapper.c_str(),
-            shared.path().c_str(), "conv_", victim.c_str(), static_cast<char*>(nullptr));
+            shared.path().c_str(), "conv_*", "link", victim.c_str(), static_cast<char*>(nullptr));
     return 127;
   });
   ::close(out[1]);

@@ -400,7 +400,8 @@ TEST_F(Finalisation, NoModeReplacesAnotherTasksSource) {
     EXPECT_EQ(bytes_of(folder + "/film.mkv"), "the mkv");
     EXPECT_EQ(bytes_of(folder + "/film.mp4"), "the mp4");
     EXPECT_EQ(mkv->final_path(), folder + "/film(1).mp4");
-    EXPECT_EQ(bytes_of(mkv->final_path()), kNew);
+    // What the fake engine writes for an MP4 of H.264 and AC-3, index first.
+    EXPECT_EQ(bytes_of(mkv->final_path()), fake_media(100, "video:h264,audio:ac3 indexed"));
     EXPECT_EQ(notifications_->queued().size(), pushed);
     repo_->Delete(mkv, true);
     repo_->Delete(mp4, true);
