@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "tessaro_app/v1/tessaro_interfaces.h"
-#include "tessaro_app/v1/tessaro_objects.h"
+#include "tessaro_app/v1/tessaro_objects_ffprobe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

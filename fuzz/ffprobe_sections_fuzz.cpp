@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tessaro_app/v1/tessaro_interfaces.h"
-#include "tessaro_app/v1/tessaro_objects.h"
+#include "tessaro_app/v1/tessaro_objects_ffprobe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

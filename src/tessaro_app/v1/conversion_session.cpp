@@ -16,6 +16,7 @@
 #include "core/process/threading_utils.h"
 #include "core/process/os_runapp_finder.h"
 #include "tessaro_app/v1/pellora_settings.h"
+#include "tessaro_app/v1/tessaro_objects_bluray.h"
 #include "tessaro_app/v1/tessaro_thumber.h"
 
 namespace pellora {

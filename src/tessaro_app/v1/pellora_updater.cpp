@@ -4,7 +4,7 @@
 #include "core/settings/appsettings_core.h"
 #include "core/zuv/translation_action.h"
 #include "core/zuv/install/zuv_online_settings.h"
-#include "tessaro_app/v1/tessaro_objects.h"
+#include "tessaro_app/v1/tessaro_objects_engine.h"
 
 namespace pellora {
 

@@ -5,7 +5,7 @@
 // their plain JSON forms.
 //
 // The probe records are plain described structs whose field names are
-// ffprobe's keys, so the section parser (tessaro_objects.h) fills them by
+// ffprobe's keys, so the section parser (tessaro_objects_ffprobe.h) fills them by
 // name. Their JSON form comes from one walker over the type descriptors
 // (record_to_json / record_from_json): each member has the field's name and
 // holds the value plainly (texts as strings, integers, floats, Booleans,

@@ -1,3 +1,5 @@
+#include "tessaro_app/v1/tessaro_objects_bluray.h"
+
 #include <any>
 #include <filesystem>
 #include <shared_mutex>
@@ -9,7 +11,7 @@
 #include "core/process/os_runapp_queue.h"
 #include "core/text/utils_regex.h"
 #include "core/text/utils_text_numbers.h"
-#include "tessaro_app/v1/tessaro_objects.h"
+#include "tessaro_app/v1/tessaro_objects_engine.h"
 
 namespace pellora {
 

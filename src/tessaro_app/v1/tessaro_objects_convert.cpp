@@ -16,6 +16,7 @@
 #include "core/text/utils_regex.h"
 #include "core/text/utils_text_numbers.h"
 #include "core/text/utils_rational.h"
+#include "tessaro_app/v1/tessaro_objects_ffprobe.h"
 #include "tessaro_app/v1/tessaro_objects_task_pictures.h"
 
 namespace pellora {

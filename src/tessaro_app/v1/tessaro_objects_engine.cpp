@@ -1,5 +1,7 @@
 // The engine state, the process-wide executables, the capability queries and
 // the engine check.
+#include "tessaro_app/v1/tessaro_objects_engine.h"
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -17,7 +19,8 @@
 #include "core/text/utils_bytestring.h"
 #include "core/text/utils_regex.h"
 #include "tessaro_app/v1/pellora_settings.h"
-#include "tessaro_app/v1/tessaro_objects.h"
+#include "tessaro_app/v1/tessaro_objects_ffprobe.h"
+#include "tessaro_app/v1/tessaro_task_state.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"
 #include "tessaro_app/v1/tessaro_task_order.h"
 

@@ -26,7 +26,8 @@
 
 #include "core/process/os_runapp_queue.h"
 #include "core/settings/appsettings_core.h"
-#include "tessaro_app/v1/tessaro_objects.h"
+#include "tessaro_app/v1/tessaro_engine_clients.h"
+#include "tessaro_app/v1/tessaro_objects_engine.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"
 
 namespace pellora {

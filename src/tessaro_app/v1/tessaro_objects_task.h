@@ -38,7 +38,8 @@
 #include "tessaro_app/v1/ffmpeg_executable.h"
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/tessaro_interfaces.h"
-#include "tessaro_app/v1/tessaro_objects.h"
+#include "tessaro_app/v1/tessaro_engine_clients.h"
+#include "tessaro_app/v1/tessaro_task_state.h"
 
 namespace pellora {
 

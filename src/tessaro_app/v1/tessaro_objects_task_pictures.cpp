@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/process/os_runapp_finder.h"
+#include "tessaro_app/v1/tessaro_objects_engine.h"
 
 namespace pellora {
 

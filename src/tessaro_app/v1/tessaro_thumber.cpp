@@ -21,6 +21,7 @@
 #include "core/text/utils_regex.h"
 #include "core/text/utils_text_numbers.h"
 #include "tessaro_app/v1/tessaro_interfaces.h"
+#include "tessaro_app/v1/tessaro_objects_bluray.h"
 
 namespace pellora {
 

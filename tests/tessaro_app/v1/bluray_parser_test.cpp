@@ -14,7 +14,8 @@
 #include "support/eventually.h"
 #include "support/fake_engine.h"
 #include "support/temp_dir.h"
-#include "tessaro_app/v1/tessaro_objects.h"
+#include "tessaro_app/v1/tessaro_objects_bluray.h"
+#include "tessaro_app/v1/tessaro_objects_engine.h"
 
 namespace pellora {
 namespace {

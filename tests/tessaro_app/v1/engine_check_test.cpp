@@ -21,7 +21,9 @@
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
 #include "tessaro_app/v1/pellora_settings.h"
-#include "tessaro_app/v1/tessaro_objects.h"
+#include "tessaro_app/v1/tessaro_engine_clients.h"
+#include "tessaro_app/v1/tessaro_objects_engine.h"
+#include "tessaro_app/v1/tessaro_task_state.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"
 #include "tessaro_app/v1/tessaro_task_order.h"
 

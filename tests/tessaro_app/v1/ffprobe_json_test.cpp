@@ -11,7 +11,7 @@
 #include "support/child_process.h"
 #include "support/media_clips.h"
 #include "support/temp_dir.h"
-#include "tessaro_app/v1/tessaro_objects.h"
+#include "tessaro_app/v1/tessaro_objects_ffprobe.h"
 
 namespace pellora {
 namespace {

@@ -10,7 +10,7 @@
 #include "core/text/exceptions.h"
 #include "support/raised.h"
 #include "support/temp_dir.h"
-#include "tessaro_app/v1/tessaro_objects.h"
+#include "tessaro_app/v1/tessaro_objects_ffprobe.h"
 
 namespace section_test {
 

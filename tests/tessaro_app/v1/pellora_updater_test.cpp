@@ -17,7 +17,7 @@
 #include "support/environment.h"
 #include "support/eventually.h"
 #include "support/fake_engine.h"
-#include "tessaro_app/v1/tessaro_objects.h"
+#include "tessaro_app/v1/tessaro_objects_engine.h"
 
 namespace pellora {
 namespace {

@@ -25,7 +25,7 @@
 #include "tessaro_app/v1/forms/pellora_bubble.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 #include "tessaro_app/v1/forms/pellora_hints.h"
-#include "tessaro_app/v1/tessaro_objects.h"
+#include "tessaro_app/v1/tessaro_objects_engine.h"
 
 namespace pellora {
 

@@ -29,7 +29,8 @@
 
 #include "core/settings/appsettings_core.h"
 #include "core/process/threading_utils.h"
-#include "tessaro_app/v1/tessaro_objects.h"
+#include "tessaro_app/v1/tessaro_engine_clients.h"
+#include "tessaro_app/v1/tessaro_objects_engine.h"
 
 class QComboBox;
 class QLabel;

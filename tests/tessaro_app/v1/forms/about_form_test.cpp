@@ -19,7 +19,7 @@
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/forms/pellora_about_form.h"
 #include "tessaro_app/v1/forms/pellora_bubble.h"
-#include "tessaro_app/v1/tessaro_objects.h"
+#include "tessaro_app/v1/tessaro_objects_engine.h"
 
 namespace pellora {
 namespace {

@@ -16,7 +16,7 @@
 #include "core/settings/appsettings_core.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
 #include "tessaro_app/v1/pellora_settings.h"
-#include "tessaro_app/v1/tessaro_objects.h"
+#include "tessaro_app/v1/tessaro_objects_engine.h"
 #include "core/localisation/qt/localisation_engine.h"
 #include "support/encoder_cache_seed.h"
 #include "support/media_clips.h"

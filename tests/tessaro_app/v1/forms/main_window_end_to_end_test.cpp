@@ -36,7 +36,7 @@
 #include "tessaro_app/v1/forms/pellora_program_forms.h"
 #include "tessaro_app/v1/forms/tessaro_listitem.h"
 #include "tessaro_app/v1/forms/tessaro_mainform.h"
-#include "tessaro_app/v1/tessaro_objects.h"
+#include "tessaro_app/v1/tessaro_task_state.h"
 
 namespace pellora {
 namespace {

@@ -59,7 +59,8 @@
 #include "tessaro_app/v1/forms/tessaro_listitem.h"
 #include "tessaro_app/v1/forms/tessaro_mainform.h"
 #include "tessaro_app/v1/pellora_settings.h"
-#include "tessaro_app/v1/tessaro_objects.h"
+#include "tessaro_app/v1/tessaro_objects_engine.h"
+#include "tessaro_app/v1/tessaro_task_state.h"
 
 namespace pellora {
 namespace {

@@ -1,4 +1,4 @@
-#include "tessaro_app/v1/tessaro_objects.h"
+#include "tessaro_app/v1/tessaro_objects_ffprobe.h"
 
 #include <nlohmann/json.hpp>
 
