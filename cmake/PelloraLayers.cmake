@@ -1,8 +1,11 @@
 # The layer table: every library and program of ours, the folders of src/ it
-# is built from, and the libraries it may use. A target may link and include
-# only itself, the libraries it lists and, through them, what those list; a
-# link or an include that runs up or sideways stops the configuration
-# (pellora_check_layers) and fails the test layering_includes.
+# is built from, and the libraries it uses. This is the one statement of our
+# links: pellora_link_layers (cmake/PelloraTargets.cmake) links each target
+# with the libraries of its line, and src/CMakeLists.txt names only outside
+# libraries. A target may include only itself, the libraries it lists and,
+# through them, what those list; a link or an include that runs up or sideways
+# stops the configuration (pellora_check_layers) and fails the test
+# layering_includes.
 #
 # pellora_layer(<target> [FOLDERS <folders under src/>...] [USES <targets>...])
 # Read both by the configure step and by cmake/CheckLayerIncludes.cmake.

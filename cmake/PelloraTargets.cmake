@@ -72,6 +72,17 @@ endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/PelloraLayers.cmake)
 
+# Links every library and program of the layer table with those libraries
+# of its line that exist, so that the table is the one place our links are
+# stated. Call it once every target of ours is defined.
+function(pellora_link_layers)
+  get_property(table GLOBAL PROPERTY PELLORA_LAYER_TARGETS)
+  foreach(target IN LISTS table)
+    get_property(uses GLOBAL PROPERTY PELLORA_LAYER_USES_${target})
+    pellora_link_existing(${target} ${uses})
+  endforeach()
+endfunction()
+
 # pellora_layer_violations(<out> <targets>...): one line for each link of a
 # target to one of ours that the layer table does not let it use, and for each
 # library that has no line in the table.
