@@ -8,8 +8,9 @@ if(CHECK STREQUAL "includes")
   set(command ${CMAKE_COMMAND} -DSRC=${fixture}/src -P ${SOURCE}/cmake/CheckLayerIncludes.cmake)
   set(expected
       "core/text/planted_upward.h includes \"core/process/os_runapp.h\": pellora_text may not use pellora_process"
-      "core/localisation/planted_sideways.cpp includes \"core/settings/appsettings_core.h\": pellora_localisation may not use pellora_settings")
-  set(unexpected "allowed_downward" "core/text/format.h")
+      "core/localisation/planted_sideways.cpp includes \"core/settings/appsettings_core.h\": pellora_localisation may not use pellora_settings"
+      "install_engine/planted_angle.cpp includes <core/network/network_http_client.h>: zuv_install_engine may not use pellora_network")
+  set(unexpected "allowed_downward" "core/text/format.h" "<string>" "nlohmann" "install_engine.h" "ipc_pipes.h")
 elseif(CHECK STREQUAL "links")
   file(REMOVE_RECURSE ${WORK})
   set(command ${CMAKE_COMMAND} -S ${fixture}/planted_link -B ${WORK} -G Ninja -DPELLORA_SOURCE=${SOURCE})
