@@ -49,7 +49,6 @@ pellora_layer(pellora_engine           FOLDERS tessaro_app/v1        USES pellor
 pellora_layer(pellora_forms            FOLDERS tessaro_app/v1/forms
                                        USES pellora_engine pellora_log_qt pellora_settings_qt
                                             pellora_localisation_qt pellora_notifications_qt)
-pellora_layer(pellora_app              FOLDERS tessaro_app           USES pellora_engine pellora_localisation_qt)
 pellora_layer(pellora                  USES pellora_forms)
 
 # pellora_layer_allowed(<target> <out>): <target> and every library it may use.

@@ -168,10 +168,6 @@ std::shared_ptr<IPipeServer> create_pipe_server(const std::string& name);
 // Starting one for another user fails with EPERM unless running as root.
 std::shared_ptr<IPipeServer> create_pipe_server_for_user(const std::string& name, uid_t user);
 
-// "<temp>/zuv-ipc-<uid>": a name anybody can know beforehand, so no server
-// puts its socket there (each makes a folder of a random name).
-std::string pipe_default_socket_dir();
-
 // Makes a new socket folder of ours, "<temp>/zuv-ipc-<uid>-" and a random end
 // nobody can take first (mode 0700), and sets `path` to it. 0 or the error.
 int pipe_new_socket_dir(std::string& path);

@@ -546,10 +546,6 @@ void TPipeServerPosix::client_loop(const std::shared_ptr<TClient>& client) {
 
 }  // namespace
 
-std::string pipe_default_socket_dir() {
-  return TPath::Combine(TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP), "zuv-ipc-" + std::to_string(ipc_user_id()));
-}
-
 int pipe_new_socket_dir(std::string& path) {
   return ipc_new_private_folder(TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP),
                                 "zuv-ipc-" + std::to_string(ipc_user_id()) + "-", path);

@@ -110,7 +110,8 @@ TEST(PipeServerNames, SocketFolderCannotBeTakenFirst) {
     const std::string prefix = TPath::Combine(TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP),
                                               "zuv-ipc-" + std::to_string(::geteuid()) + "-");
     EXPECT_TRUE(folder.starts_with(prefix) && folder.size() == prefix.size() + 6) << folder;
-    EXPECT_NE(folder, pipe_default_socket_dir());
+    // Never "<temp>/zuv-ipc-<uid>", a name anybody can know beforehand.
+    EXPECT_NE(folder, prefix.substr(0, prefix.size() - 1));
     struct stat st {};
     ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -438,8 +439,8 @@ TEST_F(PipeTest, ClientWithoutServerFailsWithinItsTime) {
 
 TEST_F(PipeTest, CrashedServerLeavesARefusingSocket) {
   // A block and a socket file without anybody accepting.
-  const std::string dir = pipe_default_socket_dir();
-  ASSERT_EQ(ipc_private_folder(dir), 0);
+  std::string dir;
+  ASSERT_EQ(pipe_new_socket_dir(dir), 0);
   const std::string path = dir + "/" + name_ + ".sock";
   ELocalListenStep step;
   int err;
@@ -454,6 +455,7 @@ TEST_F(PipeTest, CrashedServerLeavesARefusingSocket) {
   EXPECT_FALSE(c->connect());
   EXPECT_EQ(c->error(), static_cast<uint32_t>(ECONNREFUSED));
   ::unlink(path.c_str());
+  ::rmdir(dir.c_str());
 }
 
 // A server whose backlog is full is there, only busy: the client waits for

@@ -333,7 +333,8 @@ TEST_F(AppInstanceTest, InstanceWithoutAProperAnswerEndsTheNewStart) {
 TEST_F(AppInstanceTest, UnreachableInstanceHoldingTheNameEndsTheNewStart) {
   // The name is held by this live process, but no socket answers.
   TPipeRendezvousServer held(uid_);
-  ASSERT_TRUE(held.publish_socket_path(pipe_default_socket_dir() + "/nobody-listens.sock"));
+  const testing::TempDir folder;
+  ASSERT_TRUE(held.publish_socket_path(folder / "nobody-listens.sock"));
   test::TChildProcess child;
   spawn(child, "announce");
   EXPECT_EQ(child.process.wait_for(120000), APP_INSTANCE_EXIT_NO_ANSWER);

@@ -431,7 +431,6 @@ std::string reason_line(const std::string& text) {
     if (end == std::string::npos) break;
     from = end + 1;
   }
-  if (lines.empty()) return {};
   if (lines.size() > 1 && !lines[0].empty() && lines[0].back() == ':' && !lines[1].empty())
     return lines[0] + " " + lines[1];
   return lines[0];
@@ -691,8 +690,6 @@ void TTessaroItem::DoTaskStateChanged() {
       set_failure(task, say("Generic error encountered"));
       TimerUpdate->stop();
       break;
-    default:
-      return;
   }
   show_source_name(task);
   if (state != ts_convert_queued && state != ts_converting) TimerUpdate->stop();
