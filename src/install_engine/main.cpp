@@ -84,7 +84,7 @@
 #include "core/zuv/install/update_offer.h"
 #include "core/zuv/install/update_run.h"
 #include "core/zuv/install/zuv_online_answer.h"
-#include "core/zuv/install/zuv_online_settings.h"
+#include "core/zuv/install/zuv_online_keys.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/zuv/install/zuv_online_params.h"
-#include "core/zuv/install/zuv_online_settings.h"
+#include "core/zuv/install/zuv_online_keys.h"
 
 namespace zuv {
 

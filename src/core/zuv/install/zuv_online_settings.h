@@ -5,10 +5,11 @@
 // declares them with declare_online_settings, in no group and without a row.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "core/zuv/install/zuv_online_keys.h"
 
 namespace zuv {
 
@@ -17,27 +18,17 @@ class IAppSettings;
 // Scheme and host of the maker's web services ("https://services.example");
 // a service's address is it followed by the service's path.
 inline constexpr const char* kWebServicesHostSetting = "web_services_host";
-// The keys of signed answers, one entry each: "<key id>:<modulus>:<public
-// exponent>", the numbers in hexadecimal (two digits a byte), most
-// significant digit first.
+// The keys of signed answers, one entry each in the form of
+// parse_online_answer_key (zuv_online_keys.h).
 inline constexpr const char* kOnlineAnswerKeysSetting = "online_answer_keys";
 
 // Declares both settings with empty defaults.
 void declare_online_settings(IAppSettings& store);
 
-// One public key of the services (numbers most significant byte first).
-struct TOnlineAnswerKey {
-  std::string key_id;
-  std::vector<uint8_t> modulus;
-  std::vector<uint8_t> public_exponent;
-};
-
 // The store given, else the process-wide one.
 std::shared_ptr<IAppSettings> online_settings_store(std::shared_ptr<IAppSettings> store);
 // The host setting's value; empty when it is not declared.
 std::string web_services_host(IAppSettings& store);
-// One entry in the key setting's form; false when it is not well formed.
-bool parse_online_answer_key(const std::string& entry, TOnlineAnswerKey& key);
 // The well-formed entries of the key setting, in order.
 std::vector<TOnlineAnswerKey> online_answer_keys(IAppSettings& store);
 
