@@ -299,6 +299,21 @@ bool drop_from_file_manager(const std::vector<std::string>& paths, int x, int y,
   return dropped;
 }
 
+// The text of the run's log files under `home` (written as UTF-16: the
+// ASCII bytes kept).
+std::string log_texts(const std::string& home) {
+  std::string text;
+  const fs::path folder = fs::path(home) / ".ZUV/pellora/1/log";
+  std::error_code ignored;
+  if (!fs::is_directory(folder, ignored)) return text;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    for (char c; in.get(c);)
+      if (c != 0) text += c;
+  }
+  return text;
+}
+
 // The program, started in its own home with its standard error in a file,
 // ended with SIGTERM unless the test did so.
 class TProgram {
@@ -354,13 +369,22 @@ public:
     std::ifstream in(stderr_path_, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (text.size() > bytes) text = "..." + text.substr(text.size() - bytes);
-    return "\n--- pellora's stderr ---\n" + text + "\n--- screenshot: " + kScreenshot + " ---";
+    std::string log = log_texts(home_);
+    if (log.size() > bytes) log = "..." + log.substr(log.size() - bytes);
+    // The windows on the screen, by name: a notice waiting behind another shows here.
+    const std::string windows = testing::output_of(
+        {"/bin/sh", "-c", "for w in $(/usr/bin/xdotool search --onlyvisible --name .); do /usr/bin/xdotool getwindowname $w; done"});
+    return "\n--- pellora's stderr ---\n" + text + "\n--- its log ---\n" + log + "\n--- windows shown ---\n" + windows +
+           "\n--- screenshot: " + shot_ + " ---";
   }
+  // Where a failure's screenshot goes.
+  void set_screenshot(const std::string& path) { shot_ = path; }
 
 private:
   std::string home_;
   std::string display_;
   std::string stderr_path_;
+  std::string shot_ = kScreenshot;
   pid_t pid_ = -1;
 };
 
@@ -731,20 +755,6 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << failure_details();
 }
 
-// The text of the run's log files under `home` (written as UTF-16: the
-// ASCII bytes kept).
-std::string log_texts(const std::string& home) {
-  std::string text;
-  const fs::path folder = fs::path(home) / ".ZUV/pellora/1/log";
-  std::error_code ignored;
-  if (!fs::is_directory(folder, ignored)) return text;
-  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    for (char c; in.get(c);)
-      if (c != 0) text += c;
-  }
-  return text;
-}
 
 // Outside input that crashed the program: a task file of its working folder
 // nested 100,000 deep (read about a minute after every start), and two
@@ -767,8 +777,10 @@ TEST(ProgramHostileInputs, ADeepTaskFileAndHostileMessagesLeaveTheProgramUsable)
   ASSERT_TRUE(zuv::testing::write_file(deep_file, deep));
 
   TProgram program(home.path(), display);
+  constexpr const char* kHostileScreenshot = "program_hostile_inputs.png";
+  program.set_screenshot(kHostileScreenshot);
   const auto failure_details = [&] {
-    screenshot(kScreenshot);
+    screenshot(kHostileScreenshot);
     return program.stderr_tail();
   };
   ASSERT_TRUE(start_kept_running(program)) << "the program did not keep running" << failure_details();
