@@ -185,6 +185,8 @@ public:
   void OnThumbnailBitmap(const std::shared_ptr<Iffmpeg_conversion_task>& task, ethumb_type kind) override;
   void OnConversionProgress(const std::shared_ptr<Iffmpeg_conversion_task>& task,
                             const Tffmpeg_conversion_progress& progress) override;
+  void OnFinalizeConflict(const std::shared_ptr<Iffmpeg_conversion_task>& task, const std::string& working,
+                          const std::string& target) override;
 
 private:
   std::mutex mutex_;
@@ -562,6 +564,22 @@ void TSessionEntry::OnConversionProgress(const std::shared_ptr<Iffmpeg_conversio
                                          const Tffmpeg_conversion_progress& progress) {
   call([&](TConversionSession& session) {
     if (const auto c = session.client()) c->OnConversionProgress(task, progress);
+  });
+}
+
+void TSessionEntry::OnFinalizeConflict(const std::shared_ptr<Iffmpeg_conversion_task>& task,
+                                       const std::string& working, const std::string& target) {
+  call([&](TConversionSession& session) {
+    const auto c = session.client();
+    if (!c || !task) return;
+    TTargetConflictNotice notice{task, working, target, nullptr};
+    notice.answer = [task, working, target](ETargetChoice choice, const std::string& chosen) {
+      TTargetConflict conflict = open_target_conflict(task, working, target, true);
+      zuv::TResult done = resolve_target_conflict(conflict, choice, chosen);
+      close_target_conflict(conflict);
+      return done;
+    };
+    c->OnTargetConflict(notice);
   });
 }
 

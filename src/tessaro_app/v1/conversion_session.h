@@ -24,9 +24,11 @@
 // on to its client on the same thread, never under a lock. A window re-posts
 // what touches a widget to the GUI thread.
 //
-// A finished output whose target is taken is decided about with
-// resolve_target_conflict (tessaro_objects_finalize.h): one call with the
-// user's choice, which moves the file and answers the task.
+// A finished output whose target is taken is asked about twice: through
+// the notification "file_overwrite" (the target-exists dialog presents it)
+// and with OnTargetConflict to the client, whose notice carries the call
+// that carries out a choice (resolve_target_conflict,
+// tessaro_objects_finalize.h): the first answer that is carried out holds.
 //
 // A path that gives no task is logged at once; the client hears of every
 // such path of one addition, with its reason, in one notice once the
@@ -42,7 +44,9 @@
 
 #include "core/log/log_interfaces.h"
 #include "core/settings/appsettings_core.h"
+#include "core/platform/result.h"
 #include "tessaro_app/v1/tessaro_load_sampler.h"
+#include "tessaro_app/v1/tessaro_objects_finalize.h"
 #include "tessaro_app/v1/tessaro_objects_repo.h"
 
 namespace pellora {
@@ -54,6 +58,18 @@ struct TPathNotTaken {
   std::string path;
   std::string reason;
   bool operator==(const TPathNotTaken&) const = default;
+};
+
+// A finished output that cannot take its target name: the task waits,
+// finalising, for the user's choice.
+struct TTargetConflictNotice {
+  Pconversion_task task;
+  std::string working;  // the finished output
+  std::string target;   // the name it cannot take (taken, or the move failed)
+  // Carries out a choice (`chosen`: the path of target_chosen) as
+  // resolve_target_conflict does and answers the task; a failure (its reason
+  // in the task's log) changes nothing, and another choice may follow.
+  std::function<zuv::TResult(ETargetChoice choice, const std::string& chosen)> answer;
 };
 
 // What a session tells its client (the main window, the headless harness):
@@ -73,6 +89,10 @@ public:
   // more. Once per cancel_all, on the thread of the change that ended the
   // last one.
   virtual void OnSessionIdle() = 0;
+  // A finished output waits for a decision about its target; a client
+  // without windows answers with the notice's `answer`. On the
+  // finalisation thread.
+  virtual void OnTargetConflict(const TTargetConflictNotice& notice) = 0;
 };
 
 struct TConversionSessionOptions {

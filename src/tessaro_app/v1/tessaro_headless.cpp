@@ -38,6 +38,13 @@ public:
     }
     changed_.SetEvent();
   }
+  void OnTargetConflict(const TTargetConflictNotice& notice) override {
+    {
+      std::lock_guard lock(mutex_);
+      conflicts_.push_back(notice);
+    }
+    changed_.SetEvent();
+  }
   void OnSessionIdle() override {
     {
       std::lock_guard lock(mutex_);
@@ -50,6 +57,7 @@ public:
   std::mutex mutex_;
   std::function<void(const Pconversion_task&)> observer_;
   std::vector<std::pair<std::string, std::string>> not_taken_;
+  std::vector<TTargetConflictNotice> conflicts_;
   size_t notices_ = 0;
   bool idle_ = false;
 };
@@ -80,6 +88,11 @@ void THeadlessConversion::set_observer(std::function<void(const Pconversion_task
 std::vector<std::pair<std::string, std::string>> THeadlessConversion::not_taken() {
   std::lock_guard lock(client_->mutex_);
   return client_->not_taken_;
+}
+
+std::vector<TTargetConflictNotice> THeadlessConversion::target_conflicts() {
+  std::lock_guard lock(client_->mutex_);
+  return client_->conflicts_;
 }
 
 size_t THeadlessConversion::not_taken_notices() {

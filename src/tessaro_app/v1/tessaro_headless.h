@@ -53,6 +53,9 @@ public:
   // How many notices of paths not taken came (one per addition that left
   // some out).
   size_t not_taken_notices();
+  // The target conflicts the session told of, in order; each notice's
+  // `answer` decides it.
+  std::vector<TTargetConflictNotice> target_conflicts();
   // Stops every conversion; whether the session's idle notice came in time.
   bool cancel_all(uint32_t timeout_ms);
   // Waits, woken by every notice of the session, until `done` answers true

@@ -116,6 +116,10 @@ void TMainFormClient::OnSessionIdle() {
   post([](Ttessaro_mainform* form) { form->handle_session_idle(); });
 }
 
+void TMainFormClient::OnTargetConflict(const TTargetConflictNotice&) {
+  // The target-exists dialog presents the task's notification and answers it.
+}
+
 void TMainFormClient::OnNotificationInstanceCompleted(const zuv::INotificationInstancePtr& instance) {
   post([instance](Ttessaro_mainform* form) { form->handle_close_answer(instance); });
 }

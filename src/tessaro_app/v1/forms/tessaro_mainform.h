@@ -95,6 +95,7 @@ public:
   void OnThumbnailBitmap(const std::shared_ptr<Iffmpeg_conversion_task>& task, ethumb_type kind) override;
   void OnPathsNotTaken(const std::vector<TPathNotTaken>& paths) override;
   void OnSessionIdle() override;
+  void OnTargetConflict(const TTargetConflictNotice& notice) override;
   void OnNotificationInstanceCompleted(const zuv::INotificationInstancePtr& instance) override;
   // Runs `work` on the GUI thread while the window exists.
   void post(std::function<void(Ttessaro_mainform*)> work);
