@@ -19,7 +19,7 @@
 #include "conversion_run_support.h"
 #include "core/log/log_objects.h"
 #include "support/fake_engine.h"
-#include "tessaro_app/v1/tessaro_headless.h"
+#include "support/tessaro_headless.h"
 #include "tessaro_app/v1/tessaro_objects_finalize.h"
 
 namespace pellora {

@@ -1,4 +1,5 @@
-// Conversions without a window, for the engine's tests and benchmarks: a
+// Conversions without a window, for the engine's tests and benchmarks
+// (the library pellora_headless of tests/support, not part of the engine): a
 // conversion session (conversion_session.h) on the given settings store,
 // whose client wakes the waits below on every notice. The session reacts to
 // the tasks as it does for the main window (thumbnails, finalisation).
@@ -20,7 +21,7 @@
 #include "core/settings/appsettings_core.h"
 #include "tessaro_app/v1/conversion_session.h"
 
-namespace pellora {
+namespace pellora::testing {
 
 class THeadlessConversion {
 public:
@@ -68,4 +69,4 @@ private:
   std::shared_ptr<IConversionSession> session_;
 };
 
-}  // namespace pellora
+}  // namespace pellora::testing

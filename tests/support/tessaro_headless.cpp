@@ -1,4 +1,4 @@
-#include "tessaro_app/v1/tessaro_headless.h"
+#include "support/tessaro_headless.h"
 
 #include <algorithm>
 #include <mutex>
@@ -7,7 +7,7 @@
 #include "core/platform/event.h"
 #include "core/text/utils_highres_time.h"
 
-namespace pellora {
+namespace pellora::testing {
 
 class THeadlessConversion::TClient final : public IConversionSessionClient {
 public:
@@ -142,4 +142,4 @@ bool THeadlessConversion::wait_until(const std::function<bool()>& done, uint32_t
   return true;
 }
 
-}  // namespace pellora
+}  // namespace pellora::testing
