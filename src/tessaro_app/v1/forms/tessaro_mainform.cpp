@@ -583,8 +583,10 @@ void Ttessaro_mainform::sample_load() {
   CPUPressure->setVisible(true);
   MemPressure->setVisible(true);
   TBPressure->setVisible(true);
+  // The sampler alone decides whether new conversions wait (it sets the
+  // repository's flag); the window shows its figures and its decision.
   TConversionLoadSampler& sampler = Fsession->load_sampler();
-  sampler.tick();
+  const bool blocked = sampler.tick();
   const double cpu = sampler.cpu();
   uint32_t samples = 0;
   const double average = sampler.cpu_average(samples);
@@ -599,19 +601,12 @@ void Ttessaro_mainform::sample_load() {
   // a repaint of only the marker's old and new places leaves slivers.
   CPUPressure->update();
 
-  const int limit = TBPressure->value();
-  bool blocked = false;
-  if (samples >= 6) {
-    CPUPressure->setValue(static_cast<int>(std::lround(average * CPUPressure->maximum())));
-    blocked = average * 100.0 > limit;
-  }
+  if (samples >= 6) CPUPressure->setValue(static_cast<int>(std::lround(average * CPUPressure->maximum())));
   MemPressure->setValue(static_cast<int>(std::min<uint32_t>(memory, 100)));
   Flast_cpu = cpu;
   Flast_memory = memory;
   Fpressure_shown = true;
   show_pressure_text();
-  if (!blocked) blocked = static_cast<int>(memory) > limit;
-  repo()->Setblock_convert_queue(blocked);
   const char* hand = blocked ? "HandRedLayout" : "HandGreenLayout";
   if (TBPressure->property("hthumbStyleLookup").toString() != hand) {
     TBPressure->setProperty("hthumbStyleLookup", hand);

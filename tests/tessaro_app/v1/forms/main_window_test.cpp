@@ -96,7 +96,10 @@ public:
   std::shared_ptr<Iffmpeg_engine_state> engine() override { return Fengine; }
   EFFmpegPrepareState prepare_state() override { return Fengine->prepare_state(); }
   bool block_convert_queue() override { return Fblocked; }
-  void Setblock_convert_queue(bool blocked) override { Fblocked = blocked; }
+  void Setblock_convert_queue(bool blocked) override {
+    Fblocked = blocked;
+    ++Fblock_writes;
+  }
   int32_t nb_converting() override {
     int32_t n = 0;
     for (const auto& t : tasks())
@@ -182,6 +185,7 @@ public:
   std::atomic<int> Fprepares{0};
   std::atomic<int> Fclears{0};
   std::atomic<bool> Fblocked{false};
+  std::atomic<int32_t> Fblock_writes{0};
   std::vector<bool> Fsweeps;
 
 private:
@@ -418,6 +422,35 @@ TEST_F(MainWindow, LoadLimitAgainstTheAverage) {
     EXPECT_EQ(repo_->Fblocked.load(), c.blocked);
     EXPECT_EQ(form_->findChild<QSlider*>("TBPressure")->property("hthumbStyleLookup").toString(), c.hand);
   }
+}
+
+// The sampler decides alone: a limit the slider does not show yet (its
+// change is still on its way to the GUI thread) is the one that holds, and
+// the flag is set once per tick.
+TEST_F(MainWindow, OnlyTheSamplerDecidesTheLoadBlock) {
+  app_settings()->commit_value("convert_pressure_max", TValue::From(90.0));
+  auto* slider = form_->findChild<QSlider*>("TBPressure");
+  ASSERT_TRUE(run_until([&] { return slider->value() == 90; }));
+  struct TCase {
+    double limit;
+    double cpu;
+    bool blocked;
+    const char* hand;
+  };
+  for (const TCase c : {TCase{50.0, 0.70, true, "HandRedLayout"}, TCase{99.0, 0.95, false, "HandGreenLayout"}}) {
+    SCOPED_TRACE(c.limit);
+    app_settings()->commit_value("convert_pressure_max", TValue::From(c.limit));
+    cpu_ = c.cpu;
+    memory_ = 10;
+    const int32_t before = repo_->Fblock_writes.load();
+    for (int i = 0; i < 8; ++i) form_->sample_load();
+    EXPECT_EQ(repo_->Fblock_writes.load() - before, 8);
+    EXPECT_EQ(form_->load_sampler()->blocked(), c.blocked);
+    EXPECT_EQ(repo_->Fblocked.load(), c.blocked);
+    EXPECT_EQ(slider->property("hthumbStyleLookup").toString(), c.hand);
+    ASSERT_TRUE(run_until([&] { return slider->value() == static_cast<int>(c.limit); }));
+  }
+  app_settings()->commit_value("convert_pressure_max", TValue::From(90.0));
 }
 
 TEST_F(MainWindow, MovingTheSliderWritesTheLimitAtOnce) {
