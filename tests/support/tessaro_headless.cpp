@@ -102,7 +102,7 @@ size_t THeadlessConversion::not_taken_notices() {
 
 bool THeadlessConversion::prepare(uint32_t timeout_ms) {
   const auto repo = session_->repo();
-  repo->prepare_start();
+  session_->prepare_start();
   wait_until(
       [&] {
         const auto state = repo->prepare_state();

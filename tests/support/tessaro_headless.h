@@ -20,6 +20,7 @@
 
 #include "core/settings/appsettings_core.h"
 #include "tessaro_app/v1/conversion_session.h"
+#include "tessaro_app/v1/tessaro_objects_repo.h"
 
 namespace pellora::testing {
 

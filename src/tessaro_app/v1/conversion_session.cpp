@@ -16,6 +16,7 @@
 #include "core/process/threading_utils.h"
 #include "core/process/os_runapp_finder.h"
 #include "tessaro_app/v1/pellora_settings.h"
+#include "tessaro_app/v1/tessaro_objects_repo.h"
 #include "tessaro_app/v1/tessaro_thumber.h"
 
 namespace pellora {
@@ -216,6 +217,25 @@ public:
     if (!Fshut_down) Fclient = std::move(client);
   }
   std::shared_ptr<IConversionSessionClient> client() { return zuv::get_locked(Fmrew, Fclient); }
+  void register_editor(std::shared_ptr<Iffmpeg_conversion_editor> editor) override {
+    if (!zuv::get_locked(Fmrew, Fshut_down)) Frepo->register_editor(std::move(editor));
+  }
+  void register_test_client(std::shared_ptr<Iffmpeg_codec_test_client> client) override {
+    if (!zuv::get_locked(Fmrew, Fshut_down)) Frepo->register_test_client(std::move(client));
+  }
+  bool prepare_start() override { return !zuv::get_locked(Fmrew, Fshut_down) && Frepo->prepare_start(); }
+
+  // --- Tasks
+
+  void remove_task(const Pconversion_task& task, bool delete_files) override {
+    // Always false (the repository's contract): nothing to pass on.
+    if (task) Frepo->Delete(task, delete_files);
+  }
+  void sweep(bool delete_files) override { Frepo->sweep(delete_files); }
+  void edit_task(const Pconversion_task& task, bool read_only) override {
+    std::shared_ptr<Iffmpeg_conversion_editor> editor;
+    if (Frepo->have_editor(editor) && editor) editor->start_conversion_editor(Frepo, task, read_only);
+  }
 
   // --- Adding
 

@@ -294,7 +294,7 @@ void Ttessaro_mainform::build_parts() {
   connect(CpuUsageTimer, &QTimer::timeout, this, [this] { sample_load(); });
 
   connect(ButtonAdd, &QPushButton::clicked, this, [this] { ButtonAddClick(); });
-  connect(ButtonSweep, &QPushButton::clicked, this, [this] { repo()->sweep(true); });
+  connect(ButtonSweep, &QPushButton::clicked, this, [this] { Fsession->sweep(true); });
   connect(ButtonSettings, &QPushButton::clicked, this, [this] { open_settings_window(); });
   connect(ButtonTestEncoders, &QPushButton::clicked, this, [this] { show_form("TFrmEncoderTest"); });
   connect(ButtonUpdateSoftware, &QPushButton::clicked, this, [this] { start_update_search(ButtonUpdateSoftware); });
@@ -396,7 +396,7 @@ void Ttessaro_mainform::show_form(const std::string& name) {
 bool Ttessaro_mainform::open_settings_window() {
   bool confirmed = false;
   if (Foptions.open_settings) {
-    confirmed = Foptions.open_settings(repo());
+    confirmed = Foptions.open_settings(Fsession);
   } else {
     TSplashForm* splash = TSplashForm::instance();
     auto* settings = splash ? dynamic_cast<TSettingsForm*>(splash->form("TSettingsForm")) : nullptr;
@@ -406,10 +406,10 @@ bool Ttessaro_mainform::open_settings_window() {
     }
     // Already open (the failed check's own opening): that edit goes on.
     if (settings->isVisible()) return false;
-    confirmed = settings->Execute(repo());
+    confirmed = settings->Execute(Fsession);
   }
   // An engine that could not be used is checked again with what was confirmed.
-  if (confirmed && !FReady) repo()->prepare_start();
+  if (confirmed && !FReady) Fsession->prepare_start();
   return confirmed;
 }
 
@@ -434,17 +434,16 @@ void Ttessaro_mainform::showEvent(QShowEvent* event) {
 void Ttessaro_mainform::do_start() {
   if (Fstarted) return;
   Fstarted = true;
-  const auto repo = Fsession->repo();
   if (Foptions.editor) {
-    repo->register_editor(Foptions.editor);
+    Fsession->register_editor(Foptions.editor);
   } else if (TSplashForm* splash = TSplashForm::instance()) {
-    // The details and encoder test windows reach the repository through their
+    // The details and encoder test windows hear the engine through their
     // forwarders, which stop passing calls on once the window is gone.
-    if (auto* infos = dynamic_cast<TInfosForm*>(splash->form("TInfosForm"))) repo->register_editor(infos->editor());
+    if (auto* infos = dynamic_cast<TInfosForm*>(splash->form("TInfosForm"))) Fsession->register_editor(infos->editor());
     if (auto* tests = dynamic_cast<TFrmEncoderTest*>(splash->form("TFrmEncoderTest")))
-      repo->register_test_client(tests->test_client());
+      Fsession->register_test_client(tests->test_client());
   }
-  repo->prepare_start();
+  Fsession->prepare_start();
   std::shared_ptr<zuv::IAppSetting> setting;
   if (zuv::app_settings()->setting_find("convert_pressure_max", setting) && setting) {
     const std::weak_ptr<TMainFormClient> weak = Fclient;
@@ -569,7 +568,7 @@ void Ttessaro_mainform::handle_task_notice(const Pconversion_task& task, bool th
   // A task that was deleted meanwhile gets no row again.
   if (task->state() == ts_invalid && !row_of(task.get())) return;
   TTessaroItem* row = row_of(task.get());
-  if (row == nullptr) row = add_task_row(LbConvert, task);
+  if (row == nullptr) row = add_task_row(LbConvert, task, Fsession);
   if (row == nullptr) return;
   if (thumbnail)
     row->DoRefreshThumbnail();

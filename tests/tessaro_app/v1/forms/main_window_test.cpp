@@ -54,6 +54,7 @@
 #include "tessaro_app/v1/forms/tessaro_mainform.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
 #include "tessaro_app/v1/pellora_settings.h"
+#include "tessaro_app/v1/tessaro_objects_repo.h"
 
 namespace pellora {
 namespace {
@@ -229,7 +230,7 @@ protected:
       index = answer_index_ > 0 ? answer_index_ : spec.filter_index;
       return !chosen_.empty();
     };
-    options.open_settings = [this](const std::shared_ptr<Iffmpeg_conversion_repo>&) {
+    options.open_settings = [this](const std::shared_ptr<IConversionSession>&) {
       ++settings_opened_;
       return settings_answer_;
     };
@@ -557,8 +558,8 @@ TEST_F(MainWindow, ClosingDuringTheEncoderSelfTestsEndsAtOnce) {
   options.load_period_ms = 3600000;
   auto* form = new Ttessaro_mainform(options);
   form->do_start();
-  const std::weak_ptr<Iffmpeg_conversion_repo> repo = form->repo();
-  const auto engine = form->repo()->engine();
+  const std::weak_ptr<Iffmpeg_conversion_repo> repo = form->session()->repo();
+  const auto engine = form->session()->repo()->engine();
   ASSERT_TRUE(run_until([&] { return engine->prepare_state() == EFFmpegPrepareState::ffprepare_check_codecs; }, 20000));
   // The first self-test runs: its FFmpeg is this process's child.
   ASSERT_TRUE(run_until([&] { return !zuv::testing::child_processes("ffmpeg").empty(); }, 60000));
