@@ -32,11 +32,11 @@
 #include <vector>
 
 #include "support/encoder_cache_seed.h"
+#include "support/tessaro_headless.h"
 #include "core/text/format.h"
 #include "core/platform/environment_snapshot.h"
 #include "core/settings/appsettings_core.h"
 #include "tessaro_app/v1/pellora_settings.h"
-#include "tessaro_app/v1/tessaro_headless.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 
 extern char** environ;
@@ -44,6 +44,7 @@ extern char** environ;
 namespace {
 
 using namespace pellora;
+using pellora::testing::THeadlessConversion;
 namespace fs = std::filesystem;
 
 constexpr int kClips = 8;

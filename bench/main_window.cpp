@@ -45,6 +45,7 @@
 #include "tessaro_app/v1/forms/tessaro_mainform.h"
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
+#include "tessaro_app/v1/tessaro_objects_repo.h"
 
 extern char** environ;
 
@@ -236,7 +237,7 @@ bool all_in(const std::vector<Pconversion_task>& tasks, std::initializer_list<ET
 // The window's tasks whose first file is one of `paths`.
 std::vector<Pconversion_task> tasks_of(Ttessaro_mainform& form, const std::vector<std::string>& paths) {
   std::vector<Pconversion_task> found;
-  for (const auto& task : form.repo()->tasks()) {
+  for (const auto& task : form.session()->repo()->tasks()) {
     const std::string first = media_source_first_file(task->source());
     if (std::find(paths.begin(), paths.end(), first) != paths.end()) found.push_back(task);
   }

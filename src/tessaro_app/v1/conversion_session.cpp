@@ -17,6 +17,7 @@
 #include "core/process/os_runapp_finder.h"
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/tessaro_objects_bluray.h"
+#include "tessaro_app/v1/tessaro_objects_repo.h"
 #include "tessaro_app/v1/tessaro_thumber.h"
 
 namespace pellora {
@@ -186,6 +187,8 @@ public:
   void OnThumbnailBitmap(const std::shared_ptr<Iffmpeg_conversion_task>& task, ethumb_type kind) override;
   void OnConversionProgress(const std::shared_ptr<Iffmpeg_conversion_task>& task,
                             const Tffmpeg_conversion_progress& progress) override;
+  void OnFinalizeConflict(const std::shared_ptr<Iffmpeg_conversion_task>& task, const std::string& working,
+                          const std::string& target) override;
 
 private:
   std::mutex mutex_;
@@ -215,6 +218,25 @@ public:
     if (!Fshut_down) Fclient = std::move(client);
   }
   std::shared_ptr<IConversionSessionClient> client() { return zuv::get_locked(Fmrew, Fclient); }
+  void register_editor(std::shared_ptr<Iffmpeg_conversion_editor> editor) override {
+    if (!zuv::get_locked(Fmrew, Fshut_down)) Frepo->register_editor(std::move(editor));
+  }
+  void register_test_client(std::shared_ptr<Iffmpeg_codec_test_client> client) override {
+    if (!zuv::get_locked(Fmrew, Fshut_down)) Frepo->register_test_client(std::move(client));
+  }
+  bool prepare_start() override { return !zuv::get_locked(Fmrew, Fshut_down) && Frepo->prepare_start(); }
+
+  // --- Tasks
+
+  void remove_task(const Pconversion_task& task, bool delete_files) override {
+    // Always false (the repository's contract): nothing to pass on.
+    if (task) Frepo->Delete(task, delete_files);
+  }
+  void sweep(bool delete_files) override { Frepo->sweep(delete_files); }
+  void edit_task(const Pconversion_task& task, bool read_only) override {
+    std::shared_ptr<Iffmpeg_conversion_editor> editor;
+    if (Frepo->have_editor(editor) && editor) editor->start_conversion_editor(Frepo, task, read_only);
+  }
 
   // --- Adding
 
@@ -563,6 +585,22 @@ void TSessionEntry::OnConversionProgress(const std::shared_ptr<Iffmpeg_conversio
                                          const Tffmpeg_conversion_progress& progress) {
   call([&](TConversionSession& session) {
     if (const auto c = session.client()) c->OnConversionProgress(task, progress);
+  });
+}
+
+void TSessionEntry::OnFinalizeConflict(const std::shared_ptr<Iffmpeg_conversion_task>& task,
+                                       const std::string& working, const std::string& target) {
+  call([&](TConversionSession& session) {
+    const auto c = session.client();
+    if (!c || !task) return;
+    TTargetConflictNotice notice{task, working, target, nullptr};
+    notice.answer = [task, working, target](ETargetChoice choice, const std::string& chosen) {
+      TTargetConflict conflict = open_target_conflict(task, working, target, true);
+      zuv::TResult done = resolve_target_conflict(conflict, choice, chosen);
+      close_target_conflict(conflict);
+      return done;
+    };
+    c->OnTargetConflict(notice);
   });
 }
 

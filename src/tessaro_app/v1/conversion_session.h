@@ -5,10 +5,12 @@
 // task that becomes ready gets its thumbnail (one picture of 128 x 96 at
 // 15 s), a task that has converted is finalised. Windows and the headless
 // harness implement IConversionSessionClient and only present what it says.
+// The session is the windows' whole way into the engine: they never reach
+// the repository (tessaro_objects_repo.h) themselves.
 //
 //   auto session = new_conversion_session(options);
 //   session->register_client(client);
-//   session->repo()->prepare_start();                 // the engine check
+//   session->prepare_start();                          // the engine check
 //   ... OnFFmpegPrepareStateChanged: ffprepare_ok
 //   session->add_paths({"/media/film.mkv", "/media/DVD"}, true);
 //   ... OnConversionTaskStateChanged, OnPathsNotTaken
@@ -24,9 +26,11 @@
 // on to its client on the same thread, never under a lock. A window re-posts
 // what touches a widget to the GUI thread.
 //
-// A finished output whose target is taken is decided about with
-// resolve_target_conflict (tessaro_objects_finalize.h): one call with the
-// user's choice, which moves the file and answers the task.
+// A finished output whose target is taken is asked about twice: through
+// the notification "file_overwrite" (the target-exists dialog presents it)
+// and with OnTargetConflict to the client, whose notice carries the call
+// that carries out a choice (resolve_target_conflict,
+// tessaro_objects_finalize.h): the first answer that is carried out holds.
 //
 // A path that gives no task is logged at once; the client hears of every
 // such path of one addition, with its reason, in one notice once the
@@ -42,11 +46,17 @@
 
 #include "core/log/log_interfaces.h"
 #include "core/settings/appsettings_core.h"
+#include "core/platform/result.h"
+#include "tessaro_app/v1/conversion_editor.h"
 #include "tessaro_app/v1/tessaro_load_sampler.h"
-#include "tessaro_app/v1/tessaro_objects_repo.h"
+#include "tessaro_app/v1/tessaro_engine_clients.h"
+#include "tessaro_app/v1/tessaro_objects_engine.h"
+#include "tessaro_app/v1/tessaro_objects_finalize.h"
+#include "tessaro_app/v1/tessaro_objects_task.h"
 
 namespace pellora {
 
+class Iffmpeg_conversion_repo;
 struct Tthumb_options;
 
 // A path of an addition that gave no task, and why (translated).
@@ -54,6 +64,18 @@ struct TPathNotTaken {
   std::string path;
   std::string reason;
   bool operator==(const TPathNotTaken&) const = default;
+};
+
+// A finished output that cannot take its target name: the task waits,
+// finalising, for the user's choice.
+struct TTargetConflictNotice {
+  Pconversion_task task;
+  std::string working;  // the finished output
+  std::string target;   // the name it cannot take (taken, or the move failed)
+  // Carries out a choice (`chosen`: the path of target_chosen) as
+  // resolve_target_conflict does and answers the task; a failure (its reason
+  // in the task's log) changes nothing, and another choice may follow.
+  std::function<zuv::TResult(ETargetChoice choice, const std::string& chosen)> answer;
 };
 
 // What a session tells its client (the main window, the headless harness):
@@ -73,6 +95,10 @@ public:
   // more. Once per cancel_all, on the thread of the change that ended the
   // last one.
   virtual void OnSessionIdle() = 0;
+  // A finished output waits for a decision about its target; a client
+  // without windows answers with the notice's `answer`. On the
+  // finalisation thread.
+  virtual void OnTargetConflict(const TTargetConflictNotice& notice) = 0;
 };
 
 struct TConversionSessionOptions {
@@ -92,10 +118,21 @@ class IConversionSession {
 public:
   virtual ~IConversionSession() = default;
 
+  // The repository, for the engine's own parts and the tests; windows go
+  // through the calls below.
   virtual std::shared_ptr<Iffmpeg_conversion_repo> repo() = 0;
   virtual TConversionLoadSampler& load_sampler() = 0;
   // The client that hears every notice (nullptr: none); replaces the last.
   virtual void register_client(std::shared_ptr<IConversionSessionClient> client) = 0;
+  // The conversion information window and the encoder test window (nullptr:
+  // none); each replaces the last.
+  virtual void register_editor(std::shared_ptr<Iffmpeg_conversion_editor> editor) = 0;
+  virtual void register_test_client(std::shared_ptr<Iffmpeg_codec_test_client> client) = 0;
+
+  // Starts the engine check on a thread of its own when the engine was never
+  // checked or the check failed; false while the self-tests run or the
+  // engine shuts down.
+  virtual bool prepare_start() = 0;
 
   // Turns paths into sources: a plain file or a set of part files, every
   // title of a DVD folder, the selected playlists of a Blu-ray folder, and,
@@ -110,6 +147,15 @@ public:
   virtual Pconversion_task add_source(const TMedia_source& source) = 0;
   // Waits for the task-creating threads of add_paths started so far.
   virtual void wait_for_additions() = 0;
+
+  // Forgets a task, clearing it (its files deleted when asked) and detaching
+  // its row; a task the session does not hold is left alone.
+  virtual void remove_task(const Pconversion_task& task, bool delete_files) = 0;
+  // Removes every task that failed, was stopped, completed or is invalid.
+  virtual void sweep(bool delete_files) = 0;
+  // Shows the task in the registered information window (nothing without
+  // one).
+  virtual void edit_task(const Pconversion_task& task, bool read_only) = 0;
 
   // Whether a task is queued, converting or moving its output (converted,
   // finalising): closing the window asks and waits for them.

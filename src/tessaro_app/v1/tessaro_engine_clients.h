@@ -53,6 +53,12 @@ public:
   }
   // The task's picture changed (the list row reads it again).
   virtual void OnThumbnailBitmap(const std::shared_ptr<Iffmpeg_conversion_task>& task, ethumb_type kind) = 0;
+  // The finished output `working` cannot take its target name `target` (it
+  // is taken, or the move failed) and the user is to decide; the
+  // notification "file_overwrite" asks too. The task stays finalising until
+  // it is answered (resolve_target_conflict). On the finalisation thread.
+  virtual void OnFinalizeConflict(const std::shared_ptr<Iffmpeg_conversion_task>& /*task*/,
+                                  const std::string& /*working*/, const std::string& /*target*/) {}
 };
 
 // The encoder-test client (the encoder test window); called on the check thread.

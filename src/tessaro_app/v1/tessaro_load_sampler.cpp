@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/text/guarded_fields.h"
+#include "tessaro_app/v1/tessaro_objects_repo.h"
 
 namespace pellora {
 

@@ -23,9 +23,10 @@
 #include "core/settings/appsettings_core.h"
 #include "core/process/threading_utils.h"
 #include "core/text/utils_highres_time.h"
-#include "tessaro_app/v1/tessaro_objects_repo.h"
 
 namespace pellora {
+
+class Iffmpeg_conversion_repo;
 
 class TConversionLoadSampler {
 public:

@@ -585,9 +585,14 @@ void TConversionRun::ask_target_choice(const std::string& working_path, const st
   auto& parameters = notification->dialog_parameters();
   parameters.add("source", working_path);
   parameters.add("target", final_path);
-  parameters.add("Iffmpeg_conversion_task", std::any(host_.self_task()));
+  const auto task = host_.self_task();
+  parameters.add("Iffmpeg_conversion_task", std::any(task));
   notification->set_dialog_flags(zuv::SDialogFlags{zuv::EDialogFlags::dialogflag_modal});
   zuv::notification_service()->PushNotification(notification);
+  // A client without windows answers it too.
+  std::shared_ptr<Iffmpeg_conversion_client> client;
+  if (const auto repo = task->repo(); repo && repo->have_client(client) && client)
+    client->OnFinalizeConflict(task, working_path, final_path);
 }
 
 void TConversionRun::resolve_finalize_conflict(bool accepted, const std::string& chosen_path) {

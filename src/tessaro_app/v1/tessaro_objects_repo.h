@@ -28,24 +28,15 @@
 #include "core/settings/appsettings_core.h"
 #include "tessaro_app/v1/tessaro_engine_clients.h"
 #include "tessaro_app/v1/tessaro_objects_engine.h"
+#include "tessaro_app/v1/conversion_editor.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"
 
 namespace pellora {
 
-class Iffmpeg_conversion_repo;
-
-// The conversion information window.
-class Iffmpeg_conversion_editor {
-public:
-  virtual ~Iffmpeg_conversion_editor() = default;
-  // Shows the task (none: ends the editing), read-only when asked; a task
-  // shown before is first handed back with the repository's
-  // notify_editor_finished.
-  virtual void start_conversion_editor(const std::shared_ptr<Iffmpeg_conversion_repo>& repo,
-                                       const Pconversion_task& task, bool read_only) = 0;
-};
-
-class Iffmpeg_conversion_repo : public Iffmpeg_conversion_task_owner, public zuv::IRunJobAuthorization {
+// The repository is the owner of the editor's tasks (notify_editor_finished).
+class Iffmpeg_conversion_repo : public Iffmpeg_conversion_task_owner,
+                                public zuv::IRunJobAuthorization,
+                                public Iffmpeg_editor_owner {
 public:
   // The engine check's state and tables.
   virtual std::shared_ptr<Iffmpeg_engine_state> engine() = 0;
@@ -63,8 +54,6 @@ public:
   virtual void register_test_client(std::shared_ptr<Iffmpeg_codec_test_client> client) = 0;
   virtual void register_editor(std::shared_ptr<Iffmpeg_conversion_editor> editor) = 0;
   virtual bool have_editor(std::shared_ptr<Iffmpeg_conversion_editor>& editor) = 0;
-  // The editor closed the task; the repository does nothing with it.
-  virtual void notify_editor_finished(const Pconversion_task& task, bool modified) = 0;
 
   // Starts the engine check on a thread of its own from unprepared or
   // failed; true unless the self-tests run or the engine shuts down.

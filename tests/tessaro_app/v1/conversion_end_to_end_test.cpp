@@ -24,7 +24,7 @@
 #include "support/fake_engine.h"
 #include "support/media_clips.h"
 #include "support/temp_dir.h"
-#include "tessaro_app/v1/tessaro_headless.h"
+#include "support/tessaro_headless.h"
 
 namespace pellora {
 namespace {

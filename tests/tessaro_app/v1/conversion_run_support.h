@@ -61,10 +61,10 @@ protected:
     set("convert_profile", econvert_profiles::hevc_normal);
     for (const char* name : {"libx265", "libx264", "aac", "ac3", "libmp3lame"}) make_working(name);
     ASSERT_TRUE(set_engine_folder(engine_.path(), true));
-    saved_service_ = zuv::set_notification_service(notifications_);
+    if (keep_notifications_) saved_service_ = zuv::set_notification_service(notifications_);
   }
   void TearDown() override {
-    zuv::set_notification_service(saved_service_);
+    if (keep_notifications_) zuv::set_notification_service(saved_service_);
     ConversionTest::TearDown();
   }
 
@@ -78,7 +78,9 @@ protected:
 
   zuv::testing::TFakeEngine engine_;
   std::string out_;
-  // A service without a timer: what is pushed stays queued.
+  // A service without a timer in place of the process's: what is pushed
+  // stays queued. Cleared before SetUp, the process's own service serves.
+  bool keep_notifications_ = true;
   zuv::InotificationServicePtr notifications_ = zuv::new_notification_service();
   std::shared_ptr<zuv::InotificationService> saved_service_;
 };

@@ -18,9 +18,8 @@
 
 #include "conversion_run_support.h"
 #include "core/log/log_objects.h"
-#include "core/notifications/notif_interfaces.h"
 #include "support/fake_engine.h"
-#include "tessaro_app/v1/tessaro_headless.h"
+#include "support/tessaro_headless.h"
 #include "tessaro_app/v1/tessaro_objects_finalize.h"
 
 namespace pellora {
@@ -66,6 +65,9 @@ class Session : public FakeEngineTest {
 protected:
   void SetUp() override {
     rules({});
+    // The session's client hears of a taken target; the process's own
+    // notification service is left as it is.
+    keep_notifications_ = false;
     FakeEngineTest::SetUp();
     if (HasFatalFailure()) return;
     TConversionSessionOptions options;
@@ -279,21 +281,22 @@ TEST_F(Session, ATakenTargetIsDecidedByOneCallPerChoice) {
     const std::string source_path = put(c.title + ".mkv", "source");
     const std::string target = out_ + "/" + c.title + ".mkv";
     std::ofstream(target) << "old";
-    const size_t pushed = notifications_->queued().size();
+    const size_t asked = run_->target_conflicts().size();
     const Pconversion_task task = run_->add(file_source({source_path}, c.title));
     ASSERT_NE(task, nullptr);
     ASSERT_TRUE(run_->wait_until([&] { return task->state() == ts_ready; }, 20000));
     ASSERT_TRUE(task->start_convert());
-    // Converted, then finalised by the session: the target is taken, the task asks.
-    ASSERT_TRUE(run_->wait_until([&] { return notifications_->queued().size() > pushed; }, 20000));
-    const auto question = notifications_->queued().back();
-    ASSERT_EQ(question->uid(), "file_overwrite");
+    // Converted, then finalised by the session: the target is taken, the
+    // session's client is asked.
+    ASSERT_TRUE(run_->wait_until([&] { return run_->target_conflicts().size() > asked; }, 20000));
+    const TTargetConflictNotice question = run_->target_conflicts().back();
+    ASSERT_EQ(question.task, task);
     EXPECT_EQ(task->state(), ts_finalising);
-    const std::string working = question->dialog_parameters().value_or<std::string>("source", "");
+    const std::string working = question.working;
     EXPECT_EQ(working, task->working_output_path());
+    EXPECT_EQ(question.target, target);
 
-    TTargetConflict conflict = open_target_conflict(
-        task, working, question->dialog_parameters().value_or<std::string>("target", ""), true);
+    TTargetConflict conflict = open_target_conflict(task, working, question.target, true);
     EXPECT_TRUE(conflict.target_exists);
     EXPECT_EQ(conflict.new_name, out_ + "/" + c.title + "(1).mkv");
     EXPECT_TRUE(fs::exists(conflict.new_name));  // held while the user is asked
@@ -319,9 +322,9 @@ TEST_F(Session, ATakenTargetIsDecidedByOneCallPerChoice) {
     if (c.choice != ETargetChoice::target_new_name) {
       EXPECT_FALSE(fs::exists(conflict.new_name));
     }
-    // Undecided: giving up still ends the finalisation.
+    // Undecided: giving up, the client's answer, still ends the finalisation.
     if (!c.done) {
-      EXPECT_TRUE(resolve_target_conflict(conflict, ETargetChoice::target_give_up).ok());
+      EXPECT_TRUE(question.answer(ETargetChoice::target_give_up, {}).ok());
       EXPECT_TRUE(run_->wait_until([&] { return task->state() == ts_finalise_failed; }, 5000));
       EXPECT_EQ(bytes_of(working), output);
     }
@@ -334,18 +337,16 @@ TEST_F(Session, AFinalisationUnderWayIsRunningWork) {
   set("output_overwrite", eoverwrite_mode::ask);
   const std::string source = put("asked.mkv", "source");
   std::ofstream(out_ + "/asked.mkv") << "old";
-  const size_t pushed = notifications_->queued().size();
   const Pconversion_task task = run_->add(file_source({source}, "asked"));
   ASSERT_NE(task, nullptr);
   ASSERT_TRUE(run_->wait_until([&] { return task->state() == ts_ready; }, 20000));
   ASSERT_TRUE(task->start_convert());
-  ASSERT_TRUE(run_->wait_until([&] { return notifications_->queued().size() > pushed; }, 20000));
+  ASSERT_TRUE(run_->wait_until([&] { return !run_->target_conflicts().empty(); }, 20000));
   ASSERT_EQ(task->state(), ts_finalising);
   EXPECT_TRUE(run_->session()->conversions_running());
   EXPECT_FALSE(run_->session()->idle());
   EXPECT_FALSE(run_->cancel_all(300));
-  TTargetConflict conflict = open_target_conflict(task, task->working_output_path(), task->final_path(), true);
-  ASSERT_TRUE(resolve_target_conflict(conflict, ETargetChoice::target_new_name).ok());
+  ASSERT_TRUE(run_->target_conflicts().front().answer(ETargetChoice::target_new_name, {}).ok());
   EXPECT_TRUE(run_->wait_until([&] { return task->state() == ts_completed; }, 5000));
   EXPECT_FALSE(run_->session()->conversions_running());
   EXPECT_TRUE(run_->cancel_all(5000));

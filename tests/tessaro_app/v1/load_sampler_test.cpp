@@ -9,6 +9,7 @@
 #include "conversion_test_support.h"
 #include "support/thread_state.h"
 #include "tessaro_app/v1/tessaro_load_sampler.h"
+#include "tessaro_app/v1/tessaro_objects_repo.h"
 
 namespace pellora {
 namespace {

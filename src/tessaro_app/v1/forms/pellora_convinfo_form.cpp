@@ -120,13 +120,13 @@ std::string stream_detail(const Tffmpeg_stream_info& s, const std::string& suffi
 // file (a number such as a probe score never names one in the working folder).
 bool names_file(const std::string& detail) { return !detail.empty() && detail[0] == '/' && zuv::TPath::FileExists(detail); }
 
-// The window as the repository holds it; GUI thread only.
+// The window as the session holds it; GUI thread only.
 class TInfoEditorLink : public Iffmpeg_conversion_editor {
 public:
   explicit TInfoEditorLink(TInfosForm* form) : form_(form) {}
-  void start_conversion_editor(const std::shared_ptr<Iffmpeg_conversion_repo>& repo, const Pconversion_task& task,
+  void start_conversion_editor(const std::shared_ptr<Iffmpeg_editor_owner>& owner, const Pconversion_task& task,
                                bool read_only) override {
-    if (form_) form_->start_conversion_editor(repo, task, read_only);
+    if (form_) form_->start_conversion_editor(owner, task, read_only);
   }
 
 private:
@@ -195,18 +195,18 @@ TInfosForm::~TInfosForm() = default;
 
 std::shared_ptr<Iffmpeg_conversion_editor> TInfosForm::editor() { return Fself; }
 
-void TInfosForm::start_conversion_editor(const std::shared_ptr<Iffmpeg_conversion_repo>& repo,
+void TInfosForm::start_conversion_editor(const std::shared_ptr<Iffmpeg_editor_owner>& owner,
                                          const Pconversion_task& task, bool read_only) {
-  if (FTask && Frepo) {
-    const std::shared_ptr<Iffmpeg_conversion_repo> previous_repo = std::move(Frepo);
+  if (FTask && Fowner) {
+    const std::shared_ptr<Iffmpeg_editor_owner> previous_owner = std::move(Fowner);
     const Pconversion_task previous = std::move(FTask);
-    Frepo.reset();
+    Fowner.reset();
     FTask.reset();
-    previous_repo->notify_editor_finished(previous, Fmodified);
+    previous_owner->notify_editor_finished(previous, Fmodified);
   }
   if (!task) return;
   FTask = task;
-  Frepo = repo;
+  Fowner = owner;
   Fread_only = read_only;
   Fmodified = false;
   update_display();

@@ -1,8 +1,8 @@
 // The conversion information window: what the probe found about one task's
 // source (file name, container, duration, size, bit rate, probe score and a
-// line per stream) and where its output goes. It is the repository's
+// line per stream) and where its output goes. It is the session's
 // conversion editor: a row's info button binds it to a task and shows it;
-// binding another task hands the previous one back to its repository. It
+// binding another task hands the previous one back to its owner. It
 // edits nothing.
 //
 // A row whose detail names an existing file carries an accessory ("More")
@@ -19,7 +19,7 @@
 #include <string>
 
 #include "core/process/threading_utils.h"
-#include "tessaro_app/v1/tessaro_objects_repo.h"
+#include "tessaro_app/v1/conversion_editor.h"
 
 class QLabel;
 class QTabWidget;
@@ -46,12 +46,12 @@ public:
   explicit TInfosForm(TConversionInfoOptions options = {});
   ~TInfosForm() override;
 
-  // The window as the repository holds it (register_editor): it forwards
+  // The window as the session holds it (register_editor): it forwards
   // while the window exists.
   std::shared_ptr<Iffmpeg_conversion_editor> editor();
 
   // GUI thread only.
-  void start_conversion_editor(const std::shared_ptr<Iffmpeg_conversion_repo>& repo, const Pconversion_task& task,
+  void start_conversion_editor(const std::shared_ptr<Iffmpeg_editor_owner>& owner, const Pconversion_task& task,
                                bool read_only) override;
 
   // What the window shows.
@@ -79,7 +79,7 @@ private:
   void relayout();
 
   TConversionInfoOptions Foptions;
-  std::shared_ptr<Iffmpeg_conversion_repo> Frepo;
+  std::shared_ptr<Iffmpeg_editor_owner> Fowner;
   Pconversion_task FTask;
   bool Fmodified = false;
   bool Fread_only = false;

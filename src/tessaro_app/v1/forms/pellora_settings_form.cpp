@@ -284,8 +284,8 @@ void TSettingsForm::build_hooks() {
   }
 }
 
-bool TSettingsForm::prepare(const std::shared_ptr<Iffmpeg_conversion_repo>& repo) {
-  FRepo = repo;
+bool TSettingsForm::prepare(const std::shared_ptr<IConversionSession>& session) {
+  FSession = session;
   // An engine installed meanwhile is seen.
   Fengine_checks.clear();
   if (!FAdapter) {
@@ -304,8 +304,8 @@ bool TSettingsForm::prepare(const std::shared_ptr<Iffmpeg_conversion_repo>& repo
   return true;
 }
 
-bool TSettingsForm::Execute(const std::shared_ptr<Iffmpeg_conversion_repo>& repo) {
-  if (!prepare(repo)) return false;
+bool TSettingsForm::Execute(const std::shared_ptr<IConversionSession>& session) {
+  if (!prepare(session)) return false;
   // Typing searches at once; a term left from the last opening is replaced.
   EditSearch->setFocus();
   EditSearch->selectAll();

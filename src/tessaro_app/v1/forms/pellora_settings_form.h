@@ -41,7 +41,7 @@ struct TTranslationAvailable;
 
 namespace pellora {
 
-class Iffmpeg_conversion_repo;
+class IConversionSession;
 
 // Shows a text bubble next to a control (the splash window's by default).
 using TBubbleShower = std::function<void(const std::string& text, QWidget* control, float x, float y)>;
@@ -64,10 +64,10 @@ public:
   static TSettingsForm* create();
 
   // Starts the edit and shows the window modally; true when closed with Ok.
-  bool Execute(const std::shared_ptr<Iffmpeg_conversion_repo>& repo);
+  bool Execute(const std::shared_ptr<IConversionSession>& session);
   // Execute without showing: the list and its hooks on the first call, then
   // the edit transaction; false when the edit cannot start.
-  bool prepare(const std::shared_ptr<Iffmpeg_conversion_repo>& repo);
+  bool prepare(const std::shared_ptr<IConversionSession>& session);
 
   // The translation service has a new list (any thread): announced at the
   // language row, whose choices are filled again while the window edits.
@@ -142,7 +142,7 @@ private:
   TSettingsFormOptions Foptions;
   std::shared_ptr<zuv::IAppSettings> Fsettings;
   std::unique_ptr<zuv::TAppSettingsGUIAdapter> FAdapter;
-  std::shared_ptr<Iffmpeg_conversion_repo> FRepo;
+  std::shared_ptr<IConversionSession> FSession;
   std::vector<std::shared_ptr<zuv::IAppSettingGuiAdapter>> FProblematics;
   std::map<std::pair<std::string, bool>, TSettingVerdict> Fengine_checks;
   std::set<std::string> Frefused;  // keys of the settings whose edited value is refused

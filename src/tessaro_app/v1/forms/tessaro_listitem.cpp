@@ -41,7 +41,7 @@
 #include "tessaro_app/v1/forms/pellora_themes.h"
 #include "tessaro_app/v1/forms/pellora_hints.h"
 #include "tessaro_app/v1/tessaro_gui_attention.h"
-#include "tessaro_app/v1/tessaro_objects_repo.h"
+#include "tessaro_app/v1/conversion_session.h"
 
 namespace pellora {
 
@@ -216,8 +216,8 @@ zuv::TOwnedThreads& opener_threads() {
 
 }  // namespace
 
-TTessaroItem::TTessaroItem(QListWidget* list, Pconversion_task task)
-    : QWidget(nullptr), Nmconvert(std::move(task)), Flist(list) {
+TTessaroItem::TTessaroItem(QListWidget* list, Pconversion_task task, std::weak_ptr<IConversionSession> session)
+    : QWidget(nullptr), Nmconvert(std::move(task)), Flist(list), Fsession(std::move(session)) {
   setObjectName("TTessaroItem");
   setProperty("styleLookup", QStringLiteral("ListItemStyleConvert"));
   setFixedHeight(kRowHeight);
@@ -895,7 +895,7 @@ void TTessaroItem::remove_click() {
     open_file(task->working_output_path());
     return;
   }
-  if (auto repo = std::dynamic_pointer_cast<Iffmpeg_conversion_repo>(task->repo())) repo->Delete(task, true);
+  if (const auto session = Fsession.lock()) session->remove_task(task, true);
 }
 
 void TTessaroItem::info_click() {
@@ -909,14 +909,13 @@ void TTessaroItem::info_click() {
       return;
     }
   }
-  auto repo = std::dynamic_pointer_cast<Iffmpeg_conversion_repo>(task->repo());
-  std::shared_ptr<Iffmpeg_conversion_editor> editor;
-  if (repo && repo->have_editor(editor) && editor) editor->start_conversion_editor(repo, task, false);
+  if (const auto session = Fsession.lock()) session->edit_task(task, false);
 }
 
-TTessaroItem* add_task_row(QListWidget* list, const Pconversion_task& task) {
+TTessaroItem* add_task_row(QListWidget* list, const Pconversion_task& task,
+                           const std::shared_ptr<IConversionSession>& session) {
   if (!list) return nullptr;
-  auto* row = new TTessaroItem(list, task);
+  auto* row = new TTessaroItem(list, task, session);
   auto* item = new QListWidgetItem();
   item->setSizeHint(QSize(0, kRowHeight));
   if (task) item->setData(Qt::AccessibleTextRole, qt(task->final_name()));

@@ -15,11 +15,14 @@
 // ITaskGuiAttention for the target-exists dialog) through a small shared
 // object the row owns; the list widget owns the row.
 //
+// Deleting the task and opening the information window go through the
+// conversion session the row is given (held weakly); the row keeps its task.
+//
 // Everything here runs on the GUI thread, except the adapter's
 // remove_from_gui, which a worker thread may call (it is posted on).
 //
 //   TTessaroItem* row = find_task_row(list, task.get());
-//   if (!row) row = add_task_row(list, task);
+//   if (!row) row = add_task_row(list, task, session);
 //   refresh_task_row(row);
 #pragma once
 
@@ -54,6 +57,7 @@ class IOptionChoice;
 
 namespace pellora {
 
+class IConversionSession;
 class TTessaroItemAdapter;
 
 class TTessaroItem : public QWidget {
@@ -63,8 +67,9 @@ public:
   // tests put a recorder in its place.
   using TOpener = std::function<bool(const std::string& path)>;
 
-  // A row for `task` in `list` (add_task_row puts it there).
-  TTessaroItem(QListWidget* list, Pconversion_task task);
+  // A row for `task` in `list` (add_task_row puts it there); `session`
+  // deletes the task and shows its information (none: those do nothing).
+  TTessaroItem(QListWidget* list, Pconversion_task task, std::weak_ptr<IConversionSession> session = {});
   ~TTessaroItem() override;
 
   Pconversion_task task() const;
@@ -150,6 +155,7 @@ private:
   bool Fuse_sane = true;
   bool Ffilling = false;
   QPointer<QListWidget> Flist;
+  std::weak_ptr<IConversionSession> Fsession;
   std::shared_ptr<TTessaroItemAdapter> Fadapter;
   std::vector<std::shared_ptr<zuv::IOptionChoice>> Fprofile_choices;
 
@@ -179,8 +185,9 @@ private:
 };
 
 // Adds the row of `task` at the end of `list` (64 high) and makes it the
-// task's GUI adapter.
-TTessaroItem* add_task_row(QListWidget* list, const Pconversion_task& task);
+// task's GUI adapter; `session` as for the row.
+TTessaroItem* add_task_row(QListWidget* list, const Pconversion_task& task,
+                           const std::shared_ptr<IConversionSession>& session = nullptr);
 // The row of a task in `list`, or nullptr.
 TTessaroItem* find_task_row(QListWidget* list, const Iffmpeg_conversion_task* task);
 // A task notice reached the GUI thread: the row shows the task's state and

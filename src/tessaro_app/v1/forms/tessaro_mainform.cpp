@@ -116,6 +116,10 @@ void TMainFormClient::OnSessionIdle() {
   post([](Ttessaro_mainform* form) { form->handle_session_idle(); });
 }
 
+void TMainFormClient::OnTargetConflict(const TTargetConflictNotice&) {
+  // The target-exists dialog presents the task's notification and answers it.
+}
+
 void TMainFormClient::OnNotificationInstanceCompleted(const zuv::INotificationInstancePtr& instance) {
   post([instance](Ttessaro_mainform* form) { form->handle_close_answer(instance); });
 }
@@ -290,7 +294,7 @@ void Ttessaro_mainform::build_parts() {
   connect(CpuUsageTimer, &QTimer::timeout, this, [this] { sample_load(); });
 
   connect(ButtonAdd, &QPushButton::clicked, this, [this] { ButtonAddClick(); });
-  connect(ButtonSweep, &QPushButton::clicked, this, [this] { repo()->sweep(true); });
+  connect(ButtonSweep, &QPushButton::clicked, this, [this] { Fsession->sweep(true); });
   connect(ButtonSettings, &QPushButton::clicked, this, [this] { open_settings_window(); });
   connect(ButtonTestEncoders, &QPushButton::clicked, this, [this] { show_form("TFrmEncoderTest"); });
   connect(ButtonUpdateSoftware, &QPushButton::clicked, this, [this] { start_update_search(ButtonUpdateSoftware); });
@@ -392,7 +396,7 @@ void Ttessaro_mainform::show_form(const std::string& name) {
 bool Ttessaro_mainform::open_settings_window() {
   bool confirmed = false;
   if (Foptions.open_settings) {
-    confirmed = Foptions.open_settings(repo());
+    confirmed = Foptions.open_settings(Fsession);
   } else {
     TSplashForm* splash = TSplashForm::instance();
     auto* settings = splash ? dynamic_cast<TSettingsForm*>(splash->form("TSettingsForm")) : nullptr;
@@ -402,10 +406,10 @@ bool Ttessaro_mainform::open_settings_window() {
     }
     // Already open (the failed check's own opening): that edit goes on.
     if (settings->isVisible()) return false;
-    confirmed = settings->Execute(repo());
+    confirmed = settings->Execute(Fsession);
   }
   // An engine that could not be used is checked again with what was confirmed.
-  if (confirmed && !FReady) repo()->prepare_start();
+  if (confirmed && !FReady) Fsession->prepare_start();
   return confirmed;
 }
 
@@ -430,17 +434,16 @@ void Ttessaro_mainform::showEvent(QShowEvent* event) {
 void Ttessaro_mainform::do_start() {
   if (Fstarted) return;
   Fstarted = true;
-  const auto repo = Fsession->repo();
   if (Foptions.editor) {
-    repo->register_editor(Foptions.editor);
+    Fsession->register_editor(Foptions.editor);
   } else if (TSplashForm* splash = TSplashForm::instance()) {
-    // The details and encoder test windows reach the repository through their
+    // The details and encoder test windows hear the engine through their
     // forwarders, which stop passing calls on once the window is gone.
-    if (auto* infos = dynamic_cast<TInfosForm*>(splash->form("TInfosForm"))) repo->register_editor(infos->editor());
+    if (auto* infos = dynamic_cast<TInfosForm*>(splash->form("TInfosForm"))) Fsession->register_editor(infos->editor());
     if (auto* tests = dynamic_cast<TFrmEncoderTest*>(splash->form("TFrmEncoderTest")))
-      repo->register_test_client(tests->test_client());
+      Fsession->register_test_client(tests->test_client());
   }
-  repo->prepare_start();
+  Fsession->prepare_start();
   std::shared_ptr<zuv::IAppSetting> setting;
   if (zuv::app_settings()->setting_find("convert_pressure_max", setting) && setting) {
     const std::weak_ptr<TMainFormClient> weak = Fclient;
@@ -565,7 +568,7 @@ void Ttessaro_mainform::handle_task_notice(const Pconversion_task& task, bool th
   // A task that was deleted meanwhile gets no row again.
   if (task->state() == ts_invalid && !row_of(task.get())) return;
   TTessaroItem* row = row_of(task.get());
-  if (row == nullptr) row = add_task_row(LbConvert, task);
+  if (row == nullptr) row = add_task_row(LbConvert, task, Fsession);
   if (row == nullptr) return;
   if (thumbnail)
     row->DoRefreshThumbnail();
@@ -579,8 +582,10 @@ void Ttessaro_mainform::sample_load() {
   CPUPressure->setVisible(true);
   MemPressure->setVisible(true);
   TBPressure->setVisible(true);
+  // The sampler alone decides whether new conversions wait (it sets the
+  // repository's flag); the window shows its figures and its decision.
   TConversionLoadSampler& sampler = Fsession->load_sampler();
-  sampler.tick();
+  const bool blocked = sampler.tick();
   const double cpu = sampler.cpu();
   uint32_t samples = 0;
   const double average = sampler.cpu_average(samples);
@@ -595,19 +600,12 @@ void Ttessaro_mainform::sample_load() {
   // a repaint of only the marker's old and new places leaves slivers.
   CPUPressure->update();
 
-  const int limit = TBPressure->value();
-  bool blocked = false;
-  if (samples >= 6) {
-    CPUPressure->setValue(static_cast<int>(std::lround(average * CPUPressure->maximum())));
-    blocked = average * 100.0 > limit;
-  }
+  if (samples >= 6) CPUPressure->setValue(static_cast<int>(std::lround(average * CPUPressure->maximum())));
   MemPressure->setValue(static_cast<int>(std::min<uint32_t>(memory, 100)));
   Flast_cpu = cpu;
   Flast_memory = memory;
   Fpressure_shown = true;
   show_pressure_text();
-  if (!blocked) blocked = static_cast<int>(memory) > limit;
-  repo()->Setblock_convert_queue(blocked);
   const char* hand = blocked ? "HandRedLayout" : "HandGreenLayout";
   if (TBPressure->property("hthumbStyleLookup").toString() != hand) {
     TBPressure->setProperty("hthumbStyleLookup", hand);

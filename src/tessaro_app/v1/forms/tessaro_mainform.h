@@ -68,15 +68,15 @@ struct TMainFormOptions {
   // The load samples (default: the system's).
   TConversionLoadSampler::TCpuSource cpu_load;
   TConversionLoadSampler::TMemorySource memory_load;
-  // The settings window for the repository; true when it was confirmed
+  // The settings window for the session; true when it was confirmed
   // (default: the splash window's TSettingsForm, run by its Execute).
-  std::function<bool(const std::shared_ptr<Iffmpeg_conversion_repo>&)> open_settings;
+  std::function<bool(const std::shared_ptr<IConversionSession>&)> open_settings;
   // Opens a web page (default: zuv::shell_open).
   std::function<void(const std::string&)> open_url;
   // Shows another window of the program by class name (default: the
   // splash window's window of that name).
   std::function<void(const std::string&)> show_form;
-  // The conversion information window, registered as the repository's editor.
+  // The conversion information window, registered as the session's editor.
   std::shared_ptr<Iffmpeg_conversion_editor> editor;
   int load_period_ms = 250;
   int close_poll_ms = 500;
@@ -95,6 +95,7 @@ public:
   void OnThumbnailBitmap(const std::shared_ptr<Iffmpeg_conversion_task>& task, ethumb_type kind) override;
   void OnPathsNotTaken(const std::vector<TPathNotTaken>& paths) override;
   void OnSessionIdle() override;
+  void OnTargetConflict(const TTargetConflictNotice& notice) override;
   void OnNotificationInstanceCompleted(const zuv::INotificationInstancePtr& instance) override;
   // Runs `work` on the GUI thread while the window exists.
   void post(std::function<void(Ttessaro_mainform*)> work);
@@ -140,7 +141,6 @@ public:
   void handle_session_idle();
 
   std::shared_ptr<IConversionSession> session() const { return Fsession; }
-  std::shared_ptr<Iffmpeg_conversion_repo> repo() const { return Fsession->repo(); }
   std::shared_ptr<TMainFormClient> client() const { return Fclient; }
   TConversionLoadSampler* load_sampler() const { return &Fsession->load_sampler(); }
   bool ready() const { return FReady; }

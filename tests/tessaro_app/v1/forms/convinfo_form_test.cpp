@@ -19,6 +19,7 @@
 #include "support/qt_event_loop.h"
 #include "tessaro_app/v1/conversion_test_support.h"
 #include "tessaro_app/v1/forms/pellora_convinfo_form.h"
+#include "tessaro_app/v1/tessaro_objects_repo.h"
 
 namespace pellora {
 namespace {

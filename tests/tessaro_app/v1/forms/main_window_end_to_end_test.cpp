@@ -37,6 +37,7 @@
 #include "tessaro_app/v1/forms/tessaro_listitem.h"
 #include "tessaro_app/v1/forms/tessaro_mainform.h"
 #include "tessaro_app/v1/tessaro_task_state.h"
+#include "tessaro_app/v1/tessaro_objects_repo.h"
 
 namespace pellora {
 namespace {
@@ -147,7 +148,7 @@ TEST(MainWindowEndToEnd, ADroppedClipIsConvertedToHevcFromItsRow) {
   drop_file(form, clip);
   ASSERT_TRUE(run_until([&] { return form->list()->count() == 1; }, 60000)) << [&] {
     std::string states;
-    for (const auto& t : form->repo()->tasks()) states += " " + std::to_string(static_cast<int>(t->state())) + ":" + t->error();
+    for (const auto& t : form->session()->repo()->tasks()) states += " " + std::to_string(static_cast<int>(t->state())) + ":" + t->error();
     return "tasks:" + states;
   }();
   auto* row = dynamic_cast<TTessaroItem*>(form->list()->itemWidget(form->list()->item(0)));

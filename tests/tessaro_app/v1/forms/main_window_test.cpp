@@ -54,6 +54,7 @@
 #include "tessaro_app/v1/forms/tessaro_mainform.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
 #include "tessaro_app/v1/pellora_settings.h"
+#include "tessaro_app/v1/tessaro_objects_repo.h"
 
 namespace pellora {
 namespace {
@@ -96,7 +97,10 @@ public:
   std::shared_ptr<Iffmpeg_engine_state> engine() override { return Fengine; }
   EFFmpegPrepareState prepare_state() override { return Fengine->prepare_state(); }
   bool block_convert_queue() override { return Fblocked; }
-  void Setblock_convert_queue(bool blocked) override { Fblocked = blocked; }
+  void Setblock_convert_queue(bool blocked) override {
+    Fblocked = blocked;
+    ++Fblock_writes;
+  }
   int32_t nb_converting() override {
     int32_t n = 0;
     for (const auto& t : tasks())
@@ -182,6 +186,7 @@ public:
   std::atomic<int> Fprepares{0};
   std::atomic<int> Fclears{0};
   std::atomic<bool> Fblocked{false};
+  std::atomic<int32_t> Fblock_writes{0};
   std::vector<bool> Fsweeps;
 
 private:
@@ -225,7 +230,7 @@ protected:
       index = answer_index_ > 0 ? answer_index_ : spec.filter_index;
       return !chosen_.empty();
     };
-    options.open_settings = [this](const std::shared_ptr<Iffmpeg_conversion_repo>&) {
+    options.open_settings = [this](const std::shared_ptr<IConversionSession>&) {
       ++settings_opened_;
       return settings_answer_;
     };
@@ -420,6 +425,35 @@ TEST_F(MainWindow, LoadLimitAgainstTheAverage) {
   }
 }
 
+// The sampler decides alone: a limit the slider does not show yet (its
+// change is still on its way to the GUI thread) is the one that holds, and
+// the flag is set once per tick.
+TEST_F(MainWindow, OnlyTheSamplerDecidesTheLoadBlock) {
+  app_settings()->commit_value("convert_pressure_max", TValue::From(90.0));
+  auto* slider = form_->findChild<QSlider*>("TBPressure");
+  ASSERT_TRUE(run_until([&] { return slider->value() == 90; }));
+  struct TCase {
+    double limit;
+    double cpu;
+    bool blocked;
+    const char* hand;
+  };
+  for (const TCase c : {TCase{50.0, 0.70, true, "HandRedLayout"}, TCase{99.0, 0.95, false, "HandGreenLayout"}}) {
+    SCOPED_TRACE(c.limit);
+    app_settings()->commit_value("convert_pressure_max", TValue::From(c.limit));
+    cpu_ = c.cpu;
+    memory_ = 10;
+    const int32_t before = repo_->Fblock_writes.load();
+    for (int i = 0; i < 8; ++i) form_->sample_load();
+    EXPECT_EQ(repo_->Fblock_writes.load() - before, 8);
+    EXPECT_EQ(form_->load_sampler()->blocked(), c.blocked);
+    EXPECT_EQ(repo_->Fblocked.load(), c.blocked);
+    EXPECT_EQ(slider->property("hthumbStyleLookup").toString(), c.hand);
+    ASSERT_TRUE(run_until([&] { return slider->value() == static_cast<int>(c.limit); }));
+  }
+  app_settings()->commit_value("convert_pressure_max", TValue::From(90.0));
+}
+
 TEST_F(MainWindow, MovingTheSliderWritesTheLimitAtOnce) {
   form_->findChild<QSlider*>("TBPressure")->setValue(42);
   EXPECT_DOUBLE_EQ(app_settings()->setting_double_value("convert_pressure_max", 0), 42.0);
@@ -524,8 +558,8 @@ TEST_F(MainWindow, ClosingDuringTheEncoderSelfTestsEndsAtOnce) {
   options.load_period_ms = 3600000;
   auto* form = new Ttessaro_mainform(options);
   form->do_start();
-  const std::weak_ptr<Iffmpeg_conversion_repo> repo = form->repo();
-  const auto engine = form->repo()->engine();
+  const std::weak_ptr<Iffmpeg_conversion_repo> repo = form->session()->repo();
+  const auto engine = form->session()->repo()->engine();
   ASSERT_TRUE(run_until([&] { return engine->prepare_state() == EFFmpegPrepareState::ffprepare_check_codecs; }, 20000));
   // The first self-test runs: its FFmpeg is this process's child.
   ASSERT_TRUE(run_until([&] { return !zuv::testing::child_processes("ffmpeg").empty(); }, 60000));

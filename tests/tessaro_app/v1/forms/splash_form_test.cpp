@@ -65,6 +65,7 @@
 #include "tessaro_app/v1/forms/tessaro_mainform.h"
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/pellora_updater.h"
+#include "tessaro_app/v1/tessaro_objects_repo.h"
 #include "core/zuv/online_test_support.h"
 #include "core/zuv/install/zuv_online_settings.h"
 
@@ -886,7 +887,7 @@ TEST_F(SplashTranslation, PreferencesOpenedFromTheMainWindowEditsTheSettingsAndO
   auto* main = chain_window<Ttessaro_mainform>("Ttessaro_mainform");
   auto* settings = chain_window<TSettingsForm>("TSettingsForm");
   ASSERT_TRUE(main && settings);
-  ASSERT_EQ(main->repo()->prepare_state(), EFFmpegPrepareState::ffprepare_unprepared);
+  ASSERT_EQ(main->session()->repo()->prepare_state(), EFFmpegPrepareState::ffprepare_unprepared);
 
   struct TCase {
     const char* how;
@@ -922,7 +923,7 @@ TEST_F(SplashTranslation, PreferencesOpenedFromTheMainWindowEditsTheSettingsAndO
     EXPECT_EQ(after.convert_profile, c.chosen);
   }
   // The confirmation after the failure started the check again.
-  EXPECT_NE(main->repo()->prepare_state(), EFFmpegPrepareState::ffprepare_unprepared);
+  EXPECT_NE(main->session()->repo()->prepare_state(), EFFmpegPrepareState::ffprepare_unprepared);
 }
 
 // The program carries its flags: on a fresh install (no flags folder) a

@@ -23,6 +23,7 @@
 
 #include "support/qt_event_loop.h"
 #include "support/temp_dir.h"
+#include "tessaro_app/v1/conversion_session.h"
 #include "tessaro_app/v1/tessaro_objects_repo.h"
 #include "tessaro_app/v1/forms/fake_task.h"
 #include "tessaro_app/v1/forms/tessaro_listitem.h"
@@ -38,15 +39,16 @@ using Stop = EconversionStopReason;
 // The conversion information window as the row sees it.
 class TRecordingEditor : public Iffmpeg_conversion_editor {
 public:
-  void start_conversion_editor(const std::shared_ptr<Iffmpeg_conversion_repo>&, const Pconversion_task& task,
+  void start_conversion_editor(const std::shared_ptr<Iffmpeg_editor_owner>&, const Pconversion_task& task,
                                bool read_only) override {
     shown.emplace_back(task.get(), read_only);
   }
   std::vector<std::pair<const Iffmpeg_conversion_task*, bool>> shown;
 };
 
-// What the row asks of the repository: deleting its task (which detaches
-// the row, as the repository does) and the information window.
+// What the row asks of the repository through the session: deleting its
+// task (which detaches the row, as the repository does) and the
+// information window.
 class TRowRepo final : public zuv::TInterfacedObjectWithLog, public Iffmpeg_conversion_repo {
 public:
   std::string class_name() const override { return "TRowRepo"; }
@@ -113,7 +115,7 @@ public:
   }
 
   TTessaroItem* add() {
-    row_ = add_task_row(list_.get(), task_);
+    row_ = add_task_row(list_.get(), task_, session_);
     return row_;
   }
   void show(ETaskState state) {
@@ -141,6 +143,8 @@ public:
 
   std::unique_ptr<QListWidget> list_;
   std::shared_ptr<TFakeTask> task_;
+  // What add() gives the row to reach the engine (none by default).
+  std::shared_ptr<IConversionSession> session_;
   TTessaroItem* row_ = nullptr;
   std::mutex opened_mutex_;
   std::vector<std::string> opened_;
@@ -573,6 +577,9 @@ TEST_F(TaskRow, DeleteAndInformationGoThroughTheRepository) {
   zuv::testing::TempDir dir;
   auto repo = std::make_shared<TRowRepo>();
   auto editor = std::make_shared<TRecordingEditor>();
+  TConversionSessionOptions options;
+  options.make_repo = [repo] { return repo; };
+  session_ = new_conversion_session(options);
   struct Case {
     ETaskState state;
     bool report_exists;

@@ -1,4 +1,4 @@
-#include "tessaro_app/v1/tessaro_headless.h"
+#include "support/tessaro_headless.h"
 
 #include <algorithm>
 #include <mutex>
@@ -7,7 +7,7 @@
 #include "core/platform/event.h"
 #include "core/text/utils_highres_time.h"
 
-namespace pellora {
+namespace pellora::testing {
 
 class THeadlessConversion::TClient final : public IConversionSessionClient {
 public:
@@ -38,6 +38,13 @@ public:
     }
     changed_.SetEvent();
   }
+  void OnTargetConflict(const TTargetConflictNotice& notice) override {
+    {
+      std::lock_guard lock(mutex_);
+      conflicts_.push_back(notice);
+    }
+    changed_.SetEvent();
+  }
   void OnSessionIdle() override {
     {
       std::lock_guard lock(mutex_);
@@ -50,6 +57,7 @@ public:
   std::mutex mutex_;
   std::function<void(const Pconversion_task&)> observer_;
   std::vector<std::pair<std::string, std::string>> not_taken_;
+  std::vector<TTargetConflictNotice> conflicts_;
   size_t notices_ = 0;
   bool idle_ = false;
 };
@@ -82,6 +90,11 @@ std::vector<std::pair<std::string, std::string>> THeadlessConversion::not_taken(
   return client_->not_taken_;
 }
 
+std::vector<TTargetConflictNotice> THeadlessConversion::target_conflicts() {
+  std::lock_guard lock(client_->mutex_);
+  return client_->conflicts_;
+}
+
 size_t THeadlessConversion::not_taken_notices() {
   std::lock_guard lock(client_->mutex_);
   return client_->notices_;
@@ -89,7 +102,7 @@ size_t THeadlessConversion::not_taken_notices() {
 
 bool THeadlessConversion::prepare(uint32_t timeout_ms) {
   const auto repo = session_->repo();
-  repo->prepare_start();
+  session_->prepare_start();
   wait_until(
       [&] {
         const auto state = repo->prepare_state();
@@ -129,4 +142,4 @@ bool THeadlessConversion::wait_until(const std::function<bool()>& done, uint32_t
   return true;
 }
 
-}  // namespace pellora
+}  // namespace pellora::testing

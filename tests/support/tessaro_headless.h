@@ -1,4 +1,5 @@
-// Conversions without a window, for the engine's tests and benchmarks: a
+// Conversions without a window, for the engine's tests and benchmarks
+// (the library pellora_headless of tests/support, not part of the engine): a
 // conversion session (conversion_session.h) on the given settings store,
 // whose client wakes the waits below on every notice. The session reacts to
 // the tasks as it does for the main window (thumbnails, finalisation).
@@ -19,8 +20,9 @@
 
 #include "core/settings/appsettings_core.h"
 #include "tessaro_app/v1/conversion_session.h"
+#include "tessaro_app/v1/tessaro_objects_repo.h"
 
-namespace pellora {
+namespace pellora::testing {
 
 class THeadlessConversion {
 public:
@@ -53,6 +55,9 @@ public:
   // How many notices of paths not taken came (one per addition that left
   // some out).
   size_t not_taken_notices();
+  // The target conflicts the session told of, in order; each notice's
+  // `answer` decides it.
+  std::vector<TTargetConflictNotice> target_conflicts();
   // Stops every conversion; whether the session's idle notice came in time.
   bool cancel_all(uint32_t timeout_ms);
   // Waits, woken by every notice of the session, until `done` answers true
@@ -65,4 +70,4 @@ private:
   std::shared_ptr<IConversionSession> session_;
 };
 
-}  // namespace pellora
+}  // namespace pellora::testing
