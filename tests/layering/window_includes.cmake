@@ -7,7 +7,9 @@ cmake_minimum_required(VERSION 3.20)
 set(allowed
     conversion_session.h          # the session: the engine's interface
     conversion_editor.h           # the information window as the session's editor
-    tessaro_objects.h             # task states, the clients' interfaces, the engine state
+    tessaro_task_state.h          # task states
+    tessaro_engine_clients.h      # the clients' interfaces
+    tessaro_objects_engine.h      # the engine state and its check
     tessaro_objects_task.h        # the task a row keeps
     tessaro_objects_finalize.h    # the choice about a taken target, carried out
     tessaro_gui_attention.h       # a row's attention while a dialog asks about its task
