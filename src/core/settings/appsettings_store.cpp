@@ -642,11 +642,12 @@ private:
   // A file that cannot be read as settings is put aside, never deleted: the
   // user's settings may still be got back from it.
   static void keep_unreadable_file(const std::string& path) {
-    std::string kept;
-    const bool moved = set_aside_file(path, kept).ok();
+    const TResultOf<std::string> kept = set_aside_file(path);
     const std::string message =
-        moved ? zuv::format("settings: \"%s\" is not a settings file; kept as \"%s\", defaults used\n", path, kept)
-              : zuv::format("settings: \"%s\" is not a settings file; defaults used\n", path);
+        kept.ok() ? zuv::format("settings: \"%s\" is not a settings file; kept as \"%s\", defaults used\n", path,
+                                kept.value())
+                  : zuv::format("settings: \"%s\" is not a settings file; defaults used (it cannot be set aside: %s)\n",
+                                path, kept.reason());
     std::fputs(message.c_str(), stderr);
   }
 

@@ -531,7 +531,10 @@ zuv::TResult TConversionRun::finalise_working_output(bool& pending) {
         std::unique_lock lock(f_.lock);
         target_of(target, f_.settings);
       }
-      task->save_settings();
+      // A failed save is logged on the task; the output record still names
+      // the target, so a restart finds the file.
+      if (!task->save_settings().ok())
+        log.AddLog(Tlog_kind::LK_WARNING, "The settings still name the target before the rename: %s", first_target);
     }
     record_move(target);
     // A free target is taken only while it stays free; an existing one is
@@ -551,7 +554,9 @@ zuv::TResult TConversionRun::finalise_working_output(bool& pending) {
         f_.settings.final_folder = settings.final_folder;
         f_.settings.final_name = settings.final_name;
       }
-      task->save_settings();
+      // A failed save is logged on the task; the record names no move.
+      if (!task->save_settings().ok())
+        log.AddLog(Tlog_kind::LK_WARNING, "The settings still name the renamed target: %s", target);
     }
     return ask(first_target);
   }
@@ -614,7 +619,8 @@ void TConversionRun::resolve_finalize_conflict(bool accepted, const std::string&
     if (repo) repo->reserve_target(task->hash(), written);
     // The settings name the file before the record does: a restart accepts
     // only a target of the settings.
-    if (moved_target) task->save_settings();
+    if (moved_target && !task->save_settings().ok())
+      log.AddLog(Tlog_kind::LK_WARNING, "The settings still name the target before the choice: %s", before);
     record_target(written);
     log.AddLog(Tlog_kind::LK_INFO, "Finalisation conflict resolved. Final file: %s", chosen_path);
   } else {
@@ -667,7 +673,9 @@ bool TConversionRun::set_final_name(const std::string& name) {
     std::unique_lock lock(f_.lock);
     f_.settings.final_name = name;
   }
-  task->save_settings();
+  // A failed save is logged on the task; the name holds until the program ends.
+  if (!task->save_settings().ok())
+    host_.task_log().AddLog(Tlog_kind::LK_WARNING, "The new name \"%s\" holds until the program ends", name);
   if (!moved_to.empty()) record_target(moved_to);
   return true;
 }

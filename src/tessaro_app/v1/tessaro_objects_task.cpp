@@ -597,7 +597,9 @@ public:
         Fconvert_settings = settings;
       }
       apply_profile_defaults(settings, true, true);
-      save_settings();
+      // A failed save is logged on the task; the settings made hold in memory.
+      if (!save_settings().ok())
+        AddLog(Tlog_kind::LK_WARNING, "The settings made for the cached task are made again at the next start");
     }
     // Completed only when its target is the file it produced; converted when
     // the checked output still waits under its working name.
@@ -1052,7 +1054,10 @@ public:
           if (fresh) profile_defaults(Fconvert_settings, Fsource_info, Nmsource, true);
           else Fconvert_settings.apply_limits(Fsource_info);
         }
-        if (save_meta().ok()) save_settings();
+        // Each save logs its own failure on the task; a probe result that
+        // cannot be kept is probed again at the next start.
+        if (save_meta().ok() && !save_settings().ok())
+          AddLog(Tlog_kind::LK_WARNING, "The settings of the probed source hold until the program ends");
       }
     }
     {
