@@ -105,7 +105,7 @@ public:
     owned = std::move(owned_stream_);
     stream_ = nullptr;
   }
-  bool DownloadToStream(std::string_view url, TStream* stream, TDownloadCompletionCB callback) override;
+  TResult DownloadToStream(std::string_view url, TStream* stream, TDownloadCompletionCB callback) override;
   TResult DownloadToFile(std::string_view url, std::string_view file_name, TDownloadCompletionCB callback) override;
   bool CancelDownload() override {
     int32_t running = kRunning;
@@ -198,11 +198,12 @@ private:
   THttpClient client_;
 };
 
-bool TFileDownloader::DownloadToStream(std::string_view url, TStream* stream, TDownloadCompletionCB callback) {
+TResult TFileDownloader::DownloadToStream(std::string_view url, TStream* stream, TDownloadCompletionCB callback) {
   int32_t idle = kIdle;
-  if (!Init() || !state_.compare_exchange_strong(idle, kStarting)) return false;
+  if (!Init() || !state_.compare_exchange_strong(idle, kStarting))
+    return TResult::failure("Another download of this downloader is running");
   self_ = shared_from_this();
-  if (!have_digest()) return refuse_unchecked(url, std::move(callback));
+  if (!have_digest()) return start_result(refuse_unchecked(url, std::move(callback)));
   bool resume;
   {
     std::unique_lock lock(mutex_);
@@ -217,7 +218,7 @@ bool TFileDownloader::DownloadToStream(std::string_view url, TStream* stream, TD
     callback_ = std::move(callback);
     resume = try_resume_;
   }
-  return start_steps(resume);
+  return start_result(start_steps(resume));
 }
 
 TResult TFileDownloader::DownloadToFile(std::string_view url, std::string_view file_name,
