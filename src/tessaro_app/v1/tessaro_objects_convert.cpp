@@ -317,6 +317,7 @@ bool TConversionRun::start_convert() {
       f_.stop_reason = EconversionStopReason::stop_reason_unrecoverable_error;
     } else {
       f_.state = ts_convert_queued;
+      f_.failure.clear();
       f_.stop_reason = EconversionStopReason::stop_reason_not_stopped;
       f_.convert_allowed = false;
       f_.job.reset();
@@ -328,6 +329,7 @@ bool TConversionRun::start_convert() {
   }
   if (!refused.empty()) {
     host_.task_log().AddLog(Tlog_kind::LK_CRITICAL, "Conversion not started: %s", refused);
+    host_.note_failure();
     host_.notify_changed();
     return false;
   }
@@ -994,6 +996,9 @@ void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
 
   EconversionStopReason reason;
   const ETaskState state = decide_outcome(app, reason);
+  // The verdict logged why the run failed: that is the task's reason, whatever
+  // the clean-up and the thumbnail log after it.
+  if (state == ts_stopped) host_.note_failure();
   bool wrote = false, disk_full = false;
   {
     std::unique_lock lock(f_.lock);

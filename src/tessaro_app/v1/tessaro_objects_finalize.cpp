@@ -424,6 +424,7 @@ bool TConversionRun::start_finalize() {
     again = f_.state == ts_finalise_failed && Foutput.converted && kept;
     if (f_.state != ts_converted && !again) return false;
     f_.state = ts_finalising;
+    f_.failure.clear();
   }
   if (again) host_.notify_changed();
   Fthreads.start([this, task] { finalize_conversion(); });
@@ -435,8 +436,11 @@ void TConversionRun::finalize_conversion() {
   bool pending = false;
   const zuv::TResult done = finalise_working_output(pending);
   if (pending) return;
-  // The task's row shows its newest error: the reason of the failure.
-  if (!done.ok()) host_.task_log().AddLog(Tlog_kind::LK_ERROR, "%s", done.reason());
+  // The reason of the failure, logged, is the one the task's row shows.
+  if (!done.ok()) {
+    host_.task_log().AddLog(Tlog_kind::LK_ERROR, "%s", done.reason());
+    host_.note_failure();
+  }
   {
     std::unique_lock lock(f_.lock);
     if (f_.state != ts_finalising) return;
@@ -633,6 +637,7 @@ void TConversionRun::resolve_finalize_conflict(bool accepted, const std::string&
       event->AddLogText(zuv::format("final file: %s", before));
       event->commit();
     }
+    host_.note_failure();
   }
   host_.notify_changed();
 }
