@@ -13,6 +13,7 @@
 #include "core/network/network_http_client.h"
 #include "core/files/path_utils.h"
 #include "core/text/utils_bytestring.h"
+#include "core/platform/caught.h"
 
 namespace zuv {
 
@@ -321,6 +322,7 @@ bool TFileDownloader::start_steps(bool resume) {
     try {
       event(self, length, accept);
     } catch (...) {
+      log_caught("TFileDownloader: OnDownloadStartEvent (the download is refused)");
       accept = false;
     }
   }
@@ -328,6 +330,7 @@ bool TFileDownloader::start_steps(bool resume) {
     try {
       sink->started(self, length, accept);
     } catch (...) {
+      log_caught("TFileDownloader: the sink's started() (the download is refused)");
       accept = false;
     }
   }
@@ -380,6 +383,7 @@ bool TFileDownloader::notify_progress() {
     if (const TOnDownloadProgressEvent event = OnDownloadProgressEvent()) event(self, length, received);
     if (const auto sink = get_locked(mutex_, sink_)) sink->progress(self, length, received);
   } catch (...) {
+    log_caught("TFileDownloader: a progress notice (the download stops)");
     return false;
   }
   return true;
@@ -484,14 +488,17 @@ void TFileDownloader::completion_steps() {
   try {
     if (on_end) on_end(self, success, length, received, status_code, status_text);
   } catch (...) {
+    log_caught("TFileDownloader: OnDownloadEndEvent");
   }
   try {
     if (sink) sink->ended(self, success, length, received);
   } catch (...) {
+    log_caught("TFileDownloader: the sink's ended()");
   }
   try {
     if (callback) callback(self, length, received, status_code, status_text);
   } catch (...) {
+    log_caught("TFileDownloader: the completion callback");
   }
 }
 

@@ -22,6 +22,7 @@
 #include "core/settings/appsettings_core.h"
 #include "core/process/threading_utils.h"
 #include "core/settings/appsettings_private.h"
+#include "core/platform/caught.h"
 
 namespace zuv {
 
@@ -582,7 +583,7 @@ private:
     } catch (const std::exception& e) {
       failed(e.what());
     } catch (...) {
-      failed("unknown exception");
+      failed(caught_text());
     }
     Fbuilt_event.SetEvent();
   }
@@ -625,6 +626,7 @@ private:
         setting->LoadFromJson(root);
       } catch (...) {
         // One setting's broken value does not stop the others.
+        log_caught("TAppSettings: loading a setting's stored value");
       }
     }
     {
@@ -673,6 +675,7 @@ private:
       }
     } catch (...) {
       // A failing pass ends the thread; the stop still sees it end.
+      log_caught("TAppSettings: the lazy save");
     }
     set_locked(Fmrew, Flazy_running, false);
     Flazy_done_event->SetEvent();
