@@ -198,10 +198,13 @@ bool build_convert_cmdline(const Pconversion_task& task, const std::string& prev
   args.clear();
   encoders.clear();
   const auto log = std::dynamic_pointer_cast<zuv::IObjectWithLog>(task);
+  // Each failure is logged on the task before it is answered: that line is
+  // the task's reason.
   auto fail = [&](const std::string& text) {
     error = zuv::translate(text);
     args.clear();
     encoders.clear();
+    if (const auto host = std::dynamic_pointer_cast<Iconversion_task_host>(task)) host->note_failure();
     return false;
   };
   const auto repo = task->repo();
