@@ -374,7 +374,8 @@ bool run_items(const std::vector<TInstallItem>& items, const std::vector<std::st
   auto bundle = std::make_shared<TEngineRun>(engine().user, downloaded, op);
   ILogGroupPtr group;
   bundle->log_group_init(group, "install_" + (op ? op->get_uid() : std::string("update")), nullptr);
-  const bool ok = bundle->run_install_list(items);
+  // The reason of a failed step is a line of the run's group, reported below.
+  const bool ok = bundle->run_install_list(items).ok();
   // Without an operation nobody follows the run.
   if (!op) return ok;
   op->set_cur_value(static_cast<int64_t>(bundle->total_percent()));

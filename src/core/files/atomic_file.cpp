@@ -17,6 +17,7 @@
 #include "core/text/exceptions.h"
 #include "core/files/path_utils.h"
 #include "core/platform/proc_info.h"
+#include "core/platform/caught.h"
 
 namespace zuv {
 namespace {
@@ -326,7 +327,7 @@ TResult TAtomicFileWriter::try_save(std::string_view target, std::string_view by
   } catch (const std::exception& e) {
     return TResult::from_exception(e);
   } catch (...) {
-    return TResult::failure("The file cannot be written: unknown error");
+    return TResult::failure("The file cannot be written: " + caught_text());
   }
 }
 

@@ -22,23 +22,21 @@ std::string local_time_stamp(time_t when) {
 
 }  // namespace
 
-TResult set_aside_file(const std::string& path, std::string& kept) {
+TResultOf<std::string> set_aside_file(const std::string& path) {
   const std::string base = path + ".corrupt-" + local_time_stamp(std::time(nullptr));
-  kept = base;
+  std::string kept = base;
   for (int n = 2;; ++n) {
     TResult renamed = TFile::RenameNoReplace(path, kept);
-    if (renamed.ok() || renamed.error_code() != EEXIST || n > 100) {
-      if (!renamed.ok()) kept.clear();
-      return renamed;
-    }
+    if (renamed.ok()) return kept;
+    if (renamed.error_code() != EEXIST || n > 100) return renamed;
     kept = base + "-" + std::to_string(n);
   }
 }
 
 void set_aside_refused_file(const std::string& path, const std::string& why) {
-  std::string kept;
-  const TResult aside = set_aside_file(path, kept);
-  report_refused_input(aside.ok() ? zuv::format("\"%s\" is refused (%s); it is kept as \"%s\"", path, why, kept)
+  const TResultOf<std::string> aside = set_aside_file(path);
+  report_refused_input(aside.ok() ? zuv::format("\"%s\" is refused (%s); it is kept as \"%s\"", path, why,
+                                                aside.value())
                                   : zuv::format("\"%s\" is refused (%s); it cannot be set aside: %s", path, why,
                                                 aside.reason()));
 }

@@ -13,8 +13,8 @@ namespace zuv {
 
 // Renames the file at `path` to "<path>.corrupt-<yyyymmdd-hhnnss>" of the
 // local time ("-2", "-3", ... after it when that name is taken; a file is
-// never replaced); `kept` is the new name.
-TResult set_aside_file(const std::string& path, std::string& kept);
+// never replaced): the new name, or why the file could not be renamed.
+TResultOf<std::string> set_aside_file(const std::string& path);
 
 // A file whose content a reader refused for `why` ("no JSON", ...): set
 // aside as above and reported (report_refused_input, core/text/refused_input.h)

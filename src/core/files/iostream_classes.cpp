@@ -14,6 +14,7 @@
 #include "core/files/platform_marshall.h"
 #include "core/platform/event.h"
 #include "core/text/utils_highres_time.h"
+#include "core/platform/caught.h"
 
 namespace zuv {
 
@@ -162,6 +163,7 @@ bool TZuvFileStream::Preallocate(int64_t alloc_bytes) {
   try {
     SetSize(alloc_bytes);
   } catch (...) {
+    log_caught("TZuvFileStream: reserving the file's space");
     ignore_error_ = ignoring;
     return false;
   }
@@ -223,7 +225,8 @@ TZUVCachedFileStream::~TZUVCachedFileStream() {
   try {
     Flush();
   } catch (...) {
-    // A destructor never raises; Close reports.
+    // A destructor never raises.
+    log_caught("TZUVCachedFileStream: the destructor's flush");
   }
 }
 

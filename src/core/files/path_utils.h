@@ -532,19 +532,21 @@ struct TFile {
   // --- Whole-file writers (TAtomicFileWriter): the file is written in its
   // folder and renamed over the target; a short write fails and leaves the
   // old file as it was. Missing folders are created. A final link owned by
-  // another user in a sticky or world-writable folder is refused.
-  static bool WriteTextFile(std::string_view file_name, std::string_view txt,
-                            EStreamEncoding encoding = EStreamEncoding::esDetect, bool bom = false);
-  static bool WriteTextArray(std::string_view file_name, const std::vector<std::string>& txt,
-                             std::string_view separator, EStreamEncoding encoding = EStreamEncoding::esDetect,
-                             bool bom = false);
-  static bool WriteUTF8TextFile(std::string_view file_name, std::string_view txt, bool bom = false);
-  static bool WriteBytes(std::string_view file_name, const std::vector<uint8_t>& buffer);
-  static bool WriteAllBytes(std::string_view file_name, const std::vector<uint8_t>& buffer) {
+  // another user in a sticky or world-writable folder is refused. A failure
+  // says why (the call, errno and the path).
+  static TResult WriteTextFile(std::string_view file_name, std::string_view txt,
+                               EStreamEncoding encoding = EStreamEncoding::esDetect, bool bom = false);
+  static TResult WriteTextArray(std::string_view file_name, const std::vector<std::string>& txt,
+                                std::string_view separator, EStreamEncoding encoding = EStreamEncoding::esDetect,
+                                bool bom = false);
+  static TResult WriteUTF8TextFile(std::string_view file_name, std::string_view txt, bool bom = false);
+  static TResult WriteBytes(std::string_view file_name, const std::vector<uint8_t>& buffer);
+  static TResult WriteAllBytes(std::string_view file_name, const std::vector<uint8_t>& buffer) {
     return WriteBytes(file_name, buffer);
   }
-  // The source from its position (from its start with from_start) to its end.
-  static bool WriteStream(std::string_view file_name, TStream& src, bool from_start);
+  // The source from its position (from its start with from_start) to its
+  // end; a source that ends early is a failure.
+  static TResult WriteStream(std::string_view file_name, TStream& src, bool from_start);
 
   // Reads up to max_size bytes (negative: 2147483647) from src's position in
   // doubling chunks into a new memory stream, until src ends, fails or the

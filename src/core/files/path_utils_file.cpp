@@ -124,16 +124,16 @@ std::string encode_text(std::string_view txt, EStreamEncoding encoding, bool bom
 }
 
 // Writes `bytes` as the whole content of the file. Only a path the system
-// cannot take raises; every other failure is false with the old file intact.
-bool save_file(std::string_view file_name, std::string_view bytes) {
+// cannot take raises; every other failure says why, the old file intact.
+TResult save_file(std::string_view file_name, std::string_view bytes) {
   const TPlatformMarshall path = TPlatformMarshall::PathCreate(file_name);
   try {
     TAtomicFileWriter writer(path.Str, /*force_directories=*/true);
     writer.write(bytes);
     writer.commit();
-    return true;
-  } catch (const EZuvException&) {
-    return false;
+    return TResult::success();
+  } catch (const EZuvException& e) {
+    return TResult::from_exception(e);
   }
 }
 
@@ -602,12 +602,12 @@ bool TFile::BufferFromFile(std::vector<uint8_t>& buffer, int64_t& size, std::str
 // ---------------------------------------------------------------------------
 // Writers
 
-bool TFile::WriteTextFile(std::string_view file_name, std::string_view txt, EStreamEncoding encoding, bool bom) {
+TResult TFile::WriteTextFile(std::string_view file_name, std::string_view txt, EStreamEncoding encoding, bool bom) {
   return save_file(file_name, encode_text(txt, encoding, bom));
 }
 
-bool TFile::WriteTextArray(std::string_view file_name, const std::vector<std::string>& txt,
-                           std::string_view separator, EStreamEncoding encoding, bool bom) {
+TResult TFile::WriteTextArray(std::string_view file_name, const std::vector<std::string>& txt,
+                              std::string_view separator, EStreamEncoding encoding, bool bom) {
   std::string joined;
   for (size_t i = 0; i < txt.size(); ++i) {
     if (i > 0) joined.append(separator);
@@ -616,33 +616,36 @@ bool TFile::WriteTextArray(std::string_view file_name, const std::vector<std::st
   return WriteTextFile(file_name, joined, encoding, bom);
 }
 
-bool TFile::WriteUTF8TextFile(std::string_view file_name, std::string_view txt, bool bom) {
+TResult TFile::WriteUTF8TextFile(std::string_view file_name, std::string_view txt, bool bom) {
   return save_file(file_name, encode_text(txt, EStreamEncoding::esUTF8, bom));
 }
 
-bool TFile::WriteBytes(std::string_view file_name, const std::vector<uint8_t>& buffer) {
+TResult TFile::WriteBytes(std::string_view file_name, const std::vector<uint8_t>& buffer) {
   return save_file(file_name, std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
 }
 
-bool TFile::WriteStream(std::string_view file_name, TStream& src, bool from_start) {
+TResult TFile::WriteStream(std::string_view file_name, TStream& src, bool from_start) {
   const TPlatformMarshall path = TPlatformMarshall::PathCreate(file_name);
   if (from_start) src.Seek(0, TSeekOrigin::soBeginning);
   const int64_t count = src.GetSize() - src.Position();
-  if (count < 0) return false;
+  if (count < 0) return TResult::failure(zuv::format("The source for \"%s\" has no size", path.Str));
   try {
     TAtomicFileWriter writer(path.Str, /*force_directories=*/true);
     std::vector<char> block(static_cast<size_t>(std::min(count, kCopyBlock)));
     int64_t copied = 0;
     while (copied < count) {
       const int64_t n = read_up_to(src, block.data(), std::min(count - copied, kCopyBlock));
-      if (n <= 0) return false;  // a short source: the old file stays
+      // A short source: the old file stays.
+      if (n <= 0)
+        return TResult::failure(
+            zuv::format("The source for \"%s\" ended after %d of %d bytes", path.Str, copied, count));
       writer.write(block.data(), static_cast<size_t>(n));
       copied += n;
     }
     writer.commit();
-    return true;
-  } catch (const EZuvException&) {
-    return false;
+    return TResult::success();
+  } catch (const EZuvException& e) {
+    return TResult::from_exception(e);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "core/platform/xdg_dirs.h"
 #include "core/files/platform_marshall.h"
 #include "core/text/utils_bytestring.h"
+#include "core/platform/caught.h"
 
 namespace zuv {
 
@@ -348,6 +349,7 @@ std::string TPath::GetSpecialFolderName(Tknown_folder folder) {
   try {
     return resolve_folder(folder);
   } catch (...) {
+    log_caught("TPath::GetSpecialFolderName");
     return {};
   }
 }
@@ -371,6 +373,7 @@ std::string TPath::GetTrashFolder(bool user, std::string_view) {
     const std::string data = platform::xdg_base_dir("XDG_DATA_HOME", home_folder(), ".local/share");
     return data.empty() ? std::string() : user_folder(data + "/Trash");
   } catch (...) {
+    log_caught("TPath::GetTrashFolder");
     return {};
   }
 }

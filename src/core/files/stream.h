@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/text/exceptions.h"
+#include "core/platform/result.h"
 
 namespace zuv {
 
@@ -321,9 +322,9 @@ public:
                        bool preserve_position = true, int64_t size_max = 0);
   std::string AsRawByteString(bool preserve_position = true, int64_t size_max = 0);
   // Writes the whole stream to `filename` (missing folders are created) through
-  // a temporary file in the same folder renamed over the target; false on any
-  // failure, the old file then left as it was. The position is kept.
-  bool SaveToFile(const std::string& filename);
+  // a temporary file in the same folder renamed over the target; a failure
+  // says why, the old file then left as it was. The position is kept.
+  TResult SaveToFile(const std::string& filename);
   // Copies `count` bytes from `source` at its position (`count` below 1: the
   // whole source from its start) in blocks of `buffer_size` (below 1: 4096).
   // EAbort raised inside ends the copy quietly. Returns the bytes copied.

@@ -55,7 +55,7 @@ public:
   // false (content unchanged) when no readable regular file is there.
   bool LoadFromFile(const std::string& filename);
   // TStream::SaveToFile writes the string: missing folders are created, the
-  // bytes go to a temporary file renamed over the target, false on failure.
+  // bytes go to a temporary file renamed over the target, a failure says why.
 
 private:
   std::string str_;

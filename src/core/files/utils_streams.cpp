@@ -880,9 +880,9 @@ std::string TStream::AsString(EStreamEncoding encoding, bool preserve_position, 
 // over the target once every byte is written and synced, rather than opening
 // the target for reading and writing in place: a failed save then leaves the
 // old file whole, and a failed write is never reported as success.
-bool TStream::SaveToFile(const std::string& filename) {
+TResult TStream::SaveToFile(const std::string& filename) {
   const int64_t here = Position();
-  bool saved = false;
+  TResult saved = TResult::failure(zuv::format("The stream cannot be read from its start for \"%s\"", filename));
   try {
     TAtomicFileWriter writer(filename, /*force_directories=*/true);
     if (Seek(0, TSeekOrigin::soBeginning) == 0) {
@@ -894,11 +894,13 @@ bool TStream::SaveToFile(const std::string& filename) {
       }
       if (n >= 0) {
         writer.commit();
-        saved = true;
+        saved = TResult::success();
+      } else {
+        saved = TResult::failure(zuv::format("The stream cannot be read for \"%s\"", filename));
       }
     }
-  } catch (const EZuvException&) {
-    saved = false;
+  } catch (const EZuvException& e) {
+    saved = TResult::from_exception(e);
   }
   if (here >= 0) Seek(here, TSeekOrigin::soBeginning);
   return saved;

@@ -21,6 +21,7 @@
 #include "core/files/path_utils.h"
 #include "core/files/path_utils_directory.h"
 #include "core/process/threading_utils.h"
+#include "core/platform/caught.h"
 
 namespace zuv {
 
@@ -255,6 +256,7 @@ private:
         default: result = 0;
       }
     } catch (...) {
+      log_caught("TTranslationParser: listing the translations");
       result = -1;
     }
     std::shared_ptr<ITranslationParserClient> client;
@@ -272,6 +274,7 @@ private:
     try {
       f();
     } catch (...) {
+      log_caught("TTranslationParser: a client notice");
     }
   }
 
@@ -472,6 +475,7 @@ private:
     try {
       result = load_entry(entry);
     } catch (...) {
+      log_caught("TTranslationParser: loading a translation");
       result = -1;
     }
     std::shared_ptr<ITranslationParserClient> client;

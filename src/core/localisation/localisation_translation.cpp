@@ -18,6 +18,7 @@
 #include "core/network/network_json_request.h"
 #include "core/files/path_platform.h"
 #include "core/files/path_utils.h"
+#include "core/platform/caught.h"
 
 namespace zuv {
 
@@ -121,6 +122,7 @@ public:
       const ETranslationState reached = load_file(file);
       return reached == txs_meta || reached == txs_loaded;
     } catch (...) {
+      log_caught("TTranslation: loading the translation file");
       return false;
     }
   }

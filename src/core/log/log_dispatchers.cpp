@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/text/guarded_fields.h"
+#include "core/platform/caught.h"
 
 namespace zuv {
 
@@ -83,7 +84,8 @@ void TLogDispatcherAbstract::worker() {
     } catch (const std::exception& e) {
       log_report_to_stderr("Log dispatcher", e.what());
     } catch (...) {
-      log_report_to_stderr("Log dispatcher", "unknown exception");
+      // The log's own thread reports on standard error, never through itself.
+      log_report_to_stderr("Log dispatcher", caught_text());
     }
   };
   // The queue and this batch trade places, so that neither side allocates

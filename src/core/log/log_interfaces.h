@@ -34,6 +34,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/platform/result.h"
 #include "core/text/exceptions.h"
 #include "core/text/format.h"
 #include "core/process/os_sysinfo.h"
@@ -554,10 +555,10 @@ public:
 
   // --- Files.
   // The whole tree as a binary log (".binlog") or as back-to-back JSON
-  // objects in UTF-16LE; the target is replaced whole or not at all. False
-  // when it cannot be created; a frame that cannot be written raises
-  // ELogEngineException.
-  virtual bool SaveToFile(const std::string& target_path, bool binary_format) = 0;
+  // objects in UTF-16LE; the target is replaced whole or not at all. A
+  // failure says why the file cannot be created or committed; a frame that
+  // cannot be written raises ELogEngineException.
+  virtual TResult SaveToFile(const std::string& target_path, bool binary_format) = 0;
   // Lists the files that events of the tree refer to (".ext_fileset.json"):
   // the number of entries; 0 (and no file) when no event refers to one; -1
   // when the list cannot be written.

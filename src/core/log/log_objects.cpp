@@ -9,6 +9,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/platform/caught.h"
 #include "core/text/guarded_fields.h"
 #include "core/text/refused_input.h"
 #include "core/log/log_objects_classes.h"
@@ -106,6 +107,8 @@ void log_objects_init() {
   });
   // And outside input that a reader refused (a document set aside, a message refused).
   set_refused_input_hook([](const std::string& line) { log_root_add_commit(Tlog_kind::LK_WARNING, "%s", line); });
+  // And what a handler of any exception caught (log_caught).
+  set_caught_hook([](const std::string& line) { log_root_add_commit(Tlog_kind::LK_WARNING, "%s", line); });
 }
 
 void log_objects_done() {
@@ -173,6 +176,7 @@ void log_dispatchers_shutdown() {
   set_runapp_failure_hook(nullptr);
   set_owned_thread_failure_hook(nullptr);
   set_refused_input_hook(nullptr);
+  set_caught_hook(nullptr);
   TLogGlobals& g = globals();
   std::vector<std::shared_ptr<ILogDispatcher>> done;
   {

@@ -441,7 +441,7 @@ public:
   // then (depth > 0) each sub-group's list with depth - 1.
   virtual std::vector<std::shared_ptr<ILogSaver>> list_savers(int32_t depth);
   // The root offers these; any group can be saved and listed.
-  virtual bool SaveToFile(const std::string& target_path, bool binary_format);
+  virtual TResult SaveToFile(const std::string& target_path, bool binary_format);
   virtual int32_t build_external_filelist(const std::string& target_path);
   // Attaches a child as it is, without the repeat merge of item_add (loaded
   // children are whole events, each of its own).
@@ -510,7 +510,7 @@ public:
   void Setgroup_indent(int32_t value) override;
   void Setformat_settings(const TLogFormatSettings& value) override;
   void Setcheck_string(ECheckValue index, const std::string& Value) override;
-  bool SaveToFile(const std::string& target_path, bool binary_format) override {
+  TResult SaveToFile(const std::string& target_path, bool binary_format) override {
     return TLogGroup::SaveToFile(target_path, binary_format);
   }
   int32_t build_external_filelist(const std::string& target_path) override {

@@ -83,7 +83,7 @@ std::vector<std::shared_ptr<ILogSaver>> TLogRoot::list_savers(int32_t depth) {
   return savers;
 }
 
-bool TLogGroup::SaveToFile(const std::string& target_path, bool binary_format) {
+TResult TLogGroup::SaveToFile(const std::string& target_path, bool binary_format) {
   std::vector<std::shared_ptr<ILogSaver>> savers{self_event()};
   {
     std::vector<std::shared_ptr<ILogSaver>> rest = list_savers(INT32_MAX);
@@ -94,8 +94,8 @@ bool TLogGroup::SaveToFile(const std::string& target_path, bool binary_format) {
   std::optional<TAtomicFileWriter> writer;
   try {
     writer.emplace(target_path, true);
-  } catch (const EOSError&) {
-    return false;
+  } catch (const EOSError& e) {
+    return TResult::from_exception(e);
   }
   if (binary_format) {
     writer->write(kBinLogSignature);
@@ -115,10 +115,10 @@ bool TLogGroup::SaveToFile(const std::string& target_path, bool binary_format) {
   }
   try {
     writer->commit();
-  } catch (const EOSError&) {
-    return false;
+  } catch (const EOSError& e) {
+    return TResult::from_exception(e);
   }
-  return true;
+  return TResult::success();
 }
 
 int32_t TLogGroup::build_external_filelist(const std::string& target_path) {

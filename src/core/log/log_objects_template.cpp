@@ -10,6 +10,8 @@
 #include "core/log/log_objects_classes.h"
 #include "core/text/text_services.h"
 #include "core/text/utils_bytestring.h"
+#include "core/log/log_dispatchers.h"
+#include "core/platform/caught.h"
 
 namespace zuv {
 
@@ -395,7 +397,9 @@ std::string TLogEvent::preprocess_at(const TTreePlace& place, const std::string&
     } catch (const std::exception&) {
       replacement.clear();
     } catch (...) {
-      // Anything else leaves this placeholder and the rest as they stand.
+      // Anything else leaves this placeholder and the rest as they stand,
+      // told on standard error: the log cannot report through itself.
+      log_report_to_stderr("Log template", caught_text());
       out.append(fmt, piece.position, std::string::npos);
       return out;
     }

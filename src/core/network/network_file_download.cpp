@@ -13,6 +13,7 @@
 #include "core/network/network_http_client.h"
 #include "core/files/path_utils.h"
 #include "core/text/utils_bytestring.h"
+#include "core/platform/caught.h"
 
 namespace zuv {
 
@@ -105,7 +106,7 @@ public:
     owned = std::move(owned_stream_);
     stream_ = nullptr;
   }
-  bool DownloadToStream(std::string_view url, TStream* stream, TDownloadCompletionCB callback) override;
+  TResult DownloadToStream(std::string_view url, TStream* stream, TDownloadCompletionCB callback) override;
   TResult DownloadToFile(std::string_view url, std::string_view file_name, TDownloadCompletionCB callback) override;
   bool CancelDownload() override {
     int32_t running = kRunning;
@@ -198,11 +199,12 @@ private:
   THttpClient client_;
 };
 
-bool TFileDownloader::DownloadToStream(std::string_view url, TStream* stream, TDownloadCompletionCB callback) {
+TResult TFileDownloader::DownloadToStream(std::string_view url, TStream* stream, TDownloadCompletionCB callback) {
   int32_t idle = kIdle;
-  if (!Init() || !state_.compare_exchange_strong(idle, kStarting)) return false;
+  if (!Init() || !state_.compare_exchange_strong(idle, kStarting))
+    return TResult::failure("Another download of this downloader is running");
   self_ = shared_from_this();
-  if (!have_digest()) return refuse_unchecked(url, std::move(callback));
+  if (!have_digest()) return start_result(refuse_unchecked(url, std::move(callback)));
   bool resume;
   {
     std::unique_lock lock(mutex_);
@@ -217,7 +219,7 @@ bool TFileDownloader::DownloadToStream(std::string_view url, TStream* stream, TD
     callback_ = std::move(callback);
     resume = try_resume_;
   }
-  return start_steps(resume);
+  return start_result(start_steps(resume));
 }
 
 TResult TFileDownloader::DownloadToFile(std::string_view url, std::string_view file_name,
@@ -320,6 +322,7 @@ bool TFileDownloader::start_steps(bool resume) {
     try {
       event(self, length, accept);
     } catch (...) {
+      log_caught("TFileDownloader: OnDownloadStartEvent (the download is refused)");
       accept = false;
     }
   }
@@ -327,6 +330,7 @@ bool TFileDownloader::start_steps(bool resume) {
     try {
       sink->started(self, length, accept);
     } catch (...) {
+      log_caught("TFileDownloader: the sink's started() (the download is refused)");
       accept = false;
     }
   }
@@ -379,6 +383,7 @@ bool TFileDownloader::notify_progress() {
     if (const TOnDownloadProgressEvent event = OnDownloadProgressEvent()) event(self, length, received);
     if (const auto sink = get_locked(mutex_, sink_)) sink->progress(self, length, received);
   } catch (...) {
+    log_caught("TFileDownloader: a progress notice (the download stops)");
     return false;
   }
   return true;
@@ -483,14 +488,17 @@ void TFileDownloader::completion_steps() {
   try {
     if (on_end) on_end(self, success, length, received, status_code, status_text);
   } catch (...) {
+    log_caught("TFileDownloader: OnDownloadEndEvent");
   }
   try {
     if (sink) sink->ended(self, success, length, received);
   } catch (...) {
+    log_caught("TFileDownloader: the sink's ended()");
   }
   try {
     if (callback) callback(self, length, received, status_code, status_text);
   } catch (...) {
+    log_caught("TFileDownloader: the completion callback");
   }
 }
 

@@ -115,7 +115,8 @@ public:
   // Frees the stream when the downloader made it, and forgets it.
   virtual void close_stream() = 0;
   // Into `stream` (not owned; a new memory stream when null) at its position.
-  virtual bool DownloadToStream(std::string_view url, TStream* stream, TDownloadCompletionCB callback) = 0;
+  // A failure to start says why, as DownloadToFile's does.
+  virtual TResult DownloadToStream(std::string_view url, TStream* stream, TDownloadCompletionCB callback) = 0;
   // Into `file_name` through `file_name` + ".part". A failure to start says
   // why: another download runs, no digest is set (completed at once, as
   // refused), or the partial file cannot be opened or is not ours (the call,

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/text/utils_bytestring.h"
+#include "core/platform/caught.h"
 
 namespace zuv {
 
@@ -153,7 +154,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t->fail_other(e.what());
     return 0;
   } catch (...) {
-    t->fail_other("Unknown exception while receiving data");
+    t->fail_other("Exception while receiving data: " + caught_text());
     return 0;
   }
   return n;
@@ -170,7 +171,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     t->fail_other(e.what());
     return 1;
   } catch (...) {
-    t->fail_other("Unknown exception while receiving data");
+    t->fail_other("Exception while receiving data: " + caught_text());
     return 1;
   }
   return 0;

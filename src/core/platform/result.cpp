@@ -27,6 +27,10 @@ TResult TResult::from_exception(const std::exception& error) {
   return failure(text.empty() ? std::string("Unknown error") : text, os ? os->error_code() : 0);
 }
 
+void raise_result_misuse(const char* what) {
+  raise_assertion(what, __FILE__, __LINE__);
+}
+
 TResult TResult::with_context(std::string_view context) const {
   if (ok_ || context.empty()) return *this;
   return failure(std::string(context) + ": " + reason_, error_code_);

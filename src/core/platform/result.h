@@ -13,15 +13,28 @@
 // The reason is logged once, where it arises (by the first code on the way up
 // that has a log), and handed on unchanged; callers above it show it to the
 // user and do not log it again.
+//
+// Both classes are [[nodiscard]]: a caller that drops one does not compile.
+// A caller uses the result: it acts on ok(), logs the reason or hands it on.
+// A cast to void is no use.
+//
+// An operation that answers something on success answers a TResultOf<T>: the
+// value, or the failure with its reason.
+//
+//   zuv::TResultOf<std::string> text = read_text(path);
+//   if (!text.ok()) return text.result();
+//   use(text.value());
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zuv {
 
-class TResult {
+class [[nodiscard]] TResult {
 public:
   // A success.
   TResult() = default;
@@ -49,6 +62,42 @@ private:
   bool ok_ = true;
   std::string reason_;
   int error_code_ = 0;
+};
+
+// Raises EAssertionFailed: the value of a failed TResultOf was asked for, or a
+// TResultOf was made from a success without a value.
+[[noreturn]] void raise_result_misuse(const char* what);
+
+// The value of a successful operation, or the failure with its reason.
+template <class T>
+class [[nodiscard]] TResultOf {
+public:
+  // A success holding `value`.
+  TResultOf(T value) : value_(std::move(value)) {}
+  // A failure; `failure` must not be a success.
+  TResultOf(TResult failure) : result_(std::move(failure)) {
+    if (result_.ok()) raise_result_misuse("A TResultOf made from a success needs a value");
+  }
+
+  bool ok() const noexcept { return result_.ok(); }
+  const std::string& reason() const noexcept { return result_.reason(); }
+  int error_code() const noexcept { return result_.error_code(); }
+  // The outcome without the value, to hand a failure on.
+  const TResult& result() const noexcept { return result_; }
+
+  // The value; asking for it after a failure is a programming error.
+  const T& value() const& { check(); return *value_; }
+  T& value() & { check(); return *value_; }
+  T&& value() && { check(); return std::move(*value_); }
+  T value_or(T fallback) const& { return ok() ? *value_ : std::move(fallback); }
+
+private:
+  void check() const {
+    if (!value_) raise_result_misuse("The value of a failed operation was asked for");
+  }
+
+  TResult result_;
+  std::optional<T> value_;
 };
 
 }  // namespace zuv

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/platform/monotonic_clock.h"
+#include "core/platform/caught.h"
 
 namespace zuv {
 
@@ -308,6 +309,7 @@ int32_t THRTimeout::poll(const TPollingProc& cb, uint32_t poll_time, uint32_t sl
       if (Elapsed().AsTimeoutMs() >= poll_time) return 0;
     }
   } catch (...) {
+    log_caught("THRTimeout::poll: the polling callback");
     return -1;
   }
 }

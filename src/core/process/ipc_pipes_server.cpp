@@ -27,6 +27,7 @@
 #include "core/platform/owned_fd.h"
 #include "core/platform/sync_objects.h"
 #include "core/text/utils_guid.h"
+#include "core/platform/caught.h"
 
 namespace zuv {
 
@@ -144,6 +145,7 @@ private:
     try {
       call(*sink);
     } catch (...) {
+      log_caught("TPipeServerPosix: the notification sink (dropped)");
       std::unique_lock lk(FSyncObj);
       if (FNotifySink == sink) FNotifySink.reset();
     }
@@ -462,6 +464,7 @@ bool TPipeServerPosix::dispatch_message(int32_t id, int32_t message_id, std::vec
       call();
       result = true;
     } catch (...) {
+      log_caught("TPipeServerPosix: a message handler (dropped)");
       std::unique_lock lk(FSyncObj);
       drop_locked();
       result = false;

@@ -22,6 +22,7 @@
 #include "core/platform/owned_fd.h"
 #include "core/platform/process_launch.h"
 #include "core/platform/wait_set.h"
+#include "core/platform/caught.h"
 
 namespace zuv {
 
@@ -64,6 +65,7 @@ void report_failure(IRunApp& app, const std::string& message) {
   try {
     hook(app, message);
   } catch (...) {
+    log_caught("report_failure: the runner's failure hook");
   }
 }
 

@@ -26,6 +26,7 @@
 #include "core/platform/wait_set.h"
 #include "core/process/threading_utils.h"
 #include "core/text/utils_highres_time.h"
+#include "core/platform/caught.h"
 
 namespace zuv {
 
@@ -227,12 +228,14 @@ private:
         try {
           receiver->run_terminated(self);
         } catch (...) {
+          log_caught("TRunWait: run_terminated on the main thread");
         }
       });
       done.reset();
       event->WaitFor(WAIT_INFINITE);
     } catch (...) {
       // A receiver that raises changes nothing of the run.
+      log_caught("TRunWait: run_terminated");
     }
   }
 

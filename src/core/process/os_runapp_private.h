@@ -24,6 +24,7 @@
 #include "core/platform/event.h"
 #include "core/platform/monotonic_clock.h"
 #include "core/process/threading_utils.h"
+#include "core/platform/caught.h"
 
 namespace zuv::runapp_detail {
 
@@ -170,7 +171,7 @@ private:
     } catch (const std::exception& e) {
       report_failure(*this, e.what());
     } catch (...) {
-      report_failure(*this, "unknown exception in a sink");
+      report_failure(*this, "a sink raised " + caught_text());
     }
   }
 

@@ -12,6 +12,7 @@
 #include "core/process/os_runapp_finder.h"
 #include "core/platform/process_launch.h"
 #include "core/text/utils_guid.h"
+#include "core/platform/caught.h"
 
 namespace zuv {
 
@@ -152,6 +153,7 @@ void TRunApp::answer_prompt() {
     }
     if (!write_stdin(line.text)) throw EZuvException("the password could not be written");
   } catch (...) {
+    log_caught("TRunApp::answer_prompt");
     sudo_failed(INT32_MAX);
   }
 }

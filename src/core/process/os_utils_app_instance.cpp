@@ -19,6 +19,7 @@
 #include "core/platform/ipc_posix.h"
 #include "core/platform/proc_info.h"
 #include "core/platform/wait_set.h"
+#include "core/platform/caught.h"
 
 namespace zuv {
 
@@ -268,6 +269,7 @@ void TAppInstanceControl::handle_instance_message(std::vector<uint8_t>& iobuff, 
       try {
         notif->on_new_instance(shared_from_this(), params, exit_code);
       } catch (...) {
+        log_caught("TAppInstanceControl: on_new_instance");
         exit_code = APP_INSTANCE_EXIT_REFUSED;
       }
       lk.lock();

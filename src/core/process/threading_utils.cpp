@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "core/text/guarded_fields.h"
+#include "core/platform/caught.h"
 
 namespace zuv {
 
@@ -21,6 +22,7 @@ void call_quietly(const F& f, A&&... args) {
   try {
     f(std::forward<A>(args)...);
   } catch (...) {
+    log_caught("TBufferQueue: a notice callback");
   }
 }
 
@@ -191,6 +193,7 @@ void TBufferQueue::producer() {
     try {
       on_enqueue(*this, Fin_node);
     } catch (...) {
+      log_caught("TBufferQueue: on_enqueue");
       Fin_node.node_status = BUFFER_NODE_FAILED;
     }
     if (Fin_node.node_status < 0) break;
@@ -298,6 +301,7 @@ void TBufferQueue::consumer() {
       try {
         on_dequeue(*this, Fout_node);
       } catch (...) {
+        log_caught("TBufferQueue: on_dequeue");
         Fout_node.node_status = BUFFER_NODE_FAILED;
       }
       std::lock_guard g(FStatusCS);
@@ -502,6 +506,7 @@ bool TThreadTimer::tick(const TNotifyEvent& proc, TTimerEventMode mode,
         proc(*this);
         return true;
       } catch (...) {
+        log_caught("TThreadTimer: the timer's procedure");
         return false;
       }
     case TTimerEventMode::tem_synchronize: {
@@ -516,6 +521,7 @@ bool TThreadTimer::tick(const TNotifyEvent& proc, TTimerEventMode mode,
         try {
           proc(*this);
         } catch (...) {
+          log_caught("TThreadTimer: the timer's procedure on the main thread");
           call->raised = true;
         }
         call->done.SetEvent();
@@ -542,6 +548,7 @@ bool TThreadTimer::tick(const TNotifyEvent& proc, TTimerEventMode mode,
         try {
           proc(*life->timer);
         } catch (...) {
+          log_caught("TThreadTimer: the timer's queued procedure");
           life->failed = true;
         }
       });
@@ -572,6 +579,7 @@ void report_worker_failure(const std::string& owner, const std::string& message)
       return;
     }
   } catch (...) {
+    log_caught("report_worker_failure: the owned-thread failure hook");
   }
   std::fprintf(stderr, "%s: a thread ended by an exception: %s\n", owner.c_str(), message.c_str());
 }
@@ -698,7 +706,7 @@ void TOwnedThreads::start(std::function<void()> body) {
       } catch (const std::exception& e) {
         report_worker_failure(owner, e.what());
       } catch (...) {
-        report_worker_failure(owner, "an exception of unknown type");
+        report_worker_failure(owner, caught_text());
       }
       // What the body holds goes here, on this thread: it may be the owner's
       // last reference.

@@ -33,6 +33,7 @@
 #include "core/process/threading_utils.h"
 #include "core/text/utils_guid.h"
 #include "core/process/wait_for_multiple.h"
+#include "core/platform/caught.h"
 
 namespace zuv {
 
@@ -53,6 +54,7 @@ void call_sink(Call call) {
     call();
   } catch (...) {
     // A sink's failure is its own; the thread goes on.
+    log_caught("TNamedPipeServer: a sink's notice");
   }
 }
 

@@ -1,4 +1,5 @@
 #include "core/qt/utils_object_reference.h"
+#include "core/platform/caught.h"
 
 #include <mutex>
 
@@ -49,6 +50,7 @@ void TComponentFreeNotifier::client_freed(QObject* object) noexcept {
   try {
     if (notify) notify(object);
   } catch (...) {
+    log_caught("TComponentFreeNotifier::client_freed: the notice");
   }
 }
 

@@ -9,6 +9,7 @@
 #include "core/settings/appsettings_private.h"
 #include "core/settings/appsettings_secrets.h"
 #include "core/text/value_conversions.h"
+#include "core/platform/caught.h"
 
 namespace zuv {
 
@@ -561,6 +562,7 @@ void notify_value_changed(const std::shared_ptr<IAppSetting>& setting) {
   try {
     handler(setting, value, need_restart);
   } catch (...) {
+    log_caught("TAppSetting: the value-changed handler (dropped)");
     setting->unlock_changes();
     if (own) own->drop_value_changed();
     else setting->set_on_value_changed(nullptr);

@@ -22,6 +22,7 @@
 #include "core/settings/appsettings_core.h"
 #include "core/process/threading_utils.h"
 #include "core/settings/appsettings_private.h"
+#include "core/platform/caught.h"
 
 namespace zuv {
 
@@ -582,7 +583,7 @@ private:
     } catch (const std::exception& e) {
       failed(e.what());
     } catch (...) {
-      failed("unknown exception");
+      failed(caught_text());
     }
     Fbuilt_event.SetEvent();
   }
@@ -625,6 +626,7 @@ private:
         setting->LoadFromJson(root);
       } catch (...) {
         // One setting's broken value does not stop the others.
+        log_caught("TAppSettings: loading a setting's stored value");
       }
     }
     {
@@ -642,11 +644,12 @@ private:
   // A file that cannot be read as settings is put aside, never deleted: the
   // user's settings may still be got back from it.
   static void keep_unreadable_file(const std::string& path) {
-    std::string kept;
-    const bool moved = set_aside_file(path, kept).ok();
+    const TResultOf<std::string> kept = set_aside_file(path);
     const std::string message =
-        moved ? zuv::format("settings: \"%s\" is not a settings file; kept as \"%s\", defaults used\n", path, kept)
-              : zuv::format("settings: \"%s\" is not a settings file; defaults used\n", path);
+        kept.ok() ? zuv::format("settings: \"%s\" is not a settings file; kept as \"%s\", defaults used\n", path,
+                                kept.value())
+                  : zuv::format("settings: \"%s\" is not a settings file; defaults used (it cannot be set aside: %s)\n",
+                                path, kept.reason());
     std::fputs(message.c_str(), stderr);
   }
 
@@ -672,6 +675,7 @@ private:
       }
     } catch (...) {
       // A failing pass ends the thread; the stop still sees it end.
+      log_caught("TAppSettings: the lazy save");
     }
     set_locked(Fmrew, Flazy_running, false);
     Flazy_done_event->SetEvent();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/text/international.h"
+#include "core/platform/caught.h"
 
 namespace zuv {
 
@@ -283,7 +284,8 @@ TGPStorage::~TGPStorage() {
   try {
     clear();
   } catch (...) {
-    // An event that raises while the store goes away has nobody to tell.
+    // An event that raises while the store goes away is only told.
+    log_caught("TGPStorage: the destructor's clear()");
   }
 }
 

@@ -1,4 +1,5 @@
 #include "core/text/refused_input.h"
+#include "core/platform/caught.h"
 
 #include <cstdio>
 #include <mutex>
@@ -31,6 +32,7 @@ void report_refused_input(const std::string& line) {
       return;
     }
   } catch (...) {
+    log_caught("report_refused_input: the refused-input hook");
   }
   std::fprintf(stderr, "%s\n", line.c_str());
 }

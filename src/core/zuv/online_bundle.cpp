@@ -17,6 +17,7 @@
 #include "core/text/utils_versions.h"
 #include "core/zuv/install/update_offer.h"
 #include "core/zuv/install/zuv_online_settings.h"
+#include "core/platform/caught.h"
 
 namespace zuv {
 
@@ -171,6 +172,7 @@ void TOnlineBundle::tell_status(const std::shared_ptr<IOnlineBundleNotifier>& no
   try {
     notifier->OnOnlineBundleNotify(shared_from_this(), status);
   } catch (...) {
+    log_caught("TOnlineBundle: OnOnlineBundleNotify (the bundle's work is cancelled)");
     cancel();
   }
 }

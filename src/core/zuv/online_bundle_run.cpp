@@ -151,7 +151,9 @@ bool TOnlineBundle::stage_downloads(const std::vector<TInstallItem>& items, std:
   for (size_t i = 0; i < items.size(); ++i) {
     if (items[i].download_link.empty()) continue;
     const std::string file = TPath::Combine(folder, std::to_string(i));
-    if (!download_entry(load_entry(static_cast<int32_t>(i)), static_cast<int32_t>(i), session, file)) return false;
+    // The entry's reason is logged on the run's group where it arose.
+    if (!download_entry(load_entry(static_cast<int32_t>(i)), static_cast<int32_t>(i), session, file).ok())
+      return false;
     downloaded[i] = file;
   }
   return true;

@@ -17,6 +17,7 @@
 #include "core/files/utf8_string_stream.h"
 #include "core/zuv/install/zuv_online_answer.h"
 #include "core/zuv/install/zuv_online_settings.h"
+#include "core/platform/caught.h"
 
 namespace zuv {
 
@@ -590,12 +591,14 @@ void TInternetPostRequest::notify(ENetRequestStatus old_status, ENetRequestStatu
     try {
       callback(self, new_status);
     } catch (...) {
+      log_caught("TInternetPostRequest: the status callback");
     }
   }
   if (notifier) {
     try {
       notifier->OnNetRequestNotification(self, new_status);
     } catch (...) {
+      log_caught("TInternetPostRequest: OnNetRequestNotification (the notifier is dropped)");
       std::unique_lock lock(mutex_);
       if (notifier_ == notifier) notifier_.reset();
     }

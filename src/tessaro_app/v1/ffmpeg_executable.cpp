@@ -877,12 +877,14 @@ public:
     std::shared_ptr<zuv::IBinary> ffmpeg;
     std::string key;
     const std::string path = cache_path(ffmpeg, key);
-    if (path.empty()) return zuv::TResult::failure("The encoder tests have no cache file: no FFmpeg is known");
-    json object = json::object();
-    object["binary"] = ffmpeg->fq_path();
-    object["hash"] = key;
-    for (const auto& e : encoders()) e->save(object);
-    const zuv::TResult saved = zuv::TAtomicFileWriter::try_save(path, json_document_text(object));
+    zuv::TResult saved = zuv::TResult::failure("The encoder tests have no cache file: no FFmpeg is known");
+    if (!path.empty()) {
+      json object = json::object();
+      object["binary"] = ffmpeg->fq_path();
+      object["hash"] = key;
+      for (const auto& e : encoders()) e->save(object);
+      saved = zuv::TAtomicFileWriter::try_save(path, json_document_text(object));
+    }
     if (!saved.ok())
       zuv::log_root_add_commit(zuv::Tlog_kind::LK_WARNING, "The encoder tests cannot be kept: %s", saved.reason());
     return saved;

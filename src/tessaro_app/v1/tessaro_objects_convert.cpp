@@ -199,10 +199,13 @@ bool build_convert_cmdline(const Pconversion_task& task, const std::string& prev
   args.clear();
   encoders.clear();
   const auto log = std::dynamic_pointer_cast<zuv::IObjectWithLog>(task);
+  // Each failure is logged on the task before it is answered: that line is
+  // the task's reason.
   auto fail = [&](const std::string& text) {
     error = zuv::translate(text);
     args.clear();
     encoders.clear();
+    if (const auto host = std::dynamic_pointer_cast<Iconversion_task_host>(task)) host->note_failure();
     return false;
   };
   const auto repo = task->repo();
@@ -318,6 +321,7 @@ bool TConversionRun::start_convert() {
       f_.stop_reason = EconversionStopReason::stop_reason_unrecoverable_error;
     } else {
       f_.state = ts_convert_queued;
+      f_.failure.clear();
       f_.stop_reason = EconversionStopReason::stop_reason_not_stopped;
       f_.convert_allowed = false;
       f_.job.reset();
@@ -329,6 +333,7 @@ bool TConversionRun::start_convert() {
   }
   if (!refused.empty()) {
     host_.task_log().AddLog(Tlog_kind::LK_CRITICAL, "Conversion not started: %s", refused);
+    host_.note_failure();
     host_.notify_changed();
     return false;
   }
@@ -995,6 +1000,9 @@ void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
 
   EconversionStopReason reason;
   const ETaskState state = decide_outcome(app, reason);
+  // The verdict logged why the run failed: that is the task's reason, whatever
+  // the clean-up and the thumbnail log after it.
+  if (state == ts_stopped) host_.note_failure();
   bool wrote = false, disk_full = false;
   {
     std::unique_lock lock(f_.lock);

@@ -151,6 +151,9 @@ public:
   virtual void notify_changed() = 0;
   // The task's record of its outputs (TConversionOutput); empty without an id.
   virtual std::string output_record_path() = 0;
+  // The error the task logged last becomes its failure reason (error()):
+  // called where a step fails, after it logged why. Takes the lock.
+  virtual void note_failure() = 0;
 };
 
 // The task's fields the run shares; every access holds `lock`.
@@ -162,6 +165,8 @@ struct TConversionTaskFields {
   tffmpeg_source_info& source_info;
   std::shared_ptr<zuv::IRunJob>& job;
   bool& convert_allowed;
+  // Why the last step failed; cleared when a step starts.
+  std::string& failure;
 };
 
 class TConversionRun {

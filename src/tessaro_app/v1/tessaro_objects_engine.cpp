@@ -491,7 +491,9 @@ void run_encoder_tests(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
     if (stopped) return;
     run.encoder->test_analyse_result(run);
   }
-  catalogue->json_save();
+  // The reason is logged by the save; what follows from it is told here.
+  const zuv::TResult kept = catalogue->json_save();
+  if (!kept.ok()) engine->AddLog(Tlog_kind::LK_WARNING, "The encoders are tested again at the next start");
 }
 
 void load_cached_tasks(const std::shared_ptr<Iffmpeg_engine_state>& engine) {

@@ -424,6 +424,7 @@ bool TConversionRun::start_finalize() {
     again = f_.state == ts_finalise_failed && Foutput.converted && kept;
     if (f_.state != ts_converted && !again) return false;
     f_.state = ts_finalising;
+    f_.failure.clear();
   }
   if (again) host_.notify_changed();
   Fthreads.start([this, task] { finalize_conversion(); });
@@ -435,8 +436,11 @@ void TConversionRun::finalize_conversion() {
   bool pending = false;
   const zuv::TResult done = finalise_working_output(pending);
   if (pending) return;
-  // The task's row shows its newest error: the reason of the failure.
-  if (!done.ok()) host_.task_log().AddLog(Tlog_kind::LK_ERROR, "%s", done.reason());
+  // The reason of the failure, logged, is the one the task's row shows.
+  if (!done.ok()) {
+    host_.task_log().AddLog(Tlog_kind::LK_ERROR, "%s", done.reason());
+    host_.note_failure();
+  }
   {
     std::unique_lock lock(f_.lock);
     if (f_.state != ts_finalising) return;
@@ -531,7 +535,10 @@ zuv::TResult TConversionRun::finalise_working_output(bool& pending) {
         std::unique_lock lock(f_.lock);
         target_of(target, f_.settings);
       }
-      task->save_settings();
+      // A failed save is logged on the task; the output record still names
+      // the target, so a restart finds the file.
+      if (!task->save_settings().ok())
+        log.AddLog(Tlog_kind::LK_WARNING, "The settings still name the target before the rename: %s", first_target);
     }
     record_move(target);
     // A free target is taken only while it stays free; an existing one is
@@ -551,7 +558,9 @@ zuv::TResult TConversionRun::finalise_working_output(bool& pending) {
         f_.settings.final_folder = settings.final_folder;
         f_.settings.final_name = settings.final_name;
       }
-      task->save_settings();
+      // A failed save is logged on the task; the record names no move.
+      if (!task->save_settings().ok())
+        log.AddLog(Tlog_kind::LK_WARNING, "The settings still name the renamed target: %s", target);
     }
     return ask(first_target);
   }
@@ -619,7 +628,8 @@ void TConversionRun::resolve_finalize_conflict(bool accepted, const std::string&
     if (repo) repo->reserve_target(task->hash(), written);
     // The settings name the file before the record does: a restart accepts
     // only a target of the settings.
-    if (moved_target) task->save_settings();
+    if (moved_target && !task->save_settings().ok())
+      log.AddLog(Tlog_kind::LK_WARNING, "The settings still name the target before the choice: %s", before);
     record_target(written);
     log.AddLog(Tlog_kind::LK_INFO, "Finalisation conflict resolved. Final file: %s", chosen_path);
   } else {
@@ -632,6 +642,7 @@ void TConversionRun::resolve_finalize_conflict(bool accepted, const std::string&
       event->AddLogText(zuv::format("final file: %s", before));
       event->commit();
     }
+    host_.note_failure();
   }
   host_.notify_changed();
 }
@@ -672,7 +683,9 @@ bool TConversionRun::set_final_name(const std::string& name) {
     std::unique_lock lock(f_.lock);
     f_.settings.final_name = name;
   }
-  task->save_settings();
+  // A failed save is logged on the task; the name holds until the program ends.
+  if (!task->save_settings().ok())
+    host_.task_log().AddLog(Tlog_kind::LK_WARNING, "The new name \"%s\" holds until the program ends", name);
   if (!moved_to.empty()) record_target(moved_to);
   return true;
 }

@@ -14,6 +14,7 @@
 #include "core/process/threading_utils.h"
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
+#include "core/platform/caught.h"
 
 namespace pellora {
 
@@ -200,6 +201,7 @@ public:
       try {
         for (const auto& task : self->tasks()) task->stop_convert();
       } catch (...) {
+        zuv::log_caught("Tffmpeg_conversion_repo: cancel_all_conversion");
       }
       if (done) done();
     });

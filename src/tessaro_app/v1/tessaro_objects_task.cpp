@@ -555,6 +555,7 @@ public:
     Fadded = next_added_stamp();
     TFFconv_settings settings;
     const bool valid = make_settings(settings, source, true);
+    if (!valid) note_failure();
     std::unique_lock lock(Fmrew);
     Fconvert_settings = settings;
     if (valid) {
@@ -591,14 +592,19 @@ public:
       TFFconv_settings settings;
       // Without its source no settings can be made: the task stays invalid
       // (the reason logged) rather than ready with nothing to convert.
-      if (!make_settings(settings, Nmsource, false)) return;
+      if (!make_settings(settings, Nmsource, false)) {
+        note_failure();
+        return;
+      }
       settings.hash = Nmhash;
       {
         std::unique_lock lock(Fmrew);
         Fconvert_settings = settings;
       }
       apply_profile_defaults(settings, true, true);
-      save_settings();
+      // A failed save is logged on the task; the settings made hold in memory.
+      if (!save_settings().ok())
+        AddLog(Tlog_kind::LK_WARNING, "The settings made for the cached task are made again at the next start");
     }
     // Completed only when its target is the file it produced; converted when
     // the checked output still waits under its working name.
@@ -609,7 +615,11 @@ public:
 
   // --- Iffmpeg_conversion_task
 
-  std::string error() override {
+  std::string error() override { return zuv::get_locked(Fmrew, Ffailure); }
+
+  // The text of the newest event of kind error or worse of the task's log
+  // group; empty when there is none.
+  std::string newest_error_line() {
     const ILogGroupPtr group = Getlog_group();
     if (!group) return {};
     const auto children = group->Getchild_list();
@@ -650,6 +660,13 @@ public:
   // --- Iconversion_task_host
   std::shared_ptr<Iffmpeg_conversion_task> self_task() override { return shared_from_this(); }
   zuv::IObjectWithLog& task_log() override { return *this; }
+  void note_failure() override { note_failure(true); }
+  // With `replace` false a reason stored already is kept.
+  void note_failure(bool replace) {
+    const std::string reason = newest_error_line();
+    std::unique_lock lock(Fmrew);
+    if (replace || Ffailure.empty()) Ffailure = reason;
+  }
 
   std::string working_file(const std::string& prefix, const std::string& extension) {
     if (Nmhash.empty()) return {};
@@ -674,9 +691,14 @@ public:
   }
   // Working files need the id.
   static zuv::TResult no_id() { return zuv::TResult::failure("The task has no id: its source is not valid"); }
-  // A save's failure goes to the task's log, whose newest error its row shows.
+  // A save's failure goes to the task's log, and becomes the reason its row
+  // shows unless a step failed already: a save after a failed run (the
+  // thumbnail's, say) does not cover why the run failed.
   zuv::TResult logged_save(const char* what, zuv::TResult saved) {
-    if (!saved.ok()) AddLog(Tlog_kind::LK_ERROR, "%s: %s", std::string(what), saved.reason());
+    if (!saved.ok()) {
+      AddLog(Tlog_kind::LK_ERROR, "%s: %s", std::string(what), saved.reason());
+      note_failure(false);
+    }
     return saved;
   }
   bool load_meta() override {
@@ -892,6 +914,7 @@ public:
         default: return false;
       }
       Fstate = ts_probe_queued;
+      Ffailure.clear();
       Fprobe_text.clear();
     }
     queue_probe(with_packets, with_frames);
@@ -923,6 +946,7 @@ public:
         default: return false;
       }
       Fstate = ts_ready;
+      Ffailure.clear();
     }
     Fconversion.remove_working_output(false);
     if (changed) notify_changed();
@@ -1053,9 +1077,13 @@ public:
           if (fresh) profile_defaults(Fconvert_settings, Fsource_info, Nmsource, true);
           else Fconvert_settings.apply_limits(Fsource_info);
         }
-        if (save_meta().ok()) save_settings();
+        // Each save logs its own failure on the task; a probe result that
+        // cannot be kept is probed again at the next start.
+        if (save_meta().ok() && !save_settings().ok())
+          AddLog(Tlog_kind::LK_WARNING, "The settings of the probed source hold until the program ends");
       }
     }
+    if (outcome != ts_ready) note_failure();
     {
       std::unique_lock lock(Fmrew);
       Fstate = outcome;
@@ -1216,6 +1244,9 @@ private:
   tffmpeg_source_info Fsource_info;
   TFFconv_settings Fconvert_settings;
   ETaskState Fstate = ts_invalid;
+  // Why the last step failed (error()), stored where it failed: a later
+  // error (a thumbnail that cannot be made) does not replace it.
+  std::string Ffailure;
   std::string Fprobe_text;  // ffprobe's standard output so far
   std::shared_ptr<zuv::IRunJob> FConvertJob;
   EconversionStopReason Fstop_reason = EconversionStopReason::stop_reason_not_stopped;
@@ -1224,7 +1255,7 @@ private:
   std::string Fwait_message;
   // The conversion run and the finalisation, on the fields above.
   TConversionRun Fconversion{*this, {Fmrew, Fstate, Fstop_reason, Fconvert_settings, Fsource_info, FConvertJob,
-                                     Fconvert_allowed}};
+                                     Fconvert_allowed, Ffailure}};
 };
 
 }  // namespace

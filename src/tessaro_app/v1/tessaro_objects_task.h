@@ -103,9 +103,12 @@ class Iffmpeg_conversion_task {
 public:
   virtual ~Iffmpeg_conversion_task() = default;
 
-  // The text of the newest event of kind error or worse of the task's log
-  // group (what its row shows as the reason of a failure); empty when there
-  // is none.
+  // Why the task's last step failed (what its row and the information window
+  // show): the error line the step logged where it failed — an invalid
+  // source, a failed probe, conversion or finalisation, a save that failed.
+  // A later error (a thumbnail that cannot be made) does not replace it; a
+  // new probe, conversion, finalisation or reset clears it. Empty when
+  // nothing failed.
   virtual std::string error() = 0;
   virtual tffmpeg_source_info source_info() = 0;
   virtual TMedia_source source() = 0;

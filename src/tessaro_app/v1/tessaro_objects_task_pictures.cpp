@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/log/log_interfaces.h"
 #include "core/process/os_runapp_finder.h"
 #include "tessaro_app/v1/tessaro_objects_engine.h"
 
@@ -136,7 +137,11 @@ void TTaskPictures::thumber_started(const std::shared_ptr<IThumber>&) {}
 
 void TTaskPictures::thumb_available(const std::shared_ptr<IThumber>&, const std::shared_ptr<IThumb>& thumb) {
   Setprobe_thumbnail(thumb->bitmap_data());
-  if (use_probe_thumbnail(true)) save_meta();
+  // A failed save logs its reason on the task (which keeps the reason of a
+  // failed step); the thumbnail is then made again at the next start.
+  if (use_probe_thumbnail(true) && !save_meta().ok())
+    zuv::log_root_add_commit(zuv::Tlog_kind::LK_INFO, "The thumbnail of task %s is kept until the program ends",
+                             hash());
 }
 
 void TTaskPictures::thumber_finished(const std::shared_ptr<IThumber>& thumber) {

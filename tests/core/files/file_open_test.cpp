@@ -486,16 +486,16 @@ TEST(WholeFileWriters, ALinkPlantedByAnotherUserIsNeverWrittenThrough) {
     std::function<bool(const std::string& target)> write;
   };
   const Case cases[] = {
-      {"WriteTextFile", [](const std::string& t) { return TFile::WriteTextFile(t, "new content"); }},
+      {"WriteTextFile", [](const std::string& t) { return TFile::WriteTextFile(t, "new content").ok(); }},
       {"WriteStream",
        [](const std::string& t) {
          TMemoryStream m(std::string_view("new content"));
-         return TFile::WriteStream(t, m, true);
+         return TFile::WriteStream(t, m, true).ok();
        }},
       {"SaveToFile",
        [](const std::string& t) {
          TMemoryStream m(std::string_view("new content"));
-         return m.SaveToFile(t);
+         return m.SaveToFile(t).ok();
        }},
       {"Copy",
        [&](const std::string& t) {

@@ -144,15 +144,15 @@ TEST(TextFiles, Writers) {
     std::string bytes;
   };
   const Case cases[] = {
-      {[&] { return TFile::WriteTextFile(f, "h\xC3\xA9", EStreamEncoding::esDetect, true); }, "\xEF\xBB\xBFh\xC3\xA9"},
-      {[&] { return TFile::WriteTextFile(f, "h\xC3\xA9", EStreamEncoding::esUTF16LE, true); }, kUtf16LeHe},
-      {[&] { return TFile::WriteTextFile(f, "h\xC3\xA9", EStreamEncoding::esUTF16BE, false); },
+      {[&] { return TFile::WriteTextFile(f, "h\xC3\xA9", EStreamEncoding::esDetect, true).ok(); }, "\xEF\xBB\xBFh\xC3\xA9"},
+      {[&] { return TFile::WriteTextFile(f, "h\xC3\xA9", EStreamEncoding::esUTF16LE, true).ok(); }, kUtf16LeHe},
+      {[&] { return TFile::WriteTextFile(f, "h\xC3\xA9", EStreamEncoding::esUTF16BE, false).ok(); },
        std::string("\0h\0\xE9", 4)},
-      {[&] { return TFile::WriteTextArray(f, {"a", "b"}, "\r\n"); }, "a\r\nb"},
-      {[&] { return TFile::WriteTextArray(f, {}, "\r\n"); }, ""},
-      {[&] { return TFile::WriteUTF8TextFile(f, "x\xFF", true); }, "\xEF\xBB\xBFx\xFF"},
-      {[&] { return TFile::WriteBytes(f, {0, 1, 2}); }, std::string("\0\1\2", 3)},
-      {[&] { return TFile::WriteAllBytes(f, {}); }, ""},
+      {[&] { return TFile::WriteTextArray(f, {"a", "b"}, "\r\n").ok(); }, "a\r\nb"},
+      {[&] { return TFile::WriteTextArray(f, {}, "\r\n").ok(); }, ""},
+      {[&] { return TFile::WriteUTF8TextFile(f, "x\xFF", true).ok(); }, "\xEF\xBB\xBFx\xFF"},
+      {[&] { return TFile::WriteBytes(f, {0, 1, 2}).ok(); }, std::string("\0\1\2", 3)},
+      {[&] { return TFile::WriteAllBytes(f, {}).ok(); }, ""},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(!TPath::FileExists(f) || write_file(f, "a much longer old content"));
@@ -160,7 +160,7 @@ TEST(TextFiles, Writers) {
     EXPECT_EQ(file_bytes(f), c.bytes) << &c - cases;
   }
   // The text read back is the text written.
-  ASSERT_TRUE(TFile::WriteTextFile(f, "r\xC3\xA9sum\xC3\xA9", EStreamEncoding::esUTF16BE, true));
+  ASSERT_TRUE(TFile::WriteTextFile(f, "r\xC3\xA9sum\xC3\xA9", EStreamEncoding::esUTF16BE, true).ok());
   EXPECT_EQ(TFile::ReadAllText(f), "r\xC3\xA9sum\xC3\xA9");
   EXPECT_EQ(testing::folder_names(dir / "sub/dir"), (std::vector<std::string>{"f"}));
 }
@@ -171,26 +171,29 @@ TEST(TextFiles, FailedWritesLeaveTheOldFile) {
   ASSERT_TRUE(write_file(f, "old content"));
   // A write cut short by the file-size limit.
   const int code = testing::run_with_file_size_limit(4, [&f] {
-    return TFile::WriteTextFile(f, "new and longer content") ? 1 : 0;
+    return TFile::WriteTextFile(f, "new and longer content").ok() ? 1 : 0;
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(file_bytes(f), "old content");
   EXPECT_EQ(testing::folder_names(dir.path()), (std::vector<std::string>{"f"}));
-  // A folder that cannot be made.
-  EXPECT_FALSE(TFile::WriteTextFile(dir / "f/under/a/file", "x"));
-  EXPECT_THROW(TFile::WriteTextFile("/" + std::string(5000, 'n'), "x"), EPathTooLongException);
+  // A folder that cannot be made: the failure names the call and its errno.
+  const TResult under_a_file = TFile::WriteTextFile(dir / "f/under/a/file", "x");
+  EXPECT_FALSE(under_a_file.ok());
+  EXPECT_NE(under_a_file.error_code(), 0);
+  EXPECT_NE(under_a_file.reason().find("failed"), std::string::npos) << under_a_file.reason();
+  EXPECT_THROW(TFile::WriteTextFile("/" + std::string(5000, 'n'), "x").ok(), EPathTooLongException);
 }
 
 TEST(TextFiles, WriteStream) {
   TempDir dir;
   TMemoryStream src(std::string_view("0123456789"));
   src.SetPosition(4);
-  EXPECT_TRUE(TFile::WriteStream(dir / "s", src, false));
+  EXPECT_TRUE(TFile::WriteStream(dir / "s", src, false).ok());
   EXPECT_EQ(file_bytes(dir / "s"), "456789");
-  EXPECT_TRUE(TFile::WriteStream(dir / "s", src, true));
+  EXPECT_TRUE(TFile::WriteStream(dir / "s", src, true).ok());
   EXPECT_EQ(file_bytes(dir / "s"), "0123456789");
   // Nothing left in the source: an empty file.
-  EXPECT_TRUE(TFile::WriteStream(dir / "s", src, false));
+  EXPECT_TRUE(TFile::WriteStream(dir / "s", src, false).ok());
   EXPECT_EQ(file_bytes(dir / "s"), "");
 }
 

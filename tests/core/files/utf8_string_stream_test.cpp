@@ -105,7 +105,7 @@ TEST(Utf8StringStream, SaveAndLoadFiles) {
   const std::string path = dir / "new/folder/body.txt";
   TUtf8StringStream s;
   s.SetString("caf\xC3\xA9\n");
-  ASSERT_TRUE(s.SaveToFile(path));  // the folder did not exist
+  ASSERT_TRUE(s.SaveToFile(path).ok());  // the folder did not exist
   EXPECT_EQ(testing::file_bytes(path), "caf\xC3\xA9\n");
 
   TUtf8StringStream back;
@@ -121,7 +121,7 @@ TEST(Utf8StringStream, SaveAndLoadFiles) {
   EXPECT_EQ(back.AsRawByteString(), "caf\xC3\xA9\n");
 
   // A file in the way of the folder: false.
-  EXPECT_FALSE(s.SaveToFile(path + "/inside"));
+  EXPECT_FALSE(s.SaveToFile(path + "/inside").ok());
 }
 
 }  // namespace

@@ -654,30 +654,32 @@ TEST(StreamExtensions, SaveToFileReplacesTheWholeFile) {
   const std::string path = dir / "sub/folder/out.bin";
   TMemoryStream s(std::string(3 * 1048576 + 17, 'q'));
   s.SetPosition(42);
-  ASSERT_TRUE(s.SaveToFile(path));  // missing folders are created
+  ASSERT_TRUE(s.SaveToFile(path).ok());  // missing folders are created
   EXPECT_EQ(testing::file_bytes(path), s.AsBytes());
   EXPECT_EQ(s.Position(), 42);
 
   // A shorter stream leaves nothing of the longer old content.
   TMemoryStream shorter(std::string_view("short"));
-  ASSERT_TRUE(shorter.SaveToFile(path));
+  ASSERT_TRUE(shorter.SaveToFile(path).ok());
   EXPECT_EQ(testing::file_bytes(path), "short");
   EXPECT_EQ(testing::folder_names(dir / "sub/folder"), std::vector<std::string>{"out.bin"});
 
-  // A folder in the way: false, and nothing is left behind.
-  EXPECT_FALSE(shorter.SaveToFile(dir / "sub"));
+  // A folder in the way: a failure that says why, and nothing is left behind.
+  const TResult in_the_way = shorter.SaveToFile(dir / "sub");
+  EXPECT_FALSE(in_the_way.ok());
+  EXPECT_NE(in_the_way.error_code(), 0) << in_the_way.reason();
   EXPECT_EQ(testing::folder_names(dir.path()), std::vector<std::string>{"sub"});
 }
 
 TEST(StreamExtensions, SaveToFileNeverReportsAFailedWriteAsSuccess) {
   TempDir dir;
   const std::string path = dir / "kept.bin";
-  ASSERT_TRUE(TMemoryStream(std::string_view("old content")).SaveToFile(path));
+  ASSERT_TRUE(TMemoryStream(std::string_view("old content")).SaveToFile(path).ok());
   // Files may not grow beyond 1000 bytes in the child: the first block is
   // written short, so the save must fail and leave the old file whole.
   const int code = testing::run_with_file_size_limit(1000, [&] {
     TMemoryStream big(std::string(5000, 'n'));
-    return big.SaveToFile(path) ? 1 : 0;
+    return big.SaveToFile(path).ok() ? 1 : 0;
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(testing::file_bytes(path), "old content");

@@ -134,7 +134,7 @@ std::vector<uint32_t> uids_of(const ILogGroupPtr& g) {  // in selection order
 }
 
 std::string saved(const ILogRootPtr& root, const TempDir& dir, const std::string& name) {
-  EXPECT_TRUE(root->SaveToFile(dir / name, true));
+  EXPECT_TRUE(root->SaveToFile(dir / name, true).ok());
   return dir.read(name);
 }
 
@@ -166,7 +166,7 @@ TEST(LogFiles, SaveWhereNoFileCanBeMade) {
   TempDir dir;
   const std::string file = dir.write("plain", "not a folder");
   for (bool binary : {true, false}) {
-    EXPECT_FALSE(t.root->SaveToFile(file + "/run.binlog", binary)) << binary;
+    EXPECT_FALSE(t.root->SaveToFile(file + "/run.binlog", binary).ok()) << binary;
     EXPECT_EQ(std::vector<std::string>{"plain"}, testing::folder_names(dir.path())) << "nothing left behind";
     EXPECT_EQ("not a folder", dir.read("plain"));
   }
@@ -345,7 +345,7 @@ TEST(LogFiles, JsonLogFiles) {
   };
   for (const Case& c : cases) {
     const std::string path = dir / (c.classes[0] + ".json");
-    ASSERT_TRUE(c.saved->SaveToFile(path, false)) << c.what;
+    ASSERT_TRUE(c.saved->SaveToFile(path, false).ok()) << c.what;
     std::string text;
     const std::vector<json> objects = json_objects(testing::file_bytes(path), text);
     EXPECT_EQ(0u, text.find("{\"" + c.classes[0] + "\":{")) << text;

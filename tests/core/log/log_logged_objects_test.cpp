@@ -6,6 +6,7 @@
 
 #include "core/files/format_args.h"
 #include "core/log/log_objects_classes.h"
+#include "core/platform/caught.h"
 #include "core/process/threading_utils.h"
 #include "log_test_support.h"
 
@@ -150,20 +151,41 @@ TEST(LogLoggedObjects, EventsOfTheGlobalRoot) {
   EXPECT_EQ(log_root(), offers.back().event->Getparent());
 }
 
+// An exception that ends an owned thread is an error of the application
+// log naming the owner; what a handler of any exception caught is a warning
+// naming who caught it.
 TEST(LogLoggedObjects, AnExceptionThatEndsAnOwnedThreadIsAnErrorOfTheRootNamingTheOwner) {
+  struct Case {
+    std::function<void()> raise;
+    std::string text;
+    K kind;
+  };
+  const Case cases[] = {
+      {[] {
+         TOwnedThreads threads("TDiscScanner");
+         threads.start([] { throw std::runtime_error("disc gone"); });
+       },
+       "TDiscScanner: a thread ended by an exception: disc gone", K::LK_ERROR},
+      {[] {
+         try {
+           throw std::runtime_error("the sink is gone");
+         } catch (...) {
+           log_caught("TFileDownloader: the sink's ended()");
+         }
+       },
+       "TFileDownloader: the sink's ended() caught std::runtime_error: the sink is gone", K::LK_WARNING},
+  };
   testing::TRecordingScope recording;
   ASSERT_NE(log_root(), nullptr);
-  {
-    TOwnedThreads threads("TDiscScanner");
-    threads.start([] { throw std::runtime_error("disc gone"); });
-  }
+  for (const Case& c : cases) c.raise();
   const auto offers = recording.dispatcher->offers();
-  const auto found = std::find_if(offers.begin(), offers.end(), [](const auto& offer) {
-    return offer.text == "TDiscScanner: a thread ended by an exception: disc gone";
-  });
-  ASSERT_NE(found, offers.end());
-  EXPECT_EQ(found->event->Getlog_type(), K::LK_ERROR);
-  EXPECT_EQ(log_root(), found->event->Getparent());
+  for (const Case& c : cases) {
+    const auto found =
+        std::find_if(offers.begin(), offers.end(), [&](const auto& offer) { return offer.text == c.text; });
+    ASSERT_NE(found, offers.end()) << c.text;
+    EXPECT_EQ(found->event->Getlog_type(), c.kind) << c.text;
+    EXPECT_EQ(log_root(), found->event->Getparent()) << c.text;
+  }
 }
 
 }  // namespace

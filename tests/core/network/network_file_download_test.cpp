@@ -128,7 +128,7 @@ TEST_F(FileDownloadTest, DownloadsIntoAMemoryStreamThroughItsStates) {
   TRecorder rec(d);
   EXPECT_EQ(d->State(), 0);
   EXPECT_EQ(d->WaitHandle(), 0xFFFFFFFFu);
-  ASSERT_TRUE(d->DownloadToStream(server_->https_url("/mem.bin"), nullptr, rec.callback()));
+  ASSERT_TRUE(d->DownloadToStream(server_->https_url("/mem.bin"), nullptr, rec.callback()).ok());
   ASSERT_TRUE(rec.wait());
   EXPECT_EQ(d->Waitobject().WaitFor(0), TWaitResult::wrSignaled);
   EXPECT_TRUE(d->Success());
@@ -169,7 +169,7 @@ TEST_F(FileDownloadTest, JudgesStatusSizeAndDigest) {
     d->set_target_size(c.size);
     d->set_target_hash(c.hash);
     TRecorder rec(d);
-    ASSERT_TRUE(d->DownloadToStream(server_->http_url(c.path), nullptr, rec.callback())) << c.path;
+    ASSERT_TRUE(d->DownloadToStream(server_->http_url(c.path), nullptr, rec.callback()).ok()) << c.path;
     ASSERT_TRUE(rec.wait());
     EXPECT_EQ(d->Success(), c.success) << c.path << " " << c.size;
     EXPECT_EQ(d->State(), c.state) << c.path << " " << c.size;
@@ -424,7 +424,7 @@ TEST_F(FileDownloadTest, ACancelEndsTheDownloadForGood) {
   EXPECT_EQ(d->State(), -2);
   EXPECT_EQ(d->StatusText(), "User cancelled");
   EXPECT_FALSE(d->Init());
-  EXPECT_FALSE(d->DownloadToStream(server_->http_url("/stall.bin"), nullptr, nullptr));
+  EXPECT_FALSE(d->DownloadToStream(server_->http_url("/stall.bin"), nullptr, nullptr).ok());
   EXPECT_EQ(file_bytes(target), "<missing>");
   EXPECT_EQ(file_bytes(target + ".part"), stall.body.substr(0, 2000));
 }
@@ -450,8 +450,12 @@ TEST_F(FileDownloadTest, TransportFailuresCompleteOnceWithTheClientsText) {
     d->set_ConnectionTimeout(1000);
     d->set_ResponseTimeout(1000);
     TRecorder rec(d);
-    d->DownloadToStream(c.url, nullptr, rec.callback());
+    const TResult started = d->DownloadToStream(c.url, nullptr, rec.callback());
     ASSERT_TRUE(rec.wait()) << c.name;
+    // A download that cannot even start answers the reason it completes with.
+    if (!started.ok()) {
+      EXPECT_EQ(started.reason(), d->StatusText()) << c.name;
+    }
     EXPECT_FALSE(d->Success()) << c.name;
     EXPECT_EQ(d->StatusCode(), 0) << c.name;
     EXPECT_NE(d->StatusText(), "") << c.name;
@@ -466,8 +470,10 @@ TEST_F(FileDownloadTest, ReceiversCanRefuseTheStartOrStopTheTransfer) {
   TRecorder no(refused);
   no.refuse_start();
   const size_t before = server_->requests("/refuse.bin").size();
-  EXPECT_FALSE(refused->DownloadToStream(server_->http_url("/refuse.bin"), nullptr, no.callback()));
+  const TResult refusal = refused->DownloadToStream(server_->http_url("/refuse.bin"), nullptr, no.callback());
+  EXPECT_FALSE(refusal.ok());
   ASSERT_TRUE(no.wait());
+  EXPECT_EQ(refusal.reason(), refused->StatusText());
   EXPECT_EQ(refused->State(), -1);
   ASSERT_EQ(server_->requests("/refuse.bin").size(), before + 1);  // the HEAD only
   EXPECT_EQ(server_->requests("/refuse.bin").back().method, "HEAD");
@@ -475,7 +481,7 @@ TEST_F(FileDownloadTest, ReceiversCanRefuseTheStartOrStopTheTransfer) {
   auto stopped = downloader_for(body);
   TRecorder broken(stopped);
   broken.raise_in_progress();
-  ASSERT_TRUE(stopped->DownloadToStream(server_->http_url("/refuse.bin"), nullptr, broken.callback()));
+  ASSERT_TRUE(stopped->DownloadToStream(server_->http_url("/refuse.bin"), nullptr, broken.callback()).ok());
   ASSERT_TRUE(broken.wait());
   EXPECT_FALSE(stopped->Success());
 }

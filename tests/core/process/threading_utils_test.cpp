@@ -481,7 +481,7 @@ TEST(OwnedThreads, AWorkersExceptionIsReportedWithItsOwnersName) {
   };
   const TCase cases[] = {
       {"standard", [] { throw std::runtime_error("disc gone"); }, "disc gone"},
-      {"other", [] { throw 7; }, "an exception of unknown type"},
+      {"other", [] { throw 7; }, "an exception of type int"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -133,7 +133,7 @@ protected:
 TEST_F(OnlineBundleRun, AnEntryWithNothingToDoSucceeds) {
   auto b = bundle();
   TInstallItem empty;
-  EXPECT_TRUE(b->run_install_list({empty}));
+  EXPECT_TRUE(b->run_install_list({empty}).ok());
   EXPECT_EQ(log_->statuses(),
             (std::vector<S>{S::obs_preupdating, S::obs_downloading, S::obs_postupdating, S::obs_updating_success}));
   EXPECT_NE(log_text(b).find("Update success."), std::string::npos);
@@ -184,7 +184,12 @@ TEST_F(OnlineBundleRun, DownloadsAreCheckedBeforeTheyReplaceTheTarget) {
     if (c.change) c.change(i);
     auto b = bundle();
     const size_t before = server_->requests(path).size();
-    EXPECT_EQ(b->run_install_list({i}), c.ok) << c.what << "\n" << log_text(b);
+    const TResult ran = b->run_install_list({i});
+    EXPECT_EQ(ran.ok(), c.ok) << c.what << "\n" << log_text(b);
+    // The run answers why, naming the entry's target.
+    if (!c.ok) {
+      EXPECT_NE(ran.reason().find(i.target_path), std::string::npos) << c.what << ": " << ran.reason();
+    }
     EXPECT_EQ(engine_.read("ffmpeg"), c.ok ? body : "old ffmpeg") << c.what;
     EXPECT_FALSE(TPath::FileExists(target + ".old")) << c.what;
     if (c.message) {
@@ -212,7 +217,7 @@ TEST_F(OnlineBundleRun, OnlyProgramsBecomeExecutable) {
     const std::string path = "/dl/mode" + std::to_string(n++);
     server_->route(path, body);
     auto b = bundle();
-    ASSERT_TRUE(b->run_install_list({item(path, body)})) << log_text(b);
+    ASSERT_TRUE(b->run_install_list({item(path, body)}).ok()) << log_text(b);
     struct stat st {};
     ASSERT_EQ(::stat((engine_ / "ffmpeg").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode) << body;
@@ -248,7 +253,7 @@ TEST_F(OnlineBundleRun, APlantedPartialFileIsNeverWrittenThrough) {
       i.target_path = shared / "ffmpeg";
       if (!right_digest) i.file_hash = sha1_string_hex("another file");
       auto b = bundle();
-      EXPECT_FALSE(b->run_install_list({i})) << c.what;
+      EXPECT_FALSE(b->run_install_list({i}).ok()) << c.what;
       EXPECT_NE(log_text(b).find("update error: Cannot open target file for download in RW mode"), std::string::npos)
           << c.what << "\n" << log_text(b);
       EXPECT_EQ(victims.read("precious"), "mine") << c.what;
@@ -270,7 +275,7 @@ TEST_F(OnlineBundleRun, AnEstimatedSizeTakesTheAnnouncedOne) {
   i.file_size = 4000;
   i.approx_size = true;
   auto b = bundle();
-  EXPECT_TRUE(b->run_install_list({i})) << log_text(b);
+  EXPECT_TRUE(b->run_install_list({i}).ok()) << log_text(b);
   EXPECT_EQ(b->data_size_total(), 5000);
   // The entry's own progress is measured against the announced size too.
   EXPECT_EQ(b->data_size_current(), 5000);
@@ -296,7 +301,7 @@ TEST_F(OnlineBundleRun, OnlyTheUpdateHostSeesTheSession) {
     i.id = "PHPSESSID=secret42";
     auto b = bundle();
     const size_t before = server_->requests("/dl/session").size();
-    EXPECT_TRUE(b->run_install_list({i})) << c.link << "\n" << log_text(b);
+    EXPECT_TRUE(b->run_install_list({i}).ok()) << c.link << "\n" << log_text(b);
     const auto requests = server_->requests("/dl/session");
     ASSERT_GT(requests.size(), before);
     EXPECT_EQ(requests.back().header("cookie").find("secret42") != std::string::npos, c.cookie) << c.link;
@@ -318,7 +323,7 @@ TEST_F(OnlineBundleRun, AFailedDownloadRunsEveryCleanupLastFirst) {
   third.ko_action = "rec ko2";
   engine_.write("ffmpeg", "old ffmpeg");
   auto b = bundle();
-  EXPECT_FALSE(b->run_install_list({first, second, third}));
+  EXPECT_FALSE(b->run_install_list({first, second, third}).ok());
   EXPECT_EQ(recorder_action().take(), (std::vector<std::string>{"ko2", "ko1", "ko0"}));
   EXPECT_EQ(b->status(), S::obs_updating_failed);
   EXPECT_EQ(engine_.read("ffmpeg"), "old ffmpeg");
@@ -331,14 +336,14 @@ TEST_F(OnlineBundleRun, DownloadedInstallersRunOnlyAfterTheirCheck) {
   TInstallItem i = item("/dl/setup", script, "setup.sh");
   i.pre_action = "sfx $(target_path)";
   auto b = bundle();
-  EXPECT_FALSE(b->run_install_list({i}));
+  EXPECT_FALSE(b->run_install_list({i}).ok());
   EXPECT_NE(log_text(b).find("Preparation action failed"), std::string::npos);
 
   // In the post script, after the digest matched, it runs (and is deleted).
   i.pre_action.clear();
   i.ok_action = "sfx $(target_path) - rec done";
   b = bundle();
-  EXPECT_TRUE(b->run_install_list({i})) << log_text(b);
+  EXPECT_TRUE(b->run_install_list({i}).ok()) << log_text(b);
   EXPECT_EQ(recorder_action().take(), (std::vector<std::string>{"done"}));
   EXPECT_FALSE(TPath::FileExists(engine_ / "setup.sh"));
 }
@@ -349,11 +354,11 @@ TEST_F(OnlineBundleRun, AnAutoUpdateScriptEndsTheProgram) {
   TInstallItem i;
   i.ok_action = "auto_update_probe";
   auto b = bundle();
-  EXPECT_TRUE(b->run_install_list({i}));
+  EXPECT_TRUE(b->run_install_list({i}).ok());
   EXPECT_EQ(shutdowns, 1);
   i.ok_action = "rec x";
   b = bundle();
-  EXPECT_TRUE(b->run_install_list({i}));
+  EXPECT_TRUE(b->run_install_list({i}).ok());
   EXPECT_EQ(shutdowns, 1);
   set_shutdown_hook(previous);
 }
@@ -366,13 +371,15 @@ TEST_F(OnlineBundleRun, CancelStopsATransfer) {
   server_->route("/dl/slow", slow);
   engine_.write("ffmpeg", "old ffmpeg");
   auto b = bundle();
-  std::thread run([&] { b->run_install_list({item("/dl/slow", slow.body)}); });
+  TResult ran;
+  std::thread run([&] { ran = b->run_install_list({item("/dl/slow", slow.body)}); });
   EXPECT_TRUE(eventually([&] { return b->recv_data_current() > 0; }));
   b->cancel();
   EXPECT_EQ(log_->ended.WaitFor(20000), TWaitResult::wrSignaled);
   run.join();
   EXPECT_EQ(b->status(), S::obs_updating_failed);
   EXPECT_NE(log_text(b).find("Update cancelled by user."), std::string::npos);
+  EXPECT_EQ(ran.reason(), "Update cancelled by user.");
   EXPECT_EQ(engine_.read("ffmpeg"), "old ffmpeg");
 }
 

@@ -202,6 +202,34 @@ TEST_F(ConversionRun, AnIncompleteOutputNeverBecomesTheTarget) {
   }
 }
 
+// The reason a task shows is the one its failing step logged: an error
+// logged later does not replace it — the save of the thumbnail made after
+// the run (kept with the probe result) failing, or any other error line —
+// and going back to ready clears it.
+TEST_F(ConversionRun, ALaterErrorKeepsTheFailuresReason) {
+  set("output_overwrite", eoverwrite_mode::always);
+  play({progress_line(55), "media:55"});
+  const auto task = run_ended("later");
+  ASSERT_EQ(task->state(), ts_stopped);
+  const std::string reason = "Output holds 55.00 s of 100.00 s: conversion incomplete";
+  ASSERT_EQ(task->error().rfind(reason, 0), 0u) << task->error();
+  // The thumbnail's save: a folder stands where the probe result goes.
+  std::filesystem::remove(task->meta_path());
+  std::filesystem::create_directory(task->meta_path());
+  const zuv::TResult saved = task->save_meta();
+  ASSERT_FALSE(saved.ok());
+  ASSERT_EQ(task_events(task).back(), "The probe result cannot be saved: " + saved.reason());
+  EXPECT_EQ(task->error().rfind(reason, 0), 0u) << task->error();
+  const auto log = std::dynamic_pointer_cast<zuv::IObjectWithLog>(task);
+  ASSERT_TRUE(log);
+  log->AddLog(Tlog_kind::LK_ERROR, "The thumbnail cannot be made: %s", std::string("no frame at 12 s"));
+  ASSERT_EQ(task_events(task).back(), "The thumbnail cannot be made: no frame at 12 s");
+  EXPECT_EQ(task->error().rfind(reason, 0), 0u) << task->error();
+  // Back to ready: nothing failed since.
+  ASSERT_TRUE(task->reset_convert());
+  EXPECT_EQ(task->error(), "");
+}
+
 // An output that looks whole to a first look (its streams and duration)
 // is read to its end: it must hold every packet, the size FFmpeg reported
 // last, the codecs asked for and the frames its source holds. None of these

@@ -10,6 +10,7 @@
 #include "core/text/format.h"
 #include "core/process/os_sysinfo.h"
 #include "core/zuv/install/libxz_utils.h"
+#include "core/platform/caught.h"
 
 namespace zuv {
 
@@ -323,6 +324,7 @@ TXZStreamWriter::~TXZStreamWriter() {
       }
     } catch (...) {
       // A destructor never raises; the destination is left short.
+      log_caught("TXZStreamWriter: the destructor's final flush");
     }
     lzma_end(&fstrm);
   }

@@ -25,6 +25,7 @@
 #include "core/files/stream_wrappers.h"
 #include "core/process/threading_utils.h"
 #include "core/process/utils_gui_wait.h"
+#include "core/platform/caught.h"
 
 namespace zuv {
 
@@ -65,6 +66,7 @@ std::shared_ptr<IGenericWaitClientWithResult<int32_t>> run_async(TOwnedThreads& 
         const int32_t n = body();
         wait->complete(n >= min_success, n);
       } catch (...) {
+        log_caught("run_async: the archive's work");
         wait->complete(false, -1);
       }
     });

@@ -12,6 +12,7 @@
 #include "core/files/path_utils.h"
 #include "core/notifications/notif_actions.h"
 #include "core/platform/errors.h"
+#include "core/text/format.h"
 #include "core/text/utils_bytestring.h"
 #include "core/zuv/install/installer_actions.h"
 #include "core/zuv/install/zuv_online_answer.h"
@@ -171,7 +172,7 @@ TInstallItem TUpdateRun::load_entry(int32_t index) {
   return Finstall_list.at(static_cast<size_t>(index));
 }
 
-bool TUpdateRun::run_install_list(const std::vector<TInstallItem>& items) {
+TResult TUpdateRun::run_install_list(const std::vector<TInstallItem>& items) {
   {
     std::lock_guard g(FSync);
     Finstall_list = items;
@@ -181,14 +182,16 @@ bool TUpdateRun::run_install_list(const std::vector<TInstallItem>& items) {
     for (const TInstallItem& item : items) Fdata_size_total += item.file_size;
   }
   internal_run_update();
-  return status() == EOnlineBundleStatus::obs_updating_success;
+  if (status() == EOnlineBundleStatus::obs_updating_success) return TResult::success();
+  std::lock_guard g(FSync);
+  return Ffirst_failure.ok() ? TResult::failure("The update failed") : Ffirst_failure;
 }
 
 // ---------------------------------------------------------------------------
 // One entry.
 
-bool TUpdateRun::download_entry(TInstallItem item, int32_t index, const std::string& session,
-                                const std::string& target) {
+TResult TUpdateRun::download_entry(TInstallItem item, int32_t index, const std::string& session,
+                                   const std::string& target) {
   const auto cancelled = [this] { return locked(FCancel); };
   const std::string part = target + ".part";
   ILogEventPtr event;
@@ -201,7 +204,7 @@ bool TUpdateRun::download_entry(TInstallItem item, int32_t index, const std::str
       add_line(event, "target: %s", item.target_path);
       event->commit();
     }
-    return false;
+    return TResult::failure(zuv::format("The entry for %s carries no signature", item.target_path));
   }
 
   if (const TResult allowed = install_path_check(target); !allowed.ok()) {
@@ -210,15 +213,17 @@ bool TUpdateRun::download_entry(TInstallItem item, int32_t index, const std::str
       event->AddLogText(allowed.reason());
       event->commit();
     }
-    return false;
+    return allowed.with_context("The target lies outside the install folders");
   }
 
   // A failed call of the file system on `file` (`role`: "target", "downloaded"...).
   const auto file_error = [&](std::string_view title, std::string_view role, const std::string& file, int code) {
-    if (cancelled() || !AddLog(event, Tlog_kind::LK_ERROR, title)) return;
-    add_line(event, "%s file : %s ", role, file);
-    add_line(event, "os error: %s", errno_text(code));
-    event->commit();
+    if (!cancelled() && AddLog(event, Tlog_kind::LK_ERROR, title)) {
+      add_line(event, "%s file : %s ", role, file);
+      add_line(event, "os error: %s", errno_text(code));
+      event->commit();
+    }
+    return TResult::failure(zuv::format("%s: %s: %s", std::string(title), file, errno_text(code)), code);
   };
 
   try {
@@ -226,8 +231,7 @@ bool TUpdateRun::download_entry(TInstallItem item, int32_t index, const std::str
     // (or anything but our own leftover) is refused, not written through.
     std::unique_ptr<TStream> stream;
     if (!TFile::PartialStream(part, stream, false) || !stream) {
-      file_error("update error: Cannot open target file for download in RW mode", "target", part, errno);
-      return false;
+      return file_error("update error: Cannot open target file for download in RW mode", "target", part, errno);
     }
     stream->SetPosition(0);
     {
@@ -235,7 +239,9 @@ bool TUpdateRun::download_entry(TInstallItem item, int32_t index, const std::str
       Fdata_size_current = item.file_size;
       Frecv_data_current = 0;
     }
-    if (!transfer(item, index, session, *stream, event)) return false;
+    // The transfer logs its own reason on the event.
+    if (!transfer(item, index, session, *stream, event))
+      return TResult::failure(zuv::format("The download of %s failed", item.target_path));
     const int64_t received = stream->GetSize();
     if (item.file_size != 0 && received != item.file_size) {
       if (!cancelled() && AddLog(event, Tlog_kind::LK_ERROR, "download error: unexpected end of download")) {
@@ -246,7 +252,8 @@ bool TUpdateRun::download_entry(TInstallItem item, int32_t index, const std::str
             "problem persist.");
         event->commit();
       }
-      return false;
+      return TResult::failure(
+          zuv::format("The download of %s ended after %d of %d bytes", item.target_path, received, item.file_size));
     }
     {
       std::lock_guard g(FSync);
@@ -263,23 +270,19 @@ bool TUpdateRun::download_entry(TInstallItem item, int32_t index, const std::str
         add_line(event, "local signature: %s", digest);
         event->commit();
       }
-      return false;
+      return TResult::failure(zuv::format("The download of %s does not match its signature", item.target_path));
     }
     auto* chmod = dynamic_cast<IChMod*>(stream.get());
-    if (!chmod || !chmod->ChMod(program_file(*stream) ? 0755 : 0644)) {
-      file_error("update error: Cannot copy/rename new file", "downloaded", part, errno);
-      return false;
-    }
+    if (!chmod || !chmod->ChMod(program_file(*stream) ? 0755 : 0644))
+      return file_error("update error: Cannot copy/rename new file", "downloaded", part, errno);
     // The very file that was checked, kept open for reading: the scripts run
     // or unpack it, not whatever its name leads to later. The writing
     // descriptor goes (a program open for writing cannot be run).
     const auto* file = dynamic_cast<TZuvFileStream*>(stream.get());
     auto checked = std::make_shared<TOwnedFd>(
         file ? ::open(("/proc/self/fd/" + std::to_string(file->Handle())).c_str(), O_RDONLY | O_CLOEXEC) : -1);
-    if (!checked->valid()) {
-      file_error("update error: Cannot copy/rename new file", "downloaded", part, file ? errno : EBADF);
-      return false;
-    }
+    if (!checked->valid())
+      return file_error("update error: Cannot copy/rename new file", "downloaded", part, file ? errno : EBADF);
     stream.reset();
 
     // One rename puts the new file in place of the old; only when that fails
@@ -289,10 +292,7 @@ bool TUpdateRun::download_entry(TInstallItem item, int32_t index, const std::str
     if (err != 0 && TPath::FileExists(target, false)) {
       const std::string old = target + ".old";
       const int old_err = TFile::Rename_err(target, old);
-      if (old_err != 0) {
-        file_error("update error: Cannot remove old file", "old", target, old_err);
-        return false;
-      }
+      if (old_err != 0) return file_error("update error: Cannot remove old file", "old", target, old_err);
       err = TFile::Rename_err(part, target);
       if (err != 0) {
         TFile::Rename_err(old, target);
@@ -308,11 +308,11 @@ bool TUpdateRun::download_entry(TInstallItem item, int32_t index, const std::str
         add_line(event, "os error: %s", errno_text(err));
         event->commit();
       }
-      return false;
+      return TResult::failure(zuv::format("The new file cannot take the place of %s: %s", target, errno_text(err)), err);
     }
     std::lock_guard g(FSync);
     Fverified.emplace_back(item.target_path, std::move(checked));
-    return true;
+    return TResult::success();
   } catch (const std::exception& e) {
     if (!cancelled() && AddLog(event, Tlog_kind::LK_ERROR, "update error: Exception raised during download operation")) {
       add_line(event, "download link: %s", item.download_link);
@@ -320,7 +320,7 @@ bool TUpdateRun::download_entry(TInstallItem item, int32_t index, const std::str
       event->add_exception(e, "");
       event->commit();
     }
-    return false;
+    return TResult::from_exception(e).with_context(zuv::format("The download of %s failed", item.target_path));
   }
 }
 
@@ -341,9 +341,15 @@ void TUpdateRun::internal_run_update() {
     answer = Fsigned_answer;
     request = Fanswer_request;
     FPreop_failed = Fdownload_failed = Fpostop_failed = false;
+    Ffirst_failure = TResult::success();
     Fverified.clear();
   }
   const auto cancelled = [this] { return locked(FCancel); };
+  // The run answers the reason of its first failed step.
+  const auto note_failure = [this](TResult failure) {
+    std::lock_guard g(FSync);
+    if (Ffirst_failure.ok()) Ffirst_failure = std::move(failure);
+  };
 
   // Each action is handed the entry in progress just before it performs.
   TInstallItem current;
@@ -370,9 +376,12 @@ void TUpdateRun::internal_run_update() {
       if (!PerformActionScript(current.pre_action, observer, group)) {
         failed = true;
         if (!cancelled()) AddLog(Tlog_kind::LK_ERROR, "Preparation action failed: \"%s\"", current.pre_action);
+        note_failure(TResult::failure(zuv::format("Preparation action failed: \"%s\"", current.pre_action)));
       }
     } catch (const std::exception& e) {
       failed = true;
+      note_failure(TResult::from_exception(e).with_context(
+          zuv::format("Preparation action \"%s\" raised an exception", current.pre_action)));
       ILogEventPtr event;
       if (!cancelled() &&
           AddLog(event, Tlog_kind::LK_ERROR, "preparation action \"%s\" raised an exception. Details follow:",
@@ -401,10 +410,12 @@ void TUpdateRun::internal_run_update() {
     const TInstallItem item = load_entry(i);
     if (item.download_link.empty()) continue;
     try {
-      download_failed =
-          !download_entry(item, i, session, TPath::ResolveEnvVarReferences(item.target_path, true));
+      const TResult downloaded = download_entry(item, i, session, TPath::ResolveEnvVarReferences(item.target_path, true));
+      download_failed = !downloaded.ok();
+      if (download_failed) note_failure(downloaded);
     } catch (const std::exception& e) {
       download_failed = true;
+      note_failure(TResult::from_exception(e).with_context(zuv::format("The download of %s failed", item.target_path)));
       ILogEventPtr event;
       if (!cancelled() && AddLog(event, Tlog_kind::LK_ERROR, "download exception raised")) {
         add_line(event, "target: %s", item.target_path);
@@ -433,6 +444,7 @@ void TUpdateRun::internal_run_update() {
       if (download_failed) {
         if (!current.ko_action.empty() && !PerformActionScript(current.ko_action, observer, group)) {
           if (!cancelled()) AddLog(Tlog_kind::LK_WARNING, "Failed cleanup action \"%s\"", current.ko_action);
+          note_failure(TResult::failure(zuv::format("Failed cleanup action \"%s\"", current.ko_action)));
           post_failed = true;
         }
         continue;
@@ -440,11 +452,16 @@ void TUpdateRun::internal_run_update() {
       if (current.ok_action.empty()) continue;
       if (!PerformActionScript(current.ok_action, observer, group)) {
         if (!cancelled()) AddLog(Tlog_kind::LK_WARNING, "Failed post installation action \"%s\"", current.ok_action);
+        note_failure(TResult::failure(zuv::format("Failed post installation action \"%s\"", current.ok_action)));
         post_failed = true;
         break;
       }
       if (current.ok_action.starts_with("auto_update")) shutdown_application();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      const TResult raised = TResult::from_exception(e).with_context(
+          zuv::format("The installation action of %s raised an exception", current.target_path));
+      if (!cancelled()) AddLog(Tlog_kind::LK_ERROR, "%s", raised.reason());
+      note_failure(raised);
       post_failed = true;
       break;
     }
@@ -460,7 +477,11 @@ void TUpdateRun::internal_run_update() {
     any_failed = FPreop_failed || Fdownload_failed || Fpostop_failed;
   }
   if (any_failed) {
-    if (cancelled()) AddLog(Tlog_kind::LK_WARNING, "Update cancelled by user.");
+    if (cancelled()) {
+      AddLog(Tlog_kind::LK_WARNING, "Update cancelled by user.");
+      std::lock_guard g(FSync);
+      Ffirst_failure = TResult::failure("Update cancelled by user.");
+    }
     set_bundle_status(S::obs_updating_failed);
   } else {
     AddLog(Tlog_kind::LK_INFO, "Update success.");

@@ -26,6 +26,7 @@
 #include "core/files/stream.h"
 #include "core/log/log_interfaces.h"
 #include "core/platform/owned_fd.h"
+#include "core/platform/result.h"
 #include "core/zuv/install/install_item.h"
 #include "core/zuv/install/update_interfaces.h"
 #include "core/zuv/install/update_offer.h"
@@ -65,8 +66,9 @@ public:
   // The fields of the request that answer answers.
   TUpdateQuestion answer_request();
 
-  // Runs `items` on this thread; true when the run succeeded.
-  bool run_install_list(const std::vector<TInstallItem>& items);
+  // Runs `items` on this thread: a success, or the reason of the first step
+  // that failed (logged in the run's group where it arose).
+  TResult run_install_list(const std::vector<TInstallItem>& items);
   // The run of the install list held (in obs_update_available).
   void internal_run_update();
 
@@ -91,8 +93,9 @@ protected:
   TInstallItem load_entry(int32_t index);
   // Transfers one entry into `target` (its resolved target path, or another
   // place chosen by the caller) and checks it; adds its target to the
-  // verified ones when its digest matched.
-  bool download_entry(TInstallItem item, int32_t index, const std::string& session, const std::string& target);
+  // verified ones when its digest matched. A failure's reason is logged on
+  // the run's group (unless the run was cancelled) and answered.
+  TResult download_entry(TInstallItem item, int32_t index, const std::string& session, const std::string& target);
   // Stores the new status when it differs and tells the subclass; whether it
   // changed.
   bool set_bundle_status(EOnlineBundleStatus status);
@@ -114,6 +117,8 @@ protected:
           FDownloaded_so_far = 0;
   int32_t FFile_index = 0;
   bool FPreop_failed = false, Fdownload_failed = false, Fpostop_failed = false;
+  // The reason of the run's first failed step.
+  TResult Ffirst_failure;
   std::vector<std::string> Fmess;      // old copies that could not be deleted yet
   // Targets downloaded and verified in this run, each with a read-only
   // descriptor of the very file that was checked.

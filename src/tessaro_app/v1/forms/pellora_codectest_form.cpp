@@ -620,7 +620,10 @@ void TFrmEncoderTest::showEvent(QShowEvent* event) {
 void TFrmEncoderTest::closeEvent(QCloseEvent* event) {
   if (FModified) {
     FModified = false;
-    encoder_dictionary()->json_save();
+    // The save logs its reason; the choices hold until the program ends.
+    const zuv::TResult saved = encoder_dictionary()->json_save();
+    if (!saved.ok())
+      zuv::log_root_add_commit(zuv::Tlog_kind::LK_WARNING, "The encoders chosen in the encoder test window hold for this run only");
   }
   QWidget::closeEvent(event);
 }

@@ -273,9 +273,17 @@ void TLogViewerForm::ButtonReportClick() {
     binary_log = zuv::TPath::ChangeExtension(files.front(), ".binlog");
   else
     binary_log = zuv::log_file_basename(true) + ".binlog";
-  if (log && log->SaveToFile(binary_log, true)) {
-    args.push_back("--binary_log");
-    args.push_back(binary_log);
+  if (log) {
+    // Without the log file the report goes without it; the reason is kept
+    // in the log the report is about.
+    const zuv::TResult saved = log->SaveToFile(binary_log, true);
+    if (saved.ok()) {
+      args.push_back("--binary_log");
+      args.push_back(binary_log);
+    } else {
+      zuv::log_root_add_commit(zuv::Tlog_kind::LK_WARNING, "The log cannot be saved for the report: %s",
+                               saved.reason());
+    }
   }
   const std::string external = zuv::TPath::ChangeExtension(binary_log, ".ext_fileset.json");
   if (log && log->build_external_filelist(external) > 0) {

@@ -11,6 +11,7 @@
 
 #include "core/text/core_interfaces.h"
 #include "core/files/path_utils.h"
+#include "core/log/log_interfaces.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 #include "tessaro_app/v1/forms/pellora_hints.h"
 #include "tessaro_app/v1/tessaro_gui_attention.h"
@@ -163,8 +164,12 @@ bool TFrmTargetFileChoice::show_dialog(const zuv::INotificationInstancePtr& inst
   }
   present(instance, std::move(on_complete));
   if (modal) {
-    // Any ending without a decision gives up.
-    resolve_target_conflict(Fconflict, ETargetChoice::target_give_up);
+    // Any ending without a decision gives up; after a decision the give-up
+    // only answers that the question was answered.
+    const zuv::TResult given_up = resolve_target_conflict(Fconflict, ETargetChoice::target_give_up);
+    if (!given_up.ok() && !Fconflict.decided)
+      zuv::log_root_add_commit(zuv::Tlog_kind::LK_WARNING, "The target question cannot be given up: %s",
+                               given_up.reason());
     Fconflict.task.reset();
   }
   return true;

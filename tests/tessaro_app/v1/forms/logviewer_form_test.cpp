@@ -202,7 +202,7 @@ TEST_F(LogViewer, ADroppedFileIsShownInALogOfItsOwn) {
   // A log of another run, saved as the report button saves one.
   auto other = fresh_root();
   add(other, K::LK_ERROR, "from another run");
-  ASSERT_TRUE(other->SaveToFile(dir / "other.binlog", true));
+  ASSERT_TRUE(other->SaveToFile(dir / "other.binlog", true).ok());
   dir.write("notes.txt", "just some text\nwithout any log header\n");
   std::string junk(4096, '\0');
   for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 7919) & 0xff);
