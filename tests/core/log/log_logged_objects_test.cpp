@@ -151,19 +151,24 @@ TEST(LogLoggedObjects, EventsOfTheGlobalRoot) {
 }
 
 TEST(LogLoggedObjects, AnExceptionThatEndsAnOwnedThreadIsAnErrorOfTheRootNamingTheOwner) {
-  testing::TRecordingScope recording;
-  ASSERT_NE(log_root(), nullptr);
-  {
-    TOwnedThreads threads("TDiscScanner");
-    threads.start([] { throw std::runtime_error("disc gone"); });
+  // Also once the dispatchers were shut down and one is registered again.
+  for (const bool after_shutdown : {false, true}) {
+    SCOPED_TRACE(after_shutdown ? "after a shutdown" : "first");
+    if (after_shutdown) log_dispatchers_shutdown();
+    testing::TRecordingScope recording;
+    ASSERT_NE(log_root(), nullptr);
+    {
+      TOwnedThreads threads("TDiscScanner");
+      threads.start([] { throw std::runtime_error("disc gone"); });
+    }
+    const auto offers = recording.dispatcher->offers();
+    const auto found = std::find_if(offers.begin(), offers.end(), [](const auto& offer) {
+      return offer.text == "TDiscScanner: a thread ended by an exception: disc gone";
+    });
+    ASSERT_NE(found, offers.end());
+    EXPECT_EQ(found->event->Getlog_type(), K::LK_ERROR);
+    EXPECT_EQ(log_root(), found->event->Getparent());
   }
-  const auto offers = recording.dispatcher->offers();
-  const auto found = std::find_if(offers.begin(), offers.end(), [](const auto& offer) {
-    return offer.text == "TDiscScanner: a thread ended by an exception: disc gone";
-  });
-  ASSERT_NE(found, offers.end());
-  EXPECT_EQ(found->event->Getlog_type(), K::LK_ERROR);
-  EXPECT_EQ(log_root(), found->event->Getparent());
 }
 
 }  // namespace
