@@ -47,6 +47,7 @@
 #include "support/qt_event_loop.h"
 #include "support/qt_images.h"
 #include "support/temp_dir.h"
+#include "support/thread_sanitizer.h"
 #include "support/thread_state.h"
 #include "tessaro_app/v1/conversion_test_support.h"
 #include "tessaro_app/v1/forms/pellora_themes.h"
@@ -195,6 +196,10 @@ private:
   std::vector<TMedia_source> Fsources;
   TOwnedThreads Fthreads{"TFakeRepo"};
 };
+
+// The windows' tests hand values to the GUI thread through Qt's queued calls.
+[[maybe_unused]] ::testing::Environment* const qt_not_instrumented =
+    ::testing::AddGlobalTestEnvironment(new zuv::testing::TQtNotInstrumented);
 
 class MainWindow : public ::testing::Test {
 protected:
