@@ -1,6 +1,9 @@
 # Compile options for our own code.
 set(PELLORA_WARNINGS -Wall -Wextra -Werror)
 set(PELLORA_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+# ThreadSanitizer at -O1 (over the Debug build's -O0): instrumented code at -O0
+# runs too slowly for the suite's bounds on a busy machine.
+set(PELLORA_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 # The fuzz build (clang): every unit of ours is instrumented for the
 # fuzzer's coverage, the libraries, the owners of the precompiled headers
 # (whose options a unit that takes them must share) and the targets alike.
@@ -21,6 +24,11 @@ function(pellora_target_options target)
     target_compile_options(${target} PRIVATE ${PELLORA_SANITIZE_FLAGS})
     target_link_options(${target} PRIVATE ${PELLORA_SANITIZE_FLAGS})
     target_compile_definitions(${target} PRIVATE PELLORA_ASAN=1)
+  endif()
+  if(PELLORA_TSAN)
+    target_compile_options(${target} PRIVATE ${PELLORA_TSAN_FLAGS} -O1)
+    target_link_options(${target} PRIVATE ${PELLORA_TSAN_FLAGS})
+    target_compile_definitions(${target} PRIVATE PELLORA_TSAN=1)
   endif()
 endfunction()
 

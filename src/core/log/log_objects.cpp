@@ -84,6 +84,26 @@ uint64_t log_current_thread_id() {
 // ---------------------------------------------------------------------------
 // Globals.
 
+namespace {
+
+// Until the dispatchers shut down (log_dispatchers_shutdown).
+void install_failure_hooks() {
+  // What fails on a runner's own thread reaches the application log.
+  set_runapp_failure_hook([](IRunApp& app, const std::string& message) {
+    log_root_add_commit(Tlog_kind::LK_ERROR, "%s: %s", app.Getapplication_name(), message);
+  });
+  // So does an exception that ended an object's own thread.
+  set_owned_thread_failure_hook([](const std::string& owner, const std::string& message) {
+    log_root_add_commit(Tlog_kind::LK_ERROR, "%s: a thread ended by an exception: %s", owner, message);
+  });
+  // And outside input that a reader refused (a document set aside, a message refused).
+  set_refused_input_hook([](const std::string& line) { log_root_add_commit(Tlog_kind::LK_WARNING, "%s", line); });
+  // And what a handler of any exception caught (log_caught).
+  set_caught_hook([](const std::string& line) { log_root_add_commit(Tlog_kind::LK_WARNING, "%s", line); });
+}
+
+}  // namespace
+
 void log_objects_init() {
   TLogGlobals& g = tables();
   if (g.state.load() != 0) return;
@@ -97,18 +117,7 @@ void log_objects_init() {
     g.categories = std::move(categories);
   }
   g.state.store(1);
-  // What fails on a runner's own thread reaches the application log.
-  set_runapp_failure_hook([](IRunApp& app, const std::string& message) {
-    log_root_add_commit(Tlog_kind::LK_ERROR, "%s: %s", app.Getapplication_name(), message);
-  });
-  // So does an exception that ended an object's own thread.
-  set_owned_thread_failure_hook([](const std::string& owner, const std::string& message) {
-    log_root_add_commit(Tlog_kind::LK_ERROR, "%s: a thread ended by an exception: %s", owner, message);
-  });
-  // And outside input that a reader refused (a document set aside, a message refused).
-  set_refused_input_hook([](const std::string& line) { log_root_add_commit(Tlog_kind::LK_WARNING, "%s", line); });
-  // And what a handler of any exception caught (log_caught).
-  set_caught_hook([](const std::string& line) { log_root_add_commit(Tlog_kind::LK_WARNING, "%s", line); });
+  install_failure_hooks();
 }
 
 void log_objects_done() {
@@ -167,6 +176,8 @@ const std::vector<std::string>& log_placeholder_tokens() { return tables().token
 
 void log_dispatcher_register(const std::shared_ptr<ILogDispatcher>& d) {
   if (!d) return;
+  // A log that dispatches again after a shutdown takes the failures again.
+  if (globals().state.load() == 1) install_failure_hooks();
   TLogGlobals& g = globals();
   std::unique_lock lock(g.dispatchers_lock);
   if (std::find(g.dispatchers.begin(), g.dispatchers.end(), d) == g.dispatchers.end()) g.dispatchers.push_back(d);

@@ -9,7 +9,28 @@
 
 #include "core/platform/errors.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace zuv {
+
+namespace {
+
+// ThreadSanitizer sees the order a read of the counter gives, not the one a
+// poll() that finds it set gives: a setter's release, the waiter's acquire.
+void event_released([[maybe_unused]] TEvent* event) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(event);
+#endif
+}
+void event_acquired([[maybe_unused]] TEvent* event) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(event);
+#endif
+}
+
+}  // namespace
 
 int poll_wait_ms(const THRTimeout& timeout) {
   const uint32_t rest = timeout.RemainingMs();
@@ -24,8 +45,12 @@ TEvent::TEvent(bool manual_reset, bool initial_state)
 
 void TEvent::SetEvent() {
   const uint64_t one = 1;
+  // A waiter woken by the write may end the event at once: nothing of it is
+  // read after the release.
+  const int fd = fd_.get();
+  event_released(this);
   // Only an overflowing counter can refuse the write, and then the event is set.
-  while (::write(fd_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+  while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
 
@@ -46,7 +71,10 @@ TWaitResult TEvent::WaitFor(uint32_t timeout_ms) {
       return TWaitResult::wrError;
     }
     if (n == 0) return TWaitResult::wrTimeout;
-    if (manual_reset_) return TWaitResult::wrSignaled;
+    if (manual_reset_) {
+      event_acquired(this);
+      return TWaitResult::wrSignaled;
+    }
     // Automatic reset: whoever reads the counter takes the event; a waiter
     // that lost the race waits again for the rest of its time.
     uint64_t value;

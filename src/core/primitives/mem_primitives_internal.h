@@ -24,9 +24,9 @@
 // are templates over the way blocks are combined and stored, inlined into
 // each member (flatten), so that an SSSE3 member gets SSSE3 code and an SSE2
 // member none.
-#define ZUV_MEM_MEMBER __attribute__((flatten, no_sanitize_address))
-#define ZUV_MEM_MEMBER_SSSE3 __attribute__((flatten, no_sanitize_address, target("ssse3")))
-#define ZUV_MEM_MEMBER_BODY inline __attribute__((no_sanitize_address))
+#define ZUV_MEM_MEMBER __attribute__((flatten, no_sanitize_address, no_sanitize_thread))
+#define ZUV_MEM_MEMBER_SSSE3 __attribute__((flatten, no_sanitize_address, no_sanitize_thread, target("ssse3")))
+#define ZUV_MEM_MEMBER_BODY inline __attribute__((no_sanitize_address, no_sanitize_thread))
 
 namespace zuv::memprim {
 

@@ -6,8 +6,8 @@
 #include "core/primitives/str_search_simd.h"
 #include "core/primitives/str_search_variants.h"
 
-#define ZUV_SEARCH_AVX2_FN __attribute__((target("avx2"), no_sanitize_address))
-#define ZUV_SEARCH_AVX2_INLINE static inline __attribute__((always_inline, target("avx2"), no_sanitize_address))
+#define ZUV_SEARCH_AVX2_FN __attribute__((target("avx2"), no_sanitize_address, no_sanitize_thread))
+#define ZUV_SEARCH_AVX2_INLINE static inline __attribute__((always_inline, target("avx2"), no_sanitize_address, no_sanitize_thread))
 
 namespace zuv::strprim {
 
@@ -43,7 +43,7 @@ ZUV_SEARCH_AVX2_INLINE __m256i fold32(__m256i v) {
 }
 
 template <class U>
-static inline __attribute__((noinline, target("avx2"), no_sanitize_address)) __m256i load32_zt_slow(const U* p) {
+static inline __attribute__((noinline, target("avx2"), no_sanitize_address, no_sanitize_thread)) __m256i load32_zt_slow(const U* p) {
   const uintptr_t a = reinterpret_cast<uintptr_t>(p);
   const __m256i block = _mm256_load_si256(reinterpret_cast<const __m256i*>(a & ~uintptr_t{31}));
   const unsigned skip = static_cast<unsigned>(a & 31);
@@ -64,7 +64,7 @@ ZUV_SEARCH_AVX2_INLINE __m256i load32_zt(const U* p) {
   return load32_zt_slow(p);
 }
 
-static inline __attribute__((noinline, target("avx2"), no_sanitize_address)) __m256i load32_tail(const void* p,
+static inline __attribute__((noinline, target("avx2"), no_sanitize_address, no_sanitize_thread)) __m256i load32_tail(const void* p,
                                                                                               const void* end) {
   alignas(32) unsigned char buffer[32] = {};
   const auto* a = static_cast<const unsigned char*>(p);

@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <cstring>
 
-#define ZUV_SEARCH_FN __attribute__((no_sanitize_address))
-#define ZUV_SEARCH_INLINE static inline __attribute__((always_inline, no_sanitize_address))
+#define ZUV_SEARCH_FN __attribute__((no_sanitize_address, no_sanitize_thread))
+#define ZUV_SEARCH_INLINE static inline __attribute__((always_inline, no_sanitize_address, no_sanitize_thread))
 
 namespace zuv::search_simd {
 
@@ -40,7 +40,7 @@ ZUV_SEARCH_INLINE unsigned key(U u) {
 }
 
 template <class U>
-static inline __attribute__((noinline, no_sanitize_address)) __m128i load16_zt_slow(const U* p) {
+static inline __attribute__((noinline, no_sanitize_address, no_sanitize_thread)) __m128i load16_zt_slow(const U* p) {
   const uintptr_t a = reinterpret_cast<uintptr_t>(p);
   const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(a & ~uintptr_t{15}));
   const unsigned skip = static_cast<unsigned>(a & 15);
@@ -63,7 +63,7 @@ ZUV_SEARCH_INLINE __m128i load16_zt(const U* p) {
   return load16_zt_slow(p);
 }
 
-static inline __attribute__((noinline, no_sanitize_address)) __m128i load16_tail(const void* p, const void* end) {
+static inline __attribute__((noinline, no_sanitize_address, no_sanitize_thread)) __m128i load16_tail(const void* p, const void* end) {
   alignas(16) unsigned char buffer[16] = {};
   const auto* a = static_cast<const unsigned char*>(p);
   const auto* e = static_cast<const unsigned char*>(end);

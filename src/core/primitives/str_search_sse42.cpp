@@ -7,8 +7,8 @@
 #include "core/primitives/str_search_simd.h"
 #include "core/primitives/str_search_variants.h"
 
-#define ZUV_SEARCH_SSE42_FN __attribute__((target("sse4.2"), no_sanitize_address))
-#define ZUV_SEARCH_SSE42_INLINE static inline __attribute__((always_inline, target("sse4.2"), no_sanitize_address))
+#define ZUV_SEARCH_SSE42_FN __attribute__((target("sse4.2"), no_sanitize_address, no_sanitize_thread))
+#define ZUV_SEARCH_SSE42_INLINE static inline __attribute__((always_inline, target("sse4.2"), no_sanitize_address, no_sanitize_thread))
 
 namespace zuv::strprim {
 

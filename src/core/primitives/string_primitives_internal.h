@@ -3,9 +3,10 @@
 //
 // Vector and word variants read whole blocks that may reach past the end of
 // their operand (never into a 4 KiB page that holds no byte of it). Such reads
-// are fine for the processor but not for AddressSanitizer, so those functions
-// carry ZUV_READS_PAST (no address sanitizing); the guard-page tests prove the
-// page rule instead.
+// are fine for the processor but not for AddressSanitizer or ThreadSanitizer
+// (which takes the bytes past the end for a freed neighbour), so those
+// functions carry ZUV_READS_PAST (neither sanitizes them); the guard-page
+// tests prove the page rule instead.
 #pragma once
 
 #include <immintrin.h>
@@ -13,16 +14,16 @@
 #include <cstddef>
 #include <cstdint>
 
-#define ZUV_READS_PAST __attribute__((no_sanitize_address))
-#define ZUV_PLAIN_VARIANT __attribute__((no_sanitize_address))
-#define ZUV_SSE2_VARIANT __attribute__((no_sanitize_address))
-#define ZUV_SSE41_VARIANT __attribute__((target("sse4.1"), no_sanitize_address))
-#define ZUV_SSE42_VARIANT __attribute__((target("sse4.2,popcnt"), no_sanitize_address))
-#define ZUV_AVX2_VARIANT __attribute__((target("avx2,popcnt"), no_sanitize_address))
-#define ZUV_PAST_INLINE inline __attribute__((always_inline, no_sanitize_address))
-#define ZUV_SSE41_INLINE inline __attribute__((always_inline, target("sse4.1"), no_sanitize_address))
-#define ZUV_SSE42_INLINE inline __attribute__((always_inline, target("sse4.2,popcnt"), no_sanitize_address))
-#define ZUV_AVX2_INLINE inline __attribute__((always_inline, target("avx2,popcnt"), no_sanitize_address))
+#define ZUV_READS_PAST __attribute__((no_sanitize_address, no_sanitize_thread))
+#define ZUV_PLAIN_VARIANT __attribute__((no_sanitize_address, no_sanitize_thread))
+#define ZUV_SSE2_VARIANT __attribute__((no_sanitize_address, no_sanitize_thread))
+#define ZUV_SSE41_VARIANT __attribute__((target("sse4.1"), no_sanitize_address, no_sanitize_thread))
+#define ZUV_SSE42_VARIANT __attribute__((target("sse4.2,popcnt"), no_sanitize_address, no_sanitize_thread))
+#define ZUV_AVX2_VARIANT __attribute__((target("avx2,popcnt"), no_sanitize_address, no_sanitize_thread))
+#define ZUV_PAST_INLINE inline __attribute__((always_inline, no_sanitize_address, no_sanitize_thread))
+#define ZUV_SSE41_INLINE inline __attribute__((always_inline, target("sse4.1"), no_sanitize_address, no_sanitize_thread))
+#define ZUV_SSE42_INLINE inline __attribute__((always_inline, target("sse4.2,popcnt"), no_sanitize_address, no_sanitize_thread))
+#define ZUV_AVX2_INLINE inline __attribute__((always_inline, target("avx2,popcnt"), no_sanitize_address, no_sanitize_thread))
 
 namespace zuv::strprim {
 

@@ -175,16 +175,21 @@ TEST(LogLoggedObjects, AnExceptionThatEndsAnOwnedThreadIsAnErrorOfTheRootNamingT
        },
        "TFileDownloader: the sink's ended() caught std::runtime_error: the sink is gone", K::LK_WARNING},
   };
-  testing::TRecordingScope recording;
-  ASSERT_NE(log_root(), nullptr);
-  for (const Case& c : cases) c.raise();
-  const auto offers = recording.dispatcher->offers();
-  for (const Case& c : cases) {
-    const auto found =
-        std::find_if(offers.begin(), offers.end(), [&](const auto& offer) { return offer.text == c.text; });
-    ASSERT_NE(found, offers.end()) << c.text;
-    EXPECT_EQ(found->event->Getlog_type(), c.kind) << c.text;
-    EXPECT_EQ(log_root(), found->event->Getparent()) << c.text;
+  // Also once the dispatchers were shut down and one is registered again.
+  for (const bool after_shutdown : {false, true}) {
+    SCOPED_TRACE(after_shutdown ? "after a shutdown" : "first");
+    if (after_shutdown) log_dispatchers_shutdown();
+    testing::TRecordingScope recording;
+    ASSERT_NE(log_root(), nullptr);
+    for (const Case& c : cases) c.raise();
+    const auto offers = recording.dispatcher->offers();
+    for (const Case& c : cases) {
+      const auto found =
+          std::find_if(offers.begin(), offers.end(), [&](const auto& offer) { return offer.text == c.text; });
+      ASSERT_NE(found, offers.end()) << c.text;
+      EXPECT_EQ(found->event->Getlog_type(), c.kind) << c.text;
+      EXPECT_EQ(log_root(), found->event->Getparent()) << c.text;
+    }
   }
 }
 

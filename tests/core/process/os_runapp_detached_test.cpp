@@ -19,6 +19,7 @@
 #include "core/platform/process_launch.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
+#include "support/thread_sanitizer.h"
 #include "support/temp_dir.h"
 #include "support/thread_state.h"
 
@@ -78,6 +79,7 @@ TEST(RunDetached, EndStatesAndCodes) {
 }
 
 TEST(RunDetached, ProgramThatCannotRunIsAnError) {
+  PELLORA_SKIP_UNDER_TSAN(zuv::testing::kTsanVforkIsFork);
   std::shared_ptr<IRunWait> wait;
   TempDir dir;
   ASSERT_TRUE(write_file(dir / "not-executable", "#!/bin/sh\n"));
@@ -90,6 +92,7 @@ TEST(RunDetached, ProgramThatCannotRunIsAnError) {
 }
 
 TEST(RunDetached, PipesTakingTheStandardNumbersReachTheRightHandles) {
+  PELLORA_SKIP_UNDER_TSAN(zuv::testing::kTsanVforkIsFork);
   // With our own 0, 1 and 2 closed, the output pipes get those numbers: the
   // child still writes each output where it belongs, and a program that
   // cannot run is still an error.
@@ -180,6 +183,7 @@ TEST(RunDetached, ReleasingARunningChildDoesNotBlockAndItIsReapedLater) {
 }
 
 TEST(RunDetached, CurrentFolderAndRelativeSearchPathNeverSupplyTheProgram) {
+  PELLORA_SKIP_UNDER_TSAN(zuv::testing::kTsanVforkIsFork);
   TempDir dir;
   const std::string marker = dir / "ran";
   ASSERT_TRUE(write_file(dir / "pellora-planted", "#!/bin/sh\necho planted > \"" + marker + "\"\n"));

@@ -24,6 +24,7 @@
 #include "core/platform/process_launch.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
+#include "support/thread_sanitizer.h"
 #include "support/temp_dir.h"
 #include "support/thread_state.h"
 
@@ -616,6 +617,7 @@ int suspend_and_resume_once() {
 }
 
 TEST(RunApp, SuspendAndResume) {
+  PELLORA_SKIP_UNDER_TSAN(zuv::testing::kTsanChildWrites);
   EXPECT_EQ(suspend_and_resume_once(), 0);
   // A program started by a desktop launcher leads its own session, so the
   // group its children share has no parent in another group of the session:

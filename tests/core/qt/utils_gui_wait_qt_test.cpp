@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <atomic>
@@ -15,12 +16,16 @@
 namespace zuv {
 namespace {
 
+// The process's one application, whichever test makes it first: a GUI one,
+// which the flags' tests need for their pictures (offscreen in tests).
 QCoreApplication& application() {
-  static int argc = 1;
-  static char name[] = "test_core_qt";
-  static char* argv[] = {name, nullptr};
-  static auto* app = new QCoreApplication(argc, argv);
-  return *app;
+  if (!QCoreApplication::instance()) {
+    static int argc = 1;
+    static char name[] = "test_core_qt";
+    static char* argv[] = {name, nullptr};
+    new QGuiApplication(argc, argv);
+  }
+  return *QCoreApplication::instance();
 }
 
 // Posts into the Qt event loop, as the GUI shell's dispatcher does.

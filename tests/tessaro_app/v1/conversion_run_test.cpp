@@ -12,7 +12,9 @@
 
 #include "conversion_run_support.h"
 #include "core/files/path_utils.h"
+#include "core/platform/proc_info.h"
 #include "support/child_process.h"
+#include "support/thread_state.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 
 namespace pellora {
@@ -484,6 +486,8 @@ TEST_F(ConversionRun, ARestoredTaskWaitsForTheEarlierFFmpeg) {
   const auto earlier = ready_task({video_info(0), audio_info(1)});
   ASSERT_TRUE(earlier->start_convert());
   ASSERT_TRUE(zuv::testing::eventually([&] { return earlier->progress().have_frame; }));
+  struct stat written {};
+  ASSERT_EQ(::stat(earlier->working_output_path().c_str(), &written), 0);
 
   const auto restored = conversion_task_from_cache(repo_, earlier->meta_path());
   ASSERT_EQ(restored->state(), ts_ready);
@@ -495,7 +499,11 @@ TEST_F(ConversionRun, ARestoredTaskWaitsForTheEarlierFFmpeg) {
     return restored->waiting_authorization(auth) && auth == own;
   }));
   EXPECT_EQ(own->wait_description(), "Waiting for the FFmpeg of an earlier session to end ...");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // What would have to change for it to start still holds: the earlier
+  // FFmpeg, the only one, runs and has the file it wrote open.
+  const std::vector<pid_t> ffmpegs = zuv::testing::child_processes("ffmpeg");
+  EXPECT_EQ(ffmpegs.size(), 1u);
+  EXPECT_TRUE(zuv::platform::file_held_open(written.st_dev, written.st_ino));
   EXPECT_EQ(restored->state(), ts_convert_queued);
 
   ASSERT_TRUE(earlier->stop_convert());
@@ -522,7 +530,7 @@ TEST_F(ConversionRun, FFmpegEndsWithTheProgram) {
       std::chrono::seconds(30)));
   ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
   child.wait();
-  EXPECT_TRUE(zuv::testing::eventually([&] { return process_gone(ffmpegs.front()); }, std::chrono::seconds(1)));
+  EXPECT_TRUE(zuv::testing::eventually([&] { return process_gone(ffmpegs.front()); }));
   if (!process_gone(ffmpegs.front())) ::kill(ffmpegs.front(), SIGKILL);
   std::error_code ec;
   std::filesystem::remove_all(bytes_of(note), ec);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "program_store_support.h"
 #include "core/notifications/notif_interfaces.h"
 #include "core/notifications/qt/styled_htlabel.h"
 #include "core/settings/appsettings_core.h"
@@ -36,11 +37,7 @@ using zuv::testing::TempDir;
 
 class GeneralDialog : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    static TempDir home;
-    ::setenv("HOME", home.path().c_str(), 1);
-    zuv::testing::qt_application();
-  }
+  static void SetUpTestSuite() { pellora::testing::program_settings_home(); }
   void SetUp() override {
     service_ = new_notification_service();
     previous_ = set_notification_service(service_);

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "program_store_support.h"
 #include "core/text/core_interfaces.h"
 #include "core/log/log_objects.h"
 #include "core/notifications/notif_interfaces.h"
@@ -46,6 +47,7 @@
 #include "support/qt_event_loop.h"
 #include "support/qt_images.h"
 #include "support/temp_dir.h"
+#include "support/thread_sanitizer.h"
 #include "support/thread_state.h"
 #include "tessaro_app/v1/conversion_test_support.h"
 #include "tessaro_app/v1/forms/pellora_themes.h"
@@ -200,19 +202,13 @@ private:
   TOwnedThreads Fthreads{"TFakeRepo"};
 };
 
+// The windows' tests hand values to the GUI thread through Qt's queued calls.
+[[maybe_unused]] ::testing::Environment* const qt_not_instrumented =
+    ::testing::AddGlobalTestEnvironment(new zuv::testing::TQtNotInstrumented);
+
 class MainWindow : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    static TempDir home;
-    ::setenv("HOME", home.path().c_str(), 1);
-    zuv::set_snapshot_home(home.path());
-    zuv::testing::qt_application();
-    static auto control = create_app_instance_control(
-        "{6F1C2B7E-0D4A-4C55-9A61-main-window-test}-" + std::to_string(::getpid()), 1);
-    init_settings();
-    TPelloraSettings settings;
-    read_settings(settings);
-  }
+  static void SetUpTestSuite() { pellora::testing::program_settings_home(); }
 
   void SetUp() override {
     settings_opened_ = 0;

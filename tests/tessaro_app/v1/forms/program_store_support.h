@@ -1,9 +1,13 @@
-// What the tests of the program's windows share: the program's settings in a
-// store of the test's own, in a home folder of the test's own, with an
-// encoder catalogue of the test's own in place of the process-wide one.
+// What the tests of the program's windows share: the process's program
+// settings, built once whichever suite comes first (program_settings_home),
+// and the program's settings in a store of the test's own, in a home folder
+// of the test's own, with an encoder catalogue of the test's own in place of
+// the process-wide one (ProgramStoreTest).
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -13,6 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files/path_utils.h"
+#include "core/platform/environment_snapshot.h"
+#include "core/process/os_utils_app_instance.h"
 #include "core/settings/appsettings_core.h"
 #include "support/qt_event_loop.h"
 #include "support/temp_dir.h"
@@ -20,6 +26,31 @@
 #include "tessaro_app/v1/pellora_settings.h"
 
 namespace pellora::testing {
+
+// The home folder of this test process, with the program's settings built in
+// the process-wide store (zuv::app_settings(), which every window reads) and
+// read once. That store can be built only once in a process: every suite that
+// needs it calls this from its SetUpTestSuite, in whatever order the suites
+// run, and is in that home again ("HOME" and "~" both) whatever an earlier
+// suite set. An instance identifier of the process's own: neither a running
+// program of the user nor the tests run side by side are turned away.
+inline const std::string& program_settings_home() {
+  static zuv::testing::TempDir home;
+  static const bool built = [] {
+    ::setenv("HOME", home.path().c_str(), 1);
+    zuv::set_snapshot_home(home.path());
+    zuv::testing::qt_application();
+    static auto control = zuv::create_app_instance_control(
+        "{6F1C2B7E-0D4A-4C55-9A61-window-tests}-" + std::to_string(::getpid()), 1);
+    init_settings();
+    TPelloraSettings settings;
+    return read_settings(settings);
+  }();
+  EXPECT_TRUE(built) << "the program's settings could not be read";
+  ::setenv("HOME", home.path().c_str(), 1);
+  zuv::set_snapshot_home(home.path());
+  return home.path();
+}
 
 class ProgramStoreTest : public ::testing::Test {
 protected:

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "program_store_support.h"
 #include "core/log/log_objects.h"
 #include "core/process/main_thread_dispatcher.h"
 #include "core/process/os_utils_app_instance.h"
@@ -75,7 +76,6 @@ namespace {
 using namespace zuv;
 using zuv::testing::TempDir;
 
-QApplication& application() { return zuv::testing::qt_application(); }
 using zuv::testing::run_until;
 
 // A bundle whose statuses the test chooses.
@@ -141,24 +141,7 @@ private:
 
 class SplashForm : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    // Once per process, whichever suite of the splash comes first.
-    static bool done = false;
-    if (done) return;
-    done = true;
-    static TempDir home;
-    ::setenv("HOME", home.path().c_str(), 1);
-    // "~" resolves from the environment as it was at start-up: it moves too.
-    set_snapshot_home(home.path());
-    application();
-    // An identifier of its own per test process: neither a running program of
-    // the user nor the other tests of this suite, run side by side, are turned away.
-    static auto control = create_app_instance_control(
-        "{6F1C2B7E-0D4A-4C55-9A61-splash-form-test}-" + std::to_string(::getpid()), 1);
-    init_settings();
-    TPelloraSettings settings;
-    read_settings(settings);
-  }
+  static void SetUpTestSuite() { pellora::testing::program_settings_home(); }
 
   void SetUp() override {
     service_ = new_notification_service();
@@ -756,8 +739,9 @@ protected:
     EXPECT_TRUE(run_until([&] { return parser && parser->state() != tps_working; }, 30000));
     splash_->show();
     EXPECT_TRUE(run_until([&] { return splash_->init_completed(); }, 30000));
-    for (const char* name : {"TGeneralDialog", "TFrmTargetFileChoice", "TAboutForm", "Ttessaro_mainform"})
-      made_.emplace_back(splash_->form(name));
+    // Every window the chain made goes with the test: one left over would
+    // take the next test's translation in place of that test's own window.
+    for (const auto& made : options.forms) made_.emplace_back(splash_->form(made.first));
     return splash_;
   }
   // A window the chain made, of its class; deleted at the end of the test.

@@ -42,6 +42,7 @@
 
 #include <unistd.h>
 
+#include "program_store_support.h"
 #include "core/notifications/notif_interfaces.h"
 #include "core/notifications/qt/styled_htlabel.h"
 #include "core/platform/environment_snapshot.h"
@@ -391,15 +392,7 @@ private:
 
 class ThemesAsDrawn : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    static zuv::testing::TempDir home;
-    ::setenv("HOME", home.path().c_str(), 1);
-    zuv::set_snapshot_home(home.path());
-    zuv::testing::qt_application();
-    static auto control = zuv::create_app_instance_control(
-        "{6F1C2B7E-0D4A-4C55-9A61-themes-drawn}-" + std::to_string(::getpid()), 1);
-    init_settings();
-  }
+  static void SetUpTestSuite() { pellora::testing::program_settings_home(); }
   void SetUp() override {
     service_ = zuv::new_notification_service();
     previous_ = zuv::set_notification_service(service_);

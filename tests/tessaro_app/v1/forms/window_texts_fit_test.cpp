@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "program_store_support.h"
 #include "core/text/format.h"
 #include "core/platform/environment_snapshot.h"
 #include "core/settings/appsettings_core.h"
@@ -139,13 +140,7 @@ std::vector<std::string> cut_texts(QWidget* window) {
 
 class WindowTextsFit : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    static TempDir home;
-    ::setenv("HOME", home.path().c_str(), 1);
-    zuv::set_snapshot_home(home.path());
-    zuv::testing::qt_application();
-    init_settings();
-  }
+  static void SetUpTestSuite() { pellora::testing::program_settings_home(); }
 };
 
 TEST_F(WindowTextsFit, AtTheDefaultSizeInBothLooksAndALongerLanguage) {
