@@ -7,7 +7,6 @@
 #include <QDoubleSpinBox>
 #include <QDropEvent>
 #include <QMimeData>
-#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,6 +20,8 @@
 #include <QProgressBar>
 #include <QSpinBox>
 #include <QStyle>
+#include <QStyleOptionProgressBar>
+#include <QStylePainter>
 #include <QSvgRenderer>
 #include <QThread>
 #include <QTimer>
@@ -110,6 +111,55 @@ protected:
 
 private:
   QSvgRenderer Frenderer;
+};
+
+// The progress bar behind the row's text, faint so that the text stays
+// readable: drawn whole into a picture that is laid on the row with the
+// opacity of kRowProgressOpacity, as an opacity effect would. The picture is
+// kept until the bar changes (its value, size or look, a step of its
+// style's animation): the parts drawn over it (the busy indicator) repaint
+// it at every frame. An effect would also lay out the whole window at each
+// of its paints, which a list of many rows cannot afford.
+class TFaintProgressBar : public QProgressBar {
+public:
+  using QProgressBar::QProgressBar;
+
+protected:
+  bool event(QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::StyleAnimationUpdate:
+      case QEvent::StyleChange:
+      case QEvent::PaletteChange:
+      case QEvent::FontChange:
+      case QEvent::EnabledChange:
+      case QEvent::LayoutDirectionChange: Fpicture = QPixmap(); break;
+      default: break;
+    }
+    return QProgressBar::event(event);
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    if (width() <= 0 || height() <= 0) return;
+    const qreal ratio = devicePixelRatioF();
+    if (Fpicture.isNull() || Fpicture.deviceIndependentSize() != QSizeF(size()) ||
+        Fpicture.devicePixelRatio() != ratio || Fpainted_value != value()) {
+      Fpicture = QPixmap(size() * ratio);
+      Fpicture.setDevicePixelRatio(ratio);
+      Fpicture.fill(Qt::transparent);
+      QStylePainter bar(&Fpicture, this);
+      QStyleOptionProgressBar option;
+      initStyleOption(&option);
+      bar.drawControl(QStyle::CE_ProgressBar, option);
+      Fpainted_value = value();
+    }
+    QPainter painter(this);
+    painter.setOpacity(kRowProgressOpacity);
+    painter.drawPixmap(0, 0, Fpicture);
+  }
+
+private:
+  QPixmap Fpicture;
+  int Fpainted_value = 0;
 };
 
 const QByteArray kWaitForThumbSvg =
@@ -241,17 +291,13 @@ void TTessaroItem::build_parts() {
   background->setAttribute(Qt::WA_StyledBackground);
   stack->addWidget(background, 0, 0);
 
-  ProgressBarDL = new QProgressBar(this);
+  ProgressBarDL = new TFaintProgressBar(this);
   ProgressBarDL->setObjectName("ProgressBarDL");
   set_style(ProgressBarDL, "ItemConvertProgressStyle");
   ProgressBarDL->setRange(0, 100 * kProgressScale);
   ProgressBarDL->setValue(0);
   ProgressBarDL->setTextVisible(false);
   ProgressBarDL->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-  // Behind the row's text: faint, so that the text stays readable.
-  auto* faint = new QGraphicsOpacityEffect(ProgressBarDL);
-  faint->setOpacity(kRowProgressOpacity);
-  ProgressBarDL->setGraphicsEffect(faint);
   stack->addWidget(ProgressBarDL, 0, 0);
 
   ErrorLayer = make_panel("ErrorLayer", this);
