@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -209,6 +210,20 @@ void set_style(QWidget* widget, const char* style_name) {
   widget->style()->polish(widget);
 }
 
+// A standard picture of the style, read once per style: reading the
+// pictures again for each row's buttons costs more than the rest of the row.
+QIcon standard_icon(QStyle* style, QStyle::StandardPixmap pixmap) {
+  static QPointer<QStyle> read_with;
+  static std::map<QStyle::StandardPixmap, QIcon> icons;
+  if (read_with != style) {
+    icons.clear();
+    read_with = style;
+  }
+  auto it = icons.find(pixmap);
+  if (it == icons.end()) it = icons.emplace(pixmap, style->standardIcon(pixmap)).first;
+  return it->second;
+}
+
 // The pictures of the row's buttons, by their style names.
 void set_button_icon(QToolButton* button, const char* style_name) {
   static const std::pair<const char*, QStyle::StandardPixmap> icons[] = {
@@ -223,7 +238,7 @@ void set_button_icon(QToolButton* button, const char* style_name) {
   };
   for (const auto& [name, pixmap] : icons) {
     if (std::string_view(name) == style_name) {
-      zuv::set_glyph_icon(button, button->style()->standardIcon(pixmap), button->iconSize());
+      zuv::set_glyph_icon(button, standard_icon(button->style(), pixmap), button->iconSize());
       return;
     }
   }

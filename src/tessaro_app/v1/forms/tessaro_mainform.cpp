@@ -577,6 +577,9 @@ void Ttessaro_mainform::handle_task_notice(const Pconversion_task& task, bool th
   if (task->state() == ts_invalid && !row_of(task.get())) return;
   TTessaroItem* row = row_of(task.get());
   if (row == nullptr) {
+    // Rows that come while the list still fades in end the fade: an effect
+    // around the list lays out every row again at each of its frames.
+    if (LbConvert->graphicsEffect() != nullptr) LbConvert->setGraphicsEffect(nullptr);
     row = add_task_row(LbConvert, task);
     if (row) Frows[task.get()] = row;
   }
