@@ -92,26 +92,32 @@ public:
   }
 
 protected:
+  // The picture is drawn again only when its size or colour changed.
   void paintEvent(QPaintEvent*) override {
     const int side = std::min(width(), height()) * 3 / 4;
     if (side <= 0) return;
     const qreal ratio = devicePixelRatioF();
-    QPixmap picture(QSize(side, side) * ratio);
-    picture.setDevicePixelRatio(ratio);
-    picture.fill(Qt::transparent);
-    {
-      QPainter shape(&picture);
+    const QColor colour = palette().color(QPalette::WindowText);
+    if (Fpicture.isNull() || Fpicture.size() != QSize(side, side) * ratio || Fpicture.devicePixelRatio() != ratio ||
+        Fcolour != colour) {
+      Fpicture = QPixmap(QSize(side, side) * ratio);
+      Fpicture.setDevicePixelRatio(ratio);
+      Fpicture.fill(Qt::transparent);
+      QPainter shape(&Fpicture);
       shape.setRenderHint(QPainter::Antialiasing);
       Frenderer.render(&shape, QRectF(0, 0, side, side));
       shape.setCompositionMode(QPainter::CompositionMode_SourceIn);
-      shape.fillRect(QRectF(0, 0, side, side), palette().color(QPalette::WindowText));
+      shape.fillRect(QRectF(0, 0, side, side), colour);
+      Fcolour = colour;
     }
     QPainter painter(this);
-    painter.drawPixmap(QPointF((width() - side) / 2.0, (height() - side) / 2.0), picture);
+    painter.drawPixmap(QPointF((width() - side) / 2.0, (height() - side) / 2.0), Fpicture);
   }
 
 private:
   QSvgRenderer Frenderer;
+  QPixmap Fpicture;
+  QColor Fcolour;
 };
 
 // The progress bar behind the row's text, faint so that the text stays
