@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <shared_mutex>
@@ -118,11 +119,12 @@ class TConversionSession;
 struct TPendingSource {
   TMedia_source source;
   std::string path;
+  std::string hash;  // media_source_hash(source)
 };
 
 // One addition: the paths it left out, handed back once every part of it
-// has ended. The classification is its first part; the task-creating
-// thread and each Blu-ray scan hold one more while they run.
+// has ended. Its run on the adding thread (classification, then the tasks)
+// is its first part; each Blu-ray scan holds one more while it runs.
 class TAddition {
 public:
   void add(std::string path, std::string reason) {
@@ -241,20 +243,14 @@ public:
   // --- Adding
 
   void add_paths(const std::vector<std::string>& paths, bool folders_allowed) override {
-    const auto addition = std::make_shared<TAddition>();
-    std::vector<TPendingSource> sources;
-    gather(paths, folders_allowed, addition, sources);
-    if (!sources.empty()) {
-      std::lock_guard lock(Fadditions_mutex);
-      if (Fadditions) {
-        addition->hold();
-        Fadditions->start([this, addition, sources = std::move(sources)] {
-          const TAdditionPart part{*this, addition};
-          for (const TPendingSource& pending : sources) add_source(pending.source, pending.path, addition);
-        });
-      }
-    }
-    end_part(addition);
+    // Walking a folder and reading a DVD's titles take their time: the
+    // caller (the GUI thread) only queues the addition.
+    std::lock_guard lock(Fadditions_mutex);
+    if (!Fadditions) return;
+    Fqueued.push_back({paths, folders_allowed, std::make_shared<TAddition>()});
+    if (Fadding) return;
+    Fadding = true;
+    Fadditions->start([this] { run_additions(); });
   }
 
   Pconversion_task add_source(const TMedia_source& source) override {
@@ -280,10 +276,8 @@ public:
   }
 
   void wait_for_additions() override {
-    std::lock_guard lock(Fadditions_mutex);
-    if (!Fadditions) return;
-    // The threads started so far end with the old owner.
-    Fadditions = std::make_unique<zuv::TOwnedThreads>("TConversionSession");
+    std::unique_lock lock(Fadditions_mutex);
+    Fadditions_done.wait(lock, [this] { return !Fadding; });
   }
 
   // --- Reactions
@@ -394,10 +388,14 @@ public:
     }
     Fsampler->stop();
     Fentry->cut_link();
+    std::unique_ptr<zuv::TOwnedThreads> additions;
     {
       std::lock_guard lock(Fadditions_mutex);
-      Fadditions.reset();
+      Fqueued.clear();
+      additions.swap(Fadditions);
     }
+    // The adding thread ends at its next path (it takes the lock to go on).
+    additions.reset();
     Frepo->register_client(nullptr);
     Frepo->register_editor(nullptr);
     Frepo->register_test_client(nullptr);
@@ -414,6 +412,35 @@ private:
     const auto tasks = Frepo->tasks();
     return std::any_of(tasks.begin(), tasks.end(), [](const Pconversion_task& task) { return is_busy(task->state()); });
   }
+
+  // The adding thread: the additions in the order they were made, each
+  // classified, then its sources made tasks; ends when none is left.
+  void run_additions() {
+    // Whatever ends the thread, a later addition starts another and no
+    // wait is left hanging.
+    struct TDone {
+      TConversionSession& session;
+      ~TDone() {
+        std::lock_guard lock(session.Fadditions_mutex);
+        session.Fadding = false;
+        session.Fadditions_done.notify_all();
+      }
+    } done{*this};
+    for (;;) {
+      TQueuedAddition next;
+      {
+        std::lock_guard lock(Fadditions_mutex);
+        if (Fqueued.empty()) return;
+        next = std::move(Fqueued.front());
+        Fqueued.pop_front();
+      }
+      const TAdditionPart part{*this, next.addition};
+      std::vector<TPendingSource> sources;
+      gather(next.paths, next.folders_allowed, next.addition, sources);
+      for (const TPendingSource& pending : sources) add_source(pending.source, pending.path, next.addition);
+    }
+  }
+  bool shut_down() { return zuv::get_locked(Fmrew, Fshut_down); }
 
   // Ends one part of an addition; after the last, the client hears of the
   // paths it left out.
@@ -443,6 +470,7 @@ private:
   void gather(const std::vector<std::string>& paths, bool folders_allowed, const PAddition& addition,
               std::vector<TPendingSource>& sources) {
     for (const std::string& path : paths) {
+      if (shut_down()) return;
       TMedia_source source;
       if (!source.init_type(path)) {
         not_a_source(path, folders_allowed, addition, sources);
@@ -455,10 +483,9 @@ private:
           source.display_title = source.source_type == eMediaSourceType::media_source_concat
                                      ? set_stem(source)
                                      : display_file_name(path);
-          const std::string hash = media_source_hash(source);
-          if (std::none_of(sources.begin(), sources.end(),
-                           [&](const TPendingSource& p) { return media_source_hash(p.source) == hash; }))
-            sources.push_back({std::move(source), path});
+          std::string hash = media_source_hash(source);
+          if (std::none_of(sources.begin(), sources.end(), [&](const TPendingSource& p) { return p.hash == hash; }))
+            sources.push_back({std::move(source), path, std::move(hash)});
           break;
         }
       }
@@ -516,7 +543,8 @@ private:
       copy.display_title = zuv::translate_fmt("%s - DVD title #%d", name, title);
       copy.medias = std::move(vobs);
       copy.playlist_id = title;
-      sources.push_back({std::move(copy), path});
+      std::string hash = media_source_hash(copy);
+      sources.push_back({std::move(copy), path, std::move(hash)});
     }
     if (title == 1) not_taken(addition, Tlog_kind::LK_WARNING, path, "The DVD folder %s holds no title", root);
   }
@@ -560,8 +588,18 @@ private:
   std::unique_ptr<TConversionLoadSampler> Fsampler;
   std::shared_ptr<TSessionEntry> Fentry;
 
+  // An addition waiting for the adding thread.
+  struct TQueuedAddition {
+    std::vector<std::string> paths;
+    bool folders_allowed = false;
+    PAddition addition;
+  };
   std::mutex Fadditions_mutex;
-  std::unique_ptr<zuv::TOwnedThreads> Fadditions;  // the task-creating threads; none once shut down
+  // Guarded by Fadditions_mutex:
+  std::unique_ptr<zuv::TOwnedThreads> Fadditions;  // the adding thread's owner; none once shut down
+  std::deque<TQueuedAddition> Fqueued;
+  bool Fadding = false;  // the adding thread runs
+  std::condition_variable Fadditions_done;        // Fadding became false
 };
 
 void TSessionEntry::OnFFmpegPrepareStateChanged(const std::shared_ptr<Iffmpeg_engine_state>& engine,

@@ -18,8 +18,9 @@
 //   ... OnSessionIdle
 //   session->shutdown();
 //
-// Threads: add_paths classifies on the caller's thread (the DVD title search
-// included) and creates the tasks on a worker thread of its own per call; a
+// Threads: add_paths only queues its paths for the session's adding thread,
+// which takes the additions in order: it classifies the paths (the folder
+// walks and the DVD title search included) and creates the tasks; a
 // Blu-ray folder is scanned on the repository's probe queue and its
 // playlists become tasks on that run's thread. The repository and the tasks
 // report on their threads; the session reacts there and passes every notice
@@ -88,8 +89,8 @@ public:
   // addition has ended (its tasks made, its Blu-ray scans done). Once per
   // addition, never for one that took everything. The same texts are
   // logged in the log root as they arise. On the thread that ended the
-  // addition: add_paths' or add_source's caller, add_paths' worker thread
-  // or a Blu-ray scan's thread.
+  // addition: add_source's caller, the adding thread or a Blu-ray scan's
+  // thread.
   virtual void OnPathsNotTaken(const std::vector<TPathNotTaken>& paths) = 0;
   // After cancel_all: no task is queued, converting or moving its output any
   // more. Once per cancel_all, on the thread of the change that ended the
@@ -140,12 +141,14 @@ public:
   // sub-folders). Each source becomes a task whose probe starts; a set of
   // part files is one source named by the set's stem, however many of its
   // parts are given. The paths that give nothing are reported together
-  // with OnPathsNotTaken.
+  // with OnPathsNotTaken. Returns at once: the session's adding thread
+  // does the work, one addition after the other in the order given.
   virtual void add_paths(const std::vector<std::string>& paths, bool folders_allowed) = 0;
   // A task for one source, its probe started, on the caller's thread;
   // nullptr (reported with OnPathsNotTaken) when none was made.
   virtual Pconversion_task add_source(const TMedia_source& source) = 0;
-  // Waits for the task-creating threads of add_paths started so far.
+  // Waits until the adding thread has taken every addition made so far
+  // (their sources are tasks; Blu-ray scans may still run).
   virtual void wait_for_additions() = 0;
 
   // Forgets a task, clearing it (its files deleted when asked) and detaching

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,9 @@
 
 #include "conversion_run_support.h"
 #include "core/log/log_objects.h"
+#include "core/notifications/notif_interfaces.h"
+#include "core/platform/event.h"
+#include "support/eventually.h"
 #include "support/fake_engine.h"
 #include "support/tessaro_headless.h"
 #include "tessaro_app/v1/tessaro_objects_finalize.h"
@@ -232,6 +236,55 @@ TEST_F(Session, OneAdditionTellsEveryPathItLeftOutInOneNotice) {
   ASSERT_TRUE(all_in({ts_ready}, 2));
   run_->session()->wait_for_additions();
   EXPECT_EQ(run_->not_taken_notices(), 1u);
+}
+
+// The paths of an addition are classified on the session's adding thread,
+// never on the caller's: while that thread is held by an earlier addition,
+// add_paths returns and the folder it gives is not walked yet; once the
+// thread goes on, the addition is taken and told about as ever.
+TEST_F(Session, PathsAreClassifiedOnTheAddingThreadAfterTheCallReturns) {
+  const std::string first = put("first.mkv");
+  put("Papers/notes.txt");
+  struct THold {
+    zuv::TEvent release;
+    std::atomic<bool> taken{false};
+    std::atomic<bool> held{false};
+  };
+  const auto hold = std::make_shared<THold>();
+  // The adding thread stops at the first task's first notice.
+  run_->set_observer([hold, first](const Pconversion_task& task) {
+    if (media_source_first_file(task->source()) != first || hold->taken.exchange(true)) return;
+    hold->held = true;
+    hold->release.WaitFor(60000);
+  });
+  struct TLet {
+    std::shared_ptr<THold> hold;
+    ~TLet() { hold->release.SetEvent(); }
+  } let{hold};
+  run_->add_paths({first});
+  ASSERT_TRUE(zuv::testing::eventually([&] { return hold->held.load(); }, std::chrono::seconds(20)));
+
+  run_->add_paths({files_ / "Papers", files_ / "missing.mkv"});
+  const std::string papers = "The folder " + (files_ / "Papers") + " holds no video file";
+  const auto logged = [&] {
+    const auto events = root_events();
+    return std::find(events.begin(), events.end(), std::make_pair(zuv::Tlog_kind::LK_WARNING, papers)) != events.end();
+  };
+  EXPECT_FALSE(logged());
+  EXPECT_EQ(run_->not_taken_notices(), 0u);
+
+  hold->release.SetEvent();
+  ASSERT_TRUE(run_->wait_until([&] { return run_->not_taken_notices() > 0; }, 20000));
+  EXPECT_TRUE(logged());
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {files_ / "Papers", papers},
+      {files_ / "missing.mkv", files_ / "missing.mkv does not exist"},
+  };
+  EXPECT_EQ(run_->not_taken(), expected);
+  run_->session()->wait_for_additions();
+  EXPECT_EQ(run_->not_taken_notices(), 1u);
+  ASSERT_EQ(tasks().size(), 1u);
+  EXPECT_EQ(tasks().front()->source().display_title, "first");
 }
 
 // A set of parts given by its folder (or part by part) is one source named

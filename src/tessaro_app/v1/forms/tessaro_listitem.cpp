@@ -7,7 +7,6 @@
 #include <QDoubleSpinBox>
 #include <QDropEvent>
 #include <QMimeData>
-#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,6 +20,8 @@
 #include <QProgressBar>
 #include <QSpinBox>
 #include <QStyle>
+#include <QStyleOptionProgressBar>
+#include <QStylePainter>
 #include <QSvgRenderer>
 #include <QThread>
 #include <QTimer>
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -90,26 +92,81 @@ public:
   }
 
 protected:
+  // The picture is drawn again only when its size or colour changed.
   void paintEvent(QPaintEvent*) override {
     const int side = std::min(width(), height()) * 3 / 4;
     if (side <= 0) return;
     const qreal ratio = devicePixelRatioF();
-    QPixmap picture(QSize(side, side) * ratio);
-    picture.setDevicePixelRatio(ratio);
-    picture.fill(Qt::transparent);
-    {
-      QPainter shape(&picture);
+    const QColor colour = palette().color(QPalette::WindowText);
+    if (Fpicture.isNull() || Fpicture.size() != QSize(side, side) * ratio || Fpicture.devicePixelRatio() != ratio ||
+        Fcolour != colour) {
+      Fpicture = QPixmap(QSize(side, side) * ratio);
+      Fpicture.setDevicePixelRatio(ratio);
+      Fpicture.fill(Qt::transparent);
+      QPainter shape(&Fpicture);
       shape.setRenderHint(QPainter::Antialiasing);
       Frenderer.render(&shape, QRectF(0, 0, side, side));
       shape.setCompositionMode(QPainter::CompositionMode_SourceIn);
-      shape.fillRect(QRectF(0, 0, side, side), palette().color(QPalette::WindowText));
+      shape.fillRect(QRectF(0, 0, side, side), colour);
+      Fcolour = colour;
     }
     QPainter painter(this);
-    painter.drawPixmap(QPointF((width() - side) / 2.0, (height() - side) / 2.0), picture);
+    painter.drawPixmap(QPointF((width() - side) / 2.0, (height() - side) / 2.0), Fpicture);
   }
 
 private:
   QSvgRenderer Frenderer;
+  QPixmap Fpicture;
+  QColor Fcolour;
+};
+
+// The progress bar behind the row's text, faint so that the text stays
+// readable: drawn whole into a picture that is laid on the row with the
+// opacity of kRowProgressOpacity, as an opacity effect would. The picture is
+// kept until the bar changes (its value, size or look, a step of its
+// style's animation): the parts drawn over it (the busy indicator) repaint
+// it at every frame. An effect would also lay out the whole window at each
+// of its paints, which a list of many rows cannot afford.
+class TFaintProgressBar : public QProgressBar {
+public:
+  using QProgressBar::QProgressBar;
+
+protected:
+  bool event(QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::StyleAnimationUpdate:
+      case QEvent::StyleChange:
+      case QEvent::PaletteChange:
+      case QEvent::FontChange:
+      case QEvent::EnabledChange:
+      case QEvent::LayoutDirectionChange: Fpicture = QPixmap(); break;
+      default: break;
+    }
+    return QProgressBar::event(event);
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    if (width() <= 0 || height() <= 0) return;
+    const qreal ratio = devicePixelRatioF();
+    if (Fpicture.isNull() || Fpicture.deviceIndependentSize() != QSizeF(size()) ||
+        Fpicture.devicePixelRatio() != ratio || Fpainted_value != value()) {
+      Fpicture = QPixmap(size() * ratio);
+      Fpicture.setDevicePixelRatio(ratio);
+      Fpicture.fill(Qt::transparent);
+      QStylePainter bar(&Fpicture, this);
+      QStyleOptionProgressBar option;
+      initStyleOption(&option);
+      bar.drawControl(QStyle::CE_ProgressBar, option);
+      Fpainted_value = value();
+    }
+    QPainter painter(this);
+    painter.setOpacity(kRowProgressOpacity);
+    painter.drawPixmap(0, 0, Fpicture);
+  }
+
+private:
+  QPixmap Fpicture;
+  int Fpainted_value = 0;
 };
 
 const QByteArray kWaitForThumbSvg =
@@ -159,6 +216,20 @@ void set_style(QWidget* widget, const char* style_name) {
   widget->style()->polish(widget);
 }
 
+// A standard picture of the style, read once per style: reading the
+// pictures again for each row's buttons costs more than the rest of the row.
+QIcon standard_icon(QStyle* style, QStyle::StandardPixmap pixmap) {
+  static QPointer<QStyle> read_with;
+  static std::map<QStyle::StandardPixmap, QIcon> icons;
+  if (read_with != style) {
+    icons.clear();
+    read_with = style;
+  }
+  auto it = icons.find(pixmap);
+  if (it == icons.end()) it = icons.emplace(pixmap, style->standardIcon(pixmap)).first;
+  return it->second;
+}
+
 // The pictures of the row's buttons, by their style names.
 void set_button_icon(QToolButton* button, const char* style_name) {
   static const std::pair<const char*, QStyle::StandardPixmap> icons[] = {
@@ -173,7 +244,7 @@ void set_button_icon(QToolButton* button, const char* style_name) {
   };
   for (const auto& [name, pixmap] : icons) {
     if (std::string_view(name) == style_name) {
-      zuv::set_glyph_icon(button, button->style()->standardIcon(pixmap), button->iconSize());
+      zuv::set_glyph_icon(button, standard_icon(button->style(), pixmap), button->iconSize());
       return;
     }
   }
@@ -241,17 +312,13 @@ void TTessaroItem::build_parts() {
   background->setAttribute(Qt::WA_StyledBackground);
   stack->addWidget(background, 0, 0);
 
-  ProgressBarDL = new QProgressBar(this);
+  ProgressBarDL = new TFaintProgressBar(this);
   ProgressBarDL->setObjectName("ProgressBarDL");
   set_style(ProgressBarDL, "ItemConvertProgressStyle");
   ProgressBarDL->setRange(0, 100 * kProgressScale);
   ProgressBarDL->setValue(0);
   ProgressBarDL->setTextVisible(false);
   ProgressBarDL->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-  // Behind the row's text: faint, so that the text stays readable.
-  auto* faint = new QGraphicsOpacityEffect(ProgressBarDL);
-  faint->setOpacity(kRowProgressOpacity);
-  ProgressBarDL->setGraphicsEffect(faint);
   stack->addWidget(ProgressBarDL, 0, 0);
 
   ErrorLayer = make_panel("ErrorLayer", this);

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "core/text/core_interfaces.h"
@@ -99,12 +100,12 @@ void TMainFormClient::OnFFmpegPrepareStateChanged(const std::shared_ptr<Iffmpeg_
 
 void TMainFormClient::OnConversionTaskStateChanged(const std::shared_ptr<Iffmpeg_conversion_task>& task) {
   if (!task) return;
-  post([task](Ttessaro_mainform* form) { form->handle_task_notice(task, false); });
+  post([task](Ttessaro_mainform* form) { form->queue_task_notice(task, false); });
 }
 
 void TMainFormClient::OnThumbnailBitmap(const std::shared_ptr<Iffmpeg_conversion_task>& task, ethumb_type) {
   if (!task) return;
-  post([task](Ttessaro_mainform* form) { form->handle_task_notice(task, true); });
+  post([task](Ttessaro_mainform* form) { form->queue_task_notice(task, true); });
 }
 
 void TMainFormClient::OnPathsNotTaken(const std::vector<TPathNotTaken>& paths) {
@@ -152,6 +153,8 @@ Ttessaro_mainform::Ttessaro_mainform(TMainFormOptions options) : Foptions(std::m
 Ttessaro_mainform::~Ttessaro_mainform() {
   CpuUsageTimer->stop();
   Fclient->cut_link();
+  Fnotice_order.clear();
+  Fnotices.clear();
   Fsession->shutdown();
   // The rows go with the list before the repository they may still ask.
   delete LbConvert;
@@ -560,7 +563,15 @@ void Ttessaro_mainform::DoRepoPrepareFinished(bool ready) {
 // --- Tasks
 
 TTessaroItem* Ttessaro_mainform::row_of(const Iffmpeg_conversion_task* task) const {
-  return LbConvert ? find_task_row(LbConvert, task) : nullptr;
+  if (!LbConvert || !task) return nullptr;
+  // Every row is made by handle_task_notice: looked up by its task, not by a
+  // walk of the list at every notice.
+  const auto it = Frows.find(task);
+  if (it == Frows.end()) return nullptr;
+  TTessaroItem* row = it->second;
+  if (row && !row->is_removing() && row->task().get() == task) return row;
+  Frows.erase(it);
+  return nullptr;
 }
 
 void Ttessaro_mainform::handle_task_notice(const Pconversion_task& task, bool thumbnail) {
@@ -568,12 +579,50 @@ void Ttessaro_mainform::handle_task_notice(const Pconversion_task& task, bool th
   // A task that was deleted meanwhile gets no row again.
   if (task->state() == ts_invalid && !row_of(task.get())) return;
   TTessaroItem* row = row_of(task.get());
-  if (row == nullptr) row = add_task_row(LbConvert, task, Fsession);
+  if (row == nullptr) {
+    // Rows that come while the list still fades in end the fade: an effect
+    // around the list lays out every row again at each of its frames.
+    if (LbConvert->graphicsEffect() != nullptr) LbConvert->setGraphicsEffect(nullptr);
+    row = add_task_row(LbConvert, task, Fsession);
+    if (row) Frows[task.get()] = row;
+  }
   if (row == nullptr) return;
   if (thumbnail)
     row->DoRefreshThumbnail();
   else
     refresh_task_row(row);
+}
+
+void Ttessaro_mainform::queue_task_notice(const Pconversion_task& task, bool thumbnail) {
+  if (!task) return;
+  auto [it, added] = Fnotices.try_emplace(task.get());
+  if (added) {
+    it->second.task = task;
+    Fnotice_order.push_back(task.get());
+  }
+  (thumbnail ? it->second.thumbnail : it->second.state) = true;
+  if (Fnotices_turn) return;
+  Fnotices_turn = true;
+  QTimer::singleShot(0, this, [this] { handle_queued_notices(); });
+}
+
+void Ttessaro_mainform::handle_queued_notices() {
+  // About a third of the 10 ms a frame or a timer may wait at most.
+  constexpr auto kTurn = std::chrono::milliseconds(3);
+  Fnotices_turn = false;
+  const auto end = std::chrono::steady_clock::now() + kTurn;
+  // At least one notice per turn, however slow its row is to make.
+  do {
+    if (Fnotice_order.empty()) return;
+    const auto node = Fnotices.extract(Fnotice_order.front());
+    Fnotice_order.pop_front();
+    const TQueuedNotice& notice = node.mapped();
+    // The state's refresh shows the picture too.
+    handle_task_notice(notice.task, !notice.state);
+  } while (std::chrono::steady_clock::now() < end);
+  if (Fnotice_order.empty()) return;
+  Fnotices_turn = true;
+  QTimer::singleShot(0, this, [this] { handle_queued_notices(); });
 }
 
 // --- Load gauges

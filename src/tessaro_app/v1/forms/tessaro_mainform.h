@@ -22,11 +22,14 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/notifications/notif_interfaces.h"
@@ -134,6 +137,9 @@ public:
   // Work on the client's threads (public for the client object).
   void handle_prepare_state(EFFmpegPrepareState state, const std::string& text);
   void handle_task_notice(const Pconversion_task& task, bool thumbnail);
+  // A task notice reached the GUI thread: it waits for the window's next
+  // turn with the task's other notices (see Fnotices).
+  void queue_task_notice(const Pconversion_task& task, bool thumbnail);
   // An addition left paths out: one notice lists each with its reason.
   void handle_paths_not_taken(const std::vector<TPathNotTaken>& paths);
   void handle_close_answer(const zuv::INotificationInstancePtr& instance);
@@ -147,7 +153,7 @@ public:
   QListWidget* list() const { return LbConvert; }
   // The row of a task, or nullptr.
   TTessaroItem* row_of(const Iffmpeg_conversion_task* task) const;
-  // Waits for the task-adding threads started so far.
+  // Waits until the session's adding thread has taken the additions made so far.
   void wait_for_additions();
   // The popup menus, for their entries.
   QMenu* help_menu() const { return PopupHelp; }
@@ -175,6 +181,8 @@ private:
   void close_when_idle();
   void show_prepare_text();
   void show_pressure_text();
+  // One turn of the queued task notices.
+  void handle_queued_notices();
 
   TMainFormOptions Foptions;
   std::shared_ptr<TMainFormClient> Fclient;
@@ -192,6 +200,20 @@ private:
   uint32_t Flast_memory = 0;
   QPoint Fdrag_offset;
   bool Fdragging = false;
+  // Task notices waiting for the GUI thread, one entry per task in the order
+  // of its first notice. A turn handles them for a few milliseconds and
+  // leaves the rest to the next turn, after the timers and input that came
+  // meanwhile: the rows of a large addition never hold the event loop.
+  struct TQueuedNotice {
+    Pconversion_task task;
+    bool state = false;
+    bool thumbnail = false;
+  };
+  std::deque<const Iffmpeg_conversion_task*> Fnotice_order;
+  std::unordered_map<const Iffmpeg_conversion_task*, TQueuedNotice> Fnotices;
+  bool Fnotices_turn = false;  // a turn is posted
+  // The rows by their tasks (a row that went stays until looked up).
+  mutable std::unordered_map<const Iffmpeg_conversion_task*, QPointer<TTessaroItem>> Frows;
 
   QWidget* FormLayout = nullptr;
   QWidget* PanelLeft = nullptr;

@@ -44,6 +44,7 @@
 #include "core/settings/appsettings_core.h"
 #include "support/fake_engine.h"
 #include "core/platform/environment_snapshot.h"
+#include "core/platform/event.h"
 #include "support/qt_event_loop.h"
 #include "support/qt_images.h"
 #include "support/temp_dir.h"
@@ -126,6 +127,11 @@ public:
     return true;
   }
   bool new_task(const TMedia_source& source, Pconversion_task& task) override {
+    if (!Fgo.IsSet()) {
+      Fwaiting = true;
+      Fgo.WaitFor(60000);
+      Fwaiting = false;
+    }
     std::lock_guard lock(Fmutex);
     if (Fengine->prepare_state() != EFFmpegPrepareState::ffprepare_ok) return false;
     const std::string hash = media_source_hash(source);
@@ -190,6 +196,9 @@ public:
   std::atomic<bool> Fblocked{false};
   std::atomic<int32_t> Fblock_writes{0};
   std::vector<bool> Fsweeps;
+  // While reset, new_task waits for it (Fwaiting tells that one waits).
+  zuv::TEvent Fgo{true, true};
+  std::atomic<bool> Fwaiting{false};
 
 private:
   std::mutex Fmutex;
@@ -252,8 +261,9 @@ protected:
   QPushButton* button(const char* name) { return form_->findChild<QPushButton*>(name); }
   QLabel* label(const char* name) { return form_->findChild<QLabel*>(name); }
 
-  // Sends a drag over and a drop of `paths` as file URLs; whether the drag was accepted.
-  bool drop(const std::vector<std::string>& paths) {
+  // Sends a drag over and a drop of `paths` as file URLs, then waits for the
+  // session to take them (unless told not to); whether the drag was accepted.
+  bool drop(const std::vector<std::string>& paths, bool wait = true) {
     QMimeData data;
     QList<QUrl> urls;
     for (const auto& p : paths) urls << QUrl::fromLocalFile(QString::fromStdString(p));
@@ -262,7 +272,7 @@ protected:
     QApplication::sendEvent(form_, &enter);
     QDropEvent dropped(QPointF(200, 200), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(form_, &dropped);
-    form_->wait_for_additions();
+    if (wait) form_->wait_for_additions();
     return enter.isAccepted();
   }
 
@@ -817,6 +827,40 @@ TEST_F(MainWindow, BlurayFoldersGiveTheirSelectedPlaylists) {
       },
       20000));
   EXPECT_EQ(repo_->titles().size(), seen);
+}
+
+// A drop returns at once: the session's adding thread classifies what was
+// dropped (walks a folder), not the GUI thread. While that thread waits for
+// the repository, a folder dropped next is not walked yet.
+TEST_F(MainWindow, ADropReturnsBeforeItsFolderIsWalked) {
+  make_ready();
+  const std::string first = put("first.mkv");
+  put("Papers/notes.txt");
+  const std::string papers = "The folder " + (files_ / "Papers") + " holds no video file";
+  const auto logged = [&] {
+    const auto root = std::dynamic_pointer_cast<ILogGroup>(log_root());
+    if (!root) return false;
+    for (const auto& event : root->Getchild_list())
+      if (event->Gettext() == papers) return true;
+    return false;
+  };
+  repo_->Fgo.ResetEvent();
+  struct TLetGo {
+    TFakeRepo& repo;
+    ~TLetGo() { repo.Fgo.SetEvent(); }
+  } let_go{*repo_};
+  drop({first}, false);
+  ASSERT_TRUE(run_until([&] { return repo_->Fwaiting.load(); }, 20000));
+
+  const size_t before = notification_service()->queued().size();
+  EXPECT_TRUE(drop({files_ / "Papers"}, false));
+  EXPECT_FALSE(logged());
+  repo_->Fgo.SetEvent();
+  form_->wait_for_additions();
+  EXPECT_TRUE(logged());
+  ASSERT_TRUE(run_until([&] { return notification_service()->queued().size() > before; }));
+  EXPECT_EQ(notification_service()->queued().back()->uid(), "paths_not_taken");
+  EXPECT_EQ(repo_->titles(), std::vector<std::string>{"first"});
 }
 
 // --- Menus
