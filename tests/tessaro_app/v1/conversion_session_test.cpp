@@ -19,7 +19,6 @@
 
 #include "conversion_run_support.h"
 #include "core/log/log_objects.h"
-#include "core/notifications/notif_interfaces.h"
 #include "core/platform/event.h"
 #include "support/eventually.h"
 #include "support/fake_engine.h"
