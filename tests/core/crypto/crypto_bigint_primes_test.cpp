@@ -4,6 +4,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "core/crypto/crypto_bigint.h"
 #include "bigint_support.h"
@@ -166,6 +167,11 @@ TEST(BigIntPrimes, GenPrime) {
 }
 
 TEST(BigIntPrimes, ParallelSearchFindsAPrimeAndEndsItsWorkers) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's runtime starts a thread of its own with the first thread
+  // made: counted before, not taken for a worker left over.
+  std::thread([] {}).join();
+#endif
   const int before = thread_count();
   for (bool dh_flag : {false, true}) {
     BigInt x;

@@ -5,10 +5,12 @@
 #include <QApplication>
 
 #include "core/localisation/qt/localisation_widgets.h"
+#include "support/thread_sanitizer.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new zuv::testing::TQtNotInstrumented);
   QApplication app(argc, argv);
   zuv::install_widget_localisation();
   return RUN_ALL_TESTS();
