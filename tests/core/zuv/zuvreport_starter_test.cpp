@@ -315,7 +315,8 @@ TEST_F(ZuvReportStarterTest, SearchesAndStoresByMinimumVersion) {
     EXPECT_EQ("not an archive", file_bytes(archive)) << version;
     EXPECT_TRUE(has(logged(starter, mark), "Unable to untar \"" + archive + "\""));
     EXPECT_EQ(1, last_recorder_->starts());
-    EXPECT_EQ(1, last_recorder_->ends());
+    // The progress ends after the failure is told, on the download's thread.
+    EXPECT_TRUE(eventually([&] { return last_recorder_->ends() == 1; })) << last_recorder_->ends();
     std::filesystem::remove_all(home_ / "cache/ZUV");
     std::filesystem::remove_all(home_ / "data/ZUV");
   }
