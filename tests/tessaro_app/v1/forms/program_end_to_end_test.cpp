@@ -299,18 +299,22 @@ bool drop_from_file_manager(const std::vector<std::string>& paths, int x, int y,
   return dropped;
 }
 
-// The text of the run's log files under `home` (written as UTF-16: the
-// ASCII bytes kept).
+// The text of a log file of the run (written as UTF-16: the ASCII bytes
+// kept), and of all of them under `home`.
+std::string log_texts_of(const fs::path& file) {
+  std::string text;
+  std::ifstream in(file, std::ios::binary);
+  for (char c; in.get(c);)
+    if (c != 0) text += c;
+  return text;
+}
+
 std::string log_texts(const std::string& home) {
   std::string text;
   const fs::path folder = fs::path(home) / ".ZUV/pellora/1/log";
   std::error_code ignored;
   if (!fs::is_directory(folder, ignored)) return text;
-  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    for (char c; in.get(c);)
-      if (c != 0) text += c;
-  }
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) text += log_texts_of(entry.path());
   return text;
 }
 
@@ -369,8 +373,14 @@ public:
     std::ifstream in(stderr_path_, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (text.size() > bytes) text = "..." + text.substr(text.size() - bytes);
-    std::string log = log_texts(home_);
-    if (log.size() > bytes) log = "..." + log.substr(log.size() - bytes);
+    // The end of each of its log files.
+    std::string log;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(home_ + "/.ZUV/pellora/1/log", ignored)) {
+      std::string one = log_texts_of(entry.path());
+      if (one.size() > bytes) one = "..." + one.substr(one.size() - bytes);
+      log += "[" + entry.path().filename().string() + "]\n" + one + "\n";
+    }
     // The windows on the screen, by name: a notice waiting behind another shows here.
     const std::string windows = testing::output_of(
         {"/bin/sh", "-c", "for w in $(/usr/bin/xdotool search --onlyvisible --name .); do /usr/bin/xdotool getwindowname $w; done"});
