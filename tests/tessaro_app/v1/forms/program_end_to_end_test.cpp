@@ -677,51 +677,56 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
       << "the row's bar is not full" << failure_details();
   EXPECT_TRUE(shows_colour_bars(shot, thumb));
 
-  // A DVD folder without its IFO files and a text file, dragged from a file
-  // manager onto the window: the folder comes back in a notice that names it
-  // with its reason, the text file in a row that says why it cannot be
-  // converted. Both read on the screen.
-  const std::string disc = home / "MovieDisc";
-  fs::create_directories(disc + "/VIDEO_TS");
-  std::ofstream(disc + "/VIDEO_TS/VTS_01_1.VOB") << "no title without its IFO files";
-  const std::string notes = home / "notes.txt";
-  std::ofstream(notes) << "shopping list\n";
-  // On a busy machine the dropped paths may not reach the window in time
-  // (the window asks the file manager for them): the user drops again.
-  std::string notice;
-  for (int attempt = 0; attempt < 3 && notice.empty(); ++attempt) {
-    ASSERT_TRUE(drop_from_file_manager({disc, notes}, (layout.list_left() + layout.list_right()) / 2,
-                                       layout.row_top() + 3 * kRowHeight, display))
-        << "the drop was not taken" << failure_details();
-    notice = find_window("^Not added$", 30);
+  // The drag from a file manager runs in its own CTest test
+  // ("program_drops", labelled slow): between two X clients it is now and
+  // then taken without its paths reaching the window.
+  if (std::getenv("PELLORA_PROGRAM_DROPS") != nullptr) {
+    // A DVD folder without its IFO files and a text file, dragged from a file
+    // manager onto the window: the folder comes back in a notice that names it
+    // with its reason, the text file in a row that says why it cannot be
+    // converted. Both read on the screen.
+    const std::string disc = home / "MovieDisc";
+    fs::create_directories(disc + "/VIDEO_TS");
+    std::ofstream(disc + "/VIDEO_TS/VTS_01_1.VOB") << "no title without its IFO files";
+    const std::string notes = home / "notes.txt";
+    std::ofstream(notes) << "shopping list\n";
+    // On a busy machine the dropped paths may not reach the window in time
+    // (the window asks the file manager for them): the user drops again.
+    std::string notice;
+    for (int attempt = 0; attempt < 3 && notice.empty(); ++attempt) {
+      ASSERT_TRUE(drop_from_file_manager({disc, notes}, (layout.list_left() + layout.list_right()) / 2,
+                                         layout.row_top() + 3 * kRowHeight, display))
+          << "the drop was not taken" << failure_details();
+      notice = find_window("^Not added$", 30);
+    }
+    ASSERT_FALSE(notice.empty()) << "no notice of what was not added" << failure_details();
+    std::string notice_text;
+    EXPECT_TRUE(poll(
+        [&] {
+          notice_text = screen_text(notice);
+          return reads(notice_text, "MovieDisc") && reads(notice_text, "lacks the IFO files") &&
+                 reads(notice_text, "titles cannot be read");
+        },
+        20000, 1000))
+        << "the notice reads:\n" << notice_text << failure_details();
+    screen_with_window("program_end_to_end_not_added.png", notice, [&] {
+      TGeometry g;
+      window_geometry(notice, g);
+      return g;
+    }());
+    // Its Ok is the default button.
+    xdotool({"windowfocus", "--sync", notice});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(poll([&] { return !window_shown("^Not added$"); }, 20000)) << failure_details();
+    std::string main_text;
+    EXPECT_TRUE(poll(
+        [&] {
+          main_text = screen_text(main_id);
+          return reads(main_text, "notes.txt") && reads(main_text, "cannot be read as audio or video");
+        },
+        60000, 1000))
+        << "the main window reads:\n" << main_text << failure_details();
   }
-  ASSERT_FALSE(notice.empty()) << "no notice of what was not added" << failure_details();
-  std::string notice_text;
-  EXPECT_TRUE(poll(
-      [&] {
-        notice_text = screen_text(notice);
-        return reads(notice_text, "MovieDisc") && reads(notice_text, "lacks the IFO files") &&
-               reads(notice_text, "titles cannot be read");
-      },
-      20000, 1000))
-      << "the notice reads:\n" << notice_text << failure_details();
-  screen_with_window("program_end_to_end_not_added.png", notice, [&] {
-    TGeometry g;
-    window_geometry(notice, g);
-    return g;
-  }());
-  // Its Ok is the default button.
-  xdotool({"windowfocus", "--sync", notice});
-  xdotool({"key", "Return"});
-  ASSERT_TRUE(poll([&] { return !window_shown("^Not added$"); }, 20000)) << failure_details();
-  std::string main_text;
-  EXPECT_TRUE(poll(
-      [&] {
-        main_text = screen_text(main_id);
-        return reads(main_text, "notes.txt") && reads(main_text, "cannot be read as audio or video");
-      },
-      60000, 1000))
-      << "the main window reads:\n" << main_text << failure_details();
 
   // The same window switches the theme to dark and the language to German:
   // the main window turns dark, and the settings file keeps both.
