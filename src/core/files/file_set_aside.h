@@ -23,13 +23,21 @@ void set_aside_refused_file(const std::string& path, const std::string& why);
 
 // Reads `text`, the content of the file at `path`, into `doc`. A document
 // the reader refuses for its depth is set aside (set_aside_refused_file): no
-// file the program writes nests that deep. Text that is no JSON is left
-// where it is, to its reader's own judgement. True when read.
+// file the program writes nests that deep, and its reader tells nothing more
+// of it. Text that is no JSON is left where it is, to its reader's own
+// judgement. The reader's result.
 template <class Json>
-bool read_file_json(const std::string& path, std::string_view text, Json& doc, const TJsonReadOptions& options = {}) {
+EJsonRead read_file_json_result(const std::string& path, std::string_view text, Json& doc,
+                                const TJsonReadOptions& options = {}) {
   const EJsonRead read = read_json(text, doc, options);
   if (read == EJsonRead::jr_too_deep) set_aside_refused_file(path, json_refusal_text(read, options));
-  return read == EJsonRead::jr_ok;
+  return read;
+}
+
+// As read_file_json_result; true when read.
+template <class Json>
+bool read_file_json(const std::string& path, std::string_view text, Json& doc, const TJsonReadOptions& options = {}) {
+  return read_file_json_result(path, text, doc, options) == EJsonRead::jr_ok;
 }
 
 }  // namespace zuv

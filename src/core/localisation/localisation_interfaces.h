@@ -371,6 +371,9 @@ public:
   virtual bool FindOriginalByID(std::string_view id, IOriginalItemPtr& original) = 0;
   virtual bool FindOriginalByText(std::string_view text, IOriginalItemPtr& original) = 0;
   virtual void Init(const std::shared_ptr<ILocale>& locale, std::string_view soft_name) = 0;
+  // The state the file brings the translation to; txs_empty for a file
+  // nested too deep, which is set aside and reported. Raises for a file that
+  // cannot be read or is no JSON object.
   virtual ETranslationState load_file(std::string_view path) = 0;
   virtual ETranslationState load_json(const TJson& object) = 0;
   virtual bool load_online(const std::shared_ptr<ILocale>& locale, std::string_view soft_name,

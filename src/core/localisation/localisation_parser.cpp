@@ -53,21 +53,27 @@ std::string read_resource(const std::string& name) {
   return file.readAll().toStdString();
 }
 
-// `text` as a JSON object; `what` names it. With `from_file`, `what` is the
-// file it was read from, set aside when the reader refuses it.
-TJson parse_object(const std::string& text, const std::string& what, bool from_file = false) {
+// `text` as a JSON object; `what` names it.
+TJson parse_object(const std::string& text, const std::string& what) {
   TJson document;
-  const bool read = from_file ? read_file_json(what, text, document) : read_json(text, document) == EJsonRead::jr_ok;
-  if (!read || !document.is_object())
+  if (read_json(text, document) != EJsonRead::jr_ok || !document.is_object())
     throw ETranslationError(zuv::format("file \"%s\" is not json formatted", what));
   return document;
 }
 
-TJson read_json_file(const std::string& path) {
+// The JSON object of the file at `path` into `document`; false when the
+// reader refused the file for its depth: it is set aside and reported
+// (read_file_json_result), and nothing more is told of it. Raises for a
+// file that cannot be read or holds no JSON object.
+bool read_json_file(const std::string& path, TJson& document) {
   std::string text;
   if (!TFile::ReadUTF8StringFile(path, text))
     throw ETranslationError(zuv::format("Cannot open file \"%s\"", path));
-  return parse_object(text, path, true);
+  const EJsonRead read = read_file_json_result(path, text, document);
+  if (read == EJsonRead::jr_too_deep) return false;
+  if (read != EJsonRead::jr_ok || !document.is_object())
+    throw ETranslationError(zuv::format("file \"%s\" is not json formatted", path));
+  return true;
 }
 
 // An item's revision date: "revn", or "filetime" when that is no date.
@@ -531,7 +537,9 @@ private:
         const size_t name_at = meta_path.rfind('/');
         const size_t at = meta_path.find("_data.", name_at == std::string::npos ? 0 : name_at + 1);
         if (at != std::string::npos) meta_path.replace(at, 6, "_meta.");
-        result = load_pair(entry, read_json_file(meta_path), read_json_file(entry.path), translation);
+        TJson meta, data;
+        if (!read_json_file(meta_path, meta) || !read_json_file(entry.path, data)) return -1;
+        result = load_pair(entry, meta, data, translation);
         break;
       }
       case txsrc_online:

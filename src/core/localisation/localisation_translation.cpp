@@ -208,7 +208,11 @@ public:
     if (!TFile::ReadUTF8StringFile(path, text))
       throw EFOpenError(zuv::format("Cannot open file \"%s\". %s", path, errno_text(errno)), errno);
     TJson document;
-    if (!read_file_json(std::string(path), text, document) || !document.is_object())
+    const EJsonRead read = read_file_json_result(std::string(path), text, document);
+    // A file nested too deep is set aside and reported, once: nothing is
+    // read of it.
+    if (read == EJsonRead::jr_too_deep) return txs_empty;
+    if (read != EJsonRead::jr_ok || !document.is_object())
       throw ETranslationError(zuv::format("file \"%s\" is not json formatted", path));
     const ETranslationState reached = load_json(document);
     if (reached == txs_meta) {

@@ -12,7 +12,9 @@
 #include "core/localisation/localisation_translation.h"
 #include "core/files/path_utils.h"
 #include "core/network/network_http_client.h"
+#include "support/hostile_json.h"
 #include "support/http_test_server.h"
+#include "support/refused_input_lines.h"
 #include "support/temp_dir.h"
 
 namespace zuv {
@@ -118,6 +120,22 @@ TEST_F(Translations, DamagedFilesLoadNothingUsable) {
     EXPECT_NO_THROW(translator->have_translation(text_of_close)) << what;
     EXPECT_NE(text_of_close, "Fermer") << what;
   }
+}
+
+// A file nested too deep is set aside and told once, by the reader: the
+// load answers that nothing was read rather than raising a second report.
+TEST_F(Translations, AFileNestedTooDeepIsSetAsideAndToldOnce) {
+  const std::string path = dir_ / "deep_data.json";
+  ASSERT_TRUE(write_file(path, zuv::testing::deep_document(100000)));
+  auto t = new_translation_object(store_, nullptr, txsrc_local_file);
+  zuv::testing::TRefusedInputLines refused;
+  ETranslationState reached = txs_loaded;
+  EXPECT_NO_THROW(reached = t->load_file(path));
+  EXPECT_EQ(reached, txs_empty);
+  EXPECT_FALSE(TPath::FileExists(path));
+  const std::vector<std::string> lines = refused.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(path + "\" is refused"), std::string::npos) << lines[0];
 }
 
 TEST_F(Translations, OwnItemsReplaceThePublicOnes) {
