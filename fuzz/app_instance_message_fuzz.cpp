@@ -18,7 +18,7 @@
 #include "core/process/ipc_pipes.h"
 #include "core/process/ipc_pipes_rendezvous.h"
 #include "core/process/os_utils_app_instance.h"
-#include "core/text/refused_input.h"
+#include "core/platform/caught.h"
 #include "core/text/utils_guid.h"
 
 namespace {
@@ -35,7 +35,7 @@ struct TRefuse final : IAppInstanceNotif {
 // The running instance and the path of its socket.
 const std::string& socket_path() {
   static const std::string path = [] {
-    set_refused_input_hook([](const std::string&) {});
+    set_warning_line_hook([](const std::string&) {});
     const std::string uid = new_guid_text();
     static auto control = create_app_instance_control(uid, 1);
     static auto notif = std::make_shared<TRefuse>();

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/files/atomic_file.h"
-#include "core/text/refused_input.h"
+#include "core/platform/caught.h"
 
 namespace fuzz_support {
 
@@ -22,11 +22,11 @@ inline std::string new_scratch_folder(const std::string& what) {
 }
 
 // A scratch folder of this process for files the program reads and may set
-// aside (their refusals are not printed), made at the first call (a target
-// uses one).
+// aside (the warning lines of their refusals are not printed), made at the
+// first call (a target uses one).
 inline const std::string& file_scratch_folder(const std::string& what) {
   static const std::string folder = [&] {
-    zuv::set_refused_input_hook([](const std::string&) {});
+    zuv::set_warning_line_hook([](const std::string&) {});
     return new_scratch_folder(what);
   }();
   return folder;

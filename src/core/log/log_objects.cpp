@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
 #include "core/platform/caught.h"
 #include "core/text/guarded_fields.h"
-#include "core/text/refused_input.h"
 #include "core/log/log_objects_classes.h"
 #include "core/process/os_runapp.h"
 #include "core/process/os_utils_shell.h"
@@ -41,6 +41,8 @@ struct TLogGlobals {
 
   std::shared_mutex dispatchers_lock;
   std::vector<std::shared_ptr<ILogDispatcher>> dispatchers;
+  // Their number, read without the lock by the failure hooks.
+  std::atomic<size_t> dispatcher_count{0};
 };
 
 TLogGlobals& globals() {
@@ -86,20 +88,28 @@ uint64_t log_current_thread_id() {
 
 namespace {
 
-// Until the dispatchers shut down (log_dispatchers_shutdown).
+// `line` as an event of the application log, or on standard error while no
+// dispatcher takes the log's events (before the first registers, after the
+// shutdown) or the log is gone.
+void log_or_tell(Tlog_kind kind, const std::string& line) {
+  if (globals().dispatcher_count.load() > 0 && log_root_add_commit(kind, "%s", line)) return;
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// Set once, when the log is made, and valid for the rest of the process.
 void install_failure_hooks() {
   // What fails on a runner's own thread reaches the application log.
   set_runapp_failure_hook([](IRunApp& app, const std::string& message) {
-    log_root_add_commit(Tlog_kind::LK_ERROR, "%s: %s", app.Getapplication_name(), message);
+    log_or_tell(Tlog_kind::LK_ERROR, app.Getapplication_name() + ": " + message);
   });
   // So does an exception that ended an object's own thread.
   set_owned_thread_failure_hook([](const std::string& owner, const std::string& message) {
-    log_root_add_commit(Tlog_kind::LK_ERROR, "%s: a thread ended by an exception: %s", owner, message);
+    log_or_tell(Tlog_kind::LK_ERROR, owner + ": a thread ended by an exception: " + message);
   });
-  // And outside input that a reader refused (a document set aside, a message refused).
-  set_refused_input_hook([](const std::string& line) { log_root_add_commit(Tlog_kind::LK_WARNING, "%s", line); });
-  // And what a handler of any exception caught (log_caught).
-  set_caught_hook([](const std::string& line) { log_root_add_commit(Tlog_kind::LK_WARNING, "%s", line); });
+  // And every warning line: what a handler of any exception caught
+  // (log_caught), outside input that a reader refused (a document set
+  // aside, a message refused).
+  set_warning_line_hook([](const std::string& line) { log_or_tell(Tlog_kind::LK_WARNING, line); });
 }
 
 }  // namespace
@@ -176,24 +186,20 @@ const std::vector<std::string>& log_placeholder_tokens() { return tables().token
 
 void log_dispatcher_register(const std::shared_ptr<ILogDispatcher>& d) {
   if (!d) return;
-  // A log that dispatches again after a shutdown takes the failures again.
-  if (globals().state.load() == 1) install_failure_hooks();
   TLogGlobals& g = globals();
   std::unique_lock lock(g.dispatchers_lock);
   if (std::find(g.dispatchers.begin(), g.dispatchers.end(), d) == g.dispatchers.end()) g.dispatchers.push_back(d);
+  g.dispatcher_count.store(g.dispatchers.size());
 }
 
 void log_dispatchers_shutdown() {
-  set_runapp_failure_hook(nullptr);
-  set_owned_thread_failure_hook(nullptr);
-  set_refused_input_hook(nullptr);
-  set_caught_hook(nullptr);
   TLogGlobals& g = globals();
   std::vector<std::shared_ptr<ILogDispatcher>> done;
   {
     std::unique_lock lock(g.dispatchers_lock);
     for (const auto& d : g.dispatchers) d->shutdown(true, false);
     done.swap(g.dispatchers);
+    g.dispatcher_count.store(0);
   }
 }
 

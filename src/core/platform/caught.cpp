@@ -13,9 +13,9 @@ namespace zuv {
 
 namespace {
 
-// Never destroyed: a handler may report while the program's statics go.
+// Never destroyed: a line may be reported while the program's statics go.
 std::mutex& g_hook_mutex = *new std::mutex;
-TCaughtHook& g_hook = *new TCaughtHook;
+TWarningLineHook& g_hook = *new TWarningLineHook;
 
 std::string type_name(const std::type_info* type) {
   if (!type) return "unknown type";
@@ -40,16 +40,15 @@ std::string caught_text() {
   }
 }
 
-TCaughtHook set_caught_hook(TCaughtHook hook) {
+TWarningLineHook set_warning_line_hook(TWarningLineHook hook) {
   std::lock_guard g(g_hook_mutex);
   std::swap(g_hook, hook);
   return hook;
 }
 
-void log_caught(std::string_view where) noexcept {
+void report_warning_line(const std::string& line) noexcept {
   try {
-    const std::string line = std::string(where) + " caught " + caught_text();
-    TCaughtHook hook;
+    TWarningLineHook hook;
     {
       std::lock_guard g(g_hook_mutex);
       hook = g_hook;
@@ -62,7 +61,15 @@ void log_caught(std::string_view where) noexcept {
         // The hook's own failure: the line still goes to standard error.
       }
     }
-    std::fprintf(stderr, "%s\n", line.c_str());
+  } catch (...) {
+    // No memory for a copy of the hook: standard error, below.
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void log_caught(std::string_view where) noexcept {
+  try {
+    report_warning_line(std::string(where) + " caught " + caught_text());
   } catch (...) {
     // Nothing is left to tell it with (no memory for the line).
     std::fputs("an exception was caught and its report failed\n", stderr);

@@ -11,10 +11,9 @@
 // alone: `return TResult::failure(zuv::caught_text());`. A handler that
 // cleans up and rethrows (`throw;`) reports nothing: whoever catches it does.
 //
-// The line "<where> caught <text>" goes to the hook that the log sets once it
-// exists (the application log, as a warning), else, and when the hook raises,
-// to standard error. The log's own code, which must not log through itself,
-// writes caught_text() to standard error instead.
+// The line "<where> caught <text>" is a warning line (report_warning_line).
+// The log's own code, which must not log through itself, writes
+// caught_text() to standard error instead.
 #pragma once
 
 #include <functional>
@@ -32,8 +31,15 @@ std::string caught_text();
 // the call that caught it). Never raises.
 void log_caught(std::string_view where) noexcept;
 
-using TCaughtHook = std::function<void(const std::string& line)>;
+// A warning line of the program: what a handler caught (log_caught),
+// outside input a reader refused (report_refused_input,
+// core/text/refused_input.h). It goes to the hook that the log sets once it
+// exists (the application log, or standard error while no log takes it),
+// else, and when the hook raises, to standard error. Never raises.
+void report_warning_line(const std::string& line) noexcept;
+
+using TWarningLineHook = std::function<void(const std::string& line)>;
 // The hook that was set before.
-TCaughtHook set_caught_hook(TCaughtHook hook);
+TWarningLineHook set_warning_line_hook(TWarningLineHook hook);
 
 }  // namespace zuv

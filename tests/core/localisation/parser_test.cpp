@@ -14,10 +14,9 @@
 #include "core/localisation/localisation_translation.h"
 #include "core/files/path_utils.h"
 #include "core/files/path_platform.h"
-#include "core/platform/caught.h"
 #include "support/hostile_json.h"
 #include "support/http_test_server.h"
-#include "support/refused_input_lines.h"
+#include "support/warning_lines.h"
 #include "support/temp_dir.h"
 
 namespace zuv {
@@ -388,22 +387,14 @@ TEST_F(Parser, TranslationFilesNestedTooDeepAreSetAside) {
   dir_.write("lang/Zuv Pellora_de-DE_meta.json",
              R"({"zuv_type":"translation_meta","locale":"de-DE","date":46000.5,"or_count":4,"tx_count":2})");
   dir_.write("lang/Zuv Pellora_de-DE_data.json", deep);
-  zuv::testing::TRefusedInputLines refused;
-  std::mutex caught_mutex;
-  std::vector<std::string> caught;
-  const TCaughtHook before = set_caught_hook([&](const std::string& line) {
-    std::lock_guard g(caught_mutex);
-    caught.push_back(line);
-  });
+  zuv::testing::TWarningLines warnings;
   list_and_load_the_one(folder);
-  set_caught_hook(before);
   if (HasFatalFailure()) return;
   EXPECT_EQ(parser_->load_state(), tps_error);
 
-  const std::vector<std::string> lines = refused.lines();
-  ASSERT_EQ(lines.size(), 2u);
-  for (const std::string& line : caught)
-    EXPECT_EQ(line.find(folder), std::string::npos) << "told a second time: " << line;
+  // Every warning: a second report of a file would be one more.
+  const std::vector<std::string> lines = warnings.lines();
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
   for (const char* name : {"Zuv Pellora_it-IT_meta.json", "Zuv Pellora_de-DE_data.json"}) {
     SCOPED_TRACE(name);
     const auto names = folder_names(folder);

@@ -14,7 +14,7 @@
 #include "core/network/network_http_client.h"
 #include "support/hostile_json.h"
 #include "support/http_test_server.h"
-#include "support/refused_input_lines.h"
+#include "support/warning_lines.h"
 #include "support/temp_dir.h"
 
 namespace zuv {
@@ -128,7 +128,7 @@ TEST_F(Translations, AFileNestedTooDeepIsSetAsideAndToldOnce) {
   const std::string path = dir_ / "deep_data.json";
   ASSERT_TRUE(write_file(path, zuv::testing::deep_document(100000)));
   auto t = new_translation_object(store_, nullptr, txsrc_local_file);
-  zuv::testing::TRefusedInputLines refused;
+  zuv::testing::TWarningLines refused;
   ETranslationState reached = txs_loaded;
   EXPECT_NO_THROW(reached = t->load_file(path));
   EXPECT_EQ(reached, txs_empty);

@@ -9,6 +9,7 @@
 #include "core/platform/caught.h"
 #include "core/process/threading_utils.h"
 #include "log_test_support.h"
+#include "support/warning_lines.h"
 
 namespace zuv {
 namespace {
@@ -191,6 +192,43 @@ TEST(LogLoggedObjects, AnExceptionThatEndsAnOwnedThreadIsAnErrorOfTheRootNamingT
       EXPECT_EQ(log_root(), found->event->Getparent()) << c.text;
     }
   }
+}
+
+// The log sets its hooks once, when it is made: with no dispatcher to take
+// them their lines go to standard error, and a hook set later (a test's)
+// stays when a dispatcher registers.
+TEST(LogLoggedObjects, TheLogsHooksStayAndWithoutADispatcherWriteToStandardError) {
+  ASSERT_NE(log_root(), nullptr);
+  log_dispatchers_shutdown();
+  const struct {
+    std::function<void()> raise;
+    std::string line;
+  } cases[] = {
+      {[] {
+         try {
+           throw std::runtime_error("no log to take it");
+         } catch (...) {
+           log_caught("TProbe: a call");
+         }
+       },
+       "TProbe: a call caught std::runtime_error: no log to take it\n"},
+      {[] {
+         TOwnedThreads threads("TProbe");
+         threads.start([] { throw std::runtime_error("gone"); });
+       },
+       "TProbe: a thread ended by an exception: gone\n"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    c.raise();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+  }
+
+  testing::TWarningLines mine;
+  testing::TRecordingScope recording;
+  report_warning_line("a line of the test");
+  EXPECT_EQ(mine.lines(), std::vector<std::string>{"a line of the test"});
+  EXPECT_TRUE(recording.dispatcher->offers().empty());
 }
 
 }  // namespace

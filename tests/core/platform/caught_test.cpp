@@ -37,20 +37,20 @@ TEST(Caught, TellsWhatWasCaughtAndWhoCaughtIt) {
   EXPECT_EQ(caught_text(), "no exception");
 
   std::vector<std::string> lines;
-  const TCaughtHook before = set_caught_hook([&](const std::string& line) { lines.push_back(line); });
+  const TWarningLineHook before = set_warning_line_hook([&](const std::string& line) { lines.push_back(line); });
   try {
     throw std::logic_error("a broken sink");
   } catch (...) {
     log_caught("TSomething: the sink's ended()");
   }
   // A hook that raises: the line goes to standard error, nothing leaves.
-  set_caught_hook([](const std::string&) { throw std::runtime_error("the log is gone"); });
+  set_warning_line_hook([](const std::string&) { throw std::runtime_error("the log is gone"); });
   try {
     throw 7;
   } catch (...) {
     EXPECT_NO_THROW(log_caught("TOther: a notice"));
   }
-  set_caught_hook(before);
+  set_warning_line_hook(before);
   EXPECT_EQ(lines, std::vector<std::string>{"TSomething: the sink's ended() caught std::logic_error: a broken sink"});
 }
 

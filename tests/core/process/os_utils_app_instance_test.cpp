@@ -28,7 +28,7 @@
 #include "ipc_test_support.h"
 #include "support/bytes.h"
 #include "support/hostile_json.h"
-#include "support/refused_input_lines.h"
+#include "support/warning_lines.h"
 #include "support/temp_dir.h"
 
 namespace zuv {
@@ -200,7 +200,7 @@ TEST_F(AppInstanceTest, HostileMessagesAreRefusedAndTheInstanceServesOn) {
   const std::string tail = R"("]})";
   const std::string largest = head + std::string(APP_INSTANCE_MAX_MESSAGE_SIZE - head.size() - tail.size(), 'x') + tail;
   const std::string larger = largest + " ";
-  testing::TRefusedInputLines refused;
+  testing::TWarningLines refused;
   for (const std::string& message :
        {testing::deep_document(100000), testing::deep_announcement(100000), larger}) {
     // Closed without an answer (a message that is only left unanswered keeps

@@ -17,7 +17,7 @@
 #include "core/files/path_utils.h"
 #include "support/fake_engine.h"
 #include "support/hostile_json.h"
-#include "support/refused_input_lines.h"
+#include "support/warning_lines.h"
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
 #include "tessaro_app/v1/pellora_settings.h"
@@ -466,7 +466,7 @@ TEST_F(EngineCheck, ATaskFileNestedTooDeepIsSetAsideAndTheOthersComeBack) {
   auto engine = new_ffmpeg_engine_state(work.path());
   auto factory = std::make_shared<TFileNamesFactory>();
   engine->Settask_factory(factory);
-  zuv::testing::TRefusedInputLines refused;
+  zuv::testing::TWarningLines refused;
   load_cached_tasks(engine);
   EXPECT_EQ(factory->files, std::vector<std::string>{"meta_a.json"});
   std::vector<std::string> names = zuv::testing::folder_names(work.path());
