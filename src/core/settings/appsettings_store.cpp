@@ -608,14 +608,21 @@ private:
       path = Fsettings_filepath;
     }
     if (!TPath::FileExists(path)) return;
+    // A file that cannot be read as settings is put aside, never deleted
+    // (the user's settings may still be got back from it), and the defaults
+    // are used.
     std::string bytes;
+    if (!TFile::ReadRawByteStringFile(path, bytes)) {
+      set_aside_refused_file(path, "it cannot be read; defaults used");
+      return;
+    }
     Json root;
-    // Settings nest a few levels (a list of records); a deeper file is no
-    // settings file.
-    constexpr int kMaxDepth = 64;
-    if (TFile::ReadRawByteStringFile(path, bytes)) root = parse_json_within_depth<Json>(bytes, kMaxDepth, true);
-    if (root.is_discarded() || !root.is_object() || !root.contains("zuv_settings")) {
-      keep_unreadable_file(path);
+    TJsonReadOptions options;
+    options.ignore_comments = true;
+    const EJsonRead read = read_json(bytes, root, options);
+    if (read != EJsonRead::jr_ok || !root.is_object() || !root.contains("zuv_settings")) {
+      set_aside_refused_file(
+          path, (read != EJsonRead::jr_ok ? json_refusal_text(read, options) : "no settings file") + "; defaults used");
       return;
     }
     const Json& head = root["zuv_settings"];
@@ -639,18 +646,6 @@ private:
       if (level >= 0 && level <= static_cast<int64_t>(EAppSettingExpertise::settingexpertise_expert))
         set_locked(Fmrew, Fsettings_expertise, static_cast<EAppSettingExpertise>(level));
     }
-  }
-
-  // A file that cannot be read as settings is put aside, never deleted: the
-  // user's settings may still be got back from it.
-  static void keep_unreadable_file(const std::string& path) {
-    const TResultOf<std::string> kept = set_aside_file(path);
-    const std::string message =
-        kept.ok() ? zuv::format("settings: \"%s\" is not a settings file; kept as \"%s\", defaults used\n", path,
-                                kept.value())
-                  : zuv::format("settings: \"%s\" is not a settings file; defaults used (it cannot be set aside: %s)\n",
-                                path, kept.reason());
-    std::fputs(message.c_str(), stderr);
   }
 
   void lazy_save_loop() {

@@ -194,13 +194,4 @@ EJsonRead read_json(std::string_view text, Json& doc, const TJsonReadOptions& op
   return EJsonRead::jr_ok;
 }
 
-// The document `text`, or a discarded value (is_discarded()) when it is no
-// JSON or nests deeper than `max_depth` levels.
-template <class Json>
-Json parse_json_within_depth(std::string_view text, int max_depth = kJsonMaxDepth, bool ignore_comments = false) {
-  Json doc;
-  read_json(text, doc, {max_depth, ignore_comments, false});
-  return doc;
-}
-
 }  // namespace zuv

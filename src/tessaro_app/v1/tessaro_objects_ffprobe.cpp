@@ -428,9 +428,10 @@ Pffprobe_section new_ffprobe_section(std::string_view name) { return std::make_s
 Pffprobe_section new_ffprobe_section_from_json(std::string_view text, std::string_view name) {
   // ffprobe nests a few levels (a program's stream's side data); a deeper
   // document is no probe.
-  constexpr int kMaxDepth = 16;
-  const json doc = zuv::parse_json_within_depth<json>(text, kMaxDepth);
-  if (doc.is_discarded() || !doc.is_object()) return nullptr;
+  zuv::TJsonReadOptions options;
+  options.max_depth = 16;
+  json doc;
+  if (zuv::read_json(text, doc, options) != zuv::EJsonRead::jr_ok || !doc.is_object()) return nullptr;
   auto root = std::make_shared<TFfprobeSection>(name);
   for (const auto& [key, value] : doc.items()) {
     if (const TRootSection* r = root_section(key, value)) {

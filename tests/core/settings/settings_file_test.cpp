@@ -18,6 +18,7 @@
 #include "settings_support.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/warning_lines.h"
 
 namespace zuv {
 namespace {
@@ -94,9 +95,14 @@ TEST(SettingsFile, LoadAndSave) {
     const std::string path = dir / "settings.json";
     if (c.file) dir.write("settings.json", *c.file);
 
+    // A file set aside is told as every refused file is: a warning line
+    // (the application log's once it exists), nothing more.
+    zuv::testing::TWarningLines warning_lines;
     ::testing::internal::CaptureStderr();
     auto store = built_store(path, declare_all);
-    const std::string warnings = ::testing::internal::GetCapturedStderr();
+    const std::string others = ::testing::internal::GetCapturedStderr();
+    const std::vector<std::string> warnings = warning_lines.lines();
+    EXPECT_EQ(others, "");
     EXPECT_EQ(store->setting_integer_value("count", 0), c.count);
     EXPECT_EQ(store->setting_double_value("ratio", 0), c.ratio);
     EXPECT_FALSE(store->is_modified());
@@ -108,11 +114,12 @@ TEST(SettingsFile, LoadAndSave) {
       ASSERT_EQ(aside.size(), 1u);
       EXPECT_TRUE(std::regex_match(aside[0], std::regex(R"(settings\.json\.corrupt-\d{8}-\d{6})"))) << aside[0];
       EXPECT_EQ(file_bytes(dir / aside[0]), *c.file);
-      EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
-      EXPECT_NE(warnings.find(aside[0]), std::string::npos) << warnings;
+      ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+      EXPECT_NE(warnings[0].find(aside[0]), std::string::npos) << warnings[0];
+      EXPECT_NE(warnings[0].find("defaults used"), std::string::npos) << warnings[0];
     } else {
       EXPECT_TRUE(aside.empty());
-      EXPECT_EQ(warnings, "");
+      EXPECT_EQ(warnings, std::vector<std::string>{});
     }
 
     // Nothing is written until a commit.
