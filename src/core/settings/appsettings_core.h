@@ -16,7 +16,8 @@
 // "zuv_pid"}; then one member per setting whose value differs from its
 // default, in the JSON form of tvalue_to_json with the kind ({"tk":1,"v":8}).
 // A file that is not JSON or has no header is kept as
-// "settings.json.corrupt-yyyymmdd-hhnnss" and the defaults load.
+// "settings.json.corrupt-yyyymmdd-hhnnss", told as a refused file
+// (set_aside_refused_file), and the defaults load.
 //
 // Locks: one std::shared_mutex per store and per setting; the store's is
 // taken before a setting's, never the other way round. Handlers, adapters
