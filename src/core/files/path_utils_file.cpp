@@ -127,14 +127,7 @@ std::string encode_text(std::string_view txt, EStreamEncoding encoding, bool bom
 // cannot take raises; every other failure says why, the old file intact.
 TResult save_file(std::string_view file_name, std::string_view bytes) {
   const TPlatformMarshall path = TPlatformMarshall::PathCreate(file_name);
-  try {
-    TAtomicFileWriter writer(path.Str, /*force_directories=*/true);
-    writer.write(bytes);
-    writer.commit();
-    return TResult::success();
-  } catch (const EZuvException& e) {
-    return TResult::from_exception(e);
-  }
+  return TAtomicFileWriter::try_save(path.Str, bytes, /*force_directories=*/true);
 }
 
 std::vector<std::string> split_lines(std::string_view text, bool keep_empty) {

@@ -882,26 +882,24 @@ std::string TStream::AsString(EStreamEncoding encoding, bool preserve_position, 
 // old file whole, and a failed write is never reported as success.
 TResult TStream::SaveToFile(const std::string& filename) {
   const int64_t here = Position();
-  TResult saved = TResult::failure(zuv::format("The stream cannot be read from its start for \"%s\"", filename));
-  try {
-    TAtomicFileWriter writer(filename, /*force_directories=*/true);
-    if (Seek(0, TSeekOrigin::soBeginning) == 0) {
+  const TResult saved = [&] {
+    try {
+      TAtomicFileWriter writer(filename, /*force_directories=*/true);
+      if (Seek(0, TSeekOrigin::soBeginning) != 0)
+        return TResult::failure(zuv::format("The stream cannot be read from its start for \"%s\"", filename));
       std::string block(kSaveBlock, '\0');
       int64_t n;
       while ((n = read_full(*this, block.data(), kSaveBlock)) > 0) {
         writer.write(block.data(), static_cast<size_t>(n));
         if (n < kSaveBlock) break;
       }
-      if (n >= 0) {
-        writer.commit();
-        saved = TResult::success();
-      } else {
-        saved = TResult::failure(zuv::format("The stream cannot be read for \"%s\"", filename));
-      }
+      if (n < 0) return TResult::failure(zuv::format("The stream cannot be read for \"%s\"", filename));
+      writer.commit();
+      return TResult::success();
+    } catch (const EZuvException& e) {
+      return TResult::from_exception(e);
     }
-  } catch (const EZuvException& e) {
-    saved = TResult::from_exception(e);
-  }
+  }();
   if (here >= 0) Seek(here, TSeekOrigin::soBeginning);
   return saved;
 }
