@@ -45,11 +45,13 @@ TEST(Caught, TellsWhatWasCaughtAndWhoCaughtIt) {
   }
   // A hook that raises: the line goes to standard error, nothing leaves.
   set_warning_line_hook([](const std::string&) { throw std::runtime_error("the log is gone"); });
+  ::testing::internal::CaptureStderr();
   try {
     throw 7;
   } catch (...) {
-    EXPECT_NO_THROW(log_caught("TOther: a notice"));
+    log_caught("TOther: a notice");
   }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "TOther: a notice caught an exception of type int\n");
   set_warning_line_hook(before);
   EXPECT_EQ(lines, std::vector<std::string>{"TSomething: the sink's ended() caught std::logic_error: a broken sink"});
 }
