@@ -7,30 +7,19 @@
 #include <cerrno>
 #include <climits>
 
+#include "core/platform/descriptor_order.h"
 #include "core/platform/errors.h"
 
 #if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
+// ThreadSanitizer's own annotations (its runtime defines them).
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
 #endif
 
 namespace zuv {
 
-namespace {
-
-// ThreadSanitizer sees the order a read of the counter gives, not the one a
-// poll() that finds it set gives: a setter's release, the waiter's acquire.
-void event_released([[maybe_unused]] TEvent* event) {
-#if defined(__SANITIZE_THREAD__)
-  __tsan_release(event);
-#endif
-}
-void event_acquired([[maybe_unused]] TEvent* event) {
-#if defined(__SANITIZE_THREAD__)
-  __tsan_acquire(event);
-#endif
-}
-
-}  // namespace
+using platform_detail::descriptor_acquired;
+using platform_detail::descriptor_released;
 
 int poll_wait_ms(const THRTimeout& timeout) {
   const uint32_t rest = timeout.RemainingMs();
@@ -48,10 +37,20 @@ void TEvent::SetEvent() {
   // A waiter woken by the write may end the event at once: nothing of it is
   // read after the release.
   const int fd = fd_.get();
-  event_released(this);
+  descriptor_released(fd);
+#if defined(__SANITIZE_THREAD__)
+  // The woken waiter may close the descriptor while the write returns: the
+  // kernel keeps the file for the call, but ThreadSanitizer would take the
+  // close for a race with the write's use of the descriptor. Only that use
+  // is not looked at; the order still goes through the release above.
+  AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+#endif
   // Only an overflowing counter can refuse the write, and then the event is set.
   while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
   }
+#if defined(__SANITIZE_THREAD__)
+  AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+#endif
 }
 
 void TEvent::ResetEvent() {
@@ -72,13 +71,16 @@ TWaitResult TEvent::WaitFor(uint32_t timeout_ms) {
     }
     if (n == 0) return TWaitResult::wrTimeout;
     if (manual_reset_) {
-      event_acquired(this);
+      descriptor_acquired(p.fd);
       return TWaitResult::wrSignaled;
     }
     // Automatic reset: whoever reads the counter takes the event; a waiter
     // that lost the race waits again for the rest of its time.
     uint64_t value;
-    if (::read(fd_.get(), &value, sizeof value) == sizeof value) return TWaitResult::wrSignaled;
+    if (::read(fd_.get(), &value, sizeof value) == sizeof value) {
+      descriptor_acquired(p.fd);
+      return TWaitResult::wrSignaled;
+    }
     if (errno != EAGAIN && errno != EINTR) return TWaitResult::wrError;
     if (timeout.Expired()) return TWaitResult::wrTimeout;
   }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/platform/descriptor_order.h"
 #include "core/platform/errors.h"
 
 namespace zuv {
@@ -59,7 +60,11 @@ int wait_first_readable(std::initializer_list<int> fds, uint32_t timeout_ms) {
     }
     if (n == 0) return -1;
     for (size_t i = 0; i < p.size(); ++i)
-      if (p[i].revents != 0) return static_cast<int>(i);
+      if (p[i].revents != 0) {
+        // An event's order (descriptor_order.h).
+        platform_detail::descriptor_acquired(p[i].fd);
+        return static_cast<int>(i);
+      }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "core/platform/descriptor_order.h"
 #include "core/platform/errors.h"
 #include "core/platform/owned_fd.h"
 
@@ -162,6 +163,8 @@ public:
           // A cleared user event is taken by the wait that reports it; when
           // another thread took it first, it is not reported here.
           if (reg.filter == EWaitFilter::wf_user && reg.clear && !drain(reg.fd)) continue;
+          // An event's order (descriptor_order.h).
+          if (reg.filter == EWaitFilter::wf_read) platform_detail::descriptor_acquired(reg.fd);
           TWaitEvent& out = events[count++];
           out.filter = reg.filter;
           out.ident = reg.ident;
