@@ -164,12 +164,16 @@ protected:
   void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
   void build_parts();
+  // Takes a drag that enters or moves over the window when it brings paths
+  // and sources can be added.
+  void answer_drag(QDragMoveEvent* event);
   void build_menus();
   void update_page_entries();
   void open_page(const char* setting);
@@ -200,6 +204,8 @@ private:
   uint32_t Flast_memory = 0;
   QPoint Fdrag_offset;
   bool Fdragging = false;
+  // The paths of the drag over the window, read when it entered.
+  std::vector<std::string> Fdrag_paths;
   // Task notices waiting for the GUI thread, one entry per task in the order
   // of its first notice. A turn handles them for a few milliseconds and
   // leaves the rest to the next turn, after the timers and input that came

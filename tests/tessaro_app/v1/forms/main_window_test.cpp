@@ -714,6 +714,54 @@ std::vector<std::string> logged_errors() {
   return texts;
 }
 
+// A drag's paths, as a drag from another program brings them: each read of
+// them counts (it asks the source over X), and they go when the source ends.
+class TRemoteDragData : public QMimeData {
+public:
+  mutable int reads = 0;
+  bool source_gone = false;
+
+protected:
+  QVariant retrieveData(const QString& mime_type, QMetaType type) const override {
+    if (mime_type == QStringLiteral("text/uri-list")) ++reads;
+    if (source_gone) return {};
+    return QMimeData::retrieveData(mime_type, type);
+  }
+};
+
+// The paths are read once, when the drag enters; a drop whose source ended
+// when it heard the drop taken (before the window asked for them) adds the
+// paths read then, and the log says so.
+TEST_F(MainWindow, ADragsPathsAreReadOnceAndServeItsDropAfterTheSourceWent) {
+  make_ready();
+  const std::string film = put("film.mkv");
+  TRemoteDragData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(film))});
+  const QPoint at(200, 200);
+  QDragEnterEvent enter(at, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(form_, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  for (int step = 0; step < 5; ++step) {
+    QDragMoveEvent move(at + QPoint(step, step), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(form_, &move);
+    EXPECT_TRUE(move.isAccepted()) << step;
+  }
+  EXPECT_EQ(data.reads, 1);
+  data.source_gone = true;
+  QDropEvent dropped(QPointF(at), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(form_, &dropped);
+  EXPECT_TRUE(dropped.isAccepted());
+  form_->wait_for_additions();
+  EXPECT_EQ(repo_->titles(), std::vector<std::string>{"film"});
+  bool told = false;
+  if (const auto root = std::dynamic_pointer_cast<ILogGroup>(log_root()))
+    for (const auto& event : root->Getchild_list())
+      told = told || (event->Getlog_type() == Tlog_kind::LK_WARNING &&
+                      event->Gettext() == "A drop on the main window brought no path; 1 read when the drag entered are added");
+  EXPECT_TRUE(told);
+}
+
 // A file dragged onto a row's name box is added as a source, as anywhere
 // on the list, and the name stays what it was; dropped text still edits it.
 TEST_F(MainWindow, AFileDroppedOnARowsNameBoxIsAddedAndTheNameStays) {
