@@ -992,12 +992,12 @@ TTessaroItem* add_task_row(QListWidget* list, const Pconversion_task& task,
   return row;
 }
 
-TTessaroItem* find_task_row(QListWidget* list, const Iffmpeg_conversion_task* task) {
-  if (!list || !task) return nullptr;
-  for (int n = 0; n < list->count(); ++n) {
-    auto* row = dynamic_cast<TTessaroItem*>(list->itemWidget(list->item(n)));
-    if (row && !row->is_removing() && row->task().get() == task) return row;
-  }
+TTessaroItem* row_of_task(Iffmpeg_conversion_task* task) {
+  if (!task) return nullptr;
+  // The task's GUI adapter is its row's: the row is found through it.
+  const auto adapter = std::dynamic_pointer_cast<TTessaroItemAdapter>(task->gui_adapter());
+  TTessaroItem* row = adapter ? adapter->Frow.data() : nullptr;
+  if (row && !row->is_removing() && row->task().get() == task) return row;
   return nullptr;
 }
 

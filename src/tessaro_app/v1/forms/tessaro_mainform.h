@@ -152,7 +152,7 @@ public:
   bool ready() const { return FReady; }
   QListWidget* list() const { return LbConvert; }
   // The row of a task, or nullptr.
-  TTessaroItem* row_of(const Iffmpeg_conversion_task* task) const;
+  TTessaroItem* row_of(Iffmpeg_conversion_task* task) const;
   // Waits until the session's adding thread has taken the additions made so far.
   void wait_for_additions();
   // The popup menus, for their entries.
@@ -218,8 +218,6 @@ private:
   std::deque<const Iffmpeg_conversion_task*> Fnotice_order;
   std::unordered_map<const Iffmpeg_conversion_task*, TQueuedNotice> Fnotices;
   bool Fnotices_turn = false;  // a turn is posted
-  // The rows by their tasks (a row that went stays until looked up).
-  mutable std::unordered_map<const Iffmpeg_conversion_task*, QPointer<TTessaroItem>> Frows;
 
   QWidget* FormLayout = nullptr;
   QWidget* PanelLeft = nullptr;

@@ -627,14 +627,14 @@ TEST_F(TaskRow, RemovedOnceAndThenInert) {
   add();
   show(ts_ready);
   ASSERT_EQ(list_->count(), 2);
-  EXPECT_EQ(find_task_row(list_.get(), task_.get()), row_);
+  EXPECT_EQ(row_of_task(task_.get()), row_);
   EXPECT_EQ(task_->gui_adapter(), row_->adapter());
 
   QPointer<TTessaroItem> row = row_;
   EXPECT_TRUE(row_->RemoveFromGUI());
   EXPECT_EQ(list_->count(), 1);
   EXPECT_EQ(task_->gui_adapter(), nullptr);
-  EXPECT_EQ(find_task_row(list_.get(), task_.get()), nullptr);
+  EXPECT_EQ(row_of_task(task_.get()), nullptr);
   ASSERT_TRUE(row);  // freed later, by the event loop
   EXPECT_TRUE(row->RemoveFromGUI());
   EXPECT_FALSE(row->ScrollIntoView());
@@ -645,7 +645,7 @@ TEST_F(TaskRow, RemovedOnceAndThenInert) {
   EXPECT_EQ(label(), shown_before);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(row.isNull());
-  EXPECT_NE(find_task_row(list_.get(), other.get()), nullptr);
+  EXPECT_NE(row_of_task(other.get()), nullptr);
 }
 
 TEST_F(TaskRow, RowOfAnEmptiedListTouchesNoFreedItem) {
@@ -675,7 +675,7 @@ TEST_F(TaskRow, ScrollIntoViewPutsTheRowAtTheTop) {
   }
   list_->resize(400, 200);
   list_->show();
-  auto* row = find_task_row(list_.get(), tasks[20].get());
+  auto* row = row_of_task(tasks[20].get());
   ASSERT_NE(row, nullptr);
   ASSERT_TRUE(row->ScrollIntoView());
   QCoreApplication::processEvents();
