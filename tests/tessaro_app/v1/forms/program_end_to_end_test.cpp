@@ -225,79 +225,86 @@ bool reads(const std::string& text, const std::string& words) {
   return squeezed(text).find(squeezed(words)) != std::string::npos;
 }
 
-// Drags `paths` from a file manager's window (tools/drag_source) onto the
-// point (x, y) of the display and lets go, as a user does; true once the
-// drop was taken.
-bool drop_from_file_manager(const std::vector<std::string>& paths, int x, int y, const std::string& display) {
-  const std::string answer = "program_end_to_end_drag.txt";
-  std::vector<std::string> args = {std::string(PELLORA_TEST_TOOLS_DIR) + "/drag_source"};
-  args.insert(args.end(), paths.begin(), paths.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "PATH=/usr/bin:/bin"};
-  for (const char* name : {"XAUTHORITY", "HOME", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-    if (const char* value = ::getenv(name)) env.push_back(std::string(name) + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, answer.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  if (!started) return false;
-  // The tool's answers so far, one a line.
-  const auto answers = [&] {
-    std::ifstream in(answer);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  };
-  // The pace of a hand: the target hears of the drag on the way and says
-  // whether it takes it before the button goes up.
-  const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
-  const auto count = [&](const std::string& word) {
-    const auto said = answers();
-    return static_cast<size_t>(std::count(said.begin(), said.end(), word));
-  };
-  bool dropped = false;
-  const std::string source = find_window("^pellora drag source$", 30);
-  TGeometry at;
-  if (!source.empty() && window_geometry(source, at)) {
-    // A refused drop (the target heard of the drag too late) is tried again.
-    for (size_t attempt = 0; attempt < 3 && !dropped; ++attempt) {
-      xdotool({"mousemove", "--sync", std::to_string(at.x + at.width / 2), std::to_string(at.y + at.height / 2)});
-      pause();
-      xdotool({"mousedown", "1"});
-      // The pointer leaves once the drag has begun.
-      if (!poll([&] { return count("dragging") > attempt; }, 10000, 50)) {
-        xdotool({"mouseup", "1"});
-        continue;
-      }
-      for (int step = 1; step <= 10; ++step) {
-        const int px = at.x + at.width / 2 + (x - at.x - at.width / 2) * step / 10;
-        const int py = at.y + at.height / 2 + (y - at.y - at.height / 2) * step / 10;
-        xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py)});
-        pause();
-      }
-      // Over the target for a while: a busy target answers late.
-      for (int wiggle = 0; wiggle < 12; ++wiggle) {
-        xdotool({"mousemove", "--sync", std::to_string(x + wiggle % 2), std::to_string(y + wiggle % 2)});
-        pause();
-      }
-      xdotool({"mouseup", "1"});
-      poll([&] { return count("dropped") + count("refused") > attempt; }, 10000, 100);
-      dropped = count("dropped") > 0;
-    }
+// A file manager's window (tools/drag_source) offering `paths` to drag,
+// ended when the handle goes. The target reads the paths from it after the
+// drop was taken (the source hears the drop taken at once, before the
+// target has asked for them): it is kept until the target has shown what it
+// made of them.
+class TFileManager {
+public:
+  TFileManager(const std::vector<std::string>& paths, const std::string& display) {
+    std::vector<std::string> args = {std::string(PELLORA_TEST_TOOLS_DIR) + "/drag_source"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "PATH=/usr/bin:/bin"};
+    for (const char* name : {"XAUTHORITY", "HOME", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* value = ::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, kAnswers, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
   }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return dropped;
-}
+  ~TFileManager() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  TFileManager(const TFileManager&) = delete;
+  TFileManager& operator=(const TFileManager&) = delete;
+
+  // Drags the paths from the window onto the point (x, y) of the display and
+  // lets go, as a user does; true once the drop was taken.
+  bool drop_at(int x, int y) {
+    if (pid_ <= 0) return false;
+    const std::string source = find_window("^pellora drag source$", 30);
+    TGeometry at;
+    if (source.empty() || !window_geometry(source, at)) return false;
+    // The pace of a hand: the target hears of the drag on the way and says
+    // whether it takes it before the button goes up.
+    const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+    xdotool({"mousemove", "--sync", std::to_string(at.x + at.width / 2), std::to_string(at.y + at.height / 2)});
+    pause();
+    xdotool({"mousedown", "1"});
+    // The pointer leaves once the drag has begun.
+    if (!poll([&] { return said("dragging"); }, 10000, 50)) {
+      xdotool({"mouseup", "1"});
+      return false;
+    }
+    for (int step = 1; step <= 10; ++step) {
+      const int px = at.x + at.width / 2 + (x - at.x - at.width / 2) * step / 10;
+      const int py = at.y + at.height / 2 + (y - at.y - at.height / 2) * step / 10;
+      xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py)});
+      pause();
+    }
+    // Over the target for a while: a busy target answers late.
+    for (int wiggle = 0; wiggle < 12; ++wiggle) {
+      xdotool({"mousemove", "--sync", std::to_string(x + wiggle % 2), std::to_string(y + wiggle % 2)});
+      pause();
+    }
+    xdotool({"mouseup", "1"});
+    poll([&] { return said("dropped") || said("refused"); }, 10000, 100);
+    return said("dropped");
+  }
+
+private:
+  // Where the tool's answers go, one a line.
+  static constexpr const char* kAnswers = "program_end_to_end_drag.txt";
+  bool said(const std::string& word) const {
+    std::ifstream in(kAnswers);
+    for (std::string line; std::getline(in, line);)
+      if (line == word) return true;
+    return false;
+  }
+  pid_t pid_ = -1;
+};
 
 // The text of a log file of the run (written as UTF-16: the ASCII bytes
 // kept), and of all of them under `home`.
@@ -677,28 +684,20 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
       << "the row's bar is not full" << failure_details();
   EXPECT_TRUE(shows_colour_bars(shot, thumb));
 
-  // The drag from a file manager runs in its own CTest test
-  // ("program_drops", labelled slow): between two X clients it is now and
-  // then taken without its paths reaching the window.
-  if (std::getenv("PELLORA_PROGRAM_DROPS") != nullptr) {
-    // A DVD folder without its IFO files and a text file, dragged from a file
-    // manager onto the window: the folder comes back in a notice that names it
-    // with its reason, the text file in a row that says why it cannot be
-    // converted. Both read on the screen.
+  // A DVD folder without its IFO files and a text file, dragged from a file
+  // manager onto the window: the folder comes back in a notice that names it
+  // with its reason, the text file in a row that says why it cannot be
+  // converted. Both read on the screen.
+  {
     const std::string disc = home / "MovieDisc";
     fs::create_directories(disc + "/VIDEO_TS");
     std::ofstream(disc + "/VIDEO_TS/VTS_01_1.VOB") << "no title without its IFO files";
     const std::string notes = home / "notes.txt";
     std::ofstream(notes) << "shopping list\n";
-    // On a busy machine the dropped paths may not reach the window in time
-    // (the window asks the file manager for them): the user drops again.
-    std::string notice;
-    for (int attempt = 0; attempt < 3 && notice.empty(); ++attempt) {
-      ASSERT_TRUE(drop_from_file_manager({disc, notes}, (layout.list_left() + layout.list_right()) / 2,
-                                         layout.row_top() + 3 * kRowHeight, display))
-          << "the drop was not taken" << failure_details();
-      notice = find_window("^Not added$", 30);
-    }
+    TFileManager file_manager({disc, notes}, display);
+    ASSERT_TRUE(file_manager.drop_at((layout.list_left() + layout.list_right()) / 2, layout.row_top() + 3 * kRowHeight))
+        << "the drop was not taken" << failure_details();
+    const std::string notice = find_window("^Not added$", 30);
     ASSERT_FALSE(notice.empty()) << "no notice of what was not added" << failure_details();
     std::string notice_text;
     EXPECT_TRUE(poll(
