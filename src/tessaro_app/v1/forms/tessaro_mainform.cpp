@@ -504,9 +504,11 @@ void Ttessaro_mainform::show_prepare_text() {
 }
 
 void Ttessaro_mainform::show_pressure_text() {
+  // The limit the sampler judged by: the slider follows a change of the
+  // setting only once its notice reached the GUI thread, and shows whole
+  // percents.
   LBPressure->setText(q(zuv::translate_fmt("CPU : %.1f%% - Memory: %d%%. Convert if < %.1f%%", Flast_cpu * 100.0,
-                                           static_cast<int32_t>(Flast_memory),
-                                           static_cast<double>(TBPressure->value()))));
+                                           static_cast<int32_t>(Flast_memory), Fsession->load_sampler().limit())));
 }
 
 // --- Engine preparation

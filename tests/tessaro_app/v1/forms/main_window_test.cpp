@@ -432,8 +432,8 @@ TEST_F(MainWindow, LoadLimitAgainstTheAverage) {
 }
 
 // The sampler decides alone: a limit the slider does not show yet (its
-// change is still on its way to the GUI thread) is the one that holds, and
-// the flag is set once per tick.
+// change is still on its way to the GUI thread) is the one that holds and
+// the one the load figures name, and the flag is set once per tick.
 TEST_F(MainWindow, OnlyTheSamplerDecidesTheLoadBlock) {
   app_settings()->commit_value("convert_pressure_max", TValue::From(90.0));
   auto* slider = form_->findChild<QSlider*>("TBPressure");
@@ -455,6 +455,8 @@ TEST_F(MainWindow, OnlyTheSamplerDecidesTheLoadBlock) {
     EXPECT_EQ(form_->load_sampler()->blocked(), c.blocked);
     EXPECT_EQ(repo_->Fblocked.load(), c.blocked);
     EXPECT_EQ(slider->property("hthumbStyleLookup").toString(), c.hand);
+    const std::string figures = form_->findChild<QLabel*>("LBPressure")->text().toStdString();
+    EXPECT_NE(figures.find(zuv::format("Convert if < %.1f%%", c.limit)), std::string::npos) << figures;
     ASSERT_TRUE(run_until([&] { return slider->value() == static_cast<int>(c.limit); }));
   }
   app_settings()->commit_value("convert_pressure_max", TValue::From(90.0));
