@@ -96,6 +96,9 @@ public:
                                    const std::string& text) override;
   void OnConversionTaskStateChanged(const std::shared_ptr<Iffmpeg_conversion_task>& task) override;
   void OnThumbnailBitmap(const std::shared_ptr<Iffmpeg_conversion_task>& task, ethumb_type kind) override;
+  // Nothing: each row polls its task for progress while it converts.
+  void OnConversionProgress(const std::shared_ptr<Iffmpeg_conversion_task>&,
+                            const Tffmpeg_conversion_progress&) override {}
   void OnPathsNotTaken(const std::vector<TPathNotTaken>& paths) override;
   void OnSessionIdle() override;
   void OnTargetConflict(const TTargetConflictNotice& notice) override;
