@@ -100,6 +100,14 @@ public:
   // without windows answers with the notice's `answer`. On the
   // finalisation thread.
   virtual void OnTargetConflict(const TTargetConflictNotice& notice) = 0;
+  // Every notice of the engine is the client's to answer, progress too (a
+  // client that polls its tasks says so by doing nothing).
+  void OnConversionProgress(const std::shared_ptr<Iffmpeg_conversion_task>& task,
+                            const Tffmpeg_conversion_progress& progress) override = 0;
+  // A taken target reaches the client as OnTargetConflict, with the call that
+  // answers it, never in this form.
+  void OnFinalizeConflict(const std::shared_ptr<Iffmpeg_conversion_task>&, const std::string&,
+                          const std::string&) final {}
 };
 
 struct TConversionSessionOptions {

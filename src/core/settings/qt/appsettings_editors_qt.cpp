@@ -434,9 +434,10 @@ void build_text_edit(const Row& weak, TSettingRowView& row, QObject* context, QL
     const auto edit = self ? edit_value(*self) : nullptr;
     const auto adapter = self ? self->adapter() : nullptr;
     if (!edit) return;
-    // The folder is checked first: the setting's own value tracking, which
-    // the new text reaches next, has the last word.
-    if (adapter &&
+    // A folder to write to is checked here unless the setting judges its
+    // values itself (its value tracking, which the new text reaches next):
+    // one check per keystroke.
+    if (adapter && !self->setting()->get_on_value_tracking() &&
         self->setting()->get_setting_validation() == EAppSettingDataValidation::datavalid_dir_readwrite) {
       const TFolderCheck check = check_writable_folder(text.toStdString());
       adapter->set_description(check.description);

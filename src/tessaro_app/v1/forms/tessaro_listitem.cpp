@@ -75,6 +75,13 @@ public:
 
 namespace {
 
+// The converted file under its working name while it is there (a failed
+// finalisation keeps it); empty otherwise.
+std::string waiting_output(const Pconversion_task& task) {
+  std::string working = task ? task->working_output_path() : std::string();
+  return !working.empty() && zuv::TPath::FileExists(working) ? working : std::string();
+}
+
 constexpr int kRowHeight = 64;
 // The progress bar counts hundredths of a percent.
 constexpr int kProgressScale = 100;
@@ -733,8 +740,7 @@ void TTessaroItem::DoTaskStateChanged() {
       set_progress(0);
       set_style(ButtonGo, "ItemButtonStyleGo");
       // Play opens the output under its working name while it is there.
-      const std::string working = task->working_output_path();
-      ButtonGo->setVisible(!working.empty() && zuv::TPath::FileExists(working));
+      ButtonGo->setVisible(!waiting_output(task).empty());
       hint(ButtonGo, "Play the converted video");
       set_style(ButtonRemove, "ItemSmallButtonStyleClose");
       ButtonRemove->show();
@@ -919,8 +925,7 @@ void TTessaroItem::go_click() {
     case ts_completed: open_file(task->final_path()); break;
     case ts_finalise_failed: {
       // The output kept its working name: open it while it is there.
-      const std::string working = task->working_output_path();
-      if (!working.empty() && zuv::TPath::FileExists(working)) open_file(working);
+      if (const std::string working = waiting_output(task); !working.empty()) open_file(working);
       break;
     }
     default: break;
@@ -932,15 +937,24 @@ std::unique_ptr<QMenu> TTessaroItem::context_menu() {
   if (!task || is_removing() || task->state() != ts_finalise_failed) return nullptr;
   // A finalisation given up or failed left the converted file under its
   // working name: it can be moved to its target again.
-  const std::string working = task->working_output_path();
-  if (working.empty() || !zuv::TPath::FileExists(working)) return nullptr;
-  auto menu = std::make_unique<QMenu>(this);
+  const std::string working = waiting_output(task);
+  if (working.empty()) return nullptr;
+  // Without a parent: the row may go while the menu is open (its task
+  // deleted from another thread), and the caller owns the menu.
+  auto menu = std::make_unique<QMenu>();
+  menu->setToolTipsVisible(true);
   QAction* again = menu->addAction(qt(zuv::translate("Finalise again")));
   again->setToolTip(qt(zuv::translate_fmt("Move %s to its target", zuv::TPath::ExtractFileName(working))));
   QPointer<TTessaroItem> self(this);
-  connect(again, &QAction::triggered, this, [self] {
+  connect(again, &QAction::triggered, this, [self, working] {
     if (!self || self->is_removing()) return;
-    if (const Pconversion_task t = self->task()) t->start_finalize();
+    const Pconversion_task t = self->task();
+    // A task that moved on meanwhile tells its row itself.
+    if (!t || t->start_finalize() || t->state() != ts_finalise_failed) return;
+    // The file under the working name went or is another one now.
+    const std::string refusal = zuv::translate_fmt(
+        "Cannot finalise again: the converted file \"%s\" is gone or was replaced", working);
+    self->set_label(refusal, refusal);
   });
   return menu;
 }
@@ -951,8 +965,9 @@ void TTessaroItem::contextMenuEvent(QContextMenuEvent* event) {
     QWidget::contextMenuEvent(event);
     return;
   }
-  menu->exec(event->globalPos());
   event->accept();
+  // The row may be deleted while the menu runs: nothing of it is used after.
+  menu->exec(event->globalPos());
 }
 
 void TTessaroItem::remove_click() {
@@ -992,12 +1007,12 @@ TTessaroItem* add_task_row(QListWidget* list, const Pconversion_task& task,
   return row;
 }
 
-TTessaroItem* find_task_row(QListWidget* list, const Iffmpeg_conversion_task* task) {
-  if (!list || !task) return nullptr;
-  for (int n = 0; n < list->count(); ++n) {
-    auto* row = dynamic_cast<TTessaroItem*>(list->itemWidget(list->item(n)));
-    if (row && !row->is_removing() && row->task().get() == task) return row;
-  }
+TTessaroItem* row_of_task(Iffmpeg_conversion_task* task) {
+  if (!task) return nullptr;
+  // The task's GUI adapter is its row's: the row is found through it.
+  const auto adapter = std::dynamic_pointer_cast<TTessaroItemAdapter>(task->gui_adapter());
+  TTessaroItem* row = adapter ? adapter->Frow.data() : nullptr;
+  if (row && !row->is_removing() && row->task().get() == task) return row;
   return nullptr;
 }
 

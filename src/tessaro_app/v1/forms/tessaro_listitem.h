@@ -21,7 +21,7 @@
 // Everything here runs on the GUI thread, except the adapter's
 // remove_from_gui, which a worker thread may call (it is posted on).
 //
-//   TTessaroItem* row = find_task_row(list, task.get());
+//   TTessaroItem* row = row_of_task(task.get());
 //   if (!row) row = add_task_row(list, task, session);
 //   refresh_task_row(row);
 #pragma once
@@ -188,8 +188,9 @@ private:
 // task's GUI adapter; `session` as for the row.
 TTessaroItem* add_task_row(QListWidget* list, const Pconversion_task& task,
                            const std::shared_ptr<IConversionSession>& session = nullptr);
-// The row of a task in `list`, or nullptr.
-TTessaroItem* find_task_row(QListWidget* list, const Iffmpeg_conversion_task* task);
+// The row of a task (the one its GUI adapter belongs to) unless that row is
+// being removed; nullptr when it has none. On the GUI thread.
+TTessaroItem* row_of_task(Iffmpeg_conversion_task* task);
 // A task notice reached the GUI thread: the row shows the task's state and
 // its picture.
 void refresh_task_row(TTessaroItem* row);

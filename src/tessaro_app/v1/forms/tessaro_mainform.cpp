@@ -504,9 +504,11 @@ void Ttessaro_mainform::show_prepare_text() {
 }
 
 void Ttessaro_mainform::show_pressure_text() {
+  // The limit the sampler judged by: the slider follows a change of the
+  // setting only once its notice reached the GUI thread, and shows whole
+  // percents.
   LBPressure->setText(q(zuv::translate_fmt("CPU : %.1f%% - Memory: %d%%. Convert if < %.1f%%", Flast_cpu * 100.0,
-                                           static_cast<int32_t>(Flast_memory),
-                                           static_cast<double>(TBPressure->value()))));
+                                           static_cast<int32_t>(Flast_memory), Fsession->load_sampler().limit())));
 }
 
 // --- Engine preparation
@@ -562,16 +564,8 @@ void Ttessaro_mainform::DoRepoPrepareFinished(bool ready) {
 
 // --- Tasks
 
-TTessaroItem* Ttessaro_mainform::row_of(const Iffmpeg_conversion_task* task) const {
-  if (!LbConvert || !task) return nullptr;
-  // Every row is made by handle_task_notice: looked up by its task, not by a
-  // walk of the list at every notice.
-  const auto it = Frows.find(task);
-  if (it == Frows.end()) return nullptr;
-  TTessaroItem* row = it->second;
-  if (row && !row->is_removing() && row->task().get() == task) return row;
-  Frows.erase(it);
-  return nullptr;
+TTessaroItem* Ttessaro_mainform::row_of(Iffmpeg_conversion_task* task) const {
+  return LbConvert ? row_of_task(task) : nullptr;
 }
 
 void Ttessaro_mainform::handle_task_notice(const Pconversion_task& task, bool thumbnail) {
@@ -584,7 +578,6 @@ void Ttessaro_mainform::handle_task_notice(const Pconversion_task& task, bool th
     // around the list lays out every row again at each of its frames.
     if (LbConvert->graphicsEffect() != nullptr) LbConvert->setGraphicsEffect(nullptr);
     row = add_task_row(LbConvert, task, Fsession);
-    if (row) Frows[task.get()] = row;
   }
   if (row == nullptr) return;
   if (thumbnail)

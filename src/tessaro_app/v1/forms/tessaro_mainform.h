@@ -96,6 +96,9 @@ public:
                                    const std::string& text) override;
   void OnConversionTaskStateChanged(const std::shared_ptr<Iffmpeg_conversion_task>& task) override;
   void OnThumbnailBitmap(const std::shared_ptr<Iffmpeg_conversion_task>& task, ethumb_type kind) override;
+  // Nothing: each row polls its task for progress while it converts.
+  void OnConversionProgress(const std::shared_ptr<Iffmpeg_conversion_task>&,
+                            const Tffmpeg_conversion_progress&) override {}
   void OnPathsNotTaken(const std::vector<TPathNotTaken>& paths) override;
   void OnSessionIdle() override;
   void OnTargetConflict(const TTargetConflictNotice& notice) override;
@@ -152,7 +155,7 @@ public:
   bool ready() const { return FReady; }
   QListWidget* list() const { return LbConvert; }
   // The row of a task, or nullptr.
-  TTessaroItem* row_of(const Iffmpeg_conversion_task* task) const;
+  TTessaroItem* row_of(Iffmpeg_conversion_task* task) const;
   // Waits until the session's adding thread has taken the additions made so far.
   void wait_for_additions();
   // The popup menus, for their entries.
@@ -164,12 +167,16 @@ protected:
   void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
   void build_parts();
+  // Takes a drag that enters or moves over the window when it brings paths
+  // and sources can be added.
+  void answer_drag(QDragMoveEvent* event);
   void build_menus();
   void update_page_entries();
   void open_page(const char* setting);
@@ -200,6 +207,8 @@ private:
   uint32_t Flast_memory = 0;
   QPoint Fdrag_offset;
   bool Fdragging = false;
+  // The paths of the drag over the window, read when it entered.
+  std::vector<std::string> Fdrag_paths;
   // Task notices waiting for the GUI thread, one entry per task in the order
   // of its first notice. A turn handles them for a few milliseconds and
   // leaves the rest to the next turn, after the timers and input that came
@@ -212,8 +221,6 @@ private:
   std::deque<const Iffmpeg_conversion_task*> Fnotice_order;
   std::unordered_map<const Iffmpeg_conversion_task*, TQueuedNotice> Fnotices;
   bool Fnotices_turn = false;  // a turn is posted
-  // The rows by their tasks (a row that went stays until looked up).
-  mutable std::unordered_map<const Iffmpeg_conversion_task*, QPointer<TTessaroItem>> Frows;
 
   QWidget* FormLayout = nullptr;
   QWidget* PanelLeft = nullptr;

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "core/files/path_utils.h"
+#include "core/log/log_interfaces.h"
 #include "core/notifications/notif_interfaces.h"
 #include "core/text/core_interfaces.h"
 #include "core/text/utils_html.h"
@@ -127,16 +128,21 @@ std::vector<std::string> dropped_paths(const QMimeData* data) {
 }  // namespace
 
 void Ttessaro_mainform::dragEnterEvent(QDragEnterEvent* event) {
-  if (ButtonAdd->isEnabled() && !dropped_paths(event->mimeData()).empty()) {
-    event->setDropAction(Qt::LinkAction);
-    event->accept();
-  } else {
-    event->ignore();
-  }
+  // Each read of the paths asks the drag's source (another program over X):
+  // they are read once here and kept until the drag leaves or drops.
+  Fdrag_paths = dropped_paths(event->mimeData());
+  answer_drag(event);
 }
 
-void Ttessaro_mainform::dragMoveEvent(QDragMoveEvent* event) {
-  if (ButtonAdd->isEnabled() && !dropped_paths(event->mimeData()).empty()) {
+void Ttessaro_mainform::dragMoveEvent(QDragMoveEvent* event) { answer_drag(event); }
+
+void Ttessaro_mainform::dragLeaveEvent(QDragLeaveEvent* event) {
+  Fdrag_paths.clear();
+  event->accept();
+}
+
+void Ttessaro_mainform::answer_drag(QDragMoveEvent* event) {
+  if (ButtonAdd->isEnabled() && !Fdrag_paths.empty()) {
     event->setDropAction(Qt::LinkAction);
     event->accept();
   } else {
@@ -145,8 +151,22 @@ void Ttessaro_mainform::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void Ttessaro_mainform::dropEvent(QDropEvent* event) {
-  const std::vector<std::string> paths = dropped_paths(event->mimeData());
-  if (!ButtonAdd->isEnabled() || paths.empty()) {
+  std::vector<std::string> kept = std::move(Fdrag_paths);
+  Fdrag_paths.clear();
+  if (!ButtonAdd->isEnabled()) {
+    event->ignore();
+    return;
+  }
+  std::vector<std::string> paths = dropped_paths(event->mimeData());
+  if (paths.empty()) {
+    // The source may have gone once it heard the drop taken: the paths read
+    // when the drag entered serve.
+    zuv::log_root_add_commit(zuv::Tlog_kind::LK_WARNING,
+                             "A drop on the main window brought no path; %d read when the drag entered are added",
+                             static_cast<int32_t>(kept.size()));
+    paths = std::move(kept);
+  }
+  if (paths.empty()) {
     event->ignore();
     return;
   }

@@ -216,6 +216,24 @@ TEST(ValueEditors, FolderRowChecksWhileTypingAndTakesTheChosenFolder) {
   EXPECT_EQ(edit->text().toStdString(), dir.path() + "/chosen");
 }
 
+// A folder setting that judges its values itself (its value tracking) is
+// judged there alone: the row's own folder check does not run as well.
+TEST(ValueEditors, FolderRowWithItsOwnJudgeLeavesTheCheckToIt) {
+  TempDir dir;
+  TSettingsWindow w(editor_store(dir.path()));
+  auto* edit = w.element<QLineEdit>("folder", "edit");
+  ASSERT_NE(edit, nullptr);
+  std::vector<std::string> judged;
+  w.setting("folder")->set_on_value_tracking(
+      [&judged](const std::shared_ptr<IAppSetting>&, const std::shared_ptr<IAppSettingGuiAdapter>&,
+                const std::shared_ptr<IAppSettingValueReadOnly>&, const std::shared_ptr<IAppSettingValueReadWrite>& value,
+                Accept&) { judged.push_back(value->as_string()); });
+  edit->setText(QString::fromStdString(dir.path()));
+  EXPECT_EQ(judged, std::vector<std::string>{dir.path()});
+  EXPECT_NE(w.element<QLabel>("folder", "description")->text().toStdString(), ok_text(dir.path()));
+  w.setting("folder")->set_on_value_tracking(nullptr);
+}
+
 // A rich text's classes take the colours of the style the list is given, as
 // it stands when the text is shown (the look in use).
 TEST(ValueEditors, RichTextsTakeTheColoursOfTheLookInUse) {

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -59,6 +64,40 @@ void write_prefixed_translation(const std::string& data, const std::string& fold
 
 bool debian_engine_installed() {
   return ::access("/usr/bin/ffmpeg", X_OK) == 0 && ::access("/usr/bin/ffprobe", X_OK) == 0;
+}
+
+pid_t spawn_child(std::vector<std::string> args, std::vector<std::string> env, const std::vector<std::string>& passed,
+                  const std::string& out_path, const std::string& err_path) {
+  if (args.empty()) return -1;
+  for (const std::string& name : passed)
+    if (const char* value = ::getenv(name.c_str())) env.push_back(name + "=" + value);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!out_path.empty()) posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (!err_path.empty()) posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+std::string log_file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const bool marked = raw.size() >= 2 && raw[0] == '\xff' && raw[1] == '\xfe';
+  std::string text;
+  for (size_t i = marked ? 2 : 0; i + 1 < raw.size(); i += 2) {
+    const auto low = static_cast<unsigned char>(raw[i]);
+    text += raw[i + 1] == 0 && low < 0x80 ? static_cast<char>(low) : '?';
+  }
+  return text;
 }
 
 std::string output_of(const std::vector<std::string>& args) {

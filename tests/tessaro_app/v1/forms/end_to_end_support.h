@@ -4,6 +4,8 @@
 // self-tests, and a short clip made with ffmpeg.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -14,6 +16,19 @@ bool debian_engine_installed();
 
 // The standard output of a program run with `args`; empty when it failed.
 std::string output_of(const std::vector<std::string>& args);
+
+// Starts `args` (the program first) with the environment `env` and, of this
+// process's environment, the variables named in `passed` that are set. Its
+// standard input reads /dev/null; its standard output and error are appended
+// to the files named (an empty name: this process's own). Its pid, -1 when it
+// did not start; the caller waits for it.
+pid_t spawn_child(std::vector<std::string> args, std::vector<std::string> env, const std::vector<std::string>& passed,
+                  const std::string& out_path = {}, const std::string& err_path = {});
+
+// The text of one of the program's log files, which it writes as UTF-16
+// (little-endian, after a byte-order mark): its ASCII letters, "?" for any
+// other.
+std::string log_file_text(const std::string& path);
 
 // Prepares the program's files under `home`, which must already be this
 // process's HOME (environment and snapshot) with the QApplication made:

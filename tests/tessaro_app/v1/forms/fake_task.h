@@ -80,6 +80,10 @@ public:
     ++Fresets;
     return Freset_answer;
   }
+  bool start_finalize() override {
+    ++Ffinalizes;
+    return Ffinalize_answer;
+  }
   std::string working_output_path() override { return Fworking_output; }
   std::string report_path() override { return Freport; }
   std::string final_path() override { return Ffinal_path; }
@@ -128,6 +132,8 @@ public:
   int Fstarts = 0;
   int Fresets = 0;
   bool Freset_answer = true;
+  int Ffinalizes = 0;
+  bool Ffinalize_answer = true;
   std::string Fworking_output;
   std::string Freport;
   std::string Ffinal_path;

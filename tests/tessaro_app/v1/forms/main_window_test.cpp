@@ -432,8 +432,8 @@ TEST_F(MainWindow, LoadLimitAgainstTheAverage) {
 }
 
 // The sampler decides alone: a limit the slider does not show yet (its
-// change is still on its way to the GUI thread) is the one that holds, and
-// the flag is set once per tick.
+// change is still on its way to the GUI thread) is the one that holds and
+// the one the load figures name, and the flag is set once per tick.
 TEST_F(MainWindow, OnlyTheSamplerDecidesTheLoadBlock) {
   app_settings()->commit_value("convert_pressure_max", TValue::From(90.0));
   auto* slider = form_->findChild<QSlider*>("TBPressure");
@@ -455,6 +455,8 @@ TEST_F(MainWindow, OnlyTheSamplerDecidesTheLoadBlock) {
     EXPECT_EQ(form_->load_sampler()->blocked(), c.blocked);
     EXPECT_EQ(repo_->Fblocked.load(), c.blocked);
     EXPECT_EQ(slider->property("hthumbStyleLookup").toString(), c.hand);
+    const std::string figures = form_->findChild<QLabel*>("LBPressure")->text().toStdString();
+    EXPECT_NE(figures.find(zuv::format("Convert if < %.1f%%", c.limit)), std::string::npos) << figures;
     ASSERT_TRUE(run_until([&] { return slider->value() == static_cast<int>(c.limit); }));
   }
   app_settings()->commit_value("convert_pressure_max", TValue::From(90.0));
@@ -712,6 +714,54 @@ std::vector<std::string> logged_errors() {
   for (const auto& event : root->Getchild_list())
     if (event->Getlog_type() == Tlog_kind::LK_ERROR) texts.push_back(event->Gettext());
   return texts;
+}
+
+// A drag's paths, as a drag from another program brings them: each read of
+// them counts (it asks the source over X), and they go when the source ends.
+class TRemoteDragData : public QMimeData {
+public:
+  mutable int reads = 0;
+  bool source_gone = false;
+
+protected:
+  QVariant retrieveData(const QString& mime_type, QMetaType type) const override {
+    if (mime_type == QStringLiteral("text/uri-list")) ++reads;
+    if (source_gone) return {};
+    return QMimeData::retrieveData(mime_type, type);
+  }
+};
+
+// The paths are read once, when the drag enters; a drop whose source ended
+// when it heard the drop taken (before the window asked for them) adds the
+// paths read then, and the log says so.
+TEST_F(MainWindow, ADragsPathsAreReadOnceAndServeItsDropAfterTheSourceWent) {
+  make_ready();
+  const std::string film = put("film.mkv");
+  TRemoteDragData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(film))});
+  const QPoint at(200, 200);
+  QDragEnterEvent enter(at, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(form_, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  for (int step = 0; step < 5; ++step) {
+    QDragMoveEvent move(at + QPoint(step, step), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(form_, &move);
+    EXPECT_TRUE(move.isAccepted()) << step;
+  }
+  EXPECT_EQ(data.reads, 1);
+  data.source_gone = true;
+  QDropEvent dropped(QPointF(at), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(form_, &dropped);
+  EXPECT_TRUE(dropped.isAccepted());
+  form_->wait_for_additions();
+  EXPECT_EQ(repo_->titles(), std::vector<std::string>{"film"});
+  bool told = false;
+  if (const auto root = std::dynamic_pointer_cast<ILogGroup>(log_root()))
+    for (const auto& event : root->Getchild_list())
+      told = told || (event->Getlog_type() == Tlog_kind::LK_WARNING &&
+                      event->Gettext() == "A drop on the main window brought no path; 1 read when the drag entered are added");
+  EXPECT_TRUE(told);
 }
 
 // A file dragged onto a row's name box is added as a source, as anywhere

@@ -20,9 +20,7 @@
 #include <QPainter>
 #include <QRect>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +32,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -225,96 +224,84 @@ bool reads(const std::string& text, const std::string& words) {
   return squeezed(text).find(squeezed(words)) != std::string::npos;
 }
 
-// Drags `paths` from a file manager's window (tools/drag_source) onto the
-// point (x, y) of the display and lets go, as a user does; true once the
-// drop was taken.
-bool drop_from_file_manager(const std::vector<std::string>& paths, int x, int y, const std::string& display) {
-  const std::string answer = "program_end_to_end_drag.txt";
-  std::vector<std::string> args = {std::string(PELLORA_TEST_TOOLS_DIR) + "/drag_source"};
-  args.insert(args.end(), paths.begin(), paths.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "PATH=/usr/bin:/bin"};
-  for (const char* name : {"XAUTHORITY", "HOME", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-    if (const char* value = ::getenv(name)) env.push_back(std::string(name) + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, answer.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  if (!started) return false;
-  // The tool's answers so far, one a line.
-  const auto answers = [&] {
-    std::ifstream in(answer);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  };
-  // The pace of a hand: the target hears of the drag on the way and says
-  // whether it takes it before the button goes up.
-  const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
-  const auto count = [&](const std::string& word) {
-    const auto said = answers();
-    return static_cast<size_t>(std::count(said.begin(), said.end(), word));
-  };
-  bool dropped = false;
-  const std::string source = find_window("^pellora drag source$", 30);
-  TGeometry at;
-  if (!source.empty() && window_geometry(source, at)) {
-    // A refused drop (the target heard of the drag too late) is tried again.
-    for (size_t attempt = 0; attempt < 3 && !dropped; ++attempt) {
-      xdotool({"mousemove", "--sync", std::to_string(at.x + at.width / 2), std::to_string(at.y + at.height / 2)});
-      pause();
-      xdotool({"mousedown", "1"});
-      // The pointer leaves once the drag has begun.
-      if (!poll([&] { return count("dragging") > attempt; }, 10000, 50)) {
-        xdotool({"mouseup", "1"});
-        continue;
-      }
-      for (int step = 1; step <= 10; ++step) {
-        const int px = at.x + at.width / 2 + (x - at.x - at.width / 2) * step / 10;
-        const int py = at.y + at.height / 2 + (y - at.y - at.height / 2) * step / 10;
-        xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py)});
-        pause();
-      }
-      // Over the target for a while: a busy target answers late.
-      for (int wiggle = 0; wiggle < 12; ++wiggle) {
-        xdotool({"mousemove", "--sync", std::to_string(x + wiggle % 2), std::to_string(y + wiggle % 2)});
-        pause();
-      }
-      xdotool({"mouseup", "1"});
-      poll([&] { return count("dropped") + count("refused") > attempt; }, 10000, 100);
-      dropped = count("dropped") > 0;
-    }
+// A file manager's window (tools/drag_source) offering `paths` to drag,
+// ended when the handle goes. The target reads the paths from it after the
+// drop was taken (the source hears the drop taken at once, before the
+// target has asked for them): it is kept until the target has shown what it
+// made of them.
+class TFileManager {
+public:
+  TFileManager(const std::vector<std::string>& paths, const std::string& display) {
+    std::vector<std::string> args = {std::string(PELLORA_TEST_TOOLS_DIR) + "/drag_source"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    // The answers of an earlier run would read as this one's.
+    std::error_code ignored;
+    fs::remove(kAnswers, ignored);
+    pid_ = testing::spawn_child(args, {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "PATH=/usr/bin:/bin"},
+                                {"XAUTHORITY", "HOME", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}, kAnswers);
   }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return dropped;
-}
+  ~TFileManager() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  TFileManager(const TFileManager&) = delete;
+  TFileManager& operator=(const TFileManager&) = delete;
 
-// The text of a log file of the run (written as UTF-16: the ASCII bytes
-// kept), and of all of them under `home`.
-std::string log_texts_of(const fs::path& file) {
-  std::string text;
-  std::ifstream in(file, std::ios::binary);
-  for (char c; in.get(c);)
-    if (c != 0) text += c;
-  return text;
-}
+  // Drags the paths from the window onto the point (x, y) of the display and
+  // lets go, as a user does; true once the drop was taken.
+  bool drop_at(int x, int y) {
+    if (pid_ <= 0) return false;
+    const std::string source = find_window("^pellora drag source$", 30);
+    TGeometry at;
+    if (source.empty() || !window_geometry(source, at)) return false;
+    // The pace of a hand: the target hears of the drag on the way and says
+    // whether it takes it before the button goes up.
+    const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+    xdotool({"mousemove", "--sync", std::to_string(at.x + at.width / 2), std::to_string(at.y + at.height / 2)});
+    pause();
+    xdotool({"mousedown", "1"});
+    // The pointer leaves once the drag has begun.
+    if (!poll([&] { return said("dragging"); }, 10000, 50)) {
+      xdotool({"mouseup", "1"});
+      return false;
+    }
+    for (int step = 1; step <= 10; ++step) {
+      const int px = at.x + at.width / 2 + (x - at.x - at.width / 2) * step / 10;
+      const int py = at.y + at.height / 2 + (y - at.y - at.height / 2) * step / 10;
+      xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py)});
+      pause();
+    }
+    // Over the target for a while: a busy target answers late.
+    for (int wiggle = 0; wiggle < 12; ++wiggle) {
+      xdotool({"mousemove", "--sync", std::to_string(x + wiggle % 2), std::to_string(y + wiggle % 2)});
+      pause();
+    }
+    xdotool({"mouseup", "1"});
+    poll([&] { return said("dropped") || said("refused"); }, 10000, 100);
+    return said("dropped");
+  }
 
+private:
+  // Where the tool's answers go, one a line.
+  static constexpr const char* kAnswers = "program_end_to_end_drag.txt";
+  bool said(const std::string& word) const {
+    std::ifstream in(kAnswers);
+    for (std::string line; std::getline(in, line);)
+      if (line == word) return true;
+    return false;
+  }
+  pid_t pid_ = -1;
+};
+
+// The text of all the log files of the run under `home`.
 std::string log_texts(const std::string& home) {
   std::string text;
   const fs::path folder = fs::path(home) / ".ZUV/pellora/1/log";
   std::error_code ignored;
   if (!fs::is_directory(folder, ignored)) return text;
-  for (const auto& entry : fs::directory_iterator(folder, ignored)) text += log_texts_of(entry.path());
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) text += testing::log_file_text(entry.path());
   return text;
 }
 
@@ -325,21 +312,11 @@ public:
   TProgram(const std::string& home, const std::string& display)
       : home_(home), display_(display), stderr_path_(home + "/pellora.stderr") {}
   bool start() {
-    std::vector<std::string> env = {"HOME=" + home_, "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
-                                    "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-    for (const char* name : {"XAUTHORITY", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TMPDIR"})
-      if (const char* value = ::getenv(name)) env.push_back(std::string(name) + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string path = PELLORA_APP_PATH;
-    char* argv[] = {path.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = testing::spawn_child({PELLORA_APP_PATH},
+                                {"HOME=" + home_, "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "PATH=/usr/bin:/bin",
+                                 "LANG=C.UTF-8"},
+                                {"XAUTHORITY", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TMPDIR"}, {},
+                                stderr_path_);
     return pid_ > 0;
   }
   ~TProgram() {
@@ -377,7 +354,7 @@ public:
     std::string log;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(home_ + "/.ZUV/pellora/1/log", ignored)) {
-      std::string one = log_texts_of(entry.path());
+      std::string one = testing::log_file_text(entry.path());
       if (one.size() > bytes) one = "..." + one.substr(one.size() - bytes);
       log += "[" + entry.path().filename().string() + "]\n" + one + "\n";
     }
@@ -527,15 +504,37 @@ std::string why_not_run(const char* run_by, const char* test) {
   return {};
 }
 
-// The program's files in `home`, which becomes this process's home; the
-// settings are saved and closed here before the program reads them.
-void prepare_home(const TempDir& home, std::string& work) {
-  ::setenv("HOME", home.path().c_str(), 1);
-  zuv::set_snapshot_home(home.path());
-  zuv::testing::qt_application();
-  testing::prepare_program_home(home.path(), work);
-  if (!::testing::Test::HasFatalFailure()) clear_settings();
-}
+// What a test of the built program begins with. It is skipped (see
+// why_not_run) unless the CTest test `test` runs it with `run_by` set; else
+// it takes the program's one instance on this machine (another build tree's
+// test run may be running it) and prepares the program's files in `home`,
+// which becomes this process's home; the settings are saved and closed here
+// before the program reads them. The test goes on when `ready`.
+class TProgramRun {
+public:
+  TProgramRun(const char* run_by, const char* test, const TempDir& home) { begin(run_by, test, home); }
+
+  bool ready = false;
+  std::string display;
+  // The program's working folder.
+  std::string work;
+
+private:
+  void begin(const char* run_by, const char* test, const TempDir& home) {
+    if (const std::string why = why_not_run(run_by, test); !why.empty()) GTEST_SKIP() << why;
+    display = std::getenv("DISPLAY");
+    instance_.emplace(::zuv::testing::program_instance_lock_path());
+    ::setenv("HOME", home.path().c_str(), 1);
+    zuv::set_snapshot_home(home.path());
+    zuv::testing::qt_application();
+    testing::prepare_program_home(home.path(), work);
+    if (::testing::Test::HasFatalFailure()) return;
+    clear_settings();
+    ready = true;
+  }
+
+  std::optional<::zuv::testing::TFileLock> instance_;
+};
 
 // Starts `program` until it keeps running: while another run (the entry's
 // own test) holds the place of the one instance, a start is refused at once.
@@ -549,17 +548,10 @@ bool start_kept_running(TProgram& program) {
 }
 
 TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
-  if (const std::string why = why_not_run("PELLORA_PROGRAM_END_TO_END", "program_end_to_end"); !why.empty())
-    GTEST_SKIP() << why;
-  const char* display = std::getenv("DISPLAY");
-
-  // Another build tree's test run on this machine may be running the program.
-  const ::zuv::testing::TFileLock instance(::zuv::testing::program_instance_lock_path());
-
   static TempDir home;
-  std::string work;
-  prepare_home(home, work);
-  if (HasFatalFailure()) return;
+  const TProgramRun run("PELLORA_PROGRAM_END_TO_END", "program_end_to_end", home);
+  if (!run.ready) return;
+  const std::string& display = run.display;
   const std::string clip = home / "clip.mkv";
   ASSERT_TRUE(testing::make_clip(clip));
   std::string clip_codec;
@@ -677,28 +669,20 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
       << "the row's bar is not full" << failure_details();
   EXPECT_TRUE(shows_colour_bars(shot, thumb));
 
-  // The drag from a file manager runs in its own CTest test
-  // ("program_drops", labelled slow): between two X clients it is now and
-  // then taken without its paths reaching the window.
-  if (std::getenv("PELLORA_PROGRAM_DROPS") != nullptr) {
-    // A DVD folder without its IFO files and a text file, dragged from a file
-    // manager onto the window: the folder comes back in a notice that names it
-    // with its reason, the text file in a row that says why it cannot be
-    // converted. Both read on the screen.
+  // A DVD folder without its IFO files and a text file, dragged from a file
+  // manager onto the window: the folder comes back in a notice that names it
+  // with its reason, the text file in a row that says why it cannot be
+  // converted. Both read on the screen.
+  {
     const std::string disc = home / "MovieDisc";
     fs::create_directories(disc + "/VIDEO_TS");
     std::ofstream(disc + "/VIDEO_TS/VTS_01_1.VOB") << "no title without its IFO files";
     const std::string notes = home / "notes.txt";
     std::ofstream(notes) << "shopping list\n";
-    // On a busy machine the dropped paths may not reach the window in time
-    // (the window asks the file manager for them): the user drops again.
-    std::string notice;
-    for (int attempt = 0; attempt < 3 && notice.empty(); ++attempt) {
-      ASSERT_TRUE(drop_from_file_manager({disc, notes}, (layout.list_left() + layout.list_right()) / 2,
-                                         layout.row_top() + 3 * kRowHeight, display))
-          << "the drop was not taken" << failure_details();
-      notice = find_window("^Not added$", 30);
-    }
+    TFileManager file_manager({disc, notes}, display);
+    ASSERT_TRUE(file_manager.drop_at((layout.list_left() + layout.list_right()) / 2, layout.row_top() + 3 * kRowHeight))
+        << "the drop was not taken" << failure_details();
+    const std::string notice = find_window("^Not added$", 30);
     ASSERT_FALSE(notice.empty()) << "no notice of what was not added" << failure_details();
     std::string notice_text;
     EXPECT_TRUE(poll(
@@ -778,15 +762,11 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
 // messages, and answers the next start as before. Run by the CTest test
 // "program_hostile_inputs" (xvfb-run, PELLORA_PROGRAM_HOSTILE_INPUTS=1).
 TEST(ProgramHostileInputs, ADeepTaskFileAndHostileMessagesLeaveTheProgramUsable) {
-  if (const std::string why = why_not_run("PELLORA_PROGRAM_HOSTILE_INPUTS", "program_hostile_inputs"); !why.empty())
-    GTEST_SKIP() << why;
-  const char* display = std::getenv("DISPLAY");
-  const ::zuv::testing::TFileLock instance(::zuv::testing::program_instance_lock_path());
-
   static TempDir home;
-  std::string work;
-  prepare_home(home, work);
-  if (HasFatalFailure()) return;
+  const TProgramRun run("PELLORA_PROGRAM_HOSTILE_INPUTS", "program_hostile_inputs", home);
+  if (!run.ready) return;
+  const std::string& display = run.display;
+  const std::string& work = run.work;
   const std::string deep = zuv::testing::deep_document(100000);
   const fs::path deep_file = fs::path(work) / "meta_deep.json";
   ASSERT_TRUE(zuv::testing::write_file(deep_file, deep));

@@ -16,7 +16,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "end_to_end_support.h"
 #include "program_store_support.h"
 #include "core/log/log_objects.h"
 #include "core/process/main_thread_dispatcher.h"
@@ -1249,20 +1249,12 @@ TEST_F(SplashForm, TheTranslationDataHoldsItsRulesAndEveryWindowText) {
 #ifdef PELLORA_APP_PATH
 // Starts the program with `args` in a home of its own; its exit code.
 int start_program(const std::string& home, const std::vector<std::string>& args, pid_t* running = nullptr) {
-  std::vector<std::string> env = {"HOME=" + home, "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"};
-  // The sanitizers' options (the leak checker's suppressions) hold for the program too.
-  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-    if (const char* value = ::getenv(name)) env.push_back(std::string(name) + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
   std::vector<std::string> all = {PELLORA_APP_PATH};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, PELLORA_APP_PATH, nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  // The sanitizers' options (the leak checker's suppressions) hold for the program too.
+  const pid_t pid = pellora::testing::spawn_child(all, {"HOME=" + home, "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"},
+                                         {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"});
+  if (pid <= 0) return -1;
   if (running != nullptr) {
     *running = pid;
     return 0;
@@ -1278,14 +1270,6 @@ std::vector<std::filesystem::path> log_files(const std::string& home) {
   if (std::filesystem::exists(folder))
     for (const auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path());
   return files;
-}
-
-std::string utf16_file_as_ascii(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string text;
-  for (size_t i = 2; i + 1 < raw.size(); i += 2) text += raw[i];
-  return text;
 }
 
 // How long a start may take until its log is there: a sanitizer build on a
@@ -1314,7 +1298,7 @@ TEST(ProgramEntry, OneRunsASecondIsRefusedAndEachRunLeavesItsLog) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const auto files = log_files(home.path());
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_NE(utf16_file_as_ascii(files[0]).find("Log session stop"), std::string::npos);
+  EXPECT_NE(pellora::testing::log_file_text(files[0]).find("Log session stop"), std::string::npos);
 
   // A second run writes a second file.
   pid_t again = 0;

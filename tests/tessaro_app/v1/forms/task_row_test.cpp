@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
 #include <QTimer>
@@ -573,6 +574,75 @@ TEST_F(TaskRow, ButtonsActOnTheTask) {
   }
 }
 
+// A failed finalisation whose converted file waits under its working name
+// offers "Finalise again", with a tooltip that names the file; a refusal
+// (the file went meanwhile) says why on the row.
+TEST_F(TaskRow, FinaliseAgainFromTheMenuSaysWhyItWasRefused) {
+  zuv::testing::TempDir dir;
+  const std::string working = dir.path() + "/film.mkv.working";
+  std::ofstream(working) << "x";
+  struct Case {
+    ETaskState state;
+    bool working_exists;
+    bool answer;           // of start_finalize
+    bool menu;             // offered
+    const char* refusal;   // shown on the row, nullptr: nothing said
+  };
+  const Case cases[] = {
+      {ts_finalise_failed, true, true, true, nullptr},
+      {ts_finalise_failed, true, false, true, "Cannot finalise again"},
+      {ts_finalise_failed, false, true, false, nullptr},
+      {ts_completed, true, true, false, nullptr},
+      {ts_stopped, true, true, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "state " << int(c.state) << " answer " << c.answer);
+    list_->clear();
+    task_ = std::make_shared<TFakeTask>();
+    task_->Fworking_output = c.working_exists ? working : dir.path() + "/gone.mkv.working";
+    task_->Ffinalize_answer = c.answer;
+    add();
+    show(c.state);
+    const std::string before = label();
+    const std::unique_ptr<QMenu> menu = row_->context_menu();
+    ASSERT_EQ(menu != nullptr, c.menu);
+    if (!menu) continue;
+    ASSERT_EQ(menu->actions().size(), 1);
+    QAction* again = menu->actions()[0];
+    EXPECT_TRUE(menu->toolTipsVisible());
+    EXPECT_NE(again->toolTip().toStdString().find("film.mkv.working"), std::string::npos);
+    again->trigger();
+    EXPECT_EQ(task_->Ffinalizes, 1);
+    if (c.refusal) {
+      EXPECT_NE(label().find(c.refusal), std::string::npos) << label();
+      EXPECT_NE(label().find(working), std::string::npos) << label();
+    } else {
+      EXPECT_EQ(label(), before);
+    }
+  }
+}
+
+// The menu is the caller's alone: a row deleted while its menu is open (its
+// task removed meanwhile) does not take the menu with it, and the menu
+// then does nothing.
+TEST_F(TaskRow, AMenuOutlivesItsDeletedRow) {
+  zuv::testing::TempDir dir;
+  task_->Fworking_output = dir.path() + "/film.mkv.working";
+  std::ofstream(task_->Fworking_output) << "x";
+  add();
+  show(ts_finalise_failed);
+  std::unique_ptr<QMenu> menu = row_->context_menu();
+  ASSERT_NE(menu, nullptr);
+  QPointer<QMenu> alive(menu.get());
+  QPointer<TTessaroItem> row = row_;
+  list_->clear();
+  delete row.data();
+  ASSERT_FALSE(alive.isNull()) << "the row's deletion deleted the menu its caller owns";
+  menu->actions()[0]->trigger();
+  EXPECT_EQ(task_->Ffinalizes, 0);
+  menu.reset();
+}
+
 TEST_F(TaskRow, DeleteAndInformationGoThroughTheRepository) {
   zuv::testing::TempDir dir;
   auto repo = std::make_shared<TRowRepo>();
@@ -627,14 +697,14 @@ TEST_F(TaskRow, RemovedOnceAndThenInert) {
   add();
   show(ts_ready);
   ASSERT_EQ(list_->count(), 2);
-  EXPECT_EQ(find_task_row(list_.get(), task_.get()), row_);
+  EXPECT_EQ(row_of_task(task_.get()), row_);
   EXPECT_EQ(task_->gui_adapter(), row_->adapter());
 
   QPointer<TTessaroItem> row = row_;
   EXPECT_TRUE(row_->RemoveFromGUI());
   EXPECT_EQ(list_->count(), 1);
   EXPECT_EQ(task_->gui_adapter(), nullptr);
-  EXPECT_EQ(find_task_row(list_.get(), task_.get()), nullptr);
+  EXPECT_EQ(row_of_task(task_.get()), nullptr);
   ASSERT_TRUE(row);  // freed later, by the event loop
   EXPECT_TRUE(row->RemoveFromGUI());
   EXPECT_FALSE(row->ScrollIntoView());
@@ -645,7 +715,7 @@ TEST_F(TaskRow, RemovedOnceAndThenInert) {
   EXPECT_EQ(label(), shown_before);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(row.isNull());
-  EXPECT_NE(find_task_row(list_.get(), other.get()), nullptr);
+  EXPECT_NE(row_of_task(other.get()), nullptr);
 }
 
 TEST_F(TaskRow, RowOfAnEmptiedListTouchesNoFreedItem) {
@@ -675,7 +745,7 @@ TEST_F(TaskRow, ScrollIntoViewPutsTheRowAtTheTop) {
   }
   list_->resize(400, 200);
   list_->show();
-  auto* row = find_task_row(list_.get(), tasks[20].get());
+  auto* row = row_of_task(tasks[20].get());
   ASSERT_NE(row, nullptr);
   ASSERT_TRUE(row->ScrollIntoView());
   QCoreApplication::processEvents();

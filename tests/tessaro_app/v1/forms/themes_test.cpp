@@ -31,6 +31,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QTextDocument>
 #include <QTimer>
@@ -203,30 +205,51 @@ QImage drawn(QWidget* widget) {
   return image;
 }
 
-// The contrast of a text or icon in an area of a drawing: the area's most
-// frequent colour is its background, the pixel that differs most from it
-// its text or icon.
+// The contrast of a text or icon in an area of a drawing; the area's most
+// frequent colour is its background.
 struct TInk {
   QColor background, ink;
   double ratio = 1;
 };
 
-TInk ink_in(const QImage& image, const QRectF& logical) {
-  const QRect area = QRectF(logical.topLeft() * kDrawScale, logical.size() * kDrawScale).toAlignedRect() &
-                     QRect(QPoint(0, 0), image.size());
+// Device pixels at a text's area's edges left out: the width of a frame.
+constexpr int kFrameWidth = static_cast<int>(2 * kDrawScale);
+// A pixel of lower contrast to the background is background still
+// (shading, the faintest edge of a stroke).
+constexpr double kStandsOut = 1.2;
+
+// A text is judged by its own strokes: the ink is the most frequent colour
+// of the pixels inside the area's frame that stand out from the background
+// (the strokes' full colour, not their smoothed edges), so that a border or
+// a focus frame does not pass a faint text. A picture or an icon (a badge, a
+// flag, a glyph drawn in its colours) is judged by its pixel that differs
+// most from the background.
+TInk ink_in(const QImage& image, const QRectF& logical, bool text) {
+  QRect area = QRectF(logical.topLeft() * kDrawScale, logical.size() * kDrawScale).toAlignedRect() &
+               QRect(QPoint(0, 0), image.size());
+  if (text && area.width() > 4 * kFrameWidth && area.height() > 4 * kFrameWidth)
+    area.adjust(kFrameWidth, kFrameWidth, -kFrameWidth, -kFrameWidth);
+  const auto most_frequent = [](const std::map<QRgb, int>& counts) {
+    return std::max_element(counts.begin(), counts.end(),
+                            [](const auto& a, const auto& b) { return a.second < b.second; })
+        ->first;
+  };
   std::map<QRgb, int> counts;
   for (int y = area.top(); y <= area.bottom(); ++y)
     for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y) | 0xff000000u];
   TInk found;
   if (counts.empty()) return found;
-  const auto most = std::max_element(counts.begin(), counts.end(),
-                                     [](const auto& a, const auto& b) { return a.second < b.second; });
-  found.background = QColor::fromRgb(most->first);
+  found.background = QColor::fromRgb(most_frequent(counts));
   found.ink = found.background;
+  std::map<QRgb, int> inks;
   for (const auto& [colour, count] : counts) {
     const double ratio = contrast(QColor::fromRgb(colour), found.background);
-    if (ratio > found.ratio) found.ratio = ratio, found.ink = QColor::fromRgb(colour);
+    if (!text && ratio > found.ratio) found.ratio = ratio, found.ink = QColor::fromRgb(colour);
+    if (text && ratio >= kStandsOut) inks[colour] = count;
   }
+  if (!text || inks.empty()) return found;
+  found.ink = QColor::fromRgb(most_frequent(inks));
+  found.ratio = contrast(found.ink, found.background);
   return found;
 }
 
@@ -272,10 +295,13 @@ public:
     QApplication::processEvents();
     const QImage image = drawn(window);
     image.save(QString::fromStdString("contrast_" + name + "_" + Flook + ".png"));
+    // A text, or an icon or picture (`what` in angle brackets).
     const auto check = [&](QWidget* w, const QRect& rect, const QString& what) {
       if (rect.isEmpty()) return;
-      measure(image, shown_part(w, window, rect), name + " " + w->metaObject()->className() + " " +
-                                                      w->objectName().toStdString() + " \"" + what.toStdString() + "\"");
+      measure(image, shown_part(w, window, rect),
+              name + " " + w->metaObject()->className() + " " + w->objectName().toStdString() + " \"" +
+                  what.toStdString() + "\"",
+              !what.startsWith('<'));
     };
     for (QWidget* w : window->findChildren<QWidget*>()) {
       if (!drawn_in(w, window)) continue;
@@ -294,7 +320,16 @@ public:
         const QString text = edit->text().isEmpty() ? edit->placeholderText() : edit->text();
         if (!text.isEmpty()) check(edit, edit->rect(), text.left(40));
       } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
-        if (!combo->currentText().isEmpty() && !combo->isEditable()) check(combo, combo->rect(), combo->currentText());
+        if (!combo->currentText().isEmpty() && !combo->isEditable()) {
+          // Its text stands in the field beside the drop-down button.
+          QStyleOptionComboBox option;
+          option.initFrom(combo);
+          option.currentText = combo->currentText();
+          option.frame = combo->hasFrame();
+          check(combo,
+                combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo),
+                combo->currentText());
+        }
       } else if (auto* tabs = qobject_cast<QTabBar*>(w)) {
         for (int i = 0; i < tabs->count(); ++i) check(tabs, tabs->tabRect(i), tabs->tabText(i));
       } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
@@ -373,15 +408,16 @@ private:
         if (rect.isEmpty()) continue;
         measure(image, shown_part(view->viewport(), window, rect),
                 name + " item \"" + text.left(40).toStdString() + "\"" +
-                    (view->selectionModel() && view->selectionModel()->isSelected(index) ? " selected" : ""));
+                    (view->selectionModel() && view->selectionModel()->isSelected(index) ? " selected" : ""),
+                !text.isEmpty());
       }
     }
   }
 
-  void measure(const QImage& image, const QRectF& area, const std::string& what) {
+  void measure(const QImage& image, const QRectF& area, const std::string& what, bool text = true) {
     if (area.isEmpty()) return;
     ++measured;
-    const TInk ink = ink_in(image, area);
+    const TInk ink = ink_in(image, area, text);
     if (ink.ratio < 4.5)
       failures.push_back(Flook + " " + what + ": " + ink.ink.name().toStdString() + " on " +
                          ink.background.name().toStdString() + " (" + std::to_string(ink.ratio).substr(0, 4) + ":1)");
@@ -389,6 +425,44 @@ private:
 
   std::string Flook;
 };
+
+// A text is judged by its own strokes: a faint text does not read in a dark
+// border or beside a dark mark, however dark they are.
+TEST(Themes, AFaintTextFailsBesideADarkBorder) {
+  zuv::testing::qt_application();
+  struct Case {
+    const char* name;
+    bool button;  // else a label
+    const char* sheet;
+    bool reads;
+  };
+  const char* faint = "color: #c8c8c8; background: #ffffff;";
+  const Case cases[] = {
+      {"dark text in a dark border", true, "color: #202020; background: #ffffff; border: 2px solid #000000;", true},
+      {"faint text in a dark border", true, "color: #c8c8c8; background: #ffffff; border: 2px solid #000000;", false},
+      {"light text on dark in a light border", true,
+       "color: #f0f0f0; background: #303030; border: 2px solid #ffffff;", true},
+      {"faint text", false, faint, false},
+      {"faint text beside a dark rule", false, "color: #c8c8c8; background: #ffffff; border-left: 8px solid #000000;",
+       false},
+      {"dark text beside a dark rule", false, "color: #202020; background: #ffffff; border-left: 8px solid #000000;",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget window;
+    window.setStyleSheet(QStringLiteral("background: #ffffff;"));
+    window.resize(240, 60);
+    QWidget* text = c.button ? static_cast<QWidget*>(new QPushButton(QStringLiteral("Start conversion"), &window))
+                             : new QLabel(QStringLiteral("Conversion completed"), &window);
+    text->setStyleSheet(QString::fromLatin1(c.sheet));
+    text->setGeometry(10, 10, 220, 40);
+    TContrastProbe probe("fixture");
+    probe.window("faint", &window);
+    EXPECT_EQ(probe.measured, 1);
+    EXPECT_EQ(probe.failures.empty(), c.reads) << ::testing::PrintToString(probe.failures);
+  }
+}
 
 class ThemesAsDrawn : public ::testing::Test {
 protected:
