@@ -16,7 +16,7 @@
 #include "core/text/utils_html.h"
 #include "core/text/utils_versions.h"
 #include "core/zuv/install/update_offer.h"
-#include "core/zuv/install/zuv_online_settings.h"
+#include "core/zuv/zuv_online_settings.h"
 #include "core/platform/caught.h"
 
 namespace zuv {

@@ -16,7 +16,7 @@
 #include "core/process/threading_utils.h"
 #include "core/files/utf8_string_stream.h"
 #include "core/zuv/install/zuv_online_answer.h"
-#include "core/zuv/install/zuv_online_settings.h"
+#include "core/zuv/zuv_online_settings.h"
 #include "core/platform/caught.h"
 
 namespace zuv {

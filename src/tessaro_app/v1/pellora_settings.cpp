@@ -15,7 +15,7 @@
 #include "core/text/utils_bytestring.h"
 #include "core/text/utils_html.h"
 #include "core/platform/xdg_dirs.h"
-#include "core/zuv/install/zuv_online_settings.h"
+#include "core/zuv/zuv_online_settings.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
 
 namespace pellora {
