@@ -165,6 +165,14 @@ void TOnlineBundle::run_elevated_update() {
   set_bundle_status(S::obs_preupdating);
   std::shared_ptr<IInstallerClient> client;
   const bool have_client = elevated_client(client);
+  // The connection ends with the run, however it ends: the program is
+  // dumpable again from then on.
+  struct TDisconnect {
+    std::shared_ptr<IInstallerClient>& client;
+    ~TDisconnect() {
+      if (client) client->disconnect();
+    }
+  } disconnect_at_end{client};
   if (!have_client || !client->start() || !client->connect()) {
     ILogEventPtr event;
     if (AddLog(event, Tlog_kind::LK_ERROR, "Elevated installer core failed to start")) {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,6 +158,9 @@ TEST_F(InstallEngineRun, OurEngineInstallsAPack) {
   EXPECT_NE(log.find("Update success."), std::string::npos) << log;
   EXPECT_EQ(target.read("ffmpeg"), "new ffmpeg");
   EXPECT_FALSE(TPath::FileExists(target / "pack.tar.xz"));
+  // The run's connection ended with it: the program is dumpable again while
+  // the engine waits for more.
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 1);
 
   // A pack whose digest does not match changes nothing.
   target.write("ffmpeg", "old ffmpeg");

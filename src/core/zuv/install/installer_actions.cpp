@@ -427,6 +427,12 @@ EActionResult TActionAutoUpdate::hand_over(const std::string& installer, const s
   std::shared_ptr<IInstallerClient> client;
   if (!engine_client(client) || !client)
     return finish(TResult::failure("The install engine is not available"));
+  // The connection ends with the hand-over, however it ends: the program is
+  // dumpable again from then on.
+  struct TDisconnect {
+    IInstallerClient& client;
+    ~TDisconnect() { client.disconnect(); }
+  } disconnect_at_end{*client};
   if (!client->start() || !client->connect()) return finish(TResult::failure("The install engine did not start"));
   if (!client->check_version()) return finish(TResult::failure("The install engine is of another version"));
   // A refused hand-over is no update: the program must not end for it.
