@@ -229,11 +229,6 @@ void TActionOfInstaller::setinstall_item(const TInstallItem& item) {
   FInstallItem = item;
 }
 
-void TActionOfInstaller::set_target_verified(bool verified) {
-  std::lock_guard g(FLock);
-  FVerified = verified;
-}
-
 void TActionOfInstaller::set_verified_file(std::shared_ptr<TOwnedFd> file) {
   std::lock_guard g(FLock);
   FVerified_file = std::move(file);
@@ -241,7 +236,7 @@ void TActionOfInstaller::set_verified_file(std::shared_ptr<TOwnedFd> file) {
 
 std::shared_ptr<TOwnedFd> TActionOfInstaller::verified_file() {
   std::lock_guard g(FLock);
-  return FVerified && FVerified_file && FVerified_file->valid() ? FVerified_file : nullptr;
+  return FVerified_file && FVerified_file->valid() ? FVerified_file : nullptr;
 }
 
 void TActionOfInstaller::set_signed_answer(const std::string& answer) {
@@ -282,7 +277,7 @@ std::string TActionOfInstaller::signed_answer() {
 
 bool TActionOfInstaller::target_verified() {
   std::lock_guard g(FLock);
-  return FVerified && !FInstallItem.target_path.empty();
+  return FVerified_file && FVerified_file->valid() && !FInstallItem.target_path.empty();
 }
 
 std::string TActionOfInstaller::with_target(const std::string& token) {
@@ -350,7 +345,7 @@ EActionResult TActionInstall::perform(const std::vector<std::string>& words, int
   // run it so. Only an elevation still to be asked for names the path.
   const std::shared_ptr<TOwnedFd> verified = verified_file();
   const std::string folder = TPath::ExtractDirectory(path, true);
-  const bool started = verified && (!FInstall || ipc_running_as_root())
+  const bool started = !FInstall || ipc_running_as_root()
                            ? run_detached_file(wait, verified->get(), argv, folder, false)
                            : run_detached(wait, argv, folder, FInstall, false);
   if (started && wait) {
@@ -454,9 +449,12 @@ EActionResult TActionUntar::perform(const std::vector<std::string>& words, int32
   const std::string ext = ascii_lower(TPath::ExtractExtension(archive));
   const ILogGroupPtr group = log_group();
   // The archive this run downloaded and verified is read through its own
-  // descriptor, whatever the path names by now.
+  // descriptor, whatever the path names by now; nothing else is unpacked.
   const std::shared_ptr<TOwnedFd> verified = verified_file();
-  const std::string source = verified ? "/proc/self/fd/" + std::to_string(verified->get()) : archive;
+  if (!verified)
+    return finish(TResult::failure(
+        zuv::format("untar: refused to unpack \"%s\": not the verified download of this entry", archive)));
+  const std::string source = "/proc/self/fd/" + std::to_string(verified->get());
   std::unique_ptr<TStream> stream;
   if (ext == ".xz") {
     std::unique_ptr<TXZFileReaderStream> xz;

@@ -353,12 +353,10 @@ void TUpdateRun::internal_run_update() {
 
   // Each action is handed the entry in progress just before it performs.
   TInstallItem current;
-  bool current_verified = false;
   std::shared_ptr<TOwnedFd> current_file;
   const TActionObserver observer = [&](const IActionPtr& action) {
     if (auto storage = std::dynamic_pointer_cast<IInstallItemStorage>(action)) {
       storage->setinstall_item(current);
-      storage->set_target_verified(current_verified);
       storage->set_verified_file(current_file);
       storage->set_signed_answer(answer);
       storage->set_answer_request(request);
@@ -369,7 +367,6 @@ void TUpdateRun::internal_run_update() {
   bool failed = false;
   for (int32_t i = 0; i < count && !failed; ++i) {
     current = load_entry(i);
-    current_verified = false;
     current_file.reset();
     if (current.pre_action.empty()) continue;
     try {
@@ -436,8 +433,7 @@ void TUpdateRun::internal_run_update() {
     {
       std::lock_guard g(FSync);
       const auto found = std::ranges::find(Fverified, current.target_path, &decltype(Fverified)::value_type::first);
-      current_verified = found != Fverified.end();
-      current_file = current_verified ? found->second : nullptr;
+      current_file = found != Fverified.end() ? found->second : nullptr;
     }
     if (cancelled()) break;
     try {
