@@ -273,21 +273,33 @@ bool operation_running() {
 // engine puts what it knows itself (the program's product and version), and
 // must offer something newer (core/zuv/install/update_offer.h). Language
 // packs are the user's own files: the engine installs none.
-bool signed_list(const TInstallerMessage& request, std::vector<TInstallItem>& items) {
+bool signed_list(const TInstallerMessage& request, std::vector<TInstallItem>& items, std::string& why) {
   TpostParams fields = TpostParams::CreateCaseSens();
   std::string body, status;
-  if (!read_live_signed_answer(param(request, "signed_answer"), engine().keys, fields, body)) return false;
-  if (!fields.ReadStrParam("status", status) || ascii_lower(status) != "have_update") return false;
-  if (!answer_install_list(fields, "", items) || items.empty()) return false;
+  if (!read_live_signed_answer(param(request, "signed_answer"), engine().keys, fields, body)) {
+    why = "the answer is not a live answer signed by a key of the engine's";
+    return false;
+  }
+  if (!fields.ReadStrParam("status", status) || ascii_lower(status) != "have_update") {
+    why = "the answer offers no update";
+    return false;
+  }
+  if (!answer_install_list(fields, "", items) || items.empty()) {
+    why = "the answer lists nothing to install";
+    return false;
+  }
   TUpdateQuestion question;
   const std::string_view prefix = INSTALL_ENGINE_REQUEST;
   for (const TRemoteOpParam& p : request.params)
     if (p.key.starts_with(prefix)) question[p.key.substr(prefix.size())] = p.value;
   question["ProductID"] = std::to_string(kProgramProductId);
   question["FileVersion"] = kProgramVersion;
-  std::string flavor, why;
+  std::string flavor;
   fields.ReadStrParam("update_flavor", flavor);
-  if (offered_update_flavors(flavor).contains(EUpdateFlavor::update_langpack)) return false;
+  if (offered_update_flavors(flavor).contains(EUpdateFlavor::update_langpack)) {
+    why = "the engine installs no language pack";
+    return false;
+  }
   return judge_update_offer(fields, items, question, kProgramProductName, why) == EOfferVerdict::ov_taken;
 }
 
@@ -312,16 +324,17 @@ protected:
     if (op_->is_user_cancelled()) cancel();
   }
 
-  bool transfer(TInstallItem& item, int32_t index, const std::string&, TStream& stream, ILogEventPtr& event) override {
+  TResult transfer(TInstallItem& item, int32_t index, const std::string&, TStream& stream,
+                   ILogEventPtr& event) override {
     const std::string from =
         index >= 0 && static_cast<size_t>(index) < downloaded_.size() ? downloaded_[static_cast<size_t>(index)] : "";
-    const auto refuse = [&](std::string_view why) {
+    const auto refuse = [&](const std::string& why) {
       if (!locked(FCancel) && AddLog(event, Tlog_kind::LK_ERROR, why)) {
         add_line(event, "downloaded file : %s ", from);
         add_line(event, "target: %s", item.target_path);
         event->commit();
       }
-      return false;
+      return TResult::failure(zuv::format("%s (%s for %s)", why, from, item.target_path));
     };
     if (from.empty()) return refuse("update error: the program handed over no downloaded file");
     // The program names the file: it is opened with the served user's rights
@@ -346,10 +359,10 @@ protected:
       copied += got;
       entry_received(copied);
       follow();
-      if (locked(FCancel)) return false;
+      if (locked(FCancel)) return TResult::failure("Update cancelled by user.");
     }
     if (item.approx_size) learn_entry_size(item, index, copied);
-    return true;
+    return TResult::success();
   }
 
 private:
@@ -374,8 +387,10 @@ bool run_items(const std::vector<TInstallItem>& items, const std::vector<std::st
   auto bundle = std::make_shared<TEngineRun>(engine().user, downloaded, op);
   ILogGroupPtr group;
   bundle->log_group_init(group, "install_" + (op ? op->get_uid() : std::string("update")), nullptr);
-  // The reason of a failed step is a line of the run's group, reported below.
-  const bool ok = bundle->run_install_list(items).ok();
+  // The details of a failed step are lines of the run's group, reported
+  // below, and its reason the last report.
+  const TResult ran = bundle->run_install_list(items);
+  const bool ok = ran.ok();
   // Without an operation nobody follows the run.
   if (!op) return ok;
   op->set_cur_value(static_cast<int64_t>(bundle->total_percent()));
@@ -391,6 +406,7 @@ bool run_items(const std::vector<TInstallItem>& items, const std::vector<std::st
       start = end + 1;
     }
   }
+  if (!ok) op->add_report("install failed: " + ran.reason());
   return ok;
 }
 
@@ -407,11 +423,19 @@ EOperation_result start_install(const TInstallerMessage& request, std::string& u
   if (!text_to_int64(param(request, "nb_res"), count) || count != static_cast<int64_t>(sent.size()) || sent.empty())
     return EOperation_result::opres_invalid_data;
   std::vector<TInstallItem> items;
-  if (!signed_list(request, items) || without_ids(items) != without_ids(sent))
+  // A refusal says why in the answer's infos, and on the engine's standard
+  // error.
+  const auto refuse = [&uid](const std::string& why) {
+    uid = "refused: " + why;
+    std::fprintf(stderr, "zuv_install_engine: install refused: %s\n", why.c_str());
     return EOperation_result::opres_invalid_parameter;
+  };
+  std::string why;
+  if (!signed_list(request, items, why)) return refuse(why);
+  if (without_ids(items) != without_ids(sent)) return refuse("the list sent is not the one the answer gives");
   for (const TInstallItem& item : items)
-    if (!item.target_path.empty() && !install_path_allowed(item.target_path))
-      return EOperation_result::opres_invalid_parameter;
+    if (!item.target_path.empty())
+      if (const TResult placed = install_path_check(item.target_path); !placed.ok()) return refuse(placed.reason());
   auto op = new_remote_operation(false, true);
   op->set_op_name("install");
   op->start_op(0, 100);
@@ -532,7 +556,11 @@ EOperation_result take_update(const TInstallerMessage& request) {
   const std::string installer = param(request, "installer_path");
   if (param(request, "exe_path") != engine().program) return EOperation_result::opres_invalid_parameter;
   std::vector<TInstallItem> items;
-  if (installer.empty() || !signed_list(request, items)) return EOperation_result::opres_invalid_parameter;
+  std::string why;
+  if (installer.empty() || !signed_list(request, items, why)) {
+    std::fprintf(stderr, "zuv_install_engine: update refused: %s\n", why.empty() ? "no installer named" : why.c_str());
+    return EOperation_result::opres_invalid_parameter;
+  }
   const TInstallItem* entry = nullptr;
   for (const TInstallItem& item : items)
     if (TPath::ResolveEnvVarReferences(item.target_path, true) == installer &&

@@ -222,7 +222,8 @@ TEST_F(InstallEngineRun, OnlyWhatASignedAnswerListsIsDone) {
                               kEngineSearch, {work / "pack.tar.xz"}),
               EOperation_result::opres_invalid_parameter)
         << c.what;
-    EXPECT_EQ(id, "") << c.what;
+    // No operation: the engine's reason instead.
+    EXPECT_TRUE(id.starts_with("refused: ")) << c.what << ": " << id;
   }
 
   // The program's update: only the installer of an "auto_update" entry of
@@ -501,6 +502,7 @@ TEST_F(InstallEngineRun, OurEngineUpdatesTheProgramOnceItHasEnded) {
 struct TServedInstall {
   EOperation_result response = EOperation_result::opres_disconnected;
   uint32_t error = 99;
+  std::string infos;  // the engine's answer's: an operation id, or why it refused
 };
 TServedInstall served_install(IPipeClient& client, const std::string& answer, const std::vector<uint8_t>& items,
                               const TUpdateQuestion& search, const std::string& downloaded) {
@@ -513,6 +515,7 @@ TServedInstall served_install(IPipeClient& client, const std::string& answer, co
   msg.blob = items;
   if (!engine_transact(client, msg, 512)) return result;
   result.response = msg.response;
+  result.infos = msg.infos;
   if (msg.response != EOperation_result::opres_pending) return result;
   const std::string uid = msg.infos;
   zuv::testing::eventually(

@@ -163,8 +163,6 @@ void restrict_install_paths(std::vector<std::string> roots) {
   r.roots = std::move(roots);
 }
 
-bool install_path_allowed(const std::string& path) { return install_path_check(path).ok(); }
-
 TResult install_path_check(const std::string& path) {
   std::string root;
   {
@@ -326,8 +324,10 @@ EActionResult TActionInstall::perform(const std::vector<std::string>& words, int
   const std::vector<std::string> args = arguments(words, index);
 
   // Only the file this run downloaded and verified is ever started.
-  if (!target_verified() || (!FShutdown && path != item.target_path) || !install_path_allowed(item.target_path))
+  if (!target_verified() || (!FShutdown && path != item.target_path))
     return finish(TResult::failure(zuv::format("Refused to run \"%s\": not the verified download of this entry", path)));
+  if (const TResult placed = install_path_check(item.target_path); !placed.ok())
+    return finish(placed.with_context(zuv::format("Refused to run \"%s\"", path)));
   if (FShutdown) {
     if (!install_package_as_admin(item.target_path, "/", "Please allow the update of " + item.release_note,
                                   static_cast<int32_t>(::getpid())))
@@ -370,9 +370,9 @@ EActionResult TActionClean::perform(const std::vector<std::string>& words, int32
   ++index;
   for (const std::string& token : arguments(words, index)) {
     const std::string path = TPath::ResolveEnvVarReferences(with_target(token), false);
-    if (!install_path_allowed(path)) {
+    if (const TResult placed = install_path_check(path); !placed.ok()) {
       if (ILogGroupPtr group = log_group())
-        group->AddLog(Tlog_kind::LK_WARNING, "clean: \"%s\" lies outside the install folders", path);
+        group->AddLog(Tlog_kind::LK_WARNING, "clean: \"%s\" is left: %s", path, placed.reason());
       continue;
     }
     if (path.find_first_of("*?") == std::string::npos) {
@@ -412,9 +412,11 @@ EActionResult TActionAutoUpdate::perform(const std::vector<std::string>& words, 
     params.clear();
     for (const std::string& a : arguments(words, index)) params += (params.empty() ? "" : " ") + a;
   }
-  if (!target_verified() || installer != item.target_path || !install_path_allowed(installer))
+  if (!target_verified() || installer != item.target_path)
     return finish(TResult::failure(zuv::format(
         "Refused to hand \"%s\" to the install engine: not the verified download of this entry", installer)));
+  if (const TResult placed = install_path_check(installer); !placed.ok())
+    return finish(placed.with_context(zuv::format("Refused to hand \"%s\" to the install engine", installer)));
   return hand_over(installer, params);
 }
 
@@ -503,8 +505,9 @@ EActionResult TActionUntar::perform(const std::vector<std::string>& words, int32
     ++index;
   }
   while (destination.size() > 1 && destination.back() == '/') destination.pop_back();
-  if (!install_path_allowed(archive) || !install_path_allowed(destination))
-    return finish(TResult::failure(zuv::format("untar: \"%s\" lies outside the install folders", destination)));
+  for (const std::string& path : {archive, destination})
+    if (const TResult placed = install_path_check(path); !placed.ok())
+      return finish(placed.with_context("untar: can't unpack"));
 
   // Everything goes to a private folder inside the destination first; only
   // a whole archive reaches the destination, by renames.

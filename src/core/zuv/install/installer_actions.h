@@ -138,8 +138,7 @@ public:
 // Folders that do not exist yet count: only one of those users can make
 // them there.
 void restrict_install_paths(std::vector<std::string> roots);
-bool install_path_allowed(const std::string& path);
-// The same, with the reason of a refusal.
+// Whether `path` may be changed: a success, or why not.
 TResult install_path_check(const std::string& path);
 
 // Registers one of each action, once per process. The install engine passes
