@@ -296,11 +296,16 @@ bool signed_list(const TInstallerMessage& request, std::vector<TInstallItem>& it
   question["FileVersion"] = kProgramVersion;
   std::string flavor;
   fields.ReadStrParam("update_flavor", flavor);
-  if (offered_update_flavors(flavor).contains(EUpdateFlavor::update_langpack)) {
+  const EUpdateFlavors offered = offered_update_flavors(flavor);
+  if (offered.contains(EUpdateFlavor::update_langpack)) {
     why = "the engine installs no language pack";
     return false;
   }
-  return judge_update_offer(fields, items, question, kProgramProductName, why) == EOfferVerdict::ov_taken;
+  std::vector<TInstallItem> taken;
+  if (judge_update_offer(fields, items, question, kProgramProductName, why, &taken) != EOfferVerdict::ov_taken)
+    return false;
+  items = std::move(taken);
+  return !items.empty();
 }
 
 // The update run inside the engine: each entry's bytes are copied from the
