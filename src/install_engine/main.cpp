@@ -48,6 +48,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -68,6 +69,9 @@
 #include "core/log/log_objects.h"
 #include "core/notifications/notif_actions.h"
 #include "core/process/os_runapp_detached.h"
+#include "core/process/os_runapp_finder.h"
+#include "core/crypto/hash_algorithms.h"
+#include "core/platform/errors.h"
 #include "core/process/os_utils_version.h"
 #include "core/files/path_utils.h"
 #include "core/files/path_utils_directory.h"
@@ -79,6 +83,7 @@
 #include "core/text/utils_bytestring.h"
 #include "core/process/utils_remote_operations.h"
 #include "core/text/utils_text_numbers.h"
+#include "core/text/utils_versions.h"
 #include "core/zuv/install/install_item.h"
 #include "core/zuv/install/installer_actions.h"
 #include "core/zuv/install/update_offer.h"
@@ -267,6 +272,86 @@ bool operation_running() {
   return false;
 }
 
+// The engine's executables, each with the expression the program reads its
+// version with from its "-version" answer.
+struct TEngineExecutable {
+  const char* name;
+  const char* capture;
+};
+constexpr TEngineExecutable kEngineExecutables[] = {{"ffmpeg", kFfmpegVersionCapture},
+                                                    {"ffprobe", kFfprobeVersionCapture}};
+
+// The folders an install list puts files in: each target's, and each folder
+// an "untar" of its scripts names.
+std::vector<std::string> install_list_folders(const std::vector<TInstallItem>& items) {
+  std::vector<std::string> folders;
+  const auto add = [&folders](std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (!folder.empty() && std::ranges::find(folders, folder) == folders.end()) folders.push_back(std::move(folder));
+  };
+  for (const TInstallItem& item : items) {
+    if (item.target_path.empty()) continue;
+    const std::string target_dir = TPath::ExtractDirectory(item.target_path, false);
+    add(target_dir);
+    for (const std::string* script : {&item.pre_action, &item.ok_action, &item.ko_action}) {
+      const std::vector<std::string> words = split_action_words(*script);
+      for (size_t i = 0; i + 1 < words.size(); ++i)
+        if (words[i] == "untar" && TRawByteStringHelper::Trim(words[i + 1]) != "-")
+          add(TPath::ResolveEnvVarReferences(replace_tag(words[i + 1], "$(target_dir)", target_dir), false));
+    }
+  }
+  return folders;
+}
+
+// What is installed of the engine pack, as the engine finds it itself,
+// replaces what the request says of it ("<name>_v" beside "<name>_h"): in
+// every folder the install list puts files in (what the request names is
+// not taken: the program could name a folder without the engine), each of
+// the engine's executables tells its version as the program reads it, and
+// gives its SHA-1; of one found in several folders the newest counts, so
+// that none of them is replaced by an older one; one found nowhere is not
+// installed. False, and why, when one lies where others could change it:
+// nothing it would tell is trusted, and it is not run.
+bool find_installed_engine(TUpdateQuestion& question, const std::vector<TInstallItem>& items, std::string& why) {
+  for (auto it = question.begin(); it != question.end();)
+    it = it->first.ends_with("_v") || it->first.ends_with("_h") ? question.erase(it) : std::next(it);
+  for (const std::string& folder : install_list_folders(items)) {
+    for (const TEngineExecutable& executable : kEngineExecutables) {
+      const std::string path = TPath::Combine(folder, executable.name);
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) continue;
+        why = zuv::format("the installed engine \"%s\" cannot be looked at: %s", path, errno_text(errno));
+        return false;
+      }
+      if (const TResult placed = install_path_check(path); !placed.ok()) {
+        why = zuv::format("the installed engine cannot be told: %s", placed.reason());
+        return false;
+      }
+      if (!S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & 022) != 0) {
+        why = zuv::format("the installed engine \"%s\" is no plain file that only the engine's user may change", path);
+        return false;
+      }
+      const std::shared_ptr<IBinary> binary = create_binary(executable.name);
+      binary->Setversion_cmdline("-version");
+      binary->Setversion_capture(executable.capture);
+      binary->Setcapture_group(1);
+      binary->add_search(Tknown_folder::KF_ROOT, folder);
+      // One that does not tell its version is damaged: any version replaces
+      // it, unless another folder holds one that tells.
+      const std::string version = binary->available() ? binary->version() : std::string();
+      const std::string name(executable.name);
+      const auto known = question.find(name + "_v");
+      if (known != question.end() && (version.empty() || (!known->second.empty() &&
+                                                          compare_versions(version, known->second) <= 0)))
+        continue;
+      question[name + "_v"] = version;
+      question[name + "_h"] = sha1_file_hex(path);
+    }
+  }
+  return true;
+}
+
 // The install list of the signed answer of the update service that
 // `request` carries; false when the answer is refused or offers nothing.
 // The answer must answer the search the program says it made, in which the
@@ -301,6 +386,7 @@ bool signed_list(const TInstallerMessage& request, std::vector<TInstallItem>& it
     why = "the engine installs no language pack";
     return false;
   }
+  if (offered.contains(EUpdateFlavor::update_enginepack) && !find_installed_engine(question, items, why)) return false;
   std::vector<TInstallItem> taken;
   if (judge_update_offer(fields, items, question, kProgramProductName, why, &taken) != EOfferVerdict::ov_taken)
     return false;

@@ -733,8 +733,28 @@ TEST_F(InstallEngineRun, AnAnswerToAnotherSearchOrOfAnOlderVersionInstallsNothin
     TUpdateQuestion search;
     bool installs;
   };
-  const TUpdateQuestion engine_search{{"t", "have_engine"}, {"ffmpeg_v", "6.1"}, {"ffmpeg_h", "00aa"}};
+  // The engine installed: a stand-in that tells version 6.1.1, as root
+  // installed it.
+  const std::string installed = e.target / "ffmpeg";
+  std::filesystem::copy_file(std::string(PELLORA_TEST_TOOLS_DIR) + "/fake_ffmpeg", installed);
+  ASSERT_EQ(::chmod(installed.c_str(), 0755), 0);
+  const std::string installed_hash = sha1_file_hex(installed);
+  const TUpdateQuestion engine_search{{"t", "have_engine"}, {"ffmpeg_v", "6.1.1"}, {"ffmpeg_h", installed_hash}};
   const Case cases[] = {
+      // What is installed is what the engine finds, whatever the request
+      // says of it.
+      {"an engine pack older than the installed one, the request claiming 0.1",
+       answer_of("update_flavor=engine\nproduct_version=5.0\n", entry),
+       {{"t", "have_engine"}, {"ffmpeg_v", "0.1"}, {"ffmpeg_h", installed_hash}}, false},
+      {"an engine pack older than the installed one, the request naming none",
+       answer_of("update_flavor=engine\nproduct_version=5.0\n", entry), {{"t", "have_engine"}}, false},
+      {"an engine pack older than the installed one, the request naming another executable at 0.1",
+       answer_of("update_flavor=engine\nproduct_version=5.0\n", entry),
+       {{"t", "have_engine"}, {"ffmpeg_v", "6.1.1"}, {"ffmpeg_h", installed_hash}, {"x_v", "0.1"}, {"x_h", "00"}},
+       false},
+      {"an engine pack older than the installed one, the request naming a folder above it as the engine's",
+       answer_of("update_flavor=engine\nproduct_version=5.0\n", entry),
+       {{"t", "have_engine"}, {"target_directory", TPath::ExtractDirectory(e.target.path(), false)}}, false},
       {"another product", answer_of("update_flavor=engine\nproduct_name=Zuv Other\nproduct_version=7.0\n", entry),
        engine_search, false},
       {"the translation flavour, version 0.0.1",

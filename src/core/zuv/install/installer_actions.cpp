@@ -32,20 +32,6 @@ constexpr uint32_t kDeleteRetryMs = 200;
 constexpr uint32_t kUpdateKillTimeoutMs = 10000;
 const TRTTISaveOptions kItemOptions{ERTTISaveOption::rso_utf8_strings, ERTTISaveOption::rso_add_hash};
 
-// Every occurrence of `tag` in `text`, case ignored, replaced by `value`.
-std::string replace_tag(const std::string& text, std::string_view tag, const std::string& value) {
-  const std::string lower = ascii_lower(text);
-  std::string out;
-  size_t from = 0;
-  for (size_t at = lower.find(tag); at != std::string::npos; at = lower.find(tag, from)) {
-    out.append(text, from, at - from);
-    out += value;
-    from = at + tag.size();
-  }
-  out.append(text, from);
-  return out;
-}
-
 struct TInstallRoots {
   std::mutex mutex;
   bool restricted = false;
@@ -153,6 +139,19 @@ bool read_whole(TStream& stream, std::string& why) {
 }
 
 }  // namespace
+
+std::string replace_tag(const std::string& text, std::string_view tag, const std::string& value) {
+  const std::string lower = ascii_lower(text);
+  std::string out;
+  size_t from = 0;
+  for (size_t at = lower.find(tag); at != std::string::npos; at = lower.find(tag, from)) {
+    out.append(text, from, at - from);
+    out += value;
+    from = at + tag.size();
+  }
+  out.append(text, from);
+  return out;
+}
 
 void restrict_install_paths(std::vector<std::string> roots) {
   for (std::string& root : roots)

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/notifications/notif_actions.h"
@@ -140,6 +141,10 @@ public:
 void restrict_install_paths(std::vector<std::string> roots);
 // Whether `path` may be changed: a success, or why not.
 TResult install_path_check(const std::string& path);
+
+// Every occurrence of `tag` in `text` (such as "$(target_dir)"), case
+// ignored, replaced by `value`.
+std::string replace_tag(const std::string& text, std::string_view tag, const std::string& value);
 
 // Registers one of each action, once per process. The install engine passes
 // false: it registers its own "auto_update", which runs the program's update
