@@ -660,10 +660,12 @@ TEST_F(InstallEngineRun, AFileTheServedUserCannotReachIsNotTaken) {
 }
 
 // A file the signed answer has the engine run as root lies in a folder of
-// the user's inside the engine folder; the user swaps it the moment it is
-// made there. Nothing runs as root: the engine installs nothing where the
-// user could change it.
-TEST_F(InstallEngineRun, ASwapInAUsersFolderRunsNothingAsRoot) {
+// the user's inside the engine folder, where the user could put another file
+// in its place between the check and the run. The engine refuses the request
+// before it copies or runs anything, and says why: no target is installed
+// where anybody but root may change it. (That what runs is the very file
+// that was checked, by its descriptor, the actions' own tests show.)
+TEST_F(InstallEngineRun, ATargetInAUsersFolderIsRefusedBeforeAnythingRuns) {
   if (::geteuid() != 0) GTEST_SKIP() << "serving another user needs root";
   TServedEngine e;
   // The program's folder, as installed: everybody may look in.
@@ -673,10 +675,6 @@ TEST_F(InstallEngineRun, ASwapInAUsersFolderRunsNothingAsRoot) {
   ASSERT_EQ(::chown(folder.c_str(), zuv::testing::kNobody, zuv::testing::kNobody), 0);
   const std::string ran = e.work / "ran";
   const std::string setup = "#!/bin/sh\necho \"the verified setup ran as $(id -u)\" > " + q(ran) + "\n";
-  const std::string swapped = folder + "/swapped";
-  ASSERT_TRUE(zuv::testing::write_file(swapped, "#!/bin/sh\nid > " + q(ran) + "\n"));
-  ASSERT_EQ(::chmod(swapped.c_str(), 0755), 0);
-  ASSERT_EQ(::chown(swapped.c_str(), zuv::testing::kNobody, zuv::testing::kNobody), 0);
   const std::string downloaded = e.user_file("setup", setup, 0755);
   const std::string answer = signed_answer(
       signts_line() + "status=have_update\nupdate_flavor=version\nproduct_version=99.0\ndl_count=0\n" +
@@ -684,32 +682,17 @@ TEST_F(InstallEngineRun, ASwapInAUsersFolderRunsNothingAsRoot) {
       "\nfile_size=" + std::to_string(setup.size()) + "\ntarget_path=" + folder + "/setup\nok_action=sfx $(target_path)\n");
   const std::vector<uint8_t> items = encode_install_items(answer_items(answer));
 
-  // The user's helper, watching the folder for the setup's name.
-  int out[2];
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  zuv::testing::TChild swapper([&] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(zuv::testing::kNobody) != 0 || ::setuid(zuv::testing::kNobody) != 0)
-      return 98;
-    ::dup2(out[1], 1);
-    const std::string tool = std::string(PELLORA_TEST_TOOLS_DIR) + "/swap_on_create";
-    ::execl(tool.c_str(), tool.c_str(), folder.c_str(), "setup", "replace", "swapped", static_cast<char*>(nullptr));
-    return 127;
-  });
-  ::close(out[1]);
-  char said[9] = {};
-  ASSERT_EQ(::read(out[0], said, 8), 8);
-  ::close(out[0]);
-  ASSERT_STREQ(said, "watching");
-
-  // The body runs in a process of its own: the engine's answer is its end.
+  // The body runs in a process of its own: the engine's answer is its end,
+  // 0 when it refused for the folder.
   EXPECT_EQ(e.run([&] {
     auto client = create_pipe_client_trusting_root(e.name);
     client->Setconnect_timeout(10000);
     const TServedInstall r = served_install(*client, answer, items, {{"t", "have_version"}}, downloaded);
     end_served_engine(*client);
-    return static_cast<int>(r.response);
+    if (r.response != EOperation_result::opres_invalid_parameter) return 1;
+    return r.infos.find("\"" + folder + "\" may be changed by others") != std::string::npos ? 0 : 2;
   }),
-            static_cast<int>(EOperation_result::opres_invalid_parameter));
+            0);
   EXPECT_FALSE(TPath::FileExists(ran)) << e.work.read("ran");
   EXPECT_FALSE(TPath::FileExists(folder + "/setup"));
 }
