@@ -73,6 +73,7 @@
 #include "core/crypto/hash_algorithms.h"
 #include "core/platform/errors.h"
 #include "core/process/os_utils_version.h"
+#include "core/files/folder_trust.h"
 #include "core/files/path_utils.h"
 #include "core/files/path_utils_directory.h"
 #include "core/platform/event.h"
@@ -191,24 +192,14 @@ bool parent_ended_within(int64_t ms) {
 // folder above, such as /tmp, keeps its entries to their owners).
 bool trusted_folder(const std::string& path) {
   if (path.empty() || path.front() != '/') return false;
-  std::vector<std::string> chain{"/"};
   for (size_t pos = 1; pos < path.size();) {
     size_t end = path.find('/', pos);
     if (end == std::string::npos) end = path.size();
     const std::string_view part = std::string_view(path).substr(pos, end - pos);
     if (part == "." || part == "..") return false;
-    if (!part.empty()) chain.push_back(path.substr(0, end));
     pos = end + 1;
   }
-  const uid_t me = ::geteuid();
-  for (size_t i = 0; i < chain.size(); ++i) {
-    struct stat st {};
-    if (::lstat(chain[i].c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (st.st_uid != 0 && st.st_uid != me) return false;
-    const bool last = i + 1 == chain.size();
-    if ((st.st_mode & 022) != 0 && (last || (st.st_mode & S_ISVTX) == 0)) return false;
-  }
-  return true;
+  return first_folder_fault("/", path, ESticky::st_above).kind == EFolderFault::ff_none;
 }
 
 // A plain file of ours that nobody else may change, in a trusted folder.

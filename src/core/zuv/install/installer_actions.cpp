@@ -23,6 +23,7 @@
 #include "core/zuv/install/iostream_gzip.h"
 #include "core/zuv/install/iostream_lzma.h"
 #include "core/zuv/install/tarball.h"
+#include "core/files/folder_trust.h"
 
 namespace zuv {
 
@@ -175,27 +176,25 @@ TResult install_path_check(const std::string& path) {
   if (root.empty()) return TResult::failure(zuv::format("\"%s\" lies outside the install folders", path));
   // The root, every folder below it on the way, and the path itself when it
   // is a folder: what stops at a name that does not exist yet is made by us.
-  const uid_t me = ::geteuid();
-  for (size_t end = root.size();; end = path.find('/', end + 1)) {
-    const std::string folder = path.substr(0, end);
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) {
-      if (errno == ENOENT) return TResult::success();
-      return TResult::os_failure("lstat", errno, folder);
-    }
-    const bool last = end == std::string::npos || end >= path.size();
-    // The path's own name is replaced or removed, never followed.
-    if (last && !S_ISDIR(st.st_mode)) return TResult::success();
-    if (!S_ISDIR(st.st_mode))
-      return TResult::failure(zuv::format("\"%s\" is no folder of the install folders", folder));
-    if ((st.st_uid != 0 && st.st_uid != me) || (st.st_mode & 022) != 0) {
-      char mode[8];
-      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-      return TResult::failure(zuv::format("\"%s\" may be changed by others (owner %d, mode %s)", folder,
-                                          static_cast<int64_t>(st.st_uid), std::string(mode)));
-    }
-    if (last) return TResult::success();
+  const TFolderFault fault = first_folder_fault(root, path, ESticky::st_never);
+  switch (fault.kind) {
+    case EFolderFault::ff_none:
+    case EFolderFault::ff_missing:
+      return TResult::success();
+    case EFolderFault::ff_unreadable:
+      return TResult::os_failure("lstat", fault.error, fault.folder);
+    case EFolderFault::ff_not_folder:
+      // The path's own name is replaced or removed, never followed.
+      if (fault.folder == path) return TResult::success();
+      return TResult::failure(zuv::format("\"%s\" is no folder of the install folders", fault.folder));
+    case EFolderFault::ff_foreign_owner:
+    case EFolderFault::ff_others_write:
+      break;
   }
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(fault.st.st_mode & 07777));
+  return TResult::failure(zuv::format("\"%s\" may be changed by others (owner %d, mode %s)", fault.folder,
+                                      static_cast<int64_t>(fault.st.st_uid), std::string(mode)));
 }
 
 std::vector<uint8_t> encode_install_items(const std::vector<TInstallItem>& items) {
