@@ -48,6 +48,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -68,7 +69,11 @@
 #include "core/log/log_objects.h"
 #include "core/notifications/notif_actions.h"
 #include "core/process/os_runapp_detached.h"
+#include "core/process/os_runapp_finder.h"
+#include "core/crypto/hash_algorithms.h"
+#include "core/platform/errors.h"
 #include "core/process/os_utils_version.h"
+#include "core/files/folder_trust.h"
 #include "core/files/path_utils.h"
 #include "core/files/path_utils_directory.h"
 #include "core/platform/event.h"
@@ -79,6 +84,7 @@
 #include "core/text/utils_bytestring.h"
 #include "core/process/utils_remote_operations.h"
 #include "core/text/utils_text_numbers.h"
+#include "core/text/utils_versions.h"
 #include "core/zuv/install/install_item.h"
 #include "core/zuv/install/installer_actions.h"
 #include "core/zuv/install/update_offer.h"
@@ -186,24 +192,14 @@ bool parent_ended_within(int64_t ms) {
 // folder above, such as /tmp, keeps its entries to their owners).
 bool trusted_folder(const std::string& path) {
   if (path.empty() || path.front() != '/') return false;
-  std::vector<std::string> chain{"/"};
   for (size_t pos = 1; pos < path.size();) {
     size_t end = path.find('/', pos);
     if (end == std::string::npos) end = path.size();
     const std::string_view part = std::string_view(path).substr(pos, end - pos);
     if (part == "." || part == "..") return false;
-    if (!part.empty()) chain.push_back(path.substr(0, end));
     pos = end + 1;
   }
-  const uid_t me = ::geteuid();
-  for (size_t i = 0; i < chain.size(); ++i) {
-    struct stat st {};
-    if (::lstat(chain[i].c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (st.st_uid != 0 && st.st_uid != me) return false;
-    const bool last = i + 1 == chain.size();
-    if ((st.st_mode & 022) != 0 && (last || (st.st_mode & S_ISVTX) == 0)) return false;
-  }
-  return true;
+  return first_folder_fault("/", path, ESticky::st_above).kind == EFolderFault::ff_none;
 }
 
 // A plain file of ours that nobody else may change, in a trusted folder.
@@ -267,28 +263,126 @@ bool operation_running() {
   return false;
 }
 
+// The engine's executables, each with the expression the program reads its
+// version with from its "-version" answer.
+struct TEngineExecutable {
+  const char* name;
+  const char* capture;
+};
+constexpr TEngineExecutable kEngineExecutables[] = {{"ffmpeg", kFfmpegVersionCapture},
+                                                    {"ffprobe", kFfprobeVersionCapture}};
+
+// The folders an install list puts files in: each target's, and each folder
+// an "untar" of its scripts names.
+std::vector<std::string> install_list_folders(const std::vector<TInstallItem>& items) {
+  std::vector<std::string> folders;
+  const auto add = [&folders](std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (!folder.empty() && std::ranges::find(folders, folder) == folders.end()) folders.push_back(std::move(folder));
+  };
+  for (const TInstallItem& item : items) {
+    if (item.target_path.empty()) continue;
+    const std::string target_dir = TPath::ExtractDirectory(item.target_path, false);
+    add(target_dir);
+    for (const std::string* script : {&item.pre_action, &item.ok_action, &item.ko_action}) {
+      const std::vector<std::string> words = split_action_words(*script);
+      for (size_t i = 0; i + 1 < words.size(); ++i)
+        if (words[i] == "untar" && TRawByteStringHelper::Trim(words[i + 1]) != "-")
+          add(TPath::ResolveEnvVarReferences(replace_tag(words[i + 1], "$(target_dir)", target_dir), false));
+    }
+  }
+  return folders;
+}
+
+// What is installed of the engine pack, as the engine finds it itself,
+// replaces what the request says of it ("<name>_v" beside "<name>_h"): in
+// every folder the install list puts files in (what the request names is
+// not taken: the program could name a folder without the engine), each of
+// the engine's executables tells its version as the program reads it, and
+// gives its SHA-1; of one found in several folders the newest counts, so
+// that none of them is replaced by an older one; one found nowhere is not
+// installed. False, and why, when one lies where others could change it:
+// nothing it would tell is trusted, and it is not run.
+bool find_installed_engine(TUpdateQuestion& question, const std::vector<TInstallItem>& items, std::string& why) {
+  for (auto it = question.begin(); it != question.end();)
+    it = it->first.ends_with("_v") || it->first.ends_with("_h") ? question.erase(it) : std::next(it);
+  for (const std::string& folder : install_list_folders(items)) {
+    for (const TEngineExecutable& executable : kEngineExecutables) {
+      const std::string path = TPath::Combine(folder, executable.name);
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) continue;
+        why = zuv::format("the installed engine \"%s\" cannot be looked at: %s", path, errno_text(errno));
+        return false;
+      }
+      if (const TResult placed = install_path_check(path); !placed.ok()) {
+        why = zuv::format("the installed engine cannot be told: %s", placed.reason());
+        return false;
+      }
+      if (!S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & 022) != 0) {
+        why = zuv::format("the installed engine \"%s\" is no plain file that only the engine's user may change", path);
+        return false;
+      }
+      const std::shared_ptr<IBinary> binary = create_binary(executable.name);
+      binary->Setversion_cmdline("-version");
+      binary->Setversion_capture(executable.capture);
+      binary->Setcapture_group(1);
+      binary->add_search(Tknown_folder::KF_ROOT, folder);
+      // One that does not tell its version is damaged: any version replaces
+      // it, unless another folder holds one that tells.
+      const std::string version = binary->available() ? binary->version() : std::string();
+      const std::string name(executable.name);
+      const auto known = question.find(name + "_v");
+      if (known != question.end() && (version.empty() || (!known->second.empty() &&
+                                                          compare_versions(version, known->second) <= 0)))
+        continue;
+      question[name + "_v"] = version;
+      question[name + "_h"] = sha1_file_hex(path);
+    }
+  }
+  return true;
+}
+
 // The install list of the signed answer of the update service that
 // `request` carries; false when the answer is refused or offers nothing.
 // The answer must answer the search the program says it made, in which the
 // engine puts what it knows itself (the program's product and version), and
 // must offer something newer (core/zuv/install/update_offer.h). Language
 // packs are the user's own files: the engine installs none.
-bool signed_list(const TInstallerMessage& request, std::vector<TInstallItem>& items) {
+bool signed_list(const TInstallerMessage& request, std::vector<TInstallItem>& items, std::string& why) {
   TpostParams fields = TpostParams::CreateCaseSens();
   std::string body, status;
-  if (!read_live_signed_answer(param(request, "signed_answer"), engine().keys, fields, body)) return false;
-  if (!fields.ReadStrParam("status", status) || ascii_lower(status) != "have_update") return false;
-  if (!answer_install_list(fields, "", items) || items.empty()) return false;
+  if (!read_live_signed_answer(param(request, "signed_answer"), engine().keys, fields, body)) {
+    why = "the answer is not a live answer signed by a key of the engine's";
+    return false;
+  }
+  if (!fields.ReadStrParam("status", status) || ascii_lower(status) != "have_update") {
+    why = "the answer offers no update";
+    return false;
+  }
+  if (!answer_install_list(fields, "", items) || items.empty()) {
+    why = "the answer lists nothing to install";
+    return false;
+  }
   TUpdateQuestion question;
   const std::string_view prefix = INSTALL_ENGINE_REQUEST;
   for (const TRemoteOpParam& p : request.params)
     if (p.key.starts_with(prefix)) question[p.key.substr(prefix.size())] = p.value;
   question["ProductID"] = std::to_string(kProgramProductId);
   question["FileVersion"] = kProgramVersion;
-  std::string flavor, why;
+  std::string flavor;
   fields.ReadStrParam("update_flavor", flavor);
-  if (offered_update_flavors(flavor).contains(EUpdateFlavor::update_langpack)) return false;
-  return judge_update_offer(fields, items, question, kProgramProductName, why) == EOfferVerdict::ov_taken;
+  const EUpdateFlavors offered = offered_update_flavors(flavor);
+  if (offered.contains(EUpdateFlavor::update_langpack)) {
+    why = "the engine installs no language pack";
+    return false;
+  }
+  if (offered.contains(EUpdateFlavor::update_enginepack) && !find_installed_engine(question, items, why)) return false;
+  std::vector<TInstallItem> taken;
+  if (judge_update_offer(fields, items, question, kProgramProductName, why, &taken) != EOfferVerdict::ov_taken)
+    return false;
+  items = std::move(taken);
+  return !items.empty();
 }
 
 // The update run inside the engine: each entry's bytes are copied from the
@@ -312,16 +406,17 @@ protected:
     if (op_->is_user_cancelled()) cancel();
   }
 
-  bool transfer(TInstallItem& item, int32_t index, const std::string&, TStream& stream, ILogEventPtr& event) override {
+  TResult transfer(TInstallItem& item, int32_t index, const std::string&, TStream& stream,
+                   ILogEventPtr& event) override {
     const std::string from =
         index >= 0 && static_cast<size_t>(index) < downloaded_.size() ? downloaded_[static_cast<size_t>(index)] : "";
-    const auto refuse = [&](std::string_view why) {
+    const auto refuse = [&](const std::string& why) {
       if (!locked(FCancel) && AddLog(event, Tlog_kind::LK_ERROR, why)) {
         add_line(event, "downloaded file : %s ", from);
         add_line(event, "target: %s", item.target_path);
         event->commit();
       }
-      return false;
+      return TResult::failure(zuv::format("%s (%s for %s)", why, from, item.target_path));
     };
     if (from.empty()) return refuse("update error: the program handed over no downloaded file");
     // The program names the file: it is opened with the served user's rights
@@ -346,10 +441,10 @@ protected:
       copied += got;
       entry_received(copied);
       follow();
-      if (locked(FCancel)) return false;
+      if (locked(FCancel)) return TResult::failure("Update cancelled by user.");
     }
     if (item.approx_size) learn_entry_size(item, index, copied);
-    return true;
+    return TResult::success();
   }
 
 private:
@@ -374,8 +469,10 @@ bool run_items(const std::vector<TInstallItem>& items, const std::vector<std::st
   auto bundle = std::make_shared<TEngineRun>(engine().user, downloaded, op);
   ILogGroupPtr group;
   bundle->log_group_init(group, "install_" + (op ? op->get_uid() : std::string("update")), nullptr);
-  // The reason of a failed step is a line of the run's group, reported below.
-  const bool ok = bundle->run_install_list(items).ok();
+  // The details of a failed step are lines of the run's group, reported
+  // below, and its reason the last report.
+  const TResult ran = bundle->run_install_list(items);
+  const bool ok = ran.ok();
   // Without an operation nobody follows the run.
   if (!op) return ok;
   op->set_cur_value(static_cast<int64_t>(bundle->total_percent()));
@@ -391,6 +488,7 @@ bool run_items(const std::vector<TInstallItem>& items, const std::vector<std::st
       start = end + 1;
     }
   }
+  if (!ok) op->add_report("install failed: " + ran.reason());
   return ok;
 }
 
@@ -407,11 +505,19 @@ EOperation_result start_install(const TInstallerMessage& request, std::string& u
   if (!text_to_int64(param(request, "nb_res"), count) || count != static_cast<int64_t>(sent.size()) || sent.empty())
     return EOperation_result::opres_invalid_data;
   std::vector<TInstallItem> items;
-  if (!signed_list(request, items) || without_ids(items) != without_ids(sent))
+  // A refusal says why in the answer's infos, and on the engine's standard
+  // error.
+  const auto refuse = [&uid](const std::string& why) {
+    uid = "refused: " + why;
+    std::fprintf(stderr, "zuv_install_engine: install refused: %s\n", why.c_str());
     return EOperation_result::opres_invalid_parameter;
+  };
+  std::string why;
+  if (!signed_list(request, items, why)) return refuse(why);
+  if (without_ids(items) != without_ids(sent)) return refuse("the list sent is not the one the answer gives");
   for (const TInstallItem& item : items)
-    if (!item.target_path.empty() && !install_path_allowed(item.target_path))
-      return EOperation_result::opres_invalid_parameter;
+    if (!item.target_path.empty())
+      if (const TResult placed = install_path_check(item.target_path); !placed.ok()) return refuse(placed.reason());
   auto op = new_remote_operation(false, true);
   op->set_op_name("install");
   op->start_op(0, 100);
@@ -532,7 +638,11 @@ EOperation_result take_update(const TInstallerMessage& request) {
   const std::string installer = param(request, "installer_path");
   if (param(request, "exe_path") != engine().program) return EOperation_result::opres_invalid_parameter;
   std::vector<TInstallItem> items;
-  if (installer.empty() || !signed_list(request, items)) return EOperation_result::opres_invalid_parameter;
+  std::string why;
+  if (installer.empty() || !signed_list(request, items, why)) {
+    std::fprintf(stderr, "zuv_install_engine: update refused: %s\n", why.empty() ? "no installer named" : why.c_str());
+    return EOperation_result::opres_invalid_parameter;
+  }
   const TInstallItem* entry = nullptr;
   for (const TInstallItem& item : items)
     if (TPath::ResolveEnvVarReferences(item.target_path, true) == installer &&

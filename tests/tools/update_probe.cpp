@@ -34,7 +34,7 @@
 #include "core/text/type_descriptors.h"
 #include "core/zuv/translation_action.h"
 #include "core/zuv/online_bundle.h"
-#include "core/zuv/install/zuv_online_settings.h"
+#include "core/zuv/zuv_online_settings.h"
 
 using namespace zuv;
 

@@ -108,6 +108,11 @@ public:
   }
   TResult DownloadToStream(std::string_view url, TStream* stream, TDownloadCompletionCB callback) override;
   TResult DownloadToFile(std::string_view url, std::string_view file_name, TDownloadCompletionCB callback) override;
+  // Why a start finds the downloader busy.
+  std::string not_started() const {
+    return state_.load() == kCancelled ? "This downloader was cancelled: it starts no more downloads"
+                                       : "Another download of this downloader is running";
+  }
   bool CancelDownload() override {
     int32_t running = kRunning;
     return state_.compare_exchange_strong(running, kCancelled);
@@ -201,8 +206,7 @@ private:
 
 TResult TFileDownloader::DownloadToStream(std::string_view url, TStream* stream, TDownloadCompletionCB callback) {
   int32_t idle = kIdle;
-  if (!Init() || !state_.compare_exchange_strong(idle, kStarting))
-    return TResult::failure("Another download of this downloader is running");
+  if (!Init() || !state_.compare_exchange_strong(idle, kStarting)) return TResult::failure(not_started());
   self_ = shared_from_this();
   if (!have_digest()) return start_result(refuse_unchecked(url, std::move(callback)));
   bool resume;
@@ -225,8 +229,7 @@ TResult TFileDownloader::DownloadToStream(std::string_view url, TStream* stream,
 TResult TFileDownloader::DownloadToFile(std::string_view url, std::string_view file_name,
                                         TDownloadCompletionCB callback) {
   int32_t idle = kIdle;
-  if (!Init() || !state_.compare_exchange_strong(idle, kStarting))
-    return TResult::failure("Another download of this downloader is running");
+  if (!Init() || !state_.compare_exchange_strong(idle, kStarting)) return TResult::failure(not_started());
   self_ = shared_from_this();
   // Refused before the partial file is opened, so none is left behind.
   if (!have_digest()) return start_result(refuse_unchecked(url, std::move(callback)));

@@ -172,6 +172,9 @@ bool TPipeRendezvousServer::take_over_shared_block(const std::string& socket_pat
   int err = 0;
   FLock = ipc_semaphore_create(Fposix_name, false, err);
   if (FLock == nullptr) {
+    // The owner released between our try to make the lock and this open:
+    // the name is free to be made anew.
+    lock_gone = err == ENOENT;
     fail(err, "unable to init named semaphore: " + os_text(err) + object_of(ipc_semaphore_file(Fposix_name)));
     return false;
   }
@@ -265,6 +268,8 @@ bool TPipeRendezvousClient::find_server() {
   err = ipc_semaphore_lock(Flock);
   if (err != 0) {
     fail(err, "unable to wait for semaphore: " + os_text(err));
+    ipc_semaphore_close(Flock);
+    Flock = nullptr;
     return false;
   }
   bool result = false;
@@ -310,12 +315,11 @@ bool TPipeRendezvousClient::find_server() {
   if (fd >= 0) ::close(fd);
   err = ipc_semaphore_unlock(Flock);
   if (err != 0) fail(err, "unable to post semaphore: " + os_text(err));
-  if (fd < 0) {
-    // The server is gone, and its lock's name with it: the next search opens
-    // the lock of whichever server comes next.
-    ipc_semaphore_close(Flock);
-    Flock = nullptr;
-  }
+  // Not kept for the next search: a server that ends unlinks its lock's
+  // name, and the next server of the name makes another; the next search
+  // opens the lock of whichever server is there then.
+  ipc_semaphore_close(Flock);
+  Flock = nullptr;
   return result;
 }
 

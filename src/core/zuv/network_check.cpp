@@ -9,7 +9,7 @@
 #include "core/network/network_http_client.h"
 #include "core/process/threading_utils.h"
 #include "core/files/path_utils.h"
-#include "core/zuv/install/zuv_online_settings.h"
+#include "core/zuv/zuv_online_settings.h"
 
 namespace zuv {
 

@@ -16,7 +16,7 @@
 #include "core/text/utils_html.h"
 #include "core/text/utils_versions.h"
 #include "core/zuv/install/update_offer.h"
-#include "core/zuv/install/zuv_online_settings.h"
+#include "core/zuv/zuv_online_settings.h"
 #include "core/platform/caught.h"
 
 namespace zuv {
@@ -511,8 +511,9 @@ EOnlineBundleStatus TOnlineBundle::parse_update_response() {
   const TpostParams sent = fields->PostParams();
   for (const TPostParam& field : sent.Items()) question[field.Key] = decode_post_value(field);
   std::string why;
+  std::vector<TInstallItem> taken;
   const EOfferVerdict verdict =
-      judge_update_offer(answer, listed ? items : std::vector<TInstallItem>{}, question, product_name(), why);
+      judge_update_offer(answer, listed ? items : std::vector<TInstallItem>{}, question, product_name(), why, &taken);
   if (verdict == EOfferVerdict::ov_not_newer) {
     const TVarRec args[] = {to_varrec(why)};
     AddLog(Tlog_kind::LK_INFO, "No newer version: %s", args, kCategory);
@@ -525,6 +526,12 @@ EOnlineBundleStatus TOnlineBundle::parse_update_response() {
     return refused(why);
   }
 
+  if (!why.empty()) {
+    // Some of what it offers is not newer: only the rest is installed.
+    const TVarRec args[] = {to_varrec(why)};
+    AddLog(Tlog_kind::LK_INFO, "Left out of the update: %s", args, kCategory);
+  }
+  if (listed) items = std::move(taken);
   ILogEventPtr available;
   AddLog(available, Tlog_kind::LK_INFO, "Update(s) are available:", kCategory);
   std::vector<std::string> descriptions;

@@ -147,14 +147,15 @@ protected:
   // The install engine the elevated run talks to (the shared client).
   virtual bool elevated_client(std::shared_ptr<IInstallerClient>& client);
   // Downloads entry `index` over HTTP into `stream`.
-  bool transfer(TInstallItem& item, int32_t index, const std::string& session, TStream& stream,
-                ILogEventPtr& event) override;
+  TResult transfer(TInstallItem& item, int32_t index, const std::string& session, TStream& stream,
+                   ILogEventPtr& event) override;
   void status_changed(EOnlineBundleStatus status) override;
   // Downloads every entry of `items` that has a download address into a new
   // private folder (`folder`): `downloaded` holds each entry's file (empty
-  // for those without). False when one could not be downloaded.
-  bool stage_downloads(const std::vector<TInstallItem>& items, std::string& folder,
-                       std::vector<std::string>& downloaded);
+  // for those without). A failure, with the reason, when one could not be
+  // downloaded.
+  TResult stage_downloads(const std::vector<TInstallItem>& items, std::string& folder,
+                          std::vector<std::string>& downloaded);
   void start_run_thread();
 
   // Tells the listener of a status, outside the lock.

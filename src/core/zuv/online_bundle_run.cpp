@@ -49,17 +49,21 @@ bool TOnlineBundle::resume() { return start_update(); }
 // ---------------------------------------------------------------------------
 // A download.
 
-bool TOnlineBundle::transfer(TInstallItem& item, int32_t index, const std::string& session, TStream& stream,
-                             ILogEventPtr& event) {
+TResult TOnlineBundle::transfer(TInstallItem& item, int32_t index, const std::string& session, TStream& stream,
+                                ILogEventPtr& event) {
   const auto cancelled = [this] { return locked(FCancel); };
   const auto server_error = [&](int32_t code, const std::string& info) {
-    if (cancelled() || !AddLog(event, Tlog_kind::LK_ERROR, "Update server returned download error")) return;
+    TResult failed = TResult::failure(
+        code > 0 ? zuv::format("The update server answered the download of %s with %d (%s)", item.target_path, code, info)
+                 : zuv::format("The download of %s failed: %s", item.target_path, info));
+    if (cancelled() || !AddLog(event, Tlog_kind::LK_ERROR, "Update server returned download error")) return failed;
     add_line(event, "URL: %s", item.download_link);
     add_line(event, "Session: %s", std::string(session.empty() ? "none" : "set"));
     add_line(event, "target: %s", item.target_path);
     add_line(event, "Response: %d", code);
     add_line(event, "Info: %s", info);
     event->commit();
+    return failed;
   };
 
   THttpClient client;
@@ -80,9 +84,8 @@ bool TOnlineBundle::transfer(TInstallItem& item, int32_t index, const std::strin
   head.url = item.download_link;
   THttpResult headed = client.execute(head);
   if (!headed.have_response || headed.response.status_code >= 401) {
-    server_error(headed.response.status_code,
-                 headed.have_response ? headed.response.status_text : headed.error_text);
-    return false;
+    return server_error(headed.response.status_code,
+                        headed.have_response ? headed.response.status_text : headed.error_text);
   }
   const int64_t length = headed.response.content_length;
   if (length > 0 && (item.approx_size || item.file_size == 0)) {
@@ -94,7 +97,8 @@ bool TOnlineBundle::transfer(TInstallItem& item, int32_t index, const std::strin
       event->AddLogText("Please retry in a few hours, or contact ZUV support team if the problem persist.");
       event->commit();
     }
-    return false;
+    return TResult::failure(zuv::format("The update server gives %s as %d bytes, not the %d the answer names",
+                                        item.target_path, length, item.file_size));
   }
 
   THttpRequest get;
@@ -115,25 +119,24 @@ bool TOnlineBundle::transfer(TInstallItem& item, int32_t index, const std::strin
   THttpResult got = client.execute(get);
   if (aborted || cancelled()) {
     cancel();
-    return false;
+    return TResult::failure("Update cancelled by user.");
   }
   // Only the file itself is taken: an error page never becomes a target.
   if (got.failed() || !got.have_response || got.response.status_code != 200) {
-    server_error(got.response.status_code, got.failed() ? got.error_text : got.response.status_text);
-    return false;
+    return server_error(got.response.status_code, got.failed() ? got.error_text : got.response.status_text);
   }
-  return true;
+  return TResult::success();
 }
 
 // ---------------------------------------------------------------------------
 // The run through the install engine.
 
-bool TOnlineBundle::stage_downloads(const std::vector<TInstallItem>& items, std::string& folder,
-                                    std::vector<std::string>& downloaded) {
+TResult TOnlineBundle::stage_downloads(const std::vector<TInstallItem>& items, std::string& folder,
+                                       std::vector<std::string>& downloaded) {
   downloaded.assign(items.size(), std::string());
   folder.clear();
   if (std::none_of(items.begin(), items.end(), [](const TInstallItem& item) { return !item.download_link.empty(); }))
-    return true;
+    return TResult::success();
   const int err = ipc_new_private_folder(TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP), "zuv-update-", folder);
   if (err != 0) {
     ILogEventPtr event;
@@ -141,7 +144,7 @@ bool TOnlineBundle::stage_downloads(const std::vector<TInstallItem>& items, std:
       add_line(event, "os error: %s", errno_text(err));
       event->commit();
     }
-    return false;
+    return TResult::os_failure("mkdtemp", err, TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP));
   }
   const std::string session = items.front().id;
   {
@@ -151,12 +154,13 @@ bool TOnlineBundle::stage_downloads(const std::vector<TInstallItem>& items, std:
   for (size_t i = 0; i < items.size(); ++i) {
     if (items[i].download_link.empty()) continue;
     const std::string file = TPath::Combine(folder, std::to_string(i));
-    // The entry's reason is logged on the run's group where it arose.
-    if (!download_entry(load_entry(static_cast<int32_t>(i)), static_cast<int32_t>(i), session, file).ok())
-      return false;
+    // The entry's details are logged on the run's group where they arose.
+    if (TResult got = download_entry(load_entry(static_cast<int32_t>(i)), static_cast<int32_t>(i), session, file);
+        !got.ok())
+      return got;
     downloaded[i] = file;
   }
-  return true;
+  return TResult::success();
 }
 
 void TOnlineBundle::run_elevated_update() {
@@ -165,6 +169,14 @@ void TOnlineBundle::run_elevated_update() {
   set_bundle_status(S::obs_preupdating);
   std::shared_ptr<IInstallerClient> client;
   const bool have_client = elevated_client(client);
+  // The connection ends with the run, however it ends: the program is
+  // dumpable again from then on.
+  struct TDisconnect {
+    std::shared_ptr<IInstallerClient>& client;
+    ~TDisconnect() {
+      if (client) client->disconnect();
+    }
+  } disconnect_at_end{client};
   if (!have_client || !client->start() || !client->connect()) {
     ILogEventPtr event;
     if (AddLog(event, Tlog_kind::LK_ERROR, "Elevated installer core failed to start")) {
@@ -201,14 +213,17 @@ void TOnlineBundle::run_elevated_update() {
   } staging;
   std::vector<std::string> downloaded;
   set_bundle_status(S::obs_downloading);
-  const bool staged = stage_downloads(items, staging.folder, downloaded);
+  const TResult staged = stage_downloads(items, staging.folder, downloaded);
   {
     // The engine takes the files by their names; nothing here runs them.
     std::lock_guard g(FSync);
     Fverified.clear();
   }
-  if (!staged) {
-    if (locked(FCancel)) AddLog(Tlog_kind::LK_WARNING, "Update cancelled by user.");
+  if (!staged.ok()) {
+    if (locked(FCancel))
+      AddLog(Tlog_kind::LK_WARNING, "Update cancelled by user.");
+    else
+      AddLog(Tlog_kind::LK_ERROR, "The update's downloads failed: %s", staged.reason());
     set_bundle_status(S::obs_updating_failed);
     return;
   }
@@ -221,6 +236,8 @@ void TOnlineBundle::run_elevated_update() {
     ILogEventPtr event;
     if (AddLog(event, Tlog_kind::LK_ERROR, "Elevated installer failed. Details follow")) {
       event->AddLogText(EOperation_result_helper::ToString(result));
+      // A refusal's reason, as the engine gave it.
+      if (!uid.empty()) event->AddLogText(uid);
       event->commit();
     }
     set_bundle_status(S::obs_updating_failed);

@@ -16,7 +16,7 @@
 #include "core/process/threading_utils.h"
 #include "core/files/utf8_string_stream.h"
 #include "core/zuv/install/zuv_online_answer.h"
-#include "core/zuv/install/zuv_online_settings.h"
+#include "core/zuv/zuv_online_settings.h"
 #include "core/platform/caught.h"
 
 namespace zuv {
@@ -364,6 +364,11 @@ bool TInternetPostRequest::check_response(bool from_cache) {
     return false;
   }
   std::string_view body;
+  if (response_data_.size() > kMaxAnswerSize) {
+    refusal_ = zuv::format("it is longer than %d bytes", static_cast<int64_t>(kMaxAnswerSize));
+    response_data_.clear();
+    return false;
+  }
   if (!answer_body(response_data_, body)) {
     refusal_ = "its end marker is missing";
     response_data_.clear();

@@ -3,7 +3,7 @@
 //
 // An answer is signed as core/zuv/install/zuv_online_answer.h describes,
 // checked with the key of its id in the setting "online_answer_keys"
-// (core/zuv/install/zuv_online_settings.h), or in the keys the request was
+// (core/zuv/zuv_online_settings.h), or in the keys the request was
 // given. A time stamp more than an hour ahead of the
 // reference clock is refused, and so is a live answer stamped more than an
 // hour before it (an old answer sent again).
@@ -34,7 +34,7 @@
 #include "core/text/utils_highres_time.h"
 #include "core/zuv/install/zuv_online_answer.h"
 #include "core/zuv/install/zuv_online_params.h"
-#include "core/zuv/install/zuv_online_settings.h"
+#include "core/zuv/zuv_online_settings.h"
 
 namespace zuv {
 

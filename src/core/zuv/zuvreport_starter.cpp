@@ -22,7 +22,7 @@
 #include "core/text/utils_bytestring.h"
 #include "core/zuv/zuv_online_client.h"
 #include "core/zuv/install/zuv_online_answer.h"
-#include "core/zuv/install/zuv_online_settings.h"
+#include "core/zuv/zuv_online_settings.h"
 
 namespace zuv {
 

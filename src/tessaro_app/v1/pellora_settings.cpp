@@ -11,11 +11,12 @@
 
 #include "core/text/core_interfaces.h"
 #include "core/localisation/localisation_parser.h"
+#include "core/files/folder_trust.h"
 #include "core/files/path_utils.h"
 #include "core/text/utils_bytestring.h"
 #include "core/text/utils_html.h"
 #include "core/platform/xdg_dirs.h"
-#include "core/zuv/install/zuv_online_settings.h"
+#include "core/zuv/zuv_online_settings.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
 
 namespace pellora {
@@ -657,22 +658,21 @@ bool foreign_owner(const struct stat& st) { return st.st_uid != ::geteuid() && s
 bool others_write(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
 // Why a folder above the working folder on `path` lets others replace it;
-// empty when none does.
+// empty when none does. A link on the way is not followed (the resolved
+// path is judged too): only its owner counts.
 std::string ancestor_refusal(const std::string& folder, const std::string& path) {
-  std::string above = path;
-  while (above.size() > 1) {
-    const size_t slash = above.rfind('/');
-    above = slash == 0 ? "/" : above.substr(0, slash);
-    struct stat st {};
-    if (::lstat(above.c_str(), &st) != 0) continue;
-    if (foreign_owner(st))
-      return zuv::translate_fmt("The folder \"%s\" above the working folder \"%s\" belongs to another user", above,
-                                folder);
-    if (S_ISDIR(st.st_mode) && others_write(st) && (st.st_mode & S_ISVTX) == 0)
-      return zuv::translate_fmt(
-          "Other users can put another folder in place of the working folder \"%s\": they may write to \"%s\"",
-          folder, above);
-  }
+  const size_t slash = path.rfind('/');
+  if (path.size() < 2 || slash == std::string::npos) return {};
+  const TFolderFault fault =
+      first_folder_fault("/", slash == 0 ? std::string("/") : path.substr(0, slash), ESticky::st_everywhere);
+  if (fault.kind == EFolderFault::ff_foreign_owner ||
+      (fault.kind == EFolderFault::ff_not_folder && foreign_owner(fault.st)))
+    return zuv::translate_fmt("The folder \"%s\" above the working folder \"%s\" belongs to another user",
+                              fault.folder, folder);
+  if (fault.kind == EFolderFault::ff_others_write)
+    return zuv::translate_fmt(
+        "Other users can put another folder in place of the working folder \"%s\": they may write to \"%s\"",
+        folder, fault.folder);
   return {};
 }
 

@@ -3,7 +3,7 @@
 #include "core/process/os_runapp_finder.h"
 #include "core/settings/appsettings_core.h"
 #include "core/zuv/translation_action.h"
-#include "core/zuv/install/zuv_online_settings.h"
+#include "core/zuv/zuv_online_settings.h"
 #include "tessaro_app/v1/tessaro_objects_engine.h"
 
 namespace pellora {

@@ -424,7 +424,12 @@ TEST_F(FileDownloadTest, ACancelEndsTheDownloadForGood) {
   EXPECT_EQ(d->State(), -2);
   EXPECT_EQ(d->StatusText(), "User cancelled");
   EXPECT_FALSE(d->Init());
-  EXPECT_FALSE(d->DownloadToStream(server_->http_url("/stall.bin"), nullptr, nullptr).ok());
+  // Refused for what it is: cancelled, not busy.
+  for (const TResult& again : {d->DownloadToStream(server_->http_url("/stall.bin"), nullptr, nullptr),
+                               d->DownloadToFile(server_->http_url("/stall.bin"), target, nullptr)}) {
+    EXPECT_FALSE(again.ok());
+    EXPECT_EQ(again.reason(), "This downloader was cancelled: it starts no more downloads");
+  }
   EXPECT_EQ(file_bytes(target), "<missing>");
   EXPECT_EQ(file_bytes(target + ".part"), stall.body.substr(0, 2000));
 }

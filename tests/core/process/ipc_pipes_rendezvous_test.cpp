@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -205,6 +207,47 @@ TEST_F(RendezvousTest, ReleaseMakesTheServerUnfindableAndTheNextServerTakesOver)
   EXPECT_TRUE(next.publish_socket_path(sock.path()));
   EXPECT_TRUE(client.find_server());
   EXPECT_EQ(client.socket_path(), sock.path());
+}
+
+// Whether this process maps the file of inode `inode` on the device of
+// /dev/shm (a named semaphore is a mapped file there; /proc/self/maps names
+// it by the temporary name it was made under, but its inode is its own).
+bool maps_shm_inode(ino_t inode) {
+  struct stat shm {};
+  if (::stat("/dev/shm", &shm) != 0) return false;
+  std::FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (!maps) return false;
+  char line[4096];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, maps)) {
+    unsigned major = 0, minor = 0;
+    unsigned long long node = 0;
+    if (std::sscanf(line, "%*s %*s %*s %x:%x %llu", &major, &minor, &node) == 3)
+      found = node == inode && makedev(major, minor) == shm.st_dev;
+  }
+  std::fclose(maps);
+  return found;
+}
+
+// A client keeps no server's lock between its searches: a server that ends
+// unlinks its lock, and a lock kept open would be that old one, which the
+// next server of the name no longer takes.
+TEST_F(RendezvousTest, AClientKeepsNoLockBetweenItsSearches) {
+  TSocketFile sock;
+  const std::string lock_file = ipc_semaphore_file(pipe_rendezvous_posix_name(name_));
+  TPipeRendezvousClient client(name_);
+  for (int server_count = 0; server_count < 2; ++server_count) {
+    struct stat lock {};
+    {
+      TPipeRendezvousServer server(name_);
+      ASSERT_TRUE(server.publish_socket_path(sock.path()));
+      ASSERT_EQ(::stat(lock_file.c_str(), &lock), 0);
+      ASSERT_TRUE(maps_shm_inode(lock.st_ino)) << "the server's own lock is seen";
+      ASSERT_TRUE(client.find_server()) << client.last_error_text();
+    }
+    // The server is gone: nothing of this process holds its lock now.
+    EXPECT_FALSE(maps_shm_inode(lock.st_ino)) << "server " << server_count;
+  }
 }
 
 // A server that ends leaves nothing of its name in /dev/shm: neither its

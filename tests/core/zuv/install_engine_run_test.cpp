@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,6 +158,9 @@ TEST_F(InstallEngineRun, OurEngineInstallsAPack) {
   EXPECT_NE(log.find("Update success."), std::string::npos) << log;
   EXPECT_EQ(target.read("ffmpeg"), "new ffmpeg");
   EXPECT_FALSE(TPath::FileExists(target / "pack.tar.xz"));
+  // The run's connection ended with it: the program is dumpable again while
+  // the engine waits for more.
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 1);
 
   // A pack whose digest does not match changes nothing.
   target.write("ffmpeg", "old ffmpeg");
@@ -218,7 +222,8 @@ TEST_F(InstallEngineRun, OnlyWhatASignedAnswerListsIsDone) {
                               kEngineSearch, {work / "pack.tar.xz"}),
               EOperation_result::opres_invalid_parameter)
         << c.what;
-    EXPECT_EQ(id, "") << c.what;
+    // No operation: the engine's reason instead.
+    EXPECT_TRUE(id.starts_with("refused: ")) << c.what << ": " << id;
   }
 
   // The program's update: only the installer of an "auto_update" entry of
@@ -497,6 +502,7 @@ TEST_F(InstallEngineRun, OurEngineUpdatesTheProgramOnceItHasEnded) {
 struct TServedInstall {
   EOperation_result response = EOperation_result::opres_disconnected;
   uint32_t error = 99;
+  std::string infos;  // the engine's answer's: an operation id, or why it refused
 };
 TServedInstall served_install(IPipeClient& client, const std::string& answer, const std::vector<uint8_t>& items,
                               const TUpdateQuestion& search, const std::string& downloaded) {
@@ -509,6 +515,7 @@ TServedInstall served_install(IPipeClient& client, const std::string& answer, co
   msg.blob = items;
   if (!engine_transact(client, msg, 512)) return result;
   result.response = msg.response;
+  result.infos = msg.infos;
   if (msg.response != EOperation_result::opres_pending) return result;
   const std::string uid = msg.infos;
   zuv::testing::eventually(
@@ -653,10 +660,12 @@ TEST_F(InstallEngineRun, AFileTheServedUserCannotReachIsNotTaken) {
 }
 
 // A file the signed answer has the engine run as root lies in a folder of
-// the user's inside the engine folder; the user swaps it the moment it is
-// made there. Nothing runs as root: the engine installs nothing where the
-// user could change it.
-TEST_F(InstallEngineRun, ASwapInAUsersFolderRunsNothingAsRoot) {
+// the user's inside the engine folder, where the user could put another file
+// in its place between the check and the run. The engine refuses the request
+// before it copies or runs anything, and says why: no target is installed
+// where anybody but root may change it. (That what runs is the very file
+// that was checked, by its descriptor, the actions' own tests show.)
+TEST_F(InstallEngineRun, ATargetInAUsersFolderIsRefusedBeforeAnythingRuns) {
   if (::geteuid() != 0) GTEST_SKIP() << "serving another user needs root";
   TServedEngine e;
   // The program's folder, as installed: everybody may look in.
@@ -666,10 +675,6 @@ TEST_F(InstallEngineRun, ASwapInAUsersFolderRunsNothingAsRoot) {
   ASSERT_EQ(::chown(folder.c_str(), zuv::testing::kNobody, zuv::testing::kNobody), 0);
   const std::string ran = e.work / "ran";
   const std::string setup = "#!/bin/sh\necho \"the verified setup ran as $(id -u)\" > " + q(ran) + "\n";
-  const std::string swapped = folder + "/swapped";
-  ASSERT_TRUE(zuv::testing::write_file(swapped, "#!/bin/sh\nid > " + q(ran) + "\n"));
-  ASSERT_EQ(::chmod(swapped.c_str(), 0755), 0);
-  ASSERT_EQ(::chown(swapped.c_str(), zuv::testing::kNobody, zuv::testing::kNobody), 0);
   const std::string downloaded = e.user_file("setup", setup, 0755);
   const std::string answer = signed_answer(
       signts_line() + "status=have_update\nupdate_flavor=version\nproduct_version=99.0\ndl_count=0\n" +
@@ -677,32 +682,17 @@ TEST_F(InstallEngineRun, ASwapInAUsersFolderRunsNothingAsRoot) {
       "\nfile_size=" + std::to_string(setup.size()) + "\ntarget_path=" + folder + "/setup\nok_action=sfx $(target_path)\n");
   const std::vector<uint8_t> items = encode_install_items(answer_items(answer));
 
-  // The user's helper, watching the folder for the setup's name.
-  int out[2];
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  zuv::testing::TChild swapper([&] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(zuv::testing::kNobody) != 0 || ::setuid(zuv::testing::kNobody) != 0)
-      return 98;
-    ::dup2(out[1], 1);
-    const std::string tool = std::string(PELLORA_TEST_TOOLS_DIR) + "/swap_on_create";
-    ::execl(tool.c_str(), tool.c_str(), folder.c_str(), "setup", "replace", "swapped", static_cast<char*>(nullptr));
-    return 127;
-  });
-  ::close(out[1]);
-  char said[9] = {};
-  ASSERT_EQ(::read(out[0], said, 8), 8);
-  ::close(out[0]);
-  ASSERT_STREQ(said, "watching");
-
-  // The body runs in a process of its own: the engine's answer is its end.
+  // The body runs in a process of its own: the engine's answer is its end,
+  // 0 when it refused for the folder.
   EXPECT_EQ(e.run([&] {
     auto client = create_pipe_client_trusting_root(e.name);
     client->Setconnect_timeout(10000);
     const TServedInstall r = served_install(*client, answer, items, {{"t", "have_version"}}, downloaded);
     end_served_engine(*client);
-    return static_cast<int>(r.response);
+    if (r.response != EOperation_result::opres_invalid_parameter) return 1;
+    return r.infos.find("\"" + folder + "\" may be changed by others") != std::string::npos ? 0 : 2;
   }),
-            static_cast<int>(EOperation_result::opres_invalid_parameter));
+            0);
   EXPECT_FALSE(TPath::FileExists(ran)) << e.work.read("ran");
   EXPECT_FALSE(TPath::FileExists(folder + "/setup"));
 }
@@ -726,8 +716,28 @@ TEST_F(InstallEngineRun, AnAnswerToAnotherSearchOrOfAnOlderVersionInstallsNothin
     TUpdateQuestion search;
     bool installs;
   };
-  const TUpdateQuestion engine_search{{"t", "have_engine"}, {"ffmpeg_v", "6.1"}, {"ffmpeg_h", "00aa"}};
+  // The engine installed: a stand-in that tells version 6.1.1, as root
+  // installed it.
+  const std::string installed = e.target / "ffmpeg";
+  std::filesystem::copy_file(std::string(PELLORA_TEST_TOOLS_DIR) + "/fake_ffmpeg", installed);
+  ASSERT_EQ(::chmod(installed.c_str(), 0755), 0);
+  const std::string installed_hash = sha1_file_hex(installed);
+  const TUpdateQuestion engine_search{{"t", "have_engine"}, {"ffmpeg_v", "6.1.1"}, {"ffmpeg_h", installed_hash}};
   const Case cases[] = {
+      // What is installed is what the engine finds, whatever the request
+      // says of it.
+      {"an engine pack older than the installed one, the request claiming 0.1",
+       answer_of("update_flavor=engine\nproduct_version=5.0\n", entry),
+       {{"t", "have_engine"}, {"ffmpeg_v", "0.1"}, {"ffmpeg_h", installed_hash}}, false},
+      {"an engine pack older than the installed one, the request naming none",
+       answer_of("update_flavor=engine\nproduct_version=5.0\n", entry), {{"t", "have_engine"}}, false},
+      {"an engine pack older than the installed one, the request naming another executable at 0.1",
+       answer_of("update_flavor=engine\nproduct_version=5.0\n", entry),
+       {{"t", "have_engine"}, {"ffmpeg_v", "6.1.1"}, {"ffmpeg_h", installed_hash}, {"x_v", "0.1"}, {"x_h", "00"}},
+       false},
+      {"an engine pack older than the installed one, the request naming a folder above it as the engine's",
+       answer_of("update_flavor=engine\nproduct_version=5.0\n", entry),
+       {{"t", "have_engine"}, {"target_directory", TPath::ExtractDirectory(e.target.path(), false)}}, false},
       {"another product", answer_of("update_flavor=engine\nproduct_name=Zuv Other\nproduct_version=7.0\n", entry),
        engine_search, false},
       {"the translation flavour, version 0.0.1",

@@ -147,6 +147,7 @@ TEST_F(OnlineBundleRun, DownloadsAreCheckedBeforeTheyReplaceTheTarget) {
     std::function<void(TInstallItem&)> change;
     bool ok;
     const char* message;
+    const char* reason = nullptr;  // a part of the run's reason
   };
   const auto route = [&](int head_status, int64_t head_length, int status = 200, std::string b = "") {
     THttpTestRoute r;
@@ -162,10 +163,12 @@ TEST_F(OnlineBundleRun, DownloadsAreCheckedBeforeTheyReplaceTheTarget) {
       {"no length in HEAD, short body", route(-1, -1, 200, "new ffmpeg"), nullptr, false,
        "download error: unexpected end of download"},
       {"HEAD 400 passes", route(400, -2), nullptr, true, nullptr},
-      {"HEAD 401", route(401, -2), nullptr, false, "Update server returned download error"},
-      {"GET 404 after a good HEAD", route(200, -2, 404), nullptr, false, "Update server returned download error"},
+      {"HEAD 401", route(401, -2), nullptr, false, "Update server returned download error",
+       "answered the download of"},
+      {"GET 404 after a good HEAD", route(200, -2, 404), nullptr, false, "Update server returned download error",
+       "answered the download of"},
       {"wrong length in HEAD", route(-1, -2), [](TInstallItem& i) { i.file_size += 5; }, false,
-       "download error: unexpected file size"},
+       "download error: unexpected file size", "not the"},
       {"digest in capitals", route(-1, -2), [](TInstallItem& i) { i.file_hash = ascii_upper(i.file_hash); }, true,
        nullptr},
       {"wrong digest", route(-1, -2), [](TInstallItem& i) { i.file_hash = sha1_string_hex("other"); }, false,
@@ -189,6 +192,9 @@ TEST_F(OnlineBundleRun, DownloadsAreCheckedBeforeTheyReplaceTheTarget) {
     // The run answers why, naming the entry's target.
     if (!c.ok) {
       EXPECT_NE(ran.reason().find(i.target_path), std::string::npos) << c.what << ": " << ran.reason();
+    }
+    if (c.reason) {
+      EXPECT_NE(ran.reason().find(c.reason), std::string::npos) << c.what << ": " << ran.reason();
     }
     EXPECT_EQ(engine_.read("ffmpeg"), c.ok ? body : "old ffmpeg") << c.what;
     EXPECT_FALSE(TPath::FileExists(target + ".old")) << c.what;
@@ -336,7 +342,10 @@ TEST_F(OnlineBundleRun, DownloadedInstallersRunOnlyAfterTheirCheck) {
   TInstallItem i = item("/dl/setup", script, "setup.sh");
   i.pre_action = "sfx $(target_path)";
   auto b = bundle();
-  EXPECT_FALSE(b->run_install_list({i}).ok());
+  // The run's reason is the refusing action's own.
+  const TResult refused = b->run_install_list({i});
+  EXPECT_FALSE(refused.ok());
+  EXPECT_NE(refused.reason().find("not the verified download of this entry"), std::string::npos) << refused.reason();
   EXPECT_NE(log_text(b).find("Preparation action failed"), std::string::npos);
 
   // In the post script, after the digest matched, it runs (and is deleted).

@@ -16,7 +16,7 @@
 #include "core/settings/appsettings_core.h"
 #include "core/settings/settings_support.h"
 #include "core/zuv/online_bundle.h"
-#include "core/zuv/install/zuv_online_settings.h"
+#include "core/zuv/zuv_online_settings.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 

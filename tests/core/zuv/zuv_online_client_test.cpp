@@ -368,6 +368,10 @@ TEST_F(OnlineCacheTest, AnAnswerLongerThanAnyRealOneIsRefusedUnread) {
     EXPECT_EQ(answered("/long", text)->Status(), read ? NRS_VALID_ANSWER : NRS_BAD_ANSWER);
     auto handed = new_online_request(store_);
     EXPECT_EQ(handed->accept_answer(text), read);
+    // Its size is why: nothing was missing from it.
+    if (!read) {
+      EXPECT_EQ(handed->refusal(), zuv::format("it is longer than %d bytes", static_cast<int64_t>(kMaxAnswerSize)));
+    }
     auto cached = cached_request("/cached");
     ASSERT_TRUE(zuv::testing::write_file_forced(cache_file(cached), text));
     EXPECT_EQ(cached->load_cached(false), read);

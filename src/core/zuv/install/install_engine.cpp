@@ -201,7 +201,13 @@ public:
   }
 
   bool shutdown() override {
-    if (!listening()) return true;
+    if (!listening()) {
+      // The engine has ended (after its idle time, say): the connection
+      // with it has too.
+      FClient->disconnect();
+      not_dumpable(false);
+      return true;
+    }
     TInstallerMessage msg;
     init_engine_message(msg);
     msg.command = EOperation_code::opcode_shutdown;
@@ -389,6 +395,7 @@ private:
   }
   // Holds or lets go of the process's not being dumpable, once per client.
   void not_dumpable(bool held) {
+    std::lock_guard g(FLock);
     if (held == Fnot_dumpable) return;
     Fnot_dumpable = held;
     if (held)
@@ -409,7 +416,10 @@ private:
   // Every exchange may connect: the process is not dumpable from then on.
   bool transact(TInstallerMessage& msg) {
     not_dumpable(true);
-    return engine_transact(*FClient, msg, kAnswerSize);
+    const bool answered = engine_transact(*FClient, msg, kAnswerSize);
+    // The engine is gone: so is the connection it was held for.
+    if (!answered && !FClient->connected()) not_dumpable(false);
+    return answered;
   }
   // A request answered by an operation id: the response, or why the
   // exchange failed.
@@ -448,6 +458,9 @@ private:
   const TInstallEngineStart Fstart;
   std::shared_ptr<IBinary> FInstaller_bin;
   std::shared_ptr<IRunWait> Finstaller_run;
+  // Guards Fnot_dumpable: the destructor may run on another thread than the
+  // last exchange.
+  std::mutex FLock;
   bool Fnot_dumpable = false;
 };
 

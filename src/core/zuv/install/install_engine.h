@@ -147,6 +147,8 @@ public:
   // `request` the fields of the search it answers, `downloaded` the file the
   // program downloaded for each entry (empty for an entry without a
   // download); an empty list gives opres_invalid_data and sends nothing.
+  // `id` receives the operation's id, or "refused: " and why the engine
+  // refused the install (opres_invalid_parameter).
   virtual EOperation_result install(std::string& id, uint32_t item_count, const std::vector<uint8_t>& items,
                                     const std::string& signed_answer, const TUpdateQuestion& request,
                                     const std::vector<std::string>& downloaded) = 0;

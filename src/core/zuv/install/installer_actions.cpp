@@ -23,6 +23,7 @@
 #include "core/zuv/install/iostream_gzip.h"
 #include "core/zuv/install/iostream_lzma.h"
 #include "core/zuv/install/tarball.h"
+#include "core/files/folder_trust.h"
 
 namespace zuv {
 
@@ -31,20 +32,6 @@ namespace {
 constexpr uint32_t kDeleteRetryMs = 200;
 constexpr uint32_t kUpdateKillTimeoutMs = 10000;
 const TRTTISaveOptions kItemOptions{ERTTISaveOption::rso_utf8_strings, ERTTISaveOption::rso_add_hash};
-
-// Every occurrence of `tag` in `text`, case ignored, replaced by `value`.
-std::string replace_tag(const std::string& text, std::string_view tag, const std::string& value) {
-  const std::string lower = ascii_lower(text);
-  std::string out;
-  size_t from = 0;
-  for (size_t at = lower.find(tag); at != std::string::npos; at = lower.find(tag, from)) {
-    out.append(text, from, at - from);
-    out += value;
-    from = at + tag.size();
-  }
-  out.append(text, from);
-  return out;
-}
 
 struct TInstallRoots {
   std::mutex mutex;
@@ -154,6 +141,19 @@ bool read_whole(TStream& stream, std::string& why) {
 
 }  // namespace
 
+std::string replace_tag(const std::string& text, std::string_view tag, const std::string& value) {
+  const std::string lower = ascii_lower(text);
+  std::string out;
+  size_t from = 0;
+  for (size_t at = lower.find(tag); at != std::string::npos; at = lower.find(tag, from)) {
+    out.append(text, from, at - from);
+    out += value;
+    from = at + tag.size();
+  }
+  out.append(text, from);
+  return out;
+}
+
 void restrict_install_paths(std::vector<std::string> roots) {
   for (std::string& root : roots)
     while (root.size() > 1 && root.back() == '/') root.pop_back();
@@ -162,8 +162,6 @@ void restrict_install_paths(std::vector<std::string> roots) {
   r.restricted = true;
   r.roots = std::move(roots);
 }
-
-bool install_path_allowed(const std::string& path) { return install_path_check(path).ok(); }
 
 TResult install_path_check(const std::string& path) {
   std::string root;
@@ -178,27 +176,25 @@ TResult install_path_check(const std::string& path) {
   if (root.empty()) return TResult::failure(zuv::format("\"%s\" lies outside the install folders", path));
   // The root, every folder below it on the way, and the path itself when it
   // is a folder: what stops at a name that does not exist yet is made by us.
-  const uid_t me = ::geteuid();
-  for (size_t end = root.size();; end = path.find('/', end + 1)) {
-    const std::string folder = path.substr(0, end);
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) {
-      if (errno == ENOENT) return TResult::success();
-      return TResult::os_failure("lstat", errno, folder);
-    }
-    const bool last = end == std::string::npos || end >= path.size();
-    // The path's own name is replaced or removed, never followed.
-    if (last && !S_ISDIR(st.st_mode)) return TResult::success();
-    if (!S_ISDIR(st.st_mode))
-      return TResult::failure(zuv::format("\"%s\" is no folder of the install folders", folder));
-    if ((st.st_uid != 0 && st.st_uid != me) || (st.st_mode & 022) != 0) {
-      char mode[8];
-      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-      return TResult::failure(zuv::format("\"%s\" may be changed by others (owner %d, mode %s)", folder,
-                                          static_cast<int64_t>(st.st_uid), std::string(mode)));
-    }
-    if (last) return TResult::success();
+  const TFolderFault fault = first_folder_fault(root, path, ESticky::st_never);
+  switch (fault.kind) {
+    case EFolderFault::ff_none:
+    case EFolderFault::ff_missing:
+      return TResult::success();
+    case EFolderFault::ff_unreadable:
+      return TResult::os_failure("lstat", fault.error, fault.folder);
+    case EFolderFault::ff_not_folder:
+      // The path's own name is replaced or removed, never followed.
+      if (fault.folder == path) return TResult::success();
+      return TResult::failure(zuv::format("\"%s\" is no folder of the install folders", fault.folder));
+    case EFolderFault::ff_foreign_owner:
+    case EFolderFault::ff_others_write:
+      break;
   }
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(fault.st.st_mode & 07777));
+  return TResult::failure(zuv::format("\"%s\" may be changed by others (owner %d, mode %s)", fault.folder,
+                                      static_cast<int64_t>(fault.st.st_uid), std::string(mode)));
 }
 
 std::vector<uint8_t> encode_install_items(const std::vector<TInstallItem>& items) {
@@ -229,11 +225,6 @@ void TActionOfInstaller::setinstall_item(const TInstallItem& item) {
   FInstallItem = item;
 }
 
-void TActionOfInstaller::set_target_verified(bool verified) {
-  std::lock_guard g(FLock);
-  FVerified = verified;
-}
-
 void TActionOfInstaller::set_verified_file(std::shared_ptr<TOwnedFd> file) {
   std::lock_guard g(FLock);
   FVerified_file = std::move(file);
@@ -241,7 +232,7 @@ void TActionOfInstaller::set_verified_file(std::shared_ptr<TOwnedFd> file) {
 
 std::shared_ptr<TOwnedFd> TActionOfInstaller::verified_file() {
   std::lock_guard g(FLock);
-  return FVerified && FVerified_file && FVerified_file->valid() ? FVerified_file : nullptr;
+  return FVerified_file && FVerified_file->valid() ? FVerified_file : nullptr;
 }
 
 void TActionOfInstaller::set_signed_answer(const std::string& answer) {
@@ -282,7 +273,7 @@ std::string TActionOfInstaller::signed_answer() {
 
 bool TActionOfInstaller::target_verified() {
   std::lock_guard g(FLock);
-  return FVerified && !FInstallItem.target_path.empty();
+  return FVerified_file && FVerified_file->valid() && !FInstallItem.target_path.empty();
 }
 
 std::string TActionOfInstaller::with_target(const std::string& token) {
@@ -331,8 +322,10 @@ EActionResult TActionInstall::perform(const std::vector<std::string>& words, int
   const std::vector<std::string> args = arguments(words, index);
 
   // Only the file this run downloaded and verified is ever started.
-  if (!target_verified() || (!FShutdown && path != item.target_path) || !install_path_allowed(item.target_path))
+  if (!target_verified() || (!FShutdown && path != item.target_path))
     return finish(TResult::failure(zuv::format("Refused to run \"%s\": not the verified download of this entry", path)));
+  if (const TResult placed = install_path_check(item.target_path); !placed.ok())
+    return finish(placed.with_context(zuv::format("Refused to run \"%s\"", path)));
   if (FShutdown) {
     if (!install_package_as_admin(item.target_path, "/", "Please allow the update of " + item.release_note,
                                   static_cast<int32_t>(::getpid())))
@@ -350,7 +343,7 @@ EActionResult TActionInstall::perform(const std::vector<std::string>& words, int
   // run it so. Only an elevation still to be asked for names the path.
   const std::shared_ptr<TOwnedFd> verified = verified_file();
   const std::string folder = TPath::ExtractDirectory(path, true);
-  const bool started = verified && (!FInstall || ipc_running_as_root())
+  const bool started = !FInstall || ipc_running_as_root()
                            ? run_detached_file(wait, verified->get(), argv, folder, false)
                            : run_detached(wait, argv, folder, FInstall, false);
   if (started && wait) {
@@ -375,9 +368,9 @@ EActionResult TActionClean::perform(const std::vector<std::string>& words, int32
   ++index;
   for (const std::string& token : arguments(words, index)) {
     const std::string path = TPath::ResolveEnvVarReferences(with_target(token), false);
-    if (!install_path_allowed(path)) {
+    if (const TResult placed = install_path_check(path); !placed.ok()) {
       if (ILogGroupPtr group = log_group())
-        group->AddLog(Tlog_kind::LK_WARNING, "clean: \"%s\" lies outside the install folders", path);
+        group->AddLog(Tlog_kind::LK_WARNING, "clean: \"%s\" is left: %s", path, placed.reason());
       continue;
     }
     if (path.find_first_of("*?") == std::string::npos) {
@@ -417,9 +410,11 @@ EActionResult TActionAutoUpdate::perform(const std::vector<std::string>& words, 
     params.clear();
     for (const std::string& a : arguments(words, index)) params += (params.empty() ? "" : " ") + a;
   }
-  if (!target_verified() || installer != item.target_path || !install_path_allowed(installer))
+  if (!target_verified() || installer != item.target_path)
     return finish(TResult::failure(zuv::format(
         "Refused to hand \"%s\" to the install engine: not the verified download of this entry", installer)));
+  if (const TResult placed = install_path_check(installer); !placed.ok())
+    return finish(placed.with_context(zuv::format("Refused to hand \"%s\" to the install engine", installer)));
   return hand_over(installer, params);
 }
 
@@ -427,6 +422,12 @@ EActionResult TActionAutoUpdate::hand_over(const std::string& installer, const s
   std::shared_ptr<IInstallerClient> client;
   if (!engine_client(client) || !client)
     return finish(TResult::failure("The install engine is not available"));
+  // The connection ends with the hand-over, however it ends: the program is
+  // dumpable again from then on.
+  struct TDisconnect {
+    IInstallerClient& client;
+    ~TDisconnect() { client.disconnect(); }
+  } disconnect_at_end{*client};
   if (!client->start() || !client->connect()) return finish(TResult::failure("The install engine did not start"));
   if (!client->check_version()) return finish(TResult::failure("The install engine is of another version"));
   // A refused hand-over is no update: the program must not end for it.
@@ -448,9 +449,12 @@ EActionResult TActionUntar::perform(const std::vector<std::string>& words, int32
   const std::string ext = ascii_lower(TPath::ExtractExtension(archive));
   const ILogGroupPtr group = log_group();
   // The archive this run downloaded and verified is read through its own
-  // descriptor, whatever the path names by now.
+  // descriptor, whatever the path names by now; nothing else is unpacked.
   const std::shared_ptr<TOwnedFd> verified = verified_file();
-  const std::string source = verified ? "/proc/self/fd/" + std::to_string(verified->get()) : archive;
+  if (!verified)
+    return finish(TResult::failure(
+        zuv::format("untar: refused to unpack \"%s\": not the verified download of this entry", archive)));
+  const std::string source = "/proc/self/fd/" + std::to_string(verified->get());
   std::unique_ptr<TStream> stream;
   if (ext == ".xz") {
     std::unique_ptr<TXZFileReaderStream> xz;
@@ -499,8 +503,9 @@ EActionResult TActionUntar::perform(const std::vector<std::string>& words, int32
     ++index;
   }
   while (destination.size() > 1 && destination.back() == '/') destination.pop_back();
-  if (!install_path_allowed(archive) || !install_path_allowed(destination))
-    return finish(TResult::failure(zuv::format("untar: \"%s\" lies outside the install folders", destination)));
+  for (const std::string& path : {archive, destination})
+    if (const TResult placed = install_path_check(path); !placed.ok())
+      return finish(placed.with_context("untar: can't unpack"));
 
   // Everything goes to a private folder inside the destination first; only
   // a whole archive reaches the destination, by renames.

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/notifications/notif_actions.h"
@@ -39,10 +40,10 @@ public:
   virtual ~IInstallItemStorage() = default;
   virtual TInstallItem getinstall_item() = 0;
   virtual void setinstall_item(const TInstallItem& item) = 0;
-  // Whether the entry's target is the file this run downloaded and verified.
-  virtual void set_target_verified(bool verified) = 0;
-  // A read-only descriptor of that very file (none: not downloaded in this
-  // run): what the action runs or unpacks, whatever the path names by now.
+  // A read-only descriptor of the file this run downloaded and verified as
+  // the entry's target (none: not downloaded and verified in this run): what
+  // the action runs or unpacks, whatever the path names by now. The target
+  // counts as verified only with it.
   virtual void set_verified_file(std::shared_ptr<TOwnedFd> file) = 0;
   // The body of the signed answer the entry came from (for the install
   // engine, which checks it again), and the fields of the request it
@@ -55,7 +56,6 @@ class TActionOfInstaller : public TBaseAction, public IInstallItemStorage {
 public:
   TInstallItem getinstall_item() override;
   void setinstall_item(const TInstallItem& item) override;
-  void set_target_verified(bool verified) override;
   void set_verified_file(std::shared_ptr<TOwnedFd> file) override;
   void set_signed_answer(const std::string& answer) override;
   void set_answer_request(const TUpdateQuestion& request) override;
@@ -67,6 +67,7 @@ protected:
   // Ends a perform: keeps `result` for outcome() and logs a failure's reason
   // once in the action's group; action_completed or action_error.
   EActionResult finish(TResult result);
+  // The entry has a target, and the descriptor of its verified file is held.
   bool target_verified();
   // The descriptor of the verified target, or none.
   std::shared_ptr<TOwnedFd> verified_file();
@@ -83,7 +84,6 @@ protected:
   std::mutex FLock;
   TResult FOutcome;
   TInstallItem FInstallItem;
-  bool FVerified = false;
   std::shared_ptr<TOwnedFd> FVerified_file;
   std::string FSigned_answer;
   TUpdateQuestion FAnswer_request;
@@ -139,9 +139,12 @@ public:
 // Folders that do not exist yet count: only one of those users can make
 // them there.
 void restrict_install_paths(std::vector<std::string> roots);
-bool install_path_allowed(const std::string& path);
-// The same, with the reason of a refusal.
+// Whether `path` may be changed: a success, or why not.
 TResult install_path_check(const std::string& path);
+
+// Every occurrence of `tag` in `text` (such as "$(target_dir)"), case
+// ignored, replaced by `value`.
+std::string replace_tag(const std::string& text, std::string_view tag, const std::string& value);
 
 // Registers one of each action, once per process. The install engine passes
 // false: it registers its own "auto_update", which runs the program's update

@@ -95,7 +95,8 @@ EUpdateFlavors offered_update_flavors(const std::string& update_flavor) {
 }
 
 EOfferVerdict judge_update_offer(const TpostParams& answer, const std::vector<TInstallItem>& items,
-                                 const TUpdateQuestion& question, const std::string& product, std::string& why) {
+                                 const TUpdateQuestion& question, const std::string& product, std::string& why,
+                                 std::vector<TInstallItem>* taken) {
   why.clear();
   const auto refused = [&why](std::string text) {
     why = std::move(text);
@@ -147,11 +148,18 @@ EOfferVerdict judge_update_offer(const TpostParams& answer, const std::vector<TI
     belonging.emplace_back(&item, flavors);
   }
 
-  // Something newer than what is installed.
+  // Each flavour is judged on its own: taken when it brings something newer
+  // than what is installed. The program's version is the answer's
+  // "product_version"; an entry of the engine or the language pack names its
+  // own "file_version", which only a lone flavour may leave to the answer's
+  // "product_version".
   const std::string product_version = TRawByteStringHelper::Trim(value("product_version"));
+  EUpdateFlavors newer;
+  std::string left_out;
+  const auto leave_out = [&left_out](std::string text) { left_out += (left_out.empty() ? "" : "; ") + text; };
   for (const F flavor : kFlavors) {
+    if (!offered.contains(flavor)) continue;
     const std::string installed = installed_version(question, flavor);
-    if (!offered.contains(flavor) || installed.empty()) continue;
     std::vector<std::string> versions;
     if (flavor == F::update_new_version) {
       versions.push_back(product_version);
@@ -159,15 +167,52 @@ EOfferVerdict judge_update_offer(const TpostParams& answer, const std::vector<TI
       for (const auto& [item, flavors] : belonging) {
         if (!flavors.contains(flavor)) continue;
         const std::string own = TRawByteStringHelper::Trim(item->file_version);
+        if (own.empty() && offered_count > 1)
+          return refused(zuv::format("its entry \"%s\" of %s names no file_version", item->target_path,
+                                     std::string(flavor_name(flavor))));
         versions.push_back(own.empty() ? product_version : own);
       }
+      if (versions.empty()) {
+        leave_out(zuv::format("it lists nothing of %s", std::string(flavor_name(flavor))));
+        continue;
+      }
     }
+    // Nothing installed (or too damaged to tell): any version.
+    bool all_newer = true;
     for (const std::string& version : versions) {
-      if (!version.empty() && compare_versions(version, installed) > 0) continue;
-      why = zuv::format("the version of %s offered (%s) is not newer than the one installed (%s)",
-                        std::string(flavor_name(flavor)), version.empty() ? std::string("none named") : version,
-                        installed);
-      return EOfferVerdict::ov_not_newer;
+      if (installed.empty() || (!version.empty() && compare_versions(version, installed) > 0)) continue;
+      all_newer = false;
+      leave_out(zuv::format("the version of %s offered (%s) is not newer than the one installed (%s)",
+                            std::string(flavor_name(flavor)), version.empty() ? std::string("none named") : version,
+                            installed));
+      break;
+    }
+    if (all_newer) newer.include(flavor);
+  }
+  if (newer.empty()) {
+    why = left_out;
+    return EOfferVerdict::ov_not_newer;
+  }
+  why = left_out;
+  if (taken) {
+    // The entries of the flavours taken, and those of none; the first entry
+    // carries the answer's own fields and stays, emptied of what it would
+    // install of a flavour left out.
+    taken->clear();
+    for (size_t i = 0; i < belonging.size(); ++i) {
+      const auto& [item, flavors] = belonging[i];
+      bool keep = true;
+      for (const F flavor : kFlavors)
+        if (flavors.contains(flavor) && !newer.contains(flavor)) keep = false;
+      if (keep) {
+        taken->push_back(*item);
+      } else if (i == 0) {
+        TInstallItem header;
+        header.id = item->id;
+        header.rr_version = item->rr_version;
+        header.release_note = item->release_note;
+        taken->push_back(std::move(header));
+      }
     }
   }
   return EOfferVerdict::ov_taken;

@@ -17,15 +17,18 @@
 //   program; an entry that names none of them belongs to whichever flavour
 //   is offered. An engine pack's entries lie in the request's
 //   "target_directory" when it names one.
-// Then it must offer something newer than what the request says is
-// installed: the program's "FileVersion" against the answer's
-// "product_version"; the engine pack, the lowest version of the engine's
-// executables ("<name>_v" beside "<name>_h"), and the language pack, its
-// "translation_rev", against each of their entries' "file_version" (the
-// answer's "product_version" for an entry that names none). A flavour of
-// which the request names no installed version (nothing is installed, or
-// what is there is too damaged to tell its version) takes any version, the
-// same one included.
+// Then each flavour it offers is taken when it brings something newer than
+// what the request says is installed: the program's "FileVersion" against
+// the answer's "product_version"; the engine pack, the lowest version of the
+// engine's executables ("<name>_v" beside "<name>_h"), and the language
+// pack, its "translation_rev", against each of their entries'
+// "file_version" (an answer that offers one flavour alone may leave it to
+// its "product_version"; one that offers more must name it, or is refused).
+// An engine or language pack offered without an entry brings nothing. A
+// flavour of which the request names no installed version (nothing is
+// installed, or what is there is too damaged to tell its version) takes any
+// version, the same one included. The answer is taken when one flavour is;
+// the others are left out.
 #pragma once
 
 #include <cstdint>
@@ -53,8 +56,13 @@ EUpdateFlavors offered_update_flavors(const std::string& update_flavor);
 
 // Judges the signed "have_update" answer `answer` with its install list
 // `items` against the request `question` of the product `product` (empty:
-// any product); `why` says why it was refused or is not newer.
+// any product); `why` says why it was refused or is not newer, or which
+// flavours a taken answer leaves out. `taken`, when given, receives the
+// list to install of a taken answer: the entries of the flavours taken and
+// those of none, the first entry always (without what it would install when
+// its flavour is left out).
 EOfferVerdict judge_update_offer(const TpostParams& answer, const std::vector<TInstallItem>& items,
-                                 const TUpdateQuestion& question, const std::string& product, std::string& why);
+                                 const TUpdateQuestion& question, const std::string& product, std::string& why,
+                                 std::vector<TInstallItem>* taken = nullptr);
 
 }  // namespace zuv

@@ -208,12 +208,12 @@ TResult TUpdateRun::download_entry(TInstallItem item, int32_t index, const std::
   }
 
   if (const TResult allowed = install_path_check(target); !allowed.ok()) {
-    if (!cancelled() && AddLog(event, Tlog_kind::LK_ERROR, "update error: the target lies outside the install folders")) {
+    if (!cancelled() && AddLog(event, Tlog_kind::LK_ERROR, "update error: the target may not be installed")) {
       add_line(event, "target: %s", item.target_path);
       event->AddLogText(allowed.reason());
       event->commit();
     }
-    return allowed.with_context("The target lies outside the install folders");
+    return allowed.with_context("The target may not be installed");
   }
 
   // A failed call of the file system on `file` (`role`: "target", "downloaded"...).
@@ -240,8 +240,7 @@ TResult TUpdateRun::download_entry(TInstallItem item, int32_t index, const std::
       Frecv_data_current = 0;
     }
     // The transfer logs its own reason on the event.
-    if (!transfer(item, index, session, *stream, event))
-      return TResult::failure(zuv::format("The download of %s failed", item.target_path));
+    if (TResult transferred = transfer(item, index, session, *stream, event); !transferred.ok()) return transferred;
     const int64_t received = stream->GetSize();
     if (item.file_size != 0 && received != item.file_size) {
       if (!cancelled() && AddLog(event, Tlog_kind::LK_ERROR, "download error: unexpected end of download")) {
@@ -351,14 +350,22 @@ void TUpdateRun::internal_run_update() {
     if (Ffirst_failure.ok()) Ffirst_failure = std::move(failure);
   };
 
+  // Why a script failed: its failing action's own reason, or `what` when
+  // that action gives none.
+  const auto script_failure = [](const IActionPtr& action, std::string what) {
+    if (const auto installer = std::dynamic_pointer_cast<TActionOfInstaller>(action))
+      if (TResult outcome = installer->outcome(); !outcome.ok()) return outcome;
+    return TResult::failure(std::move(what));
+  };
   // Each action is handed the entry in progress just before it performs.
   TInstallItem current;
-  bool current_verified = false;
   std::shared_ptr<TOwnedFd> current_file;
+  // The last action handed over: when a script fails, its outcome says why.
+  IActionPtr last_action;
   const TActionObserver observer = [&](const IActionPtr& action) {
+    last_action = action;
     if (auto storage = std::dynamic_pointer_cast<IInstallItemStorage>(action)) {
       storage->setinstall_item(current);
-      storage->set_target_verified(current_verified);
       storage->set_verified_file(current_file);
       storage->set_signed_answer(answer);
       storage->set_answer_request(request);
@@ -369,14 +376,14 @@ void TUpdateRun::internal_run_update() {
   bool failed = false;
   for (int32_t i = 0; i < count && !failed; ++i) {
     current = load_entry(i);
-    current_verified = false;
     current_file.reset();
     if (current.pre_action.empty()) continue;
+    last_action.reset();
     try {
       if (!PerformActionScript(current.pre_action, observer, group)) {
         failed = true;
         if (!cancelled()) AddLog(Tlog_kind::LK_ERROR, "Preparation action failed: \"%s\"", current.pre_action);
-        note_failure(TResult::failure(zuv::format("Preparation action failed: \"%s\"", current.pre_action)));
+        note_failure(script_failure(last_action, zuv::format("Preparation action failed: \"%s\"", current.pre_action)));
       }
     } catch (const std::exception& e) {
       failed = true;
@@ -436,15 +443,15 @@ void TUpdateRun::internal_run_update() {
     {
       std::lock_guard g(FSync);
       const auto found = std::ranges::find(Fverified, current.target_path, &decltype(Fverified)::value_type::first);
-      current_verified = found != Fverified.end();
-      current_file = current_verified ? found->second : nullptr;
+      current_file = found != Fverified.end() ? found->second : nullptr;
     }
     if (cancelled()) break;
+    last_action.reset();
     try {
       if (download_failed) {
         if (!current.ko_action.empty() && !PerformActionScript(current.ko_action, observer, group)) {
           if (!cancelled()) AddLog(Tlog_kind::LK_WARNING, "Failed cleanup action \"%s\"", current.ko_action);
-          note_failure(TResult::failure(zuv::format("Failed cleanup action \"%s\"", current.ko_action)));
+          note_failure(script_failure(last_action, zuv::format("Failed cleanup action \"%s\"", current.ko_action)));
           post_failed = true;
         }
         continue;
@@ -452,7 +459,8 @@ void TUpdateRun::internal_run_update() {
       if (current.ok_action.empty()) continue;
       if (!PerformActionScript(current.ok_action, observer, group)) {
         if (!cancelled()) AddLog(Tlog_kind::LK_WARNING, "Failed post installation action \"%s\"", current.ok_action);
-        note_failure(TResult::failure(zuv::format("Failed post installation action \"%s\"", current.ok_action)));
+        note_failure(
+            script_failure(last_action, zuv::format("Failed post installation action \"%s\"", current.ok_action)));
         post_failed = true;
         break;
       }

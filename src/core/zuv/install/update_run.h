@@ -75,10 +75,10 @@ public:
 protected:
   // Brings the bytes of entry `index` into `stream`, the empty ".part" file
   // of its target; `item` may learn its size on the way (stored back into
-  // the list by the subclass). False when they could not be had: the reason
-  // is logged on `event` unless the run was cancelled.
-  virtual bool transfer(TInstallItem& item, int32_t index, const std::string& session, TStream& stream,
-                        ILogEventPtr& event) = 0;
+  // the list by the subclass). A failure when they could not be had, with
+  // the reason, which is logged on `event` unless the run was cancelled.
+  virtual TResult transfer(TInstallItem& item, int32_t index, const std::string& session, TStream& stream,
+                           ILogEventPtr& event) = 0;
   // Told of every new status, outside the lock.
   virtual void status_changed(EOnlineBundleStatus) {}
 

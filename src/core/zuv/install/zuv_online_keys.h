@@ -1,7 +1,7 @@
 // The public keys that signed answers of the maker's web services are
 // verified with, and their text form "<key id>:<modulus>:<public exponent>"
 // (the numbers in hexadecimal, two digits a byte, most significant digit
-// first). The program keeps them in a setting (zuv_online_settings.h), the
+// first). The program keeps them in a setting (core/zuv/zuv_online_settings.h), the
 // install engine in its settings file; neither form needs the settings engine
 // to be read.
 #pragma once

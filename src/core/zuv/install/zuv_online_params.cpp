@@ -285,30 +285,25 @@ std::string TpostParams::Encode() {
 int64_t TpostParams::Decode(const char* start, const char* next) {
   const int64_t len = next - start;
   int64_t pos = 0, read = 0;
-  std::vector<TPostParam> decoded;
+  const size_t held = items_.size();
   for (TPostParam item; item.Decode(start, pos, len);) {
     item.index = read++;
-    decoded.push_back(std::move(item));
+    items_.push_back(std::move(item));
   }
-  // Sorted once (n log n) rather than each item inserted at its place: of a
-  // name read more than once, the last item stays.
-  const auto before = [this](const TPostParam& a, const TPostParam& b) { return compare(a.Key, b.Key) < 0; };
-  std::stable_sort(decoded.begin(), decoded.end(), before);
-  std::vector<TPostParam> merged;
-  merged.reserve(items_.size() + decoded.size());
-  auto old = items_.begin();
-  for (auto it = decoded.begin(); it != decoded.end();) {
-    auto last = it;
-    while (last + 1 != decoded.end() && !before(*it, *(last + 1))) ++last;
-    // The items of the list before this name, then this name's last item,
-    // which replaces one of the list of the same name.
-    for (; old != items_.end() && before(*old, *last); ++old) merged.push_back(std::move(*old));
-    if (old != items_.end() && !before(*last, *old)) ++old;
-    merged.push_back(std::move(*last));
-    it = last + 1;
+  // Sorted once (n log n) rather than each item inserted at its place; the
+  // sort keeps the order of equal names, so the last of each run of a name
+  // is the last read, which replaces any item of the list of that name.
+  if (items_.size() > held) {
+    const auto before = [this](const TPostParam& a, const TPostParam& b) { return compare(a.Key, b.Key) < 0; };
+    std::stable_sort(items_.begin(), items_.end(), before);
+    size_t kept = 0;
+    for (size_t i = 0; i < items_.size(); ++i) {
+      if (i + 1 < items_.size() && !before(items_[i], items_[i + 1])) continue;
+      if (kept != i) items_[kept] = std::move(items_[i]);
+      ++kept;
+    }
+    items_.resize(kept);
   }
-  for (; old != items_.end(); ++old) merged.push_back(std::move(*old));
-  items_ = std::move(merged);
   FChanged = false;
   return read;
 }

@@ -30,7 +30,7 @@
 #include "core/settings/appsettings_core.h"
 #include "core/process/utils_gui_wait.h"
 #include "core/text/utils_html.h"
-#include "core/zuv/install/zuv_online_settings.h"
+#include "core/zuv/zuv_online_settings.h"
 #include "tessaro_app/v1/forms/pellora_themes.h"
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/pellora_updater.h"

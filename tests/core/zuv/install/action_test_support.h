@@ -2,12 +2,16 @@
 // performed on a script, and an install entry for it.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/notifications/notif_actions.h"
+#include "core/platform/owned_fd.h"
 #include "core/zuv/install/install_item.h"
 
 namespace zuv::testing {
@@ -26,6 +30,14 @@ inline TInstallItem entry(const std::string& target, const std::string& version 
   item.target_path = target;
   item.file_version = version;
   return item;
+}
+
+// Hands `action` the entry of `target` as the update run does once it
+// downloaded and verified the file: with a descriptor of that very file.
+template <class A>
+void hand_verified(A& action, const std::string& target) {
+  action.setinstall_item(entry(target));
+  action.set_verified_file(std::make_shared<TOwnedFd>(::open(target.c_str(), O_RDONLY | O_CLOEXEC)));
 }
 
 }  // namespace zuv::testing

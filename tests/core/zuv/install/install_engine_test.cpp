@@ -532,11 +532,33 @@ TEST(InstallEngineLife, EndsWithinSecondsOfItsParent) {
 }
 
 TEST(InstallEngineLife, EndsAfterAWhileWithoutRequests) {
+  ASSERT_EQ(::prctl(PR_GET_DUMPABLE), 1);
   TClientSetup s(kEngine);
   ASSERT_TRUE(s.client->start());
   ASSERT_TRUE(s.client->check_version());
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0) << "while it holds the connection";
   EXPECT_EQ(s.run->wait(INSTALL_ENGINE_IDLE_MS + 15000), TWaitResult::wrSignaled);
   EXPECT_EQ(s.run->exit_code(), 0u);
+  // Asked to end an engine that is gone, the client lets go of its
+  // connection and of the process's not being dumpable.
+  EXPECT_TRUE(s.client->shutdown());
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 1);
+}
+
+// The program is not dumpable only while a connection with an engine lasts:
+// once an exchange finds the engine gone, it is dumpable again, with the
+// client still held.
+TEST(InstallEngineClient, TheProgramIsDumpableAgainWhenTheEngineIsGone) {
+  ASSERT_EQ(::prctl(PR_GET_DUMPABLE), 1);
+  TClientSetup s(kFakeEngine, {"v10"});
+  ASSERT_TRUE(s.client->start());
+  ASSERT_TRUE(s.client->check_version());
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);
+  ASSERT_TRUE(s.run->terminate());
+  ASSERT_NE(s.run->wait(10000), TWaitResult::wrTimeout);
+  uint32_t major = 0, minor = 0;
+  EXPECT_FALSE(s.client->get_version(major, minor));
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 1);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ using zuv::testing::TempDir;
 using R = EActionResult;
 
 using zuv::testing::entry;
+using zuv::testing::hand_verified;
 using zuv::testing::perform;
 
 // A log group of its own, to see what an action logged.
@@ -48,7 +49,7 @@ TEST(InstallerActions, UntarUnpacksBesideTheArchiveAndDeletesIt) {
     sh("mkdir -p " + q(dir / "engine") + " && tar " + c.compress + " -cf " + q(target) + " -C " + q(dir / "src") +
        " bin ffprobe");
     TActionUntar action;
-    action.setinstall_item(entry(target));
+    hand_verified(action, target);
     const auto [r, index] = perform(action, {"untar", "-", "clean"});
     EXPECT_EQ(r, R::action_completed) << c.name;
     EXPECT_EQ(index, 2) << "the \"-\" is consumed and the next word left to the others";
@@ -65,14 +66,14 @@ TEST(InstallerActions, UntarRefusesOtherArchivesSilently) {
   const ILogGroupPtr group = fresh_group("bz2");
   ASSERT_TRUE(action.set_log_group(group));
   const uint32_t before = group->Getchild_count();
-  action.setinstall_item(entry(target));
+  hand_verified(action, target);
   EXPECT_EQ(perform(action, {"untar"}).first, R::action_error);
   EXPECT_EQ(group->Getchild_count(), before);
   EXPECT_TRUE(TPath::FileExists(target));
 
   // A damaged .xz fails, is reported and stays.
   const std::string broken = dir.write("broken.xz", "not xz at all");
-  action.setinstall_item(entry(broken));
+  hand_verified(action, broken);
   EXPECT_EQ(perform(action, {"untar"}).first, R::action_error);
   EXPECT_GT(group->Getchild_count(), before);
   EXPECT_TRUE(TPath::FileExists(broken));
@@ -119,7 +120,7 @@ TEST(InstallerActions, UntarInstallsAWholePackOrNothing) {
     TActionUntar action;
     const ILogGroupPtr group = fresh_group("whole" + std::to_string(static_cast<int>(c.damage)) + c.compress);
     ASSERT_TRUE(action.set_log_group(group));
-    action.setinstall_item(entry(target));
+    hand_verified(action, target);
     const R r = perform(action, {"untar", "-"}).first;
     if (c.damage == EDamage::none) {
       EXPECT_EQ(r, R::action_completed) << what;
@@ -214,7 +215,7 @@ TEST(InstallerActions, UntarTakesOnlyAWholeGzipPack) {
     TActionUntar action;
     const ILogGroupPtr group = fresh_group(std::string("gzip ") + c.what);
     ASSERT_TRUE(action.set_log_group(group));
-    action.setinstall_item(entry(target));
+    hand_verified(action, target);
     const R r = perform(action, {"untar", "-"}).first;
     if (c.pack == whole) {
       EXPECT_EQ(r, R::action_completed) << action.outcome().reason();
@@ -275,8 +276,10 @@ TEST(InstallerActions, SfxRunsOnlyTheVerifiedDownloadOfItsEntry) {
     std::filesystem::permissions(target, std::filesystem::perms::owner_all);
     std::filesystem::permissions(other, std::filesystem::perms::owner_all);
     TActionInstall action;
-    action.setinstall_item(entry(target));
-    action.set_target_verified(c.verified);
+    if (c.verified)
+      hand_verified(action, target);
+    else
+      action.setinstall_item(entry(target));
     const auto [r, index] = perform(action, {"sfx", c.other_path ? other : "$(target_path)", "/S", "-", "next"});
     EXPECT_EQ(r, c.result) << c.what;
     EXPECT_EQ(index, 4) << c.what;
@@ -319,7 +322,6 @@ TEST(InstallerActions, TheVerifiedFileItselfRunsOrIsUnpacked) {
     ::unlink(target.c_str());
     make("swapped");
     c.action->setinstall_item(entry(target));
-    c.action->set_target_verified(true);
     c.action->set_verified_file(file);
     int32_t index = 0;
     EXPECT_EQ(c.action->perform(c.words, index), R::action_completed) << c.action->outcome().reason();
@@ -327,14 +329,28 @@ TEST(InstallerActions, TheVerifiedFileItselfRunsOrIsUnpacked) {
   }
 }
 
+// An archive the run did not verify and hold (no descriptor of it) is not
+// unpacked by its path: it is refused and kept.
+TEST(InstallerActions, UntarUnpacksOnlyTheVerifiedDownload) {
+  TempDir dir;
+  sh("mkdir -p " + q(dir / "src") + " && echo x > " + q(dir / "src/ffmpeg") + " && tar -zcf " +
+     q(dir / "pack.tar.gz") + " -C " + q(dir / "src") + " ffmpeg");
+  TActionUntar action;
+  action.setinstall_item(entry(dir / "pack.tar.gz"));
+  EXPECT_EQ(perform(action, {"untar", "-"}).first, R::action_error);
+  EXPECT_NE(action.outcome().reason().find("not the verified download"), std::string::npos)
+      << action.outcome().reason();
+  EXPECT_FALSE(TPath::FileExists(dir / "ffmpeg"));
+  EXPECT_TRUE(TPath::FileExists(dir / "pack.tar.gz"));
+}
+
 TEST(InstallerActions, AutoUpdateNeedsTheVerifiedDownload) {
   TempDir dir;
   const std::string target = dir.write("installer", "x");
   TActionAutoUpdate action;
   action.setinstall_item(entry(target));
-  action.set_target_verified(false);
   EXPECT_EQ(perform(action, {"auto_update"}).first, R::action_error);
-  action.set_target_verified(true);
+  hand_verified(action, target);
   EXPECT_EQ(perform(action, {"auto_update", "/usr/bin/true", "-"}).first, R::action_error);
 }
 
@@ -354,8 +370,7 @@ TEST(InstallerActions, AutoUpdateHandsTheVerifiedInstallerToTheEngine) {
   TempDir dir;
   const std::string target = dir.write("installer", "x");
   TTestAutoUpdate action;
-  action.setinstall_item(entry(target));
-  action.set_target_verified(true);
+  hand_verified(action, target);
   action.set_signed_answer("signts=1\n");
   const auto [r, index] = perform(action, {"auto_update"});
   EXPECT_EQ(r, R::action_completed);
@@ -387,6 +402,8 @@ TEST(InstallerActions, AFailedStepSaysWhy) {
   sh("mkdir -p " + q(dir / "src") + " && echo x > " + q(dir / "src/ffmpeg") + " && tar -zcf " +
      q(dir / "pack.tar.gz") + " -C " + q(dir / "src") + " ffmpeg");
   const std::string plain = dir.write("plain", "a file where a folder should be");
+  // The setup is deleted once it ran: the hand-over has a file of its own.
+  const std::string installer = dir.write("installer", "x");
   struct Case {
     const char* name;
     std::shared_ptr<TActionOfInstaller> action;
@@ -401,14 +418,13 @@ TEST(InstallerActions, AFailedStepSaysWhy) {
        "\"" + setup + "\" ended with exit status 2"},
       {"unpacked into a file", std::make_shared<TActionUntar>(), dir / "pack.tar.gz", {"untar", plain + "/engine"},
        "untar: can't unpack: " + os_error_message("mkdir", ENOTDIR) + ": " + plain + "/engine"},
-      {"engine too old", old_engine, setup, {"auto_update"}, "The install engine is of another version"},
+      {"engine too old", old_engine, installer, {"auto_update"}, "The install engine is of another version"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ILogGroupPtr group = fresh_group(std::string("why ") + c.name);
     ASSERT_TRUE(c.action->set_log_group(group));
-    c.action->setinstall_item(entry(c.target));
-    c.action->set_target_verified(true);
+    hand_verified(*c.action, c.target);
     int32_t index = 0;
     EXPECT_EQ(c.action->perform(c.words, index), R::action_error);
     EXPECT_EQ(c.action->outcome().reason(), c.reason);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "core/crypto/lookup3.h"
 #include "support/bytes.h"
 #include "support/raised.h"
@@ -118,6 +122,22 @@ TEST(PostParams, DecodeAnswerLines) {
   TpostParams empty = TpostParams::CreateCaseSens();
   EXPECT_EQ(empty.Decode(none.data(), none.data() + none.size()), 0);
   EXPECT_EQ(empty.Count(), 0u);
+}
+
+// Lines decoded into a list that holds items already: a name read again
+// replaces the list's item of that name (the last reading wins), the others
+// stay, and the list stays in the order of its names.
+TEST(PostParams, DecodeIntoAFilledListReplacesOnlyTheNamesRead) {
+  TpostParams list = TpostParams::CreateCaseSens();
+  const std::string first = "b=1\nd=1\nf=1";
+  list.Decode(first.data(), first.data() + first.size());
+  const std::string second = "f=2\na=2\nd=2\nd=3\ne=2";
+  EXPECT_EQ(list.Decode(second.data(), second.data() + second.size()), 5);
+  std::vector<std::pair<std::string, std::string>> items;
+  for (const TPostParam& item : list.Items()) items.emplace_back(item.Key, decode_post_value(item));
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"a", "2"}, {"b", "1"}, {"d", "3"}, {"e", "2"}, {"f", "2"}};
+  EXPECT_EQ(items, expected);
 }
 
 TEST(PostParams, ValuesConvertByTheirEncoding) {

@@ -68,7 +68,7 @@
 #include "tessaro_app/v1/pellora_updater.h"
 #include "tessaro_app/v1/tessaro_objects_repo.h"
 #include "core/zuv/online_test_support.h"
-#include "core/zuv/install/zuv_online_settings.h"
+#include "core/zuv/zuv_online_settings.h"
 
 namespace pellora {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/zuv/install/zuv_online_settings.h"
+#include "core/zuv/zuv_online_settings.h"
 
 #include "core/settings/appsettings_core.h"
 
