@@ -650,11 +650,18 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
   // is at 0 s).
   std::string problem;
   if (!check_output(output, problem)) {
-    if (p < 50) {
+    // Below half way an error FFmpeg reported is the reason; without one,
+    // what the check found is.
+    if (p >= 50) {
+      log.AddLog(Tlog_kind::LK_CRITICAL, "%s", problem);
+    } else if (have_error) {
       log.AddLog(Tlog_kind::LK_ERROR, "%s", problem);
       return stopped();
+    } else if (p < 1) {
+      log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion hasn't started: %s", problem);
+    } else {
+      log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion stopped at %.2f%%: %s", p, problem);
     }
-    log.AddLog(Tlog_kind::LK_CRITICAL, "%s", problem);
     return ts_stopped;
   }
   log.AddLog(Tlog_kind::LK_INFO, "Conversion finished with success.");
