@@ -36,6 +36,8 @@
 // TFile::RenameNoReplace_err.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -105,15 +107,19 @@ struct TConversionOutput {
   int64_t target_inode = 0;
   int64_t target_size = 0;
   int64_t target_mtime_ns = 0;  // modification time, nanoseconds since 1970
-  // The target the working output is being moved to: recorded before the
-  // move, empty again once the target is recorded (or the move failed).
+  // The target the finished output is being moved to, and the identity of
+  // the file moved: recorded before the move, empty again once the target
+  // is recorded (or the move failed).
   std::string moving_to;
+  int64_t moving_device = 0;
+  int64_t moving_inode = 0;
 
   bool LoadFromJson(const nlohmann::ordered_json& json);
   void SaveToJson(nlohmann::ordered_json& json) const;
 };
 ZUV_DESCRIBE_RECORD(TConversionOutput, "tessaro.objects", working, working_device, working_inode, converted, target,
-                    target_device, target_inode, target_size, target_mtime_ns, moving_to)
+                    target_device, target_inode, target_size, target_mtime_ns, moving_to, moving_device,
+                    moving_inode)
 
 // One output stream the command line asks for, in the order FFmpeg makes
 // them (video, audio, subtitles).
@@ -211,6 +217,9 @@ public:
   // file waits under its working name.
   bool start_finalize();
   void resolve_finalize_conflict(bool accepted, const std::string& chosen_path);
+  zuv::TResult claim_finalize_answer();
+  void release_finalize_answer();
+  zuv::TResult move_finished_output(const std::string& from, const std::string& to);
   bool set_final_name(const std::string& name);
 
 private:
@@ -221,6 +230,11 @@ private:
   // `pending` when the user is asked (or the test hook stopped it).
   zuv::TResult finalise_working_output(bool& pending);
   void ask_target_choice(const std::string& working_path, const std::string& final_path);
+  // Every move of the finished output: the record names `to` before the
+  // rename and forgets it when the rename fails (recording where the file
+  // went is the caller's). A file at `to` is replaced only with `replace`.
+  // `stopped`: the test hook ended the finalisation right after the move.
+  zuv::TResult move_recorded(const std::string& from, const std::string& to, bool replace, bool& stopped);
   // The outcome of an ended run: the state and stop reason, events logged.
   ETaskState decide_outcome(const std::shared_ptr<zuv::IRunApp>& app, EconversionStopReason& reason);
   // Whether the finished output holds what the command line asked for;
@@ -252,7 +266,7 @@ private:
   bool record_target(const std::string& target);
   // Records that the working output is moved to `target` now (empty: no
   // more).
-  void record_move(const std::string& target);
+  void record_move(const std::string& target, const struct stat* moved = nullptr);
 
   Iconversion_task_host& host_;
   TConversionTaskFields f_;
@@ -275,6 +289,7 @@ private:
   int64_t Freported_size = -1;
   TConversionOutput Foutput;   // as recorded in the task's output record
   bool Fcreated = false;       // the current run made its working output
+  bool Fasking = false;        // the target question waits for its answer (claim_finalize_answer)
   std::string Ftoken;          // the unguessable part of the next working output's name
   // The output an FFmpeg of an earlier session was writing: no run starts
   // while a process holds it.

@@ -656,6 +656,11 @@ public:
   void resolve_finalize_conflict(bool accepted, const std::string& chosen_path) override {
     Fconversion.resolve_finalize_conflict(accepted, chosen_path);
   }
+  zuv::TResult claim_finalize_answer() override { return Fconversion.claim_finalize_answer(); }
+  void release_finalize_answer() override { Fconversion.release_finalize_answer(); }
+  zuv::TResult move_finished_output(const std::string& from, const std::string& to) override {
+    return Fconversion.move_finished_output(from, to);
+  }
 
   // --- Iconversion_task_host
   std::shared_ptr<Iffmpeg_conversion_task> self_task() override { return shared_from_this(); }
