@@ -968,12 +968,11 @@ double TConversionRun::video_frames_expected(const TKeptStream& kept, double dur
   // part of it: the smaller of both.
   const double rate = frame_rate(stream);
   const double estimate = rate > 0 && duration > 0 ? duration * rate : 0;
-  double bar = estimate;
-  if (stream.nb_frames > 0) bar = estimate > 0 ? std::min(estimate, double(stream.nb_frames)) : stream.nb_frames;
-  // A Blu-ray playlist is read again only at great cost, and has a
-  // constant rate.
+  if (stream.nb_frames > 0) return estimate > 0 ? std::min(estimate, double(stream.nb_frames)) : stream.nb_frames;
+  // Only an estimate is worth counting again; a Blu-ray playlist is read
+  // again only at great cost, and has a constant rate.
   may_count_source = type != eMediaSourceType::media_source_bluray;
-  return bar;
+  return estimate;
 }
 
 int64_t TConversionRun::count_source_packets(int32_t stream) {
@@ -985,6 +984,7 @@ int64_t TConversionRun::count_source_packets(int32_t stream) {
   int64_t size = 0;
   {
     std::shared_lock lock(f_.lock);
+    if (const auto found = Fsource_packets.find(stream); found != Fsource_packets.end()) return found->second;
     size = f_.source_info.format.size;
   }
   options.insert(options.begin(), {"-count_packets", "-show_streams", "-show_error"});
@@ -993,7 +993,10 @@ int64_t TConversionRun::count_source_packets(int32_t stream) {
   std::string problem;
   if (!read_with_ffprobe(ffprobe, options, reading_time_ms(size), info, errors, problem)) return -1;
   const Tffmpeg_stream_info* s = source_stream(info, stream);
-  return s ? s->nb_read_packets : -1;
+  if (!s) return -1;
+  std::unique_lock lock(f_.lock);
+  Fsource_packets[stream] = s->nb_read_packets;
+  return s->nb_read_packets;
 }
 
 void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {

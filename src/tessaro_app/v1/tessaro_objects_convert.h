@@ -40,6 +40,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -241,10 +242,11 @@ private:
   // otherwise why not.
   bool check_output(const std::string& output, std::string& problem);
   // How many video frames the output must hold at least (0: not known) and
-  // whether the source's own packets may be counted instead.
+  // whether the source's own packets may be counted instead (the number is
+  // an estimate from the frame rate).
   double video_frames_expected(const TKeptStream& kept, double duration, bool& may_count_source);
-  // The video packets of the source's stream, read to the end; -1 when they
-  // cannot be counted.
+  // The video packets of the source's stream, read to the end once and
+  // kept; -1 when they cannot be counted.
   int64_t count_source_packets(int32_t stream);
   void client_progress();
   // Removes the last run's working output and forgets it: the next one is
@@ -295,6 +297,7 @@ private:
   // while a process holds it.
   int64_t Fearlier_device = 0;
   int64_t Fearlier_inode = 0;
+  std::map<int32_t, int64_t> Fsource_packets;  // counted by count_source_packets, by source stream
   zuv::TOwnedThreads Fthreads{"TConversionRun"};  // the finalisation threads
 };
 

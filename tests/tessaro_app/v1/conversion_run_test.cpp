@@ -294,6 +294,49 @@ TEST_F(ConversionRun, AnOutputThatLooksWholeIsReadToItsEnd) {
   }
 }
 
+// An output short of the frames its source's frame rate promises is measured
+// against the source's own packets only when the source's count is an
+// estimate (a variable rate); they are counted once, and that count is kept.
+TEST_F(ConversionRun, TheSourcesFramesAreCountedOnlyWhenEstimated) {
+  const std::string output_rule = "ffmpeg:*\t" + progress_line(100) + "\tmedia:100:video:hevc:800,audio:aac";
+  // ffprobe counting the source's packets: 800 video frames, or failing.
+  const std::string counted =
+      "ffprobe: -count_packets -show_streams -show_error \tout:{\"streams\": [{\"index\": 0, \"codec_type\": "
+      "\"video\", \"nb_read_packets\": \"800\"}], \"format\": {\"duration\": \"100.0\"}}\\n";
+  const std::string uncountable = "ffprobe: -count_packets -show_streams -show_error \texit:1";
+  struct Case {
+    const char* name;
+    int32_t nb_frames;  // the container's count; 0: none, estimated from the rate
+    ETaskState first, again;  // the state of the run, and of a second run that cannot count
+  };
+  const Case cases[] = {
+      {"the container's count is exact", 2500, ts_stopped, ts_stopped},
+      {"an estimate from a variable rate", 0, ts_converted, ts_converted},
+  };
+  set("convert_profile", econvert_profiles::hevc_normal);
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_.rules({counted, output_rule});
+    auto video = video_info(0);
+    video.nb_frames = c.nb_frames;
+    const auto task = ready_task({video, audio_info(1)}, 100, "counted" + std::to_string(i++));
+    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
+    EXPECT_EQ(task->state(), c.first) << task->error();
+    if (c.first == ts_stopped) {
+      EXPECT_EQ(task->error().rfind("Output holds 800 of 2500 video frames: conversion incomplete", 0), 0u)
+          << task->error();
+    }
+    // Run again where the source cannot be counted: the count found holds.
+    engine_.rules({uncountable, output_rule});
+    ASSERT_TRUE(task->reset_convert());
+    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
+    EXPECT_EQ(task->state(), c.again) << task->error();
+  }
+}
+
 // A source of one frame (a picture) ends at 0 s: FFmpeg's progress lines
 // never pass 0 %, yet the output holds the conversion.
 TEST_F(ConversionRun, AOneFrameSourceConvertsThoughItsProgressStaysAtNought) {
