@@ -16,6 +16,7 @@
 #include "core/text/utils_regex.h"
 #include "core/text/utils_text_numbers.h"
 #include "core/text/utils_rational.h"
+#include "tessaro_app/v1/tessaro_objects_bluray.h"
 #include "tessaro_app/v1/tessaro_objects_ffprobe.h"
 #include "tessaro_app/v1/tessaro_objects_task_pictures.h"
 
@@ -447,7 +448,7 @@ void TConversionRun::app_starting(const std::shared_ptr<zuv::IRunApp>& app) {
   for (const auto& encoder : encoders) encoder->inc_instance();
   // FFmpeg writes the file made for it through its descriptor, never by its
   // name, which another user may point elsewhere in a folder open to them.
-  write_output_through(args, task->working_output_path(), output.get(), task->convert_settings().file_extension());
+  write_output_through(args, task->working_output_path(), output.get(), task->convert_settings().muxer_name());
   app->pass_descriptor(std::move(output));
   app->Setargs(args);
 
@@ -708,15 +709,8 @@ const Tffmpeg_stream_info* source_stream(const tffmpeg_source_info& info, int32_
 double stream_duration(const Tffmpeg_stream_info& stream) {
   if (stream.duration > 0) return stream.duration;
   Tffmpeg_tag tag;
-  if (!stream.have_tag("DURATION", tag)) return 0;
-  int32_t hours = 0, minutes = 0;
   double seconds = 0;
-  const std::string& t = tag.value;
-  const size_t a = t.find(':'), b = a == std::string::npos ? a : t.find(':', a + 1);
-  if (b == std::string::npos || !zuv::text_to_int32(t.substr(0, a), hours) ||
-      !zuv::text_to_int32(t.substr(a + 1, b - a - 1), minutes) || !zuv::text_to_float(t.substr(b + 1), seconds))
-    return 0;
-  return hours * 3600.0 + minutes * 60.0 + seconds;
+  return stream.have_tag("DURATION", tag) && clock_text_seconds(tag.value, seconds) ? seconds : 0;
 }
 
 // The frame rate of a source stream: its average rate, else its base rate.

@@ -81,6 +81,9 @@ bool build_convert_cmdline(const Pconversion_task& task, const std::string& prev
 // name made a valid file name ("conversion_" + id when nothing is left of it)
 // and the extension.
 std::string final_path_of(const TFFconv_settings& settings);
+// The path as the names of two files are compared: absolute, without "."
+// and ".." elements.
+std::string normal_path(const std::string& path);
 // The same file: the same device and inode, or, when either cannot be
 // examined, the same normalised absolute path.
 bool is_same_file(const std::string& a, const std::string& b);
@@ -91,10 +94,9 @@ bool is_source_file(const TMedia_source& source, const std::string& path);
 
 // The output argument `path` of a command line becomes the descriptor `fd`
 // that the child gets ("/dev/fd/N": FFmpeg's file protocol opens that file
-// again, also for the second pass of the MP4 muxer), behind "-f" and the
-// muxer that the file's `extension` stands for.
+// again, also for the second pass of the MP4 muxer), behind "-f" `muxer`.
 void write_output_through(std::vector<std::string>& args, const std::string& path, int fd,
-                          const std::string& extension);
+                          const std::string& muxer);
 
 // What a task's runs and finalisation left on disk (the task's working file
 // "output_<id>.json").

@@ -39,16 +39,17 @@ namespace pellora {
 using zuv::ILogEventPtr;
 using zuv::Tlog_kind;
 
+std::string normal_path(const std::string& path) {
+  std::error_code ec;
+  const auto full = std::filesystem::absolute(path, ec);
+  return zuv::TPath::RemoveDirReferences(ec ? path : full.string());
+}
+
 bool is_same_file(const std::string& a, const std::string& b) {
   struct stat sa {}, sb {};
   if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  auto normal = [](const std::string& path) {
-    std::error_code ec;
-    const auto full = std::filesystem::absolute(path, ec);
-    return zuv::TPath::RemoveDirReferences(ec ? path : full.string());
-  };
-  return normal(a) == normal(b);
+  return normal_path(a) == normal_path(b);
 }
 
 namespace {
@@ -62,12 +63,10 @@ TFinalisationHook& hook_slot() {
   return hook;
 }
 
-// The path as the names of two files are compared: absolute, without "."
-// and ".." elements.
-std::string normal_path(const std::string& path) {
-  std::error_code ec;
-  const auto full = std::filesystem::absolute(path, ec);
-  return zuv::TPath::RemoveDirReferences(ec ? path : full.string());
+// A file of the task's source, or of any other task's of its list.
+bool is_a_tasks_source(const Pconversion_task& task, const std::string& path) {
+  const auto repo = task->repo();
+  return is_source_file(task->source(), path) || (repo && repo->is_task_source(path));
 }
 
 // Whatever is at `path`, a link or a folder too.
@@ -159,13 +158,9 @@ bool is_source_file(const TMedia_source& source, const std::string& path) {
 }
 
 void write_output_through(std::vector<std::string>& args, const std::string& path, int fd,
-                          const std::string& extension) {
+                          const std::string& muxer) {
   const auto named = std::find(args.rbegin(), args.rend(), path);
   ZUV_ASSERT(named != args.rend(), "the command line names no working output");
-  const char* muxer = extension == ".mp4"    ? "mp4"
-                      : extension == ".webm" ? "webm"
-                      : extension == ".mp3"  ? "mp3"
-                                             : "matroska";
   const auto at = std::prev(named.base());
   *at = "/dev/fd/" + std::to_string(fd);
   args.insert(at, {"-f", muxer});
@@ -490,9 +485,7 @@ zuv::TResult TConversionRun::finalise_working_output(bool& pending) {
   // Held for this task: another task's finalisation takes another name.
   auto hold = [&](const std::string& path) { return !repo || repo->reserve_target(id, path); };
   // A file of any task's source is never the target.
-  auto is_source = [&](const std::string& path) {
-    return is_source_file(source, path) || (repo && repo->is_task_source(path));
-  };
+  auto is_source = [&](const std::string& path) { return is_a_tasks_source(task, path); };
   bool have_mode = false;
   eoverwrite_mode mode = eoverwrite_mode::ask;
   bool renamed = false;  // the settings must follow the name written
@@ -782,7 +775,7 @@ zuv::TResult move_conflicting_output(TTargetConflict& conflict, const std::strin
   if (path.empty()) return zuv::TResult::failure("No target was chosen");
   zuv::TResult moved;
   const auto repo = conflict.task ? conflict.task->repo() : nullptr;
-  if (conflict.task && (is_source_file(conflict.task->source(), path) || (repo && repo->is_task_source(path))))
+  if (conflict.task && is_a_tasks_source(conflict.task, path))
     moved = zuv::TResult::failure(zuv::format("The file %s is a source of a conversion: not replaced", path));
   else if (repo && !repo->reserve_target(conflict.task->hash(), path))
     moved = zuv::TResult::failure(zuv::format("The file %s is the target of another conversion: not replaced", path));
