@@ -595,6 +595,7 @@ TEST_F(Finalisation, ATaskSweptTakesItsReportAlong) {
 // that names other files of the user's moves, deletes and completes nothing.
 TEST_F(Finalisation, ARecordNamingOtherFilesIsIgnored) {
   const std::string mine = tmp_ / "mine.mkv";
+  std::string hash;  // the task's of the case
   struct Case {
     const char* name;
     std::function<void(nlohmann::ordered_json&, const struct stat&)> record;
@@ -611,8 +612,15 @@ TEST_F(Finalisation, ARecordNamingOtherFilesIsIgnored) {
               {"target_size", st.st_size},
               {"target_mtime_ns", int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec}};
        }},
+      // Only the name moved to is foreign: the working output is named as
+      // this task's, and the record has the identity of the file there.
       {"a target being moved to", [&](nlohmann::ordered_json& r, const struct stat& st) {
-         r = {{"working", out_ + "/conv_x-0123456789abcdef.mkv"}, {"working_device", st.st_dev},
+         r = {{"working", out_ + "/conv_" + hash + "-0123456789abcdef.mkv"}, {"working_device", st.st_dev},
+              {"working_inode", st.st_ino}, {"converted", true}, {"moving_to", mine},
+              {"moving_device", st.st_dev}, {"moving_inode", st.st_ino}};
+       }},
+      {"a target being moved to, recorded by an older version", [&](nlohmann::ordered_json& r, const struct stat& st) {
+         r = {{"working", out_ + "/conv_" + hash + "-0123456789abcdef.mkv"}, {"working_device", st.st_dev},
               {"working_inode", st.st_ino}, {"converted", true}, {"moving_to", mine}};
        }},
   };
@@ -623,6 +631,7 @@ TEST_F(Finalisation, ARecordNamingOtherFilesIsIgnored) {
     struct stat st {};
     ASSERT_EQ(::stat(mine.c_str(), &st), 0);
     const auto task = ready_task({video_info(0), audio_info(1)}, 100, "recorded" + std::to_string(i++));
+    hash = task->hash();
     nlohmann::ordered_json record;
     c.record(record, st);
     std::ofstream(work_ + "/output_" + task->hash() + ".json") << record.dump();

@@ -428,11 +428,23 @@ TEST_F(Session, AFinalisationUnderWayIsRunningWork) {
   ASSERT_EQ(task->state(), ts_finalising);
   EXPECT_TRUE(run_->session()->conversions_running());
   EXPECT_FALSE(run_->session()->idle());
-  EXPECT_FALSE(run_->cancel_all(300));
+  // The state of the task at each idle notice: only once it has completed.
+  auto at_idle = std::make_shared<std::vector<ETaskState>>();
+  auto lock = std::make_shared<std::mutex>();
+  run_->set_idle_observer([task, at_idle, lock] {
+    std::lock_guard held(*lock);
+    at_idle->push_back(task->state());
+  });
+  run_->session()->cancel_all();  // closing while the question waits
+  EXPECT_FALSE(run_->session()->idle());
   ASSERT_TRUE(run_->target_conflicts().front().answer(ETargetChoice::target_new_name, {}).ok());
   EXPECT_TRUE(run_->wait_until([&] { return task->state() == ts_completed; }, 5000));
   EXPECT_FALSE(run_->session()->conversions_running());
   EXPECT_TRUE(run_->cancel_all(5000));
+  run_->set_idle_observer(nullptr);
+  std::lock_guard held(*lock);
+  ASSERT_FALSE(at_idle->empty());
+  for (const ETaskState state : *at_idle) EXPECT_EQ(state, ts_completed);
 }
 
 TEST_F(Session, CancellingEndsInOneIdleNotice) {
