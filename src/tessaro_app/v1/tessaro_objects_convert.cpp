@@ -113,19 +113,15 @@ struct TStreamCounts {
   int32_t total() const { return video + audio + subtitle; }
 };
 
-TStreamCounts requested_streams(const TFFconv_settings& s) {
+TStreamCounts counts_of(const std::vector<TKeptStream>& kept) {
   TStreamCounts c;
-  c.video = std::any_of(s.out_videos.begin(), s.out_videos.end(), [](const auto& v) { return v.enabled; }) ? 1 : 0;
-  for (const auto& a : s.out_audios)
-    if (a.enabled) ++c.audio;
-  for (const auto& t : s.out_stts)
-    if (t.enabled && subtitle_codec_text(t.subtitle_codec)) ++c.subtitle;
+  for (const TKeptStream& k : kept) ++(k.kind == "video" ? c.video : k.kind == "audio" ? c.audio : c.subtitle);
   return c;
 }
 
 // Why a conversion of these settings cannot start; empty when it can.
 std::string nothing_to_convert(const TFFconv_settings& s, const tffmpeg_source_info& info) {
-  if (requested_streams(s).total() > 0) return {};
+  if (!kept_streams(s, info, {}).empty()) return {};
   const bool audio_source = std::any_of(info.streams.begin(), info.streams.end(),
                                         [](const Tffmpeg_stream_info& stream) { return stream.codec_type == "audio"; });
   if (s.profile == econvert_profiles::mp3_audio && !audio_source)
@@ -857,7 +853,7 @@ bool TConversionRun::check_output(const std::string& output, std::string& proble
     return false;
   }
 
-  const TStreamCounts wanted = requested_streams(settings);
+  const TStreamCounts wanted = counts_of(kept);
   TStreamCounts found;
   for (const auto& stream : info.streams) {
     if (stream.codec_type == "video") ++found.video;
