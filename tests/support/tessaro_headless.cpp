@@ -46,16 +46,20 @@ public:
     changed_.SetEvent();
   }
   void OnSessionIdle() override {
+    std::function<void()> observer;
     {
       std::lock_guard lock(mutex_);
       idle_ = true;
+      observer = idle_observer_;
     }
+    if (observer) observer();
     changed_.SetEvent();
   }
 
   zuv::TEvent changed_{false};
   std::mutex mutex_;
   std::function<void(const Pconversion_task&)> observer_;
+  std::function<void()> idle_observer_;
   std::vector<std::pair<std::string, std::string>> not_taken_;
   std::vector<TTargetConflictNotice> conflicts_;
   size_t notices_ = 0;
@@ -83,6 +87,11 @@ THeadlessConversion::~THeadlessConversion() {
 void THeadlessConversion::set_observer(std::function<void(const Pconversion_task&)> observer) {
   std::lock_guard lock(client_->mutex_);
   client_->observer_ = std::move(observer);
+}
+
+void THeadlessConversion::set_idle_observer(std::function<void()> observer) {
+  std::lock_guard lock(client_->mutex_);
+  client_->idle_observer_ = std::move(observer);
 }
 
 std::vector<std::pair<std::string, std::string>> THeadlessConversion::not_taken() {

@@ -50,6 +50,8 @@ public:
   // Called with the task on every task-changed notice, on the notice's
   // thread, after the session's reaction.
   void set_observer(std::function<void(const Pconversion_task&)> observer);
+  // Called on every idle notice of the session, on the notice's thread.
+  void set_idle_observer(std::function<void()> observer);
   // The paths the session did not take, with their reasons, in order.
   std::vector<std::pair<std::string, std::string>> not_taken();
   // How many notices of paths not taken came (one per addition that left

@@ -210,6 +210,7 @@ public:
     Fentry = std::make_shared<TSessionEntry>(this);
     Frepo->register_client(Fentry);
     if (options.sample_period_ms > 0) Fsampler->start(options.sample_period_ms);
+    Fadditions_ended = std::move(options.additions_ended);
   }
   ~TConversionSession() override { shutdown(); }
 
@@ -416,21 +417,29 @@ private:
   // The adding thread: the additions in the order they were made, each
   // classified, then its sources made tasks; ends when none is left.
   void run_additions() {
-    // Whatever ends the thread, a later addition starts another and no
-    // wait is left hanging.
-    struct TDone {
+    // The thread ends, finding nothing queued, under the same lock as it
+    // says so: an addition queued afterwards starts another thread.
+    // An exception that ends it says so too, and no wait is left hanging.
+    struct TFailed {
       TConversionSession& session;
-      ~TDone() {
+      bool ended = false;
+      ~TFailed() {
+        if (ended) return;
         std::lock_guard lock(session.Fadditions_mutex);
         session.Fadding = false;
         session.Fadditions_done.notify_all();
       }
-    } done{*this};
+    } failed{*this};
     for (;;) {
       TQueuedAddition next;
       {
         std::lock_guard lock(Fadditions_mutex);
-        if (Fqueued.empty()) return;
+        if (Fqueued.empty()) {
+          Fadding = false;
+          failed.ended = true;
+          Fadditions_done.notify_all();
+          break;
+        }
         next = std::move(Fqueued.front());
         Fqueued.pop_front();
       }
@@ -439,6 +448,7 @@ private:
       gather(next.paths, next.folders_allowed, next.addition, sources);
       for (const TPendingSource& pending : sources) add_source(pending.source, pending.path, next.addition);
     }
+    if (Fadditions_ended) Fadditions_ended();
   }
   bool shut_down() { return zuv::get_locked(Fmrew, Fshut_down); }
 
@@ -600,6 +610,7 @@ private:
   std::deque<TQueuedAddition> Fqueued;
   bool Fadding = false;  // the adding thread runs
   std::condition_variable Fadditions_done;        // Fadding became false
+  std::function<void()> Fadditions_ended;         // set once, at construction
 };
 
 void TSessionEntry::OnFFmpegPrepareStateChanged(const std::shared_ptr<Iffmpeg_engine_state>& engine,

@@ -1132,14 +1132,33 @@ bool TFFconv_settings::LoadFromJson(const json& j) {
   return saved_ts > 0;
 }
 
-std::string TFFconv_settings::file_extension() const {
-  switch (profile) {
-    case econvert_profiles::mp4_safe: return ".mp4";
-    case econvert_profiles::webm_normal: return ".webm";
-    case econvert_profiles::mp3_audio: return ".mp3";
-    default: return ".mkv";
-  }
+namespace {
+
+// The file a profile writes: its extension and FFmpeg's muxer; any other
+// profile writes Matroska.
+struct TContainerOfProfile {
+  econvert_profiles profile;
+  const char* extension;
+  const char* muxer;
+};
+constexpr TContainerOfProfile kContainers[] = {
+    {econvert_profiles::mp4_safe, ".mp4", "mp4"},
+    {econvert_profiles::webm_normal, ".webm", "webm"},
+    {econvert_profiles::mp3_audio, ".mp3", "mp3"},
+};
+constexpr TContainerOfProfile kMatroska{econvert_profiles::hevc_normal, ".mkv", "matroska"};
+
+const TContainerOfProfile& container_of(econvert_profiles profile) {
+  for (const auto& c : kContainers)
+    if (c.profile == profile) return c;
+  return kMatroska;
 }
+
+}  // namespace
+
+std::string TFFconv_settings::file_extension() const { return container_of(profile).extension; }
+
+std::string TFFconv_settings::muxer_name() const { return container_of(profile).muxer; }
 
 double TFFconv_settings::duration_in_force() const {
   double d = source_duration - start_time;

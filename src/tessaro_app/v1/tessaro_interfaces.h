@@ -694,6 +694,9 @@ struct TFFconv_settings {
 
   // ".mp4", ".webm", ".mp3" or ".mkv", by profile.
   std::string file_extension() const;
+  // The muxer FFmpeg writes that file with ("-f"): "mp4", "webm", "mp3" or
+  // "matroska".
+  std::string muxer_name() const;
   // Seconds converted: from the start time to the end, at most the limit.
   double duration_in_force() const;
   // Bytes of the target file: the enabled outputs' sizes over the duration

@@ -16,6 +16,7 @@
 #include "core/text/utils_regex.h"
 #include "core/text/utils_text_numbers.h"
 #include "core/text/utils_rational.h"
+#include "tessaro_app/v1/tessaro_objects_bluray.h"
 #include "tessaro_app/v1/tessaro_objects_ffprobe.h"
 #include "tessaro_app/v1/tessaro_objects_task_pictures.h"
 
@@ -112,19 +113,15 @@ struct TStreamCounts {
   int32_t total() const { return video + audio + subtitle; }
 };
 
-TStreamCounts requested_streams(const TFFconv_settings& s) {
+TStreamCounts counts_of(const std::vector<TKeptStream>& kept) {
   TStreamCounts c;
-  c.video = std::any_of(s.out_videos.begin(), s.out_videos.end(), [](const auto& v) { return v.enabled; }) ? 1 : 0;
-  for (const auto& a : s.out_audios)
-    if (a.enabled) ++c.audio;
-  for (const auto& t : s.out_stts)
-    if (t.enabled && subtitle_codec_text(t.subtitle_codec)) ++c.subtitle;
+  for (const TKeptStream& k : kept) ++(k.kind == "video" ? c.video : k.kind == "audio" ? c.audio : c.subtitle);
   return c;
 }
 
 // Why a conversion of these settings cannot start; empty when it can.
 std::string nothing_to_convert(const TFFconv_settings& s, const tffmpeg_source_info& info) {
-  if (requested_streams(s).total() > 0) return {};
+  if (!kept_streams(s, info, {}).empty()) return {};
   const bool audio_source = std::any_of(info.streams.begin(), info.streams.end(),
                                         [](const Tffmpeg_stream_info& stream) { return stream.codec_type == "audio"; });
   if (s.profile == econvert_profiles::mp3_audio && !audio_source)
@@ -447,7 +444,7 @@ void TConversionRun::app_starting(const std::shared_ptr<zuv::IRunApp>& app) {
   for (const auto& encoder : encoders) encoder->inc_instance();
   // FFmpeg writes the file made for it through its descriptor, never by its
   // name, which another user may point elsewhere in a folder open to them.
-  write_output_through(args, task->working_output_path(), output.get(), task->convert_settings().file_extension());
+  write_output_through(args, task->working_output_path(), output.get(), task->convert_settings().muxer_name());
   app->pass_descriptor(std::move(output));
   app->Setargs(args);
 
@@ -650,11 +647,18 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
   // is at 0 s).
   std::string problem;
   if (!check_output(output, problem)) {
-    if (p < 50) {
+    // Below half way an error FFmpeg reported is the reason; without one,
+    // what the check found is.
+    if (p >= 50) {
+      log.AddLog(Tlog_kind::LK_CRITICAL, "%s", problem);
+    } else if (have_error) {
       log.AddLog(Tlog_kind::LK_ERROR, "%s", problem);
       return stopped();
+    } else if (p < 1) {
+      log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion hasn't started: %s", problem);
+    } else {
+      log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion stopped at %.2f%%: %s", p, problem);
     }
-    log.AddLog(Tlog_kind::LK_CRITICAL, "%s", problem);
     return ts_stopped;
   }
   log.AddLog(Tlog_kind::LK_INFO, "Conversion finished with success.");
@@ -701,15 +705,8 @@ const Tffmpeg_stream_info* source_stream(const tffmpeg_source_info& info, int32_
 double stream_duration(const Tffmpeg_stream_info& stream) {
   if (stream.duration > 0) return stream.duration;
   Tffmpeg_tag tag;
-  if (!stream.have_tag("DURATION", tag)) return 0;
-  int32_t hours = 0, minutes = 0;
   double seconds = 0;
-  const std::string& t = tag.value;
-  const size_t a = t.find(':'), b = a == std::string::npos ? a : t.find(':', a + 1);
-  if (b == std::string::npos || !zuv::text_to_int32(t.substr(0, a), hours) ||
-      !zuv::text_to_int32(t.substr(a + 1, b - a - 1), minutes) || !zuv::text_to_float(t.substr(b + 1), seconds))
-    return 0;
-  return hours * 3600.0 + minutes * 60.0 + seconds;
+  return stream.have_tag("DURATION", tag) && clock_text_seconds(tag.value, seconds) ? seconds : 0;
 }
 
 // The frame rate of a source stream: its average rate, else its base rate.
@@ -856,7 +853,7 @@ bool TConversionRun::check_output(const std::string& output, std::string& proble
     return false;
   }
 
-  const TStreamCounts wanted = requested_streams(settings);
+  const TStreamCounts wanted = counts_of(kept);
   TStreamCounts found;
   for (const auto& stream : info.streams) {
     if (stream.codec_type == "video") ++found.video;
@@ -961,12 +958,11 @@ double TConversionRun::video_frames_expected(const TKeptStream& kept, double dur
   // part of it: the smaller of both.
   const double rate = frame_rate(stream);
   const double estimate = rate > 0 && duration > 0 ? duration * rate : 0;
-  double bar = estimate;
-  if (stream.nb_frames > 0) bar = estimate > 0 ? std::min(estimate, double(stream.nb_frames)) : stream.nb_frames;
-  // A Blu-ray playlist is read again only at great cost, and has a
-  // constant rate.
+  if (stream.nb_frames > 0) return estimate > 0 ? std::min(estimate, double(stream.nb_frames)) : stream.nb_frames;
+  // Only an estimate is worth counting again; a Blu-ray playlist is read
+  // again only at great cost, and has a constant rate.
   may_count_source = type != eMediaSourceType::media_source_bluray;
-  return bar;
+  return estimate;
 }
 
 int64_t TConversionRun::count_source_packets(int32_t stream) {
@@ -978,6 +974,7 @@ int64_t TConversionRun::count_source_packets(int32_t stream) {
   int64_t size = 0;
   {
     std::shared_lock lock(f_.lock);
+    if (const auto found = Fsource_packets.find(stream); found != Fsource_packets.end()) return found->second;
     size = f_.source_info.format.size;
   }
   options.insert(options.begin(), {"-count_packets", "-show_streams", "-show_error"});
@@ -986,7 +983,10 @@ int64_t TConversionRun::count_source_packets(int32_t stream) {
   std::string problem;
   if (!read_with_ffprobe(ffprobe, options, reading_time_ms(size), info, errors, problem)) return -1;
   const Tffmpeg_stream_info* s = source_stream(info, stream);
-  return s ? s->nb_read_packets : -1;
+  if (!s) return -1;
+  std::unique_lock lock(f_.lock);
+  Fsource_packets[stream] = s->nb_read_packets;
+  return s->nb_read_packets;
 }
 
 void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {

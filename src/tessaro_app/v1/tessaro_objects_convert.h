@@ -36,8 +36,11 @@
 // TFile::RenameNoReplace_err.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -78,6 +81,9 @@ bool build_convert_cmdline(const Pconversion_task& task, const std::string& prev
 // name made a valid file name ("conversion_" + id when nothing is left of it)
 // and the extension.
 std::string final_path_of(const TFFconv_settings& settings);
+// The path as the names of two files are compared: absolute, without "."
+// and ".." elements.
+std::string normal_path(const std::string& path);
 // The same file: the same device and inode, or, when either cannot be
 // examined, the same normalised absolute path.
 bool is_same_file(const std::string& a, const std::string& b);
@@ -88,10 +94,9 @@ bool is_source_file(const TMedia_source& source, const std::string& path);
 
 // The output argument `path` of a command line becomes the descriptor `fd`
 // that the child gets ("/dev/fd/N": FFmpeg's file protocol opens that file
-// again, also for the second pass of the MP4 muxer), behind "-f" and the
-// muxer that the file's `extension` stands for.
+// again, also for the second pass of the MP4 muxer), behind "-f" `muxer`.
 void write_output_through(std::vector<std::string>& args, const std::string& path, int fd,
-                          const std::string& extension);
+                          const std::string& muxer);
 
 // What a task's runs and finalisation left on disk (the task's working file
 // "output_<id>.json").
@@ -105,15 +110,19 @@ struct TConversionOutput {
   int64_t target_inode = 0;
   int64_t target_size = 0;
   int64_t target_mtime_ns = 0;  // modification time, nanoseconds since 1970
-  // The target the working output is being moved to: recorded before the
-  // move, empty again once the target is recorded (or the move failed).
+  // The target the finished output is being moved to, and the identity of
+  // the file moved: recorded before the move, empty again once the target
+  // is recorded (or the move failed).
   std::string moving_to;
+  int64_t moving_device = 0;
+  int64_t moving_inode = 0;
 
   bool LoadFromJson(const nlohmann::ordered_json& json);
   void SaveToJson(nlohmann::ordered_json& json) const;
 };
 ZUV_DESCRIBE_RECORD(TConversionOutput, "tessaro.objects", working, working_device, working_inode, converted, target,
-                    target_device, target_inode, target_size, target_mtime_ns, moving_to)
+                    target_device, target_inode, target_size, target_mtime_ns, moving_to, moving_device,
+                    moving_inode)
 
 // One output stream the command line asks for, in the order FFmpeg makes
 // them (video, audio, subtitles).
@@ -211,6 +220,9 @@ public:
   // file waits under its working name.
   bool start_finalize();
   void resolve_finalize_conflict(bool accepted, const std::string& chosen_path);
+  zuv::TResult claim_finalize_answer();
+  void release_finalize_answer();
+  zuv::TResult move_finished_output(const std::string& from, const std::string& to);
   bool set_final_name(const std::string& name);
 
 private:
@@ -221,16 +233,22 @@ private:
   // `pending` when the user is asked (or the test hook stopped it).
   zuv::TResult finalise_working_output(bool& pending);
   void ask_target_choice(const std::string& working_path, const std::string& final_path);
+  // Every move of the finished output: the record names `to` before the
+  // rename and forgets it when the rename fails (recording where the file
+  // went is the caller's). A file at `to` is replaced only with `replace`.
+  // `stopped`: the test hook ended the finalisation right after the move.
+  zuv::TResult move_recorded(const std::string& from, const std::string& to, bool replace, bool& stopped);
   // The outcome of an ended run: the state and stop reason, events logged.
   ETaskState decide_outcome(const std::shared_ptr<zuv::IRunApp>& app, EconversionStopReason& reason);
   // Whether the finished output holds what the command line asked for;
   // otherwise why not.
   bool check_output(const std::string& output, std::string& problem);
   // How many video frames the output must hold at least (0: not known) and
-  // whether the source's own packets may be counted instead.
+  // whether the source's own packets may be counted instead (the number is
+  // an estimate from the frame rate).
   double video_frames_expected(const TKeptStream& kept, double duration, bool& may_count_source);
-  // The video packets of the source's stream, read to the end; -1 when they
-  // cannot be counted.
+  // The video packets of the source's stream, read to the end once and
+  // kept; -1 when they cannot be counted.
   int64_t count_source_packets(int32_t stream);
   void client_progress();
   // Removes the last run's working output and forgets it: the next one is
@@ -252,7 +270,7 @@ private:
   bool record_target(const std::string& target);
   // Records that the working output is moved to `target` now (empty: no
   // more).
-  void record_move(const std::string& target);
+  void record_move(const std::string& target, const struct stat* moved = nullptr);
 
   Iconversion_task_host& host_;
   TConversionTaskFields f_;
@@ -275,11 +293,13 @@ private:
   int64_t Freported_size = -1;
   TConversionOutput Foutput;   // as recorded in the task's output record
   bool Fcreated = false;       // the current run made its working output
+  bool Fasking = false;        // the target question waits for its answer (claim_finalize_answer)
   std::string Ftoken;          // the unguessable part of the next working output's name
   // The output an FFmpeg of an earlier session was writing: no run starts
   // while a process holds it.
   int64_t Fearlier_device = 0;
   int64_t Fearlier_inode = 0;
+  std::map<int32_t, int64_t> Fsource_packets;  // counted by count_source_packets, by source stream
   zuv::TOwnedThreads Fthreads{"TConversionRun"};  // the finalisation threads
 };
 

@@ -39,16 +39,17 @@ namespace pellora {
 using zuv::ILogEventPtr;
 using zuv::Tlog_kind;
 
+std::string normal_path(const std::string& path) {
+  std::error_code ec;
+  const auto full = std::filesystem::absolute(path, ec);
+  return zuv::TPath::RemoveDirReferences(ec ? path : full.string());
+}
+
 bool is_same_file(const std::string& a, const std::string& b) {
   struct stat sa {}, sb {};
   if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  auto normal = [](const std::string& path) {
-    std::error_code ec;
-    const auto full = std::filesystem::absolute(path, ec);
-    return zuv::TPath::RemoveDirReferences(ec ? path : full.string());
-  };
-  return normal(a) == normal(b);
+  return normal_path(a) == normal_path(b);
 }
 
 namespace {
@@ -62,12 +63,10 @@ TFinalisationHook& hook_slot() {
   return hook;
 }
 
-// The path as the names of two files are compared: absolute, without "."
-// and ".." elements.
-std::string normal_path(const std::string& path) {
-  std::error_code ec;
-  const auto full = std::filesystem::absolute(path, ec);
-  return zuv::TPath::RemoveDirReferences(ec ? path : full.string());
+// A file of the task's source, or of any other task's of its list.
+bool is_a_tasks_source(const Pconversion_task& task, const std::string& path) {
+  const auto repo = task->repo();
+  return is_source_file(task->source(), path) || (repo && repo->is_task_source(path));
 }
 
 // Whatever is at `path`, a link or a folder too.
@@ -159,13 +158,9 @@ bool is_source_file(const TMedia_source& source, const std::string& path) {
 }
 
 void write_output_through(std::vector<std::string>& args, const std::string& path, int fd,
-                          const std::string& extension) {
+                          const std::string& muxer) {
   const auto named = std::find(args.rbegin(), args.rend(), path);
   ZUV_ASSERT(named != args.rend(), "the command line names no working output");
-  const char* muxer = extension == ".mp4"    ? "mp4"
-                      : extension == ".webm" ? "webm"
-                      : extension == ".mp3"  ? "mp3"
-                                             : "matroska";
   const auto at = std::prev(named.base());
   *at = "/dev/fd/" + std::to_string(fd);
   args.insert(at, {"-f", muxer});
@@ -302,6 +297,7 @@ bool TConversionRun::record_target(const std::string& target) {
     Foutput.target_size = static_cast<int64_t>(st.st_size);
     Foutput.target_mtime_ns = mtime_ns(st);
     Foutput.moving_to.clear();
+    Foutput.moving_device = Foutput.moving_inode = 0;
   }
   const zuv::TResult saved = save_output_record();
   if (saved.ok()) return true;
@@ -309,11 +305,15 @@ bool TConversionRun::record_target(const std::string& target) {
   return false;
 }
 
-void TConversionRun::record_move(const std::string& target) {
+void TConversionRun::record_move(const std::string& target, const struct stat* moved) {
+  const int64_t device = moved ? static_cast<int64_t>(moved->st_dev) : 0;
+  const int64_t inode = moved ? static_cast<int64_t>(moved->st_ino) : 0;
   {
     std::unique_lock lock(f_.lock);
-    if (Foutput.moving_to == target) return;
+    if (Foutput.moving_to == target && Foutput.moving_device == device && Foutput.moving_inode == inode) return;
     Foutput.moving_to = target;
+    Foutput.moving_device = device;
+    Foutput.moving_inode = inode;
   }
   keep_output_record();
 }
@@ -359,10 +359,13 @@ ETaskState TConversionRun::restore(const TFFconv_settings& settings) {
   if (!out.target.empty() && own_file(out.target, st) && same_identity(st, out.target_device, out.target_inode) &&
       static_cast<int64_t>(st.st_size) == out.target_size && mtime_ns(st) == out.target_mtime_ns)
     return completed(out.target);
-  // Ended between the move and its record: the target is the very file the
-  // run wrote.
-  if (!out.moving_to.empty() && out.converted && own_file(out.moving_to, st) &&
-      same_identity(st, out.working_device, out.working_inode)) {
+  // Ended between the move and its record: the target is the very file
+  // moved (a record of an older version names the working output's).
+  const bool moved_there =
+      !out.moving_to.empty() && own_file(out.moving_to, st) &&
+      (out.moving_inode != 0 ? same_identity(st, out.moving_device, out.moving_inode)
+                             : out.converted && same_identity(st, out.working_device, out.working_inode));
+  if (moved_there) {
     record_target(out.moving_to);
     return completed(out.moving_to);
   }
@@ -425,6 +428,7 @@ bool TConversionRun::start_finalize() {
     if (f_.state != ts_converted && !again) return false;
     f_.state = ts_finalising;
     f_.failure.clear();
+    Fasking = false;
   }
   if (again) host_.notify_changed();
   Fthreads.start([this, task] { finalize_conversion(); });
@@ -481,12 +485,11 @@ zuv::TResult TConversionRun::finalise_working_output(bool& pending) {
   // Held for this task: another task's finalisation takes another name.
   auto hold = [&](const std::string& path) { return !repo || repo->reserve_target(id, path); };
   // A file of any task's source is never the target.
-  auto is_source = [&](const std::string& path) {
-    return is_source_file(source, path) || (repo && repo->is_task_source(path));
-  };
+  auto is_source = [&](const std::string& path) { return is_a_tasks_source(task, path); };
   bool have_mode = false;
   eoverwrite_mode mode = eoverwrite_mode::ask;
   bool renamed = false;  // the settings must follow the name written
+  bool stopped = false;  // by the test hook, right after the move
   zuv::TResult moved;
   // A name taken between the look and the move is looked at again: another
   // name is used, or the present file replaced, as the mode says.
@@ -540,13 +543,10 @@ zuv::TResult TConversionRun::finalise_working_output(bool& pending) {
       if (!task->save_settings().ok())
         log.AddLog(Tlog_kind::LK_WARNING, "The settings still name the target before the rename: %s", first_target);
     }
-    record_move(target);
     // A free target is taken only while it stays free; an existing one is
     // replaced in one step.
-    moved = replace ? zuv::TFile::Rename(working, target) : zuv::TFile::RenameNoReplace(working, target);
-    if (moved.error_code() == EXDEV && !replace && !occupied(target)) moved = zuv::TFile::Rename(working, target);
+    moved = move_recorded(working, target, replace, stopped);
     if (moved.ok()) break;
-    record_move({});
     if (moved.error_code() != EEXIST || replace || attempt >= 15) break;
   }
   if (!moved.ok()) {
@@ -564,16 +564,9 @@ zuv::TResult TConversionRun::finalise_working_output(bool& pending) {
     }
     return ask(first_target);
   }
-  {
-    TFinalisationHook hook;
-    {
-      std::lock_guard lock(hook_mutex());
-      hook = hook_slot();
-    }
-    if (hook && !hook(target)) {
-      pending = true;
-      return zuv::TResult::success();
-    }
+  if (stopped) {
+    pending = true;
+    return zuv::TResult::success();
   }
 
   if (have_dates) {
@@ -589,7 +582,33 @@ zuv::TResult TConversionRun::finalise_working_output(bool& pending) {
   return zuv::TResult::success();
 }
 
+zuv::TResult TConversionRun::move_recorded(const std::string& from, const std::string& to, bool replace,
+                                           bool& stopped) {
+  stopped = false;
+  struct stat moving {};
+  if (!regular_file(from, moving))
+    return zuv::TResult::failure(zuv::format("The finished file \"%s\" is missing", from), ENOENT);
+  record_move(to, &moving);
+  zuv::TResult moved = replace ? zuv::TFile::Rename(from, to) : zuv::TFile::RenameNoReplace(from, to);
+  if (moved.error_code() == EXDEV && !replace && !occupied(to)) moved = zuv::TFile::Rename(from, to);
+  if (!moved.ok()) {
+    record_move({});
+    return moved;
+  }
+  TFinalisationHook hook;
+  {
+    std::lock_guard lock(hook_mutex());
+    hook = hook_slot();
+  }
+  stopped = hook && !hook(to);
+  return moved;
+}
+
 void TConversionRun::ask_target_choice(const std::string& working_path, const std::string& final_path) {
+  {
+    std::unique_lock lock(f_.lock);
+    Fasking = f_.state == ts_finalising;
+  }
   auto notification = zuv::new_notification("file_overwrite", "TargetFileChoice");
   auto& parameters = notification->dialog_parameters();
   parameters.add("source", working_path);
@@ -612,6 +631,7 @@ void TConversionRun::resolve_finalize_conflict(bool accepted, const std::string&
   {
     std::unique_lock lock(f_.lock);
     if (f_.state != ts_finalising) return;
+    Fasking = false;
     if (accepted) {
       f_.state = ts_completed;
       if (!chosen_path.empty() && chosen_path != before) {
@@ -647,6 +667,50 @@ void TConversionRun::resolve_finalize_conflict(bool accepted, const std::string&
   host_.notify_changed();
 }
 
+zuv::TResult TConversionRun::claim_finalize_answer() {
+  std::unique_lock lock(f_.lock);
+  if (f_.state != ts_finalising || !Fasking)
+    return zuv::TResult::failure("The question about the target was answered already");
+  Fasking = false;
+  return zuv::TResult::success();
+}
+
+void TConversionRun::release_finalize_answer() {
+  std::unique_lock lock(f_.lock);
+  if (f_.state == ts_finalising) Fasking = true;
+}
+
+zuv::TResult TConversionRun::move_finished_output(const std::string& from, const std::string& to) {
+  const auto task = host_.self_task();
+  zuv::IObjectWithLog& log = host_.task_log();
+  TFFconv_settings before;
+  bool renamed;
+  {
+    std::unique_lock lock(f_.lock);
+    before = f_.settings;
+    renamed = normal_path(final_path_of(f_.settings)) != normal_path(to);
+    if (renamed) target_of(to, f_.settings);
+  }
+  // The settings name the file before the record does: a restart accepts
+  // only a target of the settings.
+  if (renamed && !task->save_settings().ok())
+    log.AddLog(Tlog_kind::LK_WARNING, "The settings still name the target before the choice: %s",
+               final_path_of(before));
+  bool stopped = false;
+  const zuv::TResult moved = move_recorded(from, to, true, stopped);
+  if (stopped) return zuv::TResult::failure("The finalisation ended right after the move", ECANCELED);
+  if (!moved.ok() && renamed) {
+    {
+      std::unique_lock lock(f_.lock);
+      f_.settings.final_folder = before.final_folder;
+      f_.settings.final_name = before.final_name;
+    }
+    if (!task->save_settings().ok())
+      log.AddLog(Tlog_kind::LK_WARNING, "The settings still name the target chosen: %s", to);
+  }
+  return moved;
+}
+
 bool TConversionRun::set_final_name(const std::string& name) {
   const auto task = host_.self_task();
   const auto repo = task->repo();
@@ -666,27 +730,36 @@ bool TConversionRun::set_final_name(const std::string& name) {
     TFFconv_settings next = settings;
     next.final_name = name;
     const std::string after = final_path_of(next);
-    if (after != before) {
-      const zuv::TResult moved =
-          repo && !repo->reserve_target(task->hash(), after)
-              ? zuv::TResult::failure(zuv::format("\"%s\" is the target of another conversion", after), EEXIST)
-              : zuv::TFile::RenameNoReplace(before, after);
-      if (!moved.ok()) {
-        if (repo) repo->reserve_target(task->hash(), before);
-        host_.task_log().AddLog(Tlog_kind::LK_WARNING, "The target file cannot be renamed: %s", moved.reason());
-        return false;
-      }
-      moved_to = after;
-    }
+    if (after != before) moved_to = after;
   }
   {
     std::unique_lock lock(f_.lock);
     f_.settings.final_name = name;
   }
-  // A failed save is logged on the task; the name holds until the program ends.
+  // Saved before the move, as the record of the move is: a restart finds
+  // the file under the name the settings give it. A failed save is logged
+  // on the task; the name holds until the program ends.
   if (!task->save_settings().ok())
     host_.task_log().AddLog(Tlog_kind::LK_WARNING, "The new name \"%s\" holds until the program ends", name);
-  if (!moved_to.empty()) record_target(moved_to);
+  if (moved_to.empty()) return true;
+  bool stopped = false;
+  const zuv::TResult moved =
+      repo && !repo->reserve_target(task->hash(), moved_to)
+          ? zuv::TResult::failure(zuv::format("\"%s\" is the target of another conversion", moved_to), EEXIST)
+          : move_recorded(before, moved_to, false, stopped);
+  if (stopped) return true;
+  if (!moved.ok()) {
+    if (repo) repo->reserve_target(task->hash(), before);
+    {
+      std::unique_lock lock(f_.lock);
+      f_.settings.final_name = settings.final_name;
+    }
+    if (!task->save_settings().ok())
+      host_.task_log().AddLog(Tlog_kind::LK_WARNING, "The settings still name the new name \"%s\"", name);
+    host_.task_log().AddLog(Tlog_kind::LK_WARNING, "The target file cannot be renamed: %s", moved.reason());
+    return false;
+  }
+  record_target(moved_to);
   return true;
 }
 
@@ -702,12 +775,16 @@ zuv::TResult move_conflicting_output(TTargetConflict& conflict, const std::strin
   if (path.empty()) return zuv::TResult::failure("No target was chosen");
   zuv::TResult moved;
   const auto repo = conflict.task ? conflict.task->repo() : nullptr;
-  if (conflict.task && (is_source_file(conflict.task->source(), path) || (repo && repo->is_task_source(path))))
+  if (conflict.task && is_a_tasks_source(conflict.task, path))
     moved = zuv::TResult::failure(zuv::format("The file %s is a source of a conversion: not replaced", path));
   else if (repo && !repo->reserve_target(conflict.task->hash(), path))
     moved = zuv::TResult::failure(zuv::format("The file %s is the target of another conversion: not replaced", path));
+  else if (conflict.task && conflict.answers_task)
+    moved = conflict.task->move_finished_output(conflict.working, path);
   else
     moved = zuv::TFile::Rename(conflict.working, path);
+  // Ended by the test hook right after the move, as a program killed then.
+  if (moved.error_code() == ECANCELED) return moved;
   if (!moved.ok()) {
     if (const auto log = std::dynamic_pointer_cast<zuv::IObjectWithLog>(conflict.task))
       log->AddLog(Tlog_kind::LK_WARNING, "%s", moved.reason());
@@ -752,17 +829,29 @@ zuv::TResult resolve_target_conflict(TTargetConflict& conflict, ETargetChoice ch
       break;
     case ETargetChoice::target_give_up: break;
   }
+  // The first answer holds: the task is claimed before anything moves.
+  const Pconversion_task answered = conflict.answers_task ? conflict.task : nullptr;
+  if (answered) {
+    const zuv::TResult claimed = answered->claim_finalize_answer();
+    if (!claimed.ok()) {
+      if (const auto log = std::dynamic_pointer_cast<zuv::IObjectWithLog>(answered))
+        log->AddLog(Tlog_kind::LK_WARNING, "%s", claimed.reason());
+      return claimed;
+    }
+  }
   // The working output itself stays where it is.
   if (choice != ETargetChoice::target_give_up && !is_same_file(final_path, conflict.working)) {
     const zuv::TResult moved = move_conflicting_output(conflict, final_path);
-    if (!moved.ok()) return moved;
+    if (!moved.ok()) {
+      if (answered && moved.error_code() != ECANCELED) answered->release_finalize_answer();
+      return moved;
+    }
   }
   conflict.decided = true;
   conflict.final_path = final_path;
   close_target_conflict(conflict);
   const bool accepted = choice != ETargetChoice::target_give_up;
-  if (conflict.answers_task && conflict.task)
-    conflict.task->resolve_finalize_conflict(accepted, accepted ? final_path : conflict.new_name);
+  if (answered) answered->resolve_finalize_conflict(accepted, accepted ? final_path : conflict.new_name);
   return zuv::TResult::success();
 }
 

@@ -80,7 +80,7 @@ public:
   bool stagger_start(double seconds) override { return stagger_.stagger(seconds); }
 
   bool reserve_target(const std::string& id, const std::string& path) override {
-    const std::string key = target_key(path);
+    const std::string key = normal_path(path);
     std::unique_lock lock(Fmrew);
     const auto it = Ftargets.find(key);
     if (it != Ftargets.end() && it->second != id) return false;
@@ -267,14 +267,6 @@ private:
       if (held->second == id) held = Ftargets.erase(held);
       else ++held;
     }
-  }
-
-  // A target's path as the reservations compare it: absolute, without "."
-  // and ".." elements.
-  static std::string target_key(const std::string& path) {
-    std::error_code ec;
-    const auto full = std::filesystem::absolute(path, ec);
-    return zuv::TPath::RemoveDirReferences(ec ? path : full.string());
   }
 
   S set_wait(S state, const char* text) {

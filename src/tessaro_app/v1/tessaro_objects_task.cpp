@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <shared_mutex>
@@ -656,6 +657,11 @@ public:
   void resolve_finalize_conflict(bool accepted, const std::string& chosen_path) override {
     Fconversion.resolve_finalize_conflict(accepted, chosen_path);
   }
+  zuv::TResult claim_finalize_answer() override { return Fconversion.claim_finalize_answer(); }
+  void release_finalize_answer() override { Fconversion.release_finalize_answer(); }
+  zuv::TResult move_finished_output(const std::string& from, const std::string& to) override {
+    return Fconversion.move_finished_output(from, to);
+  }
 
   // --- Iconversion_task_host
   std::shared_ptr<Iffmpeg_conversion_task> self_task() override { return shared_from_this(); }
@@ -714,7 +720,29 @@ public:
   static bool delete_file(const std::string& path) { return !path.empty() && zuv::TFile::Delete(path, 200); }
   bool delete_meta() override { return delete_file(meta_path()); }
   bool delete_settings() override { return delete_file(settings_path()); }
-  bool delete_sources_list() override { return delete_file(sources_list_path()); }
+  bool delete_sources_list() override {
+    {
+      std::unique_lock lock(Fmrew);
+      Fjoined_by_list.reset();
+    }
+    return delete_file(sources_list_path());
+  }
+  // Whether the list of parts at `list` joins them one after the other (for
+  // the concat demuxer) rather than byte by byte: as written, or, for a list
+  // of an earlier session, as read once.
+  bool joined_by_list(const std::string& list) {
+    {
+      std::shared_lock lock(Fmrew);
+      if (Fjoined_by_list) return *Fjoined_by_list;
+    }
+    const bool listed = concat_demuxer_list(list);
+    set_joined_by_list(listed);
+    return listed;
+  }
+  void set_joined_by_list(bool listed) {
+    std::unique_lock lock(Fmrew);
+    Fjoined_by_list = listed;
+  }
 
   bool settings_from_source(TFFconv_settings& settings, const TMedia_source& source) override {
     return make_settings(settings, source, true);
@@ -801,7 +829,7 @@ public:
       const std::string list = sources_list_path();
       if (list.empty()) return {};
       if (zuv::TPath::FileExists(list)) {
-        if (concat_demuxer_list(list)) return {"-f", "concat", "-safe", "0", "-i", list};
+        if (joined_by_list(list)) return {"-f", "concat", "-safe", "0", "-i", list};
         return {"-i", "concatf:" + list};
       }
       for (const auto& path : src.medias) {
@@ -815,6 +843,7 @@ public:
         AddLog(Tlog_kind::LK_ERROR, "Unable to write the list of sources: %s", written.reason());
         return {};
       }
+      set_joined_by_list(false);
       return {"-i", "concatf:" + list};
     }
     if (src.source_type == K::media_source_bluray) {
@@ -1045,6 +1074,7 @@ public:
       text.swap(Fprobe_text);
     }
     ETaskState outcome = ts_probe_failed;
+    zuv::TResult joined = zuv::TResult::success();  // the numbered parts of the source, measured and joined
     const auto root = new_ffprobe_section_from_json(text, media_source_first_file(Nmsource));
     if (!root) {
       AddLog(Tlog_kind::LK_CRITICAL, "Source analysis failed: incomplete result provided (engine issue?)");
@@ -1058,16 +1088,20 @@ public:
       std::vector<Pffprobe_section> errors;
       if (root->have_sections("ERROR", errors, false) && !errors.empty()) errors.front()->have_string("string", why);
       root->clear();
+      if (assigned >= 1) {
+        info.have_infos = true;
+        joined = join_parts(info);
+      }
       if (assigned < 1) {
         outcome = ts_no_content;
         AddLog(Tlog_kind::LK_CRITICAL, "Source analysis finished, no audio/video content found");
         if (!why.empty())
           AddLog(Tlog_kind::LK_ERROR, "%s cannot be read as audio or video: %s",
                  zuv::TPath::ExtractFileName(media_source_first_file(Nmsource)), why);
+      } else if (!joined.ok()) {
+        AddLog(Tlog_kind::LK_CRITICAL, "Source analysis failed: %s", joined.reason());
       } else {
         outcome = ts_ready;
-        info.have_infos = true;
-        join_parts(info);
         AddLog(Tlog_kind::LK_INFO, "Source analysis finished, audio/video content available");
         {
           std::unique_lock lock(Fmrew);
@@ -1146,11 +1180,13 @@ private:
   // do not run on from one to the next are joined by FFmpeg's concat
   // demuxer, one after the other, instead of byte by byte. A file split
   // byte by byte (only its first part can be read alone) stays as it is.
-  void join_parts(tffmpeg_source_info& info) {
-    if (Nmsource.source_type != eMediaSourceType::media_source_concat || Nmsource.medias.size() < 2) return;
+  // A failure: the parts cannot be joined as they must be.
+  zuv::TResult join_parts(tffmpeg_source_info& info) {
+    if (Nmsource.source_type != eMediaSourceType::media_source_concat || Nmsource.medias.size() < 2)
+      return zuv::TResult::success();
     const auto repo = Nmrepo.lock();
     const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
-    if (ffprobe.empty()) return;
+    if (ffprobe.empty()) return zuv::TResult::failure("FFprobe is missing: the parts cannot be measured");
     std::vector<tffmpeg_source_info> parts;
     for (const auto& path : Nmsource.medias) {
       tffmpeg_source_info part;
@@ -1159,7 +1195,7 @@ private:
       if (!read_with_ffprobe(ffprobe, {"-show_streams", "-show_format", "-show_error", "-i", absolute_path(path)},
                              60000, part, errors, problem) ||
           part.format.duration <= 0 || part.streams.size() != info.streams.size())
-        return;
+        return zuv::TResult::success();
       parts.push_back(std::move(part));
     }
     bool runs_on = true;
@@ -1194,15 +1230,16 @@ private:
       info.streams[k].duration = std::max(0.0, duration);
       info.streams[k].nb_frames = frames > 0 && frames <= INT32_MAX ? static_cast<int32_t>(frames) : 0;
     }
-    if (runs_on) return;
+    if (runs_on) return zuv::TResult::success();
     const std::string list = sources_list_path();
     const zuv::TResult written =
         zuv::TAtomicFileWriter::try_save(list, concat_demuxer_list_text(Nmsource.medias, durations), true);
-    if (!written.ok()) {
-      AddLog(Tlog_kind::LK_ERROR, "Unable to write the list of sources: %s", written.reason());
-      return;
-    }
+    if (!written.ok())
+      return zuv::TResult::failure(zuv::format("Unable to write the list of sources: %s", written.reason()),
+                                   written.error_code());
+    set_joined_by_list(true);
     AddLog(Tlog_kind::LK_INFO, "The parts start their time stamps again: they are joined one after the other");
+    return zuv::TResult::success();
   }
 
   // Queues ffprobe on the probe queue; a probe that cannot be queued fails
@@ -1253,6 +1290,8 @@ private:
   std::weak_ptr<zuv::ITaskGuiAdapter> Fgui_adapter;
   bool Fconvert_allowed = false;
   std::string Fwait_message;
+  // How the list of parts joins them, once known (joined_by_list).
+  std::optional<bool> Fjoined_by_list;
   // The conversion run and the finalisation, on the fields above.
   TConversionRun Fconversion{*this, {Fmrew, Fstate, Fstop_reason, Fconvert_settings, Fsource_info, FConvertJob,
                                      Fconvert_allowed, Ffailure}};

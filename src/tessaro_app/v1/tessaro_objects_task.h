@@ -206,6 +206,17 @@ public:
   // The answer of the target-exists dialog while finalising: accepted (the
   // dialog put the file at `chosen_path`), or refused.
   virtual void resolve_finalize_conflict(bool accepted, const std::string& chosen_path) = 0;
+  // The answer to the target question is claimed before anything moves:
+  // while the task asks, one claim succeeds and holds until
+  // resolve_finalize_conflict, or until release_finalize_answer gives it
+  // back when carrying the answer out failed; any other claim fails.
+  virtual zuv::TResult claim_finalize_answer() = 0;
+  virtual void release_finalize_answer() = 0;
+  // Moves the finished output `from` to `to` for the answer, replacing a
+  // file there in one rename; the settings and the record of outputs name
+  // `to` before the move (a restart finds the file), and name what they
+  // named before when it fails.
+  virtual zuv::TResult move_finished_output(const std::string& from, const std::string& to) = 0;
   // Back to ready from ready, stopped, converted, completed or finalisation
   // failed.
   virtual bool reset_convert() = 0;

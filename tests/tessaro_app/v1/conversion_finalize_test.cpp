@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 
 #include "conversion_run_support.h"
@@ -13,6 +14,7 @@
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
+#include "tessaro_app/v1/tessaro_objects_finalize.h"
 
 namespace pellora {
 namespace {
@@ -375,6 +377,137 @@ TEST_F(Finalisation, ARestoredTaskIsCompletedOnlyByItsOwnOutput) {
   }
 }
 
+// Every move of the finished file, not only the first one, is recorded
+// before it is made: a program killed right after the move finds, at its
+// next start, the task completed by that very file under its new name.
+TEST_F(Finalisation, AProgramKilledAfterAnyMoveFindsTheFileMoved) {
+  const std::string other = tmp_ / "other";
+  std::filesystem::create_directories(other);
+  // The moves made while armed, each ended as by a kill right after it.
+  struct TMoves {
+    std::mutex lock;
+    bool armed = false;
+    std::vector<std::string> made;
+  };
+  const auto moves = std::make_shared<TMoves>();
+  set_finalisation_after_move_hook([moves](const std::string& to) {
+    std::lock_guard lock(moves->lock);
+    if (moves->armed) moves->made.push_back(to);
+    return !moves->armed;
+  });
+  const auto arm = [&] {
+    std::lock_guard lock(moves->lock);
+    moves->armed = true;
+  };
+  // The dialog's answer to the question about an existing target.
+  const auto answer = [&](const Pconversion_task& task, ETargetChoice choice, const std::string& chosen) {
+    const std::string working = task->working_output_path();
+    std::ofstream(task->final_path()) << "old";
+    const size_t pushed = notifications_->queued().size();
+    EXPECT_TRUE(task->start_finalize());
+    EXPECT_TRUE(zuv::testing::eventually([&] { return notifications_->queued().size() > pushed; }));
+    TTargetConflict conflict = open_target_conflict(task, working, task->final_path(), true);
+    const std::string to = choice == ETargetChoice::target_chosen ? chosen : conflict.new_name;
+    arm();
+    EXPECT_FALSE(resolve_target_conflict(conflict, choice, chosen).ok());  // ended right after the move
+    close_target_conflict(conflict);
+    return to;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(const Pconversion_task&)> move;  // where the file went
+  };
+  const Case cases[] = {
+      {"saved as the new name",
+       [&](const Pconversion_task& t) { return answer(t, ETargetChoice::target_new_name, {}); }},
+      {"saved where the user chose",
+       [&](const Pconversion_task& t) { return answer(t, ETargetChoice::target_chosen, other + "/chosen.mkv"); }},
+      {"renamed once completed",
+       [&](const Pconversion_task& t) {
+         finalise(t, ts_completed);
+         arm();
+         t->Setfinal_name("renamed");
+         return out_ + "/renamed.mkv";
+       }},
+  };
+  set("output_overwrite", eoverwrite_mode::ask);
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(moves->lock);
+      moves->armed = false;
+      moves->made.clear();
+    }
+    const auto task = converted("killed" + std::to_string(i++));
+    const ino_t written = inode_of(task->working_output_path());
+    const std::string to = c.move(task);
+    {
+      std::lock_guard lock(moves->lock);
+      EXPECT_EQ(moves->made, std::vector<std::string>{to});  // ended right after its move
+    }
+    EXPECT_EQ(inode_of(to), written);
+
+    const auto restored = conversion_task_from_cache(repo_, task->meta_path());
+    EXPECT_EQ(restored->state(), ts_completed);
+    EXPECT_EQ(restored->final_path(), to);
+    EXPECT_EQ(inode_of(restored->final_path()), written);
+    EXPECT_EQ(bytes_of(to), kNew);
+  }
+  set_finalisation_after_move_hook(nullptr);
+}
+
+// The question about an existing target may be answered in two places (the
+// dialog and a client's notice, say): the first answer holds, and a later
+// one moves nothing and changes nothing.
+TEST_F(Finalisation, TheFirstAnswerToTheQuestionHolds) {
+  struct Case {
+    ETargetChoice first, second;
+    ETaskState state;     // the first answer's
+    const char* written;  // the file that holds the output after it, else under its working name
+  };
+  const Case cases[] = {
+      {ETargetChoice::target_give_up, ETargetChoice::target_overwrite, ts_finalise_failed, nullptr},
+      {ETargetChoice::target_give_up, ETargetChoice::target_new_name, ts_finalise_failed, nullptr},
+      {ETargetChoice::target_new_name, ETargetChoice::target_overwrite, ts_completed, "answered2(1).mkv"},
+      {ETargetChoice::target_overwrite, ETargetChoice::target_give_up, ts_completed, "answered3.mkv"},
+  };
+  set("output_overwrite", eoverwrite_mode::ask);
+  int i = 0;
+  for (const Case& c : cases) {
+    const std::string title = "answered" + std::to_string(i++);
+    SCOPED_TRACE(title);
+    const auto task = converted(title);
+    const std::string working = task->working_output_path();
+    const std::string target = task->final_path();
+    std::ofstream(target) << "old";
+    const size_t pushed = notifications_->queued().size();
+    finalise(task, ts_finalising);
+    ASSERT_TRUE(zuv::testing::eventually([&] { return notifications_->queued().size() > pushed; }));
+    // Both places ask before either answers.
+    TTargetConflict one = open_target_conflict(task, working, target, true);
+    TTargetConflict two = open_target_conflict(task, working, target, true);
+    EXPECT_TRUE(resolve_target_conflict(one, c.first).ok());
+    close_target_conflict(one);
+    EXPECT_FALSE(resolve_target_conflict(two, c.second).ok());
+    close_target_conflict(two);
+
+    EXPECT_EQ(task->state(), c.state);
+    if (c.written) {
+      EXPECT_EQ(task->final_path(), out_ + "/" + c.written);
+      EXPECT_EQ(bytes_of(task->final_path()), kNew);
+      EXPECT_FALSE(std::filesystem::exists(working));
+    } else {
+      EXPECT_EQ(bytes_of(working), kNew);  // kept, to be finalised again
+      EXPECT_EQ(task->final_path(), target);
+    }
+    if (target != task->final_path()) {
+      EXPECT_EQ(bytes_of(target), "old");
+    }
+    repo_->Delete(task, true);
+  }
+}
+
 // "film.mkv" and "film.mp4" side by side, both added: converting the first
 // to MP4 beside its source never replaces the second, whatever the mode.
 TEST_F(Finalisation, NoModeReplacesAnotherTasksSource) {
@@ -462,6 +595,7 @@ TEST_F(Finalisation, ATaskSweptTakesItsReportAlong) {
 // that names other files of the user's moves, deletes and completes nothing.
 TEST_F(Finalisation, ARecordNamingOtherFilesIsIgnored) {
   const std::string mine = tmp_ / "mine.mkv";
+  std::string hash;  // the task's of the case
   struct Case {
     const char* name;
     std::function<void(nlohmann::ordered_json&, const struct stat&)> record;
@@ -478,8 +612,15 @@ TEST_F(Finalisation, ARecordNamingOtherFilesIsIgnored) {
               {"target_size", st.st_size},
               {"target_mtime_ns", int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec}};
        }},
+      // Only the name moved to is foreign: the working output is named as
+      // this task's, and the record has the identity of the file there.
       {"a target being moved to", [&](nlohmann::ordered_json& r, const struct stat& st) {
-         r = {{"working", out_ + "/conv_x-0123456789abcdef.mkv"}, {"working_device", st.st_dev},
+         r = {{"working", out_ + "/conv_" + hash + "-0123456789abcdef.mkv"}, {"working_device", st.st_dev},
+              {"working_inode", st.st_ino}, {"converted", true}, {"moving_to", mine},
+              {"moving_device", st.st_dev}, {"moving_inode", st.st_ino}};
+       }},
+      {"a target being moved to, recorded by an older version", [&](nlohmann::ordered_json& r, const struct stat& st) {
+         r = {{"working", out_ + "/conv_" + hash + "-0123456789abcdef.mkv"}, {"working_device", st.st_dev},
               {"working_inode", st.st_ino}, {"converted", true}, {"moving_to", mine}};
        }},
   };
@@ -490,6 +631,7 @@ TEST_F(Finalisation, ARecordNamingOtherFilesIsIgnored) {
     struct stat st {};
     ASSERT_EQ(::stat(mine.c_str(), &st), 0);
     const auto task = ready_task({video_info(0), audio_info(1)}, 100, "recorded" + std::to_string(i++));
+    hash = task->hash();
     nlohmann::ordered_json record;
     c.record(record, st);
     std::ofstream(work_ + "/output_" + task->hash() + ".json") << record.dump();

@@ -123,7 +123,7 @@ TEST_F(ConversionRun, OutcomeOfTheProcessItsOutputAndItsLines) {
        {progress_line(37), "out:[h264 @ 0x5581d0] [error] Invalid NAL unit size\\n", "output:4096"}, ts_stopped,
        R::stop_reason_unrecoverable_error, "Conversion stopped at 37.00% after error: Invalid NAL unit size"},
       {"37 % without a reason", {progress_line(37), "output:4096"}, ts_stopped, R::stop_reason_unrecoverable_error,
-       "Conversion stopped at 37.00% after no obvious error"},
+       "Conversion stopped at 37.00%: Output file cannot be read: Invalid data found when processing input"},
       {"a fatal line and no output", {"out:[fatal] Conversion failed!\\n"}, ts_stopped,
        R::stop_reason_unrecoverable_error, "Conversion failed due to fatal error: Conversion failed!"},
       {"no output at all", {progress_line(100)}, ts_stopped, R::stop_reason_unrecoverable_error,
@@ -136,7 +136,8 @@ TEST_F(ConversionRun, OutcomeOfTheProcessItsOutputAndItsLines) {
       {"a fatal line after an output", {progress_line(80), "out:[fatal] Broken pipe\\n", "output:4096"}, ts_stopped,
        R::stop_reason_unrecoverable_error, "Conversion stopped at 80.00%. Last fatal error: Broken pipe"},
       {"never started", {"out:[info] frame=    0 time=00:00:00.00\\n", "output:10"}, ts_stopped,
-       R::stop_reason_unrecoverable_error, "Conversion hasn't started after no obvious error"},
+       R::stop_reason_unrecoverable_error,
+       "Conversion hasn't started: Output file cannot be read: Invalid data found when processing input"},
       {"a full disk at 60 %",
        {progress_line(60), "out:[matroska @ 0x55d0] [error] Error writing trailer: No space left on device\\n",
         "output:4096", "exit:1"},
@@ -181,6 +182,11 @@ TEST_F(ConversionRun, AnIncompleteOutputNeverBecomesTheTarget) {
       {"every progress line, then half a file", {progress_line(50), progress_line(100), "media:100", "truncate:2048"},
        "Output file cannot be read: Invalid data found when processing input"},
       {"stops at 55 %", {progress_line(55), "media:55"}, "Output holds 55.00 s of 100.00 s: conversion incomplete"},
+      // Below half way the check's reason is the stop's.
+      {"stops at 30 %", {progress_line(30), "media:30"},
+       "Conversion stopped at 30.00%: Output holds 30.00 s of 100.00 s: conversion incomplete"},
+      {"stops at once", {"media:0.5"},
+       "Conversion hasn't started: Output holds 0.50 s of 100.00 s: conversion incomplete"},
       {"an audio stream missing", {progress_line(100), "media:100:video"},
        "Output holds 0 audio stream(s) of 1: conversion incomplete"},
       {"writes nothing", {progress_line(100)}, "Conversion stopped without apparent reason, and output file ("},
@@ -259,6 +265,11 @@ TEST_F(ConversionRun, AnOutputThatLooksWholeIsReadToItsEnd) {
        P::mp4_safe,
        {progress_line(100), "media:100:video:mpeg4,audio:mp3", "exit:0"},
        "Output stream 0 is video mpeg4 where video h264 was asked for: conversion failed"},
+      {"the wrong codecs, the progress lines stopping at 30 %",
+       P::mp4_safe,
+       {progress_line(30), "media:100:video:mpeg4,audio:mp3", "exit:0"},
+       "Conversion stopped at 30.00%: Output stream 0 is video mpeg4 where video h264 was asked for: "
+       "conversion failed"},
       {"the right audio codec, the wrong video codec",
        P::hevc_normal,
        {progress_line(100), "media:100:video:h264,audio:aac"},
@@ -280,6 +291,49 @@ TEST_F(ConversionRun, AnOutputThatLooksWholeIsReadToItsEnd) {
     EXPECT_EQ(task->stop_reason(), EconversionStopReason::stop_reason_unrecoverable_error);
     EXPECT_EQ(task->error().rfind(c.reason, 0), 0u) << task->error();
     EXPECT_FALSE(zuv::TPath::FileExists(task->final_path()));
+  }
+}
+
+// An output short of the frames its source's frame rate promises is measured
+// against the source's own packets only when the source's count is an
+// estimate (a variable rate); they are counted once, and that count is kept.
+TEST_F(ConversionRun, TheSourcesFramesAreCountedOnlyWhenEstimated) {
+  const std::string output_rule = "ffmpeg:*\t" + progress_line(100) + "\tmedia:100:video:hevc:800,audio:aac";
+  // ffprobe counting the source's packets: 800 video frames, or failing.
+  const std::string counted =
+      "ffprobe: -count_packets -show_streams -show_error \tout:{\"streams\": [{\"index\": 0, \"codec_type\": "
+      "\"video\", \"nb_read_packets\": \"800\"}], \"format\": {\"duration\": \"100.0\"}}\\n";
+  const std::string uncountable = "ffprobe: -count_packets -show_streams -show_error \texit:1";
+  struct Case {
+    const char* name;
+    int32_t nb_frames;  // the container's count; 0: none, estimated from the rate
+    ETaskState first, again;  // the state of the run, and of a second run that cannot count
+  };
+  const Case cases[] = {
+      {"the container's count is exact", 2500, ts_stopped, ts_stopped},
+      {"an estimate from a variable rate", 0, ts_converted, ts_converted},
+  };
+  set("convert_profile", econvert_profiles::hevc_normal);
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_.rules({counted, output_rule});
+    auto video = video_info(0);
+    video.nb_frames = c.nb_frames;
+    const auto task = ready_task({video, audio_info(1)}, 100, "counted" + std::to_string(i++));
+    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
+    EXPECT_EQ(task->state(), c.first) << task->error();
+    if (c.first == ts_stopped) {
+      EXPECT_EQ(task->error().rfind("Output holds 800 of 2500 video frames: conversion incomplete", 0), 0u)
+          << task->error();
+    }
+    // Run again where the source cannot be counted: the count found holds.
+    engine_.rules({uncountable, output_rule});
+    ASSERT_TRUE(task->reset_convert());
+    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
+    EXPECT_EQ(task->state(), c.again) << task->error();
   }
 }
 

@@ -148,10 +148,15 @@ TEST_F(ConversionTask, SeveralPartsGoThroughAListFFmpegUnquotes) {
   write_file(list, "kept");
   EXPECT_EQ(task->ffmpeg_input_args(), (std::vector<std::string>{"-i", "concatf:" + list}));
   EXPECT_EQ(file_bytes(list), "kept");
-  // A list written for FFmpeg's concat demuxer (parts that start their time
-  // stamps again) is read by it.
+  // A list an earlier session wrote for FFmpeg's concat demuxer (parts that
+  // start their time stamps again) is read by it; the task that wrote its
+  // own list keeps the way it joins them.
   write_file(list, "ffconcat version 1.0\nfile '/v/a.ts'\nduration 1.000000\n");
-  EXPECT_EQ(task->ffmpeg_input_args(), (std::vector<std::string>{"-f", "concat", "-safe", "0", "-i", list}));
+  EXPECT_EQ(task->ffmpeg_input_args(), (std::vector<std::string>{"-i", "concatf:" + list}));
+  const auto later = new_conversion_task(owner_, dvd);
+  EXPECT_EQ(later->ffmpeg_input_args(), (std::vector<std::string>{"-f", "concat", "-safe", "0", "-i", list}));
+  write_file(list, "kept");  // read once
+  EXPECT_EQ(later->ffmpeg_input_args(), (std::vector<std::string>{"-f", "concat", "-safe", "0", "-i", list}));
   EXPECT_TRUE(task->delete_sources_list());
   EXPECT_FALSE(std::filesystem::exists(list));
   EXPECT_TRUE(task->delete_sources_list());  // a missing file counts as deleted

@@ -146,6 +146,11 @@ public:
   bool start_convert() override { return false; }
   bool start_finalize() override { return false; }
   void resolve_finalize_conflict(bool, const std::string&) override {}
+  zuv::TResult claim_finalize_answer() override { return zuv::TResult::success(); }
+  void release_finalize_answer() override {}
+  zuv::TResult move_finished_output(const std::string& from, const std::string& to) override {
+    return zuv::TFile::Rename(from, to);
+  }
   std::string meta_path() override { return {}; }
   zuv::TResult save_meta() override { return zuv::TResult::failure("A stand-in task saves nothing"); }
   bool load_meta() override { return false; }
