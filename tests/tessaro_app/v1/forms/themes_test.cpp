@@ -278,6 +278,19 @@ QRectF shown_part(QWidget* widget, QWidget* window, QRect rect) {
   return rect;
 }
 
+// Where a label's text stands: the lines of a plain text where its
+// alignment puts them (not a rule, a border or a busy bar beside or under
+// them in the label's frame); the whole inside of a rich text.
+QRect text_area(const QLabel* label) {
+  QRect inside = label->contentsRect();
+  if (label->textFormat() != Qt::PlainText && Qt::mightBeRichText(label->text())) return inside;
+  const int margin = label->margin();
+  inside.adjust(margin, margin, -margin, -margin);
+  const int flags = static_cast<int>(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
+  // A stroke's smoothed edge may reach a pixel past the lines' box.
+  return label->fontMetrics().boundingRect(inside, flags, label->text()).adjusted(-1, -1, 1, 1) & inside;
+}
+
 // A label's text as it reads (a rich text without its markup and styles).
 QString shown_text(const QLabel* label) {
   if (label->textFormat() == Qt::PlainText || !Qt::mightBeRichText(label->text())) return label->text();
@@ -310,7 +323,8 @@ public:
         if (label->objectName() == "ImageThumb" || label->objectName() == "ThumbImage") continue;
         const bool picture = !label->pixmap().isNull();
         if (!shown_text(label).isEmpty() || picture)
-          check(label, label->contentsRect(), picture ? QStringLiteral("<picture>") : shown_text(label).left(40));
+          check(label, picture ? label->contentsRect() : text_area(label),
+                picture ? QStringLiteral("<picture>") : shown_text(label).left(40));
       } else if (auto* html = dynamic_cast<zuv::TCSSLookupHtLabel*>(w)) {
         if (!html->HTMLText().empty()) check(html, html->rect(), QString::fromStdString(html->HTMLText()).left(40));
       } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
