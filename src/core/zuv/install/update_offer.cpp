@@ -189,11 +189,8 @@ EOfferVerdict judge_update_offer(const TpostParams& answer, const std::vector<TI
     }
     if (all_newer) newer.include(flavor);
   }
-  if (newer.empty()) {
-    why = left_out;
-    return EOfferVerdict::ov_not_newer;
-  }
   why = left_out;
+  if (newer.empty()) return EOfferVerdict::ov_not_newer;
   if (taken) {
     // The entries of the flavours taken, and those of none; the first entry
     // carries the answer's own fields and stays, emptied of what it would
