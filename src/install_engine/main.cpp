@@ -287,8 +287,7 @@ std::vector<std::string> install_list_folders(const std::vector<TInstallItem>& i
     for (const std::string* script : {&item.pre_action, &item.ok_action, &item.ko_action}) {
       const std::vector<std::string> words = split_action_words(*script);
       for (size_t i = 0; i + 1 < words.size(); ++i)
-        if (words[i] == "untar" && TRawByteStringHelper::Trim(words[i + 1]) != "-")
-          add(TPath::ResolveEnvVarReferences(replace_tag(words[i + 1], "$(target_dir)", target_dir), false));
+        if (words[i] == "untar") add(untar_destination(item, words[i + 1]));
     }
   }
   return folders;

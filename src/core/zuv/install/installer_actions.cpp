@@ -139,8 +139,6 @@ bool read_whole(TStream& stream, std::string& why) {
   return true;
 }
 
-}  // namespace
-
 std::string replace_tag(const std::string& text, std::string_view tag, const std::string& value) {
   const std::string lower = ascii_lower(text);
   std::string out;
@@ -152,6 +150,17 @@ std::string replace_tag(const std::string& text, std::string_view tag, const std
   }
   out.append(text, from);
   return out;
+}
+
+}  // namespace
+
+std::string untar_destination(const TInstallItem& item, const std::string& token) {
+  std::string destination = TPath::ExtractDirectory(item.target_path, true);
+  if (!token.empty() && TRawByteStringHelper::Trim(token) != "-")
+    destination = TPath::ResolveEnvVarReferences(
+        replace_tag(token, "$(target_dir)", TPath::ExtractDirectory(item.target_path, false)), false);
+  while (destination.size() > 1 && destination.back() == '/') destination.pop_back();
+  return destination;
 }
 
 void restrict_install_paths(std::vector<std::string> roots) {
@@ -494,15 +503,9 @@ EActionResult TActionUntar::perform(const std::vector<std::string>& words, int32
   }
   if (!opened) return finish(TResult::failure(zuv::format("untar: can't open tar archive from \"%s\"", archive)));
   const std::string folder = TPath::ExtractDirectory(item.target_path, true);
-  std::string destination = folder;
-  if (static_cast<size_t>(index) < words.size()) {
-    const std::string token = words[static_cast<size_t>(index)];
-    if (TRawByteStringHelper::Trim(token) != "-")
-      destination = TPath::ResolveEnvVarReferences(
-          replace_tag(token, "$(target_dir)", TPath::ExtractDirectory(item.target_path, false)), false);
-    ++index;
-  }
-  while (destination.size() > 1 && destination.back() == '/') destination.pop_back();
+  std::string token;
+  if (static_cast<size_t>(index) < words.size()) token = words[static_cast<size_t>(index++)];
+  const std::string destination = untar_destination(item, token);
   for (const std::string& path : {archive, destination})
     if (const TResult placed = install_path_check(path); !placed.ok())
       return finish(placed.with_context("untar: can't unpack"));

@@ -142,9 +142,11 @@ void restrict_install_paths(std::vector<std::string> roots);
 // Whether `path` may be changed: a success, or why not.
 TResult install_path_check(const std::string& path);
 
-// Every occurrence of `tag` in `text` (such as "$(target_dir)"), case
-// ignored, replaced by `value`.
-std::string replace_tag(const std::string& text, std::string_view tag, const std::string& value);
+// The folder an "untar" of `item`'s scripts unpacks into, named by `token`:
+// the target's folder for "-" (or none), else the token with
+// "$(target_dir)" and environment variables resolved, without a trailing
+// slash.
+std::string untar_destination(const TInstallItem& item, const std::string& token);
 
 // Registers one of each action, once per process. The install engine passes
 // false: it registers its own "auto_update", which runs the program's update
