@@ -974,7 +974,10 @@ int64_t TConversionRun::count_source_packets(int32_t stream) {
   int64_t size = 0;
   {
     std::shared_lock lock(f_.lock);
-    if (const auto found = Fsource_packets.find(stream); found != Fsource_packets.end()) return found->second;
+    // A count made for this probe result stays with it: a new probe of the
+    // source replaces it.
+    if (const Tffmpeg_stream_info* known = source_stream(f_.source_info, stream); known && known->nb_read_packets > 0)
+      return known->nb_read_packets;
     size = f_.source_info.format.size;
   }
   options.insert(options.begin(), {"-count_packets", "-show_streams", "-show_error"});
@@ -985,7 +988,8 @@ int64_t TConversionRun::count_source_packets(int32_t stream) {
   const Tffmpeg_stream_info* s = source_stream(info, stream);
   if (!s) return -1;
   std::unique_lock lock(f_.lock);
-  Fsource_packets[stream] = s->nb_read_packets;
+  for (Tffmpeg_stream_info& kept : f_.source_info.streams)
+    if (kept.index == stream) kept.nb_read_packets = s->nb_read_packets;
   return s->nb_read_packets;
 }
 

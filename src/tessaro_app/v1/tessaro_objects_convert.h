@@ -299,7 +299,6 @@ private:
   // while a process holds it.
   int64_t Fearlier_device = 0;
   int64_t Fearlier_inode = 0;
-  std::map<int32_t, int64_t> Fsource_packets;  // counted by count_source_packets, by source stream
   zuv::TOwnedThreads Fthreads{"TConversionRun"};  // the finalisation threads
 };
 
