@@ -165,11 +165,9 @@ bool TFrmTargetFileChoice::show_dialog(const zuv::INotificationInstancePtr& inst
   present(instance, std::move(on_complete));
   if (modal) {
     // Any ending without a decision gives up; after a decision the give-up
-    // only answers that the question was answered.
-    const zuv::TResult given_up = resolve_target_conflict(Fconflict, ETargetChoice::target_give_up);
-    if (!given_up.ok() && !Fconflict.decided)
-      zuv::log_root_add_commit(zuv::Tlog_kind::LK_WARNING, "The target question cannot be given up: %s",
-                               given_up.reason());
+    // only answers that the question was answered. A give-up that fails is
+    // told in the task's log where it fails.
+    (void)resolve_target_conflict(Fconflict, ETargetChoice::target_give_up);
     Fconflict.task.reset();
   }
   return true;
