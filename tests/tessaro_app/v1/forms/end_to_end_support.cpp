@@ -16,6 +16,7 @@
 
 #include "core/process/os_runapp.h"
 #include "core/files/path_utils.h"
+#include "core/text/format.h"
 #include <QFile>
 
 #include "core/settings/appsettings_core.h"
@@ -92,12 +93,10 @@ std::string log_file_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const bool marked = raw.size() >= 2 && raw[0] == '\xff' && raw[1] == '\xfe';
-  std::string text;
-  for (size_t i = marked ? 2 : 0; i + 1 < raw.size(); i += 2) {
-    const auto low = static_cast<unsigned char>(raw[i]);
-    text += raw[i + 1] == 0 && low < 0x80 ? static_cast<char>(low) : '?';
-  }
-  return text;
+  std::u16string units;
+  for (size_t i = marked ? 2 : 0; i + 1 < raw.size(); i += 2)
+    units += static_cast<char16_t>(static_cast<unsigned char>(raw[i]) | static_cast<unsigned char>(raw[i + 1]) << 8);
+  return zuv::utf16_to_utf8(units);
 }
 
 std::string output_of(const std::vector<std::string>& args) {

@@ -26,8 +26,7 @@ pid_t spawn_child(std::vector<std::string> args, std::vector<std::string> env, c
                   const std::string& out_path = {}, const std::string& err_path = {});
 
 // The text of one of the program's log files, which it writes as UTF-16
-// (little-endian, after a byte-order mark): its ASCII letters, "?" for any
-// other.
+// (little-endian, after a byte-order mark), as UTF-8.
 std::string log_file_text(const std::string& path);
 
 // Prepares the program's files under `home`, which must already be this
