@@ -210,7 +210,6 @@ public:
     Fentry = std::make_shared<TSessionEntry>(this);
     Frepo->register_client(Fentry);
     if (options.sample_period_ms > 0) Fsampler->start(options.sample_period_ms);
-    Fadditions_ended = std::move(options.additions_ended);
   }
   ~TConversionSession() override { shutdown(); }
 
@@ -448,7 +447,6 @@ private:
       gather(next.paths, next.folders_allowed, next.addition, sources);
       for (const TPendingSource& pending : sources) add_source(pending.source, pending.path, next.addition);
     }
-    if (Fadditions_ended) Fadditions_ended();
   }
   bool shut_down() { return zuv::get_locked(Fmrew, Fshut_down); }
 
@@ -610,7 +608,6 @@ private:
   std::deque<TQueuedAddition> Fqueued;
   bool Fadding = false;  // the adding thread runs
   std::condition_variable Fadditions_done;        // Fadding became false
-  std::function<void()> Fadditions_ended;         // set once, at construction
 };
 
 void TSessionEntry::OnFFmpegPrepareStateChanged(const std::shared_ptr<Iffmpeg_engine_state>& engine,

@@ -121,9 +121,6 @@ struct TConversionSessionOptions {
   // The sampler ticks on a thread of its own every this many ms; 0: the
   // owner ticks it (the main window from its timer).
   uint32_t sample_period_ms = 0;
-  // Tests: called on the adding thread each time it has found no addition
-  // left and is ending (after an add_paths made now starts a new one).
-  std::function<void()> additions_ended;
 };
 
 class IConversionSession {

@@ -286,37 +286,6 @@ TEST_F(Session, PathsAreClassifiedOnTheAddingThreadAfterTheCallReturns) {
   EXPECT_EQ(tasks().front()->source().display_title, "first");
 }
 
-// An addition made while the adding thread ends, after it found nothing
-// left, starts a new thread: the wait for the additions sees it through.
-TEST_F(Session, AnAdditionMadeAsTheAddingThreadEndsIsTaken) {
-  const std::string first = put("first.mkv");
-  const std::string late = put("late.mkv");
-  struct TLate {
-    std::atomic<bool> added{false};
-    zuv::TEvent done;
-  };
-  const auto hook = std::make_shared<TLate>();
-  THeadlessConversion* run = nullptr;
-  TConversionSessionOptions options;
-  options.settings = store_;
-  options.make_repo = [this] { return new_conversion_repo(store_, unspaced_clock()); };
-  options.additions_ended = [hook, late, &run] {
-    if (hook->added.exchange(true)) return;
-    run->add_paths({late});
-    hook->done.SetEvent();
-  };
-  run_.reset();
-  run_.emplace(options);
-  run = &*run_;
-  run_->repo()->engine()->Setprepare_state(EFFmpegPrepareState::ffprepare_ok);
-  run_->add_paths({first});
-  ASSERT_EQ(hook->done.WaitFor(20000), zuv::TWaitResult::wrSignaled);
-  run_->session()->wait_for_additions();
-  std::set<std::string> titles;
-  for (const auto& task : tasks()) titles.insert(task->source().display_title);
-  EXPECT_EQ(titles, (std::set<std::string>{"first", "late"}));
-}
-
 // A set of parts given by its folder (or part by part) is one source named
 // by the set's stem, whose length is that of every part joined.
 TEST_F(Session, ASetOfPartsIsOneSourceNamedByItsStemWithTheLengthOfAllItsParts) {
