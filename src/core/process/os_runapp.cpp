@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
@@ -61,7 +62,11 @@ void report_failure(IRunApp& app, const std::string& message) {
     std::lock_guard lock(failure_hook_lock);
     hook = failure_hook;
   }
-  if (!hook) return;
+  if (!hook) {
+    // No log takes it (yet): the failure still reaches standard error.
+    std::fprintf(stderr, "%s: %s\n", app.Getapplication_name().c_str(), message.c_str());
+    return;
+  }
   try {
     hook(app, message);
   } catch (...) {

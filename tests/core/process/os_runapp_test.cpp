@@ -990,33 +990,39 @@ TEST(RunApp, FailedLaunchStillEnds) {
 #ifdef PELLORA_ASAN
   GTEST_SKIP() << "the sanitizer runtime needs free descriptors for its own checks";
 #endif
-  std::string reported;
-  set_runapp_failure_hook([&](IRunApp&, const std::string& message) { reported = message; });
-  auto app = fake({"exit:0"});
-  auto rec = std::make_shared<TRecorder>();
-  app->register_sink(rec);
-  // No descriptor left for the pipes: a low limit, and every free slot below
-  // it taken.
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-  int highest = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
-    highest = std::max(highest, std::stoi(e.path().filename().string()));
-  rlimit tight = old;
-  tight.rlim_cur = static_cast<rlim_t>(highest + 1);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  std::vector<int> fillers;
-  for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
-  const bool result = app->run(false);
-  for (int fd : fillers) ::close(fd);
-  ::setrlimit(RLIMIT_NOFILE, &old);
-  set_runapp_failure_hook(nullptr);
-  EXPECT_FALSE(result);
-  const TEnd end = wait_stop(*app);
-  EXPECT_EQ(end.reason, ERunAppTerminationReason::termreason_none);
-  EXPECT_EQ(app->getstate(), ERunAppState::runapp_terminated);
-  EXPECT_THAT(rec->notices(), ElementsAre("starting:initrun", "stopped:finished"));
-  EXPECT_THAT(reported, HasSubstr("pipe2() failed: 24"));
+  // With no descriptor left for the pipes (a low limit, and every free slot
+  // below it taken), the run fails; its failure reaches the hook, or
+  // standard error while no hook (no log) takes it.
+  for (const bool hooked : {true, false}) {
+    SCOPED_TRACE(hooked ? "a hook" : "no hook");
+    std::string reported;
+    if (hooked) set_runapp_failure_hook([&](IRunApp&, const std::string& message) { reported = message; });
+    auto app = fake({"exit:0"});
+    auto rec = std::make_shared<TRecorder>();
+    app->register_sink(rec);
+    if (!hooked) ::testing::internal::CaptureStderr();
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    int highest = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+      highest = std::max(highest, std::stoi(e.path().filename().string()));
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(highest + 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
+    const bool result = app->run(false);
+    for (int fd : fillers) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    set_runapp_failure_hook(nullptr);
+    if (!hooked) reported = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(result);
+    const TEnd end = wait_stop(*app);
+    EXPECT_EQ(end.reason, ERunAppTerminationReason::termreason_none);
+    EXPECT_EQ(app->getstate(), ERunAppState::runapp_terminated);
+    EXPECT_THAT(rec->notices(), ElementsAre("starting:initrun", "stopped:finished"));
+    EXPECT_THAT(reported, HasSubstr("pipe2() failed: 24"));
+  }
 }
 
 }  // namespace
