@@ -8,12 +8,6 @@
 
 namespace pellora {
 
-namespace {
-
-// The average takes part once it holds this many samples (1.5 s of ticks).
-constexpr uint32_t kLeastAverageSamples = 6;
-
-}  // namespace
 
 TConversionLoadSampler::TConversionLoadSampler(std::shared_ptr<Iffmpeg_conversion_repo> repo,
                                                std::shared_ptr<zuv::IAppSettings> settings, TCpuSource cpu,

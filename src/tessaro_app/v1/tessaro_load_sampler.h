@@ -34,6 +34,9 @@ public:
   // in percent; by default read from the system.
   using TCpuSource = std::function<double()>;
   using TMemorySource = std::function<uint32_t()>;
+  // The average takes part (in the block, in the gauge) once it holds this
+  // many samples (1.5 s of ticks).
+  static constexpr uint32_t kLeastAverageSamples = 6;
 
   // The average keeps at most 100 samples, none older than 10 s.
   TConversionLoadSampler(std::shared_ptr<Iffmpeg_conversion_repo> repo, std::shared_ptr<zuv::IAppSettings> settings,

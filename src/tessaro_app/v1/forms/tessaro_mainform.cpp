@@ -642,7 +642,7 @@ void Ttessaro_mainform::sample_load() {
   // a repaint of only the marker's old and new places leaves slivers.
   CPUPressure->update();
 
-  if (samples >= 6) CPUPressure->setValue(static_cast<int>(std::lround(average * CPUPressure->maximum())));
+  if (samples >= TConversionLoadSampler::kLeastAverageSamples) CPUPressure->setValue(static_cast<int>(std::lround(average * CPUPressure->maximum())));
   MemPressure->setValue(static_cast<int>(std::min<uint32_t>(memory, 100)));
   Flast_cpu = cpu;
   Flast_memory = memory;
