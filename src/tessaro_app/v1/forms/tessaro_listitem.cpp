@@ -888,7 +888,7 @@ void TTessaroItem::set_opener(TOpener opener) {
   opener_slot() = std::move(opener);
 }
 
-void TTessaroItem::open_file(const std::string& path) {
+void TTessaroItem::open_file(const std::string& path, std::function<void()> otherwise) {
   if (path.empty()) return;
   TOpener opener;
   {
@@ -899,13 +899,14 @@ void TTessaroItem::open_file(const std::string& path) {
   // The opener waits for the desktop's program: never on the GUI thread. A
   // file nothing could open is said in the row.
   QPointer<TTessaroItem> self(this);
-  opener_threads().start([opener = std::move(opener), path, self] {
+  opener_threads().start([opener = std::move(opener), path, self, otherwise = std::move(otherwise)] {
     if (opener(path)) return;
     QMetaObject::invokeMethod(
         qApp,
-        [self, path] {
-          if (self && !self->is_removing())
-            self->set_label(zuv::translate_fmt("No application could open \"%s\"", zuv::TPath::ExtractFileName(path)));
+        [self, path, otherwise] {
+          if (!self || self->is_removing()) return;
+          if (otherwise) otherwise();
+          else self->set_label(zuv::translate_fmt("No application could open \"%s\"", zuv::TPath::ExtractFileName(path)));
         },
         Qt::QueuedConnection);
   });
@@ -987,7 +988,14 @@ void TTessaroItem::info_click() {
   if (state == ts_stopped || state == ts_invalid) {
     const std::string report = task->report_path();
     if (!report.empty() && zuv::TPath::FileExists(report)) {
-      open_file(report);
+      // A report nothing can open: the information window tells the
+      // failure instead, and the row keeps its reason.
+      const std::weak_ptr<IConversionSession> session = Fsession;
+      const std::weak_ptr<Iffmpeg_conversion_task> asked = task;
+      open_file(report, [session, asked] {
+        const auto owner = session.lock();
+        if (const Pconversion_task shown = asked.lock(); owner && shown) owner->edit_task(shown, false);
+      });
       return;
     }
   }

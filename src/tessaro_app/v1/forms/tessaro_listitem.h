@@ -121,7 +121,9 @@ private:
   QListWidgetItem* own_item() const;
   void build_parts();
   void prepare_editors();
-  void open_file(const std::string& path);
+  // Opens `path` with the desktop's program; when none can, `otherwise` runs
+  // (on the GUI thread), or the row says so.
+  void open_file(const std::string& path, std::function<void()> otherwise = {});
   std::shared_ptr<zuv::IAppSettings> settings_store() const;
   void go_click();
   void remove_click();

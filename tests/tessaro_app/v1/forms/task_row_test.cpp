@@ -691,6 +691,35 @@ TEST_F(TaskRow, DeleteAndInformationGoThroughTheRepository) {
   EXPECT_EQ(list_->count(), 0);
 }
 
+// A failed row's report that no application can open: the information
+// window shows the failure instead, and the row keeps its reason.
+TEST_F(TaskRow, AReportNothingCanOpenShowsTheInformationAndTheRowKeepsItsReason) {
+  zuv::testing::TempDir dir;
+  auto repo = std::make_shared<TRowRepo>();
+  auto editor = std::make_shared<TRecordingEditor>();
+  TConversionSessionOptions options;
+  options.make_repo = [repo] { return repo; };
+  session_ = new_conversion_session(options);
+  repo->register_editor(editor);
+  opener_found_ = false;
+  task_ = std::make_shared<TFakeTask>();
+  task_->Frepo = repo;
+  task_->Freport = dir.path() + "/conv.log";
+  std::ofstream(task_->Freport) << "x";
+  task_->Fstop_reason = EconversionStopReason::stop_reason_unrecoverable_error;
+  task_->Ferror = "Conversion stopped at 40.36% after error: File ended prematurely";
+  add();
+  show(ts_stopped);
+  const std::string reason = label();
+  part<QToolButton>("ButtonInfo")->click();
+  ASSERT_FALSE(wait_opened(1).empty());
+  EXPECT_TRUE(zuv::testing::run_until([&] { return !editor->shown.empty(); }, 5000)) << label();
+  ASSERT_EQ(editor->shown.size(), 1u);
+  EXPECT_EQ(editor->shown[0].first, task_.get());
+  EXPECT_EQ(label(), reason);
+  repo->register_editor(nullptr);
+}
+
 TEST_F(TaskRow, RemovedOnceAndThenInert) {
   auto other = std::make_shared<TFakeTask>();
   add_task_row(list_.get(), other);
