@@ -142,6 +142,13 @@ public:
     return opened();
   }
 
+  // The rows' session over `repo`, which the rows reach the engine through.
+  void use_repo(const std::shared_ptr<Iffmpeg_conversion_repo>& repo) {
+    TConversionSessionOptions options;
+    options.make_repo = [repo] { return repo; };
+    session_ = new_conversion_session(options);
+  }
+
   std::unique_ptr<QListWidget> list_;
   std::shared_ptr<TFakeTask> task_;
   // What add() gives the row to reach the engine (none by default).
@@ -647,9 +654,7 @@ TEST_F(TaskRow, DeleteAndInformationGoThroughTheRepository) {
   zuv::testing::TempDir dir;
   auto repo = std::make_shared<TRowRepo>();
   auto editor = std::make_shared<TRecordingEditor>();
-  TConversionSessionOptions options;
-  options.make_repo = [repo] { return repo; };
-  session_ = new_conversion_session(options);
+  use_repo(repo);
   struct Case {
     ETaskState state;
     bool report_exists;
@@ -697,9 +702,7 @@ TEST_F(TaskRow, AReportNothingCanOpenShowsTheInformationAndTheRowKeepsItsReason)
   zuv::testing::TempDir dir;
   auto repo = std::make_shared<TRowRepo>();
   auto editor = std::make_shared<TRecordingEditor>();
-  TConversionSessionOptions options;
-  options.make_repo = [repo] { return repo; };
-  session_ = new_conversion_session(options);
+  use_repo(repo);
   repo->register_editor(editor);
   opener_found_ = false;
   task_ = std::make_shared<TFakeTask>();
