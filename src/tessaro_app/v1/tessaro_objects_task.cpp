@@ -325,15 +325,22 @@ std::string absolute_path(const std::string& path) {
 // The first line of a list for FFmpeg's concat demuxer.
 constexpr std::string_view kConcatDemuxerHead = "ffconcat version 1.0\n";
 
+// A path quoted whole for FFmpeg's readers of lists, which drop a line's
+// blanks at either end and unquote what stands between "'": every "'" is
+// written as '\''.
+std::string quoted_list_path(const std::string& path) {
+  std::string quoted = "'";
+  for (char c : absolute_path(path)) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 // A list for FFmpeg's concat demuxer: each part with its duration, so that
 // each one starts where the one before it ends, whatever its own time
-// stamps say. Paths are quoted ("'" written as '\'').
+// stamps say.
 std::string concat_demuxer_list_text(const std::vector<std::string>& paths, const std::vector<double>& durations) {
   std::string text(kConcatDemuxerHead);
   for (size_t i = 0; i < paths.size(); ++i) {
-    text += "file '";
-    for (char c : absolute_path(paths[i])) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    text += "'\n";
+    text += "file " + quoted_list_path(paths[i]) + "\n";
     if (i < durations.size()) text += zuv::format("duration %.6f\n", durations[i]);
   }
   return text;
@@ -352,15 +359,13 @@ int64_t added_stamp_of(const nlohmann::ordered_json& meta) {
 }
 
 // The FFmpeg concatenation list: one path a line, no line feed after the
-// last, every "\" and "'" behind a backslash (FFmpeg unquotes each line).
+// last, each quoted whole (FFmpeg unquotes each line, and drops the blanks
+// it ends with outside quotes: "part1.ts " would read "part1.ts").
 std::string concat_list_text(const std::vector<std::string>& paths) {
   std::string text;
   for (size_t i = 0; i < paths.size(); ++i) {
     if (i) text += '\n';
-    for (char c : absolute_path(paths[i])) {
-      if (c == '\\' || c == '\'') text += '\\';
-      text += c;
-    }
+    text += quoted_list_path(paths[i]);
   }
   return text;
 }

@@ -135,15 +135,17 @@ TEST_F(ConversionTask, InputArgumentsBySourceType) {
 }
 
 TEST_F(ConversionTask, SeveralPartsGoThroughAListFFmpegUnquotes) {
-  const std::vector<std::string> parts = {touch("it's.001.vob"), touch("back\\slash.002.vob"), touch("plain.003.vob")};
+  const std::vector<std::string> parts = {touch("it's.001.vob"), touch("back\\slash.002.vob"), touch("blank.003.vob "),
+                                          touch("plain.004.vob")};
   TMedia_source dvd = file_source(parts);
   dvd.source_type = eMediaSourceType::media_source_dvd;
   const auto task = new_conversion_task(owner_, dvd);
   ASSERT_EQ(task->state(), ts_new);
   const std::string list = work_ + "/sources_" + task->hash() + ".txt";
   EXPECT_EQ(task->ffmpeg_input_args(), (std::vector<std::string>{"-i", "concatf:" + list}));
-  EXPECT_EQ(file_bytes(list), tmp_.path() + "/it\\'s.001.vob\n" + tmp_.path() + "/back\\\\slash.002.vob\n" +
-                                 tmp_.path() + "/plain.003.vob");
+  // Each path quoted whole: FFmpeg drops the blanks a line ends with.
+  EXPECT_EQ(file_bytes(list), "'" + tmp_.path() + "/it'\\''s.001.vob'\n'" + tmp_.path() + "/back\\slash.002.vob'\n'" +
+                                 tmp_.path() + "/blank.003.vob '\n'" + tmp_.path() + "/plain.004.vob'");
   // An existing list is used as it is.
   write_file(list, "kept");
   EXPECT_EQ(task->ffmpeg_input_args(), (std::vector<std::string>{"-i", "concatf:" + list}));
