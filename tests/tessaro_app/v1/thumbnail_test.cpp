@@ -343,6 +343,26 @@ TEST_F(Thumbnails, ARecordsPictureFileIsReadOnlyFromTheCacheByTheId) {
   }
 }
 
+// A source that turns into a playlist after its probe is read as what the
+// probe found: the thumbnail run never follows the playlist.
+TEST_F(Thumbnails, ASourceTurnedIntoAPlaylistAfterItsProbeIsNotFollowed) {
+  const zuv::testing::TMediaClips* clips = zuv::testing::media_clips();
+  if (!clips || system_.path().empty()) GTEST_SKIP() << zuv::testing::media_clips_problem() << " / no system engine";
+  const std::string source = tmp_ / "funny.mkv";
+  std::filesystem::copy_file(clips->h264_aac_mkv, source);
+  const auto task = task_of(source, true);
+  const std::string secret = tmp_ / "secret.ts";
+  std::filesystem::copy_file(clips->ts_parts[0], secret);
+  zuv::testing::write_file(source, "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1.0,\n" + secret + "\n#EXT-X-ENDLIST\n");
+  zuv::testing::TOpenWatch watch({secret});
+  ASSERT_TRUE(watch.ok()) << watch.problem();
+  auto client = std::make_shared<TThumbClient>();
+  auto maker = run_maker(task, use_engine(system_.path()), client);
+  EXPECT_EQ(maker->state(), ethumber_state::thumber_unavailable);
+  EXPECT_TRUE(client->pictures().empty());
+  EXPECT_EQ(watch.opened(), std::vector<std::string>{});
+}
+
 TEST_F(Thumbnails, RunsThatCannotStartOrWantNothing) {
   const std::string source = tmp_.write("film.mkv", "x");
   const auto ffmpeg = use_engine(fake_.path());
