@@ -916,9 +916,10 @@ public:
       by_list = Fjoined_by_list.value_or(false);
     }
     const std::string& format = info.format.format_name;
-    // The program's own list of parts is read by the concat demuxer.
+    // The program's own list of parts is read by the concat demuxer. A
+    // result that names no format was read with the demuxers allowed.
     const bool own_list = by_list && format == "concat";
-    if (probed && !own_list && source_demuxer(format).empty())
+    if (probed && !own_list && !format.empty() && source_demuxer(format).empty())
       return refused_format_text(escaped_path(paths.front()), format);
     if (probed && paths.size() == 1) return {};
     const auto repo = Nmrepo.lock();

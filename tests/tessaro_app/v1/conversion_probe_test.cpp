@@ -123,6 +123,19 @@ TEST_F(SourceProbe, AProbeKilledHalfwayThroughItsOutputFails) {
   EXPECT_FALSE(std::filesystem::exists(task->meta_path()));
 }
 
+// An ffprobe that names no format read the file with the demuxers it was
+// allowed: the source is ready, and later runs may detect among them again.
+TEST_F(SourceProbe, AResultThatNamesNoFormatIsTaken) {
+  zuv::testing::TFakeEngine fake;
+  fake.rules({"ffprobe: -show_programs\tout:{\"streams\": [{\"index\": 0, \"codec_type\": \"video\", \"width\": 160, "
+              "\"height\": 120}], \"format\": {\"duration\": \"1.0\"}}\\n"});
+  owner_->ffprobe_ = fake.ffprobe();
+  const auto task = probe(file_source({clips_->h264_aac_mkv}));
+  EXPECT_EQ(task->state(), ts_ready) << task->error();
+  const std::vector<std::string> args = task->ffmpeg_input_args();
+  EXPECT_NE(std::find(args.begin(), args.end(), "-format_whitelist"), args.end());
+}
+
 TEST_F(SourceProbe, PacketsAskedOfAReadyTaskProbeAgain) {
   const auto task = probe(file_source({clips_->h264_aac_mkv}));
   ASSERT_EQ(task->state(), ts_ready);
