@@ -94,7 +94,10 @@ public:
     std::error_code ec;
     const auto absolute = std::filesystem::absolute(root, ec);
     if (!ec) root = absolute.string();
-    auto app = zuv::create_run_app({ffprobe, "-i", "bluray:" + root, "-hide_banner", "-show_error"}, "", "");
+    // Only the disc's own reader opens anything, and only as a transport stream.
+    auto app = zuv::create_run_app({ffprobe, "-protocol_whitelist", "bluray", "-format_whitelist", "mpegts", "-i",
+                                    "bluray:" + root, "-hide_banner", "-show_error"},
+                                   "", "");
     app->register_sink(shared_from_this());
     app->Setrecord_stdout(true);
     app->Setrecord_stderr(true);

@@ -19,6 +19,7 @@
 #include "tessaro_app/v1/tessaro_objects_bluray.h"
 #include "tessaro_app/v1/tessaro_objects_ffprobe.h"
 #include "tessaro_app/v1/tessaro_objects_task_pictures.h"
+#include "tessaro_app/v1/tessaro_source_formats.h"
 
 namespace pellora {
 
@@ -818,10 +819,18 @@ bool TConversionRun::check_output(const std::string& output, std::string& proble
   // Every packet of the file is read (demuxed, not decoded): a file whose
   // index stands at the front (MP4 with +faststart) shows all its streams
   // and its whole duration even when it was cut.
+  // Read as what the run wrote, by the demuxer of its muxer.
+  std::string muxer;
+  {
+    std::shared_lock lock(f_.lock);
+    muxer = f_.settings.muxer_name();
+  }
   tffmpeg_source_info info;
   std::vector<std::string> errors;
   std::string reason;
-  if (!read_with_ffprobe(ffprobe, {"-count_packets", "-show_streams", "-show_format", "-show_error", "-i", output},
+  if (!read_with_ffprobe(ffprobe,
+                         {"-count_packets", "-show_streams", "-show_format", "-show_error", "-protocol_whitelist",
+                          "file", "-f", demuxer_of_muxer(muxer), "-i", output},
                          reading_time_ms(size), info, errors, reason)) {
     problem = zuv::format("Output file cannot be read: %s", reason);
     return false;

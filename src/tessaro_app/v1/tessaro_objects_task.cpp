@@ -25,6 +25,7 @@
 #include "tessaro_app/v1/tessaro_objects_ffprobe.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 #include "tessaro_app/v1/tessaro_objects_task_pictures.h"
+#include "tessaro_app/v1/tessaro_source_formats.h"
 #include "tessaro_app/v1/tessaro_task_order.h"
 
 namespace pellora {
@@ -325,15 +326,25 @@ std::string absolute_path(const std::string& path) {
 // The first line of a list for FFmpeg's concat demuxer.
 constexpr std::string_view kConcatDemuxerHead = "ffconcat version 1.0\n";
 
+// A path quoted whole for FFmpeg's readers of lists, which drop a line's
+// blanks at either end and unquote what stands between "'": every "'" is
+// written as '\''.
+std::string quoted_list_path(const std::string& path) {
+  std::string quoted = "'";
+  for (char c : absolute_path(path)) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 // A list for FFmpeg's concat demuxer: each part with its duration, so that
 // each one starts where the one before it ends, whatever its own time
-// stamps say. Paths are quoted ("'" written as '\'').
-std::string concat_demuxer_list_text(const std::vector<std::string>& paths, const std::vector<double>& durations) {
+// stamps say, and with the demuxer its probe found as the only one it may
+// be read with.
+std::string concat_demuxer_list_text(const std::vector<std::string>& paths, const std::vector<double>& durations,
+                                     const std::vector<std::string>& demuxers) {
   std::string text(kConcatDemuxerHead);
   for (size_t i = 0; i < paths.size(); ++i) {
-    text += "file '";
-    for (char c : absolute_path(paths[i])) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    text += "'\n";
+    text += "file " + quoted_list_path(paths[i]) + "\n";
+    if (i < demuxers.size()) text += "option format_whitelist " + demuxers[i] + "\n";
     if (i < durations.size()) text += zuv::format("duration %.6f\n", durations[i]);
   }
   return text;
@@ -352,18 +363,21 @@ int64_t added_stamp_of(const nlohmann::ordered_json& meta) {
 }
 
 // The FFmpeg concatenation list: one path a line, no line feed after the
-// last, every "\" and "'" behind a backslash (FFmpeg unquotes each line).
+// last, each quoted whole (FFmpeg unquotes each line, and drops the blanks
+// it ends with outside quotes: "part1.ts " would read "part1.ts").
 std::string concat_list_text(const std::vector<std::string>& paths) {
   std::string text;
   for (size_t i = 0; i < paths.size(); ++i) {
     if (i) text += '\n';
-    for (char c : absolute_path(paths[i])) {
-      if (c == '\\' || c == '\'') text += '\\';
-      text += c;
-    }
+    text += quoted_list_path(paths[i]);
   }
   return text;
 }
+
+// The protocols of a list of parts joined byte by byte, and of a list for
+// the concat demuxer.
+constexpr const char* kPartBytesProtocols = "concatf,file";
+constexpr const char* kPartListProtocols = "file";
 
 bool is_text_subtitle(const std::string& codec) {
   static const char* const kText[] = {"subrip", "ass", "ssa", "mov_text", "webvtt", "text"};
@@ -820,36 +834,99 @@ public:
     return true;
   }
 
+  // The input arguments name the protocols FFmpeg may open and the demuxer
+  // it reads with: the one the probe found, or before a probe the
+  // single-file demuxers it may detect among (tessaro_source_formats.h).
   std::vector<std::string> ffmpeg_input_args() override {
     using K = eMediaSourceType;
     const TMedia_source& src = Nmsource;
     if (lists_its_paths(src)) {
       if (src.medias.empty()) return {};
-      if (src.medias.size() == 1) return {"-i", absolute_path(src.medias.front())};
+      std::string demuxer;
+      if (src.medias.size() == 1) {
+        if (!probed_demuxer(demuxer)) return {};
+        return source_file_input_args(absolute_path(src.medias.front()), demuxer);
+      }
       const std::string list = sources_list_path();
       if (list.empty()) return {};
       if (zuv::TPath::FileExists(list)) {
-        if (joined_by_list(list)) return {"-f", "concat", "-safe", "0", "-i", list};
-        return {"-i", "concatf:" + list};
-      }
-      for (const auto& path : src.medias) {
-        if (path.find_first_of("\r\n") != std::string::npos) {
-          AddLog(Tlog_kind::LK_ERROR, "line break in path: %s", escaped_path(path));
+        // Each part of the list names the demuxer it is read with.
+        if (joined_by_list(list))
+          return {"-protocol_whitelist", kPartListProtocols, "-f", "concat", "-safe", "0", "-i", list};
+      } else {
+        for (const auto& path : src.medias) {
+          if (path.find_first_of("\r\n") != std::string::npos) {
+            AddLog(Tlog_kind::LK_ERROR, "line break in path: %s", escaped_path(path));
+            return {};
+          }
+        }
+        const zuv::TResult written = zuv::TAtomicFileWriter::try_save(list, concat_list_text(src.medias), true);
+        if (!written.ok()) {
+          AddLog(Tlog_kind::LK_ERROR, "Unable to write the list of sources: %s", written.reason());
           return {};
         }
+        set_joined_by_list(false);
       }
-      const zuv::TResult written = zuv::TAtomicFileWriter::try_save(list, concat_list_text(src.medias), true);
-      if (!written.ok()) {
-        AddLog(Tlog_kind::LK_ERROR, "Unable to write the list of sources: %s", written.reason());
-        return {};
-      }
-      set_joined_by_list(false);
-      return {"-i", "concatf:" + list};
+      if (!probed_demuxer(demuxer)) return {};
+      std::vector<std::string> args = {"-protocol_whitelist", kPartBytesProtocols};
+      if (demuxer.empty()) args.insert(args.end(), {"-format_whitelist", source_demuxer_list()});
+      else args.insert(args.end(), {"-f", demuxer});
+      args.insert(args.end(), {"-i", "concatf:" + list});
+      return args;
     }
     if (src.source_type == K::media_source_bluray) {
-      const std::string root = "bluray:" + absolute_path(media_source_first_file(src));
-      if (src.playlist_id < 0) return {"-i", root};
-      return {"-playlist", std::to_string(src.playlist_id), "-i", root};
+      // A playlist of the disc is a transport stream that only the disc's
+      // own reader opens.
+      std::vector<std::string> args = {"-protocol_whitelist", "bluray", "-f", "mpegts"};
+      if (src.playlist_id >= 0) args.insert(args.end(), {"-playlist", std::to_string(src.playlist_id)});
+      args.insert(args.end(), {"-i", "bluray:" + absolute_path(media_source_first_file(src))});
+      return args;
+    }
+    return {};
+  }
+
+  // The demuxer the probe found for the source, for -f; empty before a
+  // probe. False, with the reason logged, when the probe result holds the
+  // format of no single media file (a record of an earlier run).
+  bool probed_demuxer(std::string& demuxer) {
+    std::string format;
+    {
+      std::shared_lock lock(Fmrew);
+      if (Fsource_info.have_infos) format = Fsource_info.format.format_name;
+    }
+    demuxer.clear();
+    if (format.empty()) return true;
+    demuxer = source_demuxer(format);
+    if (!demuxer.empty()) return true;
+    AddLog(Tlog_kind::LK_ERROR, refused_format_text(escaped_path(media_source_first_file(Nmsource)), format));
+    return false;
+  }
+
+  // Why the source is not read: the whole, as this probe read it, or one of
+  // its files is no single media file (a playlist, a list of other files, a
+  // picture, subtitles ...), named as the user gave it. Each part of a set
+  // is judged on its own: the probe of the whole reads the first. Empty when
+  // every file is a media file, or cannot be read at all.
+  std::string source_refusal(const tffmpeg_source_info& info, bool probed) {
+    if (!lists_its_paths(Nmsource) || Nmsource.medias.empty()) return {};
+    const std::vector<std::string>& paths = Nmsource.medias;
+    bool by_list = false;
+    {
+      std::shared_lock lock(Fmrew);
+      by_list = Fjoined_by_list.value_or(false);
+    }
+    const std::string& format = info.format.format_name;
+    // The program's own list of parts is read by the concat demuxer. A
+    // result that names no format was read with the demuxers allowed.
+    const bool own_list = by_list && format == "concat";
+    if (probed && !own_list && !format.empty() && source_demuxer(format).empty())
+      return refused_format_text(escaped_path(paths.front()), format);
+    if (probed && paths.size() == 1) return {};
+    const auto repo = Nmrepo.lock();
+    const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
+    for (const auto& path : paths) {
+      const std::string found = detected_source_format(ffprobe, absolute_path(path));
+      if (!found.empty() && source_demuxer(found).empty()) return refused_format_text(escaped_path(path), found);
     }
     return {};
   }
@@ -1088,11 +1165,15 @@ public:
       std::vector<Pffprobe_section> errors;
       if (root->have_sections("ERROR", errors, false) && !errors.empty()) errors.front()->have_string("string", why);
       root->clear();
-      if (assigned >= 1) {
+      const std::string refused = source_refusal(info, assigned >= 1);
+      if (refused.empty() && assigned >= 1) {
         info.have_infos = true;
         joined = join_parts(info);
       }
-      if (assigned < 1) {
+      if (!refused.empty()) {
+        outcome = ts_no_content;
+        AddLog(Tlog_kind::LK_ERROR, refused);
+      } else if (assigned < 1) {
         outcome = ts_no_content;
         AddLog(Tlog_kind::LK_CRITICAL, "Source analysis finished, no audio/video content found");
         if (!why.empty())
@@ -1188,14 +1269,19 @@ private:
     const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
     if (ffprobe.empty()) return zuv::TResult::failure("FFprobe is missing: the parts cannot be measured");
     std::vector<tffmpeg_source_info> parts;
+    std::vector<std::string> demuxers;
     for (const auto& path : Nmsource.medias) {
       tffmpeg_source_info part;
       std::vector<std::string> errors;
       std::string problem;
-      if (!read_with_ffprobe(ffprobe, {"-show_streams", "-show_format", "-show_error", "-i", absolute_path(path)},
-                             60000, part, errors, problem) ||
-          part.format.duration <= 0 || part.streams.size() != info.streams.size())
+      std::vector<std::string> options = {"-show_streams", "-show_format", "-show_error"};
+      const std::vector<std::string> input = source_file_input_args(absolute_path(path), "");
+      options.insert(options.end(), input.begin(), input.end());
+      if (!read_with_ffprobe(ffprobe, options, 60000, part, errors, problem) || part.format.duration <= 0 ||
+          part.streams.size() != info.streams.size())
         return zuv::TResult::success();
+      demuxers.push_back(source_demuxer(part.format.format_name));
+      if (demuxers.back().empty()) return zuv::TResult::success();
       parts.push_back(std::move(part));
     }
     bool runs_on = true;
@@ -1233,7 +1319,7 @@ private:
     if (runs_on) return zuv::TResult::success();
     const std::string list = sources_list_path();
     const zuv::TResult written =
-        zuv::TAtomicFileWriter::try_save(list, concat_demuxer_list_text(Nmsource.medias, durations), true);
+        zuv::TAtomicFileWriter::try_save(list, concat_demuxer_list_text(Nmsource.medias, durations, demuxers), true);
     if (!written.ok())
       return zuv::TResult::failure(zuv::format("Unable to write the list of sources: %s", written.reason()),
                                    written.error_code());

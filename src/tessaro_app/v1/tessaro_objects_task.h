@@ -162,9 +162,12 @@ public:
   virtual bool load_settings() = 0;
   virtual bool delete_settings() = 0;
   // FFmpeg's input arguments for the source: "-i" and the file; "-i" and
-  // "concatf:" + the concatenation list for several files; "-playlist" N
-  // and "-i" "bluray:" + root for a disc. Empty when the list cannot be
-  // written.
+  // "concatf:" + the concatenation list for several files (or the list for
+  // the concat demuxer); "-playlist" N and "-i" "bluray:" + root for a disc;
+  // each behind the protocols FFmpeg may open and the demuxer the probe found
+  // (before a probe, the demuxers FFmpeg may detect among). Empty when the
+  // list cannot be written, or the probe result holds a format that is no
+  // single media file's.
   virtual std::vector<std::string> ffmpeg_input_args() = 0;
   // Every path of the source exists; false without paths.
   virtual bool sources_exist() = 0;

@@ -113,7 +113,8 @@ public:
     {
       std::unique_lock lock(FMrew);
       Fframe_number = frame_number;
-      Fcache_base = base ? base->get<std::string>() : std::string();
+      // The record's "cache_base" is not taken: a picture file is read only
+      // from the cache folder, by the task's id (set_options).
       Fbitmap_data = std::move(bytes);
       Ftimestamp = time ? time->get<double>() : 0.0;
       Fsize = size;

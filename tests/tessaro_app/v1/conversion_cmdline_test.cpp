@@ -39,7 +39,8 @@ TEST_F(ConversionCmdline, OneVideoAndOneStereoStreamToHevc) {
   const auto task = ready_task({video_info(0), audio_info(1)});
   const Args args = build(task, "/run/cvt_pipe");
   const Args expected = {engine_.ffmpeg(), "-hide_banner", "-y", "-loglevel", "+level+info", "-progress", "pipe:1",
-                         "-i", task->source().medias[0], "-c:0", "libx265", "-crf", "28", "-pix_fmt", "yuv420p",
+                         "-protocol_whitelist", "file,pipe", "-f", "matroska", "-i", task->source().medias[0],
+                         "-c:0", "libx265", "-crf", "28", "-pix_fmt", "yuv420p",
                          "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709", "-map", "0:0",
                          "-c:1", "aac", "-b:1", "128k", "-map", "0:1", task->working_output_path(),
                          "-filter:v", "scale=64:64:force_original_aspect_ratio=decrease,fps=fps=1", "-f", "image2pipe",

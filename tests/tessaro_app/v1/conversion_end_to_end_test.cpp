@@ -23,6 +23,7 @@
 #include "support/child_process.h"
 #include "support/fake_engine.h"
 #include "support/media_clips.h"
+#include "support/open_watch.h"
 #include "support/temp_dir.h"
 #include "support/tessaro_headless.h"
 
@@ -721,6 +722,92 @@ TEST_F(EndToEnd, TwelvePartsConvertToTheSumOfTheirParts) {
     EXPECT_EQ(log.find("The parts start their time stamps again") != std::string::npos, c.joined_one_after_the_other)
         << log;
   }
+}
+
+// A source that another user turns into an HLS playlist once it has been
+// probed (a file of its own, or one part of a set its concat list joins) is
+// read as what the probe found: no run follows the playlist to the file it
+// names.
+TEST_F(EndToEnd, SourcesTurnedIntoPlaylistsAfterTheirProbeAreNotFollowed) {
+  std::string problem;
+  const TUsersClips* users = users_clips(problem);
+  if (!users) GTEST_SKIP() << problem;
+  const std::string secret = tmp_ / "secret.ts";
+  std::filesystem::copy_file(users->one_recording[0], secret);
+  const std::string playlist =
+      "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1.0,\n" + secret + "\n#EXT-X-ENDLIST\n";
+  struct Case {
+    const char* title;
+    std::vector<std::string> files;
+    size_t replaced;  // the file that becomes the playlist
+  };
+  const Case cases[] = {
+      {"single", {clips_->film}, 0},
+      {"recorded apart",
+       {users->recorded_apart[0], users->recorded_apart[1], users->recorded_apart[2]}, 1},
+  };
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  set("convert_profile", econvert_profiles::hevc_normal);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string folder = tmp_ / c.title;
+    std::filesystem::create_directories(folder);
+    TMedia_source source = file_source({}, c.title);
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      source.medias.push_back(folder + zuv::format("/film.%.3d.ts", static_cast<int32_t>(i + 1)));
+      std::filesystem::copy_file(c.files[i], source.medias.back());
+    }
+    if (c.files.size() > 1) source.source_type = eMediaSourceType::media_source_concat;
+    const Pconversion_task task = run.add(source);
+    ASSERT_NE(task, nullptr);
+    ASSERT_TRUE(run.wait_until([&] { return task->state() == ts_ready || task->state() == ts_no_content ||
+                                            task->state() == ts_probe_failed; },
+                               60000));
+    ASSERT_EQ(task->state(), ts_ready) << log_of(task);
+    zuv::testing::write_file(source.medias[c.replaced], playlist);
+    zuv::testing::TOpenWatch watch({secret});
+    ASSERT_TRUE(watch.ok()) << watch.problem();
+    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
+    EXPECT_NE(task->state(), ts_completed) << log_of(task);
+    EXPECT_EQ(watch.opened(), std::vector<std::string>{}) << log_of(task);
+  }
+}
+
+// Parts joined byte by byte, the first of which ends with a blank, beside a
+// file of that name without the blank: the set converts whole from its own
+// parts, and the other file is never opened.
+TEST_F(EndToEnd, APartWhoseNameEndsWithABlankIsReadFromThatVeryFile) {
+  std::string problem;
+  const TUsersClips* users = users_clips(problem);
+  if (!users) GTEST_SKIP() << problem;
+  const std::string folder = tmp_ / "blank";
+  std::filesystem::create_directories(folder);
+  TMedia_source source = file_source({}, "blank");
+  source.source_type = eMediaSourceType::media_source_concat;
+  for (const char* name : {"film.001.ts ", "film.002.ts", "film.003.ts"}) {
+    source.medias.push_back(folder + "/" + name);
+    std::filesystem::copy_file(users->one_recording[source.medias.size() - 1], source.medias.back());
+  }
+  const std::string other = folder + "/film.001.ts";
+  std::filesystem::copy_file(users->folder + "/two.mkv", other);
+  zuv::testing::TOpenWatch watch({other});
+  ASSERT_TRUE(watch.ok()) << watch.problem();
+  set("convert_profile", econvert_profiles::hevc_normal);
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  const Pconversion_task task = run.add(source);
+  ASSERT_NE(task, nullptr);
+  ASSERT_TRUE(run.wait_until(
+      [&] { return task->state() == ts_ready || task->state() == ts_no_content || task->state() == ts_probe_failed; },
+      60000));
+  ASSERT_EQ(task->state(), ts_ready) << log_of(task);
+  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
+  ASSERT_EQ(task->state(), ts_completed) << log_of(task);
+  EXPECT_EQ(video_packets(task->final_path()), 30);
+  EXPECT_EQ(watch.opened(), std::vector<std::string>{});
 }
 
 }  // namespace

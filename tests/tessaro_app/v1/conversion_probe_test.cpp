@@ -6,6 +6,7 @@
 #include "conversion_test_support.h"
 #include "support/fake_engine.h"
 #include "support/media_clips.h"
+#include "support/open_watch.h"
 
 namespace pellora {
 namespace {
@@ -122,6 +123,19 @@ TEST_F(SourceProbe, AProbeKilledHalfwayThroughItsOutputFails) {
   EXPECT_FALSE(std::filesystem::exists(task->meta_path()));
 }
 
+// An ffprobe that names no format read the file with the demuxers it was
+// allowed: the source is ready, and later runs may detect among them again.
+TEST_F(SourceProbe, AResultThatNamesNoFormatIsTaken) {
+  zuv::testing::TFakeEngine fake;
+  fake.rules({"ffprobe: -show_programs\tout:{\"streams\": [{\"index\": 0, \"codec_type\": \"video\", \"width\": 160, "
+              "\"height\": 120}], \"format\": {\"duration\": \"1.0\"}}\\n"});
+  owner_->ffprobe_ = fake.ffprobe();
+  const auto task = probe(file_source({clips_->h264_aac_mkv}));
+  EXPECT_EQ(task->state(), ts_ready) << task->error();
+  const std::vector<std::string> args = task->ffmpeg_input_args();
+  EXPECT_NE(std::find(args.begin(), args.end(), "-format_whitelist"), args.end());
+}
+
 TEST_F(SourceProbe, PacketsAskedOfAReadyTaskProbeAgain) {
   const auto task = probe(file_source({clips_->h264_aac_mkv}));
   ASSERT_EQ(task->state(), ts_ready);
@@ -134,6 +148,114 @@ TEST_F(SourceProbe, PacketsAskedOfAReadyTaskProbeAgain) {
   EXPECT_TRUE(task->start_probe(true, false));
   EXPECT_EQ(task->state(), ts_ready);
   EXPECT_EQ(owner_->client_->notices(), notices);
+}
+
+// Files of the kinds FFmpeg reads other files through, each named as a
+// video: an HLS playlist and an FFmpeg concat list that name `secret`, a
+// picture named as an image-sequence pattern beside a file its pattern
+// names, and a subtitle file.
+struct THostileFile {
+  const char* name;
+  std::string content;
+  const char* what;  // what the refusal says it is
+};
+
+std::vector<THostileFile> hostile_files(const std::string& secret, const std::string& picture) {
+  return {
+      {"cats.mkv", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:1.0,\n" + secret +
+                       "\n#EXT-X-ENDLIST\n",
+       "an HLS playlist"},
+      {"list.mkv", "ffconcat version 1.0\nfile 'secret.ts'\n", "a list of other files"},
+      {"shot-%03d.mkv", picture, "a picture"},
+      {"subtitles.mkv", "1\n00:00:01,000 --> 00:00:02,000\nHello\n\n2\n00:00:03,000 --> 00:00:04,000\nBye\n",
+       "a subtitle file"},
+  };
+}
+
+TEST_F(SourceProbe, FilesOfOtherKindsAreRefusedAloneOrAsAPartAndWhatTheyNameIsNeverOpened) {
+  std::string problem;
+  zuv::testing::TMediaRecipe recipe;
+  recipe.outputs = {{"still.png", {"-f", "lavfi", "-i", "color=c=red:s=16x16", "-frames:v", "1", "-update", "1"}}};
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  const std::string picture = zuv::testing::file_bytes(made + "/still.png");
+  // What the files name: the playlist's and the list's target, and the file
+  // the pattern names.
+  const std::string secret = tmp_ / "secret.ts";
+  const std::string named = tmp_ / "shot-001.mkv";
+  std::filesystem::copy_file(clips_->ts_parts[1], secret);
+  zuv::testing::write_file(named, picture);
+  const std::string first_part = tmp_ / "film.001.ts";
+  std::filesystem::copy_file(clips_->ts_parts[0], first_part);
+  zuv::testing::TOpenWatch watch({secret, named});
+  ASSERT_TRUE(watch.ok()) << watch.problem();
+  for (const THostileFile& f : hostile_files(secret, picture)) {
+    const std::string path = tmp_ / f.name;
+    zuv::testing::write_file(path, f.content);
+    struct Case {
+      const char* form;
+      TMedia_source source;
+    };
+    TMedia_source set = file_source({first_part, path});
+    set.source_type = eMediaSourceType::media_source_concat;
+    for (const Case& c : {Case{"alone", file_source({path})}, Case{"second part of a set", set}}) {
+      SCOPED_TRACE(std::string(f.name) + ", " + c.form);
+      const auto task = probe(c.source);
+      EXPECT_EQ(task->state(), ts_no_content);
+      EXPECT_EQ(task->error(), path + " is not a video file: it is " + f.what);
+      EXPECT_FALSE(std::filesystem::exists(task->meta_path()));
+    }
+  }
+  EXPECT_EQ(watch.opened(), std::vector<std::string>{});
+}
+
+// Containers and audio files a user opens, each of a fraction of a second.
+TEST_F(SourceProbe, SingleMediaFilesOfEveryCommonKindAreRead) {
+  const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=0.5"};
+  const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=frequency=440:duration=0.5"};
+  auto with = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* demuxer;  // what the later runs are told to read it with
+  };
+  const Case cases[] = {
+      {"a.mp4", with({video, tone, {"-c:v", "mpeg4", "-c:a", "aac"}}), "mov"},
+      {"a.webm", with({video, tone, {"-c:v", "libvpx", "-c:a", "libvorbis"}}), "matroska"},
+      {"a.avi", with({video, tone, {"-c:v", "mpeg4", "-c:a", "mp3"}}), "avi"},
+      {"a.mpg", with({video, tone, {"-c:v", "mpeg2video", "-c:a", "mp2"}}), "mpeg"},
+      {"a.ts", with({video, tone, {"-c:v", "mpeg2video", "-c:a", "mp2"}}), "mpegts"},
+      {"a.flv", with({video, tone, {"-c:v", "flv", "-c:a", "aac"}}), "flv"},
+      {"a.wmv", with({video, tone, {"-c:v", "wmv2", "-c:a", "wmav2"}}), "asf"},
+      {"a.ogv", with({video, tone, {"-c:v", "libtheora", "-c:a", "libvorbis"}}), "ogg"},
+      {"a.mxf", with({video, {"-c:v", "mpeg2video", "-r", "25"}}), "mxf"},
+      {"a.nut", with({video, tone, {"-c:v", "mpeg4", "-c:a", "pcm_s16le"}}), "nut"},
+      {"a.h264", with({video, {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}}), "h264"},
+      {"a.mp3", with({tone, {"-c:a", "libmp3lame"}}), "mp3"},
+      {"a.flac", with({tone, {"-c:a", "flac"}}), "flac"},
+      {"a.wav", with({tone, {"-c:a", "pcm_s16le"}}), "wav"},
+      {"a.m4a", with({tone, {"-c:a", "aac"}}), "mov"},
+      {"a.ac3", with({tone, {"-c:a", "ac3"}}), "ac3"},
+  };
+  zuv::testing::TMediaRecipe recipe;
+  for (const Case& c : cases) recipe.outputs.push_back({c.name, c.args});
+  std::string problem;
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto task = probe(file_source({made + "/" + c.name}));
+    EXPECT_EQ(task->state(), ts_ready) << task->error();
+    const std::vector<std::string> args = task->ffmpeg_input_args();
+    const auto f = std::find(args.begin(), args.end(), "-f");
+    ASSERT_NE(f, args.end());
+    ASSERT_NE(f + 1, args.end());
+    EXPECT_EQ(*(f + 1), c.demuxer);
+  }
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ protected:
   }
 
   // A task of this source, restored ready from a probe result of these
-  // streams and duration.
+  // streams and duration (read as Matroska).
   Pconversion_task ready_task_of(const TMedia_source& source, const std::vector<Tffmpeg_stream_info>& streams,
                                  double duration) {
     tffmpeg_source_info info;
@@ -127,6 +127,7 @@ protected:
     info.source_hash = media_source_hash(source);
     info.streams = streams;
     info.format.duration = duration;
+    info.format.format_name = "matroska,webm";
     json object = json::object();
     info.SaveToJson(object);
     const std::string meta = work_ + "/meta_" + info.source_hash + ".json";

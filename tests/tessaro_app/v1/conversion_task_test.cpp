@@ -7,6 +7,7 @@
 #include "conversion_test_support.h"
 #include "core/log/log_objects.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
+#include "tessaro_app/v1/tessaro_source_formats.h"
 
 namespace pellora {
 namespace {
@@ -116,8 +117,28 @@ TEST_F(ConversionTask, SourcesThatCannotBeStoredOrListedAreRefused) {
 
 TEST_F(ConversionTask, InputArgumentsBySourceType) {
   const std::string film = touch("film.mkv");
-  EXPECT_EQ(new_conversion_task(owner_, file_source({film}))->ffmpeg_input_args(),
-            (std::vector<std::string>{"-i", film}));
+  // Before a probe FFmpeg detects among the demuxers of single media files;
+  // after it, it reads with the one found; a probe result of a format that
+  // opens other files gives no input.
+  struct Probed {
+    const char* format;  // none: not probed
+    std::vector<std::string> args;
+  };
+  const Probed probes[] = {
+      {nullptr, {"-protocol_whitelist", "file,pipe", "-format_whitelist", source_demuxer_list(), "-i", film}},
+      {"matroska,webm", {"-protocol_whitelist", "file,pipe", "-f", "matroska", "-i", film}},
+      {"mov,mp4,m4a,3gp,3g2,mj2", {"-protocol_whitelist", "file,pipe", "-f", "mov", "-i", film}},
+      {"hls", {}},
+  };
+  for (const Probed& p : probes) {
+    SCOPED_TRACE(p.format ? p.format : "not probed");
+    tffmpeg_source_info info;
+    if (p.format) info.format.format_name = p.format;
+    const auto task = p.format ? probed(info, file_source({film})) : new_conversion_task(owner_, file_source({film}));
+    EXPECT_EQ(task->ffmpeg_input_args(), p.args);
+    const auto events = event_texts(std::dynamic_pointer_cast<zuv::IObjectWithLog>(task)->Getlog_group());
+    EXPECT_EQ(contains(events, film + " is not a video file: it is an HLS playlist"), p.args.empty());
+  }
 
   const std::string disc = tmp_ / "disc";
   std::filesystem::create_directory(disc);
@@ -125,7 +146,9 @@ TEST_F(ConversionTask, InputArgumentsBySourceType) {
     int64_t playlist;
     std::vector<std::string> args;
   };
-  for (const Case& c : {Case{800, {"-playlist", "800", "-i", "bluray:" + disc}}, Case{-1, {"-i", "bluray:" + disc}}}) {
+  for (const Case& c : {Case{800, {"-protocol_whitelist", "bluray", "-f", "mpegts", "-playlist", "800", "-i",
+                                   "bluray:" + disc}},
+                        Case{-1, {"-protocol_whitelist", "bluray", "-f", "mpegts", "-i", "bluray:" + disc}}}) {
     TMedia_source bd;
     bd.medias = {disc};
     bd.source_type = eMediaSourceType::media_source_bluray;
@@ -135,28 +158,33 @@ TEST_F(ConversionTask, InputArgumentsBySourceType) {
 }
 
 TEST_F(ConversionTask, SeveralPartsGoThroughAListFFmpegUnquotes) {
-  const std::vector<std::string> parts = {touch("it's.001.vob"), touch("back\\slash.002.vob"), touch("plain.003.vob")};
+  const std::vector<std::string> parts = {touch("it's.001.vob"), touch("back\\slash.002.vob"), touch("blank.003.vob "),
+                                          touch("plain.004.vob")};
   TMedia_source dvd = file_source(parts);
   dvd.source_type = eMediaSourceType::media_source_dvd;
   const auto task = new_conversion_task(owner_, dvd);
   ASSERT_EQ(task->state(), ts_new);
   const std::string list = work_ + "/sources_" + task->hash() + ".txt";
-  EXPECT_EQ(task->ffmpeg_input_args(), (std::vector<std::string>{"-i", "concatf:" + list}));
-  EXPECT_EQ(file_bytes(list), tmp_.path() + "/it\\'s.001.vob\n" + tmp_.path() + "/back\\\\slash.002.vob\n" +
-                                 tmp_.path() + "/plain.003.vob");
+  const std::vector<std::string> bytes = {"-protocol_whitelist", "concatf,file", "-format_whitelist",
+                                          source_demuxer_list(), "-i", "concatf:" + list};
+  EXPECT_EQ(task->ffmpeg_input_args(), bytes);
+  // Each path quoted whole: FFmpeg drops the blanks a line ends with.
+  EXPECT_EQ(file_bytes(list), "'" + tmp_.path() + "/it'\\''s.001.vob'\n'" + tmp_.path() + "/back\\slash.002.vob'\n'" +
+                                 tmp_.path() + "/blank.003.vob '\n'" + tmp_.path() + "/plain.004.vob'");
   // An existing list is used as it is.
   write_file(list, "kept");
-  EXPECT_EQ(task->ffmpeg_input_args(), (std::vector<std::string>{"-i", "concatf:" + list}));
+  EXPECT_EQ(task->ffmpeg_input_args(), bytes);
   EXPECT_EQ(file_bytes(list), "kept");
   // A list an earlier session wrote for FFmpeg's concat demuxer (parts that
   // start their time stamps again) is read by it; the task that wrote its
   // own list keeps the way it joins them.
-  write_file(list, "ffconcat version 1.0\nfile '/v/a.ts'\nduration 1.000000\n");
-  EXPECT_EQ(task->ffmpeg_input_args(), (std::vector<std::string>{"-i", "concatf:" + list}));
+  write_file(list, "ffconcat version 1.0\nfile '/v/a.ts'\noption format_whitelist mpegts\nduration 1.000000\n");
+  EXPECT_EQ(task->ffmpeg_input_args(), bytes);
   const auto later = new_conversion_task(owner_, dvd);
-  EXPECT_EQ(later->ffmpeg_input_args(), (std::vector<std::string>{"-f", "concat", "-safe", "0", "-i", list}));
+  const std::vector<std::string> listed = {"-protocol_whitelist", "file", "-f", "concat", "-safe", "0", "-i", list};
+  EXPECT_EQ(later->ffmpeg_input_args(), listed);
   write_file(list, "kept");  // read once
-  EXPECT_EQ(later->ffmpeg_input_args(), (std::vector<std::string>{"-f", "concat", "-safe", "0", "-i", list}));
+  EXPECT_EQ(later->ffmpeg_input_args(), listed);
   EXPECT_TRUE(task->delete_sources_list());
   EXPECT_FALSE(std::filesystem::exists(list));
   EXPECT_TRUE(task->delete_sources_list());  // a missing file counts as deleted

@@ -20,6 +20,7 @@
 #include "core/process/utils_named_pipes.h"
 #include "support/fake_engine.h"
 #include "support/media_clips.h"
+#include "support/open_watch.h"
 #include "tessaro_app/v1/conversion_session.h"
 #include "tessaro_app/v1/tessaro_objects_task_pictures.h"
 #include "tessaro_app/v1/tessaro_thumber.h"
@@ -242,7 +243,9 @@ TEST(ThumbRecords, CacheRecordsAreReadStrictly) {
   thumb->SaveToJson(&written);
   EXPECT_EQ(written["flags"], "tf_size_available,tf_bitmap_data_available,tf_cache_saved");
   EXPECT_EQ(written["bitmap_data"], data);
-  EXPECT_EQ(written["cache_base"], "/c/t_0002");
+  // The record's own base is no path the thumbnail takes: it keeps the one
+  // its maker gave it.
+  EXPECT_EQ(written["cache_base"], "");
 }
 
 TEST_F(Thumbnails, ProgramRequestOnARealClipIsCachedAndFoundAgain) {
@@ -305,6 +308,59 @@ TEST_F(Thumbnails, RecordsThatCannotBeReadAreProducedAgainButNeverRewritten) {
     ASSERT_TRUE(zuv::TFile::ReadRawByteStringFile(cache_record(task), text));
     EXPECT_EQ(text, record) << "an existing record is never rewritten";
   }
+}
+
+// A record whose picture is a file of its own is read from the cache
+// folder, by the task's id, wherever its "cache_base" points.
+TEST_F(Thumbnails, ARecordsPictureFileIsReadOnlyFromTheCacheByTheId) {
+  const Bytes kept = png_picture(10, 10, Qt::green);
+  const Bytes produced = png_picture(6, 6, Qt::red);
+  fake_.rules({"ffmpeg: image2pipe\tpipe:" + tmp_.write("produced.png", produced)});
+  const auto ffmpeg = use_engine(fake_.path());
+  const std::string elsewhere = tmp_.write("private.png", png_picture(12, 12, Qt::blue));
+  struct TCase {
+    const char* what;
+    std::string base;  // the record's "cache_base"
+    Bytes shown;
+  };
+  const auto task = task_of(tmp_.write("film.mkv", "x"), false);
+  const std::string own = home_ + "/.ZUV/thumb_cache/thumb_" + task->hash() + "_0001";
+  const TCase cases[] = {{"pointing elsewhere", tmp_ / "private", produced}, {"pointing at its own", own, kept}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_directories(std::filesystem::path(own).parent_path());
+    std::filesystem::remove(own + ".png");
+    zuv::testing::write_file(cache_record(task), R"({"frame_number":1,"cache_base":")" + c.base +
+                                                     R"(","flags":"tf_bitmap_file_available"})");
+    if (c.shown == kept) zuv::testing::write_file(own + ".png", std::string(kept.begin(), kept.end()));
+    zuv::testing::TOpenWatch watch({elsewhere});
+    ASSERT_TRUE(watch.ok()) << watch.problem();
+    auto client = std::make_shared<TThumbClient>();
+    run_maker(task, ffmpeg, client);
+    ASSERT_EQ(client->pictures().size(), 1u);
+    EXPECT_EQ(client->pictures()[0], c.shown);
+    EXPECT_EQ(watch.opened(), std::vector<std::string>{});
+  }
+}
+
+// A source that turns into a playlist after its probe is read as what the
+// probe found: the thumbnail run never follows the playlist.
+TEST_F(Thumbnails, ASourceTurnedIntoAPlaylistAfterItsProbeIsNotFollowed) {
+  const zuv::testing::TMediaClips* clips = zuv::testing::media_clips();
+  if (!clips || system_.path().empty()) GTEST_SKIP() << zuv::testing::media_clips_problem() << " / no system engine";
+  const std::string source = tmp_ / "funny.mkv";
+  std::filesystem::copy_file(clips->h264_aac_mkv, source);
+  const auto task = task_of(source, true);
+  const std::string secret = tmp_ / "secret.ts";
+  std::filesystem::copy_file(clips->ts_parts[0], secret);
+  zuv::testing::write_file(source, "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1.0,\n" + secret + "\n#EXT-X-ENDLIST\n");
+  zuv::testing::TOpenWatch watch({secret});
+  ASSERT_TRUE(watch.ok()) << watch.problem();
+  auto client = std::make_shared<TThumbClient>();
+  auto maker = run_maker(task, use_engine(system_.path()), client);
+  EXPECT_EQ(maker->state(), ethumber_state::thumber_unavailable);
+  EXPECT_TRUE(client->pictures().empty());
+  EXPECT_EQ(watch.opened(), std::vector<std::string>{});
 }
 
 TEST_F(Thumbnails, RunsThatCannotStartOrWantNothing) {

@@ -1,0 +1,48 @@
+// What a source file may be read as. A source is one media file: FFmpeg
+// reads it with the demuxer of a single-file container, an elementary
+// stream or an audio file, through the file protocol only; never with a
+// reader that opens the files another file names (playlists, lists,
+// image-sequence patterns, subtitle and metadata files, stream
+// descriptions). The probe lets FFmpeg detect the format among these only
+// (-format_whitelist); every later run is told the demuxer the probe found
+// (-f), so that none detects again what was judged.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellora {
+
+// The protocols a source file is read through (-protocol_whitelist).
+inline constexpr const char* kSourceProtocols = "file,pipe";
+
+// The demuxers a source file may be read with, as FFmpeg's list of names
+// (the value of -format_whitelist).
+const std::string& source_demuxer_list();
+
+// The demuxer to name with -f for a file that ffprobe read as `format_name`
+// (its list of names: "matroska,webm" gives "matroska", "mov,mp4,m4a,3gp,
+// 3g2,mj2" gives "mov"); empty when that is no format of a single media file.
+std::string source_demuxer(std::string_view format_name);
+
+// Why the file shown as `shown` is no source, FFmpeg finding it of
+// `format_name`: "<shown> is not a video file: it is an HLS playlist".
+std::string refused_format_text(const std::string& shown, std::string_view format_name);
+
+// FFmpeg's input arguments for one source file (an absolute path): the
+// protocols, then -f `demuxer`, or without one the demuxers FFmpeg may
+// detect among; then -i `path`.
+std::vector<std::string> source_file_input_args(const std::string& path, const std::string& demuxer);
+
+// The format FFmpeg's detection finds for the file at `path`, as ffprobe
+// names it, found by a run of `ffprobe` that stops before the file is read
+// as that format (so nothing it names is opened); empty when FFmpeg finds
+// none or ffprobe cannot run.
+std::string detected_source_format(const std::string& ffprobe, const std::string& path);
+
+// The demuxer that reads what FFmpeg's muxer `muxer` writes ("mp4" gives
+// "mov", "webm" gives "matroska").
+std::string demuxer_of_muxer(std::string_view muxer);
+
+}  // namespace pellora
