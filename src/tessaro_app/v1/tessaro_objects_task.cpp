@@ -659,9 +659,10 @@ public:
   }
   zuv::TResult claim_finalize_answer() override { return Fconversion.claim_finalize_answer(); }
   void release_finalize_answer() override { Fconversion.release_finalize_answer(); }
-  zuv::TResult move_finished_output(const std::string& from, const std::string& to) override {
-    return Fconversion.move_finished_output(from, to);
+  zuv::TResult move_finished_output(const std::string& from, const std::string& to, bool replace) override {
+    return Fconversion.move_finished_output(from, to, replace);
   }
+  void keep_converted_output() override { Fconversion.keep_converted_output(); }
 
   // --- Iconversion_task_host
   std::shared_ptr<Iffmpeg_conversion_task> self_task() override { return shared_from_this(); }
@@ -1300,12 +1301,14 @@ private:
 }  // namespace
 
 std::string final_path_of(const TFFconv_settings& settings) {
-  std::string name = zuv::TPath::MakeValidName(settings.final_name, false, zuv::TPathCharset::pcsFileSystem, 0, 250);
-  const auto first = name.find_first_not_of(" \t");
-  const auto last = name.find_last_not_of(" \t");
-  name = first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
+  const std::string extension = settings.file_extension();
+  std::string name = fitted_target_stem(settings.final_name, extension);
   if (name.empty()) name = "conversion_" + settings.hash;
-  return zuv::TPath::Combine(settings.final_folder, name + settings.file_extension());
+  // Appended as it stands: TPath::Combine takes a name beginning with "~"
+  // for a path of its own.
+  std::string path = settings.final_folder;
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path + name + extension;
 }
 
 Pconversion_task new_conversion_task(const std::shared_ptr<Iffmpeg_conversion_task_owner>& repo,

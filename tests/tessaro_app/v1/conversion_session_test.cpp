@@ -351,7 +351,8 @@ TEST_F(Session, ATakenTargetIsDecidedByOneCallPerChoice) {
     TTargetConflict conflict = open_target_conflict(task, working, question.target, true);
     EXPECT_TRUE(conflict.target_exists);
     EXPECT_EQ(conflict.new_name, out_ + "/" + c.title + "(1).mkv");
-    EXPECT_TRUE(fs::exists(conflict.new_name));  // held while the user is asked
+    // Held for the task while the user is asked, by no file in the folder.
+    EXPECT_FALSE(fs::exists(conflict.new_name));
     const std::string chosen = c.chosen == "source" ? source_path : c.chosen;
     EXPECT_EQ(resolve_target_conflict(conflict, c.choice, chosen).ok(), c.done);
     close_target_conflict(conflict);
