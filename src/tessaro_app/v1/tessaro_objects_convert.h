@@ -303,6 +303,7 @@ private:
   std::vector<Tffmpeg_log> FFFmpegconvertLogs;
   int32_t FLogseverity_count[zuv::kLogKindCount] = {};
   std::string Fbuild_error;  // why the command line could not be made
+  std::string Foutput_alias;  // the name FFmpeg writes the working output by ("/dev/fd/N")
   // What the output check measures the run's output against: the streams
   // its command line keeps, and the size of the output that FFmpeg's last
   // progress block (-progress, progress=end) reported (-1 before it).
