@@ -11,6 +11,7 @@
 #include "core/log/log_objects.h"
 #include "core/process/os_runapp.h"
 #include "core/files/path_utils.h"
+#include "core/platform/caught.h"
 #include "core/platform/errors.h"
 #include "core/files/png_demuxer.h"
 #include "core/text/utils_regex.h"
@@ -153,6 +154,16 @@ bool progress_block_line(std::string_view line, std::string_view& key, std::stri
 }
 
 }  // namespace
+
+std::string caught_reason() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return zuv::caught_text();
+  }
+}
 
 bool TConversionOutput::LoadFromJson(const nlohmann::ordered_json& json) {
   *this = TConversionOutput{};
@@ -394,6 +405,20 @@ bool TConversionRun::is_run(const std::shared_ptr<zuv::IRunApp>& app) {
 }
 
 void TConversionRun::app_starting(const std::shared_ptr<zuv::IRunApp>& app) {
+  // A start that raises is refused: its stop notice ends the task stopped
+  // with the reason, never converting.
+  try {
+    prepare_run(app);
+  } catch (...) {
+    {
+      std::unique_lock lock(f_.lock);
+      Fbuild_error = caught_reason();
+    }
+    app->refuse_launch();
+  }
+}
+
+void TConversionRun::prepare_run(const std::shared_ptr<zuv::IRunApp>& app) {
   const auto task = host_.self_task();
   tffmpeg_source_info info;
   {
@@ -1015,8 +1040,16 @@ void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
   }
   for (const auto& encoder : used) encoder->dec_instance();
 
-  EconversionStopReason reason;
-  const ETaskState state = decide_outcome(app, reason);
+  EconversionStopReason reason = EconversionStopReason::stop_reason_unrecoverable_error;
+  ETaskState state = ts_stopped;
+  // A verdict that raises still ends the run: stopped with the reason.
+  try {
+    state = decide_outcome(app, reason);
+  } catch (...) {
+    state = ts_stopped;
+    reason = EconversionStopReason::stop_reason_unrecoverable_error;
+    host_.task_log().AddLog(Tlog_kind::LK_CRITICAL, "Conversion failed: %s", caught_reason());
+  }
   // The verdict logged why the run failed: that is the task's reason, whatever
   // the clean-up and the thumbnail log after it.
   if (state == ts_stopped) host_.note_failure();

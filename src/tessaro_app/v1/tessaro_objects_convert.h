@@ -157,6 +157,10 @@ std::vector<TKeptStream> kept_streams(const TFFconv_settings& settings, const tf
 bool read_with_ffprobe(const std::string& ffprobe, const std::vector<std::string>& options, int64_t timeout_ms,
                        tffmpeg_source_info& info, std::vector<std::string>& errors, std::string& problem);
 
+// Inside a catch block: what the exception being handled says (its message,
+// or what it is), as a task's reason tells it.
+std::string caught_reason();
+
 // For tests: called by the finalisation right after the output was moved to
 // its target, before that is recorded; false ends the finalisation there, as
 // a program killed at that moment would. None by default.
@@ -204,6 +208,8 @@ public:
   bool get_fatal_convert_error(Tffmpeg_log& log, bool include_errors);
   // Whether `app` is the process of the current conversion run.
   bool is_run(const std::shared_ptr<zuv::IRunApp>& app);
+  // Prepares the run (prepare_run); one that raises is refused, the task
+  // stopped with the reason.
   void app_starting(const std::shared_ptr<zuv::IRunApp>& app);
   void output_lines(const std::shared_ptr<zuv::IRunApp>& app, const zuv::TLineViews& lines);
   void app_stopped(const std::shared_ptr<zuv::IRunApp>& app);
@@ -244,6 +250,9 @@ public:
   void keep_converted_output();
 
 private:
+  // The start notice's work: the preview pipe, the command line, the
+  // working output and the log group; state converting.
+  void prepare_run(const std::shared_ptr<zuv::IRunApp>& app);
   // The finalisation's thread: the state it ends in, a failure's reason
   // logged as the task's error.
   void finalize_conversion();

@@ -32,7 +32,6 @@
 #include "core/files/path_utils.h"
 #include "core/platform/errors.h"
 #include "core/log/log_objects.h"
-#include "core/platform/caught.h"
 #include "core/platform/proc_info.h"
 #include "core/text/utils_guid.h"
 #include "core/text/utils_html.h"
@@ -144,17 +143,6 @@ bool another_users_in_sticky_folder(const std::string& path) {
   struct stat at {}, folder {};
   return ::lstat(path.c_str(), &at) == 0 && at.st_uid != ::geteuid() &&
          ::stat(zuv::TPath::ExtractDirectory(path, false).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0;
-}
-
-// What the exception being handled says: its message, or what it is.
-std::string caught_reason() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return zuv::caught_text();
-  }
 }
 
 // The source as the user knows it: the file's name, else the title.

@@ -1083,6 +1083,29 @@ public:
       Fconversion.app_stopped(app);
       return;
     }
+    // A reading that raises still ends the probe: failed, with the reason.
+    try {
+      probe_stopped();
+    } catch (...) {
+      const std::string reason = caught_reason();
+      {
+        // Raised after the outcome was stored (by a client's notice): it holds.
+        std::shared_lock lock(Fmrew);
+        if (Fstate != ts_probe_queued && Fstate != ts_probing) return;
+      }
+      AddLog(Tlog_kind::LK_CRITICAL, "Source analysis failed: %s", reason);
+      note_failure();
+      {
+        std::unique_lock lock(Fmrew);
+        Fstate = ts_probe_failed;
+        Fstop_reason = EconversionStopReason::stop_reason_finished;
+      }
+      notify_changed();
+    }
+  }
+
+  // The end of the probe run: its output read, the outcome stored.
+  void probe_stopped() {
     std::string text;
     {
       std::unique_lock lock(Fmrew);
