@@ -727,6 +727,10 @@ TEST_F(Finalisation, NamesAreNeverExpanded) {
     EXPECT_EQ(task->final_path(), folder + "/" + c.title + ".mp4");
     EXPECT_EQ(inode_of(task->final_path()), output);
     for (const std::string& name : zuv::testing::folder_names(folder)) EXPECT_NE(name.rfind("conv_", 0), 0u) << name;
+    // A restart finds it completed by that file.
+    const auto restored = conversion_task_from_cache(repo_, task->meta_path());
+    EXPECT_EQ(restored->state(), ts_completed);
+    EXPECT_EQ(restored->final_path(), task->final_path());
     repo_->Delete(task, true);
   }
 }
