@@ -843,7 +843,7 @@ void TConversionRun::keep_converted_output() {
       Foutput.working.clear();
       Foutput.converted = false;
     }
-    host_.task_log().AddLog(Tlog_kind::LK_INFO, "The converted file is kept as \"%s\"", target);
+    host_.task_log().AddLog(Tlog_kind::LK_INFO, "The task goes: its converted file is saved as \"%s\"", target);
     zuv::log_root_add_commit(Tlog_kind::LK_INFO, "The video converted from \"%s\" is kept as \"%s\"", source, target);
     body = zuv::translate_fmt("<div>The video converted from <b>%s</b> is kept as:</div><div>%s</div>",
                               zuv::html_escaped(source), zuv::html_escaped(target));
