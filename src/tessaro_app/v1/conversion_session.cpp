@@ -503,6 +503,12 @@ private:
   // A path that is no source of its own: a folder gives its media files.
   void not_a_source(const std::string& path, bool folders_allowed, const PAddition& addition,
                     std::vector<TPendingSource>& sources) {
+    // Refused at once: reading a pipe or a device would never end, or read
+    // no stored file.
+    if (const std::string kind = special_file_kind(path); !kind.empty()) {
+      not_taken(addition, Tlog_kind::LK_WARNING, path, "%s is not a regular file: %s", path, kind);
+      return;
+    }
     if (!zuv::TPath::PathExists(path, true)) {
       not_taken(addition, Tlog_kind::LK_WARNING, path, "%s does not exist", path);
       return;

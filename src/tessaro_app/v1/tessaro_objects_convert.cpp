@@ -11,6 +11,7 @@
 #include "core/log/log_objects.h"
 #include "core/process/os_runapp.h"
 #include "core/files/path_utils.h"
+#include "core/platform/caught.h"
 #include "core/platform/errors.h"
 #include "core/files/png_demuxer.h"
 #include "core/text/utils_regex.h"
@@ -60,11 +61,19 @@ const zuv::TPcreRegex& severity_pattern() {
   return rx;
 }
 
-// `text` with every `from` replaced by `to`.
+// `text` with every `from` replaced by `to`; a `from` that runs on with a
+// digit ("/dev/fd/4" of "/dev/fd/42") is another name and stays.
 std::string named_as(std::string text, const std::string& from, const std::string& to) {
   if (from.empty()) return text;
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+  for (size_t at = text.find(from); at != std::string::npos;) {
+    const size_t end = at + from.size();
+    if (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) {
+      at = text.find(from, end);
+      continue;
+    }
     text.replace(at, from.size(), to);
+    at = text.find(from, at + to.size());
+  }
   return text;
 }
 
@@ -146,6 +155,16 @@ bool progress_block_line(std::string_view line, std::string_view& key, std::stri
 }
 
 }  // namespace
+
+std::string caught_reason() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return zuv::caught_text();
+  }
+}
 
 bool TConversionOutput::LoadFromJson(const nlohmann::ordered_json& json) {
   *this = TConversionOutput{};
@@ -324,6 +343,7 @@ bool TConversionRun::start_convert() {
       f_.convert_allowed = false;
       f_.job.reset();
       Fbuild_error.clear();
+      Foutput_alias.clear();
       Fcreated = false;
       app = zuv::create_run_app({}, "", "");
       Fapp = app;
@@ -386,6 +406,20 @@ bool TConversionRun::is_run(const std::shared_ptr<zuv::IRunApp>& app) {
 }
 
 void TConversionRun::app_starting(const std::shared_ptr<zuv::IRunApp>& app) {
+  // A start that raises is refused: its stop notice ends the task stopped
+  // with the reason, never converting.
+  try {
+    prepare_run(app);
+  } catch (...) {
+    {
+      std::unique_lock lock(f_.lock);
+      Fbuild_error = caught_reason();
+    }
+    app->refuse_launch();
+  }
+}
+
+void TConversionRun::prepare_run(const std::shared_ptr<zuv::IRunApp>& app) {
   const auto task = host_.self_task();
   tffmpeg_source_info info;
   {
@@ -446,12 +480,14 @@ void TConversionRun::app_starting(const std::shared_ptr<zuv::IRunApp>& app) {
   // FFmpeg writes the file made for it through its descriptor, never by its
   // name, which another user may point elsewhere in a folder open to them.
   write_output_through(args, task->working_output_path(), output.get(), task->convert_settings().muxer_name());
+  const std::string alias = "/dev/fd/" + std::to_string(output.get());
   app->pass_descriptor(std::move(output));
   app->Setargs(args);
 
   {
     std::unique_lock lock(f_.lock);
     FThumbPipe = pipe;
+    Foutput_alias = alias;
     Fused_codecs = encoders;
     Fkept = kept_streams(f_.settings, f_.source_info, encoders);
     if (const ILogGroupPtr group = host_.task_log().Getlog_group()) {
@@ -532,11 +568,12 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
   const auto task = host_.self_task();
   zuv::IObjectWithLog& log = host_.task_log();
   reason = EconversionStopReason::stop_reason_unrecoverable_error;
-  std::string build_error;
+  std::string build_error, alias;
   bool user_stop;
   {
     std::shared_lock lock(f_.lock);
     build_error = Fbuild_error;
+    alias = Foutput_alias;
     user_stop = f_.stop_reason == EconversionStopReason::stop_reason_user_request;
   }
   const R term = app ? app->Getterm_reason() : R::termreason_none;
@@ -601,10 +638,11 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
   const bool have_error = get_fatal_convert_error(worst, true);
   const std::string output = task->working_output_path();
   // The user knows the output by its target, not by the name it is written
-  // under until it is finished: FFmpeg's lines name the target.
+  // under until it is finished, nor by the descriptor FFmpeg writes it
+  // through: FFmpeg's lines name the target, with its folder.
   const std::string target = task->final_path();
-  fatal.message = named_as(fatal.message, output, target);
-  worst.message = named_as(worst.message, output, target);
+  for (Tffmpeg_log* line : {&fatal, &worst})
+    line->message = named_as(named_as(line->message, alias, target), output, target);
   int64_t size = 0;
   const bool exists = zuv::TFile::probe_size(output, size);
   if (!exists || size <= 0) {
@@ -1011,8 +1049,16 @@ void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
   }
   for (const auto& encoder : used) encoder->dec_instance();
 
-  EconversionStopReason reason;
-  const ETaskState state = decide_outcome(app, reason);
+  EconversionStopReason reason = EconversionStopReason::stop_reason_unrecoverable_error;
+  ETaskState state = ts_stopped;
+  // A verdict that raises still ends the run: stopped with the reason.
+  try {
+    state = decide_outcome(app, reason);
+  } catch (...) {
+    state = ts_stopped;
+    reason = EconversionStopReason::stop_reason_unrecoverable_error;
+    host_.task_log().AddLog(Tlog_kind::LK_CRITICAL, "Conversion failed: %s", caught_reason());
+  }
   // The verdict logged why the run failed: that is the task's reason, whatever
   // the clean-up and the thumbnail log after it.
   if (state == ts_stopped) host_.note_failure();

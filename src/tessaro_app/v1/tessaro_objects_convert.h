@@ -78,9 +78,22 @@ bool build_convert_cmdline(const Pconversion_task& task, const std::string& prev
                            std::string& error);
 
 // The target of a task with these settings: the final folder, the final
-// name made a valid file name ("conversion_" + id when nothing is left of it)
-// and the extension.
+// name made a valid file name that fits (fitted_target_stem; "conversion_" +
+// id when nothing is left of it) and the extension. The name is appended to
+// the folder as it stands: a name beginning with "~" is a name.
 std::string final_path_of(const TFFconv_settings& settings);
+// The name of a target file before its extension, made of `name`: a valid
+// file name, cut (never inside a character) to at most 250 bytes and so that
+// it holds at most 255 with `extension`, its blanks around trimmed. The one
+// place that makes a target name fit the file system: every name a target
+// gets (final_path_of, next_numbered_target) is cut by it, so a name written
+// reads back as the same name.
+std::string fitted_target_stem(std::string_view name, std::string_view extension);
+// The next numbered name of a target: "clip.mkv" gives "clip(1).mkv",
+// "clip(7).mkv" "clip(8).mkv"; only the file name is numbered, and the part
+// before the number is cut so that the name fits as fitted_target_stem cuts.
+// Nothing on disk is looked at.
+std::string next_numbered_target(std::string_view path);
 // The path as the names of two files are compared: absolute, without "."
 // and ".." elements.
 std::string normal_path(const std::string& path);
@@ -144,6 +157,10 @@ std::vector<TKeptStream> kept_streams(const TFFconv_settings& settings, const tf
 bool read_with_ffprobe(const std::string& ffprobe, const std::vector<std::string>& options, int64_t timeout_ms,
                        tffmpeg_source_info& info, std::vector<std::string>& errors, std::string& problem);
 
+// Inside a catch block: what the exception being handled says (its message,
+// or what it is), as a task's reason tells it.
+std::string caught_reason();
+
 // For tests: called by the finalisation right after the output was moved to
 // its target, before that is recorded; false ends the finalisation there, as
 // a program killed at that moment would. None by default.
@@ -191,6 +208,8 @@ public:
   bool get_fatal_convert_error(Tffmpeg_log& log, bool include_errors);
   // Whether `app` is the process of the current conversion run.
   bool is_run(const std::shared_ptr<zuv::IRunApp>& app);
+  // Prepares the run (prepare_run); one that raises is refused, the task
+  // stopped with the reason.
   void app_starting(const std::shared_ptr<zuv::IRunApp>& app);
   void output_lines(const std::shared_ptr<zuv::IRunApp>& app, const zuv::TLineViews& lines);
   void app_stopped(const std::shared_ptr<zuv::IRunApp>& app);
@@ -222,10 +241,18 @@ public:
   void resolve_finalize_conflict(bool accepted, const std::string& chosen_path);
   zuv::TResult claim_finalize_answer();
   void release_finalize_answer();
-  zuv::TResult move_finished_output(const std::string& from, const std::string& to);
+  zuv::TResult move_finished_output(const std::string& from, const std::string& to, bool replace);
   bool set_final_name(const std::string& name);
+  // The converted file of a task that goes (the question about its target
+  // given up), still under its working name, is moved to the next free
+  // target name; where it is (or why it stays) goes to the task's log, the
+  // program's and the screen (a notification).
+  void keep_converted_output();
 
 private:
+  // The start notice's work: the preview pipe, the command line, the
+  // working output and the log group; state converting.
+  void prepare_run(const std::shared_ptr<zuv::IRunApp>& app);
   // The finalisation's thread: the state it ends in, a failure's reason
   // logged as the task's error.
   void finalize_conversion();
@@ -285,6 +312,7 @@ private:
   std::vector<Tffmpeg_log> FFFmpegconvertLogs;
   int32_t FLogseverity_count[zuv::kLogKindCount] = {};
   std::string Fbuild_error;  // why the command line could not be made
+  std::string Foutput_alias;  // the name FFmpeg writes the working output by ("/dev/fd/N")
   // What the output check measures the run's output against: the streams
   // its command line keeps, and the size of the output that FFmpeg's last
   // progress block (-progress, progress=end) reported (-1 before it).

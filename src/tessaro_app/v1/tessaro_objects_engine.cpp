@@ -2,6 +2,8 @@
 // the engine check.
 #include "tessaro_app/v1/tessaro_objects_engine.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -263,6 +265,17 @@ bool engine_binaries(std::vector<std::shared_ptr<zuv::IBinary>>& binaries) {
   return binaries[0] && binaries[1] && binaries[0]->available() && binaries[1]->available();
 }
 
+std::string special_file_kind(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+  if (S_ISFIFO(st.st_mode)) return zuv::translate("a named pipe");
+  if (S_ISCHR(st.st_mode))
+    return zuv::translate("a character device (a device of the system, such as a terminal, not a file)");
+  if (S_ISBLK(st.st_mode)) return zuv::translate("a block device (a disk or a part of one, not a file)");
+  if (S_ISSOCK(st.st_mode)) return zuv::translate("a socket");
+  return {};
+}
+
 bool validate_media_source(const TMedia_source& source, std::vector<std::string>& errors) {
   errors.clear();
   if (source.medias.empty()) {
@@ -273,8 +286,12 @@ bool validate_media_source(const TMedia_source& source, std::vector<std::string>
     case eMediaSourceType::media_source_file:
     case eMediaSourceType::media_source_dvd:
     case eMediaSourceType::media_source_concat:
-      for (const std::string& path : source.medias)
-        if (!zuv::TPath::FileExists(path)) errors.push_back(zuv::translate_fmt("file not found: %s", path));
+      for (const std::string& path : source.medias) {
+        if (zuv::TPath::FileExists(path)) continue;
+        const std::string kind = special_file_kind(path);
+        errors.push_back(kind.empty() ? zuv::translate_fmt("file not found: %s", path)
+                                      : zuv::translate_fmt("%s is not a regular file: %s", path, kind));
+      }
       return errors.empty();
     case eMediaSourceType::media_source_bluray:
       if (source.medias.size() == 1 && zuv::TPath::PathExists(source.medias[0])) return true;

@@ -111,7 +111,14 @@ bool set_engine_folder(const std::string& folder, bool force, bool is_default = 
 // both exist and are available.
 bool engine_binaries(std::vector<std::shared_ptr<zuv::IBinary>>& binaries);
 // Whether the source can be converted; `errors` gets the translated reasons.
+// A path that names something other than a regular file (a named pipe, a
+// device: reading it would never end, or read no stored file) is refused as
+// "<path> is not a regular file: <what it is>".
 bool validate_media_source(const TMedia_source& source, std::vector<std::string>& errors);
+// What is at `path` when it is there but is neither a regular file nor a
+// folder (links followed), translated: "a named pipe", "a character device
+// (...)", "a block device (...)", "a socket"; empty otherwise.
+std::string special_file_kind(const std::string& path);
 
 // The capability queries, run with the process-wide executables; each
 // replaces its table (a query whose process cannot run stores nothing).

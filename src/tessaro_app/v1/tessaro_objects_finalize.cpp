@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <exception>
 #include <filesystem>
 #include <iterator>
 #include <mutex>
@@ -29,8 +31,10 @@
 #include "core/notifications/notif_interfaces.h"
 #include "core/files/path_utils.h"
 #include "core/platform/errors.h"
+#include "core/log/log_objects.h"
 #include "core/platform/proc_info.h"
 #include "core/text/utils_guid.h"
+#include "core/text/utils_html.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 #include "tessaro_app/v1/tessaro_objects_finalize.h"
 
@@ -54,6 +58,64 @@ bool is_same_file(const std::string& a, const std::string& b) {
 
 namespace {
 
+// The most bytes the name of a target holds before its extension: 250, less
+// when the extension would take the name beyond the file system's 255.
+size_t stem_limit(std::string_view extension) {
+  const auto most = static_cast<size_t>(zuv::kMaxNameBytes);
+  const size_t room = extension.size() < most ? most - extension.size() : 1;
+  return std::max<size_t>(1, std::min<size_t>(250, room));
+}
+
+// `text` cut to at most `bytes` bytes, never inside a character.
+std::string_view cut_at_character(std::string_view text, size_t bytes) {
+  if (text.size() <= bytes) return text;
+  size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string_view trimmed_blanks(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+std::string fitted_target_stem(std::string_view name, std::string_view extension) {
+  const std::string valid = zuv::TPath::MakeValidName(name, false, zuv::TPathCharset::pcsFileSystem, 0,
+                                                      static_cast<int32_t>(stem_limit(extension)));
+  return std::string(trimmed_blanks(valid));
+}
+
+std::string next_numbered_target(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+  const std::string_view name = path.substr(folder.size());
+  const size_t dot = name.rfind('.');
+  const std::string_view stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+  const std::string_view extension = name.substr(stem.size());
+  // "clip(7)" counts on from 7.
+  std::string_view base = stem;
+  int64_t number = 1;
+  const size_t open = stem.ends_with(')') ? stem.rfind('(') : std::string_view::npos;
+  if (open != std::string_view::npos && open + 2 < stem.size()) {
+    const std::string_view digits = stem.substr(open + 1, stem.size() - open - 2);
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error == std::errc() && end == digits.data() + digits.size() && digits.front() != '-' && value < INT64_MAX) {
+      base = stem.substr(0, open);
+      number = value + 1;
+    }
+  }
+  const std::string suffix = "(" + std::to_string(number) + ")";
+  const size_t limit = stem_limit(extension);
+  const size_t room = limit > suffix.size() ? limit - suffix.size() : 0;
+  return std::string(folder) + std::string(cut_at_character(base, room)) + suffix + std::string(extension);
+}
+
+namespace {
+
 std::mutex& hook_mutex() {
   static std::mutex mutex;
   return mutex;
@@ -73,6 +135,21 @@ bool is_a_tasks_source(const Pconversion_task& task, const std::string& path) {
 bool occupied(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+// A file of another user's in a folder whose sticky bit keeps each user's
+// files their own (as /tmp): not this user's to replace.
+bool another_users_in_sticky_folder(const std::string& path) {
+  struct stat at {}, folder {};
+  return ::lstat(path.c_str(), &at) == 0 && at.st_uid != ::geteuid() &&
+         ::stat(zuv::TPath::ExtractDirectory(path, false).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0;
+}
+
+// The source as the user knows it: the file's name, else the title.
+std::string source_name_of(const TMedia_source& source) {
+  if (source.source_type == eMediaSourceType::media_source_file && !source.medias.empty())
+    return zuv::TPath::ExtractFileName(source.medias.front());
+  return source.display_title;
 }
 
 // The settings' target folder and name of the file written at `path`: the
@@ -438,7 +515,15 @@ bool TConversionRun::start_finalize() {
 void TConversionRun::finalize_conversion() {
   const auto task = host_.self_task();
   bool pending = false;
-  const zuv::TResult done = finalise_working_output(pending);
+  zuv::TResult done;
+  // Whatever ends the finalisation ends it: an exception too leaves the
+  // task failed with its reason, never finalising.
+  try {
+    done = finalise_working_output(pending);
+  } catch (...) {
+    pending = false;
+    done = zuv::TResult::failure(zuv::format("The converted file could not be finalised: %s", caught_reason()));
+  }
   if (pending) return;
   // The reason of the failure, logged, is the one the task's row shows.
   if (!done.ok()) {
@@ -490,6 +575,7 @@ zuv::TResult TConversionRun::finalise_working_output(bool& pending) {
   eoverwrite_mode mode = eoverwrite_mode::ask;
   bool renamed = false;  // the settings must follow the name written
   bool stopped = false;  // by the test hook, right after the move
+  bool not_ours = false;  // replacing the file at the target was refused
   zuv::TResult moved;
   // A name taken between the look and the move is looked at again: another
   // name is used, or the present file replaced, as the mode says.
@@ -510,6 +596,9 @@ zuv::TResult TConversionRun::finalise_working_output(bool& pending) {
       } else if (other_task) {
         log.AddLog(Tlog_kind::LK_WARNING, "target file is the output of another conversion: a new name is used");
         used = eoverwrite_mode::rename;
+      } else if (used == eoverwrite_mode::always && (not_ours || another_users_in_sticky_folder(target))) {
+        log.AddLog(Tlog_kind::LK_WARNING, "target file belongs to another user in a shared folder: a new name is used");
+        used = eoverwrite_mode::rename;
       }
       switch (used) {
         case eoverwrite_mode::always:
@@ -519,10 +608,10 @@ zuv::TResult TConversionRun::finalise_working_output(bool& pending) {
         case eoverwrite_mode::rename:
           // The next name that is neither on disk nor held by another task.
           do {
-            target = zuv::TPath::SuggestNewFileName(target, true);
+            target = next_numbered_target(target);
           } while (occupied(target) || is_source(target) || !hold(target));
           renamed = true;
-          if (!source_file && !other_task)
+          if (!source_file && !other_task && used == mode)
             log.AddLog(Tlog_kind::LK_WARNING,
                        "target file automatically renamed to avoid overwrite of an existing file");
           break;
@@ -547,7 +636,13 @@ zuv::TResult TConversionRun::finalise_working_output(bool& pending) {
     // replaced in one step.
     moved = move_recorded(working, target, replace, stopped);
     if (moved.ok()) break;
-    if (moved.error_code() != EEXIST || replace || attempt >= 15) break;
+    if (attempt >= 15) break;
+    // Another user's file in a sticky folder (EPERM): the next free name.
+    if (replace && (moved.error_code() == EPERM || moved.error_code() == EACCES) && !not_ours) {
+      not_ours = true;
+      continue;
+    }
+    if (moved.error_code() != EEXIST || replace) break;
   }
   if (!moved.ok()) {
     // Told where the user looks; the user then decides where the file goes.
@@ -575,6 +670,14 @@ zuv::TResult TConversionRun::finalise_working_output(bool& pending) {
     else
       log.AddLog(Tlog_kind::LK_WARNING, "Impossible to set target date/time");
   }
+  // Completed only under the name the task shows and keeps: the file there
+  // is the one moved.
+  const std::string shown = task->final_path();
+  struct stat at {}, put {};
+  if (!regular_file(shown, at) || !regular_file(target, put) || at.st_dev != put.st_dev || at.st_ino != put.st_ino)
+    return zuv::TResult::failure(
+        zuv::format("The converted file was saved as \"%s\", not under the name the task gives it, \"%s\"", target,
+                    shown));
   // Recorded before the task says completed: a restart knows the file by
   // its identity, not by a name anyone may hold.
   record_target(target);
@@ -655,14 +758,13 @@ void TConversionRun::resolve_finalize_conflict(bool accepted, const std::string&
   } else {
     if (repo) repo->release_target(task->hash());
     // The converted file stays under its working name: finalising again,
-    // or the next start of the program, moves it.
-    ILogEventPtr event;
-    if (log.AddLog(event, Tlog_kind::LK_ERROR, "Unable to resolve finalisation conflict, the converted file is kept:")) {
-      event->AddLogText(zuv::format("working file: %s", task->working_output_path()));
-      event->AddLogText(zuv::format("final file: %s", before));
-      event->commit();
-    }
+    // or the next start of the program, moves it. The reason names what the
+    // user knows; the working name is the log's.
+    log.AddLog(Tlog_kind::LK_ERROR,
+               "The video converted from \"%s\" was not saved as \"%s\": the question about the target was given up",
+               source_name_of(task->source()), before);
     host_.note_failure();
+    log.AddLog(Tlog_kind::LK_INFO, "The converted file is kept as \"%s\"", task->working_output_path());
   }
   host_.notify_changed();
 }
@@ -680,7 +782,7 @@ void TConversionRun::release_finalize_answer() {
   if (f_.state == ts_finalising) Fasking = true;
 }
 
-zuv::TResult TConversionRun::move_finished_output(const std::string& from, const std::string& to) {
+zuv::TResult TConversionRun::move_finished_output(const std::string& from, const std::string& to, bool replace) {
   const auto task = host_.self_task();
   zuv::IObjectWithLog& log = host_.task_log();
   TFFconv_settings before;
@@ -697,7 +799,7 @@ zuv::TResult TConversionRun::move_finished_output(const std::string& from, const
     log.AddLog(Tlog_kind::LK_WARNING, "The settings still name the target before the choice: %s",
                final_path_of(before));
   bool stopped = false;
-  const zuv::TResult moved = move_recorded(from, to, true, stopped);
+  const zuv::TResult moved = move_recorded(from, to, replace, stopped);
   if (stopped) return zuv::TResult::failure("The finalisation ended right after the move", ECANCELED);
   if (!moved.ok() && renamed) {
     {
@@ -709,6 +811,57 @@ zuv::TResult TConversionRun::move_finished_output(const std::string& from, const
       log.AddLog(Tlog_kind::LK_WARNING, "The settings still name the target chosen: %s", to);
   }
   return moved;
+}
+
+void TConversionRun::keep_converted_output() {
+  const auto task = host_.self_task();
+  TConversionOutput out;
+  TFFconv_settings settings;
+  {
+    std::shared_lock lock(f_.lock);
+    out = Foutput;
+    settings = f_.settings;
+  }
+  if (out.working.empty() || !out.converted || !working_output_intact()) return;
+  // Only this task knows the file: it takes the name "rename" would give it.
+  const auto repo = task->repo();
+  const auto is_free = [&](const std::string& path) {
+    return !occupied(path) && !is_a_tasks_source(task, path) && (!repo || repo->reserve_target(task->hash(), path));
+  };
+  std::string target = final_path_of(settings);
+  zuv::TResult moved;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    while (!is_free(target)) target = next_numbered_target(target);
+    moved = zuv::TFile::RenameNoReplace(out.working, target);
+    if (moved.error_code() != EEXIST) break;
+  }
+  const std::string source = source_name_of(task->source());
+  std::string body;
+  if (moved.ok()) {
+    {
+      std::unique_lock lock(f_.lock);
+      Foutput.working.clear();
+      Foutput.converted = false;
+    }
+    host_.task_log().AddLog(Tlog_kind::LK_INFO, "The task goes: its converted file is saved as \"%s\"", target);
+    zuv::log_root_add_commit(Tlog_kind::LK_INFO, "The video converted from \"%s\" is kept as \"%s\"", source, target);
+    body = zuv::translate_fmt("<div>The video converted from <b>%s</b> is kept as:</div><div>%s</div>",
+                              zuv::html_escaped(source), zuv::html_escaped(target));
+  } else {
+    host_.task_log().AddLog(Tlog_kind::LK_WARNING, "The converted file stays as \"%s\": %s", out.working,
+                            moved.reason());
+    zuv::log_root_add_commit(Tlog_kind::LK_WARNING, "The video converted from \"%s\" stays as \"%s\": %s", source,
+                             out.working, moved.reason());
+    body = zuv::translate_fmt("<div>The video converted from <b>%s</b> stays as:</div><div>%s</div><div>%s</div>",
+                              zuv::html_escaped(source), zuv::html_escaped(out.working),
+                              zuv::html_escaped(moved.reason()));
+  }
+  auto notification = zuv::new_notification("converted_file_kept", "TGeneralDialog");
+  notification->dialog_parameters().add("title", zuv::translate("Converted file kept"));
+  notification->dialog_parameters().add("body", body);
+  notification->add_standard_button(zuv::mrOk, "ButtonStyleAction1ZUV", "");
+  notification->set_dialog_flags(zuv::SDialogFlags{zuv::EDialogFlags::dialogflag_modal});
+  zuv::notification_service()->PushNotification(notification);
 }
 
 bool TConversionRun::set_final_name(const std::string& name) {
@@ -768,10 +921,11 @@ bool TConversionRun::set_final_name(const std::string& name) {
 
 namespace {
 
-// Moves the finished output to `path` in one rename, unless `path` is a file
-// of a task's source or another task's target. A failure is logged: in the
-// task's log when there is a task, else in the program's.
-zuv::TResult move_conflicting_output(TTargetConflict& conflict, const std::string& path) {
+// Moves the finished output to `path` in one rename (replacing a file there
+// only with `replace`), unless `path` is a file of a task's source or
+// another task's target. A failure is logged: in the task's log when there
+// is a task, else in the program's.
+zuv::TResult move_conflicting_output(TTargetConflict& conflict, const std::string& path, bool replace) {
   if (path.empty()) return zuv::TResult::failure("No target was chosen");
   zuv::TResult moved;
   const auto repo = conflict.task ? conflict.task->repo() : nullptr;
@@ -780,9 +934,9 @@ zuv::TResult move_conflicting_output(TTargetConflict& conflict, const std::strin
   else if (repo && !repo->reserve_target(conflict.task->hash(), path))
     moved = zuv::TResult::failure(zuv::format("The file %s is the target of another conversion: not replaced", path));
   else if (conflict.task && conflict.answers_task)
-    moved = conflict.task->move_finished_output(conflict.working, path);
+    moved = conflict.task->move_finished_output(conflict.working, path, replace);
   else
-    moved = zuv::TFile::Rename(conflict.working, path);
+    moved = replace ? zuv::TFile::Rename(conflict.working, path) : zuv::TFile::RenameNoReplace(conflict.working, path);
   // Ended by the test hook right after the move, as a program killed then.
   if (moved.error_code() == ECANCELED) return moved;
   if (!moved.ok()) {
@@ -794,6 +948,19 @@ zuv::TResult move_conflicting_output(TTargetConflict& conflict, const std::strin
   }
   if (path == conflict.reserved) conflict.reserved.clear();
   return moved;
+}
+
+// The next free name after `name` for the conflict's output: on no file,
+// not a source of a task, and held for the task among the repository's
+// targets (no file holds it: a program ended meanwhile leaves nothing).
+std::string next_free_name(TTargetConflict& conflict, std::string name) {
+  const auto repo = conflict.task ? conflict.task->repo() : nullptr;
+  do {
+    name = next_numbered_target(name);
+  } while (occupied(name) || (conflict.task && is_a_tasks_source(conflict.task, name)) ||
+           (repo && !repo->reserve_target(conflict.task->hash(), name)));
+  if (repo) conflict.reserved = name;
+  return name;
 }
 
 }  // namespace
@@ -808,12 +975,7 @@ TTargetConflict open_target_conflict(const Pconversion_task& task, const std::st
   // A link at the name is there too (the move would replace it).
   struct stat at {};
   conflict.target_exists = !target.empty() && ::lstat(target.c_str(), &at) == 0 && !S_ISDIR(at.st_mode);
-  if (conflict.target_exists) {
-    conflict.new_name = zuv::TPath::SuggestNewFileName(target);
-    conflict.reserved = conflict.new_name;
-  } else {
-    conflict.new_name = target;
-  }
+  conflict.new_name = conflict.target_exists ? next_free_name(conflict, target) : target;
   return conflict;
 }
 
@@ -841,7 +1003,14 @@ zuv::TResult resolve_target_conflict(TTargetConflict& conflict, ETargetChoice ch
   }
   // The working output itself stays where it is.
   if (choice != ETargetChoice::target_give_up && !is_same_file(final_path, conflict.working)) {
-    const zuv::TResult moved = move_conflicting_output(conflict, final_path);
+    // The new name offered is taken only while it is free: a file that
+    // took it meanwhile gives the next free one.
+    const bool new_name = choice == ETargetChoice::target_new_name && conflict.target_exists;
+    zuv::TResult moved = move_conflicting_output(conflict, final_path, !new_name);
+    for (int attempt = 0; new_name && moved.error_code() == EEXIST && attempt < 15; ++attempt) {
+      final_path = conflict.new_name = next_free_name(conflict, final_path);
+      moved = move_conflicting_output(conflict, final_path, false);
+    }
     if (!moved.ok()) {
       if (answered && moved.error_code() != ECANCELED) answered->release_finalize_answer();
       return moved;
@@ -856,13 +1025,9 @@ zuv::TResult resolve_target_conflict(TTargetConflict& conflict, ETargetChoice ch
 }
 
 void close_target_conflict(TTargetConflict& conflict) {
-  if (conflict.reserved.empty()) return;
-  const std::string reserved = std::move(conflict.reserved);
+  // The name was held among the repository's targets, never by a file: the
+  // task's next answer or failure sets its hold.
   conflict.reserved.clear();
-  // Only the empty file made to hold the name goes.
-  struct stat info {};
-  if (::lstat(reserved.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
-    zuv::TFile::Delete(reserved, 0);
 }
 
 }  // namespace pellora

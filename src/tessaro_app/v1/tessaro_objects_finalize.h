@@ -35,29 +35,31 @@ struct TTargetConflict {
   std::string working;        // the finished output
   std::string target;         // the target it was meant to take
   // The target exists (else writing it failed); new_name is then the next
-  // free name, held by an empty file while the user is asked, else the
-  // target itself.
+  // free name, held for the task among the repository's targets while the
+  // user is asked (no file holds it), else the target itself. Taken on disk
+  // meanwhile, the choice of the new name takes the next free one.
   bool target_exists = false;
   std::string new_name;
   // Once decided: where the output is (empty after giving up).
   bool decided = false;
   std::string final_path;
-  std::string reserved;  // the empty file holding new_name, until released
+  std::string reserved;  // new_name while it is held for the task
 };
 
 // The question about `working` and `target`; a present target gets its free
-// name reserved.
+// name held.
 TTargetConflict open_target_conflict(const Pconversion_task& task, const std::string& working,
                                      const std::string& target, bool answers_task);
 // Carries out the choice (`chosen`: the path of target_chosen). True when it
-// is done: the output is in place (or the user gave up), the reserved name
-// released unless the output took it, and, when the conflict answers its
-// task, the task told (resolve_finalize_conflict). A failure, nothing
+// is done: the output is in place (or the user gave up) and, when the
+// conflict answers its task, the task told (resolve_finalize_conflict). The
+// new name, taken on disk meanwhile, gives the next free one (new_name and
+// final_path then name it). A failure, nothing
 // changed, when the move failed or the path is a file of the task's source
 // (its reason logged in the task's log), or when the conflict was decided
 // already.
 zuv::TResult resolve_target_conflict(TTargetConflict& conflict, ETargetChoice choice, const std::string& chosen = {});
-// The question ended: the reserved free name goes unless the output took it.
+// The question ended (nothing on disk to remove: no file held the name).
 void close_target_conflict(TTargetConflict& conflict);
 
 }  // namespace pellora

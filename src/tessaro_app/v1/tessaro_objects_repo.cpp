@@ -167,6 +167,10 @@ public:
 
   bool Delete(const Pconversion_task& task, bool delete_files) override {
     if (!task) return false;
+    // A converted file kept under its working name is not lost with its
+    // row: it takes a free target name (outside the lock: that asks the
+    // repository for names).
+    if (delete_files && holds_task(task)) task->keep_converted_output();
     std::shared_ptr<zuv::ITaskGuiAdapter> row;
     {
       std::unique_lock lock(Fmrew);
@@ -181,6 +185,12 @@ public:
     // The row is detached outside the lock: it may ask the repository.
     if (row) row->remove_from_gui();
     return false;
+  }
+
+  bool holds_task(const Pconversion_task& task) {
+    std::shared_lock lock(Fmrew);
+    const auto it = FDict.find(task->hash());
+    return it != FDict.end() && it->second == task;
   }
 
   void clear() override {

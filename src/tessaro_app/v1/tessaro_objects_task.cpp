@@ -20,6 +20,7 @@
 #include "core/process/os_runapp.h"
 #include "core/files/path_platform.h"
 #include "core/files/path_utils.h"
+#include "core/text/utils_bytestring.h"
 #include "core/text/utils_rational.h"
 #include "tessaro_app/v1/tessaro_objects_engine.h"
 #include "tessaro_app/v1/tessaro_objects_ffprobe.h"
@@ -430,6 +431,24 @@ std::string language_of(const Tffmpeg_stream_info& stream) {
   return stream.have_tag("language", tag) ? tag.value : std::string();
 }
 
+// A picture of the cover (a stream with the "attached_pic" disposition, as
+// music files carry): a picture, not a video track to convert.
+bool cover_picture(const Tffmpeg_stream_info& stream) {
+  return stream.disposition.contains(Effmpegdisposition::disposition_attached_pic);
+}
+
+// The streams of a probe result as they are compared and told: each one's
+// kind and codec, in order ("video h264, audio aac").
+std::string streams_text(const tffmpeg_source_info& info) {
+  std::string text;
+  for (const auto& stream : info.streams) {
+    if (!text.empty()) text += ", ";
+    text += stream.codec_type.empty() ? std::string("data") : stream.codec_type;
+    if (!stream.codec_name.empty()) text += " " + stream.codec_name;
+  }
+  return text.empty() ? std::string("no stream") : text;
+}
+
 // Whether the source is several files joined into one.
 bool joined_parts(const TMedia_source& source) {
   return source.source_type == eMediaSourceType::media_source_concat && source.medias.size() > 1;
@@ -438,7 +457,8 @@ bool joined_parts(const TMedia_source& source) {
 // The profile's defaults from a probe result; a Blu-ray playlist's known
 // duration replaces the probed one in `info` too. The streams of a playlist
 // or of joined parts take the whole source's length: theirs is that of a
-// part.
+// part. A picture of the cover gives no output: the source converts as it
+// would without it.
 void profile_defaults(TFFconv_settings& s, tffmpeg_source_info& info, const TMedia_source& task_source,
                       bool with_outputs) {
   const bool bluray = task_source.source_type == eMediaSourceType::media_source_bluray;
@@ -459,7 +479,7 @@ void profile_defaults(TFFconv_settings& s, tffmpeg_source_info& info, const TMed
   s.out_stts.clear();
   for (const auto& stream : info.streams) {
     const double d = stream.duration > 0 && !whole_length ? stream.duration : s.source_duration;
-    if (stream.codec_type == "video") {
+    if (stream.codec_type == "video" && !cover_picture(stream)) {
       TFFconv_video_output v;
       v.source_stream = stream.index;
       v.source_infos = &stream;
@@ -673,9 +693,10 @@ public:
   }
   zuv::TResult claim_finalize_answer() override { return Fconversion.claim_finalize_answer(); }
   void release_finalize_answer() override { Fconversion.release_finalize_answer(); }
-  zuv::TResult move_finished_output(const std::string& from, const std::string& to) override {
-    return Fconversion.move_finished_output(from, to);
+  zuv::TResult move_finished_output(const std::string& from, const std::string& to, bool replace) override {
+    return Fconversion.move_finished_output(from, to, replace);
   }
+  void keep_converted_output() override { Fconversion.keep_converted_output(); }
 
   // --- Iconversion_task_host
   std::shared_ptr<Iffmpeg_conversion_task> self_task() override { return shared_from_this(); }
@@ -1139,6 +1160,29 @@ public:
       Fconversion.app_stopped(app);
       return;
     }
+    // A reading that raises still ends the probe: failed, with the reason.
+    try {
+      probe_stopped();
+    } catch (...) {
+      const std::string reason = caught_reason();
+      {
+        // Raised after the outcome was stored (by a client's notice): it holds.
+        std::shared_lock lock(Fmrew);
+        if (Fstate != ts_probe_queued && Fstate != ts_probing) return;
+      }
+      AddLog(Tlog_kind::LK_CRITICAL, "Source analysis failed: %s", reason);
+      note_failure();
+      {
+        std::unique_lock lock(Fmrew);
+        Fstate = ts_probe_failed;
+        Fstop_reason = EconversionStopReason::stop_reason_finished;
+      }
+      notify_changed();
+    }
+  }
+
+  // The end of the probe run: its output read, the outcome stored.
+  void probe_stopped() {
     std::string text;
     {
       std::unique_lock lock(Fmrew);
@@ -1257,31 +1301,49 @@ private:
 
   // A source of numbered parts, each probed on its own: its length is the
   // sum of theirs (ffprobe times the joined parts by their time stamps,
-  // which start again in each part recorded apart). Parts whose time stamps
-  // do not run on from one to the next are joined by FFmpeg's concat
-  // demuxer, one after the other, instead of byte by byte. A file split
-  // byte by byte (only its first part can be read alone) stays as it is.
-  // A failure: the parts cannot be joined as they must be.
+  // which start again in each part recorded apart), and its streams show
+  // what the parts hold (ffprobe's frame rate across the joins may be
+  // another). Parts whose time stamps do not run on from one to the next
+  // are joined by FFmpeg's concat demuxer, one after the other, instead of
+  // byte by byte. A failure: a part cannot be measured (it cannot be read,
+  // has no length or holds other streams than the set), or the parts cannot
+  // be joined as they must be. A file cut byte by byte into pieces
+  // ("film.mkv", "film.mkv.001", ...: only the first can be read alone) is
+  // measured whole, as it stands.
   zuv::TResult join_parts(tffmpeg_source_info& info) {
     if (Nmsource.source_type != eMediaSourceType::media_source_concat || Nmsource.medias.size() < 2)
       return zuv::TResult::success();
     const auto repo = Nmrepo.lock();
     const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
     if (ffprobe.empty()) return zuv::TResult::failure("FFprobe is missing: the parts cannot be measured");
+    // Transport streams can each be read on their own, wherever they were cut.
+    const bool pieces = zuv::ascii_lower(zuv::TPath::ExtractExtension(Nmsource.medias.front())) != ".ts";
     std::vector<tffmpeg_source_info> parts;
     std::vector<std::string> demuxers;
     for (const auto& path : Nmsource.medias) {
       tffmpeg_source_info part;
       std::vector<std::string> errors;
       std::string problem;
+      const std::string name = zuv::TPath::ExtractFileName(path);
       std::vector<std::string> options = {"-show_streams", "-show_format", "-show_error"};
       const std::vector<std::string> input = source_file_input_args(absolute_path(path), "");
       options.insert(options.end(), input.begin(), input.end());
-      if (!read_with_ffprobe(ffprobe, options, 60000, part, errors, problem) || part.format.duration <= 0 ||
-          part.streams.size() != info.streams.size())
-        return zuv::TResult::success();
+      const bool read = read_with_ffprobe(ffprobe, options, 60000, part, errors, problem);
+      std::string refused;
+      if (!read)
+        refused = zuv::format("the part \"%s\" cannot be read: %s", name, problem);
+      else if (part.format.duration <= 0)
+        refused = zuv::format("the length of the part \"%s\" is not known", name);
+      else if (streams_text(part) != streams_text(info))
+        refused = zuv::format("the part \"%s\" holds %s where the set holds %s", name, streams_text(part),
+                              streams_text(info));
+      else if (source_demuxer(part.format.format_name).empty())
+        refused = refused_format_text(zuv::format("the part \"%s\"", name), part.format.format_name);
+      if (!refused.empty()) {
+        if (pieces) return zuv::TResult::success();
+        return zuv::TResult::failure(refused);
+      }
       demuxers.push_back(source_demuxer(part.format.format_name));
-      if (demuxers.back().empty()) return zuv::TResult::success();
       parts.push_back(std::move(part));
     }
     bool runs_on = true;
@@ -1315,6 +1377,15 @@ private:
       }
       info.streams[k].duration = std::max(0.0, duration);
       info.streams[k].nb_frames = frames > 0 && frames <= INT32_MAX ? static_cast<int32_t>(frames) : 0;
+      // The frame rate every part has is the set's.
+      for (std::string Tffmpeg_stream_info::*rate : {&Tffmpeg_stream_info::r_frame_rate,
+                                                     &Tffmpeg_stream_info::avg_frame_rate}) {
+        const std::string& first = parts.front().streams[k].*rate;
+        const bool agreed = std::all_of(parts.begin(), parts.end(), [&](const tffmpeg_source_info& part) {
+          return part.streams[k].*rate == first;
+        });
+        if (agreed && !zuv::TRational::FromText(first).Zero_or_invalid()) info.streams[k].*rate = first;
+      }
     }
     if (runs_on) return zuv::TResult::success();
     const std::string list = sources_list_path();
@@ -1386,12 +1457,14 @@ private:
 }  // namespace
 
 std::string final_path_of(const TFFconv_settings& settings) {
-  std::string name = zuv::TPath::MakeValidName(settings.final_name, false, zuv::TPathCharset::pcsFileSystem, 0, 250);
-  const auto first = name.find_first_not_of(" \t");
-  const auto last = name.find_last_not_of(" \t");
-  name = first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
+  const std::string extension = settings.file_extension();
+  std::string name = fitted_target_stem(settings.final_name, extension);
   if (name.empty()) name = "conversion_" + settings.hash;
-  return zuv::TPath::Combine(settings.final_folder, name + settings.file_extension());
+  // Appended as it stands: TPath::Combine takes a name beginning with "~"
+  // for a path of its own.
+  std::string path = settings.final_folder;
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path + name + extension;
 }
 
 Pconversion_task new_conversion_task(const std::shared_ptr<Iffmpeg_conversion_task_owner>& repo,

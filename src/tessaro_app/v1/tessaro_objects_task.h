@@ -216,10 +216,15 @@ public:
   virtual zuv::TResult claim_finalize_answer() = 0;
   virtual void release_finalize_answer() = 0;
   // Moves the finished output `from` to `to` for the answer, replacing a
-  // file there in one rename; the settings and the record of outputs name
-  // `to` before the move (a restart finds the file), and name what they
-  // named before when it fails.
-  virtual zuv::TResult move_finished_output(const std::string& from, const std::string& to) = 0;
+  // file there in one rename with `replace` (else a file there fails the
+  // move with EEXIST); the settings and the record of outputs name `to`
+  // before the move (a restart finds the file), and name what they named
+  // before when it fails.
+  virtual zuv::TResult move_finished_output(const std::string& from, const std::string& to, bool replace) = 0;
+  // Before the task goes with its files: a converted file kept under its
+  // working name (the question about its target given up) is moved to the
+  // next free target name, and the logs and the screen say where.
+  virtual void keep_converted_output() = 0;
   // Back to ready from ready, stopped, converted, completed or finalisation
   // failed.
   virtual bool reset_convert() = 0;

@@ -8,8 +8,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <chrono>
 
@@ -205,6 +208,43 @@ const TUsersClips* users_clips(std::string& problem) {
   return made;
 }
 
+// Songs of two seconds, made once per build: with a picture of their cover
+// (a stream with the "attached_pic" disposition), in MP3 and FLAC.
+struct TCoverClips {
+  std::string mp3;
+  std::string flac;
+};
+
+const TCoverClips* cover_clips(std::string& problem) {
+  static std::string failure;
+  static const TCoverClips* made = []() -> const TCoverClips* {
+    static TCoverClips c;
+    const std::vector<std::string> song = {"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-i", "cover.png",
+                                           "-map", "0", "-map", "1", "-c:v", "png", "-disposition:v", "attached_pic"};
+    zuv::testing::TMediaRecipe recipe;
+    recipe.outputs = {
+        {"cover.png", {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=1", "-frames:v", "1"}},
+        {"cover.mp3", joined({song, {"-c:a", "libmp3lame"}})},
+        {"cover.flac", joined({song, {"-c:a", "flac"}})},
+    };
+    const std::string folder = zuv::testing::made_media(recipe, failure);
+    if (folder.empty()) return nullptr;
+    c.mp3 = folder + "/cover.mp3";
+    c.flac = folder + "/cover.flac";
+    return &c;
+  }();
+  problem = failure;
+  return made;
+}
+
+// The names of a folder that begin with "conv_" (working outputs).
+std::vector<std::string> working_names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const std::string& name : zuv::testing::folder_names(folder))
+    if (name.rfind("conv_", 0) == 0) names.push_back(name);
+  return names;
+}
+
 // The FFmpeg conversions that are children of this one (a conversion's
 // command line asks for leveled log lines; the thumbnail runs the session
 // starts for ready tasks do not).
@@ -329,6 +369,161 @@ TEST_F(EndToEnd, EveryProfileGivesWhatItPromises) {
     EXPECT_NEAR(duration_of(target), duration_of(c.source), 0.1);
     EXPECT_FALSE(zuv::TPath::FileExists(tasks[i]->working_output_path()));
   }
+}
+
+// The names users give their files convert to the end under the name shown:
+// names that begin with "~" or hold "%NAME%" or "~/", and names at the file
+// system's limit whose target is taken, in every overwrite mode. Once a row
+// is gone no working output is left.
+TEST_F(EndToEnd, EveryNameConvertsUnderTheNameShown) {
+  struct Case {
+    std::string folder;  // below the test folder, where the source is
+    std::string title;   // of the source, "<title>.mkv"
+    eoverwrite_mode mode;
+    bool taken;  // the target exists
+  };
+  const std::vector<Case> cases = {
+      {"names", "~film", eoverwrite_mode::ask, false},
+      {"names", "%HOME%", eoverwrite_mode::ask, false},
+      {"my~/names", "film", eoverwrite_mode::ask, false},
+      {"long", std::string(247, 'a'), eoverwrite_mode::always, true},
+      {"long", std::string(247, 'b'), eoverwrite_mode::rename, true},
+      {"long", std::string(247, 'c'), eoverwrite_mode::ask, true},
+      {"long", std::string(250, 'd'), eoverwrite_mode::always, true},
+      {"long", std::string(250, 'e'), eoverwrite_mode::rename, true},
+      {"long", std::string(250, 'f'), eoverwrite_mode::ask, true},
+  };
+  set("output_mode", econvert_output::input_folder);
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  std::vector<Pconversion_task> tasks;
+  std::vector<std::string> first_targets;
+  for (const Case& c : cases) {
+    const std::string folder = tmp_ / c.folder;
+    std::filesystem::create_directories(folder);
+    const std::string source = folder + "/" + c.title + ".mkv";
+    std::filesystem::copy_file(clips_->film, source);
+    const Pconversion_task task = ready(run, source, econvert_profiles::mp4_safe, c.title);
+    ASSERT_NE(task, nullptr) << c.title;
+    if (c.taken) std::ofstream(task->final_path()) << "the user's";
+    first_targets.push_back(task->final_path());
+    tasks.push_back(task);
+  }
+  // Each task reads the mode when it finalises: one at a time.
+  std::map<eoverwrite_mode, const char*> names = {
+      {eoverwrite_mode::always, "always"}, {eoverwrite_mode::rename, "rename"}, {eoverwrite_mode::ask, "ask"}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(zuv::format("%s, %d bytes, %s", c.folder, static_cast<int32_t>(c.title.size()), names[c.mode]));
+    set("output_overwrite", c.mode);
+    const size_t asked = run.target_conflicts().size();
+    ASSERT_TRUE(tasks[i]->start_convert());
+    ASSERT_TRUE(run.wait_until(
+        [&] { return ended(tasks[i]) || run.target_conflicts().size() > asked; }, 300000));
+    if (run.target_conflicts().size() > asked) {
+      EXPECT_TRUE(run.target_conflicts().back().answer(ETargetChoice::target_new_name, {}).ok());
+    }
+    ASSERT_TRUE(run.wait_until([&] { return ended(tasks[i]); }, 60000)) << static_cast<int>(tasks[i]->state());
+    ASSERT_EQ(tasks[i]->state(), ts_completed) << log_of(tasks[i]);
+    const std::string target = tasks[i]->final_path();
+    EXPECT_LE(zuv::TPath::ExtractFileName(target).size(), 255u);
+    const nlohmann::json info = probe(target);
+    ASSERT_TRUE(info.is_object()) << target;
+    std::vector<std::string> codecs;
+    for (const auto& stream : info["streams"]) codecs.push_back(stream["codec_name"].get<std::string>());
+    EXPECT_EQ(codecs, (std::vector<std::string>{"h264", "ac3"}));
+    EXPECT_NEAR(duration_of(target), duration_of(clips_->film), 0.1);
+    const std::string folder = tmp_ / c.folder;
+    EXPECT_EQ(zuv::TPath::ExtractDirectory(target, false), folder);
+    // The user's file at the target is replaced only by "always".
+    if (c.taken && c.mode != eoverwrite_mode::always) {
+      EXPECT_NE(target, first_targets[i]);
+      EXPECT_EQ(zuv::testing::file_bytes(first_targets[i]), "the user's");
+    } else {
+      EXPECT_EQ(target, first_targets[i]);
+    }
+    run.session()->remove_task(tasks[i], true);
+    EXPECT_TRUE(std::filesystem::exists(target));
+    EXPECT_EQ(working_names(folder), std::vector<std::string>{});
+  }
+}
+
+// Music with a picture of its cover converts as the same music without
+// it: audio alone in the profile's container, never a video made of the
+// picture.
+TEST_F(EndToEnd, MusicWithItsCoverConvertsToAudio) {
+  std::string problem;
+  const TCoverClips* covers = cover_clips(problem);
+  if (!covers) GTEST_SKIP() << problem;
+  using P = econvert_profiles;
+  struct Case {
+    P profile;
+    const char* format;  // ffprobe's format name holds it
+    const char* codec;   // of the one stream
+  };
+  const Case profiles[] = {{P::mp4_safe, "mp4", "ac3"}, {P::hevc_normal, "matroska", "aac"}, {P::mp3_audio, "mp3", "mp3"}};
+  const std::pair<const char*, std::string> songs[] = {
+      {"plain", clips_->song}, {"mp3 cover", covers->mp3}, {"flac cover", covers->flac}};
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  std::vector<Pconversion_task> tasks;
+  std::vector<std::string> traces;
+  int i = 0;
+  for (const Case& c : profiles) {
+    for (const auto& [name, path] : songs) {
+      // A source is one task: each profile converts a copy.
+      const std::string copy = tmp_ / zuv::format("song%d%s", i++, zuv::TPath::ExtractExtension(path));
+      std::filesystem::copy_file(path, copy);
+      const Pconversion_task task = ready(run, copy, c.profile, zuv::TPath::ExtractFileNameNoExtension(copy));
+      ASSERT_NE(task, nullptr);
+      traces.push_back(zuv::format("%s under %s", std::string(name), econvert_profiles_helper::ToString(c.profile)));
+      // Nothing of the settings (and so of the row) is a video.
+      TFFconv_video_output video;
+      EXPECT_FALSE(task->convert_settings().have_video(video, 0)) << traces.back();
+      tasks.push_back(task);
+    }
+  }
+  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(run.wait_until([&] { return std::all_of(tasks.begin(), tasks.end(), ended); }, 600000));
+  for (size_t k = 0; k < tasks.size(); ++k) {
+    const Case& c = profiles[k / 3];
+    SCOPED_TRACE(traces[k]);
+    ASSERT_EQ(tasks[k]->state(), ts_completed) << log_of(tasks[k]);
+    const nlohmann::json info = probe(tasks[k]->final_path());
+    ASSERT_TRUE(info.is_object());
+    EXPECT_NE(info["format"]["format_name"].get<std::string>().find(c.format), std::string::npos)
+        << info["format"]["format_name"];
+    std::vector<std::string> codecs;
+    for (const auto& stream : info["streams"]) codecs.push_back(stream["codec_name"].get<std::string>());
+    EXPECT_EQ(codecs, std::vector<std::string>{c.codec});
+    EXPECT_NEAR(duration_of(tasks[k]->final_path()), 2.0, 0.15);
+  }
+}
+
+// A target folder whose file system fills up: the reason names the target
+// file and its folder, never the descriptor FFmpeg writes through.
+TEST_F(EndToEnd, AFullTargetFolderNamesTheTarget) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can mount a small file system here";
+  const std::string full = tmp_ / "full";
+  std::filesystem::create_directory(full);
+  if (::mount("tmpfs", full.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+  struct TUnmount {
+    std::string path;
+    ~TUnmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{full};
+  set("target_folder", full);
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  const auto task = ready(run, clips_->wide, econvert_profiles::mp4_safe, "wide");
+  ASSERT_NE(task, nullptr);
+  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
+  EXPECT_EQ(task->state(), ts_stopped) << log_of(task);
+  const std::string reason = task->error();
+  EXPECT_EQ(reason.find("/dev/fd/"), std::string::npos) << reason;
+  EXPECT_NE(reason.find(full + "/wide.mp4"), std::string::npos) << reason;
+  RecordProperty("reason", reason);
 }
 
 // FFmpeg ends with status 0 when its source is cut while it reads it: the

@@ -11,6 +11,7 @@
 
 #include "conversion_run_support.h"
 #include "core/files/path_utils.h"
+#include "core/log/log_objects.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
@@ -168,15 +169,17 @@ TEST_F(Finalisation, TheAnswerOfTheDialog) {
     EXPECT_TRUE(zuv::testing::eventually([&] { return notifications_->queued().size() > pushed; }));
     return task;
   };
-  // Given up: the converted file is kept under its working name, which the
-  // task's error names.
+  // Given up: the converted file is kept under its working name. The
+  // task's reason names the source and the target as the user knows them;
+  // the working name is in the log.
   const auto refused = asking("refused");
   const std::string working = refused->working_output_path();
   ASSERT_TRUE(zuv::TPath::FileExists(working));
   refused->resolve_finalize_conflict(false, out_ + "/refused(1).mkv");
   EXPECT_EQ(refused->state(), ts_finalise_failed);
-  EXPECT_EQ(refused->error(), "Unable to resolve finalisation conflict, the converted file is kept:\nworking file: " +
-                                  working + "\nfinal file: " + out_ + "/refused.mkv");
+  EXPECT_EQ(refused->error(), "The video converted from \"refused.mkv\" was not saved as \"" + out_ +
+                                  "/refused.mkv\": the question about the target was given up");
+  EXPECT_TRUE(contains(task_events(refused), "The converted file is kept as \"" + working + "\""));
   EXPECT_EQ(bytes_of(working), kNew);
   EXPECT_EQ(bytes_of(out_ + "/refused.mkv"), "old");
   refused->resolve_finalize_conflict(true, "");  // only while finalising
@@ -696,6 +699,190 @@ TEST_F(Finalisation, AnotherUsersPlantedRecordsMoveNothing) {
   EXPECT_EQ(bytes_of(film), "mine");
   EXPECT_EQ(bytes_of(out_ + "/film.mkv"), "old");
   EXPECT_EQ(zuv::testing::folder_names(out_), std::vector<std::string>{"film.mkv"});
+}
+
+// Names a user gives are names: a title or a folder holding "~" or
+// "%NAME%" is never read as a home folder or a variable of the environment.
+TEST_F(Finalisation, NamesAreNeverExpanded) {
+  set("convert_profile", econvert_profiles::mp4_safe);
+  set("output_mode", econvert_output::input_folder);
+  struct Case {
+    const char* title;
+    const char* folder;  // of the source, and so of the target
+  };
+  const Case cases[] = {
+      {"~film", "plain"}, {"~", "plain"}, {"%HOME%", "plain"}, {"film", "my~"}, {"film", "~"}, {"~root", "~"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + "/" + c.title);
+    const auto task = ready_task({video_info(0), audio_info(1)}, 100, c.title, c.folder);
+    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(reaches(task, {ts_converted, ts_stopped}));
+    const ino_t output = inode_of(task->working_output_path());
+    ASSERT_TRUE(task->start_finalize());
+    ASSERT_TRUE(reaches(task, {ts_completed, ts_finalise_failed}, std::chrono::seconds(10)))
+        << "still " << static_cast<int>(task->state());
+    EXPECT_EQ(task->state(), ts_completed) << task->error();
+    const std::string folder = tmp_ / c.folder;
+    EXPECT_EQ(task->final_path(), folder + "/" + c.title + ".mp4");
+    EXPECT_EQ(inode_of(task->final_path()), output);
+    for (const std::string& name : zuv::testing::folder_names(folder)) EXPECT_NE(name.rfind("conv_", 0), 0u) << name;
+    // A restart finds it completed by that file.
+    const auto restored = conversion_task_from_cache(repo_, task->meta_path());
+    EXPECT_EQ(restored->state(), ts_completed);
+    EXPECT_EQ(restored->final_path(), task->final_path());
+    repo_->Delete(task, true);
+  }
+}
+
+// Names at the file system's limit of 255 bytes whose target is taken: the
+// name written is the name the task shows and keeps, in every mode, also
+// after a restart.
+TEST_F(Finalisation, ALongNameIsWrittenUnderTheNameShown) {
+  std::string accents;  // 125 characters of two bytes
+  for (int i = 0; i < 125; ++i) accents += "\xC3\xA9";
+  const std::string titles[] = {std::string(248, 'n'), std::string(250, 'f'), accents};
+  int i = 0;
+  for (eoverwrite_mode mode : {eoverwrite_mode::always, eoverwrite_mode::rename, eoverwrite_mode::ask}) {
+    for (const std::string& long_title : titles) {
+      // Told apart by a digit in place of the first character.
+      const std::string title = std::to_string(i++) + long_title.substr(long_title[0] & 0x80 ? 2 : 1);
+      SCOPED_TRACE(zuv::format("mode %d, %d bytes", static_cast<int32_t>(mode), static_cast<int32_t>(title.size())));
+      set("output_overwrite", mode);
+      const auto task = converted(title);
+      const std::string target = task->final_path();
+      ASSERT_LE(zuv::TPath::ExtractFileName(target).size(), 255u);
+      std::ofstream(target) << "old";
+      const ino_t output = inode_of(task->working_output_path());
+      const size_t pushed = notifications_->queued().size();
+      ASSERT_TRUE(task->start_finalize());
+      if (mode == eoverwrite_mode::ask) {
+        ASSERT_TRUE(zuv::testing::eventually([&] { return notifications_->queued().size() > pushed; }));
+        TTargetConflict conflict = open_target_conflict(task, task->working_output_path(), target, true);
+        EXPECT_LE(zuv::TPath::ExtractFileName(conflict.new_name).size(), 255u);
+        EXPECT_TRUE(resolve_target_conflict(conflict, ETargetChoice::target_new_name).ok());
+        close_target_conflict(conflict);
+      }
+      ASSERT_TRUE(reaches(task, {ts_completed, ts_finalise_failed}, std::chrono::seconds(10)))
+          << "still " << static_cast<int>(task->state());
+      EXPECT_EQ(task->state(), ts_completed) << task->error();
+      const std::string shown = task->final_path();
+      EXPECT_LE(zuv::TPath::ExtractFileName(shown).size(), 255u);
+      EXPECT_EQ(inode_of(shown), output) << shown;
+      EXPECT_TRUE(bytes_of(shown) == kNew) << shown;
+      if (mode != eoverwrite_mode::always) {
+        EXPECT_EQ(bytes_of(target), "old");
+      }
+      const auto restored = conversion_task_from_cache(repo_, task->meta_path());
+      EXPECT_EQ(restored->state(), ts_completed);
+      EXPECT_EQ(restored->final_path(), shown);
+      repo_->Delete(task, true);
+      std::filesystem::remove_all(out_);
+      std::filesystem::create_directory(out_);
+    }
+  }
+}
+
+// A finalisation that ends by an exception leaves its task failed with the
+// reason, never finalising.
+TEST_F(Finalisation, AFinalisationThatRaisesFailsWithItsReason) {
+  const auto task = converted();
+  set_finalisation_after_move_hook([](const std::string&) -> bool { throw std::runtime_error("planted failure"); });
+  ASSERT_TRUE(task->start_finalize());
+  const bool ended = reaches(task, {ts_finalise_failed, ts_completed}, std::chrono::seconds(10));
+  set_finalisation_after_move_hook(nullptr);
+  ASSERT_TRUE(ended) << "still " << static_cast<int>(task->state());
+  EXPECT_EQ(task->state(), ts_finalise_failed);
+  EXPECT_EQ(task->error(), "The converted file could not be finalised: planted failure");
+  EXPECT_TRUE(zuv::testing::eventually([&] { return last_notice_of(task) == ts_finalise_failed; }));
+}
+
+// While the user is asked about a taken target, the free name offered is
+// held for the task without a file in the user's folder: another task takes
+// another name, and a name taken on disk meanwhile gives the next one.
+TEST_F(Finalisation, TheNameOfferedIsHeldWithoutAFile) {
+  set("output_overwrite", eoverwrite_mode::ask);
+  const auto task = converted("asked");
+  const std::string target = task->final_path();
+  std::ofstream(target) << "old";
+  const size_t pushed = notifications_->queued().size();
+  finalise(task, ts_finalising);
+  ASSERT_TRUE(zuv::testing::eventually([&] { return notifications_->queued().size() > pushed; }));
+  TTargetConflict conflict = open_target_conflict(task, task->working_output_path(), target, true);
+  EXPECT_EQ(conflict.new_name, out_ + "/asked(1).mkv");
+  EXPECT_FALSE(std::filesystem::exists(conflict.new_name));
+
+  // Another task of the same name, in "rename" mode.
+  set("output_overwrite", eoverwrite_mode::rename);
+  const auto other = ready_task({video_info(0), audio_info(1)}, 100, "asked", "b");
+  ASSERT_TRUE(other->start_convert());
+  ASSERT_TRUE(reaches(other, {ts_converted}));
+  finalise(other, ts_completed);
+  EXPECT_EQ(other->final_path(), out_ + "/asked(2).mkv");
+
+  // Taken on disk after the offer: the next free name.
+  std::ofstream(out_ + "/asked(1).mkv") << "someone's";
+  ASSERT_TRUE(resolve_target_conflict(conflict, ETargetChoice::target_new_name).ok());
+  close_target_conflict(conflict);
+  EXPECT_EQ(task->state(), ts_completed);
+  EXPECT_EQ(task->final_path(), out_ + "/asked(3).mkv");
+  EXPECT_TRUE(bytes_of(task->final_path()) == kNew) << task->final_path();
+  EXPECT_EQ(bytes_of(out_ + "/asked(1).mkv"), "someone's");
+  EXPECT_EQ(bytes_of(target), "old");
+}
+
+// The row of a converted file kept under its working name (the question
+// about its target given up) is deleted: the file is kept under the next
+// free target name, and the log and the screen say where.
+TEST_F(Finalisation, DeletingTheRowOfAKeptFileKeepsItUnderAFreeName) {
+  set("output_overwrite", eoverwrite_mode::ask);
+  const auto task = converted("kept");
+  std::ofstream(task->final_path()) << "old";
+  const size_t asked = notifications_->queued().size();
+  finalise(task, ts_finalising);
+  ASSERT_TRUE(zuv::testing::eventually([&] { return notifications_->queued().size() > asked; }));
+  task->resolve_finalize_conflict(false, "");
+  ASSERT_EQ(task->state(), ts_finalise_failed);
+  const std::string working = task->working_output_path();
+  const ino_t output = inode_of(working);
+  const size_t pushed = notifications_->queued().size();
+
+  repo_->Delete(task, true);
+  const std::string kept = out_ + "/kept(1).mkv";
+  EXPECT_EQ(inode_of(kept), output);
+  EXPECT_TRUE(bytes_of(kept) == kNew) << kept;
+  EXPECT_EQ(bytes_of(out_ + "/kept.mkv"), "old");
+  EXPECT_EQ(zuv::testing::folder_names(out_), (std::vector<std::string>{"kept(1).mkv", "kept.mkv"}));
+  // Said on screen, and in the program's log (the task's goes with it).
+  const auto all = notifications_->queued();
+  ASSERT_EQ(all.size(), pushed + 1);
+  std::string body;
+  EXPECT_TRUE(all.back()->dialog_parameters().try_get("body", body));
+  EXPECT_NE(body.find(kept), std::string::npos) << body;
+  const auto root = std::dynamic_pointer_cast<zuv::ILogGroup>(zuv::log_root());
+  ASSERT_NE(root, nullptr);
+  const auto events = event_texts(root);
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                          [&](const std::string& e) { return e.find(kept) != std::string::npos; }));
+}
+
+// In a shared folder (sticky, as /tmp), "always" never replaces a file of
+// another user's: the next free name is taken, as "rename" does.
+TEST_F(Finalisation, AnotherUsersFileInASharedFolderIsNeverReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user (uid 65534) here";
+  const zuv::testing::TempDir shared(zuv::testing::ETempDirAccess::sticky);
+  set("target_folder", shared.path());
+  set("output_overwrite", eoverwrite_mode::always);
+  const auto task = converted("theirs");
+  const std::string target = task->final_path();
+  ASSERT_EQ(target, shared / "theirs.mkv");
+  ASSERT_EQ(zuv::testing::run_unprivileged([&] { return zuv::testing::write_file(target, "their file") ? 0 : 1; }), 0);
+  const size_t pushed = notifications_->queued().size();
+  finalise(task, ts_completed);
+  EXPECT_EQ(bytes_of(target), "their file");
+  EXPECT_EQ(task->final_path(), shared / "theirs(1).mkv");
+  EXPECT_TRUE(bytes_of(task->final_path()) == kNew) << task->final_path();
+  EXPECT_EQ(notifications_->queued().size(), pushed);
 }
 
 // A finalisation that fails says why in the task's error, which its row

@@ -258,5 +258,105 @@ TEST_F(SourceProbe, SingleMediaFilesOfEveryCommonKindAreRead) {
   }
 }
 
+// A set of numbered parts, probed as one input and part by part by the fake
+// ffprobe: what each probe answers is the test's.
+class PartSetProbe : public ConversionTest {
+protected:
+  void SetUp() override {
+    ConversionTest::SetUp();
+    set("convert_profile", econvert_profiles::hevc_normal);  // keeps the frame rate
+    owner_->ffprobe_ = fake_.ffprobe();
+  }
+
+  // ffprobe's JSON of streams of these kinds ("video", "audio",
+  // "subtitle"), the video at `rate`, and a format of `seconds`.
+  static std::string json_of(const std::vector<std::string>& kinds, const std::string& rate, double seconds) {
+    std::string streams;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      if (i) streams += ",";
+      streams += zuv::format(R"({"index":%d,"codec_type":"%s","duration":"%.6f")", static_cast<int32_t>(i), kinds[i],
+                             seconds);
+      if (kinds[i] == "video")
+        streams += zuv::format(R"(,"codec_name":"h264","width":320,"height":240,"r_frame_rate":"%s",)"
+                               R"("avg_frame_rate":"25/1")",
+                               rate);
+      if (kinds[i] == "audio") streams += R"(,"codec_name":"aac","sample_rate":"48000","channels":2)";
+      streams += "}";
+    }
+    return zuv::format(R"({"streams":[%s],"format":{"format_name":"mpegts","duration":"%.6f","start_time":"0"}})",
+                       streams, seconds);
+  }
+
+  // Probes the set and waits for the end of the probe.
+  Pconversion_task probe(const std::vector<std::string>& parts) {
+    auto task = new_conversion_task(owner_, file_source(parts));
+    EXPECT_EQ(task->state(), ts_new) << task->error();
+    EXPECT_TRUE(task->start_probe(false, false));
+    EXPECT_TRUE(zuv::testing::eventually([&] {
+      const ETaskState s = task->state();
+      return s != ts_probe_queued && s != ts_probing;
+    }));
+    return task;
+  }
+
+  zuv::testing::TFakeEngine fake_;
+};
+
+// Each part of a set is measured on its own: a part that cannot be read, or
+// holds other streams than the set, refuses the set with a reason naming
+// it; the set shows what its parts hold (their frame rate, not the one
+// ffprobe guesses across the joins). A file cut byte by byte into pieces,
+// of which only the first can be read alone, is measured whole.
+TEST_F(PartSetProbe, EveryPartIsMeasuredOrTheSetIsRefused) {
+  const std::string set = json_of({"video", "audio"}, "50/1", 3);
+  const std::string part = json_of({"video", "audio"}, "25/1", 1);
+  const std::string unreadable = R"({"error":{"code":-1,"string":"Invalid data found when processing input"}})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;          // the set's, in the test folder
+    std::vector<std::string> answers;        // ffprobe's of each file
+    ETaskState state;
+    const char* reason;  // held by the task's error, with the name of the last file
+  };
+  const Case cases[] = {
+      {"parts of one recording", {"a.001.ts", "a.002.ts", "a.003.ts"}, {part, part, part}, ts_ready, nullptr},
+      {"a part that cannot be read", {"b.001.ts", "b.002.ts", "b.003.ts"}, {part, part, unreadable},
+       ts_probe_failed, "cannot be read: Invalid data found when processing input"},
+      {"a part with another stream", {"c.001.ts", "c.002.ts", "c.003.ts"},
+       {part, part, json_of({"video", "audio", "subtitle"}, "25/1", 1)}, ts_probe_failed,
+       "holds video h264, audio aac, subtitle where the set holds video h264, audio aac"},
+      {"a part without its audio", {"d.ts", "d.ts.1", "d.ts.2"}, {part, part, json_of({"video"}, "25/1", 1)},
+       ts_probe_failed, "holds video h264 where the set holds video h264, audio aac"},
+      {"a file cut into pieces", {"e.mkv", "e.mkv.001", "e.mkv.002"}, {part, unreadable, unreadable}, ts_ready,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> rules = {"ffprobe: concatf:\tout:" + set + "\\n\texit:0"};
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      paths.push_back(tmp_.write(c.files[i], "part"));
+      rules.push_back("ffprobe: " + paths.back() + " \tout:" + c.answers[i] + "\\n\texit:" +
+                      (c.answers[i] == unreadable ? "1" : "0"));
+    }
+    fake_.rules(rules);
+    const auto task = probe(paths);
+    EXPECT_EQ(task->state(), c.state) << task->error();
+    if (c.reason) {
+      const std::string reason = task->error();
+      EXPECT_EQ(reason.rfind("Source analysis failed: ", 0), 0u) << reason;
+      EXPECT_NE(reason.find("\"" + c.files.back() + "\""), std::string::npos) << reason;
+      EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+      continue;
+    }
+    TFFconv_video_output video;
+    ASSERT_TRUE(task->convert_settings().have_video(video, 0));
+    const bool pieces = c.files.front().ends_with(".mkv");
+    // The pieces of one file keep what the whole file says.
+    EXPECT_EQ(video.video_fps, pieces ? "50/1" : "25/1");
+    EXPECT_DOUBLE_EQ(task->source_info().format.duration, 3.0);
+  }
+}
+
 }  // namespace
 }  // namespace pellora

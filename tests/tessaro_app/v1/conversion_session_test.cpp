@@ -173,6 +173,8 @@ TEST_F(Session, EveryPathThatGivesNoTaskSaysWhy) {
   put("NoDisc/BDMV/index.bdmv");
   put("NoDisc/BDMV/MovieObject.bdmv");
   fs::create_directory_symlink(files_ / "Papers", files_ / "link");
+  ASSERT_EQ(::mkfifo((files_ / "pipe.mkv").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", files_ / "device.mkv");
   struct Case {
     std::string path;
     zuv::Tlog_kind kind;
@@ -190,6 +192,11 @@ TEST_F(Session, EveryPathThatGivesNoTaskSaysWhy) {
       {files_ / "link", zuv::Tlog_kind::LK_WARNING,
        files_ / "link is a link to a folder: links to folders are not followed"},
       {twice, zuv::Tlog_kind::LK_WARNING, "twice is in the list already"},
+      // Refused at once: reading either would never end, or read no file.
+      {files_ / "pipe.mkv", zuv::Tlog_kind::LK_WARNING, files_ / "pipe.mkv is not a regular file: a named pipe"},
+      {files_ / "device.mkv", zuv::Tlog_kind::LK_WARNING,
+       files_ / "device.mkv is not a regular file: a character device (a device of the system, such as a terminal, "
+                "not a file)"},
       {files_ / "NoDisc", zuv::Tlog_kind::LK_ERROR, "Parsed source " + (files_ / "NoDisc") + " is not a blu-ray"},
   };
   size_t told = 0;
@@ -351,7 +358,8 @@ TEST_F(Session, ATakenTargetIsDecidedByOneCallPerChoice) {
     TTargetConflict conflict = open_target_conflict(task, working, question.target, true);
     EXPECT_TRUE(conflict.target_exists);
     EXPECT_EQ(conflict.new_name, out_ + "/" + c.title + "(1).mkv");
-    EXPECT_TRUE(fs::exists(conflict.new_name));  // held while the user is asked
+    // Held for the task while the user is asked, by no file in the folder.
+    EXPECT_FALSE(fs::exists(conflict.new_name));
     const std::string chosen = c.chosen == "source" ? source_path : c.chosen;
     EXPECT_EQ(resolve_target_conflict(conflict, c.choice, chosen).ok(), c.done);
     close_target_conflict(conflict);

@@ -148,9 +148,10 @@ public:
   void resolve_finalize_conflict(bool, const std::string&) override {}
   zuv::TResult claim_finalize_answer() override { return zuv::TResult::success(); }
   void release_finalize_answer() override {}
-  zuv::TResult move_finished_output(const std::string& from, const std::string& to) override {
-    return zuv::TFile::Rename(from, to);
+  zuv::TResult move_finished_output(const std::string& from, const std::string& to, bool replace) override {
+    return replace ? zuv::TFile::Rename(from, to) : zuv::TFile::RenameNoReplace(from, to);
   }
+  void keep_converted_output() override {}
   std::string meta_path() override { return {}; }
   zuv::TResult save_meta() override { return zuv::TResult::failure("A stand-in task saves nothing"); }
   bool load_meta() override { return false; }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <mutex>
@@ -533,11 +534,18 @@ TEST(EngineFolder, KeptForTheSameFolderRebuiltWhenForced) {
   EXPECT_EQ(missing[1], nullptr);
 }
 
+// What a character device is, as the reasons say it.
+const std::string kCharacterDevice = "a character device (a device of the system, such as a terminal, not a file)";
+
 TEST(MediaSourceValidation, ReasonsByKind) {
   TempDir dir;
   const std::string file = dir.write("a.mkv", "x");
   const std::string gone = dir / "gone.mkv";
   const std::string gone2 = dir / "gone2.mkv";
+  const std::string pipe = dir / "pipe.mkv";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string device = dir / "device.mkv";
+  std::filesystem::create_symlink("/dev/null", device);
   using K = eMediaSourceType;
   const struct {
     K kind;
@@ -548,6 +556,9 @@ TEST(MediaSourceValidation, ReasonsByKind) {
       {K::media_source_file, {file}, {}},
       {K::media_source_concat, {gone, file, gone2}, {"file not found: " + gone, "file not found: " + gone2}},
       {K::media_source_dvd, {dir.path()}, {"file not found: " + dir.path()}},  // a folder is no file
+      // Reading either would never end, or read what is no file.
+      {K::media_source_file, {pipe}, {pipe + " is not a regular file: a named pipe"}},
+      {K::media_source_concat, {file, device}, {device + " is not a regular file: " + kCharacterDevice}},
       {K::media_source_bluray, {dir.path()}, {}},
       {K::media_source_bluray, {gone, file}, {"blu-ray root not found: " + gone}},
       {K::media_source_bluray, {file, dir.path()}, {"blu-ray root not found: " + file}},

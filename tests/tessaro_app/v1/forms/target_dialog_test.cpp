@@ -130,15 +130,17 @@ public:
 
 TEST_F(TargetDialog, AnExistingTargetOffersTheNextFreeNameAndSavesThere) {
   const std::string free_name = out_ + "/movie(1).mkv";
-  bool reserved_while_shown = false;
+  bool file_while_shown = true;
   const int32_t answer = show(target_, [&] {
     EXPECT_EQ(dialog_->description()->text(), "File already exist");
     EXPECT_EQ(dialog_->save_as_button()->toolTip(), "New file name changed to \"movie(1).mkv\"");
     EXPECT_EQ(dialog_->overwrite_button()->toolTip(), "Overwrite the file \"movie.mkv\" in the destination");
-    reserved_while_shown = fs::exists(free_name);
+    file_while_shown = fs::exists(free_name);
     dialog_->save_as_button()->click();
   });
-  EXPECT_TRUE(reserved_while_shown);
+  // The name offered is held for the task by no file: a program ended
+  // meanwhile leaves nothing in the user's folder.
+  EXPECT_FALSE(file_while_shown);
   EXPECT_EQ(answer, 1);
   EXPECT_EQ(read_file(free_name), "converted");
   EXPECT_EQ(read_file(target_), "older");
@@ -330,8 +332,13 @@ TEST_F(TargetDialogOfATask, EndingWithoutAChoiceKeepsTheConvertedFile) {
     EXPECT_EQ(read_file(task->final_path()), "old");
     EXPECT_FALSE(fs::exists(zuv::TPath::SuggestNewFileName(task->final_path(), true)));
     refresh_task_row(row);
+    // The reason names the source and the target as the user knows them,
+    // not the working name.
     const std::string label = row->findChild<QLabel*>("LabelDetail")->text().toStdString();
-    EXPECT_NE(label.find(working), std::string::npos) << label;
+    const std::string reason = row->findChild<QLabel*>("LabelDetail")->toolTip().toStdString();
+    EXPECT_EQ(label.find("conv_"), std::string::npos) << label;
+    EXPECT_NE(reason.find("\"" + task->final_path() + "\""), std::string::npos) << reason;
+    EXPECT_NE(reason.find(zuv::TPath::ExtractFileName(task->source().medias.front())), std::string::npos) << reason;
 
     // The row's menu finalises again: the same question comes back.
     const std::unique_ptr<QMenu> menu = row->context_menu();
