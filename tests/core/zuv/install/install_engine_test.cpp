@@ -588,9 +588,12 @@ TEST(InstallEngineLife, EndsOnlyOnceTheRequestInFlightIsAnswered) {
       auto pipe = create_pipe_client_trusting_root(name);
       pipe->Setrendezvous_dir(sockets.path());
       if (!eventually([&] { return pipe->find_server(); }, std::chrono::seconds(60))) return 3;
+      // The socket is there a moment before the engine listens on it.
       int err = 0;
-      const int fd = local_socket_connect(pipe->socket_path(), 10000, err);
-      if (fd < 0 || local_socket_write_frame(fd, request.data(), static_cast<uint32_t>(request.size())) != 0) return 4;
+      int fd = -1;
+      if (!eventually([&] { return (fd = local_socket_connect(pipe->socket_path(), 10000, err)) >= 0; })) return 4;
+      err = local_socket_write_frame(fd, request.data(), static_cast<uint32_t>(request.size()));
+      if (err != 0) return 100 + err;
       ::_exit(0);
     });
     pid_t engine_pid = -1;
@@ -659,7 +662,8 @@ TEST(InstallEngineClient, TheProgramStaysNotDumpableWhenTheEngineIsGone) {
 // engine is started, and the client says why. The program runs as uid 65534
 // under root, as it is otherwise; the tracer is a process of the same user.
 TEST(InstallEngineClient, ATracedProgramStartsNoEngineAndSaysWhy) {
-  zuv::testing::TempDir dir;
+  // The engine's folder, where the program's user finds it.
+  zuv::testing::TempDir dir(zuv::testing::ETempDirAccess::everybody);
   std::filesystem::create_symlink(kFakeEngine, dir.path() + "/" + INSTALL_ENGINE_NAME);
   enum : int { kRefused = 0, kStarted = 1, kNoReason = 2, kConnected = 3, kNoTracer = 77 };
   int pipe_fds[2];
