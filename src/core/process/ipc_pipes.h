@@ -172,10 +172,11 @@ public:
 // handlers).
 std::shared_ptr<IPipeServer> create_pipe_server(const std::string& name);
 // Only for a helper that runs as root on behalf of the user `user` who
-// started it (the install engine): the server publishes its rendezvous under
-// that user's names, makes its block, semaphore and socket with that user's
-// rights (so they belong to the user), and serves peers of that user only.
-// Its socket folder (Setsocket_dir) must be a private folder of the user.
+// started it (the install engine): the server publishes its rendezvous in
+// that user's folder, makes its block and socket with that user's rights (so
+// they belong to the user), and serves peers of that user only. Its socket
+// and rendezvous folders (Setsocket_dir, Setrendezvous_dir) must be private
+// folders of the user.
 // Starting one for another user fails with EPERM unless running as root.
 std::shared_ptr<IPipeServer> create_pipe_server_for_user(const std::string& name, uid_t user);
 
