@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <memory>
@@ -101,6 +102,10 @@ void watch_end_signals(QObject* owner) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Not dumpable for its whole life: no other process of the user may trace
+  // it, read its memory or take its descriptors (its connection with the
+  // install engine above all). The children it starts are dumpable again.
+  ::prctl(PR_SET_DUMPABLE, 0);
   // A second start hands its arguments over and ends here with the answer.
   std::shared_ptr<zuv::IAppInstanceControl> control =
       zuv::create_app_instance_control(zuv::PELLORA_APP_UID, 1);

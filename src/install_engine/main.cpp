@@ -1,18 +1,19 @@
 // zuv_install_engine: the helper that carries out privileged steps for the
 // program. The program starts it through pkexec as
-//   zuv_install_engine <pipe name> -sock_path <socket folder>
-// and talks to it over a local-socket message pipe of that name (see
-// core/zuv/install/install_engine.h for the messages).
+//   zuv_install_engine - -sock_path <socket folder>
+// with the pipe name (a braced GUID) on its standard input, or with the name
+// itself in place of "-", and talks to it over a local-socket message pipe
+// of that name (see core/zuv/install/install_engine.h for the messages).
 //
 // It serves exactly one process: the one that started it (its parent, held
 // through a pidfd from the start), which must belong to the user pkexec
-// names in PKEXEC_UID (started without pkexec: its own user). That process
-// is not dumpable while it talks to the engine, so that no other process of
-// its user can take its connection. Its socket lies
-// in the folder it is given, which must be a private folder of that user. It
-// ends on the shutdown request, when its parent ends (once an update it took
-// over is done) and after INSTALL_ENGINE_IDLE_MS without a request while
-// nothing of its own runs.
+// names in PKEXEC_UID (started without pkexec: its own user), and only its
+// first connection. That process is not dumpable, so that no other process
+// of its user can take its connection. Its socket and rendezvous lie in the
+// folder it is given, which must be a private folder of that user. It ends
+// on the shutdown request, when its parent's connection ends or its parent
+// ends (once an update it took over is done) and after
+// INSTALL_ENGINE_IDLE_MS without a request while nothing of its own runs.
 //
 // What it does comes from signed answers of the update service only, checked
 // with the answer keys of its settings file (beside its executable, never
@@ -104,6 +105,8 @@ constexpr int64_t kUpdateKillTimeoutMs = 10000;
 constexpr int64_t kUpdateTermTimeoutMs = 10000;
 // How long the answer to the shutdown request may take to be read.
 constexpr uint32_t kLastAnswerMs = 3000;
+// How long the pipe name may take to come on the standard input.
+constexpr int64_t kNameInputMs = 10000;
 
 enum EExit : int {
   exit_done = 0,
@@ -786,12 +789,49 @@ bool take_parent() {
   return true;
 }
 
+// The pipe name from the standard input: one line, read within a few
+// seconds; empty when none came.
+std::string name_from_input() {
+  std::string line;
+  const int64_t until = now_ms() + kNameInputMs;
+  while (line.size() < 64) {
+    pollfd p{0, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, until - now_ms())));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return {};
+    char c = 0;
+    const ssize_t n = ::read(0, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (c == '\n') return line;
+    line += c;
+  }
+  return line;
+}
+
+// The engine's only connection, the one of the program that started it:
+// once it ends, the engine does.
+class TParentConnection final : public IpipeServerNotificationSink {
+public:
+  explicit TParentConnection(TEvent& ended) : ended_(ended) {}
+  void server_started() override {}
+  void server_stopped() override {}
+  void client_connected(int32_t) override {}
+  void client_disconnected(int32_t) override { ended_.SetEvent(); }
+  void message_received(int32_t, int32_t, std::vector<uint8_t>&, bool&) override {}
+
+private:
+  TEvent& ended_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  if (args.size() >= 2 && args[1] == INSTALL_ENGINE_NAME_ON_INPUT) args[1] = name_from_input();
   if (args.size() < 4 || !is_braced_guid(args[1]) || args[2] != "-sock_path") {
-    std::fprintf(stderr, "usage: zuv_install_engine {pipe-guid} -sock_path <folder>\n");
+    std::fprintf(stderr, "usage: zuv_install_engine {pipe-guid} -sock_path <folder>, or - in place of the name "
+                         "and the name on standard input\n");
     return exit_usage;
   }
   const std::string folder = args[3];
@@ -835,12 +875,18 @@ int main(int argc, char** argv) {
   }
 
   TEvent asked_to_end(true, false);
+  TEvent parent_left(true, false);
   e.last_request = now_ms();
   auto server = create_pipe_server_for_user(args[1], e.user);
   server->Setsocket_dir(folder);
-  // The process that started the engine, while it lives: a process that took
-  // over its id after its end finds the pidfd ended.
-  server->Setpeer_filter([](pid_t pid) { return pid == engine().parent && parent_alive(); });
+  server->Setrendezvous_dir(folder);
+  // The first connection of the process that started the engine, while it
+  // lives: a process that took over its id after its end finds the pidfd
+  // ended, and no later connection is served, its own neither.
+  server->Setpeer_filter([taken = std::make_shared<std::atomic<bool>>(false)](pid_t pid) {
+    return pid == engine().parent && parent_alive() && !taken->exchange(true);
+  });
+  server->RegisterNotificationSink(std::make_shared<TParentConnection>(parent_left));
   server->SetOnMessageCallb([&asked_to_end](const std::shared_ptr<IPipeServer>&, int32_t, int32_t,
                                             std::vector<uint8_t>& iobuff, bool& stop) {
     TEngine& en = engine();
@@ -874,8 +920,11 @@ int main(int argc, char** argv) {
       if (left <= 0) break;
       wait_ms = static_cast<uint32_t>(left);
     }
-    const int which = wait_first_readable({asked_to_end.Handle(), e.parent_fd.get(), e.changed.Handle()}, wait_ms);
-    if (which == 0 || which == 1) break;  // asked to, or the program has ended
+    const int which = wait_first_readable(
+        {asked_to_end.Handle(), e.parent_fd.get(), e.changed.Handle(), parent_left.Handle()}, wait_ms);
+    // Asked to, or the program has ended or let go of its connection (an
+    // update it handed over goes on first).
+    if (which == 0 || ((which == 1 || which == 3) && !o.updating)) break;
     if (which == 2) e.changed.WaitFor(0);
   }
   // Work the program can no longer follow stops.

@@ -1,6 +1,7 @@
 // A stand-in for the install engine in the client's tests, on the message
 // server:
 //   fake_install_engine <pipe name> -sock_path <folder> <mode>
+// ("-" for the pipe name: the name is the first line of its standard input)
 // Modes:
 //   exit      ends with status 7 before it listens
 //   stall     listens, but answers nothing within the client's time
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +33,8 @@ using namespace zuv;
 
 int main(int argc, char** argv) {
   if (argc < 5) return 2;
-  const std::string name = argv[1];
+  std::string name = argv[1];
+  if (name == INSTALL_ENGINE_NAME_ON_INPUT && !std::getline(std::cin, name)) return 2;
   const std::string folder = argv[3];
   const std::string mode = argv[4];
   const std::string count_file = argc > 5 && std::strncmp(argv[5], "count:", 6) == 0 ? argv[5] + 6 : "";
@@ -42,6 +45,7 @@ int main(int argc, char** argv) {
   std::atomic<int> getops{0};
   auto server = create_pipe_server(name);
   server->Setsocket_dir(folder);
+  server->Setrendezvous_dir(folder);
   server->SetOnMessageCallb([&](const std::shared_ptr<IPipeServer>&, int32_t, int32_t, std::vector<uint8_t>& io,
                                 bool& stop) {
     ++requests;

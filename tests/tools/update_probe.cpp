@@ -119,8 +119,9 @@ int main(int argc, char** argv) {
     return 3;
 
   g_engine = new_installer_client(engine_folder, [](std::shared_ptr<IRunWait>& wait,
-                                                    const std::vector<std::string>& args, const std::string& folder) {
-    return run_detached(wait, args, folder, false, false);
+                                                    const std::vector<std::string>& args, const std::string& folder,
+                                                    const std::string& input) {
+    return run_detached_with_input(wait, args, folder, false, input);
   });
   register_action(std::make_shared<TProbeAutoUpdate>());
   register_update_actions();

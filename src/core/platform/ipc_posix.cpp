@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/fsuid.h>
+#include <semaphore.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,114 +12,56 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <iterator>
 
 namespace zuv {
 
-namespace {
+int ipc_file_lock(int fd, off_t byte, bool exclusive, bool wait) {
+  struct flock lock {};
+  lock.l_type = static_cast<short>(exclusive ? F_WRLCK : F_RDLCK);
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  for (;;) {
+    if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return 0;
+    if (errno == EINTR) continue;
+    return errno == EACCES ? EAGAIN : errno;
+  }
+}
 
-// An object that is ours gets exactly 0600; one of another user is refused.
-int own_object(int fd) {
+int ipc_file_unlock(int fd, off_t byte) {
+  struct flock lock {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
+}
+
+bool ipc_same_file(int fd, const std::string& path) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+int ipc_own_file(int fd, bool fix) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
-  if (st.st_uid != ipc_user_id()) return EACCES;
-  if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) return errno;
-  return 0;
+  if (!S_ISREG(st.st_mode) || st.st_uid != ipc_user_id()) return EACCES;
+  if ((st.st_mode & 07777) == 0600) return 0;
+  if (fix) return ::fchmod(fd, 0600) == 0 ? 0 : errno;
+  return (st.st_mode & 022) == 0 ? 0 : EACCES;
 }
 
-int own_semaphore_file(const std::string& name) {
-  const int fd = ::open(ipc_semaphore_file(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int err = own_object(fd);
-  ::close(fd);
-  return err;
-}
-
-sem_t* checked_semaphore(sem_t* sem, const std::string& name, int& error) {
-  if (sem == SEM_FAILED) {
-    error = errno;
-    return nullptr;
-  }
-  error = own_semaphore_file(name);
-  if (error != 0) {
-    ::sem_close(sem);
-    return nullptr;
-  }
-  return sem;
-}
-
-timespec monotonic_deadline(uint32_t timeout_ms) {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  ts.tv_sec += static_cast<time_t>(timeout_ms / 1000);
-  ts.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
-  if (ts.tv_nsec >= 1000000000L) {
-    ts.tv_sec += 1;
-    ts.tv_nsec -= 1000000000L;
-  }
-  return ts;
-}
-
-int timed_wait(sem_t* sem, uint32_t timeout_ms) {
-  const timespec deadline = monotonic_deadline(timeout_ms);
-  for (;;) {
-    if (::sem_clockwait(sem, CLOCK_MONOTONIC, &deadline) == 0) return 0;
-    if (errno != EINTR) return errno;
-  }
-}
-
-}  // namespace
-
-sem_t* ipc_semaphore_create(const std::string& name, bool exclusive, int& error) {
-  const int flags = O_CREAT | (exclusive ? O_EXCL : 0);
-  return checked_semaphore(::sem_open(name.c_str(), flags, 0600, 1u), name, error);
-}
-
-sem_t* ipc_semaphore_open(const std::string& name, int& error) {
-  return checked_semaphore(::sem_open(name.c_str(), 0), name, error);
-}
-
-int ipc_semaphore_lock(sem_t* sem, uint32_t timeout_ms) {
-  if (sem == nullptr) return EINVAL;
-  int err = timed_wait(sem, timeout_ms);
-  if (err == ETIMEDOUT) {
-    // Nobody keeps this lock for long: its holder ended without posting it.
-    ::sem_post(sem);
-    err = timed_wait(sem, timeout_ms);
-  }
-  if (err != 0) return err;
-  while (::sem_trywait(sem) == 0) {
-  }
-  return 0;
-}
-
-int ipc_semaphore_unlock(sem_t* sem) {
-  if (sem == nullptr) return EINVAL;
-  return ::sem_post(sem) == 0 ? 0 : errno;
-}
-
-void ipc_semaphore_close(sem_t* sem) {
-  if (sem != nullptr) ::sem_close(sem);
+int ipc_own_folder(const std::string& path) {
+  struct stat st {};
+  if (path.empty()) return ENOENT;
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) && st.st_uid == ipc_user_id() && (st.st_mode & 022) == 0 ? 0 : EACCES;
 }
 
 int ipc_semaphore_unlink(const std::string& name) { return ::sem_unlink(name.c_str()) == 0 ? 0 : errno; }
-
-int ipc_shm_open(const std::string& name, bool create, bool writable, int& error) {
-  const int flags = (writable ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0) | O_NOFOLLOW | O_CLOEXEC;
-  const int fd = ::shm_open(name.c_str(), flags, 0600);
-  if (fd < 0) {
-    error = errno;
-    return -1;
-  }
-  error = own_object(fd);
-  if (error != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 int ipc_shm_unlink(const std::string& name) { return ::shm_unlink(name.c_str()) == 0 ? 0 : errno; }
 
@@ -206,11 +149,11 @@ std::string ipc_runtime_folder() {
 
 // glibc keeps named semaphores and shared-memory objects as files there.
 std::string ipc_semaphore_file(const std::string& name) {
-  return "/dev/shm/sem." + (name.empty() || name[0] != '/' ? name : name.substr(1));
+  return std::string(IPC_SHM_FOLDER) + "/sem." + (name.empty() || name[0] != '/' ? name : name.substr(1));
 }
 
 std::string ipc_shm_file(const std::string& name) {
-  return "/dev/shm/" + (name.empty() || name[0] != '/' ? name : name.substr(1));
+  return std::string(IPC_SHM_FOLDER) + "/" + (name.empty() || name[0] != '/' ? name : name.substr(1));
 }
 
 int ipc_peer_uid(int fd, uid_t& uid) {

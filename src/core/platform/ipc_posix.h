@@ -1,17 +1,15 @@
-// The Linux calls behind the local-socket messaging: named semaphores and
-// shared-memory objects that only their owner can use, private socket
-// folders, peer credentials, and a few process facts.
+// The Linux calls behind the local-socket messaging: locks on files in
+// private folders, private socket folders, peer credentials, and a few
+// process facts.
 //
-// Every object made here belongs to the effective user and carries mode 0600
+// Every file made here belongs to the effective user and carries mode 0600
 // (folders 0700); the modes are set with fchmod after creation, the process
-// umask is never touched. An object that exists under the name but belongs to
-// another user is refused with EACCES, so nobody can slip a block or a lock of
-// their own in under our names.
+// umask is never touched. A file or folder that belongs to another user is
+// refused with EACCES.
 //
 // Calls answer 0 (or a handle) on success and report failures as errno values.
 #pragma once
 
-#include <semaphore.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -20,30 +18,34 @@
 
 namespace zuv {
 
-// How long a rendezvous lock is waited for before it is taken as left behind
-// by a process that died holding it. Holders keep it for a few system calls.
-inline constexpr uint32_t IPC_LOCK_TIMEOUT_MS = 2000;
+// Byte-range locks of an open file description (F_OFD_SETLK): they belong
+// to the descriptor (not to the process), end with its last close or the
+// process's end, and two descriptors of one process exclude each other.
+// `exclusive` needs a descriptor open for writing. With `wait` the call
+// waits until the lock is free; without it a held lock gives EAGAIN.
+// 0 or the error.
+int ipc_file_lock(int fd, off_t byte, bool exclusive, bool wait);
+int ipc_file_unlock(int fd, off_t byte);
 
-// Named semaphores. `name` is the POSIX name with its leading "/".
-// Creates the semaphore with value 1; with `exclusive` an existing one gives
-// EEXIST, otherwise an existing one is opened. nullptr and `error` on failure.
-sem_t* ipc_semaphore_create(const std::string& name, bool exclusive, int& error);
-// Opens an existing semaphore (ENOENT when there is none).
-sem_t* ipc_semaphore_open(const std::string& name, int& error);
-// Waits up to `timeout_ms` for the semaphore. When the wait runs out, the
-// holder is taken as dead: the semaphore is posted once and waited for again
-// for the same time. Counts beyond one, left by such a recovery, are taken
-// away once the lock is held. 0 or the error (ETIMEDOUT).
-int ipc_semaphore_lock(sem_t* sem, uint32_t timeout_ms = IPC_LOCK_TIMEOUT_MS);
-int ipc_semaphore_unlock(sem_t* sem);
-void ipc_semaphore_close(sem_t* sem);
+// Whether `fd` is still the file `path` names (not removed nor replaced).
+bool ipc_same_file(int fd, const std::string& path);
+
+// A regular file of ours (the user ipc_user_id() names) that nobody else may
+// write: 0; EACCES otherwise. With `fix` a file of ours gets exactly 0600.
+int ipc_own_file(int fd, bool fix);
+// A real folder (not a link) of ours that nobody else may write: 0; EACCES
+// (or the error of the look) otherwise.
+int ipc_own_folder(const std::string& path);
+
+// Named semaphores and shared-memory objects of the system-wide namespace:
+// nothing of ours makes them any more; they are only removed, when a start
+// finds ones that older runs left (`name` with its leading "/").
 int ipc_semaphore_unlink(const std::string& name);
-
-// Shared-memory objects. Opens (with `create`: creates when missing) the
-// object read-write or read-only; the descriptor is close-on-exec. -1 and
-// `error` on failure.
-int ipc_shm_open(const std::string& name, bool create, bool writable, int& error);
 int ipc_shm_unlink(const std::string& name);
+// The folder of both, and the files behind them.
+inline constexpr char IPC_SHM_FOLDER[] = "/dev/shm";
+std::string ipc_semaphore_file(const std::string& name);
+std::string ipc_shm_file(const std::string& name);
 
 // The effective user id, the one that names and owns every object; while a
 // TIpcActingUser lives on the calling thread, the user it acts for.
@@ -87,11 +89,6 @@ int ipc_new_private_folder(const std::string& parent, const std::string& prefix,
 // $XDG_RUNTIME_DIR when it names a real folder of ours that nobody else may
 // enter; empty otherwise.
 std::string ipc_runtime_folder();
-
-// The files behind a named semaphore and a shared-memory object, for
-// messages that must name them.
-std::string ipc_semaphore_file(const std::string& name);
-std::string ipc_shm_file(const std::string& name);
 
 // The user id of the process at the other end of a connected Unix socket.
 int ipc_peer_uid(int fd, uid_t& uid);

@@ -131,6 +131,14 @@ mode_t process_umask() {
   return static_cast<mode_t>(std::strtoul(value.c_str(), nullptr, 8)) & 0777;
 }
 
+int32_t process_tracer() {
+  std::string status;
+  if (!read_small_file("/proc/self/status", status, 65536)) return -1;
+  int64_t pid = -1;
+  if (!leading_number(status_value(status, "TracerPid"), pid) || pid < 0 || pid > INT32_MAX) return -1;
+  return static_cast<int32_t>(pid);
+}
+
 std::string own_executable_path() { return read_link("/proc/self/exe"); }
 
 std::string module_path_of_address(const void* address) {

@@ -33,6 +33,10 @@ bool file_held_open(int64_t device, int64_t inode);
 // (umask(2) would change it for every thread); 022 when it cannot be read.
 mode_t process_umask();
 
+// The process that traces this one (TracerPid of /proc/self/status): 0 when
+// none does, -1 when that cannot be told.
+int32_t process_tracer();
+
 // The running executable's full path (/proc/self/exe).
 std::string own_executable_path();
 // The file of the loaded object (executable or shared library) that holds

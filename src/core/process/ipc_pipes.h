@@ -4,8 +4,10 @@
 // Unix-domain stream socket.
 //
 // A server is named by a text; it listens on a Unix-domain socket in a folder
-// of its own and publishes the socket path under its name
-// (core/process/ipc_pipes_rendezvous.h), so a client needs only the name. One accept
+// of its own and publishes the socket path under its name in a rendezvous
+// folder only its user may write (core/process/ipc_pipes_rendezvous.h), so a
+// client needs only the name (and that folder, when it is not the default
+// one). One accept
 // thread takes the connections and gives each a thread of its own; every
 // message received is handed to the registered handlers, which replace it
 // with the reply, and a non-empty reply is written back on that connection.
@@ -64,6 +66,7 @@ inline constexpr uint32_t PIPE_SEND_MORE_DATA = 35;  // the reply was longer tha
 // that connection (from 0). Handlers run on the connection threads, so
 // handlers of different connections run at the same time. A handler that
 // raises is unregistered and the connection ends with PIPE_END_HANDLER_FAILED.
+// `Sender` is the server for the time of the call; it keeps nothing alive.
 using TPipeMessageCallb = std::function<void(const std::shared_ptr<IPipeServer>& Sender, int32_t InstanceID,
                                              int32_t MessageID, std::vector<uint8_t>& iobuff, bool& stop)>;
 using TPipeMessageEvent = TPipeMessageCallb;
@@ -97,6 +100,11 @@ public:
   // The socket folder; empty: the default folder (see above). Read at start.
   virtual std::string socket_dir() = 0;
   virtual void Setsocket_dir(const std::string& dir) = 0;
+  // The folder the rendezvous block lies in, which must be the served
+  // user's alone (EACCES at start otherwise); empty: the default folder
+  // (pipe_default_rendezvous_folder). Read at start.
+  virtual std::string rendezvous_dir() = 0;
+  virtual void Setrendezvous_dir(const std::string& dir) = 0;
   // The folder joined with the name, its extension (from the last dot)
   // replaced by ".sock" or ".sock" appended; empty when the default folder is
   // made at the next start.
@@ -142,8 +150,10 @@ public:
   virtual bool start() = 0;
   // Stops accepting: the accept thread is woken and ends, the socket file and
   // the rendezvous are removed. Open connections are served on until their
-  // peers close them. wrError when not running; else wrSignaled once the
-  // accept thread ended within `WaitClientTimeout` ms, wrTimeout otherwise.
+  // peers close them. Returns once every handler that was running when it was
+  // called has returned (called from a handler, it does not wait for them).
+  // wrError when not running; else wrSignaled once the accept thread ended
+  // within `WaitClientTimeout` ms, wrTimeout otherwise.
   virtual TWaitResult stop(uint32_t WaitClientTimeout) = 0;
   // Waits until the server stops (WrServerNotStarted), a stop was asked
   // (WrServerStopped), or no connection is left (WrServerNoClient: at once
@@ -158,13 +168,15 @@ public:
 
 // A stopped server of that name; an empty name gets a new braced GUID text.
 // Destroying the last reference stops the server, ends its connections and
-// waits for its threads (never do that from one of its handlers).
+// waits for its threads, handlers included (never do that from one of its
+// handlers).
 std::shared_ptr<IPipeServer> create_pipe_server(const std::string& name);
 // Only for a helper that runs as root on behalf of the user `user` who
-// started it (the install engine): the server publishes its rendezvous under
-// that user's names, makes its block, semaphore and socket with that user's
-// rights (so they belong to the user), and serves peers of that user only.
-// Its socket folder (Setsocket_dir) must be a private folder of the user.
+// started it (the install engine): the server publishes its rendezvous in
+// that user's folder, makes its block and socket with that user's rights (so
+// they belong to the user), and serves peers of that user only. Its socket
+// and rendezvous folders (Setsocket_dir, Setrendezvous_dir) must be private
+// folders of the user.
 // Starting one for another user fails with EPERM unless running as root.
 std::shared_ptr<IPipeServer> create_pipe_server_for_user(const std::string& name, uid_t user);
 
@@ -186,6 +198,10 @@ public:
   virtual bool connected() = 0;
   virtual bool server_is_root() = 0;
   virtual std::string name() = 0;
+  // The folder the server's rendezvous lies in (IPipeServer::rendezvous_dir);
+  // empty: the default folder. Set before the first search.
+  virtual std::string rendezvous_dir() = 0;
+  virtual void Setrendezvous_dir(const std::string& dir) = 0;
   // 15000 ms.
   virtual uint32_t connect_timeout() = 0;
   virtual void Setconnect_timeout(uint32_t ms) = 0;

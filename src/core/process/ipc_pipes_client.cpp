@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -27,7 +28,9 @@ namespace {
 class TPipeClientPosix final : public IPipeClient, public std::enable_shared_from_this<TPipeClientPosix> {
 public:
   TPipeClientPosix(std::string name, bool trust_root)
-      : Fname_raw(name), Ftrust_root(trust_root), Frendezvous(std::move(name)) {}
+      : Fname_raw(name),
+        Ftrust_root(trust_root),
+        Frendezvous(std::make_unique<TPipeRendezvousClient>(std::move(name))) {}
   ~TPipeClientPosix() override { disconnect(); }
 
   uint32_t error() override { return get_locked(Fsync, Flast_error); }
@@ -35,6 +38,16 @@ public:
   bool connected() override { return get_locked(Fsync, Fconnected); }
   bool server_is_root() override { return get_locked(Fsync, Fserver_is_root); }
   std::string name() override { return Fname_raw; }
+  std::string rendezvous_dir() override {
+    std::shared_lock lk(Fsync);
+    return Frendezvous_dir;
+  }
+  void Setrendezvous_dir(const std::string& dir) override {
+    std::unique_lock lk(Fsync);
+    Frendezvous_dir = dir;
+    Frendezvous = std::make_unique<TPipeRendezvousClient>(Fname_raw, dir);
+    Fsocket_path.clear();
+  }
   uint32_t connect_timeout() override { return get_locked(Fsync, Fconnect_timeout); }
   void Setconnect_timeout(uint32_t ms) override { set_locked(Fsync, Fconnect_timeout, ms); }
   uint32_t message_timeout() override { return get_locked(Fsync, Fmessage_timeout); }
@@ -91,17 +104,18 @@ private:
   bool Fserver_is_root = false;
   TOwnedFd fsock_fd;
   std::string Fsocket_path;
-  TPipeRendezvousClient Frendezvous;
+  std::string Frendezvous_dir;
+  std::unique_ptr<TPipeRendezvousClient> Frendezvous;
   TOwnedThreads Fthreads{"TPipeClientPosix"};  // the asynchronous sends, each holding the client
 };
 
 bool TPipeClientPosix::find_server_locked() {
-  const bool found = Frendezvous.find_server();
-  Flast_error = Frendezvous.last_error();
-  Flast_error_text = Frendezvous.last_error_text();
-  if (!Frendezvous.socket_path().empty()) {
-    Fsocket_path = Frendezvous.socket_path();
-    Fserver_is_root = Frendezvous.server_is_root();
+  const bool found = Frendezvous->find_server();
+  Flast_error = Frendezvous->last_error();
+  Flast_error_text = Frendezvous->last_error_text();
+  if (!Frendezvous->socket_path().empty()) {
+    Fsocket_path = Frendezvous->socket_path();
+    Fserver_is_root = Frendezvous->server_is_root();
   }
   return found;
 }

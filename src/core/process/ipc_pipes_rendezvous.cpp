@@ -1,36 +1,177 @@
 #include "core/process/ipc_pipes_rendezvous.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "core/crypto/hash_algorithms.h"
+#include "core/files/path_utils.h"
+#include "core/platform/ipc_posix.h"
+#include "core/platform/local_socket.h"
+#include "core/process/os_utils_shell.h"
 #include "core/text/debug_helper.h"
 #include "core/text/exceptions.h"
 #include "core/text/format.h"
-#include "core/process/os_utils_shell.h"
-#include "core/platform/ipc_posix.h"
 
 namespace zuv {
 
 namespace {
+
+// The bytes of the block's file that its locks take.
+constexpr off_t kOwnerByte = 0;  // held by the publishing server
+constexpr off_t kGuardByte = 1;  // held while the block is written or read
+
+constexpr char kBlockPrefix[] = "zuv-";
+constexpr char kBlockSuffix[] = ".rendezvous";
 
 std::string os_text(int code) { return zuv::format("(%d) %s", code, errno_text(code)); }
 
 // The object a failure concerns, for its text.
 std::string object_of(const std::string& file) { return " (\"" + file + "\")"; }
 
-// A block's owner still runs. The block is ours alone, so a process of another
-// user under the owner's id is a newer one that reused it.
+std::string user_text() { return std::to_string(ipc_user_id()); }
+
+// A block's owner still runs. Blocks of the earlier form are the user's
+// alone, so a process of another user under the owner's id is a newer one
+// that reused it.
 bool owner_alive(pid_t pid) {
   uid_t uid = 0;
   return pid > 0 && is_process_alive(static_cast<uint32_t>(pid)) && ipc_process_user(pid, uid) == 0 &&
          uid == ipc_user_id();
+}
+
+// Reads the block at the start of `fd`: the bytes read, or -1 and errno.
+ssize_t read_block(int fd, TPipeSharedMem& block) {
+  std::memset(&block, 0, sizeof block);
+  for (;;) {
+    const ssize_t n = ::pread(fd, &block, sizeof block, 0);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+int write_all(int fd, const void* data, size_t size, off_t at) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, p, size, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    p += n;
+    size -= static_cast<size_t>(n);
+    at += n;
+  }
+  return 0;
+}
+
+// The socket path a valid block names; empty for any other block.
+std::string named_socket(const TPipeSharedMem& block, ssize_t size) {
+  if (size < static_cast<ssize_t>(offsetof(TPipeSharedMem, sock_path)) || block.signature != PIPE_SHARED_MEM_SIGNATURE)
+    return {};
+  const int32_t plen = block.sock_plen;
+  const auto room = static_cast<size_t>(size) - offsetof(TPipeSharedMem, sock_path);
+  if (plen < 1 || plen > PIPE_SOCKET_PATH_MAX || static_cast<size_t>(plen) > room) return {};
+  return std::string(block.sock_path, static_cast<size_t>(plen));
+}
+
+// The socket an ended server left: removed when it is a socket of the user's
+// in a folder of the user's alone that nobody listens on any more, and so is
+// its folder when it was one of the user's private socket folders and is
+// empty now.
+void remove_left_socket(const std::string& path) {
+  if (path.empty() || path.front() != '/') return;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ipc_user_id()) return;
+  const std::string folder = TPath::ExtractDirectory(path, false);
+  if (ipc_own_folder(folder) != 0) return;
+  int err = 0;
+  const int fd = local_socket_connect(path, 1, err);
+  if (fd >= 0) {
+    ::close(fd);
+    return;
+  }
+  if (err != ECONNREFUSED) return;
+  ::unlink(path.c_str());
+  if (TPath::ExtractFileName(folder).starts_with("zuv-ipc-" + user_text() + "-")) ::rmdir(folder.c_str());
+}
+
+// The entries of `folder`, by name.
+std::vector<std::string> folder_entries(const std::string& folder) {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return names;
+  while (const dirent* entry = ::readdir(dir.get())) names.emplace_back(entry->d_name);
+  return names;
+}
+
+// The blocks of `folder` that no server holds, with the sockets they name.
+int remove_abandoned_blocks(const std::string& folder) {
+  int removed = 0;
+  for (const std::string& name : folder_entries(folder)) {
+    if (!name.starts_with(kBlockPrefix) || !name.ends_with(kBlockSuffix)) continue;
+    const std::string file = TPath::Combine(folder, name);
+    TOwnedFd fd(::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // Whoever holds the guard is at the block now; whoever holds the owner's
+    // byte is its live server.
+    if (!fd || ipc_own_file(fd.get(), false) != 0 || ipc_file_lock(fd.get(), kGuardByte, true, false) != 0 ||
+        ipc_file_lock(fd.get(), kOwnerByte, true, false) != 0 || !ipc_same_file(fd.get(), file))
+      continue;
+    TPipeSharedMem block;
+    const ssize_t size = read_block(fd.get(), block);
+    if (::unlink(file.c_str()) == 0) ++removed;
+    remove_left_socket(named_socket(block, size));
+  }
+  return removed;
+}
+
+// The names earlier versions made in the system's shared-memory folder:
+// "<16 hex>_<uid>" (the block) and "sem.<16 hex>_<uid>" (its lock), removed
+// unless the block names a live server of the user's.
+int remove_abandoned_shm_names() {
+  int removed = 0;
+  const std::string tail = "_" + user_text();
+  const auto old_name = [&tail](std::string_view name) {
+    if (name.size() != 16 + tail.size() || !name.ends_with(tail)) return false;
+    for (size_t i = 0; i < 16; ++i)
+      if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
+        return false;
+    return true;
+  };
+  const auto ours = [](const std::string& file) {
+    struct stat st {};
+    return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ipc_user_id();
+  };
+  for (const std::string& entry : folder_entries(IPC_SHM_FOLDER)) {
+    const bool lock = entry.starts_with("sem.");
+    const std::string name = lock ? entry.substr(4) : entry;
+    if (!old_name(name) || !ours(TPath::Combine(IPC_SHM_FOLDER, entry))) continue;
+    const std::string block_file = ipc_shm_file("/" + name);
+    if (lock) {
+      // A lock whose block is there goes with its block.
+      struct stat st {};
+      if (::lstat(block_file.c_str(), &st) == 0) continue;
+      if (ipc_semaphore_unlink("/" + name) == 0) ++removed;
+      continue;
+    }
+    TOwnedFd fd(::open(block_file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) continue;
+    TPipeSharedMem block;
+    const ssize_t size = read_block(fd.get(), block);
+    if (size >= static_cast<ssize_t>(offsetof(TPipeSharedMem, sock_plen)) &&
+        block.signature == PIPE_SHARED_MEM_SIGNATURE && owner_alive(block.owner_pid))
+      continue;
+    fd.reset();
+    if (ipc_shm_unlink("/" + name) == 0) ++removed;
+    if (ipc_semaphore_unlink("/" + name) == 0) ++removed;
+    remove_left_socket(named_socket(block, size));
+  }
+  return removed;
 }
 
 }  // namespace
@@ -41,86 +182,56 @@ std::string pipe_sem_name(std::string_view server_name) {
   return TMD5::FastCreate()->hash_AsHex(text, false).substr(0, 16);
 }
 
-std::string pipe_rendezvous_posix_name(std::string_view server_name) {
-  return "/" + pipe_sem_name(server_name) + "_" + std::to_string(ipc_user_id());
+std::string pipe_default_rendezvous_folder(bool make, int& error) {
+  error = 0;
+  std::string folder = ipc_runtime_folder();
+  if (!folder.empty()) return folder;
+  folder = TPath::Combine(TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP), "zuv-rendezvous-" + user_text());
+  error = make ? ipc_private_folder(folder) : ipc_own_folder(folder);
+  return error == 0 ? folder : std::string();
+}
+
+std::string pipe_rendezvous_file(std::string_view server_name, const std::string& folder) {
+  std::string where = folder;
+  int err = 0;
+  if (where.empty()) where = pipe_default_rendezvous_folder(false, err);
+  if (where.empty()) return {};
+  return TPath::Combine(where, kBlockPrefix + pipe_sem_name(server_name) + kBlockSuffix);
+}
+
+int pipe_remove_abandoned_rendezvous() {
+  int removed = 0;
+  int err = 0;
+  const std::string folder = pipe_default_rendezvous_folder(false, err);
+  if (!folder.empty()) removed += remove_abandoned_blocks(folder);
+  // The private socket folders of the user's: the install engine's block
+  // lies in the one of the program that started it.
+  const std::string temp = TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP);
+  const std::string prefix = "zuv-ipc-" + user_text() + "-";
+  for (const std::string& name : folder_entries(temp)) {
+    const std::string path = TPath::Combine(temp, name);
+    if (name.starts_with(prefix) && path != folder && ipc_own_folder(path) == 0) removed += remove_abandoned_blocks(path);
+  }
+  return removed + remove_abandoned_shm_names();
 }
 
 // ---------------------------------------------------------------------------
 // Server side
 
-TPipeRendezvousServer::TPipeRendezvousServer(std::string server_name)
-    : Fname_raw(std::move(server_name)), Fposix_name(pipe_rendezvous_posix_name(Fname_raw)) {}
+TPipeRendezvousServer::TPipeRendezvousServer(std::string server_name, std::string folder)
+    : Fname_raw(std::move(server_name)), Ffolder(std::move(folder)) {}
 
-TPipeRendezvousServer::~TPipeRendezvousServer() {
-  release();
-  close_handles();
-}
+TPipeRendezvousServer::~TPipeRendezvousServer() { release(); }
 
 void TPipeRendezvousServer::fail(int code, std::string text) {
   Flast_error = static_cast<uint32_t>(code);
   Flast_text = std::move(text);
-  debug_trace(Flast_text);
-}
-
-void TPipeRendezvousServer::close_handles() {
-  if (Fshared_mem != nullptr) {
-    ::munmap(Fshared_mem, PIPE_SHARED_MEM_SIZE);
-    Fshared_mem = nullptr;
-  }
-  Fshm_fd.reset();
-  if (FLock != nullptr) {
-    ipc_semaphore_close(FLock);
-    FLock = nullptr;
-  }
-}
-
-bool TPipeRendezvousServer::lock_block(std::string_view failure) {
-  const int err = ipc_semaphore_lock(FLock);
-  if (err == 0) return true;
-  fail(err, std::string(failure) + os_text(err));
-  close_handles();
-  return false;
-}
-
-void TPipeRendezvousServer::unlock_block() {
-  const int err = ipc_semaphore_unlock(FLock);
-  if (err != 0) fail(err, "unable to post semaphore: " + os_text(err));
-}
-
-bool TPipeRendezvousServer::size_block() {
-  // The pages are reserved before the block is mapped: on a full /dev/shm a
-  // block that is only sized would turn its first write into SIGBUS.
-  int err = ::posix_fallocate(Fshm_fd.get(), 0, PIPE_SHARED_MEM_SIZE);
-  if (err == 0 && ::ftruncate(Fshm_fd.get(), PIPE_SHARED_MEM_SIZE) != 0) err = errno;
-  if (err == 0) return true;
-  fail(err, zuv::format("unable to set shared memory size to %d bytes: ", PIPE_SHARED_MEM_SIZE) + os_text(err) +
-                object_of(ipc_shm_file(Fposix_name)));
-  return false;
-}
-
-bool TPipeRendezvousServer::map_block() {
-  void* p = ::mmap(nullptr, PIPE_SHARED_MEM_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, Fshm_fd.get(), 0);
-  if (p == MAP_FAILED) {
-    const int err = errno;
-    fail(err, zuv::format("unable to map %d bytes of shared memory: ", PIPE_SHARED_MEM_SIZE) + os_text(err));
-    return false;
-  }
-  Fshared_mem = static_cast<TPipeSharedMem*>(p);
-  return true;
-}
-
-void TPipeRendezvousServer::write_block(const std::string& socket_path) {
-  Fshared_mem->signature = PIPE_SHARED_MEM_SIGNATURE;
-  Fshared_mem->owner_pid = static_cast<int32_t>(::getpid());
-  Fshared_mem->sock_plen = static_cast<int32_t>(socket_path.size());
-  Fshared_mem->is_root = ipc_running_as_root() ? -1 : 0;
-  std::memcpy(Fshared_mem->sock_path, socket_path.data(), socket_path.size());
-  Fshared_mem->sock_path[socket_path.size()] = '\0';
+  if (!Flast_text.empty()) debug_trace(Flast_text);
 }
 
 bool TPipeRendezvousServer::publish_socket_path(const std::string& socket_path) {
   if (published()) release();
-  close_handles();
+  Flast_error = 0;
   Flast_text.clear();
   if (socket_path.empty()) {
     Flast_error = EINVAL;
@@ -130,125 +241,104 @@ bool TPipeRendezvousServer::publish_socket_path(const std::string& socket_path) 
     Flast_error = ENAMETOOLONG;
     return false;
   }
+  int err = 0;
+  std::string folder = Ffolder;
+  if (folder.empty()) {
+    folder = pipe_default_rendezvous_folder(true, err);
+    if (folder.empty()) {
+      fail(err, "no rendezvous folder of this user's alone: " + os_text(err) +
+                    object_of(TPath::Combine(TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP),
+                                             "zuv-rendezvous-" + user_text())));
+      return false;
+    }
+  } else if ((err = ipc_own_folder(folder)) != 0) {
+    fail(err, "the rendezvous folder is not this user's alone: " + os_text(err) + object_of(folder));
+    return false;
+  }
+  Fblock_file = TPath::Combine(folder, kBlockPrefix + pipe_sem_name(Fname_raw) + kBlockSuffix);
   debug_trace("Socket path has been established to \"" + socket_path + "\"");
 
-  int err = 0;
+  // A block removed between its opening and its lock (its server released
+  // it) is made anew.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    FLock = ipc_semaphore_create(Fposix_name, true, err);
-    if (FLock != nullptr || err != EEXIST) break;
-    Flast_error = EEXIST;
-    bool lock_gone = false;
-    if (take_over_shared_block(socket_path, lock_gone)) return true;
-    // Only a lock whose name went while we waited for it is tried again.
-    if (!lock_gone) return false;
-  }
-  if (FLock == nullptr) {
-    fail(err, "unable to create shared memory: " + os_text(err) + object_of(ipc_semaphore_file(Fposix_name)));
-    return false;
-  }
-  if (!lock_block("unable to wait for semaphore: ")) return false;
-  bool result = false;
-  ipc_shm_unlink(Fposix_name);
-  Fshm_fd.reset(ipc_shm_open(Fposix_name, true, true, err));
-  // The new block is sized before it is mapped: without its size it cannot
-  // be touched at all.
-  if (!Fshm_fd) {
-    fail(err, "unable to create shared memory: " + os_text(err) + object_of(ipc_shm_file(Fposix_name)));
-  } else if (size_block() && map_block()) {
-    write_block(socket_path);
-    result = true;
-  }
-  unlock_block();
-  if (!result) {
-    // Both names were made here: neither stays behind.
-    ipc_shm_unlink(Fposix_name);
-    ipc_semaphore_unlink(Fposix_name);
-    close_handles();
-  }
-  return result;
-}
-
-bool TPipeRendezvousServer::take_over_shared_block(const std::string& socket_path, bool& lock_gone) {
-  int err = 0;
-  FLock = ipc_semaphore_create(Fposix_name, false, err);
-  if (FLock == nullptr) {
-    // The owner released between our try to make the lock and this open:
-    // the name is free to be made anew.
-    lock_gone = err == ENOENT;
-    fail(err, "unable to init named semaphore: " + os_text(err) + object_of(ipc_semaphore_file(Fposix_name)));
-    return false;
-  }
-  if (!lock_block("unable to wait for semaphore in shared memory: ")) return false;
-  // A server that ended while we waited took the lock's name with it: a
-  // client would never find a block guarded by this one. The name is made
-  // anew instead.
-  struct stat st {};
-  if (::lstat(ipc_semaphore_file(Fposix_name).c_str(), &st) != 0 && errno == ENOENT) {
-    unlock_block();
-    close_handles();
-    lock_gone = true;
-    return false;
-  }
-  bool result = false;
-  Fshm_fd.reset(ipc_shm_open(Fposix_name, true, true, err));
-  // A block of another size (or a new, empty one) gets the full size, so that
-  // the path can never be written past its end, with its pages reserved.
-  if (!Fshm_fd) {
-    fail(err, "can't connect to memory object: " + os_text(err) + object_of(ipc_shm_file(Fposix_name)));
-  } else if (::fstat(Fshm_fd.get(), &st) != 0) {
-    err = errno;
-    fail(err, "can't fstat memory object: " + os_text(err));
-  } else if (st.st_size <= 15 && st.st_size != 0) {
-    fail(ENOENT, zuv::format("This is not our memory object: size %d - expected %d", static_cast<int64_t>(st.st_size),
-                             PIPE_SHARED_MEM_SIZE));
-  } else if (size_block() && map_block()) {
-    if (Fshared_mem->signature != PIPE_SHARED_MEM_SIGNATURE && st.st_size != 0)
-      debug_trace(zuv::format("encountered a shared memory with wrong signature: (%.8X instead of %.8X",
-                              Fshared_mem->signature, PIPE_SHARED_MEM_SIGNATURE));
-    const pid_t owner = Fshared_mem->owner_pid;
-    if (owner != 0 && owner != ::getpid() && owner_alive(owner)) {
-      Flast_text = zuv::format("Shared memory is still held by PID %d. can't take ownership", owner);
-      debug_trace(Flast_text);
-    } else {
-      write_block(socket_path);
-      result = true;
+    TOwnedFd fd(::open(Fblock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd) {
+      err = errno;
+      fail(err, "unable to create the rendezvous: " + os_text(err) + object_of(Fblock_file));
+      return false;
     }
+    if ((err = ipc_own_file(fd.get(), true)) != 0) {
+      fail(err, "the rendezvous is not this user's: " + os_text(err) + object_of(Fblock_file));
+      return false;
+    }
+    if ((err = ipc_file_lock(fd.get(), kGuardByte, true, true)) != 0) {
+      fail(err, "unable to lock the rendezvous: " + os_text(err) + object_of(Fblock_file));
+      return false;
+    }
+    if (!ipc_same_file(fd.get(), Fblock_file)) continue;
+    TPipeSharedMem found;
+    const ssize_t size = read_block(fd.get(), found);
+    err = ipc_file_lock(fd.get(), kOwnerByte, true, false);
+    if (err == EAGAIN) {
+      Flast_error = EEXIST;
+      Flast_text =
+          zuv::format("The rendezvous \"%s\" is still held by PID %d. can't take ownership", Fblock_file, found.owner_pid);
+      debug_trace(Flast_text);
+      return false;
+    }
+    if (err != 0) {
+      fail(err, "unable to lock the rendezvous: " + os_text(err) + object_of(Fblock_file));
+      return false;
+    }
+    if (size > 0 && found.signature != PIPE_SHARED_MEM_SIGNATURE)
+      debug_trace(zuv::format("encountered a rendezvous with wrong signature: (%.8X instead of %.8X",
+                              found.signature, PIPE_SHARED_MEM_SIGNATURE));
+    TPipeSharedMem block{};
+    block.signature = PIPE_SHARED_MEM_SIGNATURE;
+    block.is_root = ipc_running_as_root() ? -1 : 0;
+    block.owner_pid = static_cast<int32_t>(::getpid());
+    block.sock_plen = static_cast<int32_t>(socket_path.size());
+    std::memcpy(block.sock_path, socket_path.data(), socket_path.size());
+    // The room is reserved first: on a full file system the block fails
+    // whole rather than half written.
+    err = ::posix_fallocate(fd.get(), 0, PIPE_SHARED_MEM_SIZE);
+    if (err == 0 && ::ftruncate(fd.get(), PIPE_SHARED_MEM_SIZE) != 0) err = errno;
+    if (err == 0) err = write_all(fd.get(), &block, sizeof block, 0);
+    if (err != 0) {
+      fail(err, zuv::format("unable to write the %d bytes of the rendezvous: ", PIPE_SHARED_MEM_SIZE) + os_text(err) +
+                    object_of(Fblock_file));
+      ::unlink(Fblock_file.c_str());
+      return false;
+    }
+    ipc_file_unlock(fd.get(), kGuardByte);
+    Fblock_fd = std::move(fd);
+    Flast_error = size > 0 ? EEXIST : 0;
+    return true;
   }
-  unlock_block();
-  if (!result) close_handles();
-  return result;
+  fail(EAGAIN, "the rendezvous was removed at each try: " + os_text(EAGAIN) + object_of(Fblock_file));
+  return false;
 }
 
 void TPipeRendezvousServer::release() {
-  if (FLock == nullptr) return;
-  const bool locked = ipc_semaphore_lock(FLock) == 0;
-  if (Fshm_fd) {
-    if (Fshared_mem != nullptr) {
-      if (Fshared_mem->owner_pid == ::getpid()) {
-        Fshared_mem->owner_pid = 0;
-        // Nobody looks into a free block: its name goes with it, and so does
-        // the lock's, while it is held (a server waiting for it to take the
-        // name over sees the name gone and makes its own).
-        ipc_shm_unlink(Fposix_name);
-        ipc_semaphore_unlink(Fposix_name);
-      }
-      ::munmap(Fshared_mem, PIPE_SHARED_MEM_SIZE);
-      Fshared_mem = nullptr;
+  if (!Fblock_fd) return;
+  const int fd = Fblock_fd.get();
+  if (ipc_file_lock(fd, kGuardByte, true, true) == 0) {
+    if (ipc_same_file(fd, Fblock_file)) {
+      // Nobody looks into a free block: it goes.
+      const int32_t none = 0;
+      write_all(fd, &none, sizeof none, offsetof(TPipeSharedMem, owner_pid));
+      ::unlink(Fblock_file.c_str());
     }
-    Fshm_fd.reset();
+    ipc_file_unlock(fd, kGuardByte);
   }
-  if (locked) ipc_semaphore_unlock(FLock);
-  ipc_semaphore_close(FLock);
-  FLock = nullptr;
+  Fblock_fd.reset();
 }
 
 // ---------------------------------------------------------------------------
 // Client side
 
-TPipeRendezvousClient::TPipeRendezvousClient(std::string server_name)
-    : Fname_raw(std::move(server_name)), Fposix_name(pipe_rendezvous_posix_name(Fname_raw)) {}
-
-TPipeRendezvousClient::~TPipeRendezvousClient() { ipc_semaphore_close(Flock); }
+TPipeRendezvousClient::TPipeRendezvousClient(std::string server_name, std::string folder)
+    : Fname_raw(std::move(server_name)), Ffolder(std::move(folder)) {}
 
 void TPipeRendezvousClient::fail(int code, std::string text) {
   Flast_error = static_cast<uint32_t>(code);
@@ -258,69 +348,62 @@ void TPipeRendezvousClient::fail(int code, std::string text) {
 
 bool TPipeRendezvousClient::find_server() {
   int err = 0;
-  if (Flock == nullptr) {
-    Flock = ipc_semaphore_open(Fposix_name, err);
-    if (Flock == nullptr) {
-      fail(err, {});
+  std::string folder = Ffolder;
+  if (folder.empty()) {
+    folder = pipe_default_rendezvous_folder(false, err);
+    if (folder.empty()) {
+      // No folder yet: nobody published anything.
+      fail(err, err == ENOENT ? std::string() : "no rendezvous folder of this user's alone: " + os_text(err));
       return false;
     }
-  }
-  err = ipc_semaphore_lock(Flock);
-  if (err != 0) {
-    fail(err, "unable to wait for semaphore: " + os_text(err));
-    ipc_semaphore_close(Flock);
-    Flock = nullptr;
+  } else if ((err = ipc_own_folder(folder)) != 0) {
+    fail(err, "the rendezvous folder is not this user's alone: " + os_text(err) + object_of(folder));
     return false;
   }
-  bool result = false;
-  struct stat st {};
-  const int fd = ipc_shm_open(Fposix_name, false, false, err);
-  if (fd < 0) {
-    fail(err, "unable to open shared memory: " + os_text(err));
-  } else if (::fstat(fd, &st) != 0) {
+  const std::string file = TPath::Combine(folder, kBlockPrefix + pipe_sem_name(Fname_raw) + kBlockSuffix);
+  TOwnedFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     err = errno;
-    fail(err, "unable to get shared memory size: " + os_text(err));
-  } else if (st.st_size < static_cast<off_t>(offsetof(TPipeSharedMem, sock_path))) {
-    fail(EINVAL, "unable to get shared memory size: " + os_text(EINVAL));
-  } else {
-    const size_t size = static_cast<size_t>(st.st_size);
-    void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) {
-      err = errno;
-      fail(err, zuv::format("unable to map %d bytes of shared memory: ", static_cast<int64_t>(size)) + os_text(err));
-    } else {
-      const auto* block = static_cast<const TPipeSharedMem*>(p);
-      if (block->signature == PIPE_SHARED_MEM_SIGNATURE) {
-        Fserver_is_root = block->is_root != 0;
-        const int32_t plen = block->sock_plen;
-        const size_t room = size - offsetof(TPipeSharedMem, sock_path);
-        if (plen < 1 || plen > PIPE_SOCKET_PATH_MAX || static_cast<size_t>(plen) > room) {
-          // Never read past the block, whatever its length field says.
-          fail(EINVAL, zuv::format("socket path length %d issue: ", plen) + os_text(EINVAL));
-        } else {
-          Fsocket_path.assign(block->sock_path, static_cast<size_t>(plen));
-          struct stat sst {};
-          const int rc = ::stat(Fsocket_path.c_str(), &sst);
-          if (rc != 0 || !S_ISSOCK(sst.st_mode)) {
-            err = rc != 0 ? errno : ENOTSOCK;
-            fail(err, "socket path \"" + Fsocket_path + "\" issue: " + os_text(err));
-          } else {
-            result = true;
-          }
-        }
-      }
-      ::munmap(p, size);
-    }
+    fail(err, err == ENOENT ? std::string() : "unable to open the rendezvous: " + os_text(err) + object_of(file));
+    return false;
   }
-  if (fd >= 0) ::close(fd);
-  err = ipc_semaphore_unlock(Flock);
-  if (err != 0) fail(err, "unable to post semaphore: " + os_text(err));
-  // Not kept for the next search: a server that ends unlinks its lock's
-  // name, and the next server of the name makes another; the next search
-  // opens the lock of whichever server is there then.
-  ipc_semaphore_close(Flock);
-  Flock = nullptr;
-  return result;
+  if ((err = ipc_own_file(fd.get(), false)) != 0) {
+    fail(err, "the rendezvous is not this user's: " + os_text(err) + object_of(file));
+    return false;
+  }
+  if ((err = ipc_file_lock(fd.get(), kGuardByte, false, true)) != 0) {
+    fail(err, "unable to lock the rendezvous: " + os_text(err) + object_of(file));
+    return false;
+  }
+  TPipeSharedMem block;
+  const ssize_t size = read_block(fd.get(), block);
+  err = errno;
+  ipc_file_unlock(fd.get(), kGuardByte);
+  if (size < 0) {
+    fail(err, "unable to read the rendezvous: " + os_text(err) + object_of(file));
+    return false;
+  }
+  if (size < static_cast<ssize_t>(offsetof(TPipeSharedMem, sock_path))) {
+    fail(EINVAL, "unable to get the rendezvous size: " + os_text(EINVAL) + object_of(file));
+    return false;
+  }
+  if (block.signature != PIPE_SHARED_MEM_SIGNATURE) return false;
+  Fserver_is_root = block.is_root != 0;
+  const std::string path = named_socket(block, size);
+  if (path.empty()) {
+    // Never read past the block, whatever its length field says.
+    fail(EINVAL, zuv::format("socket path length %d issue: ", block.sock_plen) + os_text(EINVAL));
+    return false;
+  }
+  Fsocket_path = path;
+  struct stat sst {};
+  const int rc = ::stat(Fsocket_path.c_str(), &sst);
+  if (rc != 0 || !S_ISSOCK(sst.st_mode)) {
+    err = rc != 0 ? errno : ENOTSOCK;
+    fail(err, "socket path \"" + Fsocket_path + "\" issue: " + os_text(err));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace zuv

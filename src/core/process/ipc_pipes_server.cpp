@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <list>
+#include <map>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -41,7 +42,11 @@ std::string os_text(int code) { return zuv::format("(%d) %s", code, errno_text(c
 std::mutex& g_running_mutex = *new std::mutex;
 std::set<std::string>& g_running_names = *new std::set<std::string>;
 
-class TPipeServerPosix final : public IPipeServer, public std::enable_shared_from_this<TPipeServerPosix> {
+class TPipeServerPosix;
+// The server whose message handler runs on this thread, if any.
+thread_local const TPipeServerPosix* t_handling = nullptr;
+
+class TPipeServerPosix final : public IPipeServer {
 public:
   TPipeServerPosix(std::string name, uid_t served_user)
       : Fname_raw(name.empty() ? new_guid_text() : std::move(name)), Fserved_uid(served_user) {}
@@ -49,6 +54,8 @@ public:
 
   std::string socket_dir() override { return get_locked(FSyncObj, Fsocket_dir); }
   void Setsocket_dir(const std::string& dir) override { set_locked(FSyncObj, Fsocket_dir, dir); }
+  std::string rendezvous_dir() override { return get_locked(FSyncObj, Frendezvous_dir); }
+  void Setrendezvous_dir(const std::string& dir) override { set_locked(FSyncObj, Frendezvous_dir, dir); }
   std::string socket_path() override {
     std::shared_lock lk(FSyncObj);
     return socket_path_locked();
@@ -125,6 +132,9 @@ private:
   void add_client(TOwnedFd fd);
   void remove_client(const std::shared_ptr<TClient>& client);
   void join_ended();
+  // Waits until every handler that began before this call has returned
+  // (not from a handler of this server, which would wait for itself).
+  void wait_for_handlers();
   // Under the lock.
   void remove_socket_file_locked();
   void unregister_name_locked();
@@ -156,6 +166,7 @@ private:
   std::mutex Fstart_mutex;               // one start or stop at a time
 
   std::string Fsocket_dir;
+  std::string Frendezvous_dir;
   std::string Fprivate_dir;  // the folder made for the socket at start, if any
   const std::string Fname_raw;
   // The user served: its peers only, its names, its files (made with its
@@ -181,6 +192,7 @@ private:
   TPipePeerFilter Fpeer_filter;
 
   std::unique_ptr<TPipeRendezvousServer> Frendezvous;
+  std::string Frendezvous_used;  // the folder Frendezvous was made for
   std::string Fregistered_name;
   TOwnedFd Fsock_fd;  // the listening socket; its accept thread closes it
   bool Fstopping = false;
@@ -189,6 +201,11 @@ private:
   ino_t Fbound_ino = 0;
   int32_t Fcur_id = 0;
   std::list<std::shared_ptr<TClient>> FClients;
+  // Handlers in flight, by the stop epoch they began in: a stop waits for
+  // those that began before it.
+  uint64_t Fhandler_epoch = 0;
+  std::map<uint64_t, int> Fhandlers_running;
+  std::condition_variable_any Fhandlers_cv;
   std::vector<std::thread> Fended;
   std::thread Faccept_thread;
 };
@@ -275,7 +292,9 @@ int TPipeServerPosix::listen_locked() {
   Fstopping = false;
   Flast_error_text.clear();
 
-  const std::string key = pipe_rendezvous_posix_name(Fname_raw);
+  const std::string key = (Frendezvous_dir.empty() ? "default rendezvous of " + std::to_string(Fserved_uid)
+                                                   : Frendezvous_dir) +
+                          "/" + pipe_sem_name(Fname_raw);
   bool registered;
   {
     std::lock_guard g(g_running_mutex);
@@ -298,7 +317,10 @@ int TPipeServerPosix::listen_locked() {
     }
   }
   const std::string path = socket_path_locked();
-  if (!Frendezvous) Frendezvous = std::make_unique<TPipeRendezvousServer>(Fname_raw);
+  if (!Frendezvous || Frendezvous_used != Frendezvous_dir) {
+    Frendezvous = std::make_unique<TPipeRendezvousServer>(Fname_raw, Frendezvous_dir);
+    Frendezvous_used = Frendezvous_dir;
+  }
   if (!Frendezvous->publish_socket_path(path)) {
     std::string text = Frendezvous->last_error_text();
     if (text.empty()) text = "unable to publish the socket path \"" + path + "\": " + os_text(Frendezvous->last_error());
@@ -325,7 +347,20 @@ int TPipeServerPosix::listen_locked() {
   return fd;
 }
 
+void TPipeServerPosix::wait_for_handlers() {
+  if (t_handling == this) return;
+  std::unique_lock lk(FSyncObj);
+  const uint64_t before = Fhandler_epoch++;
+  Fhandlers_cv.wait(lk, [&] { return Fhandlers_running.empty() || Fhandlers_running.begin()->first > before; });
+}
+
 TWaitResult TPipeServerPosix::stop(uint32_t WaitClientTimeout) {
+  // Whatever the owner tears down once the server stopped is no longer in
+  // use by a handler that was running.
+  struct TAfterHandlers {
+    TPipeServerPosix& server;
+    ~TAfterHandlers() { server.wait_for_handlers(); }
+  } after_handlers{*this};
   {
     std::lock_guard start_guard(Fstart_mutex);
     TIpcActingUser acting(Fserved_uid);
@@ -340,8 +375,8 @@ TWaitResult TPipeServerPosix::stop(uint32_t WaitClientTimeout) {
     unregister_name_locked();
   }
   Fslot_cv.notify_all();
-  return FServerStopped.WaitFor(WaitClientTimeout) == TWaitResult::wrSignaled ? TWaitResult::wrSignaled
-                                                                               : TWaitResult::wrTimeout;
+  const bool ended = FServerStopped.WaitFor(WaitClientTimeout) == TWaitResult::wrSignaled;
+  return ended ? TWaitResult::wrSignaled : TWaitResult::wrTimeout;
 }
 
 EPipeServerWaitResult TPipeServerPosix::wait(bool ignore_client_changes) {
@@ -447,15 +482,34 @@ void TPipeServerPosix::remove_client(const std::shared_ptr<TClient>& client) {
 bool TPipeServerPosix::dispatch_message(int32_t id, int32_t message_id, std::vector<uint8_t>& buf, bool& stop) {
   TPipeMessageCallb callb;
   TPipeMessageEvent event;
-  uint64_t callb_gen, event_gen;
+  uint64_t callb_gen, event_gen, epoch;
   {
-    std::shared_lock lk(FSyncObj);
+    std::unique_lock lk(FSyncObj);
     callb = FOnMessageCallb;
     event = FOnMessageEvent;
     callb_gen = Fcallb_generation;
     event_gen = Fevent_generation;
+    epoch = Fhandler_epoch;
+    ++Fhandlers_running[epoch];
   }
-  const std::shared_ptr<IPipeServer> self = weak_from_this().lock();
+  struct TRunning {
+    TPipeServerPosix& server;
+    uint64_t epoch;
+    const TPipeServerPosix* outer = t_handling;
+    ~TRunning() {
+      t_handling = outer;
+      {
+        std::unique_lock lk(server.FSyncObj);
+        if (--server.Fhandlers_running[epoch] == 0) server.Fhandlers_running.erase(epoch);
+      }
+      server.Fhandlers_cv.notify_all();
+    }
+  } running{*this, epoch};
+  t_handling = this;
+  // The handlers' view of the server, which keeps nothing alive: the server
+  // is never destroyed on one of its own threads, and its destruction waits
+  // for every handler.
+  const std::shared_ptr<IPipeServer> self(std::shared_ptr<IPipeServer>(), this);
   // Runs one handler; one that raises is dropped (unless it was replaced
   // meanwhile). The last handler run decides the result.
   bool result = false;

@@ -330,7 +330,7 @@ std::string trim_blanks(const std::string& text) {
 // reports.
 bool start_detached(std::shared_ptr<IRunWait>& wait, const std::vector<std::string>& args,
                     const std::string& command_line, const std::string& working_folder, bool elevated,
-                    bool capture_output, int program_fd = -1) {
+                    bool capture_output, int program_fd = -1, const std::string* input = nullptr) {
   // An empty path: the program cannot be found, and the child reports an
   // exec failure without executing anything.
   const std::string program = program_fd >= 0 ? args[0] : platform::find_program(args[0]);
@@ -359,6 +359,20 @@ bool start_detached(std::shared_ptr<IRunWait>& wait, const std::vector<std::stri
     platform::set_nonblocking(err_r.get());
     plan.descriptors = {{out_w.get(), 1}, {err_w.get(), 2}};
   }
+  TOwnedFd in_r, in_w;
+  if (input) {
+    // Small enough for the pipe to hold it whole before the program reads.
+    if (!platform::open_pipe(in_r, in_w)) return false;
+    size_t done = 0;
+    while (done < input->size()) {
+      const ssize_t n = ::write(in_w.get(), input->data() + done, input->size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    in_w.reset();
+    plan.descriptors.push_back({in_r.get(), 0});
+  }
   int exec_error = 0;
   const pid_t pid = platform::launch_child(plan, &exec_error);
   if (pid < 0) return false;
@@ -382,6 +396,13 @@ bool run_detached(std::shared_ptr<IRunWait>& wait, const std::vector<std::string
   wait.reset();
   if (args.empty()) return false;
   return start_detached(wait, args, join_command_line(args), working_folder, elevated, capture_output);
+}
+
+bool run_detached_with_input(std::shared_ptr<IRunWait>& wait, const std::vector<std::string>& args,
+                             const std::string& working_folder, bool elevated, const std::string& input) {
+  wait.reset();
+  if (args.empty() || input.size() > 4096) return false;
+  return start_detached(wait, args, join_command_line(args), working_folder, elevated, false, -1, &input);
 }
 
 bool run_detached_file(std::shared_ptr<IRunWait>& wait, int program_fd, const std::vector<std::string>& args,

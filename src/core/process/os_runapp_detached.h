@@ -98,6 +98,11 @@ bool run_detached(std::shared_ptr<IRunWait>& wait, const std::string& command_li
 // for an empty list.
 bool run_detached(std::shared_ptr<IRunWait>& wait, const std::vector<std::string>& args,
                   const std::string& working_folder, bool elevated, bool capture_output);
+// The same with `input` (at most 4096 bytes) as the program's standard input:
+// a pipe that holds it and then ends. Nothing is captured. False, with
+// nothing started, for an empty list or a longer input.
+bool run_detached_with_input(std::shared_ptr<IRunWait>& wait, const std::vector<std::string>& args,
+                             const std::string& working_folder, bool elevated, const std::string& input);
 // The same for the open file `program_fd`, executed itself (argument 0 only
 // names it): the very file that was opened, whatever its path names by now.
 // Never elevated.

@@ -15,6 +15,7 @@
 #include "core/text/json_limits.h"
 #include "core/text/refused_input.h"
 #include "core/process/ipc_pipes.h"
+#include "core/process/ipc_pipes_rendezvous.h"
 #include "core/process/os_runapp_detached.h"
 #include "core/platform/ipc_posix.h"
 #include "core/platform/proc_info.h"
@@ -85,6 +86,12 @@ bool true_member(const ordered_json& j, const char* key) {
   if (!j.is_object()) return false;
   const auto it = j.find(key);
   return it != j.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool false_member(const ordered_json& j, const char* key) {
+  if (!j.is_object()) return false;
+  const auto it = j.find(key);
+  return it != j.end() && it->is_boolean() && !it->get<bool>();
 }
 
 class TAppInstanceControl;
@@ -163,14 +170,13 @@ bool TAppInstanceControl::contact_running_instance(int32_t& exit_code) {
     const std::string reason = server->last_error_text();
     server->RegisterNotificationSink(nullptr);
     if (err == EACCES || err == EPERM) {
-      // Objects of another user under our names: running as a second,
-      // independent instance would let anybody switch the control off.
+      // What the rendezvous needs is not the user's alone (another user took
+      // its folder first): nobody else can end this start, which runs as the
+      // only instance, as when no instance answers.
       const std::string text = translate_fmt(
-          "Another user holds a name this program needs to find its running instance, so this start ends: %s",
-          reason);
+          "This start runs without finding or answering other starts of this program: %s", reason);
       std::fprintf(stderr, "%s\n", text.c_str());
-      exit_code = APP_INSTANCE_EXIT_NO_ANSWER;
-      return false;
+      return true;
     }
     if (err != EEXIST && err != EADDRINUSE) {
       // Nobody else runs, but no server either: this instance goes on alone.
@@ -250,7 +256,15 @@ void TAppInstanceControl::handle_instance_message(std::vector<uint8_t>& iobuff, 
     stop = true;
     return;
   }
-  if (read != EJsonRead::jr_ok) return;
+  if (read != EJsonRead::jr_ok) {
+    // Nothing a start sends: no answer, and the connection is closed (an
+    // answer would only hand the sender's bytes back).
+    report_refused_input(zuv::format("A message to the running instance \"%s\" is refused (%s); its connection is closed",
+                                     Fuid, json_refusal_text(read)));
+    iobuff.clear();
+    stop = true;
+    return;
+  }
   ordered_json answer;
   std::unique_lock lk(Fsync);
   if (Fchild_process != 0) {
@@ -283,7 +297,8 @@ void TAppInstanceControl::handle_instance_message(std::vector<uint8_t>& iobuff, 
     answer["exit_code"] = exit_code;
     // An accepted start is told to go on.
     if (exit_code == 0) answer["allow"] = true;
-  } else {
+  } else if (false_member(message, "new_instance")) {
+    // An accepted instance that ended.
     if (Finstance_count > 0) --Finstance_count;
   }
   lk.unlock();
@@ -332,6 +347,9 @@ TProcessControl g_process_control;
 }  // namespace
 
 std::shared_ptr<IAppInstanceControl> create_app_instance_control(const std::string& app_UID, uint8_t max_instances) {
+  // What runs of the user that ended (or crashed) left of their rendezvous
+  // goes first.
+  pipe_remove_abandoned_rendezvous();
   auto control = std::make_shared<TAppInstanceControl>(app_UID, max_instances);
   int32_t exit_code = 0;
   if (!control->contact_running_instance(exit_code)) {

@@ -15,10 +15,12 @@
 //   nobody listens (no socket, or a refusing one left by an instance that
 //   ended) does it give up after one quick attempt;
 // - one is reachable but does not answer in time (or answers nonsense), or
-//   one holds the name but cannot be reached within that time, or the names
-//   are held by another user: the start ends with
-//   APP_INSTANCE_EXIT_NO_ANSWER and a message on standard error, rather than
-//   running as a second, independent instance;
+//   one holds the name but cannot be reached within that time: the start
+//   ends with APP_INSTANCE_EXIT_NO_ANSWER and a message on standard error,
+//   rather than running as a second, independent instance;
+// - the rendezvous cannot be the user's alone (another user took its folder
+//   first, see core/process/ipc_pipes_rendezvous.h): nobody else can end the
+//   start, which runs as the only instance (saying so on standard error);
 // - none runs: this start becomes the running instance; it starts the message
 //   server under the identifier and answers later starts one at a time,
 //   asking its notification client whether to accept each one.
@@ -26,8 +28,13 @@
 // The running instance accepts at most max_instances further starts by count;
 // its notification client may refuse any start (0 accepts, any other value is
 // the new start's exit code). An accepted start is answered with "allow":true.
-// Messages that are valid JSON but no announcement lower the count of
-// accepted starts and get no reply; messages that are not JSON are echoed.
+// {"new_instance":false} tells of an accepted instance that ended: it lowers
+// the count and gets no reply; other JSON that is no announcement gets no
+// reply and changes nothing. A message that is not JSON is refused: its
+// connection is closed without an answer and the refusal logged.
+//
+// Before it looks for a running instance, a start removes what ended runs of
+// the user left of their rendezvous (pipe_remove_abandoned_rendezvous).
 // A message larger than APP_INSTANCE_MAX_MESSAGE_SIZE or nested deeper than
 // any announcement (core/text/json_limits.h) is refused: its connection is
 // closed and the refusal logged (report_refused_input), and the instance

@@ -169,8 +169,8 @@ void TOnlineBundle::run_elevated_update() {
   set_bundle_status(S::obs_preupdating);
   std::shared_ptr<IInstallerClient> client;
   const bool have_client = elevated_client(client);
-  // The connection ends with the run, however it ends: the program is
-  // dumpable again from then on.
+  // The connection ends with the run, however it ends, and so does the
+  // engine.
   struct TDisconnect {
     std::shared_ptr<IInstallerClient>& client;
     ~TDisconnect() {
@@ -180,6 +180,7 @@ void TOnlineBundle::run_elevated_update() {
   if (!have_client || !client->start() || !client->connect()) {
     ILogEventPtr event;
     if (AddLog(event, Tlog_kind::LK_ERROR, "Elevated installer core failed to start")) {
+      if (client && !client->error_text().empty()) add_line(event, "Reason: %s", client->error_text());
       if (!client) {
         event->AddLogText("Elevator object not available");
       } else if (const std::shared_ptr<IBinary> binary = client->installer_binary()) {

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <semaphore.h>
 #include <sched.h>
+#include <semaphore.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -19,10 +18,13 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
+#include "core/files/path_utils.h"
 #include "core/platform/ipc_posix.h"
+#include "core/process/ipc_pipes.h"
 #include "ipc_test_support.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
@@ -53,11 +55,11 @@ private:
   int fd_ = -1;
 };
 
-// The block of a name, mapped read-write by the test itself.
+// The block of a name in `folder`, mapped read-write by the test itself.
 class TMappedBlock {
 public:
-  explicit TMappedBlock(const std::string& name) {
-    fd_ = ::shm_open(pipe_rendezvous_posix_name(name).c_str(), O_RDWR, 0);
+  TMappedBlock(const std::string& name, const std::string& folder) {
+    fd_ = ::open(pipe_rendezvous_file(name, folder).c_str(), O_RDWR | O_CLOEXEC);
     if (fd_ >= 0)
       block_ = static_cast<TPipeSharedMem*>(
           ::mmap(nullptr, PIPE_SHARED_MEM_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0));
@@ -74,10 +76,17 @@ private:
   TPipeSharedMem* block_ = nullptr;
 };
 
+// Every test has a rendezvous folder of its own.
 class RendezvousTest : public ::testing::Test {
 protected:
-  void TearDown() override { test::remove_rendezvous(name_); }
+  TPipeRendezvousServer server(const std::string& name = {}) { return TPipeRendezvousServer(pick(name), folder_.path()); }
+  TPipeRendezvousClient client(const std::string& name = {}) { return TPipeRendezvousClient(pick(name), folder_.path()); }
+  std::string block_file() const { return pipe_rendezvous_file(name_, folder_.path()); }
+  TMappedBlock mapped() const { return TMappedBlock(name_, folder_.path()); }
+  std::string pick(const std::string& name) const { return name.empty() ? name_ : name; }
+
   std::string name_ = test::unique_server_name("rendezvous");
+  testing::TempDir folder_;
 };
 
 TEST(RendezvousNames, FirstSixteenHexDigitsOfTheMd5OfSemAndTheName) {
@@ -94,17 +103,34 @@ TEST(RendezvousNames, FirstSixteenHexDigitsOfTheMd5OfSemAndTheName) {
   for (const auto& c : cases) EXPECT_EQ(pipe_sem_name(c.server_name), c.expected) << c.server_name;
 }
 
-TEST(RendezvousNames, PosixNameBelongsToTheUser) {
-  EXPECT_EQ(pipe_rendezvous_posix_name("{3220C3C9-E572-4E99-8FA3-F928DBF6F195}"),
-            "/e639a40955af5c4d_" + std::to_string(::geteuid()));
+// The block lies in the folder given, else in the user's own runtime folder
+// when that is private, else in a folder of the user's under the temporary
+// folder; never in a namespace every user shares.
+TEST(RendezvousNames, TheBlockLiesInAFolderOfTheUsersOwn) {
+  EXPECT_EQ(pipe_rendezvous_file("{3220C3C9-E572-4E99-8FA3-F928DBF6F195}", "/run/user/7"),
+            "/run/user/7/zuv-e639a40955af5c4d.rendezvous");
+  int err = 0;
+  const std::string folder = pipe_default_rendezvous_folder(true, err);
+  ASSERT_FALSE(folder.empty()) << err;
+  if (ipc_runtime_folder().empty())
+    EXPECT_EQ(TPath::ExtractFileName(folder), "zuv-rendezvous-" + std::to_string(::geteuid()));
+  else
+    EXPECT_EQ(folder, ipc_runtime_folder());
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  EXPECT_EQ(pipe_rendezvous_file("x"), folder + "/zuv-" + pipe_sem_name("x") + ".rendezvous");
 }
 
 TEST_F(RendezvousTest, PublishedBlockHoldsSignatureOwnerAndPathAndIsFound) {
   TSocketFile sock;
-  TPipeRendezvousServer server(name_);
-  ASSERT_TRUE(server.publish_socket_path(sock.path())) << server.last_error_text();
+  TPipeRendezvousServer published = server();
+  ASSERT_TRUE(published.publish_socket_path(sock.path())) << published.last_error_text();
+  EXPECT_EQ(published.block_file(), block_file());
 
-  TMappedBlock block(name_);
+  TMappedBlock block = mapped();
   ASSERT_TRUE(block.valid());
   const auto* raw = reinterpret_cast<const uint8_t*>(&*block.operator->());
   EXPECT_EQ(raw[0] | raw[1] << 8 | raw[2] << 16 | static_cast<uint32_t>(raw[3]) << 24, 0xA27C1547u);
@@ -112,34 +138,30 @@ TEST_F(RendezvousTest, PublishedBlockHoldsSignatureOwnerAndPathAndIsFound) {
   EXPECT_EQ(block->owner_pid, ::getpid());
   EXPECT_EQ(block->sock_plen, static_cast<int32_t>(sock.path().size()));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(raw) + 16), sock.path());
+  struct stat st {};
+  ASSERT_EQ(::stat(block_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, PIPE_SHARED_MEM_SIZE);
 
-  TPipeRendezvousClient client(name_);
-  ASSERT_TRUE(client.find_server()) << client.last_error_text();
-  EXPECT_EQ(client.socket_path(), sock.path());
-  EXPECT_EQ(client.server_is_root(), ::geteuid() == 0);
+  TPipeRendezvousClient finding = client();
+  ASSERT_TRUE(finding.find_server()) << finding.last_error_text();
+  EXPECT_EQ(finding.socket_path(), sock.path());
+  EXPECT_EQ(finding.server_is_root(), ::geteuid() == 0);
   // A second search reads the block again.
-  EXPECT_TRUE(client.find_server());
+  EXPECT_TRUE(finding.find_server());
 }
 
-TEST_F(RendezvousTest, ObjectsAreTheUsersAloneWhateverTheUmask) {
+TEST_F(RendezvousTest, TheBlockIsTheUsersAloneWhateverTheUmask) {
   TSocketFile sock;
   for (const mode_t mask : {0000, 0022, 0277}) {
     const mode_t old = ::umask(mask);
-    bool published;
-    {
-      TPipeRendezvousServer server(name_);
-      published = server.publish_socket_path(sock.path());
-      ::umask(old);
-      ASSERT_TRUE(published) << mask;
-      const std::string base = pipe_rendezvous_posix_name(name_).substr(1);
-      for (const std::string& file : {"/dev/shm/" + base, "/dev/shm/sem." + base}) {
-        struct stat st {};
-        ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
-        EXPECT_EQ(st.st_mode & 07777, 0600u) << file << " umask " << mask;
-        EXPECT_EQ(st.st_uid, ::geteuid()) << file;
-      }
-    }
-    test::remove_rendezvous(name_);
+    TPipeRendezvousServer published = server();
+    const bool ok = published.publish_socket_path(sock.path());
+    ::umask(old);
+    ASSERT_TRUE(ok) << mask;
+    struct stat st {};
+    ASSERT_EQ(::stat(block_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << " umask " << mask;
+    EXPECT_EQ(st.st_uid, ::geteuid());
   }
 }
 
@@ -150,13 +172,13 @@ TEST_F(RendezvousTest, PathLengthLimits) {
     uint32_t error;
   } cases[] = {{0, false, EINVAL}, {1, true, 0}, {2031, true, 0}, {2032, false, ENAMETOOLONG}};
   for (const auto& c : cases) {
-    TPipeRendezvousServer server(name_);
+    TPipeRendezvousServer published = server();
     const std::string path(c.length, 'p');
-    EXPECT_EQ(server.publish_socket_path(path), c.accepted) << c.length;
+    EXPECT_EQ(published.publish_socket_path(path), c.accepted) << c.length;
     if (!c.accepted) {
-      EXPECT_EQ(server.last_error(), c.error) << c.length;
+      EXPECT_EQ(published.last_error(), c.error) << c.length;
     } else {
-      TMappedBlock block(name_);
+      TMappedBlock block = mapped();
       ASSERT_TRUE(block.valid());
       EXPECT_EQ(block->sock_plen, static_cast<int32_t>(c.length));
       EXPECT_EQ(std::string(block->sock_path), path);
@@ -164,177 +186,167 @@ TEST_F(RendezvousTest, PathLengthLimits) {
   }
 }
 
+// A block is held by the server that published it for as long as that
+// process lives, whatever its owner field says: another server of the name
+// is refused while it lives and takes the block over once it ended (also when
+// its id went to another process of the user meanwhile).
 TEST_F(RendezvousTest, LiveOwnerRefusesTakeOverAndDeadOwnerLosesTheBlock) {
   TSocketFile sock;
+  testing::Signal published;
+  testing::TChild owner([&] {
+    TPipeRendezvousServer theirs = server();
+    if (!theirs.publish_socket_path(sock.path())) return 1;
+    published.notify();
+    ::pause();
+    return 0;
+  });
+  ASSERT_TRUE(published.wait());
+  TPipeRendezvousServer second = server();
+  EXPECT_FALSE(second.publish_socket_path(sock.path() + "2"));
+  EXPECT_EQ(second.last_error(), static_cast<uint32_t>(EEXIST));
+  EXPECT_EQ(second.last_error_text(), "The rendezvous \"" + block_file() + "\" is still held by PID " +
+                                          std::to_string(owner.pid()) + ". can't take ownership");
   {
-    TPipeRendezvousServer first(name_);
-    ASSERT_TRUE(first.publish_socket_path(sock.path()));
-    // Make the block look like another live process's.
-    testing::TChild other([] {
-      ::pause();
-      return 0;
-    });
-    {
-      TMappedBlock block(name_);
-      block->owner_pid = other.pid();
-    }
-    TPipeRendezvousServer second(name_);
-    EXPECT_FALSE(second.publish_socket_path(sock.path() + "2"));
-    EXPECT_EQ(second.last_error(), static_cast<uint32_t>(EEXIST));
-    EXPECT_EQ(second.last_error_text(),
-              "Shared memory is still held by PID " + std::to_string(other.pid()) + ". can't take ownership");
-
-    other.stop();
-    // The owner is gone: its block is taken over and rewritten.
-    EXPECT_TRUE(second.publish_socket_path(sock.path()));
-    EXPECT_EQ(second.last_error(), static_cast<uint32_t>(EEXIST));
-    TMappedBlock block(name_);
-    EXPECT_EQ(block->owner_pid, ::getpid());
-    TPipeRendezvousClient client(name_);
-    EXPECT_TRUE(client.find_server());
+    TMappedBlock block = mapped();
+    ASSERT_TRUE(block.valid());
+    EXPECT_EQ(std::string(block->sock_path), sock.path()) << "the refused server wrote nothing";
   }
+
+  owner.stop();
+  {
+    // As if the dead owner's id were taken by a live process of the user's.
+    TMappedBlock block = mapped();
+    block->owner_pid = ::getpid();
+  }
+  EXPECT_TRUE(second.publish_socket_path(sock.path()));
+  EXPECT_EQ(second.last_error(), static_cast<uint32_t>(EEXIST));
+  TMappedBlock block = mapped();
+  EXPECT_EQ(block->owner_pid, ::getpid());
+  TPipeRendezvousClient finding = client();
+  EXPECT_TRUE(finding.find_server());
 }
 
 TEST_F(RendezvousTest, ReleaseMakesTheServerUnfindableAndTheNextServerTakesOver) {
   TSocketFile sock;
-  TPipeRendezvousServer server(name_);
-  ASSERT_TRUE(server.publish_socket_path(sock.path()));
-  server.release();
-  TPipeRendezvousClient client(name_);
-  EXPECT_FALSE(client.find_server());
+  TPipeRendezvousServer first = server();
+  ASSERT_TRUE(first.publish_socket_path(sock.path()));
+  first.release();
+  TPipeRendezvousClient finding = client();
+  EXPECT_FALSE(finding.find_server());
+  EXPECT_EQ(finding.last_error(), static_cast<uint32_t>(ENOENT));
 
-  TPipeRendezvousServer next(name_);
+  TPipeRendezvousServer next = server();
   EXPECT_TRUE(next.publish_socket_path(sock.path()));
-  EXPECT_TRUE(client.find_server());
-  EXPECT_EQ(client.socket_path(), sock.path());
+  EXPECT_TRUE(finding.find_server());
+  EXPECT_EQ(finding.socket_path(), sock.path());
 }
 
-// Whether this process maps the file of inode `inode` on the device of
-// /dev/shm (a named semaphore is a mapped file there; /proc/self/maps names
-// it by the temporary name it was made under, but its inode is its own).
-bool maps_shm_inode(ino_t inode) {
-  struct stat shm {};
-  if (::stat("/dev/shm", &shm) != 0) return false;
-  std::FILE* maps = std::fopen("/proc/self/maps", "re");
-  if (!maps) return false;
-  char line[4096];
-  bool found = false;
-  while (!found && std::fgets(line, sizeof line, maps)) {
-    unsigned major = 0, minor = 0;
-    unsigned long long node = 0;
-    if (std::sscanf(line, "%*s %*s %*s %x:%x %llu", &major, &minor, &node) == 3)
-      found = node == inode && makedev(major, minor) == shm.st_dev;
+// The descriptors of this process open on `file`.
+int descriptors_on(const std::string& file) {
+  struct stat target {};
+  if (::stat(file.c_str(), &target) != 0) return -1;
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) ++count;
   }
-  std::fclose(maps);
-  return found;
+  return count;
 }
 
-// A client keeps no server's lock between its searches: a server that ends
-// unlinks its lock, and a lock kept open would be that old one, which the
-// next server of the name no longer takes.
-TEST_F(RendezvousTest, AClientKeepsNoLockBetweenItsSearches) {
+// A client holds nothing of the block between its searches, so that a server
+// that ends takes its block with it; a server holds it while it publishes.
+TEST_F(RendezvousTest, AClientHoldsNothingBetweenItsSearches) {
   TSocketFile sock;
-  const std::string lock_file = ipc_semaphore_file(pipe_rendezvous_posix_name(name_));
-  TPipeRendezvousClient client(name_);
-  for (int server_count = 0; server_count < 2; ++server_count) {
-    struct stat lock {};
-    {
-      TPipeRendezvousServer server(name_);
-      ASSERT_TRUE(server.publish_socket_path(sock.path()));
-      ASSERT_EQ(::stat(lock_file.c_str(), &lock), 0);
-      ASSERT_TRUE(maps_shm_inode(lock.st_ino)) << "the server's own lock is seen";
-      ASSERT_TRUE(client.find_server()) << client.last_error_text();
-    }
-    // The server is gone: nothing of this process holds its lock now.
-    EXPECT_FALSE(maps_shm_inode(lock.st_ino)) << "server " << server_count;
-  }
+  TPipeRendezvousServer published = server();
+  ASSERT_TRUE(published.publish_socket_path(sock.path()));
+  EXPECT_EQ(descriptors_on(block_file()), 1);
+  TPipeRendezvousClient finding = client();
+  ASSERT_TRUE(finding.find_server());
+  EXPECT_EQ(descriptors_on(block_file()), 1);
 }
 
-// A server that ends leaves nothing of its name in /dev/shm: neither its
-// block nor its lock.
-TEST_F(RendezvousTest, ReleaseRemovesTheBlockAndTheLock) {
+// A server that ends leaves nothing of its name behind.
+TEST_F(RendezvousTest, ReleaseRemovesTheBlock) {
   TSocketFile sock;
-  const std::string posix = pipe_rendezvous_posix_name(name_);
   struct stat st {};
   {
-    TPipeRendezvousServer server(name_);
-    ASSERT_TRUE(server.publish_socket_path(sock.path()));
-    ASSERT_EQ(::lstat(ipc_semaphore_file(posix).c_str(), &st), 0);
-    server.release();
-    EXPECT_NE(::lstat(ipc_semaphore_file(posix).c_str(), &st), 0);
-    EXPECT_NE(::lstat(ipc_shm_file(posix).c_str(), &st), 0);
+    TPipeRendezvousServer published = server();
+    ASSERT_TRUE(published.publish_socket_path(sock.path()));
+    ASSERT_EQ(::lstat(block_file().c_str(), &st), 0);
+    published.release();
+    EXPECT_NE(::lstat(block_file().c_str(), &st), 0);
   }
   {
     // The same at the server's end, without a release of its own.
-    TPipeRendezvousServer server(name_);
-    ASSERT_TRUE(server.publish_socket_path(sock.path()));
+    TPipeRendezvousServer published = server();
+    ASSERT_TRUE(published.publish_socket_path(sock.path()));
   }
-  EXPECT_NE(::lstat(ipc_semaphore_file(posix).c_str(), &st), 0);
-  EXPECT_NE(::lstat(ipc_shm_file(posix).c_str(), &st), 0);
+  EXPECT_NE(::lstat(block_file().c_str(), &st), 0);
 }
 
-// The owner ends while the next server of the name waits for its lock to
-// take the block over: the next server makes the lock anew, so that clients,
-// which find the lock by its name, find it.
-TEST_F(RendezvousTest, ATakeOverWhileTheOwnerEndsMakesTheLockAnew) {
+// The owner releases its block while the next server of the name waits for
+// the block's guard to take it over: the next server makes the block anew,
+// where clients look for it.
+TEST_F(RendezvousTest, ATakeOverWhileTheOwnerEndsMakesTheBlockAnew) {
   TSocketFile sock;
-  const std::string posix = pipe_rendezvous_posix_name(name_);
-  TPipeRendezvousServer first(name_);
+  TPipeRendezvousServer first = server();
   ASSERT_TRUE(first.publish_socket_path(sock.path()));
-  // The owner holds its lock while it ends.
-  sem_t* lock = ::sem_open(posix.c_str(), 0);
-  ASSERT_NE(lock, SEM_FAILED);
-  ASSERT_EQ(::sem_wait(lock), 0);
+  // The owner's release holds the guard while it removes the block.
+  TOwnedFd guard(::open(block_file().c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(guard);
+  ASSERT_EQ(ipc_file_lock(guard.get(), 1, true, true), 0);
   std::atomic<pid_t> waiter{0};
   bool published = false;
-  TPipeRendezvousServer next(name_);
+  TPipeRendezvousServer next = server();
   std::thread taking([&] {
     waiter = testing::current_thread_id();
     published = next.publish_socket_path(sock.path());
   });
-  EXPECT_TRUE(testing::eventually([&] { return testing::thread_syscall(waiter) == SYS_futex; }));
-  // What the owner's release does, done by hand under the held lock.
-  {
-    TMappedBlock block(name_);
-    ASSERT_TRUE(block.valid());
-    block->owner_pid = 0;
-  }
-  ipc_shm_unlink(posix);
-  ipc_semaphore_unlink(posix);
-  ::sem_post(lock);
-  ::sem_close(lock);
+  EXPECT_TRUE(testing::eventually([&] { return testing::thread_syscall(waiter) == SYS_fcntl; }));
+  ASSERT_EQ(::unlink(block_file().c_str()), 0);
+  guard.reset();
+  first.release();
   taking.join();
-  EXPECT_TRUE(published);
-  TPipeRendezvousClient client(name_);
-  EXPECT_TRUE(client.find_server()) << client.last_error_text();
-  EXPECT_EQ(client.socket_path(), sock.path());
+  EXPECT_TRUE(published) << next.last_error_text();
+  TPipeRendezvousClient finding = client();
+  EXPECT_TRUE(finding.find_server()) << finding.last_error_text();
+  EXPECT_EQ(finding.socket_path(), sock.path());
 }
 
 TEST_F(RendezvousTest, ClientBeforeAnyServerFailsWithNoEntryAndFindsItLater) {
-  TPipeRendezvousClient client(name_);
-  EXPECT_FALSE(client.find_server());
-  EXPECT_EQ(client.last_error(), static_cast<uint32_t>(ENOENT));
-  EXPECT_EQ(client.last_error_text(), "");
+  TPipeRendezvousClient finding = client();
+  EXPECT_FALSE(finding.find_server());
+  EXPECT_EQ(finding.last_error(), static_cast<uint32_t>(ENOENT));
+  EXPECT_EQ(finding.last_error_text(), "");
 
   TSocketFile sock;
-  TPipeRendezvousServer server(name_);
-  ASSERT_TRUE(server.publish_socket_path(sock.path()));
-  EXPECT_TRUE(client.find_server());
+  TPipeRendezvousServer published = server();
+  ASSERT_TRUE(published.publish_socket_path(sock.path()));
+  EXPECT_TRUE(finding.find_server());
 }
 
 TEST_F(RendezvousTest, BadPathLengthsInTheBlockAreNeverReadPastTheBlock) {
   TSocketFile sock;
-  TPipeRendezvousServer server(name_);
-  ASSERT_TRUE(server.publish_socket_path(sock.path()));
+  TPipeRendezvousServer published = server();
+  ASSERT_TRUE(published.publish_socket_path(sock.path()));
   for (const int32_t plen : {0, -1, 2032, 100000, INT32_MIN}) {
     {
-      TMappedBlock block(name_);
+      TMappedBlock block = mapped();
       block->sock_plen = plen;
     }
-    TPipeRendezvousClient client(name_);
-    EXPECT_FALSE(client.find_server()) << plen;
-    EXPECT_EQ(client.last_error(), static_cast<uint32_t>(EINVAL)) << plen;
+    TPipeRendezvousClient finding = client();
+    EXPECT_FALSE(finding.find_server()) << plen;
+    EXPECT_EQ(finding.last_error(), static_cast<uint32_t>(EINVAL)) << plen;
   }
+  // A block cut short is read no further than its end.
+  ASSERT_EQ(::truncate(block_file().c_str(), 20), 0);
+  {
+    TMappedBlock block = mapped();
+    block->sock_plen = 8;
+  }
+  TPipeRendezvousClient finding = client();
+  EXPECT_FALSE(finding.find_server());
+  EXPECT_EQ(finding.last_error(), static_cast<uint32_t>(EINVAL));
 }
 
 TEST_F(RendezvousTest, PathThatIsNoSocketFailsTheSearchButIsKept) {
@@ -346,83 +358,168 @@ TEST_F(RendezvousTest, PathThatIsNoSocketFailsTheSearchButIsKept) {
     uint32_t error;
   } cases[] = {{plain, ENOTSOCK}, {sock.dir() + "/missing", ENOENT}};
   for (const auto& c : cases) {
-    TPipeRendezvousServer server(name_);
-    ASSERT_TRUE(server.publish_socket_path(c.path));
-    TPipeRendezvousClient client(name_);
-    EXPECT_FALSE(client.find_server());
-    EXPECT_EQ(client.last_error(), c.error);
-    EXPECT_EQ(client.socket_path(), c.path);
+    TPipeRendezvousServer published = server();
+    ASSERT_TRUE(published.publish_socket_path(c.path));
+    TPipeRendezvousClient finding = client();
+    EXPECT_FALSE(finding.find_server());
+    EXPECT_EQ(finding.last_error(), c.error);
+    EXPECT_EQ(finding.socket_path(), c.path);
   }
 }
 
-TEST_F(RendezvousTest, LockLeftHeldByADeadProcessIsRecovered) {
+// The guard goes with the process that held it: one that died holding it
+// keeps nobody out.
+TEST_F(RendezvousTest, AGuardHeldByAProcessThatDiedKeepsNobodyOut) {
   TSocketFile sock;
-  TPipeRendezvousServer server(name_);
-  ASSERT_TRUE(server.publish_socket_path(sock.path()));
-  // A process takes the lock and dies without giving it back.
+  TPipeRendezvousServer published = server();
+  ASSERT_TRUE(published.publish_socket_path(sock.path()));
   ASSERT_EQ(testing::run_in_child([&] {
-              sem_t* sem = ::sem_open(pipe_rendezvous_posix_name(name_).c_str(), 0);
-              return sem != SEM_FAILED && ::sem_wait(sem) == 0 ? 0 : 1;
+              const int fd = ::open(block_file().c_str(), O_RDWR | O_CLOEXEC);
+              return fd >= 0 && ipc_file_lock(fd, 1, true, true) == 0 ? 0 : 1;
             }),
             0);
-
-  TPipeRendezvousClient client(name_);
-  EXPECT_TRUE(client.find_server()) << client.last_error_text();
-  // The lock is back to a single count.
-  sem_t* sem = ::sem_open(pipe_rendezvous_posix_name(name_).c_str(), 0);
-  int value = -1;
-  ::sem_getvalue(sem, &value);
-  ::sem_close(sem);
-  EXPECT_EQ(value, 1);
+  TPipeRendezvousClient finding = client();
+  EXPECT_TRUE(finding.find_server()) << finding.last_error_text();
+  published.release();
+  TPipeRendezvousServer next = server();
+  EXPECT_TRUE(next.publish_socket_path(sock.path())) << next.last_error_text();
 }
 
-TEST_F(RendezvousTest, ObjectsOfAnotherUserUnderOurNameAreRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make objects of another user";
-  const std::string posix = pipe_rendezvous_posix_name(name_);
-  sem_t* sem = ::sem_open(posix.c_str(), O_CREAT | O_EXCL, 0666, 1);
-  ASSERT_NE(sem, SEM_FAILED);
-  ::sem_close(sem);
-  const int fd = ::shm_open(posix.c_str(), O_CREAT | O_RDWR, 0666);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, PIPE_SHARED_MEM_SIZE), 0);
-  ASSERT_EQ(::fchown(fd, testing::kNobody, testing::kNobody), 0);
-  ::close(fd);
-  ASSERT_EQ(::chown(("/dev/shm/sem." + posix.substr(1)).c_str(), testing::kNobody, testing::kNobody), 0);
+// A block or a folder that is not the user's alone is never read nor written
+// as ours.
+TEST_F(RendezvousTest, ABlockOrAFolderNotTheUsersAloneIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+  const std::string file = block_file();
+  {
+    TOwnedFd fd(::open(file.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::ftruncate(fd.get(), PIPE_SHARED_MEM_SIZE), 0);
+    ASSERT_EQ(::fchown(fd.get(), testing::kNobody, testing::kNobody), 0);
+  }
+  TPipeRendezvousClient finding = client();
+  EXPECT_FALSE(finding.find_server());
+  EXPECT_EQ(finding.last_error(), static_cast<uint32_t>(EACCES));
+  TPipeRendezvousServer refused = server();
+  EXPECT_FALSE(refused.publish_socket_path("/tmp/x.sock"));
+  EXPECT_EQ(refused.last_error(), static_cast<uint32_t>(EACCES));
+  ASSERT_EQ(::unlink(file.c_str()), 0);
 
-  TPipeRendezvousClient client(name_);
-  EXPECT_FALSE(client.find_server());
-  EXPECT_EQ(client.last_error(), static_cast<uint32_t>(EACCES));
-  TPipeRendezvousServer server(name_);
-  EXPECT_FALSE(server.publish_socket_path("/tmp/x.sock"));
-  EXPECT_EQ(server.last_error(), static_cast<uint32_t>(EACCES));
+  const testing::TempDir others(testing::ETempDirAccess::everybody);
+  const testing::TempDir shared(testing::ETempDirAccess::shared);
+  for (const std::string& folder : {others.path(), shared.path()}) {
+    TPipeRendezvousServer there(name_, folder);
+    EXPECT_FALSE(there.publish_socket_path("/tmp/x.sock")) << folder;
+    EXPECT_EQ(there.last_error(), static_cast<uint32_t>(EACCES)) << folder;
+    TPipeRendezvousClient looking(name_, folder);
+    EXPECT_FALSE(looking.find_server()) << folder;
+    EXPECT_EQ(looking.last_error(), static_cast<uint32_t>(EACCES)) << folder;
+  }
 }
 
-// On a /dev/shm with no page left, publishing fails cleanly instead of the
-// first write to the mapped block ending the process with SIGBUS.
-TEST_F(RendezvousTest, FullSharedMemoryFailsThePublishing) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small /dev/shm of its own";
-  const std::string posix = pipe_rendezvous_posix_name(name_);
+// On a full file system publishing fails cleanly and leaves no block behind.
+TEST_F(RendezvousTest, AFullFileSystemFailsThePublishing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system of its own";
+  const std::string folder = folder_.path();
   const int code = testing::run_in_child([&] {
-    // A /dev/shm of a few pages, seen by this child only.
+    // A file system of a few pages, seen by this child only.
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=16k") != 0)
+        ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k,mode=0700") != 0)
       return 77;
-    // The semaphore of an instance that ran before, then no room left.
-    int err = 0;
-    sem_t* sem = ipc_semaphore_create(posix, true, err);
-    if (sem == nullptr) return 10;
-    ipc_semaphore_close(sem);
-    const int fd = ::open("/dev/shm/filler", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     const std::string page(4096, 'x');
     while (::write(fd, page.data(), page.size()) > 0) {
     }
     ::close(fd);
-    TPipeRendezvousServer server(name_);
-    if (server.publish_socket_path("/tmp/x.sock")) return 11;
-    return server.last_error() == ENOSPC ? 0 : 12;
+    TPipeRendezvousServer refused(name_, folder);
+    if (refused.publish_socket_path("/tmp/x.sock")) return 11;
+    struct stat st {};
+    if (::lstat(pipe_rendezvous_file(name_, folder).c_str(), &st) == 0) return 13;
+    return refused.last_error() == ENOSPC ? 0 : 12;
   });
   if (code == 77) GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(code, 0) << "-1: the publishing process was killed";
+}
+
+// What ended runs left is removed: a block nobody holds (with the socket it
+// names, nobody listening there, and the private socket folder it was in),
+// and the names earlier versions made in the shared-memory folder whose
+// server is gone; what a live server holds stays, and so does what is not
+// the user's.
+TEST(RendezvousLeftovers, WhatEndedRunsLeftIsRemovedAndNothingElse) {
+  const std::string ended = test::unique_server_name("ended");
+  const std::string live = test::unique_server_name("live");
+  // A server killed while it published, with its socket in a private
+  // socket folder of the user's.
+  std::string socket_folder;
+  ASSERT_EQ(pipe_new_socket_dir(socket_folder), 0);
+  const std::string stale_socket = socket_folder + "/s.sock";
+  testing::Signal published;
+  testing::TChild killed([&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, stale_socket.c_str(), sizeof addr.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) return 1;
+    TPipeRendezvousServer theirs(ended);
+    if (!theirs.publish_socket_path(stale_socket)) return 2;
+    published.notify();
+    ::pause();
+    return 0;
+  });
+  ASSERT_TRUE(published.wait());
+  killed.stop();
+  TSocketFile live_socket;
+  TPipeRendezvousServer serving(live);
+  ASSERT_TRUE(serving.publish_socket_path(live_socket.path()));
+
+  // Names of the earlier form: one whose server is gone (and its lock), one
+  // of this live process.
+  const auto old_block = [](const std::string& name, pid_t owner) {
+    const int fd = ::shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    TPipeSharedMem block{};
+    block.signature = PIPE_SHARED_MEM_SIGNATURE;
+    block.owner_pid = owner;
+    const bool made = fd >= 0 && ::write(fd, &block, sizeof block) == static_cast<ssize_t>(sizeof block);
+    if (fd >= 0) ::close(fd);
+    sem_t* sem = ::sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, 1);
+    if (sem != SEM_FAILED) ::sem_close(sem);
+    return made && sem != SEM_FAILED;
+  };
+  pid_t gone = 0;
+  {
+    testing::TChild child([] { return 0; });
+    gone = child.pid();
+  }
+  const std::string old_ended = test::old_shm_name(ended, ::geteuid());
+  const std::string old_live = test::old_shm_name(live, ::geteuid());
+  ASSERT_TRUE(old_block(old_ended, gone));
+  ASSERT_TRUE(old_block(old_live, ::getpid()));
+  // A lock of the earlier form left without its block.
+  const std::string old_lock_only = test::old_shm_name(test::unique_server_name("lock"), ::geteuid());
+  sem_t* sem = ::sem_open(old_lock_only.c_str(), O_CREAT | O_EXCL, 0600, 1);
+  ASSERT_NE(sem, SEM_FAILED);
+  ::sem_close(sem);
+
+  EXPECT_GE(pipe_remove_abandoned_rendezvous(), 4);
+  const auto exists = [](const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+  };
+  EXPECT_FALSE(exists(pipe_rendezvous_file(ended)));
+  EXPECT_FALSE(exists(stale_socket));
+  EXPECT_FALSE(exists(socket_folder));
+  EXPECT_FALSE(exists(ipc_shm_file(old_ended)));
+  EXPECT_FALSE(exists(ipc_semaphore_file(old_ended)));
+  EXPECT_FALSE(exists(ipc_semaphore_file(old_lock_only)));
+  // What lives stays.
+  EXPECT_TRUE(exists(pipe_rendezvous_file(live)));
+  EXPECT_TRUE(exists(ipc_shm_file(old_live)));
+  EXPECT_TRUE(exists(ipc_semaphore_file(old_live)));
+  TPipeRendezvousClient finding(live);
+  EXPECT_TRUE(finding.find_server());
+  ipc_shm_unlink(old_live);
+  ipc_semaphore_unlink(old_live);
+  if (exists(socket_folder)) std::filesystem::remove_all(socket_folder);
 }
 
 }  // namespace

@@ -379,6 +379,81 @@ TEST_F(PipeTest, StartStopAndRestart) {
   EXPECT_EQ(text_of(reply), "c!");
 }
 
+// A handler that runs until the test lets it go, and tells when it began and
+// whether it has returned.
+struct THeldHandler {
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false, released = false;
+  std::atomic<bool> returned{false};
+  TPipeMessageCallb handler() {
+    return [this](const std::shared_ptr<IPipeServer>&, int32_t, int32_t, std::vector<uint8_t>& io, bool&) {
+      std::unique_lock lk(m);
+      entered = true;
+      cv.notify_all();
+      cv.wait(lk, [this] { return released; });
+      io.push_back('!');
+      returned = true;
+    };
+  }
+  bool wait_entered() {
+    std::unique_lock lk(m);
+    return cv.wait_for(lk, std::chrono::seconds(60), [this] { return entered; });
+  }
+  void release() {
+    std::lock_guard lk(m);
+    released = true;
+    cv.notify_all();
+  }
+};
+
+// What the owner of a server tears down once it stopped the server (or let
+// it go) is no longer used by a handler: stop returns only once the handlers
+// that were running have returned, and the end of the last reference waits
+// for them, on the thread that lets it go.
+TEST_F(PipeTest, StopAndTheServersEndWaitForTheHandlersInFlight) {
+  for (const bool by_stop : {true, false}) {
+    SCOPED_TRACE(by_stop ? "stop" : "last reference");
+    if (!server_) server_ = create_pipe_server(name_);
+    THeldHandler held;
+    server_->SetOnMessageCallb(held.handler());
+    ASSERT_TRUE(server_->start());
+    auto c = client(60000);
+    std::promise<std::vector<uint8_t>> answered;
+    auto answer = answered.get_future();
+    c->send_message_async(std::make_shared<const std::vector<uint8_t>>(bytes_of("a")),
+                          [&](const std::shared_ptr<IPipeClient>&, const std::vector<uint8_t>& reply, bool) {
+                            answered.set_value(reply);
+                          });
+    ASSERT_TRUE(held.wait_entered());
+    std::atomic<pid_t> ender{0};
+    std::atomic<bool> ended{false};
+    bool returned_at_end = false;
+    std::thread ending([&] {
+      ender = testing::current_thread_id();
+      if (by_stop)
+        server_->stop(3000);
+      else
+        server_.reset();
+      returned_at_end = held.returned;
+      ended = true;
+    });
+    ASSERT_TRUE(testing::eventually([&] { return testing::thread_blocked(ender); }));
+    EXPECT_FALSE(ended) << "it returned while a handler ran";
+    held.release();
+    ending.join();
+    EXPECT_TRUE(returned_at_end);
+    // The handler's answer still reaches the client once stopped; a server
+    // let go ends its connections.
+    const std::vector<uint8_t> reply = answer.get();
+    if (by_stop) {
+      EXPECT_EQ(text_of(reply), "a!");
+    }
+    c->disconnect();
+    server_.reset();
+  }
+}
+
 TEST_F(PipeTest, SecondServerOfTheNameInThisProcessIsRefused) {
   ASSERT_TRUE(server_->start());
   auto second = create_pipe_server(name_);

@@ -34,11 +34,16 @@ inline std::string unique_server_name(const std::string& prefix) {
   return prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(rd());
 }
 
-// Removes the semaphore and the block a name leaves behind.
+// Removes the block a name leaves behind in the default rendezvous folder.
 inline void remove_rendezvous(const std::string& server_name) {
-  const std::string posix = pipe_rendezvous_posix_name(server_name);
-  ipc_semaphore_unlink(posix);
-  ipc_shm_unlink(posix);
+  const std::string file = pipe_rendezvous_file(server_name);
+  if (!file.empty()) ::unlink(file.c_str());
+}
+
+// The name earlier versions gave the block (and, behind "sem.", the lock) of
+// `server_name` in the system's shared-memory folder, with its leading "/".
+inline std::string old_shm_name(const std::string& server_name, uid_t user) {
+  return "/" + pipe_sem_name(server_name) + "_" + std::to_string(user);
 }
 
 struct TChildProcess {

@@ -165,24 +165,36 @@ TEST_F(AppInstanceTest, AnswersFollowTheCountRule) {
   const std::string utf16_surrogates = utf16le(u"{\"new_instance\":true,\"params\":[\"\U0001F3AC\xD800.mkv\"]}");
   const struct {
     std::string message;
-    bool answered;
+    bool answered;  // false: no reply within the time (a closed connection is answered, empty)
     std::string reply;
   } steps[] = {
       {kAnnouncement, true, R"({"instance_count":1,"instance_id":1,"exit_code":0,"allow":true})"},
       {kAnnouncement, true, R"({"instance_count":1,"instance_id":1,"exit_code":1})"},
-      // Valid JSON but no announcement: one accepted start less, no reply.
+      // An accepted instance that ended: one accepted start less, no reply.
       {R"({"new_instance":false})", false, ""},
       {kAnnouncement, true, R"({"instance_count":1,"instance_id":2,"exit_code":0,"allow":true})"},
+      // Other JSON tells nothing: no reply, and the count stays (the next
+      // announcement finds the instance full).
+      {R"({"anything":1})", false, ""},
+      {R"({"new_instance":"false"})", false, ""},
+      {R"({"new_instance":0})", false, ""},
+      {"[1,2]", false, ""},
+      {"42", false, ""},
       {utf16_announcement, true, R"({"instance_count":1,"instance_id":2,"exit_code":1})"},
       {utf16_surrogates, true, R"({"instance_count":1,"instance_id":2,"exit_code":1})"},
-      // Not JSON: the bytes come back.
-      {"hello there", true, "hello there"},
+      // Not JSON: closed without an answer, nothing handed back.
+      {"hello there", true, ""},
+      {kAnnouncement, true, R"({"instance_count":1,"instance_id":2,"exit_code":1})"},
   };
+  testing::TWarningLines refused;
   for (const auto& s : steps) {
     std::string reply;
     EXPECT_EQ(send(s.message, reply, 300), s.answered) << s.message;
     EXPECT_EQ(reply, s.reply) << s.message;
   }
+  const std::vector<std::string> lines = refused.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("its connection is closed"), std::string::npos) << lines[0];
   control->stop();
 }
 
@@ -339,8 +351,7 @@ TEST_F(AppInstanceTest, UnreachableInstanceHoldingTheNameEndsTheNewStart) {
   spawn(child, "announce");
   EXPECT_EQ(child.process.wait_for(120000), APP_INSTANCE_EXIT_NO_ANSWER);
   const std::string err = test::read_rest(child.stderr_fd, 5000);
-  EXPECT_NE(err.find("Shared memory is still held by PID " + std::to_string(::getpid())), std::string::npos)
-      << err;
+  EXPECT_NE(err.find("is still held by PID " + std::to_string(::getpid())), std::string::npos) << err;
 }
 
 // A later start of the probe program for `uid` with the argument `arg`; its
@@ -432,46 +443,97 @@ TEST_F(AppInstanceTest, StartAfterAKilledInstanceBecomesTheInstance) {
     ::rmdir(TPath::ExtractDirectory(stale, false).c_str());
 }
 
-// Another user makes the semaphore or the block of our name first: the start
-// says so, naming the object, and ends instead of running alone.
-TEST_F(AppInstanceTest, NamesHeldByAnotherUserEndTheStart) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make objects of another user";
-  const std::string posix = pipe_rendezvous_posix_name(uid_);
-  const struct {
-    const char* what;
-    bool ours_first;  // a semaphore of ours is there already (an instance ran)
-    std::function<int()> squat;
-    std::string object;
-  } cases[] = {
-      {"semaphore", false,
-       [&] {
-         sem_t* sem = ::sem_open(posix.c_str(), O_CREAT | O_EXCL, 0666, 1);
-         return sem == SEM_FAILED ? 1 : 0;
-       },
-       ipc_semaphore_file(posix)},
-      {"block", true,
-       [&] {
-         const int fd = ::shm_open(posix.c_str(), O_CREAT | O_EXCL | O_RDWR, 0666);
-         return fd >= 0 && ::ftruncate(fd, PIPE_SHARED_MEM_SIZE) == 0 ? 0 : 1;
-       },
-       ipc_shm_file(posix)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    test::remove_rendezvous(uid_);
-    if (c.ours_first) {
-      int err = 0;
-      sem_t* ours = ipc_semaphore_create(posix, true, err);
-      ASSERT_NE(ours, nullptr) << err;
-      ipc_semaphore_close(ours);
-    }
-    ASSERT_EQ(testing::run_unprivileged(c.squat), 0);
-    test::TChildProcess child;
-    spawn(child, "announce");
-    EXPECT_EQ(child.process.wait_for(60000), APP_INSTANCE_EXIT_NO_ANSWER);
-    const std::string err = test::read_rest(child.stderr_fd, 5000);
-    EXPECT_NE(err.find("Another user holds a name"), std::string::npos) << err;
-    EXPECT_NE(err.find(c.object), std::string::npos) << err;
+// Another user makes the names earlier versions used for ours first, in the
+// shared-memory folder every user shares: the start does not care, becomes
+// the running instance, and leaves the other user's files alone.
+TEST_F(AppInstanceTest, NamesAnotherUserMakesFirstInTheSharedMemoryFolderStopNoStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user (uid 65534)";
+  const std::string name = test::old_shm_name(uid_, ::geteuid());
+  ASSERT_EQ(testing::run_unprivileged([&] {
+              sem_t* sem = ::sem_open(name.c_str(), O_CREAT | O_EXCL, 0666, 1);
+              const int fd = ::shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0666);
+              const bool made = sem != SEM_FAILED && fd >= 0 && ::ftruncate(fd, PIPE_SHARED_MEM_SIZE) == 0;
+              if (sem != SEM_FAILED) ::sem_close(sem);
+              if (fd >= 0) ::close(fd);
+              return made ? 0 : 1;
+            }),
+            0);
+  test::TChildProcess child;
+  spawn(child, "announce");
+  EXPECT_EQ(child.process.wait_for(60000), 0) << test::read_rest(child.stderr_fd, 5000);
+  const std::string out = test::read_rest(child.stdout_fd, 5000);
+  EXPECT_NE(out.find("SERVER"), std::string::npos) << out;
+  struct stat st {};
+  for (const std::string& file : {ipc_semaphore_file(name), ipc_shm_file(name)}) {
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_uid, testing::kNobody) << file;
+  }
+  ipc_semaphore_unlink(name);
+  ipc_shm_unlink(name);
+}
+
+// Without a private runtime folder the rendezvous lies in a folder of the
+// user's under the temporary folder. Another user who takes that folder's
+// name first keeps no start from running: it runs as the only instance,
+// saying so. The start runs in a copy of this program whose temporary folder
+// holds the taken folder.
+TEST_F(AppInstanceTest, ARendezvousFolderAnotherUserTookFirstLetsTheStartRunAlone) {
+  const testing::TempDir temp;
+  const std::string taken = temp / ("zuv-rendezvous-" + std::to_string(::geteuid()));
+  // Under root a folder of uid 65534's; without root, a link to elsewhere.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::mkdir(taken.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(taken.c_str(), testing::kNobody, testing::kNobody), 0);
+  } else {
+    ASSERT_EQ(::symlink("/", taken.c_str()), 0);
+  }
+  test::TChildProcess child;
+  test::spawn_self(child, kChildTest,
+                   {"PELLORA_INSTANCE_CHILD=announce", "PELLORA_INSTANCE_UID=" + uid_, "TMPDIR=" + temp.path(),
+                    "XDG_RUNTIME_DIR="});
+  ASSERT_GT(child.process.pid(), 0);
+  EXPECT_EQ(child.process.wait_for(60000), 0);
+  const std::string err = test::read_rest(child.stderr_fd, 5000);
+  EXPECT_NE(err.find("runs without finding or answering other starts"), std::string::npos) << err;
+  EXPECT_NE(err.find(taken), std::string::npos) << err;
+  const std::string out = test::read_rest(child.stdout_fd, 5000);
+  EXPECT_NE(out.find("ADMITTED"), std::string::npos) << out;
+}
+
+// Every crashed run of an earlier version left its block and its lock in the
+// shared-memory folder for good. A start removes those of the user whose
+// server is gone, and keeps those of a live one.
+TEST_F(AppInstanceTest, AStartRemovesTheNamesOfEndedRuns) {
+  pid_t gone = 0;
+  {
+    testing::TChild child([] { return 0; });
+    gone = child.pid();
+  }
+  const std::string ended = test::old_shm_name(test::unique_server_name("{ended}"), ::geteuid());
+  const std::string live = test::old_shm_name(test::unique_server_name("{live}"), ::geteuid());
+  for (const auto& [name, owner] : {std::pair{ended, gone}, std::pair{live, ::getpid()}}) {
+    sem_t* sem = ::sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, 1);
+    ASSERT_NE(sem, SEM_FAILED) << name;
+    ::sem_close(sem);
+    const int fd = ::shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    ASSERT_GE(fd, 0) << name;
+    TPipeSharedMem block{};
+    block.signature = PIPE_SHARED_MEM_SIGNATURE;
+    block.owner_pid = owner;
+    ASSERT_EQ(::write(fd, &block, sizeof block), static_cast<ssize_t>(sizeof block));
+    ::close(fd);
+  }
+  test::TChildProcess child;
+  spawn(child, "announce");
+  EXPECT_EQ(child.process.wait_for(60000), 0) << test::read_rest(child.stderr_fd, 5000);
+  struct stat st {};
+  EXPECT_NE(::lstat(ipc_shm_file(ended).c_str(), &st), 0);
+  EXPECT_NE(::lstat(ipc_semaphore_file(ended).c_str(), &st), 0);
+  EXPECT_EQ(::lstat(ipc_shm_file(live).c_str(), &st), 0);
+  EXPECT_EQ(::lstat(ipc_semaphore_file(live).c_str(), &st), 0);
+  for (const std::string& name : {ended, live}) {
+    ipc_shm_unlink(name);
+    ipc_semaphore_unlink(name);
   }
 }
 

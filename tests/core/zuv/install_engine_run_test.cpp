@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <semaphore.h>
+#include <sys/mman.h>
 #include <grp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include "core/process/ipc_pipes_rendezvous.h"
 #include "core/platform/ipc_posix.h"
 #include "core/process/os_runapp_detached.h"
+#include "core/process/utils_named_pipes.h"
 #include "core/files/path_utils.h"
 #include "core/files/stream.h"
 #include "core/text/utils_guid.h"
@@ -77,8 +80,8 @@ struct TEngineCopy {
   // A client whose engine is this one, started without elevation.
   std::shared_ptr<IInstallerClient> client(std::shared_ptr<IRunWait>* run = nullptr) const {
     return new_installer_client(dir.path(), [run](std::shared_ptr<IRunWait>& wait, const std::vector<std::string>& args,
-                                                  const std::string& folder) {
-      const bool ok = run_detached(wait, args, folder, false, false);
+                                                  const std::string& folder, const std::string& input) {
+      const bool ok = run_detached_with_input(wait, args, folder, false, input);
       if (run) *run = wait;
       return ok;
     });
@@ -135,7 +138,15 @@ std::shared_ptr<IRemoteOperationObserver> completed_op(IInstallerClient& client,
   return op;
 }
 
-class InstallEngineRun : public zuv::testing::HttpServerTest {};
+// An install-engine client makes the process not dumpable for good; each
+// test gives back what the process was.
+class InstallEngineRun : public zuv::testing::HttpServerTest {
+protected:
+  void TearDown() override {
+    ::prctl(PR_SET_DUMPABLE, 1);
+    zuv::testing::HttpServerTest::TearDown();
+  }
+};
 
 TEST_F(InstallEngineRun, OurEngineInstallsAPack) {
   TempDir work;
@@ -158,9 +169,10 @@ TEST_F(InstallEngineRun, OurEngineInstallsAPack) {
   EXPECT_NE(log.find("Update success."), std::string::npos) << log;
   EXPECT_EQ(target.read("ffmpeg"), "new ffmpeg");
   EXPECT_FALSE(TPath::FileExists(target / "pack.tar.xz"));
-  // The run's connection ended with it: the program is dumpable again while
-  // the engine waits for more.
-  EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 1);
+  // The run's connection ended with it, and so did its engine; the program
+  // stays not dumpable. The next run starts an engine of its own.
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);
+  EXPECT_EQ(run->wait(10000), TWaitResult::wrSignaled);
 
   // A pack whose digest does not match changes nothing.
   target.write("ffmpeg", "old ffmpeg");
@@ -170,6 +182,32 @@ TEST_F(InstallEngineRun, OurEngineInstallsAPack) {
   EXPECT_EQ(target.read("ffmpeg"), "old ffmpeg");
 
   end_engine(client, run);
+}
+
+// Another user (uid 65534) makes the names earlier versions gave the
+// engine's rendezvous first, in the shared-memory folder every user shares,
+// knowing the pipe's name: the engine starts and serves all the same.
+TEST_F(InstallEngineRun, NamesAnotherUserMakesFirstStopNoEngineRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user (uid 65534)";
+  TEngineCopy engine;
+  std::shared_ptr<IRunWait> run;
+  auto client = engine.client(&run);
+  const std::string name = "/" + pipe_sem_name(client->pipe_name()) + "_" + std::to_string(::geteuid());
+  ASSERT_EQ(zuv::testing::run_unprivileged([&] {
+              sem_t* sem = ::sem_open(name.c_str(), O_CREAT | O_EXCL, 0666, 1);
+              const int fd = ::shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0666);
+              const bool made = sem != SEM_FAILED && fd >= 0 && ::ftruncate(fd, 2048) == 0;
+              if (sem != SEM_FAILED) ::sem_close(sem);
+              if (fd >= 0) ::close(fd);
+              return made ? 0 : 1;
+            }),
+            0);
+  EXPECT_TRUE(client->start()) << client->error_text();
+  EXPECT_TRUE(client->connect()) << client->error_text();
+  EXPECT_TRUE(client->check_version());
+  end_engine(client, run);
+  ::sem_unlink(name.c_str());
+  ::shm_unlink(name.c_str());
 }
 
 // Whatever another process sends, the engine does only what a signed answer
@@ -393,6 +431,7 @@ TEST_F(InstallEngineRun, AnotherProcessOfTheUserGetsNothingDone) {
   const std::string name = client->pipe_name();
   EXPECT_EQ(zuv::testing::run_in_child([&] {
               auto other = create_pipe_client_trusting_root(name);
+              other->Setrendezvous_dir(named_pipe_folder());
               other->Setconnect_timeout(2000);
               if (!other->find_server()) return 2;  // it is there to be found
               TInstallerMessage msg;
@@ -598,15 +637,19 @@ struct TServedEngine {
   }
   // Whether the engine listens, once it does (a minute at most).
   bool listening() const {
-    return zuv::testing::eventually([&] { return create_pipe_client_trusting_root(name)->find_server(); },
+    return zuv::testing::eventually([&] { return pipe()->find_server(); },
                                     std::chrono::seconds(60));
   }
-  // Nothing of the engine's rendezvous is left in /dev/shm under the user's
-  // names.
+  // A client of the engine's pipe, looking where the engine publishes.
+  std::shared_ptr<IPipeClient> pipe() const {
+    auto client = create_pipe_client_trusting_root(name);
+    client->Setrendezvous_dir(sockets);
+    return client;
+  }
+  // Nothing of the engine's rendezvous is left behind.
   bool rendezvous_gone() const {
-    const std::string posix = "/" + pipe_sem_name(name) + "_" + std::to_string(zuv::testing::kNobody);
     struct stat st {};
-    return ::lstat(ipc_semaphore_file(posix).c_str(), &st) != 0 && ::lstat(ipc_shm_file(posix).c_str(), &st) != 0;
+    return ::lstat(pipe_rendezvous_file(name, sockets).c_str(), &st) != 0;
   }
 };
 
@@ -618,7 +661,7 @@ TEST_F(InstallEngineRun, AnInstallForTheServedUserIsDoneWithTheEnginesRights) {
   TServedEngine e;
   const TServedEngine::TOffer o = e.pack_offer("root's ffmpeg");
   EXPECT_EQ(e.run([&] {
-    auto client = create_pipe_client_trusting_root(e.name);
+    auto client = e.pipe();
     client->Setconnect_timeout(10000);
     const TServedInstall r = served_install(*client, o.answer, o.items, kEngineSearch, o.downloaded);
     end_served_engine(*client);
@@ -646,7 +689,7 @@ TEST_F(InstallEngineRun, AFileTheServedUserCannotReachIsNotTaken) {
   // The body runs in a process of its own: 0 when the engine took the
   // request and its operation failed.
   EXPECT_EQ(e.run([&] {
-    auto client = create_pipe_client_trusting_root(e.name);
+    auto client = e.pipe();
     client->Setconnect_timeout(10000);
     const TServedInstall r = served_install(*client, o.answer, o.items, kEngineSearch, hidden);
     end_served_engine(*client);
@@ -685,7 +728,7 @@ TEST_F(InstallEngineRun, ATargetInAUsersFolderIsRefusedBeforeAnythingRuns) {
   // The body runs in a process of its own: the engine's answer is its end,
   // 0 when it refused for the folder.
   EXPECT_EQ(e.run([&] {
-    auto client = create_pipe_client_trusting_root(e.name);
+    auto client = e.pipe();
     client->Setconnect_timeout(10000);
     const TServedInstall r = served_install(*client, answer, items, {{"t", "have_version"}}, downloaded);
     end_served_engine(*client);
@@ -752,7 +795,7 @@ TEST_F(InstallEngineRun, AnAnswerToAnotherSearchOrOfAnOlderVersionInstallsNothin
   // The body runs in a process of its own: it ends with 0, or with 10 and
   // the index of the first case the engine answered otherwise.
   const int code = e.run([&] {
-    auto client = create_pipe_client_trusting_root(e.name);
+    auto client = e.pipe();
     client->Setconnect_timeout(10000);
     int first_wrong = 0;
     for (size_t i = 0; i < std::size(cases) && first_wrong == 0; ++i) {
@@ -843,7 +886,7 @@ TEST_F(InstallEngineRun, AConnectionTakenWithPidfdGetfdGetsNothingDone) {
     if (::read(from_other[0], &lets, 1) != 1) return 91;
     if (lets != 'y') return static_cast<int>(kNoProbe);
     // The program's own client, connected to the engine that started for it.
-    auto client = new_installer_client("", nullptr, e.name);
+    auto client = new_installer_client("", nullptr, e.name, e.sockets);
     if (!e.listening() || !client->connect() || !client->check_version()) return static_cast<int>(kNoConnection);
     std::string numbers;
     for (const int fd : socket_descriptors()) numbers += std::to_string(fd) + " ";
@@ -867,7 +910,7 @@ TEST_F(InstallEngineRun, AProgramThatIsNotDumpableIsServed) {
   TServedEngine e;
   EXPECT_EQ(e.run(
                 [&] {
-                  auto client = new_installer_client("", nullptr, e.name);
+                  auto client = new_installer_client("", nullptr, e.name, e.sockets);
                   const bool served = e.listening() && client->connect() && client->check_version();
                   client.reset();  // which asks the engine to end
                   return served ? 0 : 1;

@@ -13,6 +13,7 @@
 
 #include "core/zuv/install/install_engine.h"
 #include "core/process/ipc_pipes.h"
+#include "core/process/ipc_pipes_rendezvous.h"
 #include "core/files/path_utils.h"
 #include "core/platform/ipc_posix.h"
 #include "core/platform/local_socket.h"
@@ -79,15 +80,16 @@ TEST_F(ServedUser, RootServerServesItsUserOnly) {
         io.insert(io.begin(), {'r', 'e', ':'});
       });
   ASSERT_TRUE(server->start()) << server->last_error_text();
-  // Files made with the user's rights, under the user's names.
-  std::string posix;
+  // Files made with the user's rights, in the user's own rendezvous folder.
+  std::string block;
   {
     TIpcActingUser acting(kNobody);
-    posix = pipe_rendezvous_posix_name(name);
+    block = pipe_rendezvous_file(name);
   }
-  EXPECT_EQ(posix.substr(posix.rfind('_')), "_" + std::to_string(kNobody));
-  EXPECT_EQ(owner_of(ipc_shm_file(posix)).uid, kNobody);
-  EXPECT_EQ(owner_of(ipc_semaphore_file(posix)).uid, kNobody);
+  EXPECT_NE(block.find("zuv-rendezvous-" + std::to_string(kNobody) + "/"), std::string::npos) << block;
+  EXPECT_EQ(owner_of(block).uid, kNobody);
+  EXPECT_EQ(owner_of(block).mode, 0600u);
+  EXPECT_EQ(owner_of(TPath::ExtractDirectory(block, false)).uid, kNobody);
   EXPECT_EQ(owner_of(server->socket_path()).uid, kNobody);
   EXPECT_EQ(owner_of(server->socket_path()).mode, 0600u);
 
@@ -167,6 +169,7 @@ TEST_F(ServedUser, EngineServesTheUserWhoStartedIt) {
   const std::string tmp = sockets.path();
   EXPECT_EQ(zuv::testing::run_as_starter_of(kNobody, {engine, name, "-sock_path", tmp}, [&] {
               auto client = create_pipe_client_trusting_root(name);
+              client->Setrendezvous_dir(tmp);
               client->Setconnect_timeout(10000);
               TInstallerMessage msg;
               init_engine_message(msg);

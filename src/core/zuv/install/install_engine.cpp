@@ -8,7 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include "core/platform/proc_info.h"
 #include "core/text/enum_texts.h"
+#include "core/text/format.h"
 #include "core/process/ipc_pipes.h"
 #include "core/process/os_runapp_detached.h"
 #include "core/process/os_runapp_finder.h"
@@ -109,43 +111,9 @@ bool engine_transact(IPipeClient& client, TInstallerMessage& message, uint32_t /
 
 namespace {
 
-// While it holds an engine's connection the program is not dumpable: no
-// other process of its user can trace it or take its descriptors
-// (pidfd_getfd) and talk to the engine in its name. Counted per process:
-// the last client to let go gives back what the process was.
-class TNotDumpable {
-public:
-  static void hold() {
-    std::lock_guard g(mutex());
-    if (count()++ == 0) {
-      previous() = ::prctl(PR_GET_DUMPABLE);
-      ::prctl(PR_SET_DUMPABLE, 0);
-    }
-  }
-  static void let_go() {
-    std::lock_guard g(mutex());
-    if (count() > 0 && --count() == 0 && previous() > 0) ::prctl(PR_SET_DUMPABLE, previous());
-  }
-
-private:
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static int& count() {
-    static int n = 0;
-    return n;
-  }
-  static int& previous() {
-    static int p = 1;
-    return p;
-  }
-};
-
 TInstallEngineStart elevated_start() {
-  return [](std::shared_ptr<IRunWait>& wait, const std::vector<std::string>& args, const std::string& folder) {
-    return run_detached(wait, args, folder, true, false);
-  };
+  return [](std::shared_ptr<IRunWait>& wait, const std::vector<std::string>& args, const std::string& folder,
+            const std::string& input) { return run_detached_with_input(wait, args, folder, true, input); };
 }
 
 class TInstallerClient final : public IInstallerClient,
@@ -153,14 +121,15 @@ class TInstallerClient final : public IInstallerClient,
                                public IRemoteOperationRefresher,
                                public std::enable_shared_from_this<TInstallerClient> {
 public:
-  TInstallerClient(std::string engine_folder, TInstallEngineStart start, const std::string& pipe_name)
+  TInstallerClient(std::string engine_folder, TInstallEngineStart start, const std::string& pipe_name,
+                   std::string socket_folder)
       : FClient(create_pipe_client_trusting_root(pipe_name.empty() ? new_guid_text() : pipe_name)),
         Fengine_folder(std::move(engine_folder)),
-        Fstart(start ? std::move(start) : elevated_start()) {}
-  ~TInstallerClient() override {
-    shutdown();
-    not_dumpable(false);
+        Fstart(start ? std::move(start) : elevated_start()),
+        Fsocket_folder(std::move(socket_folder)) {
+    if (!Fsocket_folder.empty()) FClient->Setrendezvous_dir(Fsocket_folder);
   }
+  ~TInstallerClient() override { shutdown(); }
 
   bool is_connected() override { return listening() && FClient->connected(); }
   void set_active(bool active) override {
@@ -173,9 +142,13 @@ public:
       disconnect();
     }
   }
+  std::string error_text() override {
+    std::lock_guard g(FLock);
+    return Ferror_text;
+  }
   bool connect() override {
     if (FClient->connected()) return true;
-    not_dumpable(true);
+    if (!may_reach_engine() || socket_folder().empty()) return false;
     bool connected = false;
     if (!Finstaller_run) {
       // An engine started by someone else.
@@ -189,23 +162,20 @@ public:
         connected = FClient->connect();
       } while (!connected && Finstaller_run->is_running() && !limit.Expired());
     }
-    if (!connected) not_dumpable(false);
+    if (!connected) set_error("the install engine could not be reached: " + FClient->error_text());
+    if (connected) note_connection();
     return connected;
   }
   bool start() override {
-    // Not dumpable from before the engine starts.
-    not_dumpable(true);
-    const bool started = start_engine();
-    if (!started && !FClient->connected()) not_dumpable(false);
-    return started;
+    set_error({});
+    return may_reach_engine() && start_engine();
   }
 
   bool shutdown() override {
-    if (!listening()) {
-      // The engine has ended (after its idle time, say): the connection
-      // with it has too.
+    if (!listening() || (!FClient->connected() && had_connection())) {
+      // The engine has ended (after its idle time, say), or ends now that
+      // its only connection ended: the connection with it has too.
       FClient->disconnect();
-      not_dumpable(false);
       return true;
     }
     TInstallerMessage msg;
@@ -215,18 +185,13 @@ public:
     std::vector<uint8_t> answer;
     const bool sent = FClient->send_message(request, answer);
     FClient->disconnect();
-    not_dumpable(false);
     if (!sent) return false;
     if (answer.size() < 4) return true;
     uint32_t word = 0;
     std::memcpy(&word, answer.data(), 4);
     return word != 0;
   }
-  bool disconnect() override {
-    const bool done = FClient->disconnect();
-    not_dumpable(false);
-    return done;
-  }
+  bool disconnect() override { return FClient->disconnect(); }
   bool check_version() override {
     uint32_t major = 0, minor = 0;
     return get_version(major, minor) && (major != 0 || minor > 1);
@@ -361,7 +326,48 @@ public:
   void resume(const std::shared_ptr<IRemoteOperationObserver>&) override { action("resume"); }
 
 private:
-  bool listening() { return FClient->find_server(); }
+  void set_error(std::string text) {
+    std::lock_guard g(FLock);
+    Ferror_text = std::move(text);
+  }
+  // The engine serves one connection: once this client had one with the
+  // engine it started, that engine ends with it.
+  void note_connection() {
+    std::lock_guard g(FLock);
+    Fhad_connection = Finstaller_run;
+  }
+  bool had_connection() {
+    std::lock_guard g(FLock);
+    return Fhad_connection && Fhad_connection == Finstaller_run;
+  }
+  // The program is not dumpable from its start on, and stays so: no other
+  // process of its user can trace it, read its memory or take its
+  // descriptors (pidfd_getfd) and talk to the engine in its name. (Made so
+  // here too, for a program that did not at its start.) A tracer that
+  // attached before keeps its hold: while one is there, no engine is started
+  // or reached.
+  bool may_reach_engine() {
+    if (::prctl(PR_GET_DUMPABLE) != 0) ::prctl(PR_SET_DUMPABLE, 0);
+    const int32_t tracer = platform::process_tracer();
+    if (tracer == 0) return true;
+    set_error(tracer > 0 ? zuv::format("this program is traced by process %d, which could act in its name: the "
+                                       "install engine is neither started nor reached while it is",
+                                       tracer)
+                         : std::string("whether another process traces this program cannot be told: the install "
+                                       "engine is neither started nor reached"));
+    return false;
+  }
+  // The private socket folder the engine is given, where its rendezvous
+  // lies too; empty when there is none.
+  std::string socket_folder() {
+    std::lock_guard g(FLock);
+    if (Fsocket_folder.empty()) {
+      Fsocket_folder = named_pipe_folder();
+      if (!Fsocket_folder.empty()) FClient->Setrendezvous_dir(Fsocket_folder);
+    }
+    return Fsocket_folder;
+  }
+  bool listening() { return !socket_folder().empty() && FClient->find_server(); }
   // Finds and starts the engine unless it listens, and waits for it to listen.
   bool start_engine() {
     if (listening()) return true;
@@ -373,16 +379,28 @@ private:
         FInstaller_bin->add_search(Tknown_folder::KF_ROOT, Fengine_folder);
       FInstaller_bin->Setversion_cmdline("");
     }
-    // The engine's socket lies in this process's private socket folder.
+    // The engine's socket and rendezvous lie in this process's private
+    // socket folder. Its name reaches it on its standard input, never on its
+    // command line, which every user may read.
     std::string path;
-    const std::string folder = named_pipe_folder();
-    if (folder.empty() || !FInstaller_bin->which(path)) return false;
-    const std::vector<std::string> args{path, FClient->name(), "-sock_path", folder};
+    const std::string folder = socket_folder();
+    if (folder.empty()) {
+      set_error("there is no private socket folder for the install engine");
+      return false;
+    }
+    if (!FInstaller_bin->which(path)) {
+      set_error(zuv::format("the install engine \"%s\" is not found", INSTALL_ENGINE_NAME));
+      return false;
+    }
+    const std::vector<std::string> args{path, INSTALL_ENGINE_NAME_ON_INPUT, "-sock_path", folder};
     std::shared_ptr<IRunWait> wait;
-    const bool started = Fstart(wait, args, TPath::ExtractDirectory(path, false));
+    const bool started = Fstart(wait, args, TPath::ExtractDirectory(path, false), FClient->name() + "\n");
     // Kept also when the start failed (no pkexec): connect then sees it ended.
     Finstaller_run = wait;
-    if (!started || !wait) return false;
+    if (!started || !wait) {
+      set_error(zuv::format("the install engine \"%s\" could not be started", path));
+      return false;
+    }
     THRTimeout limit;
     limit.Start(INSTALL_ENGINE_START_TIMEOUT_MS);
     // The engine announces its socket only through the rendezvous, which is
@@ -390,20 +408,14 @@ private:
     for (;;) {
       const bool ended = wait->wait(kStartPollMs) != TWaitResult::wrTimeout;
       if (listening()) return true;
-      if (ended || limit.Expired()) return listening();
+      if (ended || limit.Expired()) {
+        if (listening()) return true;
+        set_error(ended ? std::string("the install engine ended before it listened")
+                        : std::string("the install engine did not listen in time"));
+        return false;
+      }
     }
   }
-  // Holds or lets go of the process's not being dumpable, once per client.
-  void not_dumpable(bool held) {
-    std::lock_guard g(FLock);
-    if (held == Fnot_dumpable) return;
-    Fnot_dumpable = held;
-    if (held)
-      TNotDumpable::hold();
-    else
-      TNotDumpable::let_go();
-  }
-
   static void add_search(TInstallerMessage& msg, const TUpdateQuestion& search) {
     for (const auto& [name, value] : search) msg.params.push_back({INSTALL_ENGINE_REQUEST + name, value});
   }
@@ -413,12 +425,14 @@ private:
     msg.command = code;
     return msg;
   }
-  // Every exchange may connect: the process is not dumpable from then on.
+  // Every exchange may connect.
   bool transact(TInstallerMessage& msg) {
-    not_dumpable(true);
+    if (!may_reach_engine() || socket_folder().empty()) {
+      msg.response = EOperation_result::opres_disconnected;
+      return false;
+    }
     const bool answered = engine_transact(*FClient, msg, kAnswerSize);
-    // The engine is gone: so is the connection it was held for.
-    if (!answered && !FClient->connected()) not_dumpable(false);
+    if (FClient->connected()) note_connection();
     return answered;
   }
   // A request answered by an operation id: the response, or why the
@@ -458,17 +472,21 @@ private:
   const TInstallEngineStart Fstart;
   std::shared_ptr<IBinary> FInstaller_bin;
   std::shared_ptr<IRunWait> Finstaller_run;
-  // Guards Fnot_dumpable: the destructor may run on another thread than the
-  // last exchange.
+  // Guards the fields below: the destructor, and a reader of error_text,
+  // may run on another thread than the last exchange.
   std::mutex FLock;
-  bool Fnot_dumpable = false;
+  std::string Fsocket_folder;
+  std::string Ferror_text;
+  // The engine's process whose connection this client had (none for an
+  // engine started by someone else).
+  std::shared_ptr<IRunWait> Fhad_connection;
 };
 
 }  // namespace
 
 std::shared_ptr<IInstallerClient> new_installer_client(const std::string& engine_folder, TInstallEngineStart start,
-                                                       const std::string& pipe_name) {
-  return std::make_shared<TInstallerClient>(engine_folder, std::move(start), pipe_name);
+                                                       const std::string& pipe_name, const std::string& socket_folder) {
+  return std::make_shared<TInstallerClient>(engine_folder, std::move(start), pipe_name, socket_folder);
 }
 
 bool installer_client(bool shared, std::shared_ptr<IInstallerClient>& client) {

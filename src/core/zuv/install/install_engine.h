@@ -8,18 +8,21 @@
 // "ZUVINSTM". The pipe carries whole frames (a length and the bytes).
 //
 // Safety: the engine serves only the process that started it (its parent, a
-// process of the user pkexec names), which is not dumpable from before it
-// starts the engine until its connection ends, so that no other process of
-// its user can take the connection (pidfd_getfd); it ends when that process
-// ends or after
+// process of the user pkexec names), and only its first connection: it ends
+// when that connection ends, when that process ends or after
 // INSTALL_ENGINE_IDLE_MS without a request, and answers only the opcodes it
-// knows. It carries out only what a signed answer of the update service
+// knows. The program is not dumpable from its start on, so that no other
+// process of its user can trace it or take the connection (pidfd_getfd), and
+// the client neither starts nor reaches an engine while a tracer holds the
+// program (one that attached before it turned non-dumpable). It carries out only what a signed answer of the update service
 // lists (the answer travels with the request, param "signed_answer", and the
 // engine checks it with the answer keys of its own settings file, below),
 // only inside the program's folder and the engine folders that file names.
-// Its socket lies in the folder the client names: the user's private runtime
-// folder or a new private folder of a random name. The client talks only to
-// an engine of its own user or of root.
+// Its socket and its rendezvous lie in the folder the client names: the
+// user's private runtime folder or a new private folder of a random name; its
+// pipe name reaches it on its standard input, not on its command line, which
+// every user may read. The client talks only to an engine of its own user or
+// of root.
 //
 // The engine's settings file, INSTALL_ENGINE_CONFIG_NAME beside its
 // executable, must belong to the user the engine runs as (root) and be
@@ -99,11 +102,17 @@ bool decode_engine_message(const std::vector<uint8_t>& bytes, TInstallerMessage&
 // damaged answer.
 bool engine_transact(IPipeClient& client, TInstallerMessage& message, uint32_t answer_size);
 
-// Starts the engine: `args` are [engine path, pipe name, "-sock_path",
-// socket folder], `folder` the engine's folder. The default runs it detached with
-// administrator rights (pkexec), output not captured.
-using TInstallEngineStart =
-    std::function<bool(std::shared_ptr<IRunWait>& wait, const std::vector<std::string>& args, const std::string& folder)>;
+// The engine's argument that says its pipe name comes on its standard input
+// (a braced GUID and a line end); the engine also takes the name itself there.
+inline constexpr char INSTALL_ENGINE_NAME_ON_INPUT[] = "-";
+
+// Starts the engine: `args` are [engine path, INSTALL_ENGINE_NAME_ON_INPUT,
+// "-sock_path", socket folder], `folder` the engine's folder, `input` what the
+// engine reads on its standard input (its pipe name and a line end). The
+// default runs it detached with administrator rights (pkexec), output not
+// captured (run_detached_with_input).
+using TInstallEngineStart = std::function<bool(std::shared_ptr<IRunWait>& wait, const std::vector<std::string>& args,
+                                               const std::string& folder, const std::string& input)>;
 
 // How long start waits for the engine to listen (a password prompt may be
 // open meanwhile), and how long connect tries while the engine runs.
@@ -132,6 +141,9 @@ public:
   virtual std::shared_ptr<IBinary> installer_binary() = 0;
   // The pipe's name (a braced GUID).
   virtual std::string pipe_name() = 0;
+  // Why the last start or connect failed, when it can say more than false
+  // (a tracer holds the program, the engine is not found, ...); empty else.
+  virtual std::string error_text() { return {}; }
   virtual bool get_version(uint32_t& major, uint32_t& minor) = 0;
   virtual EOperation_result copy_file(std::string& id, const std::string& source_path, const std::string& dest_path,
                                       bool shell_copy) = 0;
@@ -177,8 +189,11 @@ public:
 bool installer_client(bool shared, std::shared_ptr<IInstallerClient>& client);
 // A new client whose engine is looked for in `engine_folder` (empty: the
 // executable's folder) and started by `start` (null: with administrator
-// rights), on the pipe `pipe_name` (empty: a new GUID).
+// rights), on the pipe `pipe_name` (empty: a new GUID), with the engine's
+// socket and rendezvous in `socket_folder` (empty: this process's private
+// socket folder, named_pipe_folder()).
 std::shared_ptr<IInstallerClient> new_installer_client(const std::string& engine_folder, TInstallEngineStart start,
-                                                       const std::string& pipe_name = {});
+                                                       const std::string& pipe_name = {},
+                                                       const std::string& socket_folder = {});
 
 }  // namespace zuv

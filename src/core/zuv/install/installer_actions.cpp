@@ -431,13 +431,17 @@ EActionResult TActionAutoUpdate::hand_over(const std::string& installer, const s
   std::shared_ptr<IInstallerClient> client;
   if (!engine_client(client) || !client)
     return finish(TResult::failure("The install engine is not available"));
-  // The connection ends with the hand-over, however it ends: the program is
-  // dumpable again from then on.
+  // The connection ends with the hand-over, however it ends (and so does
+  // the engine, once the update it took over is done).
   struct TDisconnect {
     IInstallerClient& client;
     ~TDisconnect() { client.disconnect(); }
   } disconnect_at_end{*client};
-  if (!client->start() || !client->connect()) return finish(TResult::failure("The install engine did not start"));
+  if (!client->start() || !client->connect()) {
+    const std::string why = client->error_text();
+    return finish(TResult::failure(why.empty() ? std::string("The install engine did not start")
+                                               : zuv::format("The install engine did not start: %s", why)));
+  }
   if (!client->check_version()) return finish(TResult::failure("The install engine is of another version"));
   // A refused hand-over is no update: the program must not end for it.
   if (!client->launch_update(installer, get_this_module_path(), params, kUpdateKillTimeoutMs, signed_answer(),

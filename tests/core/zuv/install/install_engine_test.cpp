@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +16,11 @@
 #include <mutex>
 
 #include "core/crypto/hash_algorithms.h"
+#include "core/platform/local_socket.h"
+#include "core/platform/proc_info.h"
 #include "core/process/ipc_pipes.h"
 #include "core/process/os_runapp_detached.h"
+#include "core/process/utils_named_pipes.h"
 #include "core/files/path_utils.h"
 #include "core/text/encodings.h"
 #include "core/process/os_runapp.h"
@@ -34,6 +38,16 @@ namespace {
 
 using ::testing::ElementsAreArray;
 using zuv::testing::eventually;
+
+// An install-engine client makes the process not dumpable for good; each
+// test gives back what the process was.
+class TDumpableAgain : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override { ::prctl(PR_SET_DUMPABLE, 1); }
+};
+const bool kDumpableAgain = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new TDumpableAgain);
+  return true;
+}();
 
 const std::string kFakeEngine = std::string(PELLORA_TEST_TOOLS_DIR) + "/fake_install_engine";
 const std::string kEngine = PELLORA_INSTALL_ENGINE;
@@ -191,17 +205,20 @@ struct TClientSetup {
   zuv::testing::TempDir dir;
   std::vector<std::string> extra;
   std::vector<std::string> started;  // the arguments the client gave
+  std::string given;                 // and the engine's standard input
   std::shared_ptr<IRunWait> run;
   std::shared_ptr<IInstallerClient> client;
 
   explicit TClientSetup(const std::string& engine, std::vector<std::string> more = {}) : extra(std::move(more)) {
     std::filesystem::create_symlink(engine, dir.path() + "/" + INSTALL_ENGINE_NAME);
     client = new_installer_client(dir.path(), [this](std::shared_ptr<IRunWait>& wait,
-                                                     const std::vector<std::string>& args, const std::string& folder) {
+                                                     const std::vector<std::string>& args, const std::string& folder,
+                                                     const std::string& input) {
       started = args;
+      given = input;
       std::vector<std::string> all = args;
       all.insert(all.end(), extra.begin(), extra.end());
-      const bool ok = run_detached(wait, all, folder, false, false);
+      const bool ok = run_detached_with_input(wait, all, folder, false, input);
       run = wait;
       return ok;
     });
@@ -221,7 +238,13 @@ TEST(InstallEngineClient, OurEngineAnswersItsOpcodesOnly) {
   ASSERT_EQ(s.started.size(), 4u);
   EXPECT_EQ(s.run->command_line(), join_command_line(s.started));
   EXPECT_EQ(s.started[0], s.dir.path() + "/" + INSTALL_ENGINE_NAME);
-  EXPECT_EQ(s.started[1], c.pipe_name());
+  // The pipe's name comes on the engine's standard input: its command line,
+  // which every user may read, does not tell it.
+  EXPECT_EQ(s.started[1], "-");
+  EXPECT_EQ(s.given, c.pipe_name() + "\n");
+  const std::string cmdline = zuv::testing::file_bytes("/proc/" + std::to_string(s.run->pid()) + "/cmdline");
+  EXPECT_NE(cmdline.find("-sock_path"), std::string::npos) << cmdline;
+  EXPECT_EQ(cmdline.find(c.pipe_name()), std::string::npos) << cmdline;
   EXPECT_EQ(s.started[2], "-sock_path");
   // The socket's folder: the runtime folder, or a new one nobody else enters.
   struct stat st {};
@@ -275,7 +298,7 @@ TEST(InstallEngineClient, MissingEngineStartsNothing) {
   zuv::testing::TempDir dir;
   std::atomic<int> starts{0};
   auto client = new_installer_client(dir.path(), [&](std::shared_ptr<IRunWait>&, const std::vector<std::string>&,
-                                                     const std::string&) {
+                                                     const std::string&, const std::string&) {
     ++starts;
     return false;
   });
@@ -287,11 +310,10 @@ TEST(InstallEngineClient, EngineAlreadyListening) {
   TClientSetup s(kFakeEngine);
   // An engine started by someone else, already serving the client's pipe.
   std::shared_ptr<IRunWait> other;
-  ASSERT_TRUE(run_detached(other,
-                           {kFakeEngine, s.client->pipe_name(), "-sock_path",
-                            TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP), "v02"},
-                           "", false, false));
+  ASSERT_TRUE(run_detached(other, {kFakeEngine, s.client->pipe_name(), "-sock_path", named_pipe_folder(), "v02"}, "",
+                           false, false));
   auto probe = create_pipe_client(s.client->pipe_name());
+  probe->Setrendezvous_dir(named_pipe_folder());
   ASSERT_TRUE(eventually([&] { return probe->find_server(); }));
   EXPECT_TRUE(s.client->start());
   EXPECT_FALSE(s.client->installer_binary());
@@ -382,6 +404,7 @@ TEST(InstallEngineClient, OperationCopyKeepsItsLastStateWhenTheEngineLosesIt) {
 TEST(InstallEngineClient, RequestsCarryTheirParameters) {
   auto client = new_installer_client("/nonexistent", nullptr);
   TRecordingServer rec(client->pipe_name());
+  rec.server->Setrendezvous_dir(named_pipe_folder());
   rec.reply = [](const TInstallerMessage& req) {
     return answer_of(EOperation_result::opres_pending, {}, req.command == EOperation_code::opcode_getvar ? "val" : "{id}");
   };
@@ -460,6 +483,7 @@ TEST(InstallEngineStart, UntrustworthyStartsAreRefused) {
   const TCase cases[] = {
       {"a PKEXEC_UID that is no number", {name, "-sock_path", own}, {"PKEXEC_UID=root"}, 3, "is no user id"},
       {"a name that is no GUID", {"../x", "-sock_path", own}, {}, 2, "usage"},
+      {"no name on the standard input", {"-", "-sock_path", own}, {}, 2, "usage"},
       {"a relative socket folder", {name, "-sock_path", "relative/folder"}, {}, 2, "must be an absolute path"},
       {"a linked socket folder", {name, "-sock_path", link}, {}, 4, "unusable socket folder"},
       {"a foreign socket folder", {name, "-sock_path", foreign}, {}, 4, "unusable socket folder"},
@@ -469,9 +493,12 @@ TEST(InstallEngineStart, UntrustworthyStartsAreRefused) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     test::TChildProcess engine;
     test::spawn_program(engine, argv, c.env);
+    engine.close_stdin();
     EXPECT_EQ(engine.process.wait_for(10000), c.code) << c.what;
     EXPECT_NE(test::read_rest(engine.stderr_fd, 1000).find(c.says), std::string::npos) << c.what;
-    EXPECT_FALSE(create_pipe_client(name)->find_server()) << c.what;
+    auto probe = create_pipe_client(name);
+    probe->Setrendezvous_dir(own);
+    EXPECT_FALSE(probe->find_server()) << c.what;
   }
 }
 
@@ -522,6 +549,7 @@ TEST(InstallEngineLife, EndsWithinSecondsOfItsParent) {
   ::close(report[1]);
   if (told) {
     auto probe = create_pipe_client(name);
+    probe->Setrendezvous_dir(folder);
     EXPECT_TRUE(eventually([&] { return probe->find_server(); })) << "the engine listens";
     parent.stop();
     zuv::testing::TChild orphan = zuv::testing::TChild::adopt(engine_pid);
@@ -531,25 +559,93 @@ TEST(InstallEngineLife, EndsWithinSecondsOfItsParent) {
   EXPECT_TRUE(told);
 }
 
+// The program ends while the engine answers one of its requests: the engine
+// ends only once no handler of its runs any more (a handler that ran on
+// after the engine's main had returned would use what main had destroyed;
+// a ThreadSanitizer build reports that, and its report makes the engine's
+// exit code other than 0). The test takes the orphaned engine over, as the
+// system would, and waits for its end.
+TEST(InstallEngineLife, EndsOnlyOnceTheRequestInFlightIsAnswered) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  TInstallerMessage large;
+  init_engine_message(large);
+  large.command = EOperation_code::opcode_getversion;
+  large.blob.assign(PIPE_MAX_MESSAGE_SIZE - 4096, 0x5A);
+  const std::vector<uint8_t> request = encode_engine_message(large);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    zuv::testing::TempDir sockets;
+    const std::string name = new_guid_text();
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    // The engine's parent: it sends the request and ends at once.
+    zuv::testing::TChild program([&] {
+      std::shared_ptr<IRunWait> engine;
+      if (!run_detached_with_input(engine, {kEngine, "-", "-sock_path", sockets.path()}, "", false, name + "\n"))
+        return 1;
+      const pid_t engine_pid = engine->pid();
+      if (::write(report[1], &engine_pid, sizeof engine_pid) != static_cast<ssize_t>(sizeof engine_pid)) return 2;
+      auto pipe = create_pipe_client_trusting_root(name);
+      pipe->Setrendezvous_dir(sockets.path());
+      if (!eventually([&] { return pipe->find_server(); }, std::chrono::seconds(60))) return 3;
+      // The socket is there a moment before the engine listens on it.
+      int err = 0;
+      int fd = -1;
+      if (!eventually([&] { return (fd = local_socket_connect(pipe->socket_path(), 10000, err)) >= 0; })) return 4;
+      err = local_socket_write_frame(fd, request.data(), static_cast<uint32_t>(request.size()));
+      if (err != 0) return 100 + err;
+      ::_exit(0);
+    });
+    pid_t engine_pid = -1;
+    const bool told = ::read(report[0], &engine_pid, sizeof engine_pid) == static_cast<ssize_t>(sizeof engine_pid);
+    ::close(report[0]);
+    ::close(report[1]);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(program.wait(), 0);
+    zuv::testing::TChild orphan = zuv::testing::TChild::adopt(engine_pid);
+    EXPECT_EQ(orphan.wait_for(60000), 0) << "the engine did not end cleanly";
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
 TEST(InstallEngineLife, EndsAfterAWhileWithoutRequests) {
-  ASSERT_EQ(::prctl(PR_GET_DUMPABLE), 1);
   TClientSetup s(kEngine);
   ASSERT_TRUE(s.client->start());
   ASSERT_TRUE(s.client->check_version());
-  EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0) << "while it holds the connection";
   EXPECT_EQ(s.run->wait(INSTALL_ENGINE_IDLE_MS + 15000), TWaitResult::wrSignaled);
   EXPECT_EQ(s.run->exit_code(), 0u);
   // Asked to end an engine that is gone, the client lets go of its
-  // connection and of the process's not being dumpable.
+  // connection.
   EXPECT_TRUE(s.client->shutdown());
-  EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 1);
+  EXPECT_FALSE(s.client->is_connected());
 }
 
-// The program is not dumpable only while a connection with an engine lasts:
-// once an exchange finds the engine gone, it is dumpable again, with the
-// client still held.
-TEST(InstallEngineClient, TheProgramIsDumpableAgainWhenTheEngineIsGone) {
-  ASSERT_EQ(::prctl(PR_GET_DUMPABLE), 1);
+// The engine serves one connection, the first of the process that started
+// it: a second one of that very process is not served, and once the first
+// ends, so does the engine.
+TEST(InstallEngineLife, EndsWithItsParentsConnectionAndServesNoOther) {
+  TClientSetup s(kEngine);
+  ASSERT_TRUE(s.client->start());
+  ASSERT_TRUE(s.client->check_version());
+  auto again = create_pipe_client_trusting_root(s.client->pipe_name());
+  again->Setrendezvous_dir(s.started.at(3));
+  again->Setconnect_timeout(2000);
+  TInstallerMessage msg;
+  init_engine_message(msg);
+  msg.command = EOperation_code::opcode_getversion;
+  EXPECT_FALSE(engine_transact(*again, msg, 512)) << "a second connection of the same process";
+  EXPECT_TRUE(s.client->check_version()) << "the first is served on";
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(s.client->disconnect());
+  EXPECT_EQ(s.run->wait(INSTALL_ENGINE_IDLE_MS / 2), TWaitResult::wrSignaled) << "the engine outlived its connection";
+  EXPECT_EQ(s.run->exit_code(), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(INSTALL_ENGINE_IDLE_MS / 2));
+  EXPECT_FALSE(s.client->is_connected());
+}
+
+// The program is not dumpable from its start on, and stays so: an engine
+// that ended gives nothing back.
+TEST(InstallEngineClient, TheProgramStaysNotDumpableWhenTheEngineIsGone) {
   TClientSetup s(kFakeEngine, {"v10"});
   ASSERT_TRUE(s.client->start());
   ASSERT_TRUE(s.client->check_version());
@@ -558,7 +654,59 @@ TEST(InstallEngineClient, TheProgramIsDumpableAgainWhenTheEngineIsGone) {
   ASSERT_NE(s.run->wait(10000), TWaitResult::wrTimeout);
   uint32_t major = 0, minor = 0;
   EXPECT_FALSE(s.client->get_version(major, minor));
-  EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 1);
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);
+}
+
+// A process of the user that attached to the program (by ptrace) before the
+// program turned non-dumpable keeps its hold; while it holds the program, no
+// engine is started, and the client says why. The program runs as uid 65534
+// under root, as it is otherwise; the tracer is a process of the same user.
+TEST(InstallEngineClient, ATracedProgramStartsNoEngineAndSaysWhy) {
+  // The engine's folder, where the program's user finds it.
+  zuv::testing::TempDir dir(zuv::testing::ETempDirAccess::everybody);
+  std::filesystem::create_symlink(kFakeEngine, dir.path() + "/" + INSTALL_ENGINE_NAME);
+  enum : int { kRefused = 0, kStarted = 1, kNoReason = 2, kConnected = 3, kNoTracer = 77 };
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  const int code = zuv::testing::run_unprivileged([&] {
+    // As a program that another process of its user attached to before the
+    // program's start made it not dumpable (the change of user above made
+    // this process not dumpable already).
+    ::prctl(PR_SET_DUMPABLE, 1);
+    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+    const pid_t program = ::getpid();
+    zuv::testing::TChild tracer([program] {
+      if (::ptrace(PTRACE_SEIZE, program, nullptr, nullptr) != 0) return 1;
+      ::pause();
+      return 0;
+    });
+    const pid_t tracer_pid = tracer.pid();
+    if (!eventually([&] { return platform::process_tracer() == tracer_pid; }, std::chrono::seconds(10)))
+      return static_cast<int>(kNoTracer);
+    ::prctl(PR_SET_DUMPABLE, 0);
+    std::atomic<int> starts{0};
+    auto client = new_installer_client(dir.path(), [&](std::shared_ptr<IRunWait>& wait,
+                                                       const std::vector<std::string>& args,
+                                                       const std::string& folder, const std::string& input) {
+      ++starts;
+      return run_detached_with_input(wait, args, folder, false, input);
+    });
+    const bool started = client->start();
+    const std::string why = client->error_text();
+    (void)!::write(pipe_fds[1], why.data(), why.size());
+    const bool connected = client->connect();
+    tracer.stop();
+    if (started || starts != 0) return static_cast<int>(kStarted);
+    if (connected) return static_cast<int>(kConnected);
+    return static_cast<int>(why.find("traced by process " + std::to_string(tracer_pid)) == std::string::npos ? kNoReason
+                                                                                                              : kRefused);
+  });
+  ::close(pipe_fds[1]);
+  const std::string why = test::read_rest(pipe_fds[0], 1000);
+  ::close(pipe_fds[0]);
+  if (code == kNoTracer) GTEST_SKIP() << "no process of the user may trace another here (Yama ptrace_scope)";
+  EXPECT_EQ(code, kRefused) << why;
+  EXPECT_NE(why.find("install engine is neither started nor reached"), std::string::npos) << why;
 }
 
 }  // namespace
