@@ -332,7 +332,7 @@ void TTessaroItem::build_parts() {
   ErrorLayer->setAttribute(Qt::WA_StyledBackground);
   ErrorLayer->setAttribute(Qt::WA_TransparentForMouseEvents);
   // A red veil that suits both looks.
-  ErrorLayer->setStyleSheet(QStringLiteral("background: rgba(200, 40, 40, 40);"));
+  set_style(ErrorLayer, "ItemErrorLayerStyle");
   ErrorLayer->hide();
   stack->addWidget(ErrorLayer, 0, 0);
 

@@ -31,6 +31,7 @@
 #include "core/settings/appsettings_core.h"
 #include "tessaro_app/v1/forms/pellora_codectest_form.h"
 #include "tessaro_app/v1/forms/pellora_convinfo_form.h"
+#include "tessaro_app/v1/forms/pellora_focus.h"
 #include "tessaro_app/v1/forms/pellora_hints.h"
 #include "tessaro_app/v1/forms/pellora_logviewer_form.h"
 #include "tessaro_app/v1/forms/pellora_settings_form.h"
@@ -139,6 +140,8 @@ Ttessaro_mainform::Ttessaro_mainform(TMainFormOptions options) : Foptions(std::m
   Fclient = std::make_shared<TMainFormClient>(this);
   build_parts();
   build_menus();
+  // Tab into a row scrolled away brings it into sight.
+  keep_focus_in_view(this);
 
   ButtonAdd->setEnabled(false);
   TConversionSessionOptions session;
