@@ -100,7 +100,7 @@ public:
   std::shared_ptr<Iffmpeg_engine_state> engine() override { return Fengine; }
   EFFmpegPrepareState prepare_state() override { return Fengine->prepare_state(); }
   bool block_convert_queue() override { return Fblocked; }
-  void Setblock_convert_queue(bool blocked) override {
+  void Setblock_convert_queue(bool blocked, const std::string&) override {
     Fblocked = blocked;
     ++Fblock_writes;
   }
