@@ -181,6 +181,8 @@ TSettingsForm::TSettingsForm(TSettingsFormOptions options) : Foptions(std::move(
   BtCancel = make_button("BtCancel", "Cancel", "ButtonStyleActionNoZUV");
   BtApply = make_button("BtApply", "Apply", "ButtonStyleActionNoZUV");
   BtOk = make_button("BtOk", "Ok", "ButtonStyleAction1ZUV");
+  // Enter in a text field presses Ok, as in every dialog.
+  BtOk->setDefault(true);
   bottom->addWidget(LabelUserLevel);
   bottom->addWidget(CbSettingLevel);
   bottom->addStretch(1);
