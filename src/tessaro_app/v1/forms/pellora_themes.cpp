@@ -163,6 +163,9 @@ QString widget_rules(const TWidgetColours& c) {
       "QSlider[hthumbStyleLookup=\"HandGreenLayout\"]::handle:horizontal { background: #109417; }"
       "*[styleLookup=\"ButtonStyleAction1ZUV\"]:disabled, *[styleLookup=\"ComboMaxInstancesStyle\"]:disabled"
       " { background: {frame}; color: {muted}; }"
+      // A framed button that cannot be used looks so (Apply while a setting is refused).
+      "*[styleLookup=\"ButtonStyleActionNoZUV\"]:disabled, *[styleLookup=\"ItemButtonStyleStop\"]:disabled,"
+      " *[styleLookup=\"ItemButtonStyleWait\"]:disabled { color: {disabled}; }"
       "*[styleLookup=\"aniFast\"] { color: {good}; font-weight: bold; }"
       "*[styleLookup=\"aniSlow\"], *[styleLookup=\"LabelStyleWarn\"] { color: {bad}; font-weight: bold; }"
       "*[styleLookup=\"LabelStyleWaitLoading\"] { color: {waiting}; }"
@@ -174,7 +177,7 @@ QString widget_rules(const TWidgetColours& c) {
       {"{window}", c.window}, {"{frame}", c.frame}, {"{text}", c.text}, {"{muted}", c.muted},
       {"{accent_text}", c.accent_text}, {"{accent}", c.accent}, {"{field}", c.field}, {"{bubble}", c.bubble},
       {"{good}", c.good}, {"{bad}", c.bad}, {"{waiting}", c.waiting}, {"{selection}", c.selection},
-      {"{alert}", c.alert}, {"{veil}", c.veil}, {"{focus}", c.focus},
+      {"{alert}", c.alert}, {"{veil}", c.veil}, {"{focus}", c.focus}, {"{disabled}", c.disabled},
   };
   for (const auto& [name, colour] : colours) sheet.replace(QLatin1String(name), QLatin1String(colour));
   return sheet;

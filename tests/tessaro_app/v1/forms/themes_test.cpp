@@ -839,7 +839,9 @@ void ThemesAsDrawn::build_windows() {
   add_row("Converting", ts_converting, 45);
   auto held = add_row("Held by the load", ts_convert_queued);
   held->Fauth = std::make_shared<testing::TFakeAuthorization>(
-      zuv::ERunJobAuthorizationState::rjas_wait_time_unknown, "Please wait: CPU or memory consumption too high ...");
+      zuv::ERunJobAuthorizationState::rjas_wait_time_unknown,
+      "Please wait: the average processor load, 95.2%, is over the limit of 90% set by the slider under the load "
+      "gauges");
   if (TTessaroItem* row = row_of_task(held.get())) row->DoRefreshWaitDescription();
   add_row("Cancelled", ts_stopped, 45, R::stop_reason_user_request);
   add_row("Failed half way", ts_stopped, 60, R::stop_reason_unrecoverable_error,
