@@ -20,9 +20,9 @@ using Accept = EAppSettingAcceptState;
 using Str = TRawByteStringHelper;
 
 // ARGB colours of the validation frame.
-constexpr uint32_t kWarnFill = 0x40FFFACD;
+constexpr uint32_t kWarnFill = 0x0CFFFACD;
 constexpr uint32_t kWarnStroke = 0xFFFFA500;
-constexpr uint32_t kErrorFill = 0x40FF0000;
+constexpr uint32_t kErrorFill = 0x0CFF0000;
 constexpr uint32_t kErrorStroke = 0xFFFF0000;
 
 // The first `count` characters (UTF-16 units, as the list shows them).

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/text/core_interfaces.h"
 #include "core/text/guarded_fields.h"
 #include "tessaro_app/v1/tessaro_objects_repo.h"
 
@@ -33,6 +34,7 @@ bool TConversionLoadSampler::tick() {
   bool blocked = false;
   double average = 0;
   if (average_->get_average(average) >= kLeastAverageSamples) blocked = average * 100.0 > limit;
+  const bool by_processor = blocked;
   const uint32_t memory = memory_source_();
   if (!blocked) blocked = memory > limit;
   cpu_ = cpu;
@@ -40,7 +42,19 @@ bool TConversionLoadSampler::tick() {
   limit_ = limit;
   blocked_ = blocked;
   lock.unlock();
-  if (repo_) repo_->Setblock_convert_queue(blocked);
+  // What a held conversion says: which load, how high, the limit and what
+  // sets it (the slider under the main window's gauges).
+  std::string reason;
+  if (by_processor)
+    reason = zuv::translate_fmt(
+        "Please wait: the average processor load, %.1f%%, is over the limit of %.0f%% set by the slider under "
+        "the load gauges",
+        average * 100.0, limit);
+  else if (blocked)
+    reason = zuv::translate_fmt(
+        "Please wait: the memory load, %d%%, is over the limit of %.0f%% set by the slider under the load gauges",
+        static_cast<int32_t>(memory), limit);
+  if (repo_) repo_->Setblock_convert_queue(blocked, reason);
   return blocked;
 }
 

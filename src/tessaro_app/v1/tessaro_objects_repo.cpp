@@ -104,7 +104,11 @@ public:
   EFFmpegPrepareState prepare_state() override { return Fengine->prepare_state(); }
   std::shared_ptr<zuv::IRunQueue> convert_queue() override { return Fconvert_queue; }
   bool block_convert_queue() override { return zuv::get_locked(Fmrew, Fconvert_blocked); }
-  void Setblock_convert_queue(bool blocked) override { zuv::set_locked(Fmrew, Fconvert_blocked, blocked); }
+  void Setblock_convert_queue(bool blocked, const std::string& reason) override {
+    std::unique_lock lock(Fmrew);
+    Fconvert_blocked = blocked;
+    Fblock_reason = blocked ? reason : std::string();
+  }
   int32_t nb_converting() override {
     int32_t count = 0;
     for (const auto& task : tasks())
@@ -256,8 +260,12 @@ public:
       case P::ffprepare_shutdown: return set_wait(S::rjas_deny, "Cancelled: Engine is shutting down");
       default: return set_wait(S::rjas_wait_time_unknown, "Please wait: Engine is initializing ...");
     }
-    if (block_convert_queue())
-      return set_wait(S::rjas_wait_time_unknown, "Please wait: CPU or memory consumption too high ...");
+    if (block_convert_queue()) {
+      const std::string reason = zuv::get_locked(Fmrew, Fblock_reason);
+      if (reason.empty()) return set_wait(S::rjas_wait_time_unknown, "Please wait: CPU or memory consumption too high ...");
+      zuv::set_locked(Fmrew, Fwait_description, reason);
+      return S::rjas_wait_time_unknown;
+    }
     const int64_t most = settings_->setting_integer_value("convert_max", 1);
     if (nb_converting() < most) {
       zuv::set_locked(Fmrew, Fwait_description, std::string());
@@ -293,6 +301,7 @@ private:
   std::shared_ptr<Iffmpeg_conversion_editor> Feditor;
   std::string Ftarget_folder;
   bool Fconvert_blocked = false;
+  std::string Fblock_reason;  // what a conversion held by the load says
   std::string Fwait_description;
   std::map<std::string, Pconversion_task> FDict;
   std::map<std::string, std::string> Ftargets;  // target path -> the id of the task that holds it

@@ -41,9 +41,12 @@ public:
   // The engine check's state and tables.
   virtual std::shared_ptr<Iffmpeg_engine_state> engine() = 0;
   virtual EFFmpegPrepareState prepare_state() = 0;
-  // New conversions wait while the machine's load is too high.
+  // New conversions wait while the machine's load is too high; `reason` is
+  // what the waiting conversions say (which load, the limit, what sets it),
+  // empty for the general text.
   virtual bool block_convert_queue() = 0;
-  virtual void Setblock_convert_queue(bool blocked) = 0;
+  virtual void Setblock_convert_queue(bool blocked, const std::string& reason) = 0;
+  void Setblock_convert_queue(bool blocked) { Setblock_convert_queue(blocked, std::string()); }
   // Tasks in the state converting.
   virtual int32_t nb_converting() = 0;
   virtual std::string target_folder() = 0;

@@ -198,9 +198,9 @@ TEST(SettingRows, RowOperationsKeepTheirStateBeforeBindingAndDriveTheItemsAfter)
     uint32_t stroke;
   };
   const TCase cases[] = {
-      {Accept::acceptstate_warn, true, 0x40FFFACD, 0xFFFFA500},
-      {Accept::acceptstate_error, true, 0x40FF0000, 0xFFFF0000},
-      {Accept::acceptstate_ok, false, 0x40FF0000, 0xFFFF0000},  // colours left as they were
+      {Accept::acceptstate_warn, true, 0x0CFFFACD, 0xFFFFA500},
+      {Accept::acceptstate_error, true, 0x0CFF0000, 0xFFFF0000},
+      {Accept::acceptstate_ok, false, 0x0CFF0000, 0xFFFF0000},  // colours left as they were
   };
   for (const TCase& c : cases) {
     row->Setaccept(c.state);

@@ -68,6 +68,44 @@ TEST_F(LoadSampler, TheAverageCountsFromItsSixthSample) {
   }
 }
 
+// A conversion the load holds says which load, how high it is, the limit and
+// that the slider sets it, at the slider's lowest value too; once the load
+// is back under the limit nothing of it stays.
+TEST_F(LoadSampler, AHeldConversionSaysTheLoadTheLimitAndTheSlider) {
+  repo_->engine()->Setprepare_state(EFFmpegPrepareState::ffprepare_ok);
+  struct Case {
+    const char* name;
+    double limit, cpu;
+    uint32_t memory;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"busy processor", 90, 0.952, 50,
+       "Please wait: the average processor load, 95.2%, is over the limit of 90% set by the slider under the load "
+       "gauges"},
+      {"full memory", 90, 0.10, 95,
+       "Please wait: the memory load, 95%, is over the limit of 90% set by the slider under the load gauges"},
+      {"the slider at its lowest", 0, 0.03, 20,
+       "Please wait: the average processor load, 3.0%, is over the limit of 0% set by the slider under the load "
+       "gauges"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set("convert_pressure_max", c.limit);
+    cpu_ = c.cpu;
+    memory_ = c.memory;
+    auto s = sampler();
+    for (uint32_t i = 0; i < TConversionLoadSampler::kLeastAverageSamples; ++i) s->tick();
+    EXPECT_EQ(repo_->auth_state(), zuv::ERunJobAuthorizationState::rjas_wait_time_unknown);
+    EXPECT_EQ(repo_->wait_description(), c.reason);
+    // The load falls under the limit.
+    set("convert_pressure_max", 100.0);
+    s->tick();
+    EXPECT_EQ(repo_->auth_state(), zuv::ERunJobAuthorizationState::rjas_allow);
+    EXPECT_EQ(repo_->wait_description(), "");
+  }
+}
+
 TEST_F(LoadSampler, TheInstantLoadAndTheAverageDiffer) {
   auto s = sampler();
   for (double cpu : {0.2, 0.4, 0.6, 0.8, 1.0, 1.0}) {

@@ -504,7 +504,10 @@ QColor TLogTreeModel::background_of(const TNode& node) const {
   const QColor base = argb ? QColor::fromRgba(argb) : row_style(node.adapter->GetStyleLookup()).background;
   if (!base.isValid() || !is_animated(node.kind)) return base;
   const double phase = Fbg_animation->currentValue().toDouble();
-  const QColor deep = base.darker(125);
+  // The pulse goes toward white: a darker row would take the kind's picture
+  // (a red mark on a light red row) below what reads.
+  const QColor deep = QColor::fromRgbF(0.4f * base.redF() + 0.6f, 0.4f * base.greenF() + 0.6f,
+                                       0.4f * base.blueF() + 0.6f);
   const auto mix = [phase](int a, int b) { return static_cast<int>(a + (b - a) * phase); };
   return QColor(mix(base.red(), deep.red()), mix(base.green(), deep.green()), mix(base.blue(), deep.blue()),
                 base.alpha());

@@ -1023,18 +1023,18 @@ TFolderCheck check_writable_folder(const std::string& text) {
                               shown),
                 Accept::acceptstate_ok};
       case EFolderWriteCheck::folder_write_read_only_fs:
-        return {translate("<span class=\"bad\" style=\"font-weight: bold;\">Error:</span>Cannot create file(s) in "
+        return {translate("<span class=\"bad\" style=\"font-weight: bold;\">Error:</span> Cannot create file(s) in "
                           "this directory: its file system is mounted read-only."),
                 Accept::acceptstate_error};
       case EFolderWriteCheck::folder_write_not_permitted:
       case EFolderWriteCheck::folder_write_not_a_folder: break;
     }
-    return {translate("<span class=\"bad\" style=\"font-weight: bold;\">Error:</span>Cannot create file(s) in this "
+    return {translate("<span class=\"bad\" style=\"font-weight: bold;\">Error:</span> Cannot create file(s) in this "
                       "directory: you may not write into it."),
             Accept::acceptstate_error};
   }
   if (access.contains(EAccessCheckResult::access_check_file))
-    return {translate("<span class=\"bad\" style=\"font-weight: bold;\">Error:</span>This path points to an existing file."),
+    return {translate("<span class=\"bad\" style=\"font-weight: bold;\">Error:</span> This path points to an existing file."),
             Accept::acceptstate_error};
   return {translate_fmt("<b>Note</b>: Directory <a class=\"note\" style=\"font-weight: bold;\">\"%s\"</a> don't "
                         "exist, it will be created.",

@@ -44,10 +44,13 @@ std::string value_as_text(const TValue& value);
 class TDescriptionLabel : public QLabel {
 public:
   explicit TDescriptionLabel(QWidget* parent = nullptr);
+  // The rich text; the keyboard reaches the label only when it holds a link.
+  void set_description(const QString& html);
   // Called when the label is clicked outside a link.
   std::function<void()> on_click;
 
 protected:
+  void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
 };
 

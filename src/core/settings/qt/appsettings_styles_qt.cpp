@@ -8,9 +8,12 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QQueue>
 #include <QScreen>
 #include <QSpinBox>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
@@ -295,7 +298,9 @@ QColor value_as_colour(const TValue& value) {
 
 void set_text(QWidget* element, const TValue& value, const TSettingsGuiServices& services) {
   const QString text = qs(value_as_text(value));
-  if (auto* label = dynamic_cast<QLabel*>(element))
+  if (auto* description = dynamic_cast<TDescriptionLabel*>(element))
+    description->set_description(styled_rich_text(services, text));
+  else if (auto* label = dynamic_cast<QLabel*>(element))
     label->setText(label->textFormat() == Qt::RichText ? styled_rich_text(services, text) : text);
   else if (auto* button = dynamic_cast<QAbstractButton*>(element)) button->setText(text);
   else if (auto* edit = dynamic_cast<QLineEdit*>(element)) {
@@ -398,6 +403,7 @@ public:
     Fshape = std::move(shape);
     Fsize = size;
     Fcolour = QColor();
+    Fdisabled = QColor();
     paint(button);
   }
 
@@ -409,21 +415,30 @@ protected:
   }
 
 private:
+  // The glyph of a usable and of a disabled button: the button may change
+  // between them after it was painted (its list disabled while rows are made).
   void paint(QAbstractButton* button) {
-    const QColor colour = button->palette().color(QPalette::ButtonText);
-    if (Fshape.isNull() || colour == Fcolour) return;
+    const QColor colour = button->palette().color(QPalette::Active, QPalette::ButtonText);
+    const QColor disabled = button->palette().color(QPalette::Disabled, QPalette::ButtonText);
+    if (Fshape.isNull() || (colour == Fcolour && disabled == Fdisabled)) return;
     Fcolour = colour;
-    QPixmap picture = Fshape.pixmap(Fsize, 3.0);
-    if (!picture.isNull()) {
+    Fdisabled = disabled;
+    QIcon icon;
+    for (const auto& [mode, tint] : {std::pair{QIcon::Normal, colour}, std::pair{QIcon::Disabled, disabled}}) {
+      QPixmap picture = Fshape.pixmap(Fsize, 3.0);
+      if (picture.isNull()) continue;
       QPainter painter(&picture);
       painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-      painter.fillRect(picture.rect(), colour);
+      painter.fillRect(picture.rect(), tint);
+      painter.end();
+      icon.addPixmap(picture, mode);
     }
-    button->setIcon(QIcon(picture));
+    button->setIcon(icon);
   }
   QIcon Fshape;
   QSize Fsize;
   QColor Fcolour;
+  QColor Fdisabled;
 };
 
 }  // namespace
@@ -497,7 +512,29 @@ TDescriptionLabel::TDescriptionLabel(QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::RichText);
   setWordWrap(true);
   setOpenExternalLinks(false);
-  setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+}
+
+void TDescriptionLabel::set_description(const QString& html) {
+  setText(html);
+  // Tab reaches a description only for its links: without one it would take
+  // the focus and show nothing.
+  static const QRegularExpression link(QStringLiteral("<a\\s[^>]*href\\s*="), QRegularExpression::CaseInsensitiveOption);
+  const Qt::TextInteractionFlags flags =
+      link.match(html).hasMatch() ? Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard
+                                  : Qt::TextInteractionFlags(Qt::LinksAccessibleByMouse);
+  if (textInteractionFlags() != flags) setTextInteractionFlags(flags);
+}
+
+void TDescriptionLabel::paintEvent(QPaintEvent* event) {
+  QLabel::paintEvent(event);
+  if (!hasFocus()) return;
+  // The keyboard is on one of its links: the label shows it holds the focus.
+  QStylePainter painter(this);
+  QStyleOptionFocusRect option;
+  option.initFrom(this);
+  option.backgroundColor = palette().color(backgroundRole());
+  painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
 }
 
 void TDescriptionLabel::mousePressEvent(QMouseEvent* event) {

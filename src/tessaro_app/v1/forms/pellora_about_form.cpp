@@ -63,6 +63,8 @@ TAboutForm::TAboutForm(TAboutFormOptions options) : Foptions(std::move(options))
   setObjectName("TAboutForm");
   setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
   setAttribute(Qt::WA_TranslucentBackground);
+  // The window names the program as its text does.
+  setWindowTitle(q(zuv::translate("Zuv Pellora")));
   if (!Foptions.opener) Foptions.opener = [](const std::string& address) { zuv::shell_open(address); };
 
   auto* outer = new QVBoxLayout(this);

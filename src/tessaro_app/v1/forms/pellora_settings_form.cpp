@@ -1,6 +1,7 @@
 #include "tessaro_app/v1/forms/pellora_settings_form.h"
 
 #include <QAction>
+#include <QDynamicPropertyChangeEvent>
 #include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -25,6 +26,7 @@
 #include "core/qt/country_flags.h"
 #include "core/text/utils_html.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
+#include "tessaro_app/v1/forms/pellora_focus.h"
 #include "tessaro_app/v1/forms/pellora_themes.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 #include "tessaro_app/v1/pellora_settings.h"
@@ -145,12 +147,15 @@ TSettingsForm::TSettingsForm(TSettingsFormOptions options) : Foptions(std::move(
   });
   LBSearch = new QListWidget(FormLayout);
   LBSearch->setObjectName("LBSearch");
+  LBSearch->setProperty("styleLookup", "SettingsListStyle");
   LBSearch->setFixedWidth(220);
   left->addWidget(EditSearch);
   left->addWidget(LBSearch, 1);
   EditSearch->setFixedWidth(220);
   LBSettings = new QListWidget(FormLayout);
   LBSettings->setObjectName("LBSettings");
+  // The lists' rows draw their own texts over the selected one.
+  LBSettings->setProperty("styleLookup", "SettingsListStyle");
   LBSettings->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   lists->addLayout(left);
   lists->addWidget(LBSettings, 1);
@@ -176,6 +181,8 @@ TSettingsForm::TSettingsForm(TSettingsFormOptions options) : Foptions(std::move(
   BtCancel = make_button("BtCancel", "Cancel", "ButtonStyleActionNoZUV");
   BtApply = make_button("BtApply", "Apply", "ButtonStyleActionNoZUV");
   BtOk = make_button("BtOk", "Ok", "ButtonStyleAction1ZUV");
+  // Enter in a text field presses Ok, as in every dialog.
+  BtOk->setDefault(true);
   bottom->addWidget(LabelUserLevel);
   bottom->addWidget(CbSettingLevel);
   bottom->addStretch(1);
@@ -191,6 +198,8 @@ TSettingsForm::TSettingsForm(TSettingsFormOptions options) : Foptions(std::move(
   connect(BtApply, &QPushButton::clicked, this, [this] { BtApplyClick(); });
   connect(BtInspect, &QPushButton::clicked, this, [this] { BtInspectClick(); });
 
+  // Tab into a row scrolled away brings it into sight.
+  keep_focus_in_view(this);
   resize(kWidth, kHeight);
 }
 
@@ -547,6 +556,31 @@ void TSettingsForm::handle_translation_changed() {
     return;
   }
   rebuild_rows();
+}
+
+bool TSettingsForm::event(QEvent* event) {
+  if (event->type() == QEvent::DynamicPropertyChange &&
+      static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == "darkTheme")
+    look_changed();
+  return QDialog::event(event);
+}
+
+void TSettingsForm::look_changed() {
+  // The rows' rich texts (the folders' and encoders' verdicts) carry the
+  // colours of the look they were made in. While the window edits, each row
+  // takes its style again, with the texts it shows; closed, the rows are
+  // made again at the next opening (a row styled outside an edit would
+  // start an edit of the values of this moment).
+  if (!FAdapter) return;
+  if (!Fediting) {
+    Frows_stale = true;
+    return;
+  }
+  for (const auto& group : Fsettings->get_groups())
+    for (const auto& setting : group->get_group_settings()) {
+      std::shared_ptr<IAppSettingGuiAdapter> row;
+      if (setting && setting->have_gui_adapter(row) && row) row->refresh_gui(true);
+    }
 }
 
 void TSettingsForm::rebuild_rows() {

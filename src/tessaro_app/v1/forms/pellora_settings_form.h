@@ -101,6 +101,8 @@ public:
   void BtInspectClick();
 
 protected:
+  // A switch of the look (the splash window's "darkTheme") makes the rows again.
+  bool event(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void reject() override;
 
@@ -131,6 +133,7 @@ private:
                            zuv::EAppSettingAcceptState accept);
   void show_problem_count();
   void rebuild_rows();
+  void look_changed();
   void CbSettingLevelChange(int index);
   void end_edit(bool cancelled);
   // Saves the committed edit now; a failure is told in a dialog, with its

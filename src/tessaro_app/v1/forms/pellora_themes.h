@@ -8,6 +8,7 @@
 // QWidget panels need Qt::WA_StyledBackground for their background.
 #pragma once
 
+#include <QPalette>
 #include <QString>
 
 #include <string>
@@ -27,8 +28,11 @@ QString theme_font_family();
 // family names theme_font_family()).
 std::vector<zuv::TCSSEntry> theme_css_entries();
 
-// The Qt style sheet of the light or the dark look.
+// The Qt style sheet of the light or the dark look: rules for style names
+// only.
 QString theme_style_sheet(bool dark);
+// The palette of the light or the dark look.
+QPalette theme_palette(bool dark);
 
 // The style sheet of the settings list's rich texts in a look: the colours of
 // the classes "good", "bad" and "note" (core/settings/qt/appsettings_gui_qt.h).
@@ -37,8 +41,9 @@ std::string settings_rich_text_style(bool dark);
 bool dark_look_in_use();
 
 // Switches the look: the dictionary's sheet in use ("DarkTheme" or
-// "LightTheme", when a dictionary is given), the application's style sheet,
-// and theme_font_family() as the application's font family.
+// "LightTheme", when a dictionary is given), the application's style (once),
+// palette and style sheet, and theme_font_family() as the application's font
+// family.
 void apply_theme(zuv::TCSSDictionary* dictionary, bool dark);
 
 }  // namespace pellora

@@ -40,8 +40,9 @@
 #include "core/files/path_utils.h"
 #include "core/settings/qt/appsettings_gui_qt.h"
 #include "core/process/threading_utils.h"
-#include "tessaro_app/v1/forms/pellora_themes.h"
+#include "tessaro_app/v1/forms/pellora_elided_label.h"
 #include "tessaro_app/v1/forms/pellora_hints.h"
+#include "tessaro_app/v1/forms/pellora_themes.h"
 #include "tessaro_app/v1/tessaro_gui_attention.h"
 #include "tessaro_app/v1/conversion_session.h"
 
@@ -332,7 +333,7 @@ void TTessaroItem::build_parts() {
   ErrorLayer->setAttribute(Qt::WA_StyledBackground);
   ErrorLayer->setAttribute(Qt::WA_TransparentForMouseEvents);
   // A red veil that suits both looks.
-  ErrorLayer->setStyleSheet(QStringLiteral("background: rgba(200, 40, 40, 40);"));
+  set_style(ErrorLayer, "ItemErrorLayerStyle");
   ErrorLayer->hide();
   stack->addWidget(ErrorLayer, 0, 0);
 
@@ -384,7 +385,7 @@ void TTessaroItem::build_parts() {
   FinalNameEdit->installEventFilter(new TNoUrlDrops(FinalNameEdit));
   center_box->addWidget(FinalNameEdit);
   // In the name box's place while that is hidden: which source the row is.
-  LabelSource = new QLabel(center);
+  LabelSource = new TElidedLabel(center);
   LabelSource->setObjectName("LabelSource");
   set_style(LabelSource, "TargetExitStyleText");
   LabelSource->setTextFormat(Qt::PlainText);
@@ -394,7 +395,8 @@ void TTessaroItem::build_parts() {
   auto* detail_line = new QHBoxLayout();
   ButtonInfo = make_button("ButtonInfo", "ItemSmallButtonStyleInfo", center);
   detail_line->addWidget(ButtonInfo);
-  LabelDetail = new QLabel(center);
+  // The line ends with "…" where the row cuts it; its tooltip holds the whole.
+  LabelDetail = new TElidedLabel(center);
   LabelDetail->setObjectName("LabelDetail");
   set_style(LabelDetail, "ItemTextLabelStyle");
   LabelDetail->setWordWrap(false);
@@ -536,7 +538,10 @@ void TTessaroItem::set_failure(const Pconversion_task& task, const std::string& 
 void TTessaroItem::show_source_name(const Pconversion_task& task) {
   const bool named = !FinalNameEdit->isHidden();
   LabelSource->setVisible(!named);
-  if (!named) LabelSource->setText(qt(source_name(task)));
+  if (!named) {
+    LabelSource->setText(qt(source_name(task)));
+    LabelSource->setToolTip(LabelSource->text());
+  }
 }
 
 void TTessaroItem::show_fixed_texts() {

@@ -31,6 +31,7 @@
 #include "core/settings/appsettings_core.h"
 #include "tessaro_app/v1/forms/pellora_codectest_form.h"
 #include "tessaro_app/v1/forms/pellora_convinfo_form.h"
+#include "tessaro_app/v1/forms/pellora_focus.h"
 #include "tessaro_app/v1/forms/pellora_hints.h"
 #include "tessaro_app/v1/forms/pellora_logviewer_form.h"
 #include "tessaro_app/v1/forms/pellora_settings_form.h"
@@ -139,6 +140,8 @@ Ttessaro_mainform::Ttessaro_mainform(TMainFormOptions options) : Foptions(std::m
   Fclient = std::make_shared<TMainFormClient>(this);
   build_parts();
   build_menus();
+  // Tab into a row scrolled away brings it into sight.
+  keep_focus_in_view(this);
 
   ButtonAdd->setEnabled(false);
   TConversionSessionOptions session;
@@ -371,6 +374,10 @@ void Ttessaro_mainform::update_page_entries() {
   set(PopupHelp, "MenuGuide", "guide_page_url");
   set(PopupHelp, "MenuForum", "forum_page_url");
   for (const auto& [name, caption, setting] : community_pages()) set(PopupMenuCommunity, name, setting);
+  // Without a page of the maker's community set, its button would open
+  // nothing: it goes, as the menus' online entries without an address do.
+  const auto actions = PopupMenuCommunity->actions();
+  ButtonCommunity->setVisible(std::any_of(actions.begin(), actions.end(), [](QAction* a) { return a->isVisible(); }));
 }
 
 void Ttessaro_mainform::open_page(const char* setting) {
@@ -431,6 +438,7 @@ void Ttessaro_mainform::start_update_search(QWidget* anchor) {
 
 void Ttessaro_mainform::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
+  update_page_entries();
   if (Foptions.start_when_shown && !Fstarted) do_start();
 }
 
@@ -573,17 +581,21 @@ void Ttessaro_mainform::handle_task_notice(const Pconversion_task& task, bool th
   // A task that was deleted meanwhile gets no row again.
   if (task->state() == ts_invalid && !row_of(task.get())) return;
   TTessaroItem* row = row_of(task.get());
+  bool added = false;
   if (row == nullptr) {
     // Rows that come while the list still fades in end the fade: an effect
     // around the list lays out every row again at each of its frames.
     if (LbConvert->graphicsEffect() != nullptr) LbConvert->setGraphicsEffect(nullptr);
     row = add_task_row(LbConvert, task, Fsession);
+    added = row != nullptr;
   }
   if (row == nullptr) return;
   if (thumbnail)
     row->DoRefreshThumbnail();
   else
     refresh_task_row(row);
+  // A new row below what a full list shows comes into sight.
+  if (added) row->ScrollIntoView();
 }
 
 void Ttessaro_mainform::queue_task_notice(const Pconversion_task& task, bool thumbnail) {

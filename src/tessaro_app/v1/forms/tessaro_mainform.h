@@ -56,6 +56,8 @@ struct TOpenDialogSpec {
   std::vector<std::string> filters;
   // 1-based index of the selected filter.
   int filter_index = 9;
+  // The folder it opens at.
+  std::string folder;
 };
 
 // Runs the open dialog: true with the chosen files and the filter index the
@@ -205,6 +207,9 @@ private:
   bool Fpressure_shown = false;
   double Flast_cpu = 0;
   uint32_t Flast_memory = 0;
+  // The folder of the files last chosen with the open dialog, where it
+  // opens next (at first, the user's videos folder).
+  std::string Fopen_folder;
   QPoint Fdrag_offset;
   bool Fdragging = false;
   // The paths of the drag over the window, read when it entered.

@@ -39,12 +39,21 @@ bool run_file_dialog(QWidget* parent, const TOpenDialogSpec& spec, std::vector<s
   dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
   if (spec.filter_index >= 1 && spec.filter_index <= filters.size())
     dialog.selectNameFilter(filters[spec.filter_index - 1]);
+  if (!spec.folder.empty()) dialog.setDirectory(QString::fromStdString(spec.folder));
   if (dialog.exec() != QDialog::Accepted) return false;
   files.clear();
   for (const QString& file : dialog.selectedFiles()) files.push_back(file.toStdString());
   filter_index = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
   if (filter_index < 1) filter_index = spec.filter_index;
   return !files.empty();
+}
+
+// Where the open dialog opens the first time: the user's videos folder, else
+// the home folder.
+std::string first_open_folder() {
+  const std::string videos = zuv::TPath::GetSpecialFolderName(zuv::Tknown_folder::KF_USER_VIDEOS);
+  if (!videos.empty() && zuv::TPath::DirExists(videos)) return videos;
+  return zuv::TPath::GetSpecialFolderName(zuv::Tknown_folder::KF_USER_ROOT);
 }
 
 }  // namespace
@@ -73,10 +82,12 @@ void Ttessaro_mainform::ButtonAddClick() {
     spec.filter_index =
         static_cast<int>(std::clamp<int64_t>(settings->setting_integer_value("OpenAVFile_filterIndex", kFilterCount),
                                              1, kFilterCount));
+  spec.folder = Fopen_folder.empty() || !zuv::TPath::DirExists(Fopen_folder) ? first_open_folder() : Fopen_folder;
   std::vector<std::string> files;
   int filter_index = spec.filter_index;
   const TFileChooser& chooser = Foptions.choose_files ? Foptions.choose_files : TFileChooser(run_file_dialog);
   if (!chooser(this, spec, files, filter_index)) return;
+  if (!files.empty()) Fopen_folder = zuv::TPath::ExtractDirectory(files.front(), false);
   if (stored && settings->setting_integer_value("OpenAVFile_filterIndex", kFilterCount) != filter_index) {
     std::shared_ptr<zuv::IAppSettingValueReadWrite> edit;
     setting->start_edit(edit);

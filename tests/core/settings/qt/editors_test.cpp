@@ -25,13 +25,13 @@ using Level = EAppSettingExpertise;
 
 const std::string kNote = "<b>Note</b>: A path to a writable directory must be set.";
 const std::string kCannotWrite =
-    "<span class=\"bad\" style=\"font-weight: bold;\">Error:</span>Cannot create file(s) in this directory: you may "
+    "<span class=\"bad\" style=\"font-weight: bold;\">Error:</span> Cannot create file(s) in this directory: you may "
     "not write into it.";
 const std::string kReadOnlyMount =
-    "<span class=\"bad\" style=\"font-weight: bold;\">Error:</span>Cannot create file(s) in this directory: its file "
+    "<span class=\"bad\" style=\"font-weight: bold;\">Error:</span> Cannot create file(s) in this directory: its file "
     "system is mounted read-only.";
 const std::string kIsFile =
-    "<span class=\"bad\" style=\"font-weight: bold;\">Error:</span>This path points to an existing file.";
+    "<span class=\"bad\" style=\"font-weight: bold;\">Error:</span> This path points to an existing file.";
 
 std::string ok_text(const std::string& path) {
   return "<span class=\"good\" style=\"font-weight: bold;\">Ok:</span> \"" + path + "\" can be used.";

@@ -91,9 +91,9 @@ TEST(SettingRows, ShowStyleDataAndTheAcceptState) {
     QRgb stroke;
   };
   const TCase cases[] = {
-      {Accept::acceptstate_warn, true, 0x40FFFACD, 0xFFFFA500},
-      {Accept::acceptstate_error, true, 0x40FF0000, 0xFFFF0000},
-      {Accept::acceptstate_ok, false, 0x40FF0000, 0xFFFF0000},
+      {Accept::acceptstate_warn, true, 0x0CFFFACD, 0xFFFFA500},
+      {Accept::acceptstate_error, true, 0x0CFF0000, 0xFFFF0000},
+      {Accept::acceptstate_ok, false, 0x0CFF0000, 0xFFFF0000},
   };
   for (const TCase& c : cases) {
     adapter->Setaccept(c.state);

@@ -90,6 +90,8 @@ TEST_F(AboutForm, DetailsNameTheProgramAndTheEngine) {
         {"FFprobe", ffprobe},
     };
     EXPECT_EQ(items(), expected);
+    // The window's title names the program as its title line does.
+    EXPECT_EQ(form_->windowTitle().toStdString(), "Zuv Pellora");
     // Shown again: the list is not filled twice.
     form_->hide();
     form_->show();

@@ -62,7 +62,9 @@ public:
   std::shared_ptr<Iffmpeg_engine_state> engine() override { return inner_->engine(); }
   EFFmpegPrepareState prepare_state() override { return inner_->prepare_state(); }
   bool block_convert_queue() override { return inner_->block_convert_queue(); }
-  void Setblock_convert_queue(bool blocked) override { inner_->Setblock_convert_queue(blocked); }
+  void Setblock_convert_queue(bool blocked, const std::string& reason) override {
+    inner_->Setblock_convert_queue(blocked, reason);
+  }
   int32_t nb_converting() override { return inner_->nb_converting(); }
   std::string target_folder() override { return inner_->target_folder(); }
   void Settarget_folder(const std::string& folder) override { inner_->Settarget_folder(folder); }

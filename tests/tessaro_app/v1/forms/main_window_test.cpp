@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QCloseEvent>
+#include <QDir>
+#include <QScrollBar>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QPaintEvent>
@@ -100,7 +102,7 @@ public:
   std::shared_ptr<Iffmpeg_engine_state> engine() override { return Fengine; }
   EFFmpegPrepareState prepare_state() override { return Fengine->prepare_state(); }
   bool block_convert_queue() override { return Fblocked; }
-  void Setblock_convert_queue(bool blocked) override {
+  void Setblock_convert_queue(bool blocked, const std::string&) override {
     Fblocked = blocked;
     ++Fblock_writes;
   }
@@ -383,6 +385,41 @@ TEST_F(MainWindow, ATranslationRecomposesTheTextsTheWindowBuiltItself) {
   EXPECT_EQ(row->findChild<QLineEdit*>("FinalNameEdit")->placeholderText().toStdString(), "FR Enter final name");
 }
 
+// A row added to a list already full of rows is scrolled into sight.
+TEST_F(MainWindow, ANewRowBelowAFullListComesIntoSight) {
+  make_ready();
+  form_->resize(900, 500);
+  form_->show();
+  QListWidget* list = form_->list();
+  ASSERT_TRUE(run_until([&] { return list->graphicsEffect() == nullptr && list->viewport()->height() > 100; }));
+  std::vector<std::shared_ptr<TStubTask>> tasks;
+  const int full = list->viewport()->height() / 64 + 3;
+  for (int n = 0; n < full; ++n) {
+    tasks.push_back(std::make_shared<TStubTask>("t" + std::to_string(n), ts_ready));
+    form_->handle_task_notice(tasks.back(), false);
+    QApplication::processEvents();
+    TTessaroItem* row = form_->row_of(tasks.back().get());
+    ASSERT_NE(row, nullptr);
+    const QRect shown = list->visualItemRect(row->list_item());
+    EXPECT_TRUE(list->viewport()->rect().contains(shown)) << "row " << n << " at " << shown.y();
+  }
+  EXPECT_GT(list->verticalScrollBar()->value(), 0);
+}
+
+// Without a page of the maker's community set, the community button, which
+// would open nothing, does not show; with one it does.
+TEST_F(MainWindow, TheCommunityButtonShowsOnlyWithAPageToOpen) {
+  form_->show();
+  QApplication::processEvents();
+  EXPECT_FALSE(button("ButtonCommunity")->isVisible());
+  app_settings()->commit_value("youtube_page_url", TValue::From(std::string("https://example.org/videos")));
+  form_->hide();
+  form_->show();
+  QApplication::processEvents();
+  EXPECT_TRUE(button("ButtonCommunity")->isVisible());
+  app_settings()->commit_value("youtube_page_url", TValue::From(std::string()));
+}
+
 // --- Load gauges
 
 TEST_F(MainWindow, LoadGaugesBlockOnAverageOrMemory) {
@@ -612,6 +649,31 @@ TEST_F(MainWindow, OpenDialogFiltersAndRememberedIndex) {
   answer_index_ = 3;
   form_->ButtonAddClick();
   EXPECT_EQ(app_settings()->setting_integer_value("OpenAVFile_filterIndex", -1), 3);
+}
+
+// The open dialog opens first at the user's videos folder (the XDG one, in
+// the home folder), then where the user last chose files while that folder
+// is there.
+TEST_F(MainWindow, TheOpenDialogOpensAtTheVideosFolderThenWhereTheUserLastChose) {
+  make_ready();
+  const std::string videos = QDir::homePath().toStdString() + "/Videos";
+  chosen_.clear();
+  form_->ButtonAddClick();
+  EXPECT_EQ(asked_.folder, videos);
+  // Files chosen in a folder: the next opening is there, and again.
+  auto elsewhere = std::make_unique<TempDir>();
+  chosen_ = {elsewhere->write("clip.mkv", "x")};
+  form_->ButtonAddClick();
+  form_->wait_for_additions();
+  chosen_.clear();
+  for (int n = 0; n < 2; ++n) {
+    form_->ButtonAddClick();
+    EXPECT_EQ(asked_.folder, elsewhere->path());
+  }
+  // That folder gone: the videos folder again.
+  elsewhere.reset();
+  form_->ButtonAddClick();
+  EXPECT_EQ(asked_.folder, videos);
 }
 
 TEST_F(MainWindow, ChoosingTheSameFilesTwiceAddsOneTask) {

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include <filesystem>
 #include <memory>
@@ -556,6 +557,32 @@ TEST_F(SettingsForm, OkTellsWhyTheSettingsCannotBeSaved) {
               "<div>The settings could not be saved: " + os_error_message("rename", EISDIR) + ": " + path + "</div>");
     ASSERT_EQ(n->dialog_buttons().Count(), 1u);
     EXPECT_EQ(n->dialog_buttons()[0].ModalResult(), mrClose);
+  }
+}
+
+// Enter in a text field of the window, the search field or a setting's,
+// presses the default button, Ok, as in every dialog: the window accepts.
+TEST_F(SettingsForm, EnterInATextFieldPressesOk) {
+  zuv::testing::TFakeEngine engine;
+  ASSERT_TRUE(store_->commit_value("bin_folder", TValue::From(engine.path())));
+  for (const char* field : {"search", "working_folder"}) {
+    SCOPED_TRACE(field);
+    delete form_;
+    open();
+    form_->show();
+    QApplication::setActiveWindow(form_);
+    QLineEdit* edit = form_->search_edit();
+    if (std::string(field) != "search") {
+      QWidget* control = nullptr;
+      ASSERT_TRUE(FindStyledControl(*row(field), "edit", control));
+      edit = qobject_cast<QLineEdit*>(control);
+      ASSERT_NE(edit, nullptr);
+    }
+    ASSERT_TRUE(form_->ok_button()->isEnabled());
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_FALSE(form_->isVisible());
+    EXPECT_EQ(form_->result(), QDialog::Accepted);
   }
 }
 

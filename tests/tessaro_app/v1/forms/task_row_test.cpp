@@ -27,6 +27,7 @@
 #include "tessaro_app/v1/conversion_session.h"
 #include "tessaro_app/v1/tessaro_objects_repo.h"
 #include "tessaro_app/v1/forms/fake_task.h"
+#include "tessaro_app/v1/forms/pellora_elided_label.h"
 #include "tessaro_app/v1/forms/tessaro_listitem.h"
 
 namespace pellora {
@@ -64,7 +65,7 @@ public:
   std::shared_ptr<Iffmpeg_engine_state> engine() override { return nullptr; }
   EFFmpegPrepareState prepare_state() override { return EFFmpegPrepareState::ffprepare_ok; }
   bool block_convert_queue() override { return false; }
-  void Setblock_convert_queue(bool) override {}
+  void Setblock_convert_queue(bool, const std::string&) override {}
   int32_t nb_converting() override { return 0; }
   std::string target_folder() override { return {}; }
   void Settarget_folder(const std::string&) override {}
@@ -285,6 +286,54 @@ TEST_F(TaskRow, AFailureShowsItsReason) {
   task_->Ferror.clear();
   show(ts_ready);
   EXPECT_TRUE(row_->toolTip().isEmpty());
+}
+
+// A line the row's width cuts ends with "…" after its last whole letters,
+// and its tooltip holds the whole text; a line that fits shows whole. Both a
+// failure's reason and the reason a queued conversion waits.
+TEST_F(TaskRow, ALineTooLongForTheRowEndsWithAnEllipsisAndItsTooltipHoldsTheWhole) {
+  const std::string long_reason =
+      "Cannot move \"/home/user/.ZUV/pellora/1/work/conv_5f1d2c3b4a.mkv\" to \"/media/user/Backup of the summer "
+      "videos/Holiday in the mountains with the whole family.mkv\": Read-only file system";
+  const std::string load =
+      "Please wait: the average processor load, 95.2%, is over the limit of 90% set by the slider under the load gauges";
+  struct Case {
+    const char* name;
+    ETaskState state;
+    std::string reason;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"short failure", ts_finalise_failed, "Disk full", false},
+      {"long failure", ts_finalise_failed, long_reason, true},
+      {"held by the load", ts_convert_queued, load, true},
+  };
+  list_->resize(700, 300);
+  list_->show();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    list_->clear();
+    task_ = std::make_shared<TFakeTask>();
+    task_->Ferror = c.reason;
+    if (c.state == ts_convert_queued)
+      task_->Fauth = std::make_shared<TFakeAuthorization>(zuv::ERunJobAuthorizationState::rjas_wait_time_unknown, c.reason);
+    add();
+    show(c.state);
+    QApplication::processEvents();
+    auto* line = dynamic_cast<TElidedLabel*>(part<QLabel>("LabelDetail"));
+    ASSERT_NE(line, nullptr);
+    const QString whole = line->text();
+    EXPECT_TRUE(whole.endsWith(QString::fromStdString(c.reason))) << whole.toStdString();
+    EXPECT_EQ(line->toolTip(), whole);
+    const QString shown = line->shown_text();
+    if (c.cut) {
+      ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+      EXPECT_TRUE(whole.startsWith(shown.chopped(1))) << shown.toStdString();
+      EXPECT_LE(line->fontMetrics().horizontalAdvance(shown), line->contentsRect().width());
+    } else {
+      EXPECT_EQ(shown, whole);
+    }
+  }
 }
 
 TEST_F(TaskRow, FailedProbeAndMissingVideoShowTheirIconsAndOnlyDelete) {

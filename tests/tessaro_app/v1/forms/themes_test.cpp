@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <string>
 #include <tuple>
@@ -30,9 +31,14 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
+#include <QtTest/QTest>
+#include <QFileDialog>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyleOptionComboBox>
+#include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTextDocument>
 #include <QTimer>
@@ -100,11 +106,20 @@ TRules rules_of(const QString& sheet) {
     for (const QString& declaration : m.captured(2).split(';', Qt::SkipEmptyParts)) {
       const auto colon = declaration.indexOf(':');
       if (colon < 0) continue;
-      properties[declaration.left(colon).trimmed()] = declaration.mid(colon + 1).trimmed().section(' ', 0, 0);
+      properties[declaration.left(colon).trimmed()] = declaration.mid(colon + 1).trimmed();
     }
     rules.push_back({m.captured(1).trimmed(), properties});
   }
   return rules;
+}
+
+// A colour as a sheet writes it: a name, "#rrggbb", "rgba(r, g, b, a)", or
+// the colour of a "border" ("2px solid #c8ccd0").
+QColor colour_value(const QString& value) {
+  static const QRegularExpression rgba(QStringLiteral("rgba\\(\\s*(\\d+),\\s*(\\d+),\\s*(\\d+),\\s*(\\d+)\\s*\\)"));
+  if (const auto m = rgba.match(value); m.hasMatch())
+    return QColor(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+  return QColor(value.section(' ', 0, 0));
 }
 
 // The value of `property` in the first rule whose selector names `style`.
@@ -112,7 +127,7 @@ QColor colour_of(const TRules& rules, const QString& style, const char* property
   for (const auto& [selector, properties] : rules) {
     if (!selector.contains(style)) continue;
     const auto it = properties.find(property);
-    if (it != properties.end()) return QColor(it->second);
+    if (it != properties.end()) return colour_value(it->second);
   }
   ADD_FAILURE() << "no " << property << " for " << style.toStdString();
   return {};
@@ -129,8 +144,13 @@ TEST(Themes, EveryTextColourReadsAgainstItsBackground) {
     const QColor row = colour_of(widgets, style("ListItemStyleConvert"), "background");
     const QColor bubble = colour_of(widgets, style("Phylactere"), "background");
     const QColor bar = colour_of(widgets, style("ItemConvertProgressStyle") + "]::chunk", "background");
-    // A finished row's texts lie over its full progress bar.
+    // A finished row's texts lie over its full progress bar; a stopped or
+    // failed row's over its red veil, and over the part of the bar it keeps.
     const QColor row_done = blend(bar, row, kRowProgressOpacity);
+    const QColor veil = colour_of(widgets, style("ItemErrorLayerStyle"), "background");
+    const QColor row_failed = blend(veil, row, veil.alphaF());
+    const QColor row_failed_bar = blend(veil, row_done, veil.alphaF());
+    const QColor settings_selected = colour_of(widgets, style("SettingsListStyle"), "selection-background-color");
 
     std::vector<std::tuple<std::string, QColor, QColor>> pairs;
     // Rules that give a text colour and its own background.
@@ -138,14 +158,34 @@ TEST(Themes, EveryTextColourReadsAgainstItsBackground) {
       const auto text = properties.find("color");
       const auto back = properties.find("background");
       if (text == properties.end() || back == properties.end() || back->second == "transparent") continue;
-      pairs.emplace_back(selector.toStdString(), QColor(text->second), QColor(back->second));
+      pairs.emplace_back(selector.toStdString(), colour_value(text->second), colour_value(back->second));
     }
+    // The palette's texts on its own backgrounds: every standard widget,
+    // dialog, menu and tooltip.
+    const QPalette palette = theme_palette(dark);
+    using P = QPalette;
+    const std::tuple<const char*, P::ColorGroup, P::ColorRole, P::ColorRole> roles[] = {
+        {"window text", P::Active, P::WindowText, P::Window},   {"text", P::Active, P::Text, P::Base},
+        {"button text", P::Active, P::ButtonText, P::Button},   {"selected text", P::Active, P::HighlightedText, P::Highlight},
+        {"tooltip", P::Active, P::ToolTipText, P::ToolTipBase}, {"placeholder", P::Active, P::PlaceholderText, P::Base},
+        {"link", P::Active, P::Link, P::Base},                  {"link on window", P::Active, P::Link, P::Window},
+        {"disabled window text", P::Disabled, P::WindowText, P::Window},
+        {"disabled text", P::Disabled, P::Text, P::Base},       {"disabled button text", P::Disabled, P::ButtonText, P::Button},
+    };
+    for (const auto& [what, group, text, background] : roles)
+      pairs.emplace_back(std::string("palette ") + what, palette.color(group, text), palette.color(group, background));
     // Texts on the backgrounds of the parts that hold them.
+    const QColor window_text = palette.color(QPalette::Active, QPalette::WindowText);
+    for (const auto& [where, background] : std::vector<std::pair<const char*, QColor>>{
+             {"window", window}, {"row", row}, {"finished row", row_done}, {"failed row", row_failed},
+             {"failed row over its bar", row_failed_bar}, {"bubble", bubble}, {"selected settings row", settings_selected}})
+      pairs.emplace_back(std::string("window text on ") + where, window_text, background);
     const std::vector<std::pair<const char*, std::vector<std::pair<const char*, QColor>>>> placed = {
-        {"QWidget", {{"window", window}, {"row", row}, {"finished row", row_done}, {"bubble", bubble}}},
-        {"\"ItemTextLabelStyle\"", {{"row", row}, {"finished row", row_done}}},
-        {"\"TargetExitStyleText\"", {{"window", window}, {"row", row}, {"finished row", row_done}}},
-        {"\"ItemSmallButtonStyleInfo\"", {{"row", row}, {"finished row", row_done}}},
+        {"\"ItemTextLabelStyle\"",
+         {{"row", row}, {"finished row", row_done}, {"failed row", row_failed}, {"failed row over its bar", row_failed_bar}}},
+        {"\"TargetExitStyleText\"", {{"window", window}, {"row", row}, {"finished row", row_done}, {"failed row", row_failed}}},
+        {"\"ItemSmallButtonStyleInfo\"",
+         {{"row", row}, {"finished row", row_done}, {"failed row", row_failed}, {"failed row over its bar", row_failed_bar}}},
         {"\"aniFast\"", {{"row", row}}},
         {"\"aniSlow\"", {{"row", row}}},
         {"\"LabelStyleWarn\"", {{"window", window}}},
@@ -165,7 +205,7 @@ TEST(Themes, EveryTextColourReadsAgainstItsBackground) {
         if (text == properties.end()) continue;
         for (const auto& [where, background] :
              std::vector<std::pair<const char*, QColor>>{{"window", window}, {"row", row}, {"bubble", bubble}})
-          pairs.emplace_back("html " + selector.toStdString() + " on " + where, QColor(text->second), background);
+          pairs.emplace_back("html " + selector.toStdString() + " on " + where, colour_value(text->second), background);
       }
     }
 
@@ -174,9 +214,21 @@ TEST(Themes, EveryTextColourReadsAgainstItsBackground) {
     for (const auto& [selector, properties] : rules_of(QString::fromStdString(settings_rich_text_style(dark)))) {
       const auto text = properties.find("color");
       if (text == properties.end()) continue;
-      for (const auto& [where, background] : std::vector<std::pair<const char*, QColor>>{{"window", window}, {"settings row", row}})
-        pairs.emplace_back("settings " + selector.toStdString() + " on " + where, QColor(text->second), background);
+      for (const auto& [where, background] : std::vector<std::pair<const char*, QColor>>{
+               {"window", window}, {"settings row", row}, {"selected settings row", settings_selected}})
+        pairs.emplace_back("settings " + selector.toStdString() + " on " + where, colour_value(text->second), background);
     }
+
+    // The focus marks: 3:1 against what they lie on, the mark of a filled
+    // button against its fill.
+    const QColor focus = colour_of(widgets, style("ItemSmallButtonStyleInfo") + "]:focus", "border-color");
+    const QColor filled = colour_of(widgets, style("ButtonStyleAction1ZUV") + "]:focus", "border-color");
+    for (const auto& [where, background] : std::vector<std::pair<const char*, QColor>>{
+             {"window", window}, {"row", row}, {"finished row", row_done}, {"failed row", row_failed},
+             {"failed row over its bar", row_failed_bar}, {"field", palette.color(QPalette::Base)},
+             {"button", palette.color(QPalette::Button)}})
+      EXPECT_GE(contrast(focus, background), 3.0) << "focus mark on " << where;
+    EXPECT_GE(contrast(filled, colour_of(widgets, style("ButtonStyleAction1ZUV"), "background")), 3.0);
 
     ASSERT_GT(pairs.size(), 46u);
     for (const auto& [what, text, background] : pairs) {
@@ -201,6 +253,18 @@ QImage drawn(QWidget* widget) {
   image.fill(Qt::black);
   QPainter painter(&image);
   widget->render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+  painter.end();
+  return image;
+}
+
+// The part `area` of a window, drawn as `drawn` draws the whole.
+QImage drawn_area(QWidget* widget, const QRect& area) {
+  QImage image((QSizeF(area.size()) * kDrawScale).toSize(), QImage::Format_RGB32);
+  image.setDevicePixelRatio(kDrawScale);
+  image.fill(Qt::black);
+  QPainter painter(&image);
+  painter.translate(-area.topLeft());
+  widget->render(&painter, area.topLeft(), QRegion(area), QWidget::DrawWindowBackground | QWidget::DrawChildren);
   painter.end();
   return image;
 }
@@ -250,6 +314,37 @@ TInk ink_in(const QImage& image, const QRectF& logical, bool text) {
   if (!text || inks.empty()) return found;
   found.ink = QColor::fromRgb(most_frequent(inks));
   found.ratio = contrast(found.ink, found.background);
+  // A text of several colours (a rich text's bold "Error:" in red, a path in
+  // the colour of a note) is judged by each: a colour of a good share of the
+  // strokes that is not the smoothed edge between the background and a
+  // colour already judged.
+  int strokes = 0;
+  for (const auto& [colour, count] : inks) strokes += count;
+  std::vector<QColor> judged = {found.ink};
+  const auto edge_of = [&](const QColor& c) {
+    for (const QColor& ink : judged) {
+      const double d[3] = {ink.redF() - found.background.redF(), ink.greenF() - found.background.greenF(),
+                           ink.blueF() - found.background.blueF()};
+      const double e[3] = {c.redF() - found.background.redF(), c.greenF() - found.background.greenF(),
+                           c.blueF() - found.background.blueF()};
+      const double length = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+      const double t = length > 0 ? std::clamp((d[0] * e[0] + d[1] * e[1] + d[2] * e[2]) / length, 0.0, 1.0) : 0.0;
+      double off = 0;
+      for (int k = 0; k < 3; ++k) off += (e[k] - t * d[k]) * (e[k] - t * d[k]);
+      if (std::sqrt(off) < 0.1) return true;
+    }
+    return false;
+  };
+  std::vector<std::pair<QRgb, int>> by_count(inks.begin(), inks.end());
+  std::sort(by_count.begin(), by_count.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  for (const auto& [colour, count] : by_count) {
+    if (count < 40 || count * 100 < strokes * 3) break;
+    const QColor ink = QColor::fromRgb(colour);
+    if (edge_of(ink)) continue;
+    judged.push_back(ink);
+    const double ratio = contrast(ink, found.background);
+    if (ratio < found.ratio) found.ratio = ratio, found.ink = ink;
+  }
   return found;
 }
 
@@ -291,6 +386,19 @@ QRect text_area(const QLabel* label) {
   return label->fontMetrics().boundingRect(inside, flags, label->text()).adjusted(-1, -1, 1, 1) & inside;
 }
 
+// Where a button's text stands: the line of a text alone, centred in the
+// button (not the shading of its face); the whole button for a picture.
+QRect button_text_area(const QAbstractButton* button) {
+  if (button->text().isEmpty() || !button->icon().isNull() || qobject_cast<const QPushButton*>(button) == nullptr)
+    return button->rect();
+  QString shown = button->text();
+  shown.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+  return button->fontMetrics()
+             .boundingRect(button->rect(), Qt::AlignCenter, shown)
+             .adjusted(-2, -2, 2, 2) &
+         button->rect();
+}
+
 // A label's text as it reads (a rich text without its markup and styles).
 QString shown_text(const QLabel* label) {
   if (label->textFormat() == Qt::PlainText || !Qt::mightBeRichText(label->text())) return label->text();
@@ -328,8 +436,10 @@ public:
       } else if (auto* html = dynamic_cast<zuv::TCSSLookupHtLabel*>(w)) {
         if (!html->HTMLText().empty()) check(html, html->rect(), QString::fromStdString(html->HTMLText()).left(40));
       } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-        if (!button->text().isEmpty() || !button->icon().isNull())
-          check(button, button->rect(), button->text().isEmpty() ? QStringLiteral("<icon>") : button->text());
+        // The picture of a button that cannot be used is faded on purpose;
+        // its text still has to read.
+        if (!button->text().isEmpty() || (!button->icon().isNull() && button->isEnabled()))
+          check(button, button_text_area(button), button->text().isEmpty() ? QStringLiteral("<icon>") : button->text());
       } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
         const QString text = edit->text().isEmpty() ? edit->placeholderText() : edit->text();
         if (!text.isEmpty()) check(edit, edit->rect(), text.left(40));
@@ -345,7 +455,12 @@ public:
                 combo->currentText());
         }
       } else if (auto* tabs = qobject_cast<QTabBar*>(w)) {
-        for (int i = 0; i < tabs->count(); ++i) check(tabs, tabs->tabRect(i), tabs->tabText(i));
+        // A tab's text in its middle (not the outline of the tab around it).
+        for (int i = 0; i < tabs->count(); ++i)
+          check(tabs,
+                tabs->fontMetrics().boundingRect(tabs->tabRect(i), Qt::AlignCenter, tabs->tabText(i)).adjusted(-2, -2, 2, 2) &
+                    tabs->tabRect(i),
+                tabs->tabText(i));
       } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
         if (bar->isTextVisible() && !bar->text().isEmpty()) check(bar, bar->rect(), bar->text());
       } else if (auto* view = qobject_cast<QAbstractItemView*>(w)) {
@@ -400,9 +515,38 @@ public:
     QToolTip::hideText();
   }
 
+  // Every part that Tab reaches in a window shows that it holds the focus:
+  // the pixels that change when it takes the focus differ by 3:1 from what
+  // was there before, over at least a thin line around it. Tab goes round
+  // the window once; a part it reaches that the window does not show (cut
+  // away or scrolled out) shows nothing either.
+  void focus_marks(const std::string& name, QWidget* window) {
+    window->raise();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    zuv::testing::run_until([&] { return QApplication::activeWindow() == window; }, 2000);
+    std::vector<QPointer<QWidget>> reached;
+    for (int step = 0; step < 400; ++step) {
+      QWidget* from = QApplication::focusWidget();
+      QTest::keyClick(from != nullptr && from->window() == window ? from : window, Qt::Key_Tab);
+      QApplication::processEvents();
+      QWidget* now = QApplication::focusWidget();
+      if (now == nullptr) return;
+      if (now->window() != window) {
+        failures.push_back(Flook + " " + name + ": Tab left the window for " + now->metaObject()->className());
+        return;
+      }
+      if (std::find(reached.begin(), reached.end(), now) != reached.end()) break;
+      reached.push_back(now);
+      focus_mark(name, window, now);
+    }
+    focused += static_cast<int>(reached.size());
+  }
+
   std::vector<std::string> failures;
   int measured = 0;
   int Ftips = 0;
+  int focused = 0;
 
 private:
   void items(const QImage& image, QWidget* window, const std::string& name, QAbstractItemView* view) {
@@ -420,19 +564,122 @@ private:
         if (text.isEmpty() && index.data(Qt::DecorationRole).isNull()) continue;
         const QRect rect = view->visualRect(index) & view->viewport()->rect();
         if (rect.isEmpty()) continue;
-        measure(image, shown_part(view->viewport(), window, rect),
-                name + " item \"" + text.left(40).toStdString() + "\"" +
-                    (view->selectionModel() && view->selectionModel()->isSelected(index) ? " selected" : ""),
-                !text.isEmpty());
+        const std::string what =
+            name + " item \"" + text.left(40).toStdString() + "\"" +
+            (view->selectionModel() && view->selectionModel()->isSelected(index) ? " selected" : "");
+        // An entry's picture (a folder, a drive) and its text are judged
+        // apart: a short text beside a picture is mostly picture.
+        const QVariant decoration = index.data(Qt::DecorationRole);
+        if (text.isEmpty() || decoration.isNull()) {
+          measure(image, shown_part(view->viewport(), window, rect), what, !text.isEmpty());
+          continue;
+        }
+        QStyleOptionViewItem option;
+        option.initFrom(view);
+        option.rect = view->visualRect(index);
+        option.index = index;
+        option.text = text;
+        option.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
+        option.decorationSize = view->iconSize().isValid()
+                                    ? view->iconSize()
+                                    : QSize(view->style()->pixelMetric(QStyle::PM_SmallIconSize),
+                                            view->style()->pixelMetric(QStyle::PM_SmallIconSize));
+        option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+        option.decorationAlignment = Qt::AlignCenter;
+        option.decorationPosition = QStyleOptionViewItem::Left;
+        QRect text_rect = view->style()->subElementRect(QStyle::SE_ItemViewItemText, &option, view);
+        QRect picture_rect = view->style()->subElementRect(QStyle::SE_ItemViewItemDecoration, &option, view);
+        if (qobject_cast<QStyledItemDelegate*>(view->itemDelegate()) == nullptr) {
+          // A drop-down's entries are laid out as a menu's: the picture in a
+          // column of its own at the left.
+          const int column = option.decorationSize.width() + 8;
+          picture_rect = QRect(option.rect.left(), option.rect.top(), column, option.rect.height());
+          text_rect = option.rect.adjusted(column, 0, 0, 0);
+        }
+        text_rect &= view->viewport()->rect();
+        picture_rect &= view->viewport()->rect();
+        measure(image, shown_part(view->viewport(), window, text_rect), what, true);
+        measure_picture(image, shown_part(view->viewport(), window, picture_rect),
+                        shown_part(view->viewport(), window, rect), what + " <picture>");
       }
     }
+  }
+
+  // `focused` holds the focus (by Tab): drawn with it and without it.
+  void focus_mark(const std::string& name, QWidget* window, QWidget* focused) {
+    const std::string what = Flook + " " + name + " focus on " + focused->metaObject()->className() + " " +
+                             focused->objectName().toStdString() + " " + description_of(focused);
+    const QRectF shown = shown_part(focused, window, focused->rect());
+    if (shown.isEmpty()) {
+      failures.push_back(what + ": not shown where it is");
+      return;
+    }
+    // A frame may be drawn just outside the part.
+    const QRect area = shown.toAlignedRect().adjusted(-3, -3, 3, 3) & window->rect();
+    const QImage with = drawn_area(window, area);
+    QPointer<QWidget> part(focused);
+    focused->clearFocus();
+    QApplication::processEvents();
+    const QImage without = drawn_area(window, area);
+    if (part) part->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    int marked = 0;
+    double best = 1;
+    for (int y = 0; y < with.height(); ++y)
+      for (int x = 0; x < with.width(); ++x) {
+        const double ratio = contrast(QColor::fromRgb(with.pixel(x, y)), QColor::fromRgb(without.pixel(x, y)));
+        best = std::max(best, ratio);
+        if (ratio >= 3.0) ++marked;
+      }
+    // At least a line one unit wide around a box of 48 by 16 (or the part,
+    // when smaller).
+    const int least = static_cast<int>(2 * (std::min(shown.width(), 48.0) + std::min(shown.height(), 16.0)) *
+                                       kDrawScale * kDrawScale);
+    ++measured;
+    if (marked < least)
+      failures.push_back(what + ": " + std::to_string(marked) + " of " + std::to_string(least) +
+                         " pixels change by 3:1 (at best " + std::to_string(best).substr(0, 4) + ":1)");
+  }
+
+  static std::string description_of(QWidget* w) {
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) return "\"" + button->text().toStdString() + "\"";
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) return "\"" + edit->text().left(30).toStdString() + "\"";
+    if (auto* combo = qobject_cast<QComboBox*>(w)) return "\"" + combo->currentText().toStdString() + "\"";
+    for (QWidget* p = w->parentWidget(); p != nullptr; p = p->parentWidget())
+      if (!p->objectName().isEmpty()) return "in " + p->objectName().toStdString();
+    return {};
   }
 
   void measure(const QImage& image, const QRectF& area, const std::string& what, bool text = true) {
     if (area.isEmpty()) return;
     ++measured;
-    const TInk ink = ink_in(image, area, text);
-    if (ink.ratio < 4.5)
+    report(ink_in(image, area, text), what);
+  }
+
+  // A picture drawn on `around` (an entry's picture on its entry), judged
+  // against the colour around it as a graphical object is (3:1); none
+  // drawn, nothing to judge.
+  void measure_picture(const QImage& image, const QRectF& area, const QRectF& around, const std::string& what) {
+    if (area.isEmpty() || around.isEmpty()) return;
+    const QColor background = ink_in(image, around, true).background;
+    const QRect pixels = QRectF(area.topLeft() * kDrawScale, area.size() * kDrawScale).toAlignedRect() &
+                         QRect(QPoint(0, 0), image.size());
+    TInk ink;
+    ink.background = background;
+    ink.ink = background;
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+      for (int x = pixels.left(); x <= pixels.right(); ++x) {
+        const QColor pixel = QColor::fromRgb(image.pixel(x, y));
+        const double ratio = contrast(pixel, background);
+        if (ratio > ink.ratio) ink.ratio = ratio, ink.ink = pixel;
+      }
+    if (ink.ratio <= 1.0) return;
+    ++measured;
+    report(ink, what, 3.0);
+  }
+
+  void report(const TInk& ink, const std::string& what, double least = 4.5) {
+    if (ink.ratio < least)
       failures.push_back(Flook + " " + what + ": " + ink.ink.name().toStdString() + " on " +
                          ink.background.name().toStdString() + " (" + std::to_string(ink.ratio).substr(0, 4) + ":1)");
   }
@@ -484,28 +731,85 @@ protected:
   void SetUp() override {
     service_ = zuv::new_notification_service();
     previous_ = zuv::set_notification_service(service_);
+    build_windows();
   }
-  void TearDown() override { zuv::set_notification_service(previous_); }
+  void TearDown() override {
+    if (settings_ != nullptr && settings_->isVisible()) settings_->BtCancelClick();
+    zuv::app_settings()->set_settings_expertise(expertise_);
+    target_dialog_.reset();
+    // The splash window leaves its windows to the program's end.
+    if (splash_)
+      for (const char* name : {"Ttessaro_mainform", "TAboutForm", "TLogViewerForm", "TFrmEncoderTest", "TInfosForm",
+                               "TSettingsForm", "TGeneralDialog"})
+        delete splash_->form(name);
+    splash_.reset();
+    apply_theme(nullptr, false);
+    zuv::set_notification_service(previous_);
+  }
+
+  // The windows as the splash window makes them (the main window does not
+  // start the engine), the main window's list with a row in each state that
+  // looks different, Preferences editing.
+  void build_windows();
+  // The rows' tasks, by what they show.
+  std::shared_ptr<testing::TFakeTask> add_row(const std::string& name, ETaskState state, double bar = -1,
+                                              EconversionStopReason reason = EconversionStopReason::stop_reason_not_stopped,
+                                              const std::string& error = {});
+  // Shows each window in turn, in the light look and then the dark one.
+  void each_window(const std::function<void(const std::string&, QWidget*, TContrastProbe&)>& look_at);
+  // Runs `open`, which shows a modal file dialog and returns once it closed:
+  // `seen` gets the dialog once it shows; the dialog is then cancelled.
+  void with_file_dialog(const std::function<void()>& open, const std::function<void(QFileDialog*)>& seen);
+  // The three file dialogs: the "+" open dialog, the target-exists dialog's
+  // save dialog, Preferences' folder picker.
+  void each_file_dialog(const std::function<void(const std::string&, QFileDialog*)>& seen);
+  // A folder setting's row in Preferences, with `value` as its edited value,
+  // scrolled into view, selected when asked.
+  void show_folder_row(const std::string& key, const std::string& value, bool selected);
 
   zuv::InotificationServicePtr service_, previous_;
+  std::map<std::string, std::function<QWidget*()>> forms_;
+  std::unique_ptr<TSplashForm> splash_;
+  std::unique_ptr<QWidget> target_dialog_;
+  Ttessaro_mainform* main_ = nullptr;
+  TSettingsForm* settings_ = nullptr;
+  TGeneralDialog* dialog_ = nullptr;
+  zuv::INotificationInstancePtr notice_;
+  std::vector<std::shared_ptr<testing::TFakeTask>> tasks_;
+  std::shared_ptr<testing::TFakeTask> kept_;
+  zuv::EAppSettingExpertise expertise_ = zuv::EAppSettingExpertise::settingexpertise_basic;
+  zuv::testing::TempDir files_;
 };
 
-// A row of the main window in a state.
-std::shared_ptr<testing::TFakeTask> row_task(ETaskState state, const std::string& name, const std::string& error) {
+std::shared_ptr<testing::TFakeTask> ThemesAsDrawn::add_row(const std::string& name, ETaskState state, double bar,
+                                                           EconversionStopReason reason, const std::string& error) {
   auto task = std::make_shared<testing::TFakeTask>();
-  task->state_ = state;
   task->Fsettings.final_name = name;
-  task->Ferror = error;
-  task->Fstop_reason = EconversionStopReason::stop_reason_unrecoverable_error;
   task->Fprobe_picture = testing::png_picture(QColor(40, 120, 200));
+  TTessaroItem* row = add_task_row(main_->list(), task);
+  if (bar >= 0) {
+    // The bar a conversion reached, which a stopped row keeps.
+    task->state_ = ts_converting;
+    task->Fprogress.have_percent = true;
+    task->Fprogress.percent = bar;
+    task->Fprogress.have_time = true;
+    task->Fprogress.time = "00:12:40.00";
+    refresh_task_row(row);
+    row->DoConversionProgress(task->Fprogress);
+  }
+  task->state_ = state;
+  task->Fstop_reason = reason;
+  task->Ferror = error;
+  refresh_task_row(row);
+  if (state == ts_converting) row->DoConversionProgress(task->Fprogress);
+  tasks_.push_back(task);
   return task;
 }
 
-TEST_F(ThemesAsDrawn, EveryWindowMenuListAndTooltipReadsInBothLooks) {
-  // The windows as the splash window makes them; the main window does not
-  // start the engine.
-  auto forms = program_forms();
-  forms["Ttessaro_mainform"] = [] {
+void ThemesAsDrawn::build_windows() {
+  expertise_ = zuv::app_settings()->get_settings_expertise();
+  forms_ = program_forms();
+  forms_["Ttessaro_mainform"] = [] {
     TMainFormOptions options;
     options.start_when_shown = false;
     options.load_period_ms = 3600000;
@@ -513,113 +817,241 @@ TEST_F(ThemesAsDrawn, EveryWindowMenuListAndTooltipReadsInBothLooks) {
     return static_cast<QWidget*>(new Ttessaro_mainform(options));
   };
   TSplashOptions options;
-  options.forms = forms;
+  options.forms = forms_;
   options.fade_in_delay_ms = 0;
   options.fade_in_ms = 1;
   options.switch_ms = 1;
-  std::unique_ptr<TSplashForm> splash(new TSplashForm(options));
-  splash->show();
-  splash->load_all_forms();
-  std::unique_ptr<QWidget> target_dialog(forms.at("TFrmTargetFileChoice")());
+  splash_.reset(new TSplashForm(options));
+  splash_->show();
+  splash_->load_all_forms();
+  target_dialog_.reset(forms_.at("TFrmTargetFileChoice")());
 
-  auto* main = dynamic_cast<Ttessaro_mainform*>(splash->form("Ttessaro_mainform"));
-  ASSERT_NE(main, nullptr);
-  // Ready: the list shows, with rows in the states that look different.
-  main->handle_prepare_state(EFFmpegPrepareState::ffprepare_ok, "");
-  std::vector<std::shared_ptr<testing::TFakeTask>> tasks = {
-      row_task(ts_ready, "Holiday in the mountains", ""),
-      row_task(ts_stopped, "Read-only target",
-               "Conversion not started: Cannot write \"clip.mkv\" in the folder \"/media/ro\": Read-only file system"),
-      row_task(ts_completed, "Finished", ""),
-      row_task(ts_no_content, "notes", "notes.txt cannot be read as audio or video: Invalid data found"),
-  };
-  for (const auto& task : tasks) refresh_task_row(add_task_row(main->list(), task));
-  ASSERT_TRUE(zuv::testing::run_until(
-      [&] { return main->list()->graphicsEffect() == nullptr; }, 10000));
+  main_ = dynamic_cast<Ttessaro_mainform*>(splash_->form("Ttessaro_mainform"));
+  ASSERT_NE(main_, nullptr);
+  // Tall enough for every row.
+  main_->resize(1148, 800);
+  // Ready: the list shows, with rows in the states that look different,
+  // and the load gauges with their slider.
+  main_->handle_prepare_state(EFFmpegPrepareState::ffprepare_ok, "");
+  main_->sample_load();
+  using R = EconversionStopReason;
+  add_row("Holiday in the mountains", ts_ready);
+  add_row("Converting", ts_converting, 45);
+  auto held = add_row("Held by the load", ts_convert_queued);
+  held->Fauth = std::make_shared<testing::TFakeAuthorization>(
+      zuv::ERunJobAuthorizationState::rjas_wait_time_unknown,
+      "Please wait: the average processor load, 95.2%, is over the limit of 90% set by the slider under the load "
+      "gauges");
+  if (TTessaroItem* row = row_of_task(held.get())) row->DoRefreshWaitDescription();
+  add_row("Cancelled", ts_stopped, 45, R::stop_reason_user_request);
+  add_row("Failed half way", ts_stopped, 60, R::stop_reason_unrecoverable_error,
+          "Conversion failed: Error while decoding stream #0:0: Invalid data found when processing input");
+  add_row("Read-only target", ts_stopped, -1, R::stop_reason_unrecoverable_error,
+          "Conversion not started: Cannot write \"clip.mkv\" in the folder \"/media/ro\": Read-only file system");
+  add_row("Finished", ts_completed);
+  // Given up at the target question: the converted file is kept under its
+  // working name, and the row's menu moves it again.
+  const std::string working = files_.path() + "/conv_0123456789abcdef.mkv";
+  std::ofstream(working) << "converted";
+  kept_ = add_row("Kept", ts_finalise_failed, -1, R::stop_reason_not_stopped,
+                  "Finalisation failed: the target question was left unanswered");
+  kept_->Fworking_output = working;
+  refresh_task_row(row_of_task(kept_.get()));
+  add_row("notes", ts_no_content, -1, R::stop_reason_not_stopped,
+                            "notes.txt cannot be read as audio or video: Invalid data found");
+  ASSERT_TRUE(zuv::testing::run_until([&] { return main_->list()->graphicsEffect() == nullptr; }, 10000));
 
-  auto* settings = dynamic_cast<TSettingsForm*>(splash->form("TSettingsForm"));
-  ASSERT_NE(settings, nullptr);
-  ASSERT_TRUE(settings->prepare(nullptr));
-  auto* infos = dynamic_cast<TInfosForm*>(splash->form("TInfosForm"));
+  settings_ = dynamic_cast<TSettingsForm*>(splash_->form("TSettingsForm"));
+  ASSERT_NE(settings_, nullptr);
+  ASSERT_TRUE(settings_->prepare(nullptr));
+  // Every folder row shows.
+  settings_->level_combo()->setCurrentIndex(3);
+  auto* infos = dynamic_cast<TInfosForm*>(splash_->form("TInfosForm"));
   ASSERT_NE(infos, nullptr);
   infos->start_conversion_editor(nullptr, std::make_shared<testing::TWindowTask>(), true);
-  auto* tests = dynamic_cast<TFrmEncoderTest*>(splash->form("TFrmEncoderTest"));
+  auto* tests = dynamic_cast<TFrmEncoderTest*>(splash_->form("TFrmEncoderTest"));
   ASSERT_NE(tests, nullptr);
   tests->fill_codecs(encoder_dictionary()->all_encoders());
-  auto* dialog = dynamic_cast<TGeneralDialog*>(splash->form("TGeneralDialog"));
-  ASSERT_NE(dialog, nullptr);
-  auto notice = zuv::new_notification("paths_not_taken", "TGeneralDialog");
-  notice->dialog_parameters().add("title", std::string("Not added"));
-  notice->dialog_parameters().add("body", std::string("<div><b>DVD</b>: The DVD folder /media/DVD lacks the IFO "
-                                                      "files: its titles cannot be read</div>"));
-  notice->add_standard_button(zuv::mrOk, "ButtonStyleAction1ZUV", "");
+  dialog_ = dynamic_cast<TGeneralDialog*>(splash_->form("TGeneralDialog"));
+  ASSERT_NE(dialog_, nullptr);
+  notice_ = zuv::new_notification("paths_not_taken", "TGeneralDialog");
+  notice_->dialog_parameters().add("title", std::string("Not added"));
+  notice_->dialog_parameters().add("body", std::string("<div><b>DVD</b>: The DVD folder /media/DVD lacks the IFO "
+                                                       "files: its titles cannot be read</div>"));
+  notice_->add_standard_button(zuv::mrOk, "ButtonStyleAction1ZUV", "");
+}
 
-  size_t windows = 0;
+void ThemesAsDrawn::each_window(const std::function<void(const std::string&, QWidget*, TContrastProbe&)>& look_at) {
   for (const bool dark : {false, true}) {
-    splash->update_skin(dark ? "dark" : "light");
-    target_dialog->setProperty("darkTheme", dark);
+    SCOPED_TRACE(dark ? "dark" : "light");
+    splash_->update_skin(dark ? "dark" : "light");
+    target_dialog_->setProperty("darkTheme", dark);
     TContrastProbe probe(dark ? "dark" : "light");
-    std::vector<std::pair<std::string, QWidget*>> shown = {{"splash", splash.get()}, {"target", target_dialog.get()}};
+    std::vector<std::pair<std::string, QWidget*>> shown = {{"splash", splash_.get()}, {"target", target_dialog_.get()}};
     for (const char* name : {"Ttessaro_mainform", "TSettingsForm", "TInfosForm", "TFrmEncoderTest", "TLogViewerForm",
                              "TAboutForm", "TGeneralDialog"})
-      shown.emplace_back(name, splash->form(name));
-    ASSERT_TRUE(dialog->show_dialog(notice, nullptr));
+      shown.emplace_back(name, splash_->form(name));
+    ASSERT_TRUE(dialog_->show_dialog(notice_, nullptr));
     for (auto& [name, window] : shown) {
       SCOPED_TRACE(name);
       ASSERT_NE(window, nullptr);
       window->show();
       QApplication::processEvents();
-      // A selected row in every list that can select one.
-      for (QAbstractItemView* view : window->findChildren<QAbstractItemView*>())
-        if (view->selectionMode() != QAbstractItemView::NoSelection && view->model() &&
-            view->model()->rowCount() > 0)
-          view->setCurrentIndex(view->model()->index(0, 0));
-      probe.window(name, window);
-      for (QComboBox* combo : window->findChildren<QComboBox*>())
-        if (combo->isVisibleTo(window)) probe.dropdown(name + " " + combo->objectName().toStdString(), combo);
-      ++windows;
+      look_at(name, window, probe);
     }
-    probe.menu("help", main->help_menu());
-    for (QAction* a : main->help_menu()->actions())
-      if (a->menu()) probe.menu("help " + a->text().toStdString(), a->menu());
-    for (QAction* a : main->community_menu()->actions()) a->setVisible(true);
-    probe.menu("community", main->community_menu());
-    // The search field's own menu, as its context menu opens it.
-    auto* search = settings->findChild<QLineEdit*>("EditSearch");
-    ASSERT_NE(search, nullptr);
-    QTimer::singleShot(0, [&] {
-      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-        probe.menu("search field", menu);
-        menu->close();
-      }
-    });
-    emit search->customContextMenuRequested(QPoint(4, 4));
-    probe.tooltip(main->findChild<QWidget*>("ButtonAdd"));
-    splash->ShowBubble("Update searched not a long time ago. Please wait 1 hour.", main->findChild<QWidget*>("ButtonHelp"),
-                       60, -80);
-    QApplication::processEvents();
-    size_t bubbles = 0;
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      QWidget* panel = top->isVisible() ? top->findChild<QWidget*>("PnlBubble", Qt::FindDirectChildrenOnly) : nullptr;
-      if (panel == nullptr || panel->property("styleLookup").toString() != "Phylactere") continue;
-      probe.window("bubble", top);
-      ++bubbles;
-    }
-    EXPECT_EQ(bubbles, 1u);
-
-    EXPECT_GT(probe.measured, 200) << "the windows showed little";
-    EXPECT_GT(probe.Ftips, 0) << "no tooltip showed";
-    EXPECT_EQ(probe.failures, std::vector<std::string>{});
-    dialog->hide();
+    look_at("", nullptr, probe);
+    std::string failures;
+    for (const std::string& failure : probe.failures) failures += "\n  " + failure;
+    EXPECT_TRUE(probe.failures.empty()) << probe.failures.size() << " failures:" << failures;
+    dialog_->hide();
     for (auto& [name, window] : shown) window->hide();
   }
-  EXPECT_EQ(windows, 18u);
-  if (settings->isVisible()) settings->BtCancelClick();
-  // The splash window leaves its windows to the program's end.
-  for (const char* name : {"Ttessaro_mainform", "TAboutForm", "TLogViewerForm", "TFrmEncoderTest", "TInfosForm",
-                           "TSettingsForm", "TGeneralDialog"})
-    delete splash->form(name);
-  apply_theme(nullptr, false);
+}
+
+void ThemesAsDrawn::with_file_dialog(const std::function<void()>& open, const std::function<void(QFileDialog*)>& seen) {
+  bool shown = false;
+  QTimer look;
+  look.setInterval(20);
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QFileDialog*>(top);
+      if (dialog == nullptr || !dialog->isVisible()) continue;
+      look.stop();
+      shown = true;
+      // The folder's entries come from a thread of the dialog's model.
+      zuv::testing::run_until([] { return false; }, 300);
+      seen(dialog);
+      dialog->reject();
+      return;
+    }
+  });
+  look.start();
+  open();
+  look.stop();
+  EXPECT_TRUE(shown) << "no file dialog showed";
+}
+
+void ThemesAsDrawn::each_file_dialog(const std::function<void(const std::string&, QFileDialog*)>& seen) {
+  with_file_dialog([&] { main_->ButtonAddClick(); }, [&](QFileDialog* d) { seen("open dialog", d); });
+  auto* choose = target_dialog_->findChild<QPushButton*>("BtChoose");
+  ASSERT_NE(choose, nullptr);
+  target_dialog_->show();
+  with_file_dialog([&] { choose->click(); }, [&](QFileDialog* d) { seen("save dialog", d); });
+  target_dialog_->hide();
+  settings_->show();
+  show_folder_row("working_folder", files_.path(), false);
+  std::shared_ptr<zuv::IAppSetting> setting;
+  std::shared_ptr<zuv::IAppSettingGuiAdapter> row;
+  ASSERT_TRUE(zuv::app_settings()->setting_find("working_folder", setting) && setting->have_gui_adapter(row));
+  QWidget* pick = nullptr;
+  ASSERT_TRUE(zuv::FindStyledControl(*row, "popButton", pick));
+  auto* button = qobject_cast<QAbstractButton*>(pick);
+  ASSERT_NE(button, nullptr);
+  with_file_dialog([&] { button->click(); }, [&](QFileDialog* d) { seen("folder picker", d); });
+  settings_->hide();
+}
+
+void ThemesAsDrawn::show_folder_row(const std::string& key, const std::string& value, bool selected) {
+  std::shared_ptr<zuv::IAppSetting> setting;
+  std::shared_ptr<zuv::IAppSettingGuiAdapter> row;
+  ASSERT_TRUE(zuv::app_settings()->setting_find(key, setting) && setting->have_gui_adapter(row)) << key;
+  setting->get_edit_value()->set_string(value, true);
+  QListWidgetItem* item = zuv::row_item(row->Getedit_object());
+  ASSERT_NE(item, nullptr) << key;
+  QListWidget* list = settings_->settings_list();
+  list->scrollToItem(item, QAbstractItemView::PositionAtTop);
+  if (selected) list->setCurrentItem(item);
+  else list->setCurrentItem(nullptr);
+  QApplication::processEvents();
+}
+
+TEST_F(ThemesAsDrawn, EveryWindowMenuListAndTooltipReadsInBothLooks) {
+  size_t windows = 0;
+  TTessaroItem* kept = row_of_task(kept_.get());
+  ASSERT_NE(kept, nullptr);
+  const std::string missing = files_.path() + "/not yet made";
+  each_window([&](const std::string& name, QWidget* window, TContrastProbe& probe) {
+    if (window == nullptr) {
+      // The menus, the file dialogs, a tooltip and the bubble, once the
+      // windows were drawn.
+      probe.menu("help", main_->help_menu());
+      for (QAction* a : main_->help_menu()->actions())
+        if (a->menu()) probe.menu("help " + a->text().toStdString(), a->menu());
+      for (QAction* a : main_->community_menu()->actions()) a->setVisible(true);
+      probe.menu("community", main_->community_menu());
+      const std::unique_ptr<QMenu> row_menu = kept->context_menu();
+      ASSERT_NE(row_menu, nullptr);
+      probe.menu("row", row_menu.get());
+      // The search field's own menu, as its context menu opens it.
+      auto* search = settings_->findChild<QLineEdit*>("EditSearch");
+      ASSERT_NE(search, nullptr);
+      QTimer::singleShot(0, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+          probe.menu("search field", menu);
+          menu->close();
+        }
+      });
+      emit search->customContextMenuRequested(QPoint(4, 4));
+      probe.tooltip(main_->findChild<QWidget*>("ButtonAdd"));
+      each_file_dialog([&](const std::string& what, QFileDialog* dialog) {
+        probe.window(what, dialog);
+        for (QComboBox* combo : dialog->findChildren<QComboBox*>())
+          if (combo->isVisibleTo(dialog)) probe.dropdown(what + " " + combo->objectName().toStdString(), combo);
+        ++windows;
+      });
+      splash_->ShowBubble("Update searched not a long time ago. Please wait 1 hour.",
+                          main_->findChild<QWidget*>("ButtonHelp"), 60, -80);
+      QApplication::processEvents();
+      size_t bubbles = 0;
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        QWidget* panel = top->isVisible() ? top->findChild<QWidget*>("PnlBubble", Qt::FindDirectChildrenOnly) : nullptr;
+        if (panel == nullptr || panel->property("styleLookup").toString() != "Phylactere") continue;
+        probe.window("bubble", top);
+        ++bubbles;
+      }
+      EXPECT_EQ(bubbles, 1u);
+      EXPECT_GT(probe.measured, 200) << "the windows showed little";
+      EXPECT_GT(probe.Ftips, 0) << "no tooltip showed";
+      return;
+    }
+    // A selected row in every list that can select one.
+    for (QAbstractItemView* view : window->findChildren<QAbstractItemView*>())
+      if (view->selectionMode() != QAbstractItemView::NoSelection && view->model() && view->model()->rowCount() > 0)
+        view->setCurrentIndex(view->model()->index(0, 0));
+    probe.window(name, window);
+    for (QComboBox* combo : window->findChildren<QComboBox*>())
+      if (combo->isVisibleTo(window)) probe.dropdown(name + " " + combo->objectName().toStdString(), combo);
+    ++windows;
+    if (window != settings_) return;
+    // Folders refused, accepted (on the selected row) and to be made.
+    const struct {
+      const char* what;
+      const char* key;
+      std::string value;
+      bool selected;
+    } folders[] = {
+        {"refused folder", "working_folder", kept_->Fworking_output, false},
+        {"refused folder selected", "working_folder", kept_->Fworking_output, true},
+        {"accepted folder selected", "target_folder", files_.path(), true},
+        {"folder to make", "target_folder", missing, false},
+    };
+    for (const auto& folder : folders) {
+      show_folder_row(folder.key, folder.value, folder.selected);
+      probe.window(name + " " + folder.what, window);
+    }
+  });
+  EXPECT_EQ(windows, 2u * (9 + 3));
+}
+
+TEST_F(ThemesAsDrawn, TabReachesOnlyWhatShowsItsFocus) {
+  each_window([&](const std::string& name, QWidget* window, TContrastProbe& probe) {
+    if (window == nullptr) {
+      each_file_dialog([&](const std::string& what, QFileDialog* dialog) { probe.focus_marks(what, dialog); });
+      EXPECT_GT(probe.focused, 40) << "Tab reached little";
+      return;
+    }
+    probe.focus_marks(name, window);
+  });
 }
 
 }  // namespace
