@@ -313,47 +313,7 @@ private:
     const TJson* items = get_array(answer, "list");
     if (!items) return 0;
     std::vector<TTranslationAvailable> list = availables();
-    int32_t count = 0;
-    for (const TJson& item : *items) {
-      if (!item.is_object()) continue;
-      const std::string channel = get_string(item, "channel");
-      const TDateTime date = revision_date(item);
-      std::shared_ptr<ILocale> locale;
-      if (!find_locale(get_string(item, "locale"), locale)) continue;
-      if (is_public_channel(channel) &&
-          std::any_of(list.begin(), list.end(), [&](const TTranslationAvailable& e) {
-            return e.lang == locale && (e.channel == "local" || e.channel == "public") &&
-                   e.timestamp >= date - kOneMillisecond;
-          }))
-        continue;
-      const auto same = std::find_if(list.begin(), list.end(), [&](const TTranslationAvailable& e) {
-        return e.source == source && e.lang == locale && e.channel == channel;
-      });
-      if (same != list.end()) {
-        same->flag_svg = get_string(item, "flag_svg");
-        same->channel = channel;
-        same->path = get_string(item, "url");
-        same->timestamp = date;
-        same->tx_count = get_int32(item, "tx_count");
-        same->or_count = get_int32(item, "or_count");
-        same->tx.reset();
-        same->loaded = false;
-      } else {
-        TTranslationAvailable entry;
-        entry.index = static_cast<int32_t>(list.size());
-        entry.source = source;
-        entry.lang = locale;
-        entry.flag_svg = get_string(item, "flag_svg");
-        entry.channel = channel;
-        entry.fname = get_string(item, "fname");
-        entry.timestamp = date;
-        entry.tx_count = get_int32(item, "tx_count");
-        entry.or_count = get_int32(item, "or_count");
-        entry.path = get_string(item, "url");
-        list.push_back(std::move(entry));
-      }
-      ++count;
-    }
+    const int32_t count = merge_translation_list(list, *items, source);
     if (count > 0) {
       std::unique_lock g(FMrew);
       Favailables = std::move(list);
@@ -628,6 +588,53 @@ private:
 };
 
 }  // namespace
+
+int32_t merge_translation_list(std::vector<TTranslationAvailable>& list, const TJson& items,
+                               ETranslationSource source) {
+  if (!items.is_array()) return 0;
+  int32_t count = 0;
+  for (const TJson& item : items) {
+    if (!item.is_object()) continue;
+    const std::string channel = get_string(item, "channel");
+    const TDateTime date = revision_date(item);
+    std::shared_ptr<ILocale> locale;
+    if (!find_locale(get_string(item, "locale"), locale)) continue;
+    if (is_public_channel(channel) &&
+        std::any_of(list.begin(), list.end(), [&](const TTranslationAvailable& e) {
+          return e.lang == locale && (e.channel == "local" || e.channel == "public") &&
+                 e.timestamp >= date - kOneMillisecond;
+        }))
+      continue;
+    const auto same = std::find_if(list.begin(), list.end(), [&](const TTranslationAvailable& e) {
+      return e.source == source && e.lang == locale && e.channel == channel;
+    });
+    if (same != list.end()) {
+      same->flag_svg = get_string(item, "flag_svg");
+      same->channel = channel;
+      same->path = get_string(item, "url");
+      same->timestamp = date;
+      same->tx_count = get_int32(item, "tx_count");
+      same->or_count = get_int32(item, "or_count");
+      same->tx.reset();
+      same->loaded = false;
+    } else {
+      TTranslationAvailable entry;
+      entry.index = static_cast<int32_t>(list.size());
+      entry.source = source;
+      entry.lang = locale;
+      entry.flag_svg = get_string(item, "flag_svg");
+      entry.channel = channel;
+      entry.fname = get_string(item, "fname");
+      entry.timestamp = date;
+      entry.tx_count = get_int32(item, "tx_count");
+      entry.or_count = get_int32(item, "or_count");
+      entry.path = get_string(item, "url");
+      list.push_back(std::move(entry));
+    }
+    ++count;
+  }
+  return count;
+}
 
 std::shared_ptr<ITranslationParser> new_translation_parser(const std::shared_ptr<INakedOriginalProvider>& provider,
                                                            std::string_view soft_name, std::string_view update_url,
