@@ -1,11 +1,11 @@
 // The merge of the translation service's list (merge_translation_list)
 // against a plain pass over the same answer, in the same run: answers of
 // 2,000 and 16,000 items, each of its own channel in a handful of locales (as
-// a hostile service sends them), read from their text each time. The plain
-// pass reads the same members of every item into a list; the ratio of the
-// two should not grow with the size (a merge that searches the whole list
-// for each item grows with the square of the count: 40,000 items took it
-// 23 s).
+// a hostile service sends them), and one locale code of as many "_", read
+// from their text each time. The plain pass reads the same members of every
+// item into a list; the ratio of the two should not grow with the size (a
+// merge that searches the whole list for each item grows with the square of
+// the count: 40,000 items took it 23 s).
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +33,10 @@ std::string answer_of(int64_t count) {
             (i % 10 == 0 ? std::string("public") : "team_" + n) + R"(","revn":)" + std::to_string(1700000000 + i) +
             R"(,"url":"/dl/)" + n + R"(","fname":"tx_)" + n + R"(.json","tx_count":12,"or_count":40,"flag_svg":""})";
   }
+  // And one locale code of many "_", cut at each of them in turn.
+  std::string code = "fr_FR";
+  for (int64_t i = 0; i < count; ++i) code += "_x";
+  text += R"(,{"locale":")" + code + R"(","channel":"team","revn":1700000000})";
   return text + "]}";
 }
 
