@@ -28,7 +28,8 @@ std::vector<std::string> log_of(int64_t count) {
     lines.push_back("[bluray @ 0x55d5c8f2a340] selected " + std::to_string(10000 + i) + ".mpls");
     lines.push_back("    Stream #0:" + std::to_string(i % 8) + "[0x1011]: Video: h264 (High), yuv420p, 1920x1080");
   }
-  lines.push_back(std::string(static_cast<size_t>(count) * 8, ' ') + "Stream #0:0[0x1100]: Audio: ac3, 48000 Hz");
+  // No transport identifier: the stream pattern does not match it.
+  lines.push_back(std::string(static_cast<size_t>(count) * 8, ' ') + "Stream #0:0: Audio: ac3, 48000 Hz");
   std::string repeated;
   for (int64_t i = 0; i < count / 4; ++i) repeated += "[bluray @ 0x1] playlist 00001.mpls (1:00:00 ";
   lines.push_back(repeated);
