@@ -302,7 +302,7 @@ private:
   int32_t online_list(const std::string& channel) {
     const std::string url = update_url();
     if (url.empty()) return 0;
-    auto request = new_json_request(url, "post");
+    auto request = new_json_request(url, "post", kTranslationListAnswerBound);
     request->PostParams().AddParam("soft", soft_name(), vfmt_url);
     request->PostParams().AddParam("chan", channel.empty() ? std::string("public") : channel, vfmt_url);
     request->PostParams().AddParam("op", "list", vfmt_url);
@@ -555,7 +555,7 @@ private:
     if (!entry.lang) return -1;
     std::string url = entry.path;
     if (url.starts_with("/")) url = address_origin(update_url()) + url;
-    auto request = new_json_request(url, "post");
+    auto request = new_json_request(url, "post", kTranslationAnswerBound);
     TNameValueDictionnary& params = request->PostParams();
     params.AddParam("soft", soft_name(), vfmt_url);
     params.AddParam("lang", entry.lang->language_code(), vfmt_url);

@@ -20,6 +20,10 @@ namespace zuv {
 inline constexpr const char* kTranslationSensitiveKeySetting = "translation_sensitive_key";
 // The path of the list and download operations under the services' host.
 inline constexpr const char* kTranslationServicePath = "/get_translation.php";
+// The most bytes the service's list answer may hold (some 30,000 items), and
+// a translation it sends (the download and retrieve operations).
+inline constexpr int64_t kTranslationListAnswerBound = 4 << 20;
+inline constexpr int64_t kTranslationAnswerBound = 16 << 20;
 // The folder of the compiled-in translation resources.
 inline constexpr const char* kTranslationResourceFolder = ":/translations/";
 
