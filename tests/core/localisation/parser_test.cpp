@@ -176,6 +176,8 @@ TEST_F(Parser, OnlineListPostsTheFormAndResolvesLocales) {
   server_->route("/get_translation.php", R"({"soft":"Zuv Pellora","list":[
       {"locale":"pt_BR_x","channel":"public","revn":1700000000,"url":"/dl/pt","fname":"pt.json","tx_count":3,"or_count":4},
       {"locale":"de_DE","channel":"beta","revn":0,"filetime":1600000000,"url":"/dl/de","fname":"de.json"}]})");
+  // The suite's server has heard the requests of the tests before this one.
+  const size_t before = server_->requests("/get_translation.php").size();
   auto parser = make(service(), "");
   ASSERT_TRUE(parser->start_list_op(txsrc_online, ""));
   ASSERT_TRUE(client_->wait_lists(1));
@@ -187,14 +189,14 @@ TEST_F(Parser, OnlineListPostsTheFormAndResolvesLocales) {
   EXPECT_DOUBLE_EQ(list[0].timestamp, unix_time_to_datetime(1700000000, false));
   EXPECT_DOUBLE_EQ(list[1].timestamp, unix_time_to_datetime(1600000000, false));
   const auto requests = server_->requests("/get_translation.php");
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].body, "soft=Zuv+Pellora&chan=public&op=list");
+  ASSERT_EQ(requests.size(), before + 1);
+  EXPECT_EQ(requests[before].body, "soft=Zuv+Pellora&chan=public&op=list");
 
   // A second list answers the same items: updated in place.
   ASSERT_TRUE(parser->start_list_op(txsrc_online, "beta"));
   ASSERT_TRUE(client_->wait_lists(2));
   EXPECT_EQ(parser->availables().size(), 2u);
-  EXPECT_EQ(server_->requests("/get_translation.php")[1].body, "soft=Zuv+Pellora&chan=beta&op=list");
+  EXPECT_EQ(server_->requests("/get_translation.php")[before + 1].body, "soft=Zuv+Pellora&chan=beta&op=list");
 }
 
 TEST_F(Parser, OneOperationOfEachKindAtATime) {
@@ -218,6 +220,7 @@ TEST_F(Parser, OneOperationOfEachKindAtATime) {
 TEST_F(Parser, ADownloadedPublicTranslationIsKeptLocally) {
   TJson french = fixture("Zuv Pellora_fr-FR_data.json");
   server_->route("/dl/fr", TJson{{"success", true}, {"lang", "fr-FR"}, {"fr-FR", french}}.dump());
+  const size_t before = server_->requests("/dl/fr").size();
   auto parser = make(service(), dir_ / "lang");
   TTranslationAvailable entry;
   entry.source = txsrc_online;
@@ -229,7 +232,8 @@ TEST_F(Parser, ADownloadedPublicTranslationIsKeptLocally) {
   ASSERT_TRUE(parser->start_load_op(entry));
   ASSERT_TRUE(client_->wait_loads(1));
   EXPECT_EQ(parser->load_state(), tps_success_loaded);
-  EXPECT_EQ(server_->requests("/dl/fr")[0].body,
+  ASSERT_EQ(server_->requests("/dl/fr").size(), before + 1);
+  EXPECT_EQ(server_->requests("/dl/fr")[before].body,
             "soft=Zuv+Pellora&lang=fr-FR&fname=fr.json&chan=public&merge_public=1&op=download");
   EXPECT_TRUE(TPath::FileExists(dir_ / "lang/Zuv Pellora_fr-FR_meta.json"));
   EXPECT_TRUE(TPath::FileExists(dir_ / "lang/Zuv Pellora_fr-FR_data.json"));
