@@ -2,8 +2,9 @@
 // client meets them: the first byte chooses a DER value walked through its
 // children, a key text loaded as a key, or a message and a signature (split
 // at the second byte's share of the rest) checked with a key of this
-// process, and the same bytes as a signed answer. Anything that escapes or
-// crashes is a finding.
+// process, and the same bytes as a signed answer. What the program catches
+// is caught here too (a value too large for a big integer, EBnError);
+// anything else that escapes, or a crash, is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "core/crypto/crypto_asn1.h"
+#include "core/crypto/crypto_bigint.h"
 #include "core/crypto/crypto_rsa.h"
 #include "core/zuv/install/zuv_online_answer.h"
 
@@ -23,8 +25,13 @@ using namespace zuv;
 void walk(const TASN1BaseValue& value, int depth) {
   (void)value.AsInteger();
   (void)value.AsOidText();
-  BigInt n;
-  value.Write(n);
+  // As the key reader takes a value: one too large for a big integer raises
+  // EBnError, which it catches.
+  try {
+    BigInt n;
+    value.Write(n);
+  } catch (const EBnError&) {
+  }
   const auto* sequence = dynamic_cast<const TASN1Sequence*>(&value);
   if (!sequence || depth > ASN1_MAX_DEPTH) return;
   (void)sequence->GetTagCount(0x02);

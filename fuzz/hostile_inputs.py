@@ -2,8 +2,10 @@
 """Writes the hostile inputs of the fuzz targets' corpora that are too large
 to keep in fuzz/corpus/: documents nested 100,000 deep, 100,000 nested
 ffprobe sections, a single-instance message larger than the instance reads,
-answers of 128,000 fields. Usage: hostile_inputs.py OUT_DIR (one folder per
+answers of 128,000 fields, DER values past the big integers' bound, log lines
+of hundreds of kilobytes. Usage: hostile_inputs.py OUT_DIR (one folder per
 target, as in fuzz/corpus/)."""
+import base64
 import os
 import sys
 
@@ -18,6 +20,17 @@ def deep_document(depth=DEPTH):
 def answer_fields(count):
     # 128,000 fields take 1.17 MB, more than an answer may be.
     return ''.join('f%d=1\n' % i for i in range(count))
+
+
+def der(tag, content):
+    # A DER value: its tag, its length in the long form, its content.
+    n = len(content)
+    length = n.to_bytes((n.bit_length() + 7) // 8 or 1, 'big')
+    return tag + chr(0x80 | len(length)) + length.decode('latin-1') + content
+
+
+def der_integer(size):
+    return der('\x02', '\x7f' * size)
 
 
 def main():
@@ -37,6 +50,17 @@ def main():
         'cached_answer/fields_128000': answer_fields(128000),
         'cached_answer/fields_within_bound': answer_fields(112000),
         'der_rsa/answer_fields_128000': '\x02\x80' + answer_fields(128000),
+        # An INTEGER of 100,000 bytes, past the big integers' bound, alone and
+        # as the key text's SEQUENCE.
+        'der_rsa/integer_100000': '\x00\x00' + der_integer(100000),
+        'der_rsa/key_integer_100000': '\x01\x00' + base64.b64encode(
+            der('\x30', der_integer(100000) + der_integer(3)).encode('latin-1')).decode(),
+        # A log line of 200,000 blanks before a stream that does not match,
+        # and a playlist text repeated without its closing parenthesis.
+        'bluray_log/blanks_before_a_stream': ' ' * 200000 + 'Stream #0:0: Audio: ac3\n',
+        'bluray_log/playlists_without_end': '[bluray @ 0x1] playlist 00001.mpls (1:00:00 ' * 40000 + '\n',
+        # One line of a megabyte without an end, then more.
+        'pipe_lines/megabyte_line': '\x01\x60' + 'x' * (1 << 20) + '\r\nend\n',
     }
     for name, text in inputs.items():
         path = os.path.join(out, name)

@@ -44,6 +44,7 @@ struct THttpTestRoute {
   double stall_seconds = 60;
   int head_status = -1;       // >= 0: a HEAD request gets this status instead
   int64_t head_length = -2;   // >= -1: a HEAD answer announces this length (-1: none)
+  int64_t repeat = 1;         // the body is sent that many times over (made by the server)
 };
 
 // A request as the server received it (header names in lower case).
@@ -138,6 +139,7 @@ public:
     if (!route.reason.empty()) spec["reason"] = route.reason;
     if (route.head_status >= 0) spec["head_status"] = route.head_status;
     if (route.head_length >= -1) spec["head_length"] = route.head_length;
+    if (route.repeat != 1) spec["repeat"] = route.repeat;
     spec["headers"] = nlohmann::json::array();
     for (const auto& [name, value] : route.headers) spec["headers"].push_back({name, value});
     routes_[path] = spec;

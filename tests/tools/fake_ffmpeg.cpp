@@ -36,6 +36,8 @@
 //   canned          the default answer of this run (listing or encode)
 //   out:TEXT        TEXT on standard output (escapes: \n \t \\ \xHH ...)
 //   err:TEXT        TEXT on standard error
+//   repeat:N:TEXT   TEXT N times on standard output, each "{i}" in it the
+//                   count of that time (1 to N)
 //   output:N        N bytes into the output file: the last argument, or
 //                   the one before a closing preview output to a pipe
 //                   ("-filter:v" ... "unix:<path>", seven arguments)
@@ -408,10 +410,29 @@ struct TStep {
   std::function<void(TRun&, const std::string& value)> act;
 };
 
+// "N:TEXT": TEXT N times on standard output, "{i}" the count of each time.
+void write_repeated(const std::string& value) {
+  const size_t colon = value.find(':');
+  const long times = std::stol(value.substr(0, colon));
+  const std::string text = unescape(colon == std::string::npos ? std::string() : value.substr(colon + 1));
+  std::string block;
+  for (long i = 1; i <= times; ++i) {
+    std::string line = text;
+    for (size_t at = line.find("{i}"); at != std::string::npos; at = line.find("{i}", at))
+      line.replace(at, 3, std::to_string(i));
+    block += line;
+    if (block.size() >= 65536 || i == times) {
+      write_all(1, block);
+      block.clear();
+    }
+  }
+}
+
 const TStep kSteps[] = {
     {"canned", [](TRun& run, const std::string&) { canned(run); }},
     {"out:", [](TRun&, const std::string& v) { write_all(1, unescape(v)); }},
     {"err:", [](TRun&, const std::string& v) { write_all(2, unescape(v)); }},
+    {"repeat:", [](TRun&, const std::string& v) { write_repeated(v); }},
     {"output:", [](TRun& run, const std::string& v) { write_output(run, std::stoul(v)); }},
     {"media:", [](TRun& run, const std::string& v) { write_media(run, v); }},
     {"truncate:", [](TRun& run, const std::string& v) { truncate_output(run, v); }},

@@ -18,6 +18,7 @@ whose keys are paths (without the query) and whose values say how to answer:
   stall_after    send that many body bytes, then pause stall_seconds (60)
   head_status    the status of a HEAD request (status)
   head_length    the length a HEAD answer announces; -1: none (the body's)
+  repeat         the body is sent that many times over (1), made here
 
 A path without a route answers 404. Every request is appended to
 <folder>/requests.jsonl as {"method", "path", "headers" (lower-case names),
@@ -78,6 +79,7 @@ class Handler(BaseHTTPRequestHandler):
             spec = {"status": 404, "body": base64.b64encode(b"not found").decode()}
         time.sleep(spec.get("delay_seconds", 0))
         body = base64.b64decode(spec.get("body", ""))
+        repeat = spec.get("repeat", 1)
         status = spec.get("status", 200)
         if not with_body and "head_status" in spec:
             status = spec["head_status"]
@@ -106,7 +108,7 @@ class Handler(BaseHTTPRequestHandler):
             if spec["head_length"] >= 0:
                 self.send_header("Content-Length", str(spec["head_length"]))
         else:
-            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Content-Length", str(len(body) * repeat))
         self.end_headers()
         if not with_body:
             return
@@ -116,7 +118,8 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(spec.get("stall_seconds", 60))
             body = body[stall_after:]
-        self.wfile.write(body)
+        for _ in range(repeat):
+            self.wfile.write(body)
         self.wfile.flush()
 
 

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 #include <shared_mutex>
+#include <tuple>
 
 #include "core/files/atomic_file.h"
 #include "core/files/file_set_aside.h"
@@ -34,11 +37,16 @@ constexpr double kOneSecond = 1.0 / 86400.0;
 // 8 March 1971: a revision before it is no date.
 constexpr double kFirstRevisionDay = 26000.0;
 
+// No locale's code is that long (the longest of ICU's are some twenty
+// bytes): a longer code is cut without being looked up, so that a code of a
+// million "_" costs one pass, not a lookup of its whole length at each cut.
+constexpr size_t kLongestLocaleCode = 64;
+
 // The locale of a code, cutting it at its last "_" until found.
 bool find_locale(std::string code, std::shared_ptr<ILocale>& locale) {
   auto intl = international();
   for (;;) {
-    if (!code.empty() && intl->find_lang(code, locale)) return true;
+    if (!code.empty() && code.size() <= kLongestLocaleCode && intl->find_lang(code, locale)) return true;
     const size_t cut = code.rfind('_');
     if (cut == std::string::npos) return false;
     code.resize(cut);
@@ -294,7 +302,7 @@ private:
   int32_t online_list(const std::string& channel) {
     const std::string url = update_url();
     if (url.empty()) return 0;
-    auto request = new_json_request(url, "post");
+    auto request = new_json_request(url, "post", kTranslationListAnswerBound);
     request->PostParams().AddParam("soft", soft_name(), vfmt_url);
     request->PostParams().AddParam("chan", channel.empty() ? std::string("public") : channel, vfmt_url);
     request->PostParams().AddParam("op", "list", vfmt_url);
@@ -313,47 +321,7 @@ private:
     const TJson* items = get_array(answer, "list");
     if (!items) return 0;
     std::vector<TTranslationAvailable> list = availables();
-    int32_t count = 0;
-    for (const TJson& item : *items) {
-      if (!item.is_object()) continue;
-      const std::string channel = get_string(item, "channel");
-      const TDateTime date = revision_date(item);
-      std::shared_ptr<ILocale> locale;
-      if (!find_locale(get_string(item, "locale"), locale)) continue;
-      if (is_public_channel(channel) &&
-          std::any_of(list.begin(), list.end(), [&](const TTranslationAvailable& e) {
-            return e.lang == locale && (e.channel == "local" || e.channel == "public") &&
-                   e.timestamp >= date - kOneMillisecond;
-          }))
-        continue;
-      const auto same = std::find_if(list.begin(), list.end(), [&](const TTranslationAvailable& e) {
-        return e.source == source && e.lang == locale && e.channel == channel;
-      });
-      if (same != list.end()) {
-        same->flag_svg = get_string(item, "flag_svg");
-        same->channel = channel;
-        same->path = get_string(item, "url");
-        same->timestamp = date;
-        same->tx_count = get_int32(item, "tx_count");
-        same->or_count = get_int32(item, "or_count");
-        same->tx.reset();
-        same->loaded = false;
-      } else {
-        TTranslationAvailable entry;
-        entry.index = static_cast<int32_t>(list.size());
-        entry.source = source;
-        entry.lang = locale;
-        entry.flag_svg = get_string(item, "flag_svg");
-        entry.channel = channel;
-        entry.fname = get_string(item, "fname");
-        entry.timestamp = date;
-        entry.tx_count = get_int32(item, "tx_count");
-        entry.or_count = get_int32(item, "or_count");
-        entry.path = get_string(item, "url");
-        list.push_back(std::move(entry));
-      }
-      ++count;
-    }
+    const int32_t count = merge_translation_list(list, *items, source);
     if (count > 0) {
       std::unique_lock g(FMrew);
       Favailables = std::move(list);
@@ -587,7 +555,7 @@ private:
     if (!entry.lang) return -1;
     std::string url = entry.path;
     if (url.starts_with("/")) url = address_origin(update_url()) + url;
-    auto request = new_json_request(url, "post");
+    auto request = new_json_request(url, "post", kTranslationAnswerBound);
     TNameValueDictionnary& params = request->PostParams();
     params.AddParam("soft", soft_name(), vfmt_url);
     params.AddParam("lang", entry.lang->language_code(), vfmt_url);
@@ -628,6 +596,69 @@ private:
 };
 
 }  // namespace
+
+int32_t merge_translation_list(std::vector<TTranslationAvailable>& list, const TJson& items,
+                               ETranslationSource source) {
+  if (!items.is_array()) return 0;
+  // What each item asks of the list, kept up to date as the items change
+  // it: the first entry of a source, locale and channel, and the dates of
+  // each locale's entries in the local or public channel.
+  using TKey = std::tuple<ETranslationSource, const ILocale*, std::string>;
+  std::map<TKey, size_t> first_of;
+  std::map<const ILocale*, std::multiset<TDateTime>> kept_dates;
+  const auto keeps_date = [](const std::string& channel) { return channel == "local" || channel == "public"; };
+  for (size_t i = 0; i < list.size(); ++i) {
+    const TTranslationAvailable& e = list[i];
+    first_of.emplace(TKey{e.source, e.lang.get(), e.channel}, i);
+    if (keeps_date(e.channel)) kept_dates[e.lang.get()].insert(e.timestamp);
+  }
+  int32_t count = 0;
+  for (const TJson& item : items) {
+    if (!item.is_object()) continue;
+    const std::string channel = get_string(item, "channel");
+    const TDateTime date = revision_date(item);
+    std::shared_ptr<ILocale> locale;
+    if (!find_locale(get_string(item, "locale"), locale)) continue;
+    if (is_public_channel(channel)) {
+      const auto dates = kept_dates.find(locale.get());
+      if (dates != kept_dates.end() && !dates->second.empty() && *dates->second.rbegin() >= date - kOneMillisecond)
+        continue;
+    }
+    const auto [at, added] = first_of.emplace(TKey{source, locale.get(), channel}, list.size());
+    if (!added) {
+      TTranslationAvailable& same = list[at->second];
+      if (keeps_date(channel)) {
+        auto& dates = kept_dates[locale.get()];
+        dates.erase(dates.find(same.timestamp));
+        dates.insert(date);
+      }
+      same.flag_svg = get_string(item, "flag_svg");
+      same.channel = channel;
+      same.path = get_string(item, "url");
+      same.timestamp = date;
+      same.tx_count = get_int32(item, "tx_count");
+      same.or_count = get_int32(item, "or_count");
+      same.tx.reset();
+      same.loaded = false;
+    } else {
+      TTranslationAvailable entry;
+      entry.index = static_cast<int32_t>(list.size());
+      entry.source = source;
+      entry.lang = locale;
+      entry.flag_svg = get_string(item, "flag_svg");
+      entry.channel = channel;
+      entry.fname = get_string(item, "fname");
+      entry.timestamp = date;
+      entry.tx_count = get_int32(item, "tx_count");
+      entry.or_count = get_int32(item, "or_count");
+      entry.path = get_string(item, "url");
+      if (keeps_date(channel)) kept_dates[locale.get()].insert(date);
+      list.push_back(std::move(entry));
+    }
+    ++count;
+  }
+  return count;
+}
 
 std::shared_ptr<ITranslationParser> new_translation_parser(const std::shared_ptr<INakedOriginalProvider>& provider,
                                                            std::string_view soft_name, std::string_view update_url,

@@ -6,8 +6,10 @@
 // whose client is then not told.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "core/localisation/localisation_interfaces.h"
 
@@ -18,6 +20,10 @@ namespace zuv {
 inline constexpr const char* kTranslationSensitiveKeySetting = "translation_sensitive_key";
 // The path of the list and download operations under the services' host.
 inline constexpr const char* kTranslationServicePath = "/get_translation.php";
+// The most bytes the service's list answer may hold (some 30,000 items), and
+// a translation it sends (the download and retrieve operations).
+inline constexpr int64_t kTranslationListAnswerBound = 4 << 20;
+inline constexpr int64_t kTranslationAnswerBound = 16 << 20;
 // The folder of the compiled-in translation resources.
 inline constexpr const char* kTranslationResourceFolder = ":/translations/";
 
@@ -27,5 +33,14 @@ std::shared_ptr<ITranslationParser> new_translation_parser(const std::shared_ptr
                                                            std::string_view local_path,
                                                            std::string_view resource_name,
                                                            std::string_view sensitive_key);
+
+// Merges the items of a list answer (its "list" array) into `list` as entries
+// of `source`, as the parser merges every list it reads: an item of the
+// public channel is passed over when the list holds an entry of its locale
+// in the local or public channel that is not older; an item updates the first
+// entry of the same source, locale and channel in place, or is appended. The
+// number of items taken; an item whose locale is unknown is passed over.
+int32_t merge_translation_list(std::vector<TTranslationAvailable>& list, const TJson& items,
+                               ETranslationSource source);
 
 }  // namespace zuv

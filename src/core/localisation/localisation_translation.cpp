@@ -15,6 +15,7 @@
 #include "core/localisation/localisation_available.h"
 #include "core/localisation/localisation_core.h"
 #include "core/localisation/localisation_json.h"
+#include "core/localisation/localisation_parser.h"
 #include "core/network/network_json_request.h"
 #include "core/files/path_platform.h"
 #include "core/files/path_utils.h"
@@ -472,7 +473,7 @@ public:
     const std::string host = address_origin(parser->update_url());
     auto l = locale();
     if (host.empty() || !l) return nullptr;
-    auto request = new_json_request(host + kRetrieveTranslationPath, "post");
+    auto request = new_json_request(host + kRetrieveTranslationPath, "post", kTranslationAnswerBound);
     request->PostParams().AddParam("TranslatorID", channel(), vfmt_url);
     request->PostParams().AddParam("Lang", l->language_code(), vfmt_url);
     request->PostParams().AddParam("Softid", soft_name(), vfmt_url);

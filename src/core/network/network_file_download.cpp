@@ -187,6 +187,7 @@ private:
   // The transfer's own, touched by one thread at a time: the starting
   // thread, then the HTTP client's worker.
   bool resume_failed_ = false;
+  bool too_large_ = false;  // the transfer would have brought more than the expected size
   int64_t resume_start_ = 0;
   std::string rollback_;
   int64_t read_count_ = 0;
@@ -258,6 +259,7 @@ TResult TFileDownloader::DownloadToFile(std::string_view url, std::string_view f
 
 bool TFileDownloader::start_steps(bool resume) {
   read_count_ = 0;
+  too_large_ = false;
   std::string url;
   EuserAgentPreset agent;
   TStream* stream;
@@ -318,6 +320,11 @@ bool TFileDownloader::start_steps(bool resume) {
     std::unique_lock lock(mutex_);
     content_length_ = length;
   }
+  // The expected size, when set, is the most the transfer brings.
+  if (const int64_t expected = target_size(); expected > 0)
+    transfer.max_body = std::max<int64_t>(expected - std::max<int64_t>(transfer.range_start, 0), 0);
+  else
+    transfer.max_body = kHttpUnboundedBody;
 
   bool accept = true;
   const auto self = shared_from_this();
@@ -407,6 +414,7 @@ void TFileDownloader::end_of_transfer(const THttpResult& result) {
     start_steps(false);
     return;
   }
+  too_large_ = result.error == EHttpErrorClass::he_too_large;
   {
     std::unique_lock lock(mutex_);
     if (result.failed()) {
@@ -432,7 +440,11 @@ void TFileDownloader::completion_steps() {
     status_text = "User cancelled";
     success = false;
   }
-  if (was_running) {
+  if (was_running && too_large_) {
+    // Stopped at the expected size: a failed size check.
+    state_.store(kFailed);
+    success = false;
+  } else if (was_running) {
     success = status_code == 200 || status_code == 206;
     if (success) {
       if (!notify_progress()) {

@@ -13,7 +13,9 @@
 //
 // A download succeeds only with status 200 or 206, the expected size
 // (target_size, unless 0) and the expected SHA-1 digest (target_hash, any
-// case): a download without an expected digest is refused at its start.
+// case): a download without an expected digest is refused at its start. A
+// transfer stops as soon as it would bring more than the expected size (its
+// StatusText then says so).
 // Every download completes exactly once, also when the transfer cannot
 // connect (ConnectionTimeout) or stalls (ResponseTimeout): then StatusCode
 // is 0 and StatusText the HTTP client's message.

@@ -9,6 +9,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/text/format.h"
 #include "core/text/utils_bytestring.h"
 #include "core/platform/caught.h"
 
@@ -87,6 +88,7 @@ struct TTransfer {
   bool aborted = false;         // stopped by on_data or should_abort
   bool other_failure = false;   // a callback or the stream raised
   std::string other_text;
+  bool too_large = false;       // the body goes past max_body
 
   void fail_other(std::string text) {
     if (!other_failure) {
@@ -129,6 +131,19 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<TTransfer*>(user);
   const size_t n = size * count;
   try {
+    const int64_t bound = t->request->max_body;
+    if (bound >= 0) {
+      // Stopped before a byte past the bound is taken in: at the first block
+      // when the response announces more, else at the block that passes it.
+      curl_off_t length = -1;
+      if (t->read_count == 0) curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      if (length > bound || t->read_count + static_cast<int64_t>(n) > bound) {
+        t->too_large = true;
+        return 0;
+      }
+      if (t->read_count == 0 && length > 0 && !t->request->target)
+        t->result->body.reserve(static_cast<size_t>(length));
+    }
     if (t->request->target) {
       size_t done = 0;
       while (done < n) {
@@ -388,7 +403,11 @@ THttpResult THttpClient::execute(const THttpRequest& request) {
   if (char* effective = nullptr; curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
     r.effective_url = effective;
 
-  if (transfer.other_failure) {
+  if (transfer.too_large) {
+    result.error = EHttpErrorClass::he_too_large;
+    result.curl_code = code;
+    result.error_text = zuv::format("The body is longer than %d bytes", request.max_body);
+  } else if (transfer.other_failure) {
     result.error = EHttpErrorClass::he_other;
     result.error_text = transfer.other_text;
     result.curl_code = code;

@@ -10,9 +10,15 @@
 // (TCP and TLS handshake); the response time-out is a stall limit: a transfer
 // that moves no byte for that long fails.
 //
-// A failure has one of two classes: a libcurl error is the client's own
+// Every request states the most body bytes it may receive (max_body): a
+// response that announces more, or whose body goes past it, stops the
+// transfer then and there, which fails as he_too_large; a request that
+// states nothing receives no body at all.
+//
+// A failure has one of three classes: a libcurl error is the client's own
 // (he_client, with libcurl's text); an exception raised by a callback or by
-// the target stream is any other error (he_other, with its message).
+// the target stream is any other error (he_other, with its message); a body
+// past its bound is he_too_large, whose text names the bound.
 // Synchronous transfers run on the caller's thread; asynchronous ones on a
 // worker thread of the client, where their completion is called. The client
 // waits for its workers when it goes (a worker that destroys its own client
@@ -56,6 +62,7 @@ enum class EHttpErrorClass : uint8_t {
   he_none,
   he_client,  // libcurl's own error
   he_other,   // an exception of a callback or of the target stream
+  he_too_large,  // the body goes past the request's max_body
 };
 
 // The last response of a transfer (after redirects).
@@ -93,6 +100,9 @@ using THttpReceiveDataEvent = std::function<void(int64_t content_length, int64_t
 using THttpAbortQuery = std::function<bool()>;
 using THttpCompletion = std::function<void(THttpResult& result)>;
 
+// max_body of a download into a stream whose size nobody gives beforehand.
+inline constexpr int64_t kHttpUnboundedBody = -1;
+
 struct THttpRequest {
   EHttpMethod method = EHttpMethod::hm_get;
   std::string url;
@@ -100,6 +110,9 @@ struct THttpRequest {
   std::string body;            // sent with hm_post
   TStream* target = nullptr;   // the body is written here at its position; nullptr: THttpResult::body
   int64_t range_start = -1;    // >= 0: a ranged GET "range_start-"
+  // The most body bytes this transfer may receive (of a ranged GET: from
+  // range_start on); kHttpUnboundedBody: no bound.
+  int64_t max_body = 0;
   THttpReceiveDataEvent on_data;
   THttpAbortQuery should_abort;
 };

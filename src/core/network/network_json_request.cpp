@@ -23,7 +23,10 @@ size_t skip_blanks(std::string_view s, size_t pos) {
 
 class TJSONRequest final : public IJSONRequest {
 public:
-  TJSONRequest(std::string_view uri, EHttpMethod method) : method_(method) { set_Uri(uri); }
+  TJSONRequest(std::string_view uri, EHttpMethod method, int64_t max_answer)
+      : method_(method), max_answer_(max_answer) {
+    set_Uri(uri);
+  }
 
   TNameValueDictionnary& PostParams() override { return params_; }
   uint32_t ReadWriteTimeout() override { return timeout_; }
@@ -77,6 +80,7 @@ private:
   }
 
   EHttpMethod method_;
+  int64_t max_answer_;
   std::string base_;
   TQueryParams query_;
   TNameValueDictionnary params_;
@@ -99,11 +103,16 @@ bool TJSONRequest::execute() {
   request.method = method_;
   request.url = Uri();
   request.headers = {{"Content-Type", content_type_}};
+  request.max_body = max_answer_;
   if (method_ == EHttpMethod::hm_post) params_.GetPostBuffer(request.body);
   // The time-out is the stall limit; connecting keeps the client's own limit.
   client_.set_response_timeout(timeout_);
   client_.set_user_agent(user_agent_);
   const THttpResult result = client_.execute(request);
+  if (result.error == EHttpErrorClass::he_too_large) {
+    report_refused_input(zuv::format("The answer of \"%s\" is refused (%s)", Uri(), ascii_lower(result.error_text)));
+    return fail(413, result.error_text);
+  }
   if (result.failed()) {
     if (result.have_response) return fail(result.response.status_code, result.response.status_text);
     return fail(408, result.error_text);
@@ -191,10 +200,10 @@ bool TNameValueDictionnary::find(std::string_view name, TNameValue& entry) const
   return false;
 }
 
-std::shared_ptr<IJSONRequest> new_json_request(std::string_view uri, std::string_view method) {
+std::shared_ptr<IJSONRequest> new_json_request(std::string_view uri, std::string_view method, int64_t max_answer) {
   const std::string m = ascii_upper(method);
-  if (m == "POST") return std::make_shared<TJSONRequest>(uri, EHttpMethod::hm_post);
-  if (m == "GET") return std::make_shared<TJSONRequest>(uri, EHttpMethod::hm_get);
+  if (m == "POST") return std::make_shared<TJSONRequest>(uri, EHttpMethod::hm_post, max_answer);
+  if (m == "GET") return std::make_shared<TJSONRequest>(uri, EHttpMethod::hm_get, max_answer);
   throw EZuvException(zuv::format("Unsupported request method: %s", std::string(method)));
 }
 

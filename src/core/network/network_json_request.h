@@ -5,9 +5,10 @@
 // marker line "-----BEGIN JSON DATA-----"; the JSON after it (or, without the
 // marker, after the leading blanks) is parsed leniently: data after the
 // object is ignored. Failures are codes, never exceptions: 444 no answer
-// byte, 204 nothing to parse, 422 malformed JSON, 408 a transport failure
-// before any response; a transport failure after the status line reports
-// the response's status code and text. The status code of a normal answer is
+// byte, 204 nothing to parse, 422 malformed JSON, 413 an answer longer than
+// the request's bound, 408 a transport failure before any response; a
+// transport failure after the status line reports the response's status
+// code and text. The status code of a normal answer is
 // not looked at. A request is used by one thread at a time; execute blocks
 // while the answer keeps coming: the read/write time-out is a stall limit
 // (connecting may take the HTTP client's 15 s).
@@ -87,7 +88,9 @@ public:
 };
 
 // A request to `uri` with the method "post" or "get" (either case); another
-// method raises EZuvException.
-std::shared_ptr<IJSONRequest> new_json_request(std::string_view uri, std::string_view method = "post");
+// method raises EZuvException. `max_answer` is the most answer bytes it
+// reads: a longer answer stops the transfer there and fails the request
+// with 413 and the reason.
+std::shared_ptr<IJSONRequest> new_json_request(std::string_view uri, std::string_view method, int64_t max_answer);
 
 }  // namespace zuv

@@ -8,11 +8,18 @@
 // The expression is compiled once, in the constructor; an expression that
 // does not compile is a programming error and raises ERegexError with
 // PCRE2's message and offset. A match searches anywhere in the subject unless
-// the expression is anchored itself. Matching is const and may run on several
-// threads at once (each call has its own match data).
+// the expression is anchored itself: an expression for outside text is
+// anchored, or a subject of n bytes may cost it n starts. Every match is
+// bounded (kRegexMatchLimit backtracking steps from one start): a subject
+// that would take more does not match, and the first such refusal of an
+// expression is reported (report_refused_input) with the subject's length.
+// Matching is const and may run on several threads at once (each call has
+// its own match data).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +27,7 @@
 #include "core/text/exceptions.h"
 
 struct pcre2_real_code_8;
+struct pcre2_real_match_context_8;
 
 namespace zuv {
 
@@ -27,6 +35,10 @@ class ERegexError : public EZuvException {
 public:
   using EZuvException::EZuvException;
 };
+
+// The most backtracking steps one match may take from one start (some ten
+// milliseconds): far more than any line of a tool's output needs.
+inline constexpr uint32_t kRegexMatchLimit = 1000000;
 
 class TPcreRegex {
 public:
@@ -46,7 +58,16 @@ public:
   bool match(std::string_view subject, std::vector<std::string>& groups) const;
 
 private:
+  // The match data of one call, or nullptr when the subject does not match.
+  struct TMatchDataFree {
+    void operator()(void* data) const;
+  };
+  std::unique_ptr<void, TMatchDataFree> run(std::string_view subject) const;
+
+  std::string pattern_;
   pcre2_real_code_8* code_ = nullptr;
+  pcre2_real_match_context_8* context_ = nullptr;
+  mutable std::atomic<bool> refusal_told_{false};
   uint32_t groups_ = 0;
   uint32_t match_options_ = 0;
 };

@@ -16,6 +16,8 @@ namespace zuv {
 namespace {
 
 constexpr std::string_view kTestFileName = "test_download.iso";
+// The most of the test file the check receives.
+constexpr int64_t kTestFileBound = int64_t{64} << 20;
 
 // The failure text of a download's status.
 std::string status_error(int32_t status, const std::string& url) {
@@ -92,6 +94,7 @@ void TInternetChecker::check() {
   auto stream = TZuvFileStream::CreateToWrite(file_name, false, false);
   THttpRequest get;
   get.url = url;
+  get.max_body = kTestFileBound;
   {
     std::unique_lock lock(mutex_);
     file_name_ = file_name;
@@ -113,7 +116,10 @@ void TInternetChecker::end_download(const THttpResult& result) {
     std::unique_lock lock(mutex_);
     result_code_ = status;
     available_ = status == 200;
-    if (status != 200) error_ = status_error(status, test_url_);
+    if (result.error == EHttpErrorClass::he_too_large)
+      error_ = zuv::format("%s : %s", result.error_text, test_url_);
+    else if (status != 200)
+      error_ = status_error(status, test_url_);
     download_stream_.reset();
   }
   finish(true);

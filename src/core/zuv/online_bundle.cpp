@@ -58,6 +58,14 @@ private:
   std::weak_ptr<TOnlineBundle> bundle_;
 };
 
+// The folder language packs go to: the registered translation parser's
+// local folder; none without one.
+std::string translations_folder() {
+  std::shared_ptr<ITranslationParser> parser;
+  if (!global_translation_parser(parser) || !parser || parser->local_path().empty()) return {};
+  return TPath::ResolveEnvVarReferences(parser->local_path(), true);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -512,8 +520,9 @@ EOnlineBundleStatus TOnlineBundle::parse_update_response() {
   for (const TPostParam& field : sent.Items()) question[field.Key] = decode_post_value(field);
   std::string why;
   std::vector<TInstallItem> taken;
-  const EOfferVerdict verdict =
-      judge_update_offer(answer, listed ? items : std::vector<TInstallItem>{}, question, product_name(), why, &taken);
+  std::vector<std::vector<std::string>> folders;
+  const EOfferVerdict verdict = judge_update_offer(answer, listed ? items : std::vector<TInstallItem>{}, question,
+                                                   product_name(), why, &taken, translations_folder(), &folders);
   if (verdict == EOfferVerdict::ov_not_newer) {
     const TVarRec args[] = {to_varrec(why)};
     AddLog(Tlog_kind::LK_INFO, "No newer version: %s", args, kCategory);
@@ -532,6 +541,7 @@ EOnlineBundleStatus TOnlineBundle::parse_update_response() {
     AddLog(Tlog_kind::LK_INFO, "Left out of the update: %s", args, kCategory);
   }
   if (listed) items = std::move(taken);
+  Fentry_folders = listed ? std::move(folders) : std::vector<std::vector<std::string>>{};
   ILogEventPtr available;
   AddLog(available, Tlog_kind::LK_INFO, "Update(s) are available:", kCategory);
   std::vector<std::string> descriptions;

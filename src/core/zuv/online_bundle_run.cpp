@@ -105,6 +105,9 @@ TResult TOnlineBundle::transfer(TInstallItem& item, int32_t index, const std::st
   get.method = EHttpMethod::hm_get;
   get.url = item.download_link;
   get.target = &stream;
+  // A size known for sure is the most the transfer receives.
+  const bool sized = item.file_size > 0 && !item.approx_size;
+  get.max_body = sized ? item.file_size : kHttpUnboundedBody;
   bool aborted = false;
   get.on_data = [this, &aborted](int64_t, int64_t read_count, bool& abort) {
     entry_received(read_count);
@@ -121,6 +124,8 @@ TResult TOnlineBundle::transfer(TInstallItem& item, int32_t index, const std::st
     cancel();
     return TResult::failure("Update cancelled by user.");
   }
+  if (got.error == EHttpErrorClass::he_too_large)
+    return server_error(0, zuv::format("it is longer than the %d bytes it should have", item.file_size));
   // Only the file itself is taken: an error page never becomes a target.
   if (got.failed() || !got.have_response || got.response.status_code != 200) {
     return server_error(got.response.status_code, got.failed() ? got.error_text : got.response.status_text);

@@ -274,7 +274,7 @@ private:
   void build_request_body();
   bool do_send(bool async, ENetRequestCachePolicy cache_policy);
   // The outcome of a transfer, cache fallback included.
-  ENetRequestStatus outcome(const THttpResult& result, ENetRequestCachePolicy cache_policy);
+  ENetRequestStatus outcome(THttpResult result, ENetRequestCachePolicy cache_policy);
   // From ready to pending (keeping the callback when one is given), the
   // listeners told; false and nothing done unless ready.
   bool enter_pending(NetRequestNotificationCallback* callback = nullptr);
@@ -502,6 +502,8 @@ bool TInternetPostRequest::do_send(bool async, ENetRequestCachePolicy cache_poli
     build_request_body();
     request.method = EHttpMethod::hm_post;
     request.url = url_;
+    // No answer is longer: a longer one is not received past that.
+    request.max_body = static_cast<int64_t>(kMaxAnswerSize);
     request.body.resize(static_cast<size_t>(post_data_.GetSize()));
     post_data_.ReadBuffer(request.body.data(), post_data_.GetSize());
     request.headers = headers_;
@@ -529,7 +531,7 @@ bool TInternetPostRequest::do_send(bool async, ENetRequestCachePolicy cache_poli
   if (async) {
     auto self = shared_from_this();
     client_.begin(std::move(request), [self, cache_policy](THttpResult& result) {
-      self->finish(self->outcome(result, cache_policy));
+      self->finish(self->outcome(std::move(result), cache_policy));
     });
     return true;
   }
@@ -538,12 +540,19 @@ bool TInternetPostRequest::do_send(bool async, ENetRequestCachePolicy cache_poli
   return status == NRS_VALID_ANSWER;
 }
 
-ENetRequestStatus TInternetPostRequest::outcome(const THttpResult& result, ENetRequestCachePolicy cache_policy) {
+ENetRequestStatus TInternetPostRequest::outcome(THttpResult result, ENetRequestCachePolicy cache_policy) {
   ENetRequestStatus status = NRS_NO_ANSWER;
   bool rotten = false;
   {
     std::unique_lock lock(mutex_);
-    if (result.failed()) {
+    if (result.error == EHttpErrorClass::he_too_large) {
+      // An answer, refused for its length as a whole one would be.
+      status_code_ = result.response.status_code;
+      status_text_ = result.response.status_text;
+      resp_params_.Clear();
+      refusal_ = zuv::format("it is longer than %d bytes", static_cast<int64_t>(kMaxAnswerSize));
+      status = NRS_BAD_ANSWER;
+    } else if (result.failed()) {
       status_code_ = result.error == EHttpErrorClass::he_client ? 600 : 601;
       status_text_ = result.error_text;
     } else if (result.have_response) {
@@ -556,7 +565,7 @@ ENetRequestStatus TInternetPostRequest::outcome(const THttpResult& result, ENetR
             break;
           }
         }
-        response_data_ = result.body;
+        response_data_ = std::move(result.body);
         status = check_response(false) ? NRS_VALID_ANSWER : NRS_BAD_ANSWER;
       } else {
         resp_params_.Clear();

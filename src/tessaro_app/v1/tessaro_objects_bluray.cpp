@@ -3,6 +3,7 @@
 #include <any>
 #include <filesystem>
 #include <shared_mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "core/text/guarded_fields.h"
@@ -157,12 +158,21 @@ std::shared_ptr<IFFmpeg_bd_parser> new_bd_parser(const TMedia_source& source) {
 
 EFFMpegBdParserResult parse_bd_probe_log(const std::vector<std::string>& lines,
                                          std::vector<TBDPlaylistEntry>& playlists) {
-  static const zuv::TPcreRegex playlist_rx(R"(\[bluray.*\] playlist (\d+)\.mpls \(([0-9:]+)\))");
-  static const zuv::TPcreRegex selected_rx(R"(\[bluray.*\] selected (\d+)\.mpls)");
+  // ffprobe writes these lines from their start: anchored, each pattern
+  // tries one start per line, and the context in brackets ends at its "]".
+  static const zuv::TPcreRegex playlist_rx(R"(^\[bluray[^\]]*\] playlist (\d+)\.mpls \(([0-9:]+)\))");
+  static const zuv::TPcreRegex selected_rx(R"(^\[bluray[^\]]*\] selected (\d+)\.mpls)");
   // Transport identifiers are hexadecimal ("0x110a").
-  static const zuv::TPcreRegex stream_rx(R"(\s+Stream #(\d+):(\d+)\[(0x[0-9a-fA-F]+)]: (\w+):\s+(.*))");
+  static const zuv::TPcreRegex stream_rx(R"(^\s+Stream #(\d+):(\d+)\[(0x[0-9a-fA-F]+)]: (\w+):\s+(.*))");
   playlists.clear();
   int32_t candidates = 0;
+  // A selection selects the playlists listed so far of its number: the
+  // selection is its number and how many were listed then, and the
+  // selected ones are set once, after the last line. The first playlist of
+  // each number is what a stream line needs.
+  std::unordered_map<int64_t, size_t> first_of;
+  int64_t selected_id = 0;
+  size_t selection_end = 0;  // no selection yet
   std::vector<std::string> groups;
   for (const std::string& text : lines) {
     const std::string_view line = without_line_end(text);
@@ -172,24 +182,24 @@ EFFMpegBdParserResult parse_bd_probe_log(const std::vector<std::string>& lines,
       double seconds = 0;
       if (clock_text_seconds(groups[2], seconds)) entry.duration_sec = static_cast<int64_t>(seconds);
       if (entry.duration_sec >= kEpisodeMin && entry.duration_sec <= kEpisodeMax) ++candidates;
+      first_of.emplace(entry.playlist_id, playlists.size());
       playlists.push_back(std::move(entry));
     } else if (selected_rx.match(line, groups)) {
-      const int64_t id = number_or_none(groups[1]);
-      for (auto& entry : playlists) entry.is_selected = entry.playlist_id == id;
+      selected_id = number_or_none(groups[1]);
+      selection_end = playlists.size();
     } else if (stream_rx.match(line, groups)) {
+      const auto first = first_of.find(selected_id);
+      if (first == first_of.end() || first->second >= selection_end) continue;
       TBDStreamEntry stream;
       stream.file_id = number_or_none(groups[1]);
       stream.stream_id = number_or_none(groups[2]);
       stream.program_id = number_or_none(groups[3]);
       stream.stream_type = groups[4];
       stream.description = groups[5];
-      for (auto& entry : playlists) {
-        if (!entry.is_selected) continue;
-        entry.streams.push_back(std::move(stream));
-        break;
-      }
+      playlists[first->second].streams.push_back(std::move(stream));
     }
   }
+  for (size_t i = 0; i < selection_end; ++i) playlists[i].is_selected = playlists[i].playlist_id == selected_id;
   if (candidates >= 2) {
     for (auto& entry : playlists)
       entry.is_selected = entry.duration_sec >= kEpisodeSelectMin && entry.duration_sec <= kEpisodeMax;

@@ -89,9 +89,11 @@ public:
 // Ready for a Blu-ray source; done and not_bd for any other.
 std::shared_ptr<IFFmpeg_bd_parser> new_bd_parser(const TMedia_source& source);
 
-// Reads ffprobe's log lines: "[bluray @ ...] playlist 00800.mpls (2:05:10)"
-// adds a playlist, "[bluray @ ...] selected 00800.mpls" selects it, and
-// "  Stream #0:1[0x1100]: Audio: ..." lines go to the selected one. Two or
+// Reads ffprobe's log lines, each from its start: "[bluray @ ...] playlist
+// 00800.mpls (2:05:10)" adds a playlist, "[bluray @ ...] selected 00800.mpls"
+// selects it (every one of that number listed so far, and no other), and
+// "  Stream #0:1[0x1100]: Audio: ..." lines go to the first selected one.
+// Linear in the lines. Two or
 // more playlists of 29 to 90 minutes make a set of episodes (every playlist
 // of 25 to 90 minutes selected instead of ffprobe's choice); otherwise any
 // playlist makes a movie, none not_bd.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 #include "core/text/core_interfaces.h"
@@ -378,9 +379,60 @@ bool TConversionRun::start_convert() {
   return true;
 }
 
+void TKeptFFmpegLogs::clear() { *this = TKeptFFmpegLogs(); }
+
+int64_t TKeptFFmpegLogs::add(Tffmpeg_log record, std::string_view line, zuv::Tlog_kind kind) {
+  TKept kept{++count_, std::move(record), std::string(line), kind};
+  const int32_t level = kept.record.level;
+  if (level <= 8) newest_fatal_ = kept.record;
+  if (level <= 16) {
+    disk_full_ = disk_full_ || kept.record.message.find("No space left on device") != std::string::npos;
+    errors_.push_back(kept);
+    if (errors_.size() > kKeptErrors) errors_.pop_front();
+  }
+  latest_.push_back(std::move(kept));
+  if (latest_.size() > kKeptLines) latest_.pop_front();
+  return count_;
+}
+
+std::vector<TKeptFFmpegLogs::TKept> TKeptFFmpegLogs::kept() const {
+  std::vector<TKept> all;
+  all.reserve(latest_.size() + errors_.size());
+  std::merge(errors_.begin(), errors_.end(), latest_.begin(), latest_.end(), std::back_inserter(all),
+             [](const TKept& a, const TKept& b) { return a.number < b.number; });
+  all.erase(std::unique(all.begin(), all.end(), [](const TKept& a, const TKept& b) { return a.number == b.number; }),
+            all.end());
+  return all;
+}
+
+std::vector<Tffmpeg_log> TKeptFFmpegLogs::records() const {
+  std::vector<Tffmpeg_log> list;
+  for (TKept& kept : kept()) list.push_back(std::move(kept.record));
+  return list;
+}
+
+int64_t TKeptFFmpegLogs::left_out() const { return count_ - static_cast<int64_t>(kept().size()); }
+
+bool TKeptFFmpegLogs::newest_fatal(Tffmpeg_log& log, bool include_errors) const {
+  // The errors kept end with the newest line at level error or worse.
+  if (include_errors) {
+    if (errors_.empty()) return false;
+    log = errors_.back().record;
+    return true;
+  }
+  if (!newest_fatal_) return false;
+  log = *newest_fatal_;
+  return true;
+}
+
 std::vector<Tffmpeg_log> TConversionRun::convert_logs() {
   std::shared_lock lock(f_.lock);
-  return FFFmpegconvertLogs;
+  return FFFmpegconvertLogs.records();
+}
+
+int64_t TConversionRun::convert_logs_left_out() {
+  std::shared_lock lock(f_.lock);
+  return FFFmpegconvertLogs.left_out();
 }
 
 Tffmpeg_conversion_progress TConversionRun::progress() {
@@ -389,15 +441,8 @@ Tffmpeg_conversion_progress TConversionRun::progress() {
 }
 
 bool TConversionRun::get_fatal_convert_error(Tffmpeg_log& log, bool include_errors) {
-  const int32_t worst = include_errors ? 16 : 8;
   std::shared_lock lock(f_.lock);
-  for (auto it = FFFmpegconvertLogs.rbegin(); it != FFFmpegconvertLogs.rend(); ++it) {
-    if (it->level <= worst) {
-      log = *it;
-      return true;
-    }
-  }
-  return false;
+  return FFFmpegconvertLogs.newest_fatal(log, include_errors);
 }
 
 bool TConversionRun::is_run(const std::shared_ptr<zuv::IRunApp>& app) {
@@ -430,6 +475,7 @@ void TConversionRun::prepare_run(const std::shared_ptr<zuv::IRunApp>& app) {
     Foperation_start_time = zuv::THRTimeStamp::Now();
     Fprogress = Tffmpeg_conversion_progress{};
     FFFmpegconvertLogs.clear();
+    Fgroup_lines = Fgroup_shown = Fgroup_errors = Fgroup_last_shown = 0;
     std::fill(std::begin(FLogseverity_count), std::end(FLogseverity_count), 0);
     FConvert_log.reset();
     Fkept.clear();
@@ -546,12 +592,23 @@ void TConversionRun::output_lines(const std::shared_ptr<zuv::IRunApp>& app, cons
     Tffmpeg_log record;
     Tlog_kind kind;
     if (!parse_ffmpeg_log_line(line, record, kind)) continue;
+    bool show = false;
     {
       std::unique_lock lock(f_.lock);
-      if (kind != Tlog_kind::LK_UNDEFINED) ++FLogseverity_count[static_cast<int>(kind)];
-      FFFmpegconvertLogs.push_back(std::move(record));
+      const bool error = record.level <= 16;
+      const int64_t number = FFFmpegconvertLogs.add(std::move(record), line, kind);
+      if (kind != Tlog_kind::LK_UNDEFINED) {
+        ++FLogseverity_count[static_cast<int>(kind)];
+        ++Fgroup_lines;
+        show = Fgroup_shown < kGroupLines || (error && Fgroup_errors < kGroupErrors);
+        if (show) {
+          if (Fgroup_shown >= kGroupLines) ++Fgroup_errors;
+          ++Fgroup_shown;
+          Fgroup_last_shown = number;
+        }
+      }
     }
-    if (kind != Tlog_kind::LK_UNDEFINED && group) group->AddLog(kind, line);
+    if (show && group) group->AddLog(kind, line);
   }
   if (any_progress) client_progress();
 }
@@ -1040,6 +1097,23 @@ int64_t TConversionRun::count_source_packets(int32_t stream) {
   return s->nb_read_packets;
 }
 
+void TConversionRun::show_latest_log_lines() {
+  ILogGroupPtr group;
+  std::vector<TKeptFFmpegLogs::TKept> tail;
+  int64_t left = 0;
+  {
+    std::shared_lock lock(f_.lock);
+    group = FConvert_log;
+    for (TKeptFFmpegLogs::TKept& kept : FFFmpegconvertLogs.kept())
+      if (kept.number > Fgroup_last_shown && kept.kind != Tlog_kind::LK_UNDEFINED) tail.push_back(std::move(kept));
+    left = Fgroup_lines - Fgroup_shown - static_cast<int64_t>(tail.size());
+  }
+  if (!group) return;
+  if (left > 0)
+    group->AddLog(Tlog_kind::LK_WARNING, "%d FFmpeg log lines are left out here; FFmpeg's report holds them all", left);
+  for (const TKeptFFmpegLogs::TKept& kept : tail) group->AddLog(kept.kind, kept.line);
+}
+
 void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
   std::vector<std::shared_ptr<IffmpegEncoder>> used;
   {
@@ -1048,6 +1122,7 @@ void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
     used.swap(Fused_codecs);
   }
   for (const auto& encoder : used) encoder->dec_instance();
+  show_latest_log_lines();
 
   EconversionStopReason reason = EconversionStopReason::stop_reason_unrecoverable_error;
   ETaskState state = ts_stopped;
@@ -1067,8 +1142,7 @@ void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
     std::unique_lock lock(f_.lock);
     wrote = Fcreated;
     if (wrote) Foutput.converted = state == ts_converted;
-    for (const auto& line : FFFmpegconvertLogs)
-      disk_full = disk_full || (line.level <= 16 && line.message.find("No space left on device") != std::string::npos);
+    disk_full = FFFmpegconvertLogs.disk_full();
   }
   // The record was saved, not converted, when the run created its output:
   // only a success changes it.

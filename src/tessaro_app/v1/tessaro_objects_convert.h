@@ -39,9 +39,11 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -66,6 +68,44 @@ bool ffmpeg_log_level(const std::string& severity, int32_t& level, zuv::Tlog_kin
 // "[severity] message". The level and kind are the severity's (56 and
 // LK_UNDEFINED for an unknown word). False when the line has neither form.
 bool parse_ffmpeg_log_line(std::string_view line, Tffmpeg_log& record, zuv::Tlog_kind& kind);
+
+// The FFmpeg log lines a run keeps, bounded however long it runs: the
+// latest kKeptLines of every level, the latest kKeptErrors at level error or
+// worse (16), the newest at level fatal or worse (8), whether a line at
+// level error or worse said the disk is full, and how many were read. Not
+// locked: the run's lock guards it.
+class TKeptFFmpegLogs {
+public:
+  static constexpr size_t kKeptLines = 200;
+  static constexpr size_t kKeptErrors = 100;
+  struct TKept {
+    int64_t number = 0;  // 1 for the first line read
+    Tffmpeg_log record;
+    std::string line;  // as FFmpeg wrote it
+    zuv::Tlog_kind kind = zuv::Tlog_kind::LK_UNDEFINED;
+  };
+
+  void clear();
+  // Keeps the record of `line` as its rules say; its number.
+  int64_t add(Tffmpeg_log record, std::string_view line, zuv::Tlog_kind kind);
+  // What is kept, in the order it came.
+  std::vector<TKept> kept() const;
+  std::vector<Tffmpeg_log> records() const;
+  // How many lines were read, and how many of them are no longer kept.
+  int64_t count() const { return count_; }
+  int64_t left_out() const;
+  // The newest line at level fatal or worse (`include_errors`: error or
+  // worse); false when none came.
+  bool newest_fatal(Tffmpeg_log& log, bool include_errors) const;
+  bool disk_full() const { return disk_full_; }
+
+private:
+  std::deque<TKept> latest_;
+  std::deque<TKept> errors_;
+  std::optional<Tffmpeg_log> newest_fatal_;
+  int64_t count_ = 0;
+  bool disk_full_ = false;
+};
 
 // The conversion run's whole argument list: the engine's ffmpeg, the source's
 // input arguments, every enabled output's encoder arguments with filters,
@@ -204,6 +244,7 @@ public:
   // --- the run (tessaro_objects_convert.cpp)
   bool start_convert();
   std::vector<Tffmpeg_log> convert_logs();
+  int64_t convert_logs_left_out();
   Tffmpeg_conversion_progress progress();
   bool get_fatal_convert_error(Tffmpeg_log& log, bool include_errors);
   // Whether `app` is the process of the current conversion run.
@@ -213,6 +254,9 @@ public:
   void app_starting(const std::shared_ptr<zuv::IRunApp>& app);
   void output_lines(const std::shared_ptr<zuv::IRunApp>& app, const zuv::TLineViews& lines);
   void app_stopped(const std::shared_ptr<zuv::IRunApp>& app);
+  // At the run's end: the latest kept lines the log group did not show yet,
+  // after a line that counts those it leaves out.
+  void show_latest_log_lines();
 
   // Whether the task may start now; otherwise the reason it waits (an
   // FFmpeg of an earlier session still holds the output it was writing).
@@ -309,7 +353,16 @@ private:
   zuv::THRTimeStamp Foperation_start_time;
   std::vector<std::shared_ptr<IffmpegEncoder>> Fused_codecs;
   zuv::ILogGroupPtr FConvert_log;
-  std::vector<Tffmpeg_log> FFFmpegconvertLogs;
+  TKeptFFmpegLogs FFFmpegconvertLogs;
+  // What of FFmpeg's lines the log group shows while the run lasts: the
+  // first kGroupLines, then errors up to kGroupErrors more; the latest ones
+  // not shown yet join them at the end, after a line that counts the rest.
+  static constexpr int64_t kGroupLines = 200;
+  static constexpr int64_t kGroupErrors = 100;
+  int64_t Fgroup_lines = 0;      // lines the group would take (of a known kind)
+  int64_t Fgroup_shown = 0;      // of them, shown while the run lasts
+  int64_t Fgroup_errors = 0;     // of those shown, after the first kGroupLines
+  int64_t Fgroup_last_shown = 0; // the number of the last one shown
   int32_t FLogseverity_count[zuv::kLogKindCount] = {};
   std::string Fbuild_error;  // why the command line could not be made
   std::string Foutput_alias;  // the name FFmpeg writes the working output by ("/dev/fd/N")

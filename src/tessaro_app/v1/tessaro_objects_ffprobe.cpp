@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <deque>
 #include <unordered_map>
 
 #include "core/text/enum_texts.h"
@@ -55,7 +56,10 @@ public:
 
   std::string section_name() const override { return name_; }
   std::vector<Pffprobe_section> sections() const override { return {children_.begin(), children_.end()}; }
-  std::vector<std::pair<std::string, std::string>> values() const override { return values_; }
+  std::vector<std::pair<std::string, std::string>> values() const override {
+    write_flag_sets();
+    return values_;
+  }
   std::vector<Tffmpeg_tag> tags() const override { return tags_; }
 
   void clear() override {
@@ -76,17 +80,13 @@ public:
         tags_.push_back({name, std::string(value)});
         return true;
       }
-      const std::string* existing = find(prefix);
-      std::vector<std::string> set = existing ? split_names(*existing) : std::vector<std::string>{};
-      const auto at = std::find(set.begin(), set.end(), name);
-      if (flag && at == set.end()) set.push_back(name);
-      if (!flag && at != set.end()) set.erase(at);
-      std::string joined;
-      for (const std::string& n : set) joined += (joined.empty() ? "" : ",") + n;
-      store(prefix, joined);
+      flag_set(prefix).set(name, flag);
       return true;
     }
-    store(zuv::ascii_lower(key), std::string(value));
+    const std::string lower = zuv::ascii_lower(key);
+    // A plain value of a prefix replaces its set; the next flag starts from it.
+    flags_.erase(lower);
+    store(lower, std::string(value));
     return true;
   }
 
@@ -101,7 +101,10 @@ public:
     if (line.empty()) return shared_from_this();
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
       const std::string_view inner = line.substr(1, line.size() - 2);
-      if (!inner.empty() && inner.front() == '/') return parent_.lock();
+      if (!inner.empty() && inner.front() == '/') {
+        end_flag_sets();
+        return parent_.lock();
+      }
       return add_child(inner);
     }
     const size_t eq = line.find('=');
@@ -153,6 +156,7 @@ public:
 
   int32_t rtti_assignto(void* target, const TTypeInfo& type) override {
     if (type.kind == zuv::TTypeKind::tkUString) {
+      write_flag_sets();
       std::string text;
       for (const auto& [key, value] : values_) {
         if (!text.empty()) text += "\r\n";
@@ -211,6 +215,13 @@ public:
     return found;
   }
 
+  // The section has ended: its flag sets are written into its values, and
+  // a later flag starts from what they hold.
+  void end_flag_sets() {
+    write_flag_sets();
+    flags_.clear();
+  }
+
   // Used by the JSON converter: tags are taken as they are.
   void add_tag(std::string name, std::string value) { tags_.push_back({std::move(name), std::move(value)}); }
   std::shared_ptr<TFfprobeSection> add_child(std::string_view name) {
@@ -223,6 +234,8 @@ private:
   void clear_own() {
     name_.clear();
     values_.clear();
+    flags_.clear();
+    flags_changed_ = false;
     index_.clear();
     tags_.clear();
     parent_.reset();
@@ -247,10 +260,84 @@ private:
   }
 
   const std::string* find(const std::string& key) const {
+    write_flag_sets();
     const auto it = index_.find(key);
     return it == index_.end() ? nullptr : &values_[it->second].second;
   }
   const std::string* lookup(std::string_view name) const { return find(zuv::ascii_lower(name)); }
+
+  // The names of a prefix's flags as they are set, one at a time: each flag
+  // costs the same however many came before it, and the set is written as
+  // its comma-separated text into the prefix's value when a reader looks.
+  // It answers what rewriting that text at each flag would: the first of a
+  // name held twice is taken off, a name added goes to the end, and an
+  // empty name is written after the others until the next flag.
+  struct TFlagSet {
+    std::vector<std::string> names;  // in the order they came
+    std::vector<bool> held;          // names[i] is still in the set
+    std::unordered_map<std::string, std::deque<size_t>> at;  // where each name is held, first first
+    bool empty_last = false;
+    bool changed = false;
+
+    void add(const std::string& name) {
+      at[name].push_back(names.size());
+      names.push_back(name);
+      held.push_back(true);
+    }
+    void set(const std::string& name, bool flag) {
+      empty_last = false;
+      changed = true;
+      if (name.empty()) {
+        empty_last = flag;
+        return;
+      }
+      auto it = at.find(name);
+      const bool present = it != at.end() && !it->second.empty();
+      if (flag && !present) add(name);
+      if (!flag && present) {
+        held[it->second.front()] = false;
+        it->second.pop_front();
+      }
+    }
+    std::string text() const {
+      std::string joined;
+      bool first = true;
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (!held[i]) continue;
+        if (!first) joined += ',';
+        joined += names[i];
+        first = false;
+      }
+      if (empty_last && !first) joined += ',';
+      return joined;
+    }
+  };
+
+  // The set of `prefix`, made from what the prefix holds when it has none.
+  TFlagSet& flag_set(const std::string& prefix) {
+    auto it = flags_.find(prefix);
+    if (it == flags_.end()) {
+      TFlagSet set;
+      if (const std::string* existing = find(prefix))
+        for (const std::string& name : split_names(*existing)) set.add(name);
+      else
+        store(prefix, std::string());  // its place among the values
+      it = flags_.emplace(prefix, std::move(set)).first;
+    }
+    flags_changed_ = true;
+    it->second.changed = true;
+    return it->second;
+  }
+
+  void write_flag_sets() const {
+    if (!flags_changed_) return;
+    flags_changed_ = false;
+    for (auto& [prefix, set] : flags_) {
+      if (!set.changed) continue;
+      set.changed = false;
+      values_[index_.at(prefix)].second = set.text();
+    }
+  }
 
   void store(const std::string& key, std::string value) {
     const auto [it, added] = index_.emplace(key, values_.size());
@@ -367,8 +454,12 @@ private:
 
   std::string name_;
   std::weak_ptr<TFfprobeSection> parent_;
-  std::vector<std::pair<std::string, std::string>> values_;  // in the order keys were first set
-  std::unordered_map<std::string, size_t> index_;            // key -> position in values_
+  // In the order keys were first set; a prefix's flag set is written into
+  // its value when a reader looks (write_flag_sets).
+  mutable std::vector<std::pair<std::string, std::string>> values_;
+  std::unordered_map<std::string, size_t> index_;  // key -> position in values_
+  mutable std::unordered_map<std::string, TFlagSet> flags_;
+  mutable bool flags_changed_ = false;
   std::vector<Tffmpeg_tag> tags_;
   std::vector<std::shared_ptr<TFfprobeSection>> children_;
 };
@@ -385,6 +476,7 @@ void add_element(TFfprobeSection& parent, std::string_view name, const json& ele
   const auto child = parent.add_child(name);
   if (!element.is_object()) return;
   for (const auto& [key, value] : element.items()) fill_member(*child, key, value, name == "PROGRAM");
+  child->end_flag_sets();
 }
 
 void fill_member(TFfprobeSection& section, const std::string& key, const json& value, bool is_program) {

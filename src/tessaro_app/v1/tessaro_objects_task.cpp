@@ -682,6 +682,7 @@ public:
   std::string final_name() override { return convert_settings().final_name; }
   bool Setfinal_name(const std::string& name) override { return Fconversion.set_final_name(name); }
   std::vector<Tffmpeg_log> convert_logs() override { return Fconversion.convert_logs(); }
+  int64_t convert_logs_left_out() override { return Fconversion.convert_logs_left_out(); }
   Tffmpeg_conversion_progress progress() override { return Fconversion.progress(); }
   bool get_fatal_convert_error(Tffmpeg_log& log, bool include_errors) override {
     return Fconversion.get_fatal_convert_error(log, include_errors);

@@ -129,8 +129,11 @@ public:
   // of this task is renamed to it at once, unless that name is taken (the
   // edit is then refused: false, nothing changed).
   virtual bool Setfinal_name(const std::string& name) = 0;
-  // FFmpeg's log lines of the current or last run, and its newest progress.
+  // FFmpeg's log lines of the current or last run that it keeps (the latest
+  // lines and errors, a bounded number of each), and its newest progress.
   virtual std::vector<Tffmpeg_log> convert_logs() = 0;
+  // How many of that run's log lines are no longer kept.
+  virtual int64_t convert_logs_left_out() = 0;
   virtual Tffmpeg_conversion_progress progress() = 0;
   // The newest log line of the run at level fatal or worse (with
   // `include_errors`: error or worse); false when there is none.

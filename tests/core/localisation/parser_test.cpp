@@ -176,6 +176,8 @@ TEST_F(Parser, OnlineListPostsTheFormAndResolvesLocales) {
   server_->route("/get_translation.php", R"({"soft":"Zuv Pellora","list":[
       {"locale":"pt_BR_x","channel":"public","revn":1700000000,"url":"/dl/pt","fname":"pt.json","tx_count":3,"or_count":4},
       {"locale":"de_DE","channel":"beta","revn":0,"filetime":1600000000,"url":"/dl/de","fname":"de.json"}]})");
+  // The suite's server has heard the requests of the tests before this one.
+  const size_t before = server_->requests("/get_translation.php").size();
   auto parser = make(service(), "");
   ASSERT_TRUE(parser->start_list_op(txsrc_online, ""));
   ASSERT_TRUE(client_->wait_lists(1));
@@ -187,14 +189,14 @@ TEST_F(Parser, OnlineListPostsTheFormAndResolvesLocales) {
   EXPECT_DOUBLE_EQ(list[0].timestamp, unix_time_to_datetime(1700000000, false));
   EXPECT_DOUBLE_EQ(list[1].timestamp, unix_time_to_datetime(1600000000, false));
   const auto requests = server_->requests("/get_translation.php");
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].body, "soft=Zuv+Pellora&chan=public&op=list");
+  ASSERT_EQ(requests.size(), before + 1);
+  EXPECT_EQ(requests[before].body, "soft=Zuv+Pellora&chan=public&op=list");
 
   // A second list answers the same items: updated in place.
   ASSERT_TRUE(parser->start_list_op(txsrc_online, "beta"));
   ASSERT_TRUE(client_->wait_lists(2));
   EXPECT_EQ(parser->availables().size(), 2u);
-  EXPECT_EQ(server_->requests("/get_translation.php")[1].body, "soft=Zuv+Pellora&chan=beta&op=list");
+  EXPECT_EQ(server_->requests("/get_translation.php")[before + 1].body, "soft=Zuv+Pellora&chan=beta&op=list");
 }
 
 TEST_F(Parser, OneOperationOfEachKindAtATime) {
@@ -218,6 +220,7 @@ TEST_F(Parser, OneOperationOfEachKindAtATime) {
 TEST_F(Parser, ADownloadedPublicTranslationIsKeptLocally) {
   TJson french = fixture("Zuv Pellora_fr-FR_data.json");
   server_->route("/dl/fr", TJson{{"success", true}, {"lang", "fr-FR"}, {"fr-FR", french}}.dump());
+  const size_t before = server_->requests("/dl/fr").size();
   auto parser = make(service(), dir_ / "lang");
   TTranslationAvailable entry;
   entry.source = txsrc_online;
@@ -229,7 +232,8 @@ TEST_F(Parser, ADownloadedPublicTranslationIsKeptLocally) {
   ASSERT_TRUE(parser->start_load_op(entry));
   ASSERT_TRUE(client_->wait_loads(1));
   EXPECT_EQ(parser->load_state(), tps_success_loaded);
-  EXPECT_EQ(server_->requests("/dl/fr")[0].body,
+  ASSERT_EQ(server_->requests("/dl/fr").size(), before + 1);
+  EXPECT_EQ(server_->requests("/dl/fr")[before].body,
             "soft=Zuv+Pellora&lang=fr-FR&fname=fr.json&chan=public&merge_public=1&op=download");
   EXPECT_TRUE(TPath::FileExists(dir_ / "lang/Zuv Pellora_fr-FR_meta.json"));
   EXPECT_TRUE(TPath::FileExists(dir_ / "lang/Zuv Pellora_fr-FR_data.json"));
@@ -442,6 +446,76 @@ TEST_F(Parser, LookupsByKeyLocaleAndCompletion) {
   auto t = parser->new_translation(locale_of("fr-FR"), txsrc_local_file);
   EXPECT_EQ(t->soft_name(), "Zuv Pellora");
   EXPECT_EQ(t->source(), txsrc_local_file);
+}
+
+// The merge's rules, item after item, each item seeing what the ones before
+// it changed: a public item is passed over while its locale has a local or
+// public entry not older than it (by more than a millisecond), an item
+// updates the first entry of its source, locale and channel, any other is
+// appended.
+TEST(TranslationListMerge, EachItemSeesTheListAsTheItemsBeforeItLeftIt) {
+  const auto at = [](int64_t seconds) { return unix_time_to_datetime(1700000000 + seconds, false); };
+  const auto entry = [&](ETranslationSource source, const char* code, const char* channel, int64_t seconds) {
+    TTranslationAvailable e;
+    e.source = source;
+    e.lang = locale_of(code);
+    e.channel = channel;
+    e.timestamp = at(seconds);
+    return e;
+  };
+  std::vector<TTranslationAvailable> list{entry(txsrc_online, "fr_FR", "public", 100),
+                                          entry(txsrc_local_file, "de_DE", "local", 200),
+                                          entry(txsrc_online, "it_IT", "team", 50),
+                                          entry(txsrc_online, "it_IT", "team", 60)};
+  for (size_t i = 0; i < list.size(); ++i) list[i].index = static_cast<int32_t>(i);
+  const struct {
+    const char* locale;
+    const char* channel;
+    int64_t seconds;
+    const char* what;
+  } items[] = {
+      {"fr_FR", "public", 90, "older than the public entry: passed over"},
+      {"fr_FR", "public", 150, "newer: updates it"},
+      {"fr_FR", "public", 150, "as old as it is now: passed over"},
+      {"de_DE", "public", 150, "older than the local entry: passed over"},
+      {"it_IT", "team", 70, "updates the first of two entries of its channel"},
+      {"es_ES", "", 10, "appended"},
+      {"es_ES", "", 5, "updates the entry just appended, to an older date"},
+      {"nl_NL", "local", 300, "a local channel: appended"},
+      {"nl_NL", "public", 250, "older than that entry: passed over"},
+      {"nl_NL", "local", 100, "updates it to an older date"},
+      {"nl_NL", "public", 250, "newer than it now: appended"},
+      {"xx_YY", "public", 10, "an unknown locale: passed over"},
+      {"pt_BR_x", "beta", 10, "found by cutting its code: appended"},
+  };
+  TJson answer = TJson::array();
+  for (const auto& item : items)
+    answer.push_back({{"locale", item.locale}, {"channel", item.channel}, {"revn", 1700000000 + item.seconds},
+                      {"url", std::string("/dl/") + item.what}});
+  EXPECT_EQ(merge_translation_list(list, answer, txsrc_online), 8);
+
+  const struct {
+    ETranslationSource source;
+    const char* locale;
+    const char* channel;
+    int64_t seconds;
+  } expected[] = {
+      {txsrc_online, "fr_FR", "public", 150}, {txsrc_local_file, "de_DE", "local", 200},
+      {txsrc_online, "it_IT", "team", 70},    {txsrc_online, "it_IT", "team", 60},
+      {txsrc_online, "es_ES", "", 5},         {txsrc_online, "nl_NL", "local", 100},
+      {txsrc_online, "nl_NL", "public", 250}, {txsrc_online, "pt_BR", "beta", 10},
+  };
+  ASSERT_EQ(list.size(), std::size(expected));
+  for (size_t i = 0; i < list.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(list[i].index, static_cast<int32_t>(i));
+    EXPECT_EQ(list[i].source, expected[i].source);
+    EXPECT_EQ(list[i].lang, locale_of(expected[i].locale));
+    EXPECT_EQ(list[i].channel, expected[i].channel);
+    EXPECT_DOUBLE_EQ(list[i].timestamp, at(expected[i].seconds));
+  }
+  EXPECT_EQ(list[2].path, "/dl/updates the first of two entries of its channel");
+  EXPECT_EQ(list[3].path, "");
 }
 
 }  // namespace

@@ -350,6 +350,8 @@ TEST_F(Retrieve, LoadsATranslatorsOwnTranslation) {
   server_->route("/translation%20editor/retrieve_translation.php",
                  R"({"Locales":{"lang_code":"fr-FR","softname":"Zuv Pellora"},"lb":"\r\n","revn":9,
                      "tx":[{"otid":"d3d2e617335f08df83599665eef8a418","revn":42,"trad":["Fermer"]},{"otid":"x","trad":["y"]}]})");
+  // The suite's server has heard the requests of the tests before this one.
+  const size_t before = server_->requests("/translation%20editor/retrieve_translation.php").size();
   auto t = new_translation_object(store_, nullptr, txsrc_online);
   EXPECT_TRUE(t->load_online(locale_of("fr-FR"), "Zuv Pellora", "translator 7"));
   EXPECT_EQ(t->revision(), 42);
@@ -358,8 +360,8 @@ TEST_F(Retrieve, LoadsATranslatorsOwnTranslation) {
   EXPECT_EQ(t->internal_stats().available_count, 1);
   EXPECT_EQ(t->internal_stats().orphan_translation, 1);
   const auto requests = server_->requests("/translation%20editor/retrieve_translation.php");
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].body, "TranslatorID=translator+7&Lang=fr-FR&Softid=Zuv+Pellora");
+  ASSERT_EQ(requests.size(), before + 1);
+  EXPECT_EQ(requests[before].body, "TranslatorID=translator+7&Lang=fr-FR&Softid=Zuv+Pellora");
 }
 
 TEST_F(Retrieve, AnAnswerForAnotherLanguageIsRefusedWhole) {

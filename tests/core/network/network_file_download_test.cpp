@@ -207,13 +207,41 @@ TEST_F(FileDownloadTest, ASuccessReplacesTheTargetAndAFailureLeavesBothFiles) {
 
   dir_.write("file.bin", "old target");
   auto bad = downloader_for(body);
-  bad->set_target_size(49999);
+  bad->set_target_hash(sha1_hex("another file"));
   TRecorder failed(bad);
   ASSERT_TRUE(bad->DownloadToFile(server_->https_url("/file.bin"), target, failed.callback()).ok());
   ASSERT_TRUE(failed.wait());
   EXPECT_FALSE(bad->Success());
   EXPECT_EQ(file_bytes(target), "old target");
   EXPECT_EQ(file_bytes(target + ".part"), body);
+}
+
+// A download stops as soon as it would bring more than its expected size,
+// whether the answer announces its length or not: it fails as a failed size
+// check that says why, and its partial file holds no more than that size.
+TEST_F(FileDownloadTest, ADownloadStopsAtItsExpectedSize) {
+  constexpr int64_t kExpected = 100000;
+  THttpTestRoute route;
+  route.body = counting_bytes(static_cast<size_t>(kExpected));
+  route.repeat = 10;
+  server_->route("/ten.bin", route);
+  route.no_length = true;
+  server_->route("/open.bin", route);
+  for (const char* path : {"/ten.bin", "/open.bin"}) {
+    SCOPED_TRACE(path);
+    const std::string target = dir_ / (std::string(path + 1) + ".out");
+    auto d = downloader_for(route.body);
+    TRecorder rec(d);
+    ASSERT_TRUE(d->DownloadToFile(server_->http_url(path), target, rec.callback()).ok());
+    ASSERT_TRUE(rec.wait());
+    EXPECT_FALSE(d->Success());
+    EXPECT_EQ(d->State(), -1);
+    EXPECT_EQ(d->StatusText(), "The body is longer than 100000 bytes");
+    EXPECT_EQ(file_bytes(target), "<missing>");
+    std::error_code ec;
+    EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(target + ".part", ec)), kExpected);
+    EXPECT_FALSE(ec) << ec.message();
+  }
 }
 
 // A download into a place that cannot be written says why: a partial file

@@ -11,6 +11,7 @@
 
 #include "core/platform/event.h"
 #include "support/http_test_server.h"
+#include "support/resident_memory.h"
 
 namespace zuv {
 namespace {
@@ -28,6 +29,7 @@ protected:
   static THttpRequest get(std::string url) {
     THttpRequest r;
     r.url = std::move(url);
+    r.max_body = 1 << 20;
     return r;
   }
 
@@ -290,6 +292,55 @@ TEST(HttpUrlHost, TakesTheHostOutOfAnAddress) {
   EXPECT_EQ(http_url_host("http://user:pw@h/"), "h");
   EXPECT_EQ(http_url_host("http://[::1]:80/"), "[::1]");
   EXPECT_EQ(http_url_host("no address"), "");
+}
+
+// A transfer stops at the bound its request states, whether the answer
+// announces its length or not, and fails with the reason; what it received
+// stays within the bound, and so does the memory it took (an answer of ten
+// times the bound).
+TEST_F(HttpClientTest, ATransferStopsAtItsBoundWithTheReason) {
+  constexpr int64_t kBound = 1 << 20;
+  THttpTestRoute route;
+  route.body = std::string(64 * 1024, 'b');
+  route.repeat = 10 * kBound / (64 * 1024);
+  server_->route("/announced", route);
+  route.no_length = true;
+  server_->route("/open", route);
+  route.no_length = false;
+  route.repeat = 1;
+  route.body = std::string(kBound, 'b');
+  server_->route("/just", route);
+  const struct {
+    const char* path;
+    bool into_stream;
+  } cases[] = {{"/announced", false}, {"/open", false}, {"/open", true}, {"/announced", true}};
+  THttpClient client;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.into_stream ? " into a stream" : ""));
+    if (!testing::restart_resident_peak()) GTEST_SKIP() << "the system does not let the resident peak restart";
+    const int64_t before = testing::resident_bytes();
+    TMemoryStream target;
+    THttpRequest request = get(server_->http_url(c.path));
+    request.max_body = kBound;
+    if (c.into_stream) request.target = &target;
+    THttpResult result = client.execute(request);
+    EXPECT_EQ(result.error, EHttpErrorClass::he_too_large);
+    EXPECT_THAT(result.error_text, HasSubstr("longer than 1048576 bytes"));
+    EXPECT_TRUE(result.have_response);
+    EXPECT_EQ(result.response.status_code, 200);
+    EXPECT_LE(static_cast<int64_t>(result.body.size()), kBound);
+    EXPECT_LE(target.GetSize(), kBound);
+    result = THttpResult{};
+    target.Clear();
+    const int64_t grown = testing::resident_peak_bytes() - before;
+    EXPECT_LT(grown, 5 * kBound) << "the peak grew by " << grown << " bytes";
+  }
+  // The bound itself is received whole.
+  THttpRequest whole = get(server_->http_url("/just"));
+  whole.max_body = kBound;
+  const THttpResult result = client.execute(whole);
+  ASSERT_FALSE(result.failed()) << result.error_text;
+  EXPECT_EQ(static_cast<int64_t>(result.body.size()), kBound);
 }
 
 }  // namespace

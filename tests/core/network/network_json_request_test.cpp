@@ -4,6 +4,7 @@
 
 #include "core/network/network_http_client.h"
 #include "support/http_test_server.h"
+#include "support/warning_lines.h"
 
 namespace zuv {
 namespace {
@@ -43,11 +44,11 @@ TEST(NameValueDictionnary, StoresEachFormatAndBuildsTheBodyInInsertionOrder) {
 }
 
 TEST(JsonRequestAddress, KeepsTheQueryParameters) {
-  auto request = new_json_request("https://h.example/p/q.php?a=1&b=x+y#frag");
+  auto request = new_json_request("https://h.example/p/q.php?a=1&b=x+y#frag", "post", 4096);
   EXPECT_EQ(request->GetParams(), (TQueryParams{{"a", "1"}, {"b", "x y"}}));
   request->set_GetParams({{"op", "list"}});
   EXPECT_EQ(request->Uri(), "https://h.example/p/q.php?op=list");
-  EXPECT_THROW(new_json_request("https://h.example/", "delete"), EZuvException);
+  EXPECT_THROW(new_json_request("https://h.example/", "delete", 4096), EZuvException);
 }
 
 class JsonRequestTest : public HttpServerTest {
@@ -56,7 +57,7 @@ protected:
 
 TEST_F(JsonRequestTest, PostsTheFormAndReadsTheObject) {
   server_->route("/secure/lm/rep.php", "Warning: deprecated\n-----BEGIN JSON DATA-----\n{\"success\":true,\"n\":2}");
-  auto request = new_json_request(server_->https_url("/secure/lm/rep.php?v=2"), "post");
+  auto request = new_json_request(server_->https_url("/secure/lm/rep.php?v=2"), "post", 4096);
   request->set_UserAgent("TZuvRepStarter");
   request->PostParams().AddParam("latest_zuvrep", "1", vfmt_utf8);
   request->PostParams().AddParam("b", "hi", vfmt_b64);
@@ -102,7 +103,7 @@ TEST_F(JsonRequestTest, JudgesTheAnswerText) {
     route.status = c.status;
     route.body = c.body;
     server_->route("/answer/" + c.name, route);
-    auto request = new_json_request(server_->http_url("/answer/" + c.name));
+    auto request = new_json_request(server_->http_url("/answer/" + c.name), "post", 4096);
     request->set_utf8_json(c.utf8);
     EXPECT_EQ(request->execute(), c.code == 0) << c.name;
     EXPECT_EQ(request->error_code(), c.code) << c.name;
@@ -119,7 +120,7 @@ TEST_F(JsonRequestTest, JudgesTheAnswerText) {
 }
 
 TEST_F(JsonRequestTest, TransportFailuresReportTheResponseWhenThereWasOne) {
-  auto refused = new_json_request("http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/x");
+  auto refused = new_json_request("http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/x", "post", 4096);
   EXPECT_FALSE(refused->execute());
   EXPECT_EQ(refused->error_code(), 408);
   EXPECT_NE(refused->error_text(), "");
@@ -131,7 +132,7 @@ TEST_F(JsonRequestTest, TransportFailuresReportTheResponseWhenThereWasOne) {
   broken.stall_after = 5;
   broken.stall_seconds = 120;
   server_->route("/broken", broken);
-  auto request = new_json_request(server_->http_url("/broken"));
+  auto request = new_json_request(server_->http_url("/broken"), "post", 4096);
   request->set_ReadWriteTimeout(1000);
   EXPECT_FALSE(request->execute());
   EXPECT_EQ(request->error_code(), 200);
@@ -141,6 +142,36 @@ TEST_F(JsonRequestTest, TransportFailuresReportTheResponseWhenThereWasOne) {
   server_->route("/broken", "{}");
   EXPECT_TRUE(request->execute());
   EXPECT_EQ(request->error_code(), 0);
+}
+
+// An answer longer than the request's bound is not read on past it: the
+// request fails with 413 and the bound in its reason, whether the answer
+// announces its length or not; an answer of the bound itself is read.
+TEST_F(JsonRequestTest, AnAnswerPastItsBoundIsRefusedWithTheReason) {
+  THttpTestRoute route;
+  route.body = "{\"a\":\"" + std::string(1000, 'x') + "\"}";
+  route.repeat = 10;
+  server_->route("/announced", route);
+  route.no_length = true;
+  server_->route("/open", route);
+  route.repeat = 1;
+  route.no_length = false;
+  server_->route("/one", route);
+  const int64_t bound = static_cast<int64_t>(route.body.size());
+  testing::TWarningLines warnings;
+  for (const char* path : {"/announced", "/open"}) {
+    auto request = new_json_request(server_->http_url(path), "post", bound);
+    EXPECT_FALSE(request->execute()) << path;
+    EXPECT_EQ(request->error_code(), 413) << path;
+    EXPECT_EQ(request->error_text(), "The body is longer than 1008 bytes") << path;
+    EXPECT_EQ(request->JSONObject(), nullptr) << path;
+  }
+  // Each refusal is told, with the address.
+  const std::vector<std::string> told = warnings.lines();
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_NE(told[1].find("/open\" is refused (the body is longer than 1008 bytes)"), std::string::npos) << told[1];
+  auto whole = new_json_request(server_->http_url("/one"), "post", bound);
+  EXPECT_TRUE(whole->execute()) << whole->error_text();
 }
 
 }  // namespace

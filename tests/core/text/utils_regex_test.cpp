@@ -6,6 +6,7 @@
 
 #include "core/text/utils_regex.h"
 #include "support/raised.h"
+#include "support/warning_lines.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -55,6 +56,26 @@ TEST(PcreRegex, ABadPatternRaisesWithItsPosition) {
   const std::string message = testing::raised<ERegexError>([] { TPcreRegex rx("(unclosed"); });
   EXPECT_NE(message.find("(unclosed"), std::string::npos) << message;
   EXPECT_NE(message.find("offset 9"), std::string::npos) << message;
+}
+
+// Every match has a bound on its work: a subject that would take an
+// expression past it does not match, and the refusal is told once for that
+// expression, with the subject's length (its text may be anything). 20 "a"
+// before a "d" take this expression some two million steps before its
+// second branch matches: past the bound, far below PCRE2's own.
+TEST(PcreRegex, ALineThatTakesTooManyStepsIsARefusedLine) {
+  const TPcreRegex rx("^(?:(a+)+c|a+d)");
+  testing::TWarningLines warnings;
+  std::vector<std::string> g;
+  EXPECT_TRUE(rx.match(std::string(12, 'a') + "d", g));
+  EXPECT_FALSE(rx.match(std::string(20, 'a') + "d", g));
+  EXPECT_TRUE(g.empty());
+  EXPECT_FALSE(rx.matches(std::string(21, 'a') + "d"));
+  EXPECT_TRUE(rx.match("aad", g));
+  const std::vector<std::string> lines = warnings.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("21 bytes"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("^(?:(a+)+c|a+d)"), std::string::npos) << lines[0];
 }
 
 }  // namespace

@@ -51,13 +51,20 @@ TOnlineAnswerKey test_key() {
   return key;
 }
 
-// The search of an engine pack the answers below answer.
-const TUpdateQuestion kEngineSearch{{"t", "have_engine"}};
+// The search of an engine pack for the engine folder `folder`, which the
+// answers below answer.
+TUpdateQuestion engine_search(const std::string& folder) {
+  return {{"t", "have_engine"}, {"target_directory", folder}};
+}
+
+// The answers' own lines: the program they are for.
+const std::string kProduct = std::string("product_name=") + kProgramProductName + "\n";
 
 // A signed answer of the update service stamped `age` seconds ago that
 // offers one entry of `lines`.
 std::string offer(const std::string& lines, int64_t age = 0) {
-  return signed_answer(signts_line(-age) + "status=have_update\nupdate_flavor=engine\ndl_count=0\n" + lines);
+  return signed_answer(signts_line(-age) + "status=have_update\nupdate_flavor=engine\ndl_count=0\n" + kProduct +
+                       lines);
 }
 
 // Our engine copied into a folder of the test's own, its settings file beside
@@ -91,8 +98,9 @@ struct TEngineCopy {
 // The bundle's elevated run, with our engine started without elevation.
 class TEngineBundle : public TOnlineBundle {
 public:
-  TEngineBundle(std::shared_ptr<IInstallerClient> client, const std::string& answer)
+  TEngineBundle(std::shared_ptr<IInstallerClient> client, const std::string& answer, const std::string& engine_folder)
       : TOnlineBundle(nullptr), client_(std::move(client)) {
+    set_target_directory(engine_folder);
     EXPECT_EQ(read_signed_answer(answer, {test_key()}), S::obs_update_available);
   }
   bool elevated_client(std::shared_ptr<IInstallerClient>& client) override {
@@ -161,7 +169,8 @@ TEST_F(InstallEngineRun, OurEngineInstallsAPack) {
   const std::string entry = "download_link=" + server_->http_url("/dl/engine-pack") + "\nfile_size=" +
                             std::to_string(pack.size()) + "\ntarget_path=" + (target / "pack.tar.xz") +
                             "\nok_action=untar -\n";
-  auto bundle = std::make_shared<TEngineBundle>(client, offer(entry + "file_hash=" + sha1_string_hex(pack) + "\n"));
+  auto bundle = std::make_shared<TEngineBundle>(client, offer(entry + "file_hash=" + sha1_string_hex(pack) + "\n"),
+                                                target.path());
   bundle->run_elevated_update();
   const ILogGroupPtr group = bundle->Getlog_group();
   const std::string log = group ? group->print(nullptr, 0, "", false, true) : std::string();
@@ -176,7 +185,8 @@ TEST_F(InstallEngineRun, OurEngineInstallsAPack) {
 
   // A pack whose digest does not match changes nothing.
   target.write("ffmpeg", "old ffmpeg");
-  bundle = std::make_shared<TEngineBundle>(client, offer(entry + "file_hash=" + sha1_string_hex("another pack") + "\n"));
+  bundle = std::make_shared<TEngineBundle>(client, offer(entry + "file_hash=" + sha1_string_hex("another pack") + "\n"),
+                                           target.path());
   bundle->run_elevated_update();
   EXPECT_EQ(bundle->status(), EOnlineBundleStatus::obs_updating_failed);
   EXPECT_EQ(target.read("ffmpeg"), "old ffmpeg");
@@ -231,12 +241,12 @@ TEST_F(InstallEngineRun, OnlyWhatASignedAnswerListsIsDone) {
     return pack_entry(server_->http_url("/dl/checked-pack"), pack, folder, action);
   };
   const std::string answer = offer(entry(target.path(), "untar -"));
-  const std::vector<TInstallItem> items = zuv::testing::listed_items(answer, test_key());
+  const std::vector<TInstallItem> items = zuv::testing::listed_items(answer, test_key(), target.path());
   ASSERT_EQ(items.size(), 1u);
   std::vector<TInstallItem> made_up = items;
   made_up[0].ok_action = "sfx $(target_path)";
   const std::string other_key =
-      signed_answer(signts_line() + "status=have_update\nupdate_flavor=engine\ndl_count=0\n" +
+      signed_answer(signts_line() + "status=have_update\nupdate_flavor=engine\ndl_count=0\n" + kProduct +
                         entry(target.path(), "untar -"),
                     "other");
   const std::string outside = offer(entry(elsewhere.path(), "untar -"));
@@ -252,12 +262,15 @@ TEST_F(InstallEngineRun, OnlyWhatASignedAnswerListsIsDone) {
       {"a list the answer does not hold", made_up, answer},
       {"an answer of an unknown key", items, other_key},
       {"an answer sent again two hours later", items, offer(entry(target.path(), "untar -"), 7200)},
-      {"a target outside the engine folders", zuv::testing::listed_items(outside, test_key()), outside},
+      {"a target outside the engine folders", zuv::testing::listed_items(outside, test_key(), elsewhere.path()),
+       outside},
   };
   for (const Case& c : refused) {
     std::string id = "stale";
+    const std::string folder = std::string(c.what) == "a target outside the engine folders" ? elsewhere.path()
+                                                                                            : target.path();
     EXPECT_EQ(client->install(id, static_cast<uint32_t>(c.items.size()), encode_install_items(c.items), c.answer,
-                              kEngineSearch, {work / "pack.tar.xz"}),
+                              engine_search(folder), {work / "pack.tar.xz"}),
               EOperation_result::opres_invalid_parameter)
         << c.what;
     // No operation: the engine's reason instead.
@@ -267,7 +280,8 @@ TEST_F(InstallEngineRun, OnlyWhatASignedAnswerListsIsDone) {
   // The program's update: only the installer of an "auto_update" entry of
   // the answer, for the program that started the engine.
   const std::string setup_answer = signed_answer(
-      signts_line() + "status=have_update\nupdate_flavor=version\nproduct_version=99.0\ndl_count=0\ndownload_link=" +
+      signts_line() + "status=have_update\nupdate_flavor=version\nproduct_version=99.0\ndl_count=0\n" + kProduct +
+      "download_link=" +
       server_->http_url("/dl/unlisted-setup") + "\nfile_hash=" + sha1_string_hex(script) +
       "\nfile_size=" + std::to_string(script.size()) + "\ntarget_path=" + (work / "setup") + "\nok_action=auto_update\n");
   const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
@@ -293,7 +307,8 @@ TEST_F(InstallEngineRun, OnlyWhatASignedAnswerListsIsDone) {
   // The list of the answer itself is carried out, with the file the program
   // downloaded.
   std::string id;
-  ASSERT_EQ(client->install(id, 1, encode_install_items(items), answer, kEngineSearch, {work / "pack.tar.xz"}),
+  ASSERT_EQ(client->install(id, 1, encode_install_items(items), answer, engine_search(target.path()),
+                            {work / "pack.tar.xz"}),
             EOperation_result::opres_pending);
   const auto op = completed_op(*client, id);
   ASSERT_TRUE(op);
@@ -314,7 +329,7 @@ TEST_F(InstallEngineRun, OnlyTheServedUsersOwnDownloadIsInstalled) {
   ASSERT_TRUE(client->start());
   const std::string pack = engine_pack(work, "new ffmpeg");
   const std::string answer = offer(pack_entry("https://updates.invalid/pack", pack, target.path()));
-  const std::vector<TInstallItem> items = zuv::testing::listed_items(answer, test_key());
+  const std::vector<TInstallItem> items = zuv::testing::listed_items(answer, test_key(), target.path());
   ASSERT_EQ(items.size(), 1u);
   ASSERT_EQ(::symlink((work / "pack.tar.xz").c_str(), (work / "link.tar.xz").c_str()), 0);
   work.write("other.tar.xz", std::string(pack.size(), 'x'));
@@ -339,7 +354,7 @@ TEST_F(InstallEngineRun, OnlyTheServedUsersOwnDownloadIsInstalled) {
   if (root) cases.insert(cases.begin(), Case{"another user's copy", {work / "foreign.tar.xz"}, "not a plain file"});
   for (const Case& c : cases) {
     std::string id;
-    ASSERT_EQ(client->install(id, 1, encode_install_items(items), answer, kEngineSearch, c.downloaded),
+    ASSERT_EQ(client->install(id, 1, encode_install_items(items), answer, engine_search(target.path()), c.downloaded),
               EOperation_result::opres_pending)
         << c.what;
     const auto op = completed_op(*client, id);
@@ -402,10 +417,10 @@ TEST_F(InstallEngineRun, KeysAndFoldersOthersCouldChangeAreNotTrusted) {
     auto client = engine.client(&run);
     ASSERT_TRUE(client->start()) << c.what;
     const std::string answer = offer(pack_entry("https://updates.invalid/pack", pack, folder));
-    const std::vector<TInstallItem> items = zuv::testing::listed_items(answer, test_key());
+    const std::vector<TInstallItem> items = zuv::testing::listed_items(answer, test_key(), folder);
     std::string id;
-    const EOperation_result r =
-        client->install(id, 1, encode_install_items(items), answer, kEngineSearch, {work / "pack.tar.xz"});
+    const EOperation_result r = client->install(id, 1, encode_install_items(items), answer, engine_search(folder),
+                                                {work / "pack.tar.xz"});
     if (c.change == EChange::none) {
       ASSERT_EQ(r, EOperation_result::opres_pending) << c.what;
       const auto op = completed_op(*client, id);
@@ -490,7 +505,7 @@ TEST_F(InstallEngineRun, OurEngineUpdatesTheProgramOnceItHasEnded) {
                    zuv::testing::signed_answer(
                        zuv::testing::signts_line() +
                        "status=have_update\nupdate_flavor=version\nproduct_version=99.0\ndl_count=0\n" +
-                       "download_link=" + server_->http_url("/dl/setup") +
+                       kProduct + "download_link=" + server_->http_url("/dl/setup") +
                        "\nfile_hash=" + sha1_string_hex(c.forged ? std::string("another setup") : installer) +
                        "\nfile_size=" + std::to_string(installer.size()) + "\ntarget_path=" + (work / "setup") +
                        "\nok_action=auto_update\n"));
@@ -627,7 +642,7 @@ struct TServedEngine {
     const std::string pack = engine_pack(work, content);
     offered.downloaded = user_file("pack.tar.xz", pack);
     offered.answer = offer(pack_entry("https://updates.invalid/pack", pack, target.path()));
-    offered.items = encode_install_items(zuv::testing::listed_items(offered.answer, test_key()));
+    offered.items = encode_install_items(zuv::testing::listed_items(offered.answer, test_key(), target.path()));
     return offered;
   }
   // Runs `body` as the starter of the engine (see run_as_starter_of).
@@ -663,7 +678,7 @@ TEST_F(InstallEngineRun, AnInstallForTheServedUserIsDoneWithTheEnginesRights) {
   EXPECT_EQ(e.run([&] {
     auto client = e.pipe();
     client->Setconnect_timeout(10000);
-    const TServedInstall r = served_install(*client, o.answer, o.items, kEngineSearch, o.downloaded);
+    const TServedInstall r = served_install(*client, o.answer, o.items, engine_search(e.target.path()), o.downloaded);
     end_served_engine(*client);
     return r.response != EOperation_result::opres_pending ? 1 : r.error != 0 ? 2 : 0;
   }),
@@ -691,7 +706,7 @@ TEST_F(InstallEngineRun, AFileTheServedUserCannotReachIsNotTaken) {
   EXPECT_EQ(e.run([&] {
     auto client = e.pipe();
     client->Setconnect_timeout(10000);
-    const TServedInstall r = served_install(*client, o.answer, o.items, kEngineSearch, hidden);
+    const TServedInstall r = served_install(*client, o.answer, o.items, engine_search(e.target.path()), hidden);
     end_served_engine(*client);
     return r.response != EOperation_result::opres_pending ? 1 : r.error == 0 ? 2 : 0;
   }),
@@ -720,7 +735,7 @@ TEST_F(InstallEngineRun, ATargetInAUsersFolderIsRefusedBeforeAnythingRuns) {
   const std::string setup = "#!/bin/sh\necho \"the verified setup ran as $(id -u)\" > " + q(ran) + "\n";
   const std::string downloaded = e.user_file("setup", setup, 0755);
   const std::string answer = signed_answer(
-      signts_line() + "status=have_update\nupdate_flavor=version\nproduct_version=99.0\ndl_count=0\n" +
+      signts_line() + "status=have_update\nupdate_flavor=version\nproduct_version=99.0\ndl_count=0\n" + kProduct +
       "download_link=https://updates.invalid/setup\nfile_hash=" + sha1_string_hex(setup) +
       "\nfile_size=" + std::to_string(setup.size()) + "\ntarget_path=" + folder + "/setup\nok_action=sfx $(target_path)\n");
   const std::vector<uint8_t> items = encode_install_items(answer_items(answer));
@@ -751,13 +766,15 @@ TEST_F(InstallEngineRun, AnAnswerToAnotherSearchOrOfAnOlderVersionInstallsNothin
   const std::string downloaded = e.user_file("pack.tar.xz", pack);
   const std::string entry = pack_entry("https://updates.invalid/pack", pack, e.target.path());
   const auto answer_of = [&](const std::string& head, const std::string& lines) {
-    return signed_answer(signts_line() + "status=have_update\n" + head + "dl_count=0\n" + lines);
+    const std::string product = head.find("product_name=") == std::string::npos ? kProduct : std::string();
+    return signed_answer(signts_line() + "status=have_update\n" + product + head + "dl_count=0\n" + lines);
   };
   struct Case {
     const char* what;
     std::string answer;
     TUpdateQuestion search;
     bool installs;
+    const char* reason = "";  // in the refusal, when given
   };
   // The engine installed: a stand-in that tells version 6.1.1, as root
   // installed it.
@@ -765,18 +782,22 @@ TEST_F(InstallEngineRun, AnAnswerToAnotherSearchOrOfAnOlderVersionInstallsNothin
   std::filesystem::copy_file(std::string(PELLORA_TEST_TOOLS_DIR) + "/fake_ffmpeg", installed);
   ASSERT_EQ(::chmod(installed.c_str(), 0755), 0);
   const std::string installed_hash = sha1_file_hex(installed);
-  const TUpdateQuestion engine_search{{"t", "have_engine"}, {"ffmpeg_v", "6.1.1"}, {"ffmpeg_h", installed_hash}};
+  const std::string folder = e.target.path();
+  const TUpdateQuestion engine_search{
+      {"t", "have_engine"}, {"ffmpeg_v", "6.1.1"}, {"ffmpeg_h", installed_hash}, {"target_directory", folder}};
   const Case cases[] = {
       // What is installed is what the engine finds, whatever the request
       // says of it.
       {"an engine pack older than the installed one, the request claiming 0.1",
        answer_of("update_flavor=engine\nproduct_version=5.0\n", entry),
-       {{"t", "have_engine"}, {"ffmpeg_v", "0.1"}, {"ffmpeg_h", installed_hash}}, false},
+       {{"t", "have_engine"}, {"ffmpeg_v", "0.1"}, {"ffmpeg_h", installed_hash}, {"target_directory", folder}}, false},
       {"an engine pack older than the installed one, the request naming none",
-       answer_of("update_flavor=engine\nproduct_version=5.0\n", entry), {{"t", "have_engine"}}, false},
+       answer_of("update_flavor=engine\nproduct_version=5.0\n", entry),
+       {{"t", "have_engine"}, {"target_directory", folder}}, false},
       {"an engine pack older than the installed one, the request naming another executable at 0.1",
        answer_of("update_flavor=engine\nproduct_version=5.0\n", entry),
-       {{"t", "have_engine"}, {"ffmpeg_v", "6.1.1"}, {"ffmpeg_h", installed_hash}, {"x_v", "0.1"}, {"x_h", "00"}},
+       {{"t", "have_engine"}, {"ffmpeg_v", "6.1.1"}, {"ffmpeg_h", installed_hash}, {"x_v", "0.1"}, {"x_h", "00"},
+        {"target_directory", folder}},
        false},
       {"an engine pack older than the installed one, the request naming a folder above it as the engine's",
        answer_of("update_flavor=engine\nproduct_version=5.0\n", entry),
@@ -790,6 +811,18 @@ TEST_F(InstallEngineRun, AnAnswerToAnotherSearchOrOfAnOlderVersionInstallsNothin
       {"an older program", answer_of("update_flavor=version\nproduct_version=0.0.1\n", entry), {{"t", "have_version"}},
        false},
       {"an older engine pack", answer_of("update_flavor=engine\nproduct_version=0.1.0\n", entry), engine_search, false},
+      // Everything of a pack lies in its folder, and the answer names the
+      // product.
+      {"a pack whose target leaves the engine folder by \"..\"",
+       answer_of("update_flavor=engine\nproduct_version=7.0\n",
+                 pack_entry("https://updates.invalid/pack", pack, folder + "/sub/..")),
+       engine_search, false, "lies outside the engine folder"},
+      {"a pack unpacked outside the engine folder",
+       answer_of("update_flavor=engine\nproduct_version=7.0\n",
+                 pack_entry("https://updates.invalid/pack", pack, folder, "untar " + e.work.path())),
+       engine_search, false, "outside the engine folder"},
+      {"an answer naming no product", answer_of("update_flavor=engine\nproduct_name=\nproduct_version=7.0\n", entry),
+       engine_search, false, "it names no product"},
       {"a newer engine pack", answer_of("update_flavor=engine\nproduct_version=7.0\n", entry), engine_search, true},
   };
   // The body runs in a process of its own: it ends with 0, or with 10 and
@@ -804,7 +837,8 @@ TEST_F(InstallEngineRun, AnAnswerToAnotherSearchOrOfAnOlderVersionInstallsNothin
                                               downloaded);
       const bool as_expected = cases[i].installs
                                    ? r.response == EOperation_result::opres_pending && r.error == 0
-                                   : r.response == EOperation_result::opres_invalid_parameter;
+                                   : r.response == EOperation_result::opres_invalid_parameter &&
+                                         r.infos.find(cases[i].reason) != std::string::npos;
       if (!as_expected) first_wrong = 10 + static_cast<int>(i);
     }
     end_served_engine(*client);

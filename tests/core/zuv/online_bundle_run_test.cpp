@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "core/crypto/hash_algorithms.h"
+#include "core/localisation/localisation_available.h"
+#include "core/localisation/localisation_parser.h"
 #include "core/log/log_objects.h"
 #include "core/files/path_utils.h"
 #include "core/platform/event.h"
@@ -102,6 +104,7 @@ protected:
   std::shared_ptr<TOnlineBundle> bundle() {
     log_from_ = group_text().size();
     auto b = std::make_shared<TOnlineBundle>(nullptr, store_);
+    b->set_target_directory(engine_.path());
     log_ = std::make_shared<TStatusLog>();
     b->RegisterNotifier(log_);
     return b;
@@ -162,6 +165,10 @@ TEST_F(OnlineBundleRun, DownloadsAreCheckedBeforeTheyReplaceTheTarget) {
       {"no length in HEAD, exact size", route(-1, -1), nullptr, true, nullptr},
       {"no length in HEAD, short body", route(-1, -1, 200, "new ffmpeg"), nullptr, false,
        "download error: unexpected end of download"},
+      {"no length in HEAD, longer body", route(-1, -1, 200, body + std::string(100000, 'x')), nullptr, false,
+       "Update server returned download error", "is longer than the 17 bytes"},
+      {"the size in HEAD, a longer body", route(-1, 17, 200, body + std::string(100000, 'x')), nullptr, false,
+       "Update server returned download error", "is longer than the 17 bytes"},
       {"HEAD 400 passes", route(400, -2), nullptr, true, nullptr},
       {"HEAD 401", route(401, -2), nullptr, false, "Update server returned download error",
        "answered the download of"},
@@ -396,7 +403,7 @@ TEST_F(OnlineBundleRun, ASearchWithAnOfferRunsTheUpdate) {
   const std::string body = "pack";
   server_->route("/dl/pack", body);
   const std::string answer = signed_answer(
-      signts_line() + "status=have_update\nupdate_flavor=engine\ndl_count=0\ndownload_link=" +
+      signts_line() + "status=have_update\nupdate_flavor=engine\nproduct_name=Zuv Pellora\ndl_count=0\ndownload_link=" +
       server_->https_url("/dl/pack") + "\nfile_hash=" + sha1_string_hex(body) + "\nfile_size=4\ntarget_path=" +
       (engine_ / "ffmpeg") + "\n");
   server_->route("/secure/auto_update.php", answer);
@@ -427,6 +434,88 @@ TEST_F(OnlineBundleRun, ASearchWithAnOfferRunsTheUpdate) {
       << static_cast<int>(held->status()) << "\n" << log_text(held);
   EXPECT_EQ(engine_.read("ffmpeg"), body);
   EXPECT_FALSE(held->resume());
+}
+
+// A signed answer writes only inside its own folder on the program's side:
+// one whose pack leaves the engine folder by "..", unpacks into the home,
+// whose language pack writes the profile, or that names no product is
+// refused with its reason, and nothing is fetched or written.
+TEST_F(OnlineBundleRun, ASignedAnswerWritesOnlyInsideItsOwnFolder) {
+  TempDir home, lang;
+  struct TParserScope {
+    explicit TParserScope(const std::string& folder) {
+      set_global_translation_parser(new_translation_parser(nullptr, "Zuv Pellora", "", folder, "", ""));
+    }
+    ~TParserScope() { set_global_translation_parser(nullptr); }
+  } parser(lang.path());
+  const std::string body = "written";
+  server_->route("/dl/file", body);
+  const auto offer = [&](const std::string& head, const std::string& target, const std::string& action) {
+    return signed_answer(signts_line() + "status=have_update\n" + head + "dl_count=0\ndownload_link=" +
+                         server_->https_url("/dl/file") + "\nfile_hash=" + sha1_string_hex(body) +
+                         "\nfile_size=7\ntarget_path=" + target + "\nok_action=" + action + "\n");
+  };
+  const std::string engine_head = "update_flavor=engine\nproduct_name=Zuv Pellora\nproduct_version=7.0\n";
+  const std::string up = engine_.path() + "/../" + TPath::ExtractFileName(home.path());
+  struct Case {
+    const char* what;
+    EUpdateCheckFlavor flavor;
+    std::string answer;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a pack out of the engine folder by \"..\"", EUpdateCheckFlavor::updatecheck_engine,
+       offer(engine_head, up + "/.bashrc", "untar -"), "lies outside the engine folder"},
+      {"a pack unpacked into the home", EUpdateCheckFlavor::updatecheck_engine,
+       offer(engine_head, engine_ / "pack.tar.gz", "untar " + home.path()), "outside the engine folder"},
+      {"a language pack writing the profile", EUpdateCheckFlavor::updatecheck_lang_pack,
+       offer("update_flavor=lang\nproduct_name=Zuv Pellora\nfile_version=13\n", home / ".profile", "txapply"),
+       "lies outside the translations folder"},
+      {"no product named", EUpdateCheckFlavor::updatecheck_engine,
+       offer("update_flavor=engine\nproduct_version=7.0\n", engine_ / "ffmpeg", "clean " + (home / ".bashrc")),
+       "it names no product"},
+  };
+  home.write(".bashrc", "mine");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_->route("/secure/auto_update.php", c.answer);
+    auto b = bundle();
+    ASSERT_TRUE(b->start_check_update_avail(c.flavor));
+    ASSERT_EQ(log_->ended.WaitFor(60000), TWaitResult::wrSignaled);
+    EXPECT_EQ(b->status(), S::obs_net_error);
+    EXPECT_NE(b->answer_note().find(c.reason), std::string::npos) << b->answer_note();
+  }
+  EXPECT_TRUE(server_->requests("/dl/file").empty());
+  EXPECT_EQ(zuv::testing::folder_names(home.path()), std::vector<std::string>{".bashrc"});
+  EXPECT_EQ(home.read(".bashrc"), "mine");
+  EXPECT_TRUE(zuv::testing::folder_names(lang.path()).empty());
+}
+
+// What the judge does not read of an answer its run still keeps to: the
+// scripts of an engine pack's entry change files in the engine folder only.
+TEST_F(OnlineBundleRun, TheRunOfAnEnginePackChangesNothingOutsideItsFolder) {
+  TempDir home;
+  home.write("keep", "mine");
+  engine_.write("ffmpeg.old", "old copy");
+  const std::string body = "new ffmpeg";
+  server_->route("/dl/ffmpeg", body);
+  server_->route("/secure/auto_update.php",
+                 signed_answer(signts_line() +
+                               "status=have_update\nupdate_flavor=engine\nproduct_name=Zuv Pellora\n"
+                               "product_version=7.0\ndl_count=0\ndownload_link=" +
+                               server_->https_url("/dl/ffmpeg") + "\nfile_hash=" + sha1_string_hex(body) +
+                               "\nfile_size=10\ntarget_path=" + (engine_ / "ffmpeg") + "\nok_action=clean " +
+                               (home / "keep") + " $(target_path).old\n"));
+  auto b = bundle();
+  ASSERT_TRUE(b->start_check_update_avail(EUpdateCheckFlavor::updatecheck_engine));
+  ASSERT_EQ(log_->ended.WaitFor(60000), TWaitResult::wrSignaled);
+  EXPECT_EQ(b->status(), S::obs_updating_success) << log_text(b);
+  EXPECT_EQ(engine_.read("ffmpeg"), body);
+  EXPECT_FALSE(TPath::FileExists(engine_ / "ffmpeg.old"));
+  EXPECT_EQ(home.read("keep"), "mine");
+  EXPECT_NE(log_text(b).find("clean: \"" + (home / "keep") + "\" is left: \"" + (home / "keep") + "\" lies outside"),
+            std::string::npos)
+      << log_text(b);
 }
 
 }  // namespace

@@ -363,6 +363,7 @@ TEST_F(OnlineBundleSearch, AnswersDecideTheStatus) {
 TEST_F(OnlineBundleSearch, AnOfferBecomesTheInstallList) {
   const std::string covered = signts_line() +
                               "status=have_update\nupdate_flavor=version engine LANG\nproduct_version=1.3\n"
+                              "product_name=Zuv Pellora\n"
                               "rr_version=3\n"
                               "release_note=New\nfile_size=~4000000\ntarget_path=/opt/engine/a.tar.xz\n"
                               "download_link=https://x/a\ndl_count=1\nfile_size_0=100\nreqd_size_0=~7\n"
@@ -409,6 +410,7 @@ TEST_F(OnlineBundleSearch, OnlyANewerVersionIsAnUpdate) {
   for (const auto& [version, status] : cases) {
     std::shared_ptr<TStatusRecorder> recorder;
     auto bundle = searched(signed_answer(signts_line() + "status=have_update\nupdate_flavor=version\n" + version +
+                                         "product_name=Zuv Pellora\n" +
                                          "dl_count=0\ntarget_path=/opt/setup\nok_action=auto_update\n"),
                            recorder);
     EXPECT_TRUE(eventually([&] { return bundle->status() == status; })) << version << log_text(*bundle);
@@ -462,6 +464,19 @@ TEST_F(OnlineBundleSearch, OnlyAnAnswerToThisSearchWithSomethingNewerIsTaken) {
       {"a pack outside the engine folder", C::updatecheck_engine,
        "update_flavor=engine\nproduct_version=7.0\ndl_count=0\ntarget_path=/etc/pack.tar.xz\nok_action=untar -\n",
        S::obs_net_error, "lies outside the engine folder"},
+      {"a pack out of the engine folder by \"..\"", C::updatecheck_engine,
+       "update_flavor=engine\nproduct_version=7.0\ndl_count=0\ntarget_path=/opt/engine/../../home/u/.bashrc\n"
+       "ok_action=untar -\n",
+       S::obs_net_error, "refused: its engine pack entry \"/opt/engine/../../home/u/.bashrc\" lies outside the engine"},
+      {"a pack unpacked into the home", C::updatecheck_engine,
+       "update_flavor=engine\nproduct_version=7.0\ndl_count=0\ntarget_path=/opt/engine/pack.tar.xz\n"
+       "ok_action=untar /home/u\n",
+       S::obs_net_error, "unpacks into \"/home/u\", outside the engine folder \"/opt/engine\""},
+      {"a language pack outside the translations folder", C::updatecheck_lang_pack,
+       "update_flavor=lang\nfile_version=13\ndl_count=0\ntarget_path=/home/u/.profile\nok_action=txapply\n",
+       S::obs_net_error, "lies outside the translations folder \"/home/u/lang\""},
+      {"no product named", C::updatecheck_engine, "update_flavor=engine\nproduct_name=\nproduct_version=7.0\n" + pack,
+       S::obs_net_error, "refused: it names no product"},
       {"an older engine pack", C::updatecheck_engine, "update_flavor=engine\nproduct_version=0.1.0\n" + pack,
        S::obs_uptodate, "No newer version is available: the version of the engine pack offered (0.1.0)"},
       {"the engine pack installed", C::updatecheck_engine, "update_flavor=engine\nproduct_version=6.1\n" + pack,
@@ -472,11 +487,19 @@ TEST_F(OnlineBundleSearch, OnlyAnAnswerToThisSearchWithSomethingNewerIsTaken) {
       {"a newer language pack", C::updatecheck_lang_pack, "update_flavor=lang\nfile_version=13\n" + lang,
        S::obs_update_available, ""},
   };
+  // Language packs go to the translation parser's folder.
+  struct TParserScope {
+    TParserScope() {
+      set_global_translation_parser(new_translation_parser(nullptr, "Zuv Pellora", "", "/home/u/lang", "", ""));
+    }
+    ~TParserScope() { set_global_translation_parser(nullptr); }
+  } parser;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::shared_ptr<TStatusRecorder> recorder;
-    auto bundle = searched(signed_answer(signts_line() + "status=have_update\n" + c.answer), recorder, c.flavor,
-                           installed);
+    const std::string product = c.answer.find("product_name=") == std::string::npos ? "product_name=Zuv Pellora\n" : "";
+    auto bundle = searched(signed_answer(signts_line() + "status=have_update\n" + product + c.answer), recorder,
+                           c.flavor, installed);
     ASSERT_TRUE(eventually([&] { return bundle->status() == c.status; }))
         << static_cast<int>(bundle->status()) << log_text(*bundle);
     EXPECT_EQ(bundle->install_list().empty(), c.status != S::obs_update_available);

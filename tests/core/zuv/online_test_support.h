@@ -86,9 +86,11 @@ inline std::string signed_answer(const std::string& covered, const std::string& 
 }
 
 // The install list of the signed update answer `answer` as the program
-// reads it, checked with `key`.
-inline std::vector<TInstallItem> listed_items(const std::string& answer, const TOnlineAnswerKey& key) {
+// reads it, checked with `key`, its engine folder `engine_folder`.
+inline std::vector<TInstallItem> listed_items(const std::string& answer, const TOnlineAnswerKey& key,
+                                              const std::string& engine_folder) {
   auto bundle = std::make_shared<TOnlineBundle>(nullptr);
+  bundle->set_target_directory(engine_folder);
   EXPECT_EQ(bundle->read_signed_answer(answer, {key}), EOnlineBundleStatus::obs_update_available);
   return bundle->install_list();
 }

@@ -86,7 +86,7 @@ protected:
   // The signed offer of `pack` under `name` in the engine folder.
   std::string offer(const std::string& path, const std::string& name, const std::string& pack,
                     const std::string& hash = "") {
-    return signts_line() + "status=have_update\nupdate_flavor=engine\ndl_count=0\ndownload_link=" +
+    return signts_line() + "status=have_update\nupdate_flavor=engine\nproduct_name=Zuv Pellora\ndl_count=0\ndownload_link=" +
            server_->https_url(path) + "\nfile_hash=" + (hash.empty() ? sha1_string_hex(pack) : hash) +
            "\nfile_size=" + std::to_string(pack.size()) + "\ntarget_path=" + (engine_ / name) +
            "\nok_action=untar -\nko_action=clean " + (engine_ / name) + ".part\n";

@@ -15,6 +15,7 @@
 #include "core/zuv/online_test_support.h"
 #include "support/environment.h"
 #include "support/raised.h"
+#include "support/resident_memory.h"
 
 namespace zuv {
 namespace {
@@ -192,6 +193,31 @@ TEST_F(OnlineRequestTest, AnErrorStatusIsABadAnswerThatExplainsItself) {
   std::string error;
   EXPECT_TRUE(r->GetResponse("error", error));
   EXPECT_EQ(error, "HTTP Status 500: Internal Server Error");
+}
+
+// A live answer of ten times the most an answer may hold is not received
+// past that: the request stops there, the answer is refused for its length,
+// and the memory the request took stays near the bound.
+TEST_F(OnlineRequestTest, AnAnswerPastItsBoundStopsTheTransfer) {
+  THttpTestRoute route;
+  route.body = std::string(64 * 1024, 'x');
+  route.repeat = 10 * static_cast<int64_t>(kMaxAnswerSize) / (64 * 1024);
+  server_->route("/announced", route);
+  route.no_length = true;
+  server_->route("/open", route);
+  for (const char* path : {"/announced", "/open"}) {
+    SCOPED_TRACE(path);
+    if (!testing::restart_resident_peak()) GTEST_SKIP() << "the system does not let the resident peak restart";
+    const int64_t before = testing::resident_bytes();
+    auto r = request(path);
+    EXPECT_FALSE(r->execute(false, ncp_net_only, nullptr));
+    EXPECT_EQ(r->Status(), NRS_BAD_ANSWER);
+    EXPECT_EQ(r->HttpStatusCode(), 200);
+    EXPECT_EQ(r->refusal(), zuv::format("it is longer than %d bytes", static_cast<int64_t>(kMaxAnswerSize)));
+    r.reset();
+    const int64_t grown = testing::resident_peak_bytes() - before;
+    EXPECT_LT(grown, 5 * static_cast<int64_t>(kMaxAnswerSize)) << "the peak grew by " << grown << " bytes";
+  }
 }
 
 TEST_F(OnlineRequestTest, ARefusedConnectionIsNoAnswerReportedOnce) {

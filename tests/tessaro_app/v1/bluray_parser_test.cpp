@@ -101,6 +101,44 @@ TEST(BlurayLog, StreamsGoToTheSelectedPlaylist) {
   EXPECT_EQ(streams[2].stream_type, "Subtitle");
 }
 
+// Each selection selects every playlist listed so far of its number and no
+// other, and a stream goes to the first selected one; ffprobe writes its
+// lines from their start, and a line that holds the same words after
+// anything else is none of them.
+TEST(BlurayLog, SelectionsAndStreamsAsTheLinesComeFromTheirStart) {
+  const std::vector<std::string> lines = {
+      playlist(1, "0:10:00"),
+      playlist(2, "0:11:00"),
+      playlist(1, "0:12:00"),
+      "[bluray @ 0x1] selected 00001.mpls",
+      "  Stream #0:0[0x1011]: Video: A",
+      playlist(3, "0:13:00"),
+      "[bluray @ 0x1] selected 00003.mpls",
+      "  Stream #0:1[0x1100]: Audio: B",
+      "[bluray @ 0x1] selected 00002.mpls",
+      "x [bluray @ 0x1] selected 00001.mpls",
+      "  Stream #0:2[0x1200]: Subtitle: C",
+      " junk  Stream #0:3[0x1300]: Audio: D",
+      "[bluray @ 0x1] playlist 00009.mpls (0:01:00) and more",
+      "text [bluray @ 0x1] playlist 00010.mpls (0:01:00)",
+  };
+  std::vector<TBDPlaylistEntry> playlists;
+  ASSERT_EQ(parse_bd_probe_log(lines, playlists), R::ffbdparser_movie);
+  std::vector<int64_t> ids;
+  std::vector<bool> selected;
+  std::vector<std::string> streams;
+  for (const auto& p : playlists) {
+    ids.push_back(p.playlist_id);
+    selected.push_back(p.is_selected);
+    std::string names;
+    for (const auto& s : p.streams) names += s.description;
+    streams.push_back(names);
+  }
+  EXPECT_EQ(ids, (std::vector<int64_t>{1, 2, 1, 3, 9}));
+  EXPECT_EQ(selected, (std::vector<bool>{false, true, false, false, false}));
+  EXPECT_EQ(streams, (std::vector<std::string>{"A", "C", "", "B", ""}));
+}
+
 TEST(BlurayLog, ClockTexts) {
   struct TCase {
     const char* text;

@@ -600,6 +600,53 @@ TEST_F(ConversionRun, DISABLED_ConvertsUntilKilled) {
   std::this_thread::sleep_for(std::chrono::seconds(60));
 }
 
+// A run keeps a bounded part of FFmpeg's lines, however many it writes: the
+// latest lines, the latest errors and the newest fatal line, which is what
+// the outcome reads, with the count of the others; its log group shows the
+// first lines, then errors, then the latest lines, and says how many it
+// leaves out.
+TEST_F(ConversionRun, ALongRunKeepsABoundedPartOfItsLogLines) {
+  engine_.rules({"ffmpeg:*\treport:FFmpeg's own report\\n\tout:[h264 @ 0x1] [fatal] the first fatal\\n\t"
+                 "repeat:5000:[h264 @ 0x1] [error] error {i}\\n\t"
+                 "repeat:20000:[h264 @ 0x1] [warning] frame {i} is late\\n\t" +
+                 progress_line(100) + "\tmedia:100"});
+  const auto task = ready_task({video_info(0), audio_info(1)});
+  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
+  // The fatal line decides, however many errors came after it.
+  EXPECT_EQ(task->state(), ts_stopped);
+  EXPECT_NE(task->error().find("the first fatal"), std::string::npos) << task->error();
+  Tffmpeg_log fatal, worst;
+  ASSERT_TRUE(task->get_fatal_convert_error(fatal, false));
+  EXPECT_EQ(fatal.message, "the first fatal");
+  ASSERT_TRUE(task->get_fatal_convert_error(worst, true));
+  EXPECT_EQ(worst.message, "error 5000");
+
+  const auto logs = task->convert_logs();
+  EXPECT_LE(logs.size(), 400u);
+  ASSERT_FALSE(logs.empty());
+  EXPECT_EQ(logs.back().message, "frame 20000 is late");
+  EXPECT_EQ(task->convert_logs_left_out() + static_cast<int64_t>(logs.size()), 25001);
+  EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const Tffmpeg_log& l) { return l.message == "error 4999"; }));
+  // In the order they came.
+  const auto at = [&](const std::string& message) {
+    return std::find_if(logs.begin(), logs.end(), [&](const Tffmpeg_log& l) { return l.message == message; });
+  };
+  EXPECT_LT(at("error 4999"), at("frame 20000 is late"));
+
+  const auto group = ffmpeg_log(task);
+  ASSERT_NE(group, nullptr);
+  const auto children = group->Getchild_list();
+  EXPECT_LE(children.size(), 700u);
+  ASSERT_FALSE(children.empty());
+  EXPECT_EQ(children.front()->Gettext(), "[h264 @ 0x1] [fatal] the first fatal");
+  EXPECT_EQ(children.back()->Gettext(), "[h264 @ 0x1] [warning] frame 20000 is late");
+  const bool told = std::any_of(children.begin(), children.end(), [](const zuv::ILogEventPtr& e) {
+    return e->Gettext().find("FFmpeg log lines are left out") != std::string::npos;
+  });
+  EXPECT_TRUE(told);
+}
+
 TEST_F(ConversionRun, LogLinesAreCountedStoredAndLogged) {
   engine_.rules({"ffmpeg:*\treport:FFmpeg's own report\\n\t"
                  "out:[libx265 @ 0x55d0c8a4bd40] [warning] frame rate guessed\\n\t"

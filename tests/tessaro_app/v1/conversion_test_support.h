@@ -141,6 +141,7 @@ public:
   std::string final_name() override { return {}; }
   bool Setfinal_name(const std::string&) override { return false; }
   std::vector<Tffmpeg_log> convert_logs() override { return {}; }
+  int64_t convert_logs_left_out() override { return 0; }
   Tffmpeg_conversion_progress progress() override { return {}; }
   bool get_fatal_convert_error(Tffmpeg_log&, bool) override { return false; }
   bool start_convert() override { return false; }

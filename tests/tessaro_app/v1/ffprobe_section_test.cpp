@@ -85,6 +85,37 @@ TEST(FfprobeSection, PrefixedFlagsFormASetAndOtherValuesTags) {
   EXPECT_TRUE(s->have_value(":odd"));
 }
 
+// A flag set starts from what its prefix holds (a plain value of that key
+// too), takes the first of a name held twice off, puts a name added again
+// at its end, and gives way to a plain value set later; its key keeps the
+// place it was first set in.
+TEST(FfprobeSection, AFlagSetStartsFromAndGivesWayToPlainValues) {
+  const auto s = new_ffprobe_section("s");
+  ASSERT_TRUE(s->set_value("index", "0"));
+  const struct {
+    const char* key;
+    const char* value;
+    const char* set;
+  } steps[] = {
+      {"disposition", "dub,,dub,still", "dub,,dub,still"}, {"DISPOSITION:dub", "0", "dub,still"},
+      {"DISPOSITION:dub", "0", "still"},                   {"DISPOSITION:dub", "1", "still,dub"},
+      {"DISPOSITION:still", "0", "dub"},                   {"DISPOSITION:still", "yes", "dub"},
+      {"disposition", "karaoke", "karaoke"},               {"DISPOSITION:lyrics", "1", "karaoke,lyrics"},
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(s->set_value(step.key, step.value));
+    std::string set;
+    ASSERT_TRUE(s->have_string("disposition", set));
+    EXPECT_EQ(set, step.set) << step.key << "=" << step.value;
+  }
+  EXPECT_EQ(s->tags().size(), 1u);  // "yes" is no Boolean here
+  // Read once, after every flag of a section.
+  const auto t = new_ffprobe_section("t");
+  ASSERT_TRUE(t->parse_array({"[STREAM]", "DISPOSITION:a=1", "index=0", "DISPOSITION:b=1", "DISPOSITION:a=0",
+                              "DISPOSITION:c=1", "DISPOSITION:a=1", "[/STREAM]"}));
+  EXPECT_EQ(t->sections()[0]->values(), (TValues{{"disposition", "b,c,a"}, {"index", "0"}}));
+}
+
 TEST(FfprobeSection, LinesOpenAndCloseSectionsAndStoreValues) {
   const auto root = new_ffprobe_section("probe");
   auto current = root->parse_line("  [FORMAT]  ");

@@ -172,7 +172,22 @@ void restrict_install_paths(std::vector<std::string> roots) {
   r.roots = std::move(roots);
 }
 
+namespace {
+thread_local const TInstallPathScope* install_path_scope = nullptr;
+}  // namespace
+
+TInstallPathScope::TInstallPathScope(std::vector<std::string> folders)
+    : folders_(std::move(folders)), outer_(install_path_scope) {
+  install_path_scope = this;
+}
+
+TInstallPathScope::~TInstallPathScope() { install_path_scope = outer_; }
+
 TResult install_path_check(const std::string& path) {
+  for (const TInstallPathScope* scope = install_path_scope; scope; scope = scope->outer_)
+    for (const std::string& folder : scope->folders_)
+      if (const TResult in = path_in_folder(path, folder, EPathRole::pr_either); !in.ok())
+        return TResult::failure(zuv::format("\"%s\" %s", path, in.reason()));
   std::string root;
   {
     TInstallRoots& r = install_roots();

@@ -142,6 +142,24 @@ void restrict_install_paths(std::vector<std::string> roots);
 // Whether `path` may be changed: a success, or why not.
 TResult install_path_check(const std::string& path);
 
+// While it lives, install_path_check on this thread refuses besides every
+// path that does not lie in each of `folders` (path_in_folder, update_offer.h:
+// name by name, no link on the way): the update run holds one over each step
+// of an entry of the engine or the language pack, whose folders the answer's
+// judge named. None (an empty list) leaves the check as it was.
+class TInstallPathScope {
+public:
+  explicit TInstallPathScope(std::vector<std::string> folders);
+  ~TInstallPathScope();
+  TInstallPathScope(const TInstallPathScope&) = delete;
+  TInstallPathScope& operator=(const TInstallPathScope&) = delete;
+
+private:
+  std::vector<std::string> folders_;
+  const TInstallPathScope* outer_;
+  friend TResult install_path_check(const std::string& path);
+};
+
 // The folder an "untar" of `item`'s scripts unpacks into, named by `token`:
 // the target's folder for "-" (or none), else the token with
 // "$(target_dir)" and environment variables resolved, without a trailing

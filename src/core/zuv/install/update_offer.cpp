@@ -1,9 +1,15 @@
 #include "core/zuv/install/update_offer.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <array>
+#include <string_view>
 #include <utility>
 
+#include "core/notifications/notif_actions.h"
 #include "core/text/format.h"
+#include "core/zuv/install/installer_actions.h"
 #include "core/text/utils_bytestring.h"
 #include "core/text/utils_versions.h"
 
@@ -55,9 +61,32 @@ EUpdateFlavors entry_flavors(const TInstallItem& item) {
   return flavors;
 }
 
-bool inside(const std::string& path, std::string folder) {
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return path.starts_with(folder + "/");
+// The names of an absolute path, empty ones dropped; false for a path that
+// is not absolute or has a "." or ".." part.
+bool path_parts(std::string_view path, std::vector<std::string_view>& parts) {
+  parts.clear();
+  if (path.empty() || path.front() != '/') return false;
+  size_t pos = 1;
+  while (pos <= path.size()) {
+    const size_t end = std::min(path.find('/', pos), path.size());
+    const std::string_view part = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (part == "." || part == "..") return false;
+    if (!part.empty()) parts.push_back(part);
+  }
+  return true;
+}
+
+// The folders an "untar" of the entry's scripts unpacks into, as the action
+// reads its word and the one after it.
+std::vector<std::string> untar_destinations(const TInstallItem& item) {
+  std::vector<std::string> folders;
+  for (const std::string* script : {&item.pre_action, &item.ok_action, &item.ko_action}) {
+    const std::vector<std::string> words = split_action_words(*script);
+    for (size_t i = 0; i < words.size(); ++i)
+      if (words[i] == "untar") folders.push_back(untar_destination(item, i + 1 < words.size() ? words[i + 1] : ""));
+  }
+  return folders;
 }
 
 // What the request says is installed of `flavor`; empty when it names none.
@@ -88,15 +117,51 @@ std::string installed_version(const TUpdateQuestion& question, F flavor) {
 
 EUpdateFlavors offered_update_flavors(const std::string& update_flavor) {
   EUpdateFlavors flavors;
-  if (update_flavor.find("version") != std::string::npos) flavors.include(F::update_new_version);
-  if (update_flavor.find("engine") != std::string::npos) flavors.include(F::update_enginepack);
-  if (update_flavor.find("lang") != std::string::npos) flavors.include(F::update_langpack);
+  size_t pos = 0;
+  while (pos < update_flavor.size()) {
+    const size_t end = std::min(update_flavor.find_first_of(" ,;\t", pos), update_flavor.size());
+    const std::string_view word = std::string_view(update_flavor).substr(pos, end - pos);
+    pos = end + 1;
+    if (word == "version") flavors.include(F::update_new_version);
+    if (word == "engine") flavors.include(F::update_enginepack);
+    if (word == "lang") flavors.include(F::update_langpack);
+  }
   return flavors;
+}
+
+EUpdateFlavors install_entry_flavors(const TInstallItem& item) { return entry_flavors(item); }
+
+TResult path_in_folder(const std::string& path, const std::string& folder, EPathRole role) {
+  std::vector<std::string_view> parts, folder_parts;
+  if (!path_parts(path, parts)) return TResult::failure("is no absolute path without \".\" or \"..\" parts");
+  if (!path_parts(folder, folder_parts))
+    return TResult::failure(zuv::format("cannot lie in \"%s\", no absolute path without \".\" or \"..\" parts",
+                                        folder));
+  const bool same = parts.size() == folder_parts.size();
+  if (parts.size() < folder_parts.size() || (same && role == EPathRole::pr_file) ||
+      !std::equal(folder_parts.begin(), folder_parts.end(), parts.begin()))
+    return TResult::failure(zuv::format("lies outside \"%s\"", folder));
+  // Below the folder, nothing on the way is a link or anything but a folder
+  // (the last name may be a file's, or a link that a file replaces; a folder
+  // to write in may not be a link either).
+  std::string walked;
+  for (const std::string_view part : folder_parts) walked += "/" + std::string(part);
+  for (size_t i = folder_parts.size(); i < parts.size(); ++i) {
+    walked += "/" + std::string(parts[i]);
+    const bool last = i + 1 == parts.size();
+    struct stat st {};
+    if (::lstat(walked.c_str(), &st) != 0) break;  // what does not exist yet is made below
+    if (S_ISLNK(st.st_mode) && (!last || role == EPathRole::pr_folder))
+      return TResult::failure(zuv::format("passes through the link \"%s\"", walked));
+    if (!last && !S_ISDIR(st.st_mode)) return TResult::failure(zuv::format("passes through \"%s\", no folder", walked));
+  }
+  return TResult::success();
 }
 
 EOfferVerdict judge_update_offer(const TpostParams& answer, const std::vector<TInstallItem>& items,
                                  const TUpdateQuestion& question, const std::string& product, std::string& why,
-                                 std::vector<TInstallItem>* taken) {
+                                 std::vector<TInstallItem>* taken, const std::string& translations_folder,
+                                 std::vector<std::vector<std::string>>* taken_folders) {
   why.clear();
   const auto refused = [&why](std::string text) {
     why = std::move(text);
@@ -115,7 +180,8 @@ EOfferVerdict judge_update_offer(const TpostParams& answer, const std::vector<TI
     return refused(zuv::format("it answers another request (%s \"%s\", not \"%s\")", name, named, sent));
   }
   const std::string named_product = TRawByteStringHelper::Trim(value("product_name"));
-  if (!product.empty() && !named_product.empty() && ascii_lower(named_product) != ascii_lower(product))
+  if (named_product.empty()) return refused("it names no product");
+  if (!product.empty() && ascii_lower(named_product) != ascii_lower(product))
     return refused(zuv::format("it offers another product (%s)", named_product));
 
   EUpdateFlavors asked;
@@ -132,7 +198,29 @@ EOfferVerdict judge_update_offer(const TpostParams& answer, const std::vector<TI
   int offered_count = 0;
   for (const F flavor : kFlavors)
     if (offered.contains(flavor)) lone = flavor, ++offered_count;
+  // The folders of the flavours that have one: every entry of the engine
+  // pack, and every folder it unpacks into, lies in the engine folder; every
+  // entry of the language pack in the translations folder.
   const auto target_directory = question.find("target_directory");
+  const std::string engine_folder = target_directory == question.end() ? std::string() : target_directory->second;
+  const auto outside = [&](const TInstallItem& item, F flavor) -> std::string {
+    const bool engine = flavor == F::update_enginepack;
+    const std::string& folder = engine ? engine_folder : translations_folder;
+    const std::string pack = engine ? "engine pack" : "language pack";
+    const std::string folder_name = engine ? "the engine folder" : "the translations folder";
+    if (folder.empty())
+      return zuv::format("its %s entry \"%s\" has no folder to lie in: %s is not known", pack, item.target_path,
+                         folder_name);
+    if (const TResult in = path_in_folder(item.target_path, folder, EPathRole::pr_file); !in.ok())
+      return zuv::format("its %s entry \"%s\" lies outside %s \"%s\": it %s", pack, item.target_path, folder_name,
+                         folder, in.reason());
+    if (engine)
+      for (const std::string& destination : untar_destinations(item))
+        if (const TResult in = path_in_folder(destination, folder, EPathRole::pr_folder); !in.ok())
+          return zuv::format("its %s entry \"%s\" unpacks into \"%s\", outside %s \"%s\": it %s", pack,
+                             item.target_path, destination, folder_name, folder, in.reason());
+    return {};
+  };
   std::vector<std::pair<const TInstallItem*, EUpdateFlavors>> belonging;
   for (const TInstallItem& item : items) {
     EUpdateFlavors flavors = entry_flavors(item);
@@ -141,10 +229,13 @@ EOfferVerdict judge_update_offer(const TpostParams& answer, const std::vector<TI
         return refused(zuv::format("its entry \"%s\" belongs to %s, which it does not offer", item.target_path,
                                    std::string(flavor_name(flavor))));
     if (flavors.empty() && offered_count == 1) flavors.include(lone);
-    if (flavors.contains(F::update_enginepack) && target_directory != question.end() &&
-        !target_directory->second.empty() && !inside(item.target_path, target_directory->second))
-      return refused(zuv::format("its engine pack entry \"%s\" lies outside the engine folder \"%s\"",
-                                 item.target_path, target_directory->second));
+    // The first entry carries the answer's own fields: with no target and
+    // nothing to unpack it installs nothing.
+    const bool installs =
+        !item.target_path.empty() || !item.download_link.empty() || !untar_destinations(item).empty();
+    for (const F flavor : {F::update_enginepack, F::update_langpack})
+      if (flavors.contains(flavor) && installs)
+        if (std::string why_outside = outside(item, flavor); !why_outside.empty()) return refused(why_outside);
     belonging.emplace_back(&item, flavors);
   }
 
@@ -196,6 +287,7 @@ EOfferVerdict judge_update_offer(const TpostParams& answer, const std::vector<TI
     // carries the answer's own fields and stays, emptied of what it would
     // install of a flavour left out.
     taken->clear();
+    if (taken_folders) taken_folders->clear();
     for (size_t i = 0; i < belonging.size(); ++i) {
       const auto& [item, flavors] = belonging[i];
       bool keep = true;
@@ -203,12 +295,19 @@ EOfferVerdict judge_update_offer(const TpostParams& answer, const std::vector<TI
         if (flavors.contains(flavor) && !newer.contains(flavor)) keep = false;
       if (keep) {
         taken->push_back(*item);
+        if (taken_folders) {
+          std::vector<std::string> folders;
+          if (flavors.contains(F::update_enginepack)) folders.push_back(engine_folder);
+          if (flavors.contains(F::update_langpack)) folders.push_back(translations_folder);
+          taken_folders->push_back(std::move(folders));
+        }
       } else if (i == 0) {
         TInstallItem header;
         header.id = item->id;
         header.rr_version = item->rr_version;
         header.release_note = item->release_note;
         taken->push_back(std::move(header));
+        if (taken_folders) taken_folders->emplace_back();
       }
     }
   }

@@ -176,6 +176,7 @@ TResult TUpdateRun::run_install_list(const std::vector<TInstallItem>& items) {
   {
     std::lock_guard g(FSync);
     Finstall_list = items;
+    Fentry_folders.clear();
     FStatus = EOnlineBundleStatus::obs_update_available;
     FCancel = false;
     Fdata_size_total = 0;
@@ -333,9 +334,11 @@ void TUpdateRun::internal_run_update() {
   int32_t count = 0;
   std::string session, answer;
   TUpdateQuestion request;
+  std::vector<std::vector<std::string>> entry_folders;
   {
     std::lock_guard g(FSync);
     count = static_cast<int32_t>(Finstall_list.size());
+    if (Fentry_folders.size() == Finstall_list.size()) entry_folders = Fentry_folders;
     if (count > 0) session = Finstall_list.front().id;
     answer = Fsigned_answer;
     request = Fanswer_request;
@@ -344,6 +347,11 @@ void TUpdateRun::internal_run_update() {
     Fverified.clear();
   }
   const auto cancelled = [this] { return locked(FCancel); };
+  // The folders the steps of entry `i` may change files in.
+  const auto folders_of = [&entry_folders](int32_t i) {
+    return i >= 0 && static_cast<size_t>(i) < entry_folders.size() ? entry_folders[static_cast<size_t>(i)]
+                                                                   : std::vector<std::string>{};
+  };
   // The run answers the reason of its first failed step.
   const auto note_failure = [this](TResult failure) {
     std::lock_guard g(FSync);
@@ -379,6 +387,7 @@ void TUpdateRun::internal_run_update() {
     current_file.reset();
     if (current.pre_action.empty()) continue;
     last_action.reset();
+    const TInstallPathScope scope(folders_of(i));
     try {
       if (!PerformActionScript(current.pre_action, observer, group)) {
         failed = true;
@@ -416,6 +425,7 @@ void TUpdateRun::internal_run_update() {
   for (int32_t i = 0; i < count && !download_failed; ++i) {
     const TInstallItem item = load_entry(i);
     if (item.download_link.empty()) continue;
+    const TInstallPathScope scope(folders_of(i));
     try {
       const TResult downloaded = download_entry(item, i, session, TPath::ResolveEnvVarReferences(item.target_path, true));
       download_failed = !downloaded.ok();
@@ -447,6 +457,7 @@ void TUpdateRun::internal_run_update() {
     }
     if (cancelled()) break;
     last_action.reset();
+    const TInstallPathScope scope(folders_of(i));
     try {
       if (download_failed) {
         if (!current.ko_action.empty() && !PerformActionScript(current.ko_action, observer, group)) {

@@ -125,6 +125,10 @@ protected:
   std::vector<std::pair<std::string, std::shared_ptr<TOwnedFd>>> Fverified;
   std::string Fsigned_answer;          // the body of the answer of the install list
   TUpdateQuestion Fanswer_request;     // the request that answer answers
+  // By entry of the install list, the folders each of its steps may change
+  // files in only (TInstallPathScope), as the answer's judge named them; a
+  // list handed to run_install_list names none.
+  std::vector<std::vector<std::string>> Fentry_folders;
 };
 
 }  // namespace zuv

@@ -1,0 +1,39 @@
+// The resident memory of this process as /proc/self/status tells it: now
+// (VmRSS) and at its peak (VmHWM), which restart_resident_peak brings down
+// to what is resident now, so that a test sees the peak of one step.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace zuv::testing {
+
+// The value of a "<name>: <n> kB" line of /proc/self/status in bytes; -1
+// when there is none.
+inline int64_t process_status_bytes(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(name + ":", 0) != 0) continue;
+    std::istringstream value(line.substr(name.size() + 1));
+    int64_t kib = -1;
+    value >> kib;
+    return kib < 0 ? -1 : kib * 1024;
+  }
+  return -1;
+}
+
+inline int64_t resident_bytes() { return process_status_bytes("VmRSS"); }
+inline int64_t resident_peak_bytes() { return process_status_bytes("VmHWM"); }
+
+// Sets the peak to what is resident now (writing "5" to
+// /proc/self/clear_refs); false when the system does not let it.
+inline bool restart_resident_peak() {
+  std::ofstream refs("/proc/self/clear_refs");
+  refs << "5";
+  refs.flush();
+  return refs.good() && resident_peak_bytes() <= resident_bytes() + 256 * 1024;
+}
+
+}  // namespace zuv::testing
