@@ -5,8 +5,8 @@
 // (60 s 720p clips) convert to HEVC with "convert_max" 8 and the load slider
 // at 100. The ticks run for a while before each drop, so that what the drop's
 // own handler costs on the GUI thread is the lateness of the first tick after
-// it, and the first tick is measured from the timer's start. Reference in the
-// same run: the same timer in a bare QEventLoop while the same 8 FFmpeg
+// it, and the first tick is measured from the timer's start; the longest
+// stall is the longest time between two ticks. Reference in the same run: the same timer in a bare QEventLoop while the same 8 FFmpeg
 // argument lists run from a plain launcher.
 //
 // Each case runs 3 times (PELLORA_BENCH_ITERATIONS another number); the ticks
@@ -140,10 +140,13 @@ double lateness_at(std::vector<double> late_ms, double fraction) {
   return late_ms[index];
 }
 
+// p50_ms, p99_ms and max_ms: the ticks' lateness; stall_ms: the longest
+// time the thread gave no tick (the longest gap between two ticks).
 void report_ticks(benchmark::State& state, const std::vector<double>& late_ms) {
   state.counters["p50_ms"] = lateness_at(late_ms, 0.50);
   state.counters["p99_ms"] = lateness_at(late_ms, 0.99);
   state.counters["max_ms"] = lateness_at(late_ms, 1.0);
+  state.counters["stall_ms"] = late_ms.empty() ? 0 : lateness_at(late_ms, 1.0) + 10.0;
   state.counters["ticks"] = static_cast<double>(late_ms.size());
 }
 
@@ -364,7 +367,7 @@ public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      for (const char* counter : {"p99_ms", "max_ms"}) {
+      for (const char* counter : {"p99_ms", "stall_ms"}) {
         const auto it = run.counters.find(counter);
         if (it != run.counters.end()) figures[run.benchmark_name()][counter] = it->second.value;
       }
@@ -392,10 +395,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(name, run)->Iterations(iterations())->Unit(benchmark::kSecond)->UseRealTime();
   TStallReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double longest = reporter.figure("BM_MainWindow", "max_ms");
+  const double longest = reporter.figure("BM_MainWindow", "stall_ms");
   const double window = reporter.figure("BM_MainWindow", "p99_ms");
   const double bare = reporter.figure("BM_BareEventLoop", "p99_ms");
-  const double bare_longest = reporter.figure("BM_BareEventLoop", "max_ms");
+  const double bare_longest = reporter.figure("BM_BareEventLoop", "stall_ms");
   if (longest >= 0)
     std::printf("main window longest stall: %.1f ms (goal <= 50 ms; bare event loop %.1f ms)\n", longest, bare_longest);
   if (window >= 0) std::printf("main window p99: %.2f ms, bare event loop p99: %.2f ms\n", window, bare);
