@@ -74,7 +74,7 @@ def main():
     except (OSError, ET.ParseError) as e:
         print("test report: cannot read %s: %s" % (args.results, e))
         return 1
-    total = ran = passed = 0
+    total = ran = passed = disabled = 0
     skipped = {}  # reason -> test names
     skipped_names = set()
     for case in cases:
@@ -86,6 +86,9 @@ def main():
             for reason in skip_reasons(output) or ["no reason printed (%s)" % case.find("skipped").get("message")]:
                 skipped.setdefault(reason, []).append(name)
             continue
+        if case.get("status") == "disabled":
+            disabled += 1
+            continue
         ran += 1
         if case.find("failure") is None and case.find("error") is None and case.get("status") == "run":
             passed += 1
@@ -95,8 +98,9 @@ def main():
         for reason, names in sorted(skipped.items(), key=lambda item: -len(item[1])):
             shown = ", ".join(names[:4]) + (" and %d more" % (len(names) - 4) if len(names) > 4 else "")
             print("  %s (%d): %s" % (reason, len(names), shown))
-    print("Tests that ran: %d of %d (%d passed, %d failed); %d skipped" %
-          (ran, total, passed, ran - passed, len(skipped_names)))
+    print("Tests that ran: %d of %d (%d passed, %d failed); %d skipped%s" %
+          (ran, total, passed, ran - passed, len(skipped_names),
+           ", %d disabled" % disabled if disabled else ""))
 
     for name in args.must_run:
         if name in skipped_names:
