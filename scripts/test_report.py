@@ -17,8 +17,11 @@ import xml.etree.ElementTree as ET
 
 # GoogleTest's own lines about skipped tests (a name, a count), not reasons.
 SUMMARY_LINE = re.compile(r"\[  SKIPPED \] (\d+ tests?, listed below:?|[A-Za-z_][\w/]*\.[\w/]+( \(\d+ ms\))?)$")
+# A report, or a failure of a sanitizer's runtime ("==prog==pid==ThreadSanitizer:
+# dup thread ..."); not its count at exit or the suppressions it used.
 SANITIZER_REPORT = re.compile(
-    r"(ERROR: \w+Sanitizer|WARNING: ThreadSanitizer:|SUMMARY: \w+Sanitizer|runtime error:)")
+    r"(ERROR: \w+Sanitizer|WARNING: ThreadSanitizer:|SUMMARY: \w+Sanitizer|runtime error:|"
+    r"==\w+Sanitizer: (?!reported \d+ warnings))")
 
 
 def skip_reasons(output):
