@@ -123,7 +123,8 @@ endfunction()
 # Stops the configuration when a library or program of ours links one of ours
 # that the layer table does not let it use (one above it or beside it), and
 # adds the test that holds every folder's includes to the same table (and the
-# tests that no unit runs a shell or parses JSON past the one reader).
+# tests that no unit runs a shell, parses JSON past the one reader or casts a
+# result away).
 function(pellora_check_layers)
   get_property(libs GLOBAL PROPERTY PELLORA_LIBRARIES)
   get_property(table GLOBAL PROPERTY PELLORA_LAYER_TARGETS)
@@ -148,6 +149,9 @@ function(pellora_check_layers)
     add_test(NAME json_single_reader
              COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}/src
                      -P ${PROJECT_SOURCE_DIR}/cmake/CheckJsonReader.cmake)
+    add_test(NAME results_not_cast_away
+             COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}/src
+                     -P ${PROJECT_SOURCE_DIR}/cmake/CheckResultsKept.cmake)
   endif()
 endfunction()
 

@@ -16,7 +16,7 @@
 //
 // Both classes are [[nodiscard]]: a caller that drops one does not compile.
 // A caller uses the result: it acts on ok(), logs the reason or hands it on.
-// A cast to void is no use. A
+// A cast to void is no use (the test results_not_cast_away refuses one). A
 // result that may go unread, because its failure is told elsewhere or cannot
 // matter, is dropped by name with the reason, a literal:
 //
