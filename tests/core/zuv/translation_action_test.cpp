@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "core/zuv/translation_action.h"
 
 #include <gtest/gtest.h>
@@ -171,12 +172,15 @@ TEST_F(TxApply, ATaskTheMainThreadDropsFailsTheAction) {
 TEST(TranslationAction, TheProgramRegistersEveryInstallerActionAndTxapplyOnce) {
   register_update_actions();
   register_update_actions();
+  // Other tests of this program may register actions of their own, before or after: only the program's
+  // actions are looked at, each must be there once and in the order the runner tries them.
+  const std::vector<std::string> ours{"TActionInstall", "TActionClean", "TActionAutoUpdate", "TActionUntar",
+                                      "TActionApplyTranslation"};
   std::vector<std::string> names;
   for (const IActionPtr& a : registered_actions())
-    if (auto base = std::dynamic_pointer_cast<TBaseAction>(a)) names.push_back(base->class_name());
-  const std::vector<std::string> tail(names.end() - 5, names.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"TActionInstall", "TActionClean", "TActionAutoUpdate", "TActionUntar",
-                                            "TActionApplyTranslation"}));
+    if (auto base = std::dynamic_pointer_cast<TBaseAction>(a))
+      if (std::find(ours.begin(), ours.end(), base->class_name()) != ours.end()) names.push_back(base->class_name());
+  EXPECT_EQ(names, ours);
 }
 
 }  // namespace
