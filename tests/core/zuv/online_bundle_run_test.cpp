@@ -94,24 +94,22 @@ protected:
     store_ = zuv::testing::online_store(settings_dir_, server_->https_url(""));
     recorder_action().take();
   }
-  // The bundles share their log group: each test reads what came after it
-  // made its bundle.
-  static std::string group_text() {
-    ILogGroupPtr group;
-    if (!log_root()->find_group(".auto_update", group, false) || !group) return {};
-    return group->print(nullptr, 0, "", false, true);
+  // The bundles may share their log group with those of earlier tests:
+  // each test reads what its bundle's group got after the bundle was made.
+  static std::string group_text(const std::shared_ptr<TOnlineBundle>& b) {
+    const ILogGroupPtr group = b->Getlog_group();
+    return group ? group->print(nullptr, 0, "", false, true) : std::string();
   }
   std::shared_ptr<TOnlineBundle> bundle() {
-    log_from_ = group_text().size();
     auto b = std::make_shared<TOnlineBundle>(nullptr, store_);
+    log_from_ = group_text(b).size();
     b->set_target_directory(engine_.path());
     log_ = std::make_shared<TStatusLog>();
     b->RegisterNotifier(log_);
     return b;
   }
   std::string log_text(const std::shared_ptr<TOnlineBundle>& b) {
-    const ILogGroupPtr group = b->Getlog_group();
-    const std::string text = group ? group->print(nullptr, 0, "", false, true) : std::string();
+    const std::string text = group_text(b);
     return text.size() > log_from_ ? text.substr(log_from_) : std::string();
   }
   // An entry downloading `path` of the server into the engine folder.
