@@ -1,16 +1,20 @@
 // Eight conversions to HEVC by the conversion repository (default settings:
 // at most 8 at once, the load sampler blocking new starts above 90 %, two
 // seconds between starts), against the same FFmpeg argument lists run by a
-// plain launcher at a fixed parallelism P = 1, 2, 4 and 8, the preview
-// output written to /dev/null.
+// plain launcher at a fixed parallelism P = 1, 2, 4 and 8, and at P = 8 with
+// each start two seconds after the last (the spacing the task's authorisation
+// gives the repository: what lies above that reference is our own cost). The
+// preview output is written to /dev/null. Every case runs with clips of 10 s
+// and of 30 s (the benchmark's argument: clip seconds, then P).
 //
-// Each case runs once. After the runs the ratios are printed: the
-// repository's wall time over the best P's and over P = 1's, and the
-// program's own CPU time over its FFmpeg children's.
+// Each case runs once. After the runs the ratios are printed for each clip
+// length: the repository's wall time over the spaced reference's, over the
+// best fixed P's and over P = 1's, and the program's own CPU time over its
+// FFmpeg children's.
 //
-// Needs Debian's ffmpeg and ffprobe; the clips (30 s, 1280x720, 25 fps,
-// stereo) are made first, outside the measures. PELLORA_BENCH_CLIP_SECONDS
-// gives the clips another length (a quicker run on a busy machine).
+// Needs Debian's ffmpeg and ffprobe; the clips (1280x720, 25 fps, stereo)
+// are made first, outside the measures. PELLORA_BENCH_CLIP_SECONDS gives other
+// clip lengths, separated by commas (a quicker run on a busy machine: "3").
 // PELLORA_BENCH_PRESSURE_MAX gives "convert_pressure_max" another value: on a
 // machine others keep above the limit, the sampler holds every start back
 // (100 never holds one).
@@ -27,8 +31,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <chrono>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/encoder_cache_seed.h"
@@ -51,11 +58,29 @@ constexpr int kClips = 8;
 
 struct TSetup {
   fs::path root;
-  std::vector<std::string> clips;
+  std::map<int, std::vector<std::string>> clips;  // by clip seconds
   std::shared_ptr<zuv::IAppSettingsInternal> store;
-  std::vector<std::vector<std::string>> reference_args;  // one list per clip
+  // One list per clip, by clip seconds: those of the repository's run.
+  std::map<int, std::vector<std::vector<std::string>>> reference_args;
   std::string problem;
+  bool prepared = false;
 };
+
+// The clip lengths the cases run with, in seconds.
+std::vector<int> clip_lengths() {
+  std::vector<int> lengths;
+  if (const char* text = std::getenv("PELLORA_BENCH_CLIP_SECONDS")) {
+    std::istringstream items(text);
+    for (std::string item; std::getline(items, item, ',');)
+      if (const int seconds = std::atoi(item.c_str()); seconds > 0) lengths.push_back(seconds);
+  }
+  if (lengths.empty()) lengths = {10, 30};
+  return lengths;
+}
+
+// Seconds between two starts of the spaced reference, as the authorisation
+// spaces the repository's.
+constexpr int kStartSpacingSeconds = 2;
 
 TSetup& setup() {
   static TSetup s;
@@ -94,16 +119,22 @@ int run_and_wait(const std::vector<std::string>& args) {
   return status;
 }
 
-// Runs the lists with at most `parallel` processes at once.
-bool run_parallel(const std::vector<std::vector<std::string>>& lists, int parallel) {
+// Runs the lists with at most `parallel` processes at once, and no start
+// earlier than `spacing` after the one before it.
+bool run_parallel(const std::vector<std::vector<std::string>>& lists, int parallel,
+                  std::chrono::seconds spacing = std::chrono::seconds(0)) {
   std::map<pid_t, size_t> running;
   size_t next = 0;
   bool ok = true;
+  auto next_start = std::chrono::steady_clock::now();
   while (next < lists.size() || !running.empty()) {
     while (next < lists.size() && static_cast<int>(running.size()) < parallel) {
+      // The children that end meanwhile are reaped below, after the wait.
+      std::this_thread::sleep_until(next_start);
       pid_t pid;
       if (!spawn(lists[next], pid)) return false;
       running[pid] = next++;
+      next_start = std::chrono::steady_clock::now() + spacing;
     }
     int status = 0;
     const pid_t done = ::wait(&status);
@@ -116,7 +147,7 @@ bool run_parallel(const std::vector<std::vector<std::string>>& lists, int parall
 
 bool prepare() {
   TSetup& s = setup();
-  if (!s.clips.empty() || !s.problem.empty()) return s.problem.empty();
+  if (s.prepared || !s.problem.empty()) return s.problem.empty();
   if (::access("/usr/bin/ffmpeg", X_OK) != 0 || ::access("/usr/bin/ffprobe", X_OK) != 0) {
     s.problem = "ffmpeg is not installed";
     return false;
@@ -129,21 +160,20 @@ bool prepare() {
   fs::create_symlink("/usr/bin/ffprobe", s.root / "engine" / "ffprobe");
   ::setenv("HOME", (s.root / "home").c_str(), 1);
   zuv::set_snapshot_home((s.root / "home").string());
-  int seconds = 30;
-  if (const char* text = std::getenv("PELLORA_BENCH_CLIP_SECONDS")) seconds = std::max(1, std::atoi(text));
-  for (int i = 0; i < kClips; ++i) {
-    const std::string clip = (s.root / zuv::format("clip%d.mkv", i)).string();
-    const std::vector<std::string> make = {
-        "/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-        zuv::format("testsrc2=size=1280x720:rate=25:duration=%d,noise=alls=%d:allf=t", seconds, 10 + i), "-f",
-        "lavfi", "-i", zuv::format("sine=frequency=440:duration=%d", seconds), "-c:v", "libx264", "-preset",
-        "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", clip};
-    if (run_and_wait(make) != 0) {
-      s.problem = "cannot make " + clip;
-      return false;
+  for (const int seconds : clip_lengths())
+    for (int i = 0; i < kClips; ++i) {
+      const std::string clip = (s.root / zuv::format("clip%d_%ds.mkv", i, seconds)).string();
+      const std::vector<std::string> make = {
+          "/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+          zuv::format("testsrc2=size=1280x720:rate=25:duration=%d,noise=alls=%d:allf=t", seconds, 10 + i), "-f",
+          "lavfi", "-i", zuv::format("sine=frequency=440:duration=%d", seconds), "-c:v", "libx264", "-preset",
+          "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", clip};
+      if (run_and_wait(make) != 0) {
+        s.problem = "cannot make " + clip;
+        return false;
+      }
+      s.clips[seconds].push_back(clip);
     }
-    s.clips.push_back(clip);
-  }
 
   // The settings as the program makes them, with the folders of this run.
   s.store = zuv::new_app_settings({});
@@ -163,6 +193,7 @@ bool prepare() {
   catalogue->init();
   testing::mark_encoders_self_tested(catalogue);
   set_encoder_dictionary(catalogue);
+  s.prepared = true;
   return true;
 }
 
@@ -174,6 +205,7 @@ void BM_Repository(benchmark::State& state) {
     return;
   }
   TSetup& s = setup();
+  const int seconds = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(s.root / "out");
@@ -184,7 +216,7 @@ void BM_Repository(benchmark::State& state) {
       return;
     }
     std::vector<Pconversion_task> tasks;
-    for (const auto& clip : s.clips) {
+    for (const auto& clip : s.clips[seconds]) {
       TMedia_source source;
       source.display_title = fs::path(clip).stem().string();
       source.medias = {clip};
@@ -202,7 +234,8 @@ void BM_Repository(benchmark::State& state) {
           });
         },
         60000);
-    s.reference_args.clear();
+    auto& reference_args = s.reference_args[seconds];
+    reference_args.clear();
     for (const auto& task : tasks) {
       std::vector<std::string> args;
       std::vector<std::shared_ptr<IffmpegEncoder>> encoders;
@@ -214,7 +247,7 @@ void BM_Repository(benchmark::State& state) {
       args.back() = "/dev/null";  // the preview
       for (auto& a : args)
         if (a == task->working_output_path()) a = (s.root / ("reference_" + task->hash() + ".mkv")).string();
-      s.reference_args.push_back(args);
+      reference_args.push_back(args);
     }
     const double self_before = cpu_seconds(RUSAGE_SELF);
     const double children_before = cpu_seconds(RUSAGE_CHILDREN);
@@ -240,60 +273,99 @@ void BM_Repository(benchmark::State& state) {
   }
 }
 
-void BM_PlainFFmpeg(benchmark::State& state) {
-  TSetup& s = setup();
-  if (s.reference_args.size() != kClips) {
+// The repository's lists of that clip length, or none.
+const std::vector<std::vector<std::string>>* reference_of(benchmark::State& state) {
+  const auto& all = setup().reference_args;
+  const auto it = all.find(static_cast<int>(state.range(0)));
+  if (it == all.end() || it->second.size() != kClips) {
     state.SkipWithError("the repository's run gave no argument lists");
-    return;
+    return nullptr;
   }
-  for (auto _ : state)
-    if (!run_parallel(s.reference_args, static_cast<int>(state.range(0)))) state.SkipWithError("ffmpeg failed");
+  return &it->second;
 }
 
-BENCHMARK(BM_Repository)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_PlainFFmpeg)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Arguments: clip seconds, P.
+void BM_PlainFFmpeg(benchmark::State& state) {
+  const auto* lists = reference_of(state);
+  if (lists == nullptr) return;
+  for (auto _ : state)
+    if (!run_parallel(*lists, static_cast<int>(state.range(1)))) state.SkipWithError("ffmpeg failed");
+}
 
-// Keeps every run's wall time for the ratios.
+// P = 8, each start two seconds after the one before. Argument: clip seconds.
+void BM_PlainFFmpegSpaced(benchmark::State& state) {
+  const auto* lists = reference_of(state);
+  if (lists == nullptr) return;
+  for (auto _ : state)
+    if (!run_parallel(*lists, kClips, std::chrono::seconds(kStartSpacingSeconds))) state.SkipWithError("ffmpeg failed");
+}
+
+void register_cases() {
+  const std::vector<int> lengths = clip_lengths();
+  auto* repository = benchmark::RegisterBenchmark("BM_Repository", BM_Repository);
+  auto* plain = benchmark::RegisterBenchmark("BM_PlainFFmpeg", BM_PlainFFmpeg);
+  auto* spaced = benchmark::RegisterBenchmark("BM_PlainFFmpegSpaced", BM_PlainFFmpegSpaced);
+  for (const int seconds : lengths) {
+    repository->Arg(seconds);
+    for (const int parallel : {1, 2, 4, 8}) plain->Args({seconds, parallel});
+    spaced->Arg(seconds);
+  }
+  for (auto* b : {repository, plain, spaced}) b->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+}
+
+// Keeps every run's wall time for the ratios, by case and clip length.
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
+  struct TFigures {
+    double repository = -1, spaced = -1, own_over_children = -1;
+    std::map<int, double> fixed;  // by P
+  };
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      const double seconds = run.GetAdjustedRealTime();
       if (run.error_occurred) continue;
-      walls[run.benchmark_name()] = seconds;
-      if (run.benchmark_name().rfind("BM_Repository", 0) == 0) {
+      const double seconds = run.GetAdjustedRealTime();
+      // The arguments: clip seconds, then P.
+      int clip = 0, parallel = 0;
+      char slash = 0;
+      std::istringstream(run.run_name.args) >> clip >> slash >> parallel;
+      TFigures& f = figures[clip];
+      const std::string& name = run.run_name.function_name;
+      if (name == "BM_Repository") {
+        f.repository = seconds;
         const auto it = run.counters.find("own_over_children");
-        if (it != run.counters.end()) own_over_children = it->second.value;
+        if (it != run.counters.end()) f.own_over_children = it->second.value;
+      } else if (name == "BM_PlainFFmpegSpaced") {
+        f.spaced = seconds;
+      } else if (name == "BM_PlainFFmpeg") {
+        f.fixed[parallel] = seconds;
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> walls;
-  double own_over_children = -1;
+  std::map<int, TFigures> figures;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  register_cases();
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double repo = -1, best = -1, p1 = -1;
-  for (const auto& [name, wall] : reporter.walls) {
-    if (name.rfind("BM_Repository", 0) == 0) repo = wall;
-    if (name.rfind("BM_PlainFFmpeg", 0) == 0) {
-      best = best < 0 ? wall : std::min(best, wall);
-      if (name.find("/1/") != std::string::npos) p1 = wall;
-    }
+  for (const auto& [clip, f] : reporter.figures) {
+    if (f.repository <= 0) continue;
+    std::printf("%d s clips:\n", clip);
+    if (f.spaced > 0)
+      std::printf("  repository / P = 8 spaced by %d s: %.3f (target <= 1.02)\n", kStartSpacingSeconds,
+                  f.repository / f.spaced);
+    double best = -1;
+    for (const auto& [parallel, wall] : f.fixed) best = best < 0 ? wall : std::min(best, wall);
+    if (best > 0) std::printf("  repository / best fixed P:       %.3f (target <= 1.05 at 30 s clips)\n", f.repository / best);
+    for (const auto& [parallel, wall] : f.fixed)
+      std::printf("  repository / P = %d:              %.3f\n", parallel, f.repository / wall);
+    if (f.own_over_children >= 0)
+      std::printf("  own CPU / children CPU:          %.4f (target <= 0.01)\n", f.own_over_children);
   }
-  if (repo > 0 && best > 0 && p1 > 0) {
-    std::printf("repository / best P:   %.3f (target <= 1.05)\n", repo / best);
-    std::printf("repository / P = 1:    %.3f (target <= 0.70)\n", repo / p1);
-    for (const auto& [name, wall] : reporter.walls)
-      if (name.rfind("BM_PlainFFmpeg", 0) == 0) std::printf("repository / %s: %.3f\n", name.c_str(), repo / wall);
-  }
-  if (reporter.own_over_children >= 0)
-    std::printf("own CPU / children CPU: %.4f (target <= 0.01)\n", reporter.own_over_children);
   std::error_code ec;
   if (!setup().root.empty()) fs::remove_all(setup().root, ec);
   return 0;

@@ -1,15 +1,19 @@
 // How responsive the GUI thread stays: a 10 ms timer on it records how late
-// each tick fires (p50, p99, max) while the real main window (offscreen)
-// takes a drop of 200 files (copies of a 2 s clip under distinct names,
-// probed, with thumbnails), then shows their 200 rows while 8 more rows
+// each tick fires (p50, p99 and the longest stall) while the real main window
+// (offscreen) takes a drop of 200 files (copies of a 2 s clip under distinct
+// names, probed, with thumbnails), then shows their 200 rows while 8 more rows
 // (60 s 720p clips) convert to HEVC with "convert_max" 8 and the load slider
-// at 100. Reference in the same run: the same timer in a bare QEventLoop
-// while the same 8 FFmpeg argument lists run from a plain launcher.
+// at 100. The ticks run for a while before each drop, so that what the drop's
+// own handler costs on the GUI thread is the lateness of the first tick after
+// it, and the first tick is measured from the timer's start; the longest
+// stall is the longest time between two ticks. Reference in the same run: the same timer in a bare QEventLoop while the same 8 FFmpeg
+// argument lists run from a plain launcher.
 //
-// Each case runs once; the p99 ratio is printed at the end. Needs Debian's
-// ffmpeg and ffprobe; the clips are made first, outside the measures.
-// PELLORA_BENCH_CLIP_SECONDS gives the 8 long clips another length (a quicker
-// run on a busy machine).
+// Each case runs 3 times (PELLORA_BENCH_ITERATIONS another number); the ticks
+// of all its iterations make its figures. The longest stall and the p99
+// ratio are printed at the end. Needs Debian's ffmpeg and ffprobe; the clips
+// are made first, outside the measures. PELLORA_BENCH_CLIP_SECONDS gives the
+// 8 long clips another length (a quicker run on a busy machine).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -100,47 +104,54 @@ bool make_clip(const std::string& path, const char* size, int seconds) {
                        "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", path}) == 0;
 }
 
-// How late the ticks of a 10 ms timer fire on the thread that runs it.
+// How late the ticks of a 10 ms timer fire on the thread that runs it: each
+// tick's gap from the tick before it (the first one's from the start) less
+// 10 ms. A stall of the thread shows as the lateness of the tick after it.
 class TTickRecorder {
 public:
   // The timer has no parent: it lives and dies with the recorder.
-  TTickRecorder() {
+  explicit TTickRecorder(std::vector<double>& late_ms) : late_ms_(late_ms) {
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(10);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       const auto now = TClock::now();
-      if (have_last_) {
-        const double gap = std::chrono::duration<double, std::milli>(now - last_).count();
-        late_ms_.push_back(std::max(0.0, gap - 10.0));
-      }
+      const double gap = std::chrono::duration<double, std::milli>(now - last_).count();
+      late_ms_.push_back(std::max(0.0, gap - 10.0));
       last_ = now;
-      have_last_ = true;
     });
   }
-  void start() { timer_.start(); }
+  void start() {
+    last_ = TClock::now();
+    timer_.start();
+  }
   void stop() { timer_.stop(); }
-  // The lateness at that fraction (0..1) of the sorted ticks.
-  double at(double fraction) const {
-    if (late_ms_.empty()) return 0;
-    std::vector<double> sorted = late_ms_;
-    std::sort(sorted.begin(), sorted.end());
-    const size_t index = std::min(sorted.size() - 1, static_cast<size_t>(fraction * (sorted.size() - 1) + 0.5));
-    return sorted[index];
-  }
-  size_t ticks() const { return late_ms_.size(); }
-  void report(benchmark::State& state) const {
-    state.counters["p50_ms"] = at(0.50);
-    state.counters["p99_ms"] = at(0.99);
-    state.counters["max_ms"] = at(1.0);
-    state.counters["ticks"] = static_cast<double>(ticks());
-  }
 
 private:
   QTimer timer_;
-  std::vector<double> late_ms_;
+  std::vector<double>& late_ms_;
   TClock::time_point last_;
-  bool have_last_ = false;
 };
+
+// The lateness at that fraction (0..1) of the sorted ticks.
+double lateness_at(std::vector<double> late_ms, double fraction) {
+  if (late_ms.empty()) return 0;
+  std::sort(late_ms.begin(), late_ms.end());
+  const size_t index = std::min(late_ms.size() - 1, static_cast<size_t>(fraction * (late_ms.size() - 1) + 0.5));
+  return late_ms[index];
+}
+
+// p50_ms, p99_ms and max_ms: the ticks' lateness; stall_ms: the longest
+// time the thread gave no tick (the longest gap between two ticks).
+void report_ticks(benchmark::State& state, const std::vector<double>& late_ms) {
+  state.counters["p50_ms"] = lateness_at(late_ms, 0.50);
+  state.counters["p99_ms"] = lateness_at(late_ms, 0.99);
+  state.counters["max_ms"] = lateness_at(late_ms, 1.0);
+  state.counters["stall_ms"] = late_ms.empty() ? 0 : lateness_at(late_ms, 1.0) + 10.0;
+  state.counters["ticks"] = static_cast<double>(late_ms.size());
+}
+
+// How long the ticks run before a drop.
+constexpr int kTicksBeforeDropMs = 500;
 
 // Runs the GUI thread's event loop until `done` holds or `timeout_ms` pass,
 // looking every 20 ms. The loop sleeps between events, as the program's own
@@ -250,6 +261,7 @@ void BM_MainWindow(benchmark::State& state) {
     return;
   }
   TSetup& s = setup();
+  std::vector<double> late_ms;  // of every iteration
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(s.root / "out");
@@ -265,10 +277,13 @@ void BM_MainWindow(benchmark::State& state) {
       state.SkipWithError("the engine is not ready");
       return;
     }
-    TTickRecorder ticks;
+    TTickRecorder ticks(late_ms);
     ticks.start();
     state.ResumeTiming();
 
+    // The ticks run before the drop: the handler's own time is the lateness
+    // of the first tick after it.
+    pump_until([] { return false; }, kTicksBeforeDropMs);
     drop_on(form.get(), s.short_clips);
     std::vector<Pconversion_task> shorts;
     const bool probed = pump_until(
@@ -282,6 +297,7 @@ void BM_MainWindow(benchmark::State& state) {
                  form->list()->count() >= kShortClips;
         },
         1800000);
+    pump_until([] { return false; }, kTicksBeforeDropMs);
     drop_on(form.get(), s.long_clips);
     std::vector<Pconversion_task> longs;
     pump_until(
@@ -307,12 +323,12 @@ void BM_MainWindow(benchmark::State& state) {
                                       3600000);
     state.PauseTiming();
     ticks.stop();
-    ticks.report(state);
     if (!probed) state.SkipWithError("the 200 rows did not all get their thumbnails");
     if (!converted || !all_in(longs, {ts_completed})) state.SkipWithError("a conversion did not complete");
     form.reset();
     state.ResumeTiming();
   }
+  report_ticks(state, late_ms);
 }
 
 void BM_BareEventLoop(benchmark::State& state) {
@@ -321,8 +337,9 @@ void BM_BareEventLoop(benchmark::State& state) {
     state.SkipWithError("the window's run gave no argument lists");
     return;
   }
+  std::vector<double> late_ms;  // of every iteration
   for (auto _ : state) {
-    TTickRecorder ticks;
+    TTickRecorder ticks(late_ms);
     QEventLoop loop;
     std::atomic<int> left{kLongClips};
     std::vector<std::thread> launchers;
@@ -335,24 +352,35 @@ void BM_BareEventLoop(benchmark::State& state) {
     loop.exec();
     for (auto& t : launchers) t.join();
     ticks.stop();
-    ticks.report(state);
   }
+  report_ticks(state, late_ms);
 }
 
-BENCHMARK(BM_MainWindow)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_BareEventLoop)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+int iterations() {
+  const char* text = std::getenv("PELLORA_BENCH_ITERATIONS");
+  return text != nullptr ? std::max(1, std::atoi(text)) : 3;
+}
 
-class TP99Reporter : public benchmark::ConsoleReporter {
+// Keeps the tick figures of every case for the comparison.
+class TStallReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      const auto it = run.counters.find("p99_ms");
-      if (it != run.counters.end()) p99[run.benchmark_name()] = it->second.value;
+      for (const char* counter : {"p99_ms", "stall_ms"}) {
+        const auto it = run.counters.find(counter);
+        if (it != run.counters.end()) figures[run.benchmark_name()][counter] = it->second.value;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> p99;
+  // The figure of the case whose name starts with `name`; -1 without one.
+  double figure(const std::string& name, const char* counter) const {
+    for (const auto& [run, values] : figures)
+      if (run.rfind(name, 0) == 0 && values.count(counter) != 0) return values.at(counter);
+    return -1;
+  }
+  std::map<std::string, std::map<std::string, double>> figures;
 };
 
 }  // namespace
@@ -363,15 +391,18 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   static auto control = zuv::create_app_instance_control(
       "{6F1C2B7E-0D4A-4C55-9A61-main-window-bench}-" + std::to_string(::getpid()), 1);
-  TP99Reporter reporter;
+  for (const auto& [name, run] : {std::pair{"BM_MainWindow", &BM_MainWindow}, std::pair{"BM_BareEventLoop", &BM_BareEventLoop}})
+    benchmark::RegisterBenchmark(name, run)->Iterations(iterations())->Unit(benchmark::kSecond)->UseRealTime();
+  TStallReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double window = -1, bare = -1;
-  for (const auto& [name, value] : reporter.p99) {
-    if (name.rfind("BM_MainWindow", 0) == 0) window = value;
-    if (name.rfind("BM_BareEventLoop", 0) == 0) bare = value;
-  }
-  if (window >= 0) std::printf("main window p99: %.2f ms (goal <= 50 ms)\n", window);
-  if (window >= 0 && bare > 0) std::printf("p99 main window / bare event loop: %.2f\n", window / bare);
+  const double longest = reporter.figure("BM_MainWindow", "stall_ms");
+  const double window = reporter.figure("BM_MainWindow", "p99_ms");
+  const double bare = reporter.figure("BM_BareEventLoop", "p99_ms");
+  const double bare_longest = reporter.figure("BM_BareEventLoop", "stall_ms");
+  if (longest >= 0)
+    std::printf("main window longest stall: %.1f ms (goal <= 50 ms; bare event loop %.1f ms)\n", longest, bare_longest);
+  if (window >= 0) std::printf("main window p99: %.2f ms, bare event loop p99: %.2f ms\n", window, bare);
+  if (window >= 0 && bare > 0) std::printf("p99 main window / bare event loop: %.2f (goal <= 1.5)\n", window / bare);
   pellora::clear_settings();
   std::error_code ec;
   if (!setup().root.empty()) fs::remove_all(setup().root, ec);

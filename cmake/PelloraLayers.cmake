@@ -1,11 +1,13 @@
 # The layer table: every library and program of ours, the folders of src/ it
 # is built from, and the libraries it uses. This is the one statement of our
-# links: pellora_link_layers (cmake/PelloraTargets.cmake) links each target
+# folders and links: pellora_library (cmake/PelloraTargets.cmake) builds a
+# library from the folders of its line, pellora_link_layers links each target
 # with the libraries of its line, and src/CMakeLists.txt names only outside
-# libraries. A target may include only itself, the libraries it lists and,
-# through them, what those list; a link or an include that runs up or sideways
-# stops the configuration (pellora_check_layers) and fails the test
-# layering_includes.
+# libraries. Sources in a folder no line holds, or a line no target is built
+# from, stop the configuration (pellora_check_layers). A target may include
+# only itself, the libraries it lists and, through them, what those list; a
+# link or an include that runs up or sideways stops the configuration and
+# fails the test layering_includes.
 #
 # pellora_layer(<target> [FOLDERS <folders under src/>...] [USES <targets>...])
 # Read both by the configure step and by cmake/CheckLayerIncludes.cmake.

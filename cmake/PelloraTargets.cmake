@@ -32,30 +32,40 @@ function(pellora_target_options target)
   endif()
 endfunction()
 
-# pellora_library(<target> <folder under src/> [PARTS <folders>...] [LIBS <outside libraries>...])
-# Builds every .cpp/.c directly in the folder (not its subfolders), and in the
-# PARTS folders, into one static library. A folder without sources yet
-# defines no target. A folder that is already part of another library defines
-# no library of its own: <target> is then another name of that library.
-function(pellora_library target folder)
-  cmake_parse_arguments(A "" "" "PARTS;LIBS" ${ARGN})
-  get_property(owner GLOBAL PROPERTY PELLORA_FOLDER_OWNER_${folder})
-  if(owner)
-    if(TARGET ${owner})
-      add_library(${target} ALIAS ${owner})
-    endif()
-    return()
-  endif()
+include(${CMAKE_CURRENT_LIST_DIR}/PelloraLayers.cmake)
+
+# pellora_layer_sources(<target> <out>): every .cpp/.c directly in the folders
+# (not their subfolders) of <target>'s line in the layer table.
+function(pellora_layer_sources target out)
+  get_property(folders GLOBAL PROPERTY PELLORA_LAYER_FOLDERS_OF_${target})
   set(sources)
-  foreach(dir IN ITEMS ${folder} ${A_PARTS})
-    file(GLOB found CONFIGURE_DEPENDS
-         ${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp
-         ${PROJECT_SOURCE_DIR}/src/${dir}/*.c)
+  foreach(dir IN LISTS folders)
+    file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp ${PROJECT_SOURCE_DIR}/src/${dir}/*.c)
     list(APPEND sources ${found})
   endforeach()
-  foreach(part IN LISTS A_PARTS)
-    set_property(GLOBAL PROPERTY PELLORA_FOLDER_OWNER_${part} ${target})
-  endforeach()
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
+# pellora_library(<target> [LIBS <outside libraries>...])
+# Builds the sources of the folders of <target>'s line in the layer table
+# into one static library that uses the outside libraries LIBS; the table
+# alone says which folders a library holds. A line whose folders hold no
+# sources yet defines no target.
+function(pellora_library target)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  if(A_UNPARSED_ARGUMENTS)
+    list(JOIN A_UNPARSED_ARGUMENTS " " named)
+    message(SEND_ERROR "A folder named beside the layer table:\n  pellora_library(${target} ${named} ...): a "
+                       "library's folders are named only in its line of the layer table (cmake/PelloraLayers.cmake)")
+    return()
+  endif()
+  get_property(table GLOBAL PROPERTY PELLORA_LAYER_TARGETS)
+  if(NOT target IN_LIST table)
+    message(SEND_ERROR "A library without its line:\n  pellora_library(${target}): ${target} has no line in the "
+                       "layer table (cmake/PelloraLayers.cmake)")
+    return()
+  endif()
+  pellora_layer_sources(${target} sources)
   if(NOT sources)
     return()
   endif()
@@ -64,6 +74,18 @@ function(pellora_library target folder)
   target_link_libraries(${target} PUBLIC ${A_LIBS})
   pellora_target_options(${target})
   set_property(GLOBAL APPEND PROPERTY PELLORA_LIBRARIES ${target})
+endfunction()
+
+# pellora_folder_alias(<name> <folder>): <name> is another name of the
+# library the layer table builds <folder> into.
+function(pellora_folder_alias name folder)
+  get_property(owner GLOBAL PROPERTY PELLORA_LAYER_FOLDER_${folder})
+  if(NOT owner)
+    message(SEND_ERROR "A name of a folder without its line:\n  pellora_folder_alias(${name} ${folder}): no line of "
+                       "the layer table (cmake/PelloraLayers.cmake) holds ${folder}")
+  elseif(TARGET ${owner})
+    add_library(${name} ALIAS ${owner})
+  endif()
 endfunction()
 
 # Links <target> with those of <deps> that exist.
@@ -77,8 +99,6 @@ function(pellora_link_existing target)
     endif()
   endforeach()
 endfunction()
-
-include(${CMAKE_CURRENT_LIST_DIR}/PelloraLayers.cmake)
 
 # Links every library and program of the layer table with those libraries
 # of its line that exist, so that the table is the one place our links are
@@ -120,10 +140,65 @@ function(pellora_layer_violations out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
+# pellora_folder_violations(<out>): one line for each folder under src/ whose
+# sources no line of the layer table holds (the program's own main.cpp lies in
+# src/ itself), and for each source of a line's folders that its target is
+# not built from (a line no library or program is made of, a program that
+# takes its sources elsewhere).
+function(pellora_folder_violations out)
+  set(src ${PROJECT_SOURCE_DIR}/src)
+  set(found)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${src}/*.cpp ${src}/*.c)
+  set(folders)
+  foreach(source IN LISTS sources)
+    get_filename_component(dir ${source} DIRECTORY)
+    file(RELATIVE_PATH dir ${src} ${dir})
+    if(NOT dir STREQUAL "")
+      list(APPEND folders ${dir})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  foreach(dir IN LISTS folders)
+    get_property(owner GLOBAL PROPERTY PELLORA_LAYER_FOLDER_${dir})
+    if(NOT owner)
+      list(APPEND found "src/${dir} holds sources that no line of the layer table (cmake/PelloraLayers.cmake) names")
+    endif()
+  endforeach()
+  get_property(table GLOBAL PROPERTY PELLORA_LAYER_TARGETS)
+  foreach(target IN LISTS table)
+    pellora_layer_sources(${target} held)
+    if(NOT held)
+      continue()
+    endif()
+    if(NOT TARGET ${target})
+      get_property(its_folders GLOBAL PROPERTY PELLORA_LAYER_FOLDERS_OF_${target})
+      list(JOIN its_folders " " shown)
+      list(APPEND found "${target} is built from nothing, though its line of the layer table holds the sources of ${shown}")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(dir ${target} SOURCE_DIR)
+    set(built)
+    foreach(source IN LISTS sources)
+      get_filename_component(source ${source} ABSOLUTE BASE_DIR ${dir})
+      list(APPEND built ${source})
+    endforeach()
+    foreach(source IN LISTS held)
+      if(NOT source IN_LIST built)
+        file(RELATIVE_PATH shown ${src} ${source})
+        list(APPEND found "${target} is not built from ${shown}, which its line of the layer table holds")
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # Stops the configuration when a library or program of ours links one of ours
-# that the layer table does not let it use (one above it or beside it), and
+# that the layer table does not let it use (one above it or beside it), or is
+# not built from the folders of its line, and
 # adds the test that holds every folder's includes to the same table (and the
-# tests that no unit runs a shell or parses JSON past the one reader).
+# tests that no unit runs a shell, parses JSON past the one reader or casts a
+# result away).
 function(pellora_check_layers)
   get_property(libs GLOBAL PROPERTY PELLORA_LIBRARIES)
   get_property(table GLOBAL PROPERTY PELLORA_LAYER_TARGETS)
@@ -133,10 +208,19 @@ function(pellora_check_layers)
       list(APPEND targets ${target})
     endif()
   endforeach()
+  pellora_folder_violations(unheld)
   pellora_layer_violations(found ${targets})
+  set(text "")
+  if(unheld)
+    list(JOIN unheld "\n  " lines)
+    string(APPEND text "Sources that the layer table and the targets built do not agree on:\n  ${lines}\n")
+  endif()
   if(found)
-    list(JOIN found "\n  " text)
-    message(FATAL_ERROR "Links that run against the layer table:\n  ${text}")
+    list(JOIN found "\n  " lines)
+    string(APPEND text "Links that run against the layer table:\n  ${lines}\n")
+  endif()
+  if(text)
+    message(FATAL_ERROR "${text}")
   endif()
   if(PELLORA_TESTS)
     add_test(NAME layering_includes
@@ -148,6 +232,9 @@ function(pellora_check_layers)
     add_test(NAME json_single_reader
              COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}/src
                      -P ${PROJECT_SOURCE_DIR}/cmake/CheckJsonReader.cmake)
+    add_test(NAME results_not_cast_away
+             COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}/src
+                     -P ${PROJECT_SOURCE_DIR}/cmake/CheckResultsKept.cmake)
   endif()
 endfunction()
 

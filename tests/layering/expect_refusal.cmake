@@ -1,4 +1,4 @@
-# cmake -DCHECK=<includes|links> -DSOURCE=<project source> -DWORK=<scratch folder> -P expect_refusal.cmake
+# cmake -DCHECK=<includes|links|folders> -DSOURCE=<project source> -DWORK=<scratch folder> -P expect_refusal.cmake
 # Runs a layer check on a fixture with planted violations
 # (tests/data/layering) and passes only when the check refuses it, naming
 # every planted violation and nothing that the table allows.
@@ -18,8 +18,17 @@ elseif(CHECK STREQUAL "links")
       "pellora_text links pellora_process, which the layer table does not let it use"
       "pellora_localisation links pellora_settings, which the layer table does not let it use")
   set(unexpected "pellora_process links pellora_text")
+elseif(CHECK STREQUAL "folders")
+  file(REMOVE_RECURSE ${WORK})
+  set(command ${CMAKE_COMMAND} -S ${fixture}/planted_folders -B ${WORK} -G Ninja -DPELLORA_SOURCE=${SOURCE})
+  set(expected
+      "pellora_library(pellora_process core/process ...): a library's folders are named only in its line of the layer table"
+      "src/core/unlisted holds sources that no line of the layer table (cmake/PelloraLayers.cmake) names"
+      "pellora_settings is built from nothing, though its line of the layer table holds the sources of core/settings"
+      "zuv_install_engine is not built from install_engine/planted_forgotten.cpp, which its line of the layer table holds")
+  set(unexpected "pellora_text" "engine_main.cpp")
 else()
-  message(FATAL_ERROR "CHECK is includes or links, not \"${CHECK}\"")
+  message(FATAL_ERROR "CHECK is includes, links or folders, not \"${CHECK}\"")
 endif()
 execute_process(COMMAND ${command} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
 set(output "${out}${err}")

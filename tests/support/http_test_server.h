@@ -177,6 +177,13 @@ public:
     return list;
   }
 
+  // Forgets every route and every request received: what a test finds is its own.
+  void forget() {
+    routes_ = nlohmann::json::object();
+    write_routes();
+    if (!write_file(dir_ / "requests.jsonl", "")) throw std::runtime_error("cannot empty the request log");
+  }
+
 private:
   void write_routes() const {
     const std::string file = dir_ / "routes.json";
@@ -199,7 +206,12 @@ protected:
     delete server_;
     server_ = nullptr;
   }
-  void SetUp() override { set_http_trust_file(THttpTestServer::ca_file()); }
+  // Each test starts with a server that knows no route and has seen no
+  // request, whichever test of the suite ran before it.
+  void SetUp() override {
+    server_->forget();
+    set_http_trust_file(THttpTestServer::ca_file());
+  }
   void TearDown() override { set_http_trust_file(""); }
 
   static inline THttpTestServer* server_ = nullptr;

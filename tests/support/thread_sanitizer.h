@@ -3,21 +3,37 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace zuv::testing {
+
+// The exit code of a test program that runs none of its tests in this build
+// (CTest's SKIP_RETURN_CODE of every test program, tests/CMakeLists.txt).
+inline constexpr int kProgramSkippedExitCode = 77;
 
 // Qt is not built with ThreadSanitizer: the order its queued calls and posted
 // events give (its mutexes wait on futexes of their own) is invisible to it,
 // so every value a worker hands to the GUI thread would be reported as a race.
-// A test program of windows registers it (AddGlobalTestEnvironment) and is
-// skipped whole in that build.
+// In that build a test program of windows runs none of its tests: it says why
+// and ends with kProgramSkippedExitCode, before anything of Qt starts, so
+// that each of its tests is reported skipped. Listing the tests still works.
+// Called by the programs' own main() before their QApplication is made.
+inline void skip_program_without_instrumented_qt() {
+#if defined(__SANITIZE_THREAD__)
+  if (GTEST_FLAG_GET(list_tests)) return;
+  std::printf("[  SKIPPED ] not under ThreadSanitizer: Qt is not built with it, and the order of its queued calls "
+              "and posted events is invisible to it\n");
+  std::fflush(stdout);
+  std::exit(kProgramSkippedExitCode);
+#endif
+}
+
+// The same for a program without a main() of its own: registered with
+// AddGlobalTestEnvironment, it ends the program before the first test.
 class TQtNotInstrumented final : public ::testing::Environment {
 public:
-  void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "Qt is not built with ThreadSanitizer: the order of its queued calls and posted events is "
-                    "invisible to it";
-#endif
-  }
+  void SetUp() override { skip_program_without_instrumented_qt(); }
 };
 
 // Skips the test in the ThreadSanitizer build, saying why it cannot run there.

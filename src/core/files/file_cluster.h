@@ -281,6 +281,8 @@ public:
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t GetSize() override { return size_; }
+  // Cuts or grows each member to its share of the new size, up to its room;
+  // the position goes to the new end.
   void SetSize(int64_t new_size) override;
 
   TFileCluster& FileCluster() { return *cluster_; }
@@ -315,6 +317,7 @@ private:
   // Opens the member stream when needed and places it at the position
   // inside the current member.
   void place_member(TFileAtom& atom);
+  void set_member_length(TFileAtom& atom, int64_t length);
   // The number of members, with the current one kept among them.
   int32_t start_members();
   // Steps to the next member; false at the last one.

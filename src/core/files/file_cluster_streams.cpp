@@ -1,7 +1,11 @@
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "core/files/file_cluster.h"
+#include "core/platform/errors.h"
 #include "core/text/format.h"
 
 namespace zuv {
@@ -81,6 +85,8 @@ int64_t TFileClusterStream::ClusterRead(void* buffer, int64_t count) {
   int64_t total = 0;
   const int32_t members = start_members();
   if (members == 0) return 0;
+  // A member cut short of its room ends the stream: nothing is read past it.
+  count = std::min(count, size_ - position_);
   while (count > 0) {
     TFileAtom& atom = cluster_->Files(current_);
     const int64_t n = std::min(atom.file_size_ + atom.offset_ - position_, count);
@@ -172,23 +178,43 @@ int64_t TFileClusterStream::ClusterSeek(int64_t offset, TSeekOrigin origin) {
 
 int64_t TFileClusterStream::Seek(int64_t offset, TSeekOrigin origin) { return ClusterSeek(offset, origin); }
 
+// Sets the length of a member's file (cut or grown with zeros) by its open
+// stream; the member then holds `length` bytes.
+void TFileClusterStream::set_member_length(TFileAtom& atom, int64_t length) {
+  const int fd = static_cast<int>(atom.stream_->Handle());
+  if (!atom.stream_->opened() || ::ftruncate(fd, static_cast<off_t>(length)) != 0)
+    throw EOSError("ftruncate", atom.stream_->opened() ? errno : EBADF, atom.GetPath());
+  atom.file_size_ = length;
+}
+
+// Each member keeps its share of the new size, up to its room (a member
+// without a size limit takes all that is left): its file is cut or grown to
+// it. The position goes to the new end.
 void TFileClusterStream::SetSize(int64_t new_size) {
   const int32_t members = cluster_->Count();
   if (members == 0) return;
+  new_size = std::max<int64_t>(new_size, 0);
   for (int32_t i = 0; i < members; ++i) {
     TFileAtom& atom = cluster_->Files(i);
-    const int64_t room = std::min(atom.max_file_size_, new_size - atom.offset_);
+    const int64_t rest = new_size - atom.offset_;
+    const int64_t room = atom.max_file_size_ > 0 ? std::min(atom.max_file_size_, rest) : rest;
     if (room < 1) {
-      if (atom.stream_) atom.stream_->SetSize(0);
+      // An empty member stays as it is (a missing file is not created).
+      if (!atom.stream_ && atom.file_size_ == 0) continue;
+      const bool was_open = atom.stream_ != nullptr;
+      if (!was_open) atom.OpenReadWrite();
+      set_member_length(atom, 0);
+      if (!was_open) atom.CloseStream();
     } else {
       if (!atom.stream_) atom.OpenReadWrite();
-      atom.stream_->SetSize(room);
+      set_member_length(atom, room);
     }
+    // A member without a size limit moves the members after it.
+    cluster_->relayout();
   }
-  const TFileAtom& last = cluster_->Files(members - 1);
-  // A last member without a size limit takes any size.
-  size_ = last.max_file_size_ > 0 ? std::min(new_size, last.offset_ + last.max_file_size_) : new_size;
-  position_ = std::min(position_, size_);
+  // min(new size, the last member's end): what the members now hold.
+  size_ = cluster_->size();
+  position_ = size_;
   ClusterSeek(position_, TSeekOrigin::soBeginning);
 }
 

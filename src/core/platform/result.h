@@ -16,7 +16,11 @@
 //
 // Both classes are [[nodiscard]]: a caller that drops one does not compile.
 // A caller uses the result: it acts on ok(), logs the reason or hands it on.
-// A cast to void is no use.
+// A cast to void is no use (the test results_not_cast_away refuses one). A
+// result that may go unread, because its failure is told elsewhere or cannot
+// matter, is dropped by name with the reason, a literal:
+//
+//   zuv::drop_result(resolve(choice), "a give-up moves nothing; its failure is in the task's log");
 //
 // An operation that answers something on success answers a TResultOf<T>: the
 // value, or the failure with its reason.
@@ -26,6 +30,7 @@
 //   use(text.value());
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <optional>
 #include <string>
@@ -48,11 +53,11 @@ public:
   // EOSError.
   static TResult from_exception(const std::exception& error);
 
-  bool ok() const noexcept { return ok_; }
+  [[nodiscard]] bool ok() const noexcept { return ok_; }
   // Empty for a success.
-  const std::string& reason() const noexcept { return reason_; }
+  [[nodiscard]] const std::string& reason() const noexcept { return reason_; }
   // The errno of the failure; 0 for a success or a failure without one.
-  int error_code() const noexcept { return error_code_; }
+  [[nodiscard]] int error_code() const noexcept { return error_code_; }
 
   // The same failure, its reason led by `context` ("<context>: <reason>"); a
   // success stays a success.
@@ -79,11 +84,11 @@ public:
     if (result_.ok()) raise_result_misuse("A TResultOf made from a success needs a value");
   }
 
-  bool ok() const noexcept { return result_.ok(); }
-  const std::string& reason() const noexcept { return result_.reason(); }
-  int error_code() const noexcept { return result_.error_code(); }
+  [[nodiscard]] bool ok() const noexcept { return result_.ok(); }
+  [[nodiscard]] const std::string& reason() const noexcept { return result_.reason(); }
+  [[nodiscard]] int error_code() const noexcept { return result_.error_code(); }
   // The outcome without the value, to hand a failure on.
-  const TResult& result() const noexcept { return result_; }
+  [[nodiscard]] const TResult& result() const noexcept { return result_; }
 
   // The value; asking for it after a failure is a programming error.
   const T& value() const& { check(); return *value_; }
@@ -99,5 +104,17 @@ private:
   TResult result_;
   std::optional<T> value_;
 };
+
+// Lets a result go unread on purpose; the second argument, a non-empty
+// literal, says why nobody needs it. It does nothing else: the reason is for
+// the reader (and for grep).
+template <std::size_t N>
+void drop_result(const TResult&, const char (&)[N]) {
+  static_assert(N > 1, "drop_result needs the reason why the result may go unread");
+}
+template <class T, std::size_t N>
+void drop_result(const TResultOf<T>&, const char (&)[N]) {
+  static_assert(N > 1, "drop_result needs the reason why the result may go unread");
+}
 
 }  // namespace zuv

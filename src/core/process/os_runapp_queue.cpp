@@ -85,8 +85,13 @@ public:
 
   bool can_start(bool can_cancel) override {
     {
-      std::shared_lock lock(FMrew);
-      if (Frun_state != ERunJobState::rjs_scheduled || !FrunApp || !due()) return false;
+      std::unique_lock lock(FMrew);
+      Fretry.Reset();
+      if (Frun_state != ERunJobState::rjs_scheduled || !FrunApp) return false;
+      if (!due()) {
+        Fretry = Fearliest;
+        return false;
+      }
     }
     switch (ask_auths()) {
       case EAuthOutcome::allow:
@@ -269,9 +274,23 @@ private:
       // too, so no authorisation is ever skipped.
       const ERunJobAuthorizationState again = a->auth_state();
       if (again == ERunJobAuthorizationState::rjas_allow) continue;
+      if (again == ERunJobAuthorizationState::rjas_wait_time_known) {
+        // The wait's end, from the answer that decided.
+        const uint32_t ms = a->retry_after_ms();
+        if (ms != IRunJobAuthorization::kRetryTimeUnknown) {
+          std::unique_lock lock(FMrew);
+          Fretry.Start(THRTimeStamp::InitMilliseconds(ms), true);
+        }
+      }
       return again > ERunJobAuthorizationState::rjas_allow ? EAuthOutcome::deny : EAuthOutcome::wait;
     }
     return EAuthOutcome::allow;
+  }
+
+  uint32_t retry_after_ms() override {
+    std::shared_lock lock(FMrew);
+    if (!Fretry.Fstarted) return IRunJobAuthorization::kRetryTimeUnknown;
+    return Fretry.Remaining().AsTimeoutMs();
   }
 
   const uint32_t Fuid;
@@ -284,6 +303,10 @@ private:
   const std::string Ftag;
   const TDateTime Fstart_dtime;
   THRCountDown Fearliest;  // set in the constructor only
+  // When the last can_start that answered false may answer otherwise: the
+  // earliest start, or the known end of an authorisation's wait; not
+  // started when nobody knows.
+  THRCountDown Fretry;
   TDateTime Fend_dtime = 0;
   ERunJobState Frun_state;
   bool Fcanceled = false;
@@ -452,6 +475,7 @@ public:
 
   double start_rate() override { return get(Fstart_rate); }
   void Setstart_rate(double Value) override { set_locked(FMrew, Fstart_rate, Value); }
+  void Setlongest_pass_ms(uint32_t ms) override { set_locked(FMrew, Flongest_pass, ms); }
 
 private:
   std::vector<std::shared_ptr<IRunJob>> jobs() { return get(Fqueue); }
@@ -476,9 +500,12 @@ private:
   bool pass_wait(uint32_t& wait_ms) {
     std::unique_lock lock(FMrew);
     if (leaving()) return false;
-    wait_ms = kLongestPass;
+    wait_ms = Flongest_pass;
     if (Fstart_rate > 0 && !spacing_over())
-      wait_ms = std::min(kLongestPass, Fnext_schedule.Remaining().AsTimeoutMs());
+      wait_ms = std::min(Flongest_pass, Fnext_schedule.Remaining().AsTimeoutMs());
+    // A waiting job whose wait ends sooner is asked again then, not a whole
+    // pass later.
+    if (Fnext_retry.Fstarted) wait_ms = std::min(wait_ms, Fnext_retry.Remaining().AsTimeoutMs());
     return true;
   }
 
@@ -488,20 +515,31 @@ private:
   [[gnu::noinline]] bool start_one() {
     std::vector<std::shared_ptr<IRunJob>> list;
     {
-      std::shared_lock lock(FMrew);
+      std::unique_lock lock(FMrew);
+      // A pass that asks no job leaves no time to ask again: what ends its
+      // hold (unblocking, a job's end, the spacing) wakes the scheduler.
+      Fnext_retry.Reset();
       if (fblocked) return false;
       if (Fstart_rate > 0 && !spacing_over()) return false;
       if (Frunning_max > 0 && static_cast<int32_t>(Fstarted.size()) >= Frunning_max) return false;
       list = Fqueue;
     }
     std::shared_ptr<IRunJob> chosen;
+    uint32_t retry_ms = IRunJobAuthorization::kRetryTimeUnknown;
     for (const auto& job : list) {
       if (job->can_start(true)) {
         chosen = job;
         break;
       }
+      retry_ms = std::min(retry_ms, job->retry_after_ms());
     }
-    if (!chosen) return false;
+    if (!chosen) {
+      if (retry_ms != IRunJobAuthorization::kRetryTimeUnknown) {
+        std::unique_lock lock(FMrew);
+        Fnext_retry.Start(THRTimeStamp::InitMilliseconds(retry_ms), true);
+      }
+      return false;
+    }
     {
       // Counted before it runs: its end may come before start returns.
       std::unique_lock lock(FMrew);
@@ -566,7 +604,11 @@ private:
   bool Fthread_running = false;
   std::thread::id Fscheduler_thread;
   double Fstart_rate = 0;
+  uint32_t Flongest_pass = kLongestPass;
   THRCountDown Fnext_schedule;
+  // The soonest known end of a waiting job's wait, from the last pass; not
+  // started when none is known.
+  THRCountDown Fnext_retry;
   std::shared_ptr<IRunQueueNotificationClient> Fnotification_client;
   const std::shared_ptr<TSchedulerSync> Fsync;
   // The scheduler threads, joined when the queue goes (by the process's

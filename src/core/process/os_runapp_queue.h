@@ -72,6 +72,11 @@ public:
   // auth_state asked anew gives rjas_allow.
   virtual bool allowed() = 0;
   virtual bool show_wait_style() = 0;
+  // After an answer rjas_wait_time_known: in how many milliseconds asking
+  // again may give another answer (the wait's known time); the scheduler
+  // asks again no later than that. kRetryTimeUnknown: no such time.
+  virtual uint32_t retry_after_ms() { return kRetryTimeUnknown; }
+  static constexpr uint32_t kRetryTimeUnknown = UINT32_MAX;
 };
 
 using TRunJobAuthorizations = std::vector<std::shared_ptr<IRunJobAuthorization>>;
@@ -110,6 +115,11 @@ public:
   // it are asked in turn. A denial gives false, and with `can_cancel` gives
   // the job up as cancel(false) does.
   virtual bool can_start(bool can_cancel) = 0;
+  // After can_start answered false: in how many milliseconds asking again
+  // may change the answer, when that is known (the earliest start, or the
+  // known time of the authorisation that waits); otherwise
+  // IRunJobAuthorization::kRetryTimeUnknown.
+  virtual uint32_t retry_after_ms() { return IRunJobAuthorization::kRetryTimeUnknown; }
   // Starts the run whatever the state (the scheduler calls it after
   // can_start); false when the run app refuses, and the job is terminated.
   virtual bool start_unconditionnal() = 0;
@@ -196,6 +206,9 @@ public:
   // The least time between two starts of the scheduler, in seconds; 0: none.
   virtual double start_rate() = 0;
   virtual void Setstart_rate(double Value) = 0;
+  // The longest a scheduler pass waits, in milliseconds (1000). Tests make
+  // it longer to see that what must wake the scheduler does.
+  virtual void Setlongest_pass_ms(uint32_t ms) = 0;
 };
 
 // A disabled queue named `id` with `running_max`.

@@ -78,6 +78,7 @@ public:
   }
   std::shared_ptr<zuv::IAppSettings> settings_store() override { return settings_; }
   bool stagger_start(double seconds) override { return stagger_.stagger(seconds); }
+  uint32_t start_spacing_left_ms() override { return stagger_.left_ms(); }
 
   bool reserve_target(const std::string& id, const std::string& path) override {
     const std::string key = normal_path(path);

@@ -129,6 +129,15 @@ bool TStartStagger::stagger(double seconds) {
   return have_not_before_ && now < not_before_;
 }
 
+uint32_t TStartStagger::left_ms() {
+  std::lock_guard lock(mutex_);
+  const zuv::THRTimeStamp now = clock_();
+  if (!have_not_before_ || now >= not_before_) return 0;
+  constexpr int64_t kTicksPerMs = zuv::THRTimeStamp::TicksPerSecond / 1000;
+  const int64_t ms = (not_before_.Ticks - now.Ticks + kTicksPerMs - 1) / kTicksPerMs;
+  return static_cast<uint32_t>(std::min<int64_t>(ms, UINT32_MAX - 1));
+}
+
 // ---------------------------------------------------------------------------
 // Log texts
 
@@ -1132,7 +1141,13 @@ public:
     if (!repo) return S::rjas_deny;
     std::string earlier;
     if (!Frun->may_start(earlier)) return set_wait(S::rjas_wait_time_unknown, earlier);
-    if (repo->stagger_start(0)) return set_wait(S::rjas_wait_time_unknown, zuv::translate("Please wait ..."));
+    if (repo->stagger_start(0)) {
+      // The spacing's end is known: the queue asks again then.
+      const uint32_t left = repo->start_spacing_left_ms();
+      zuv::set_locked(Fmrew, Fretry_after_ms, left > 0 ? left : kRetryTimeUnknown);
+      return set_wait(left > 0 ? S::rjas_wait_time_known : S::rjas_wait_time_unknown,
+                      zuv::translate("Please wait ..."));
+    }
     const auto store = repo->settings_store();
     S state = S::rjas_allow;
     // Only the first enabled video output is checked, then every audio one.
@@ -1157,6 +1172,7 @@ public:
   std::string wait_description() override { return zuv::get_locked(Fmrew, Fwait_message); }
   bool allowed() override { return auth_state() == zuv::ERunJobAuthorizationState::rjas_allow; }
   bool show_wait_style() override { return false; }
+  uint32_t retry_after_ms() override { return zuv::get_locked(Fmrew, Fretry_after_ms); }
 
   // --- The probe run
 
@@ -1472,6 +1488,8 @@ private:
   std::weak_ptr<zuv::ITaskGuiAdapter> Fgui_adapter;
   bool Fconvert_allowed = false;
   std::string Fwait_message;
+  // The known end of the wait auth_state answered last (the start spacing).
+  uint32_t Fretry_after_ms = kRetryTimeUnknown;
   // How the list of parts joins them, once known (joined_by_list).
   std::optional<bool> Fjoined_by_list;
   // The conversion run and the finalisation. Last: its threads are joined

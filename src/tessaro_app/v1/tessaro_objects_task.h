@@ -80,6 +80,9 @@ public:
   // With seconds above 0 the earliest start moves to now + seconds unless it
   // lies later already; answers whether now is still before it.
   bool stagger(double seconds);
+  // How long before the earliest start, in whole milliseconds rounded up; 0
+  // once it has come.
+  uint32_t left_ms();
 
 private:
   std::mutex mutex_;
@@ -262,6 +265,9 @@ public:
   virtual std::shared_ptr<zuv::IAppSettings> settings_store() = 0;
   // The shared start spacing of the conversions (TStartStagger::stagger).
   virtual bool stagger_start(double seconds) = 0;
+  // How long before the spacing lets the next conversion start, in
+  // milliseconds (TStartStagger::left_ms); 0 when not known or over.
+  virtual uint32_t start_spacing_left_ms() { return 0; }
   // The targets of the tasks: a file another task has produced or is about
   // to produce is taken, whatever "output_overwrite" says. Reserves `path`
   // for the task `id` in place of what it held; false, nothing changed, when

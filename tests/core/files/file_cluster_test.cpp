@@ -224,6 +224,79 @@ TEST(FileClusterStreams, WriteFillsMembersUpToTheirRoom) {
   EXPECT_EQ(file_bytes(dir / "part1"), content(15, 4).substr(10) + content(15, 4).substr(0, 5));
 }
 
+// A new size cuts (or grows) the members' files to their share of it, and the
+// position goes to the new end: what the stream says is what the files hold.
+TEST(FileClusterStreams, SetSizeCutsTheMembersAndMovesThePositionToTheEnd) {
+  const std::string data = content(15, 4);
+  struct Case {
+    int64_t new_size;
+    int64_t size;  // the stream's size and position afterwards
+    int64_t part0, part1;  // the members' lengths on disk
+  };
+  const Case cases[] = {
+      {12, 12, 10, 2}, {10, 10, 10, 0}, {4, 4, 4, 0}, {0, 0, 0, 0}, {-3, 0, 0, 0},
+      {18, 18, 10, 8}, {25, 20, 10, 10},  // beyond the last member's room
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.new_size);
+    TempDir dir;
+    TFileCluster c;
+    c.SetBaseDir(dir.path());
+    c.AddFileAtom(dir / "part0", 10);
+    c.AddFileAtom(dir / "part1", 10);
+    TFileClusterRWStream s(c);
+    ASSERT_EQ(s.Write(data.data(), 15), 15);
+    s.Seek(3, TSeekOrigin::soBeginning);
+    s.SetSize(k.new_size);
+    EXPECT_EQ(s.GetSize(), k.size);
+    EXPECT_EQ(s.Position(), k.size);
+    EXPECT_EQ(c.size(), k.size) << "the members' sizes add up to the stream's";
+    EXPECT_EQ(c.Files(0).GetFileSize(), k.part0);
+    EXPECT_EQ(c.Files(1).GetFileSize(), k.part1);
+    EXPECT_EQ(TPath::GetFileSize(dir / "part0"), k.part0);
+    EXPECT_EQ(TPath::GetFileSize(dir / "part1"), std::max<int64_t>(k.part1, 0));
+    EXPECT_EQ(s.Seek(0, TSeekOrigin::soEnd), k.size);
+    // What the stream reads back is the old data, cut, or followed by zeros.
+    std::string expected = data.substr(0, static_cast<size_t>(std::min<int64_t>(k.size, 15)));
+    expected.resize(static_cast<size_t>(k.size), '\0');
+    s.Seek(0, TSeekOrigin::soBeginning);
+    EXPECT_TRUE(read_all(s) == expected);
+  }
+}
+
+// A last member without a size limit takes the whole new size; a member the
+// stream has not opened yet is cut as well.
+TEST(FileClusterStreams, SetSizeCutsAnUnlimitedAndAnUnopenedMember) {
+  TempDir dir;
+  {
+    TFileCluster c;
+    c.SetBaseDir(dir.path());
+    c.AddFileAtom(dir / "new", 0);
+    TFileClusterRWStream s(c);
+    const std::string data = content(15, 3);
+    ASSERT_EQ(s.Write(data.data(), 15), 15);
+    s.SetSize(12);
+    EXPECT_EQ(s.GetSize(), 12);
+    EXPECT_EQ(s.Position(), 12);
+    EXPECT_EQ(TPath::GetFileSize(dir / "new"), 12);
+    s.SetSize(30);
+    EXPECT_EQ(s.GetSize(), 30);
+    EXPECT_EQ(TPath::GetFileSize(dir / "new"), 30);
+  }
+  // Only the first member is open when the stream starts.
+  for (const int64_t new_size : {13, 5}) {
+    SCOPED_TRACE(new_size);
+    ASSERT_TRUE(write_file(dir / "a", content(10, 1)));
+    ASSERT_TRUE(write_file(dir / "b", content(10, 2)));
+    auto s = TFileCluster::GetRWStream(
+        TFileCluster::CreateMultifileCluster(std::vector<std::string>{dir / "a", dir / "b"}));
+    s->SetSize(new_size);
+    EXPECT_EQ(s->GetSize(), new_size);
+    const std::string all = content(10, 1) + content(10, 2);
+    EXPECT_EQ(file_bytes(dir / "a") + file_bytes(dir / "b"), all.substr(0, static_cast<size_t>(new_size)));
+  }
+}
+
 TEST(FileClusterStreams, SpannedWriterAndReaderAgreeOnNames) {
   TempDir dir;
   for (const char* base : {"movie.mkv", "data"}) {

@@ -181,7 +181,8 @@ TEST(TextFiles, FailedWritesLeaveTheOldFile) {
   EXPECT_FALSE(under_a_file.ok());
   EXPECT_NE(under_a_file.error_code(), 0);
   EXPECT_NE(under_a_file.reason().find("failed"), std::string::npos) << under_a_file.reason();
-  EXPECT_THROW(TFile::WriteTextFile("/" + std::string(5000, 'n'), "x").ok(), EPathTooLongException);
+  EXPECT_THROW(zuv::drop_result(TFile::WriteTextFile("/" + std::string(5000, 'n'), "x"), "it raises instead"),
+               EPathTooLongException);
 }
 
 TEST(TextFiles, WriteStream) {

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <regex>
 
 #include "core/text/exceptions.h"
@@ -258,7 +259,11 @@ TEST(LogTextFile, FileNames) {
 
   EXPECT_EQ("test_core_log", log_file_basename(false));
   EXPECT_TRUE(std::regex_match(log_file_basename(true), std::regex("test_core_log\\." + stamp)));
-  const std::string home = ::getpwuid(::getuid())->pw_dir;
+  // "~" is the environment's HOME, as for every program; the user's entry
+  // stands in only without one.
+  const char* home_variable = std::getenv("HOME");
+  const std::string home = home_variable != nullptr && *home_variable != '\0' ? home_variable
+                                                                              : ::getpwuid(::getuid())->pw_dir;
   EXPECT_TRUE(std::regex_match(log_run_file_path(),
                                std::regex(literally(home) + "/\\.ZUV/pellora/1/log/test_core_log\\." + stamp + "\\.log")))
       << log_run_file_path();

@@ -511,6 +511,59 @@ TEST(RunQueueTest, StartSpacingSeparatesStarts) {
   EXPECT_GE((clock_b->at() - clock_a->at()).AsSeconds(), 0.35);
 }
 
+// A job whose wait has a known end is asked again when it ends, not at the
+// scheduler's next whole pass: with passes made longer than the test, only
+// that end can bring the start. The same holds for an earliest start that
+// lies ahead.
+TEST(RunQueueTest, AWaitWithAKnownEndIsAskedAgainWhenItEnds) {
+  // Waits until 300 ms after it was first asked, saying how long is left.
+  class TTimedWait : public IRunJobAuthorization {
+  public:
+    S auth_state() override {
+      std::lock_guard l(mu_);
+      if (!asked_) until_ = THRTimeStamp::Now().AddMilliseconds(300);
+      asked_ = true;
+      return THRTimeStamp::Now() < until_ ? S::rjas_wait_time_known : S::rjas_allow;
+    }
+    uint32_t retry_after_ms() override {
+      std::lock_guard l(mu_);
+      const THRTimeStamp now = THRTimeStamp::Now();
+      return now < until_ ? (until_ - now).AsTimeoutMs() + 1 : 0;
+    }
+    bool auth_query() override { return false; }
+    std::string wait_description() override { return "timed"; }
+    bool allowed() override { return auth_state() == S::rjas_allow; }
+    bool show_wait_style() override { return false; }
+
+  private:
+    std::mutex mu_;
+    bool asked_ = false;
+    THRTimeStamp until_;
+  };
+  struct Case {
+    const char* name;
+    bool timed_wait;
+    TDateTime when;  // negative: that many days from now
+  };
+  const Case cases[] = {
+      {"an authorisation's wait of known end", true, 0},
+      {"an earliest start 300 ms ahead", false, -0.3 / 86400.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto q = create_run_queue("known wait", 0);
+    auto internal = std::dynamic_pointer_cast<IRunQueueInternal>(q);
+    ASSERT_NE(internal, nullptr);
+    internal->Setlongest_pass_ms(3600 * 1000);
+    TRunJobAuthorizations auths;
+    if (c.timed_wait) auths.push_back(std::make_shared<TTimedWait>());
+    auto job = queue(*q, child({}), "", auths, c.when);
+    q->Setenabled(true);
+    EXPECT_TRUE(ended(job));
+    q->Setenabled(false);
+  }
+}
+
 TEST(RunQueueTest, ReleasingTheQueueEndsItsJobsAndItsScheduler) {
   auto sink = std::make_shared<TSink>();
   auto running = child({"hang"});

@@ -133,7 +133,9 @@ TEST_F(StartAuthorization, StartsAreTwoSecondsApartAndAGrantHolds) {
   const auto second = task_auth(evideo_codec::hevc, eaudio_codec::none, "second");
   ASSERT_EQ(first->auth_state(), ERunJobAuthorizationState::rjas_allow);
   now_ = now_.AddMilliseconds(1999);
-  EXPECT_EQ(second->auth_state(), ERunJobAuthorizationState::rjas_wait_time_unknown);
+  // The spacing's end is known: the queue is told when to ask again.
+  EXPECT_EQ(second->auth_state(), ERunJobAuthorizationState::rjas_wait_time_known);
+  EXPECT_EQ(second->retry_after_ms(), 1u);
   EXPECT_EQ(second->wait_description(), "Please wait ...");
   // The first one's encoder is now taken: the first still runs, the second
   // waits for the encoder once the spacing is over.

@@ -115,6 +115,7 @@ public:
   }
   std::shared_ptr<zuv::IAppSettings> settings_store() override { return store_; }
   bool stagger_start(double seconds) override { return stagger_.stagger(seconds); }
+  uint32_t start_spacing_left_ms() override { return stagger_.left_ms(); }
 
   std::shared_ptr<TRecordingClient> client_ = std::make_shared<TRecordingClient>();
   std::string ffprobe_;

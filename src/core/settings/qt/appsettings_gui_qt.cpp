@@ -137,11 +137,17 @@ void TSettingRowView::set_choice_object(QComboBox* box) {
 void TSettingRowView::apply_style() {
   QListWidgetItem* it = item();
   if (!it) return;
-  QWidget* widget = create_styled_row(Fstyle);
-  Fwidget = widget;
-  Feditor_context = nullptr;
-  // The list deletes the widget it held before (later, as it may be busy).
-  Flist->setItemWidget(it, widget);
+  // A row of the same style keeps its widget: its editors are filled again in
+  // place, so whoever holds one (the user with its list open) keeps it.
+  QWidget* widget = Fwidget && Fwidget_style == Fstyle && Flist->itemWidget(it) == Fwidget ? Fwidget.data() : nullptr;
+  if (!widget) {
+    widget = create_styled_row(Fstyle);
+    Fwidget = widget;
+    Fwidget_style = Fstyle;
+    Feditor_context = nullptr;
+    // The list deletes the widget it held before (later, as it may be busy).
+    Flist->setItemWidget(it, widget);
+  }
   widget->setToolTip(qs(short_hint(Fhint)));
   widget->setEnabled(Fenabled);
   if (auto* title = element_as<QLabel>("text")) title->setText(qs(Ftext));

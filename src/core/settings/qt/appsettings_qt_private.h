@@ -154,8 +154,8 @@ public:
     return dynamic_cast<W*>(element(name));
   }
 
-  // The style is applied: a new widget of the style with the row's texts and
-  // style data, then its editors.
+  // The style is applied: the row's texts and style data on its widget (a new
+  // one when the style changed), then its editors.
   void apply_style();
   // A context object for the handlers of the editors: replaced at every
   // build, which drops the handlers of the build before.
@@ -196,6 +196,7 @@ private:
   bool Fenabled = true;
   int Fheight = 0;  // 0: the style's own height
   QPointer<QWidget> Fwidget;
+  std::string Fwidget_style;  // the style Fwidget was made of
   QPointer<QObject> Feditor_context;
   QComboBox* FchoiceObject = nullptr;
   std::unique_ptr<TComponentFreeNotifier> Fchoice_notifier;

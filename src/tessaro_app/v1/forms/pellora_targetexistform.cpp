@@ -165,9 +165,10 @@ bool TFrmTargetFileChoice::show_dialog(const zuv::INotificationInstancePtr& inst
   present(instance, std::move(on_complete));
   if (modal) {
     // Any ending without a decision gives up; after a decision the give-up
-    // only answers that the question was answered. A give-up that fails is
-    // told in the task's log where it fails.
-    (void)resolve_target_conflict(Fconflict, ETargetChoice::target_give_up);
+    // only answers that the question was answered.
+    zuv::drop_result(resolve_target_conflict(Fconflict, ETargetChoice::target_give_up),
+                     "a give-up moves nothing: it fails only for a question answered already, "
+                     "here or elsewhere (a refused claim is in the task's log)");
     Fconflict.task.reset();
   }
   return true;

@@ -10,7 +10,7 @@
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new zuv::testing::TQtNotInstrumented);
+  zuv::testing::skip_program_without_instrumented_qt();
   QApplication app(argc, argv);
   zuv::install_widget_localisation();
   return RUN_ALL_TESTS();

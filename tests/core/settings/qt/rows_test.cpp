@@ -106,15 +106,16 @@ TEST(SettingRows, ShowStyleDataAndTheAcceptState) {
   adapter->Setaccept(Accept::acceptstate_ok);
   EXPECT_FALSE(frame->isHidden());
 
-  // A rebuilt row shows its style data again.
+  // A refreshed row shows its style data again, over what was changed behind it.
   adapter->Setaccept(Accept::acceptstate_error);
+  frame->hide();
+  frame->set_stroke_color(Qt::blue);
   adapter->refresh_gui(false);
   settle();
-  auto* rebuilt = w.element<TErrorFrame>("work", "ErrorFrame");
-  ASSERT_NE(rebuilt, nullptr);
-  EXPECT_NE(rebuilt, frame);
-  EXPECT_FALSE(rebuilt->isHidden());
-  EXPECT_EQ(rebuilt->stroke_color().rgba(), 0xFFFF0000);
+  auto* refreshed = w.element<TErrorFrame>("work", "ErrorFrame");
+  ASSERT_NE(refreshed, nullptr);
+  EXPECT_FALSE(refreshed->isHidden());
+  EXPECT_EQ(refreshed->stroke_color().rgba(), 0xFFFF0000);
 }
 
 TEST(SettingRows, ResetLoadsTheDefaultAndLinksGoToTheOpener) {

@@ -3,9 +3,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
+
+#include <functional>
 
 #include "settings_list_support.h"
 #include "support/temp_dir.h"
@@ -177,6 +180,54 @@ TEST(SettingsList, ScrollingClosesAnOpenDropDown) {
   ASSERT_TRUE(box->view()->isVisible());
   w.list->verticalScrollBar()->setValue(w.list->verticalScrollBar()->maximum());
   EXPECT_FALSE(box->view()->isVisible());
+}
+
+// A row refreshed (its setting reset, an edit started again, its choices
+// changed) keeps its widget and editors: a caller that holds its choice box,
+// or the user with its list open, still has it, showing the new value.
+TEST(SettingsList, ARefreshedRowKeepsItsEditorsAndShowsTheNewValue) {
+  TempDir dir;
+  auto store = built_store(dir.path() + "/settings.json", [](IAppSettings& s) {
+    auto group = group_with_row(s, "Main");
+    auto mode = setting_with_row(s, group, "mode", TValue::From(Level::settingexpertise_basic),
+                                 "SettingComboChoiceStyle", "Mode");
+    auto choices = new_option_choices("levels");
+    choices->init_enum(&type_info_of<Level>(), {});
+    mode->get_setting_preset()->set_choicelist(choices, true);
+    setting_with_row(s, group, "threads", TValue::From(int32_t(4)), "SettingIntegerEditStyle", "Threads");
+  });
+  TSettingsWindow w(store);
+  w.show();
+  ASSERT_TRUE(w.gui->start_edit_settings());
+  settle();
+  const std::function<void()> refreshes[] = {
+      [&] { w.adapter("mode")->refresh_gui(true); w.adapter("threads")->refresh_gui(true); },
+      [&] { ASSERT_TRUE(w.gui->start_edit_settings()); },
+  };
+  int round = 0;
+  for (const auto& refresh : refreshes) {
+    SCOPED_TRACE(round);
+    QPointer<QComboBox> box = w.element<QComboBox>("mode", "choice");
+    QPointer<QSpinBox> threads = w.element<QSpinBox>("threads", "spinbox");
+    ASSERT_TRUE(box && threads);
+    box->showPopup();
+    ASSERT_TRUE(box->view()->isVisible());
+    w.edit("mode")->set_tvalue(TValue::From(round == 0 ? Level::settingexpertise_expert
+                                                       : Level::settingexpertise_advanced),
+                               true);
+    w.edit("threads")->set_integer(7 + round, true);
+    refresh();
+    settle();
+    ASSERT_TRUE(box) << "the choice box was freed under its holder";
+    ASSERT_TRUE(threads);
+    EXPECT_EQ(box.data(), w.element<QComboBox>("mode", "choice"));
+    EXPECT_TRUE(box->view()->isVisible()) << "the open list stays open";
+    EXPECT_EQ(box->count(), 4);
+    EXPECT_EQ(box->currentIndex(), round == 0 ? 3 : 2);
+    EXPECT_EQ(threads->value(), 7 + round);
+    box->hidePopup();
+    ++round;
+  }
 }
 
 TEST(SettingsList, RefreshesQueuedBeforeARebuildTouchNoFreedRow) {

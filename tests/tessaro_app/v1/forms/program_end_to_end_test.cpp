@@ -71,23 +71,40 @@ bool poll(const std::function<bool()>& done, int timeout_ms, int period_ms = 250
   }
 }
 
+// The outside tool `name` as the search path finds it (its absolute folders
+// only), as a user's shell would; empty when it is not there. A tool missing
+// there skips the tests that need it (why_not_run).
+std::string tool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    if (folder.empty() || folder[0] != '/') continue;
+    const std::string candidate = folder + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+// `tool(name)` quoted for a shell command.
+std::string shell_tool(const std::string& name) { return "'" + tool(name) + "'"; }
+
 // Runs an xdotool command; its output.
 std::string xdotool(std::vector<std::string> args) {
-  args.insert(args.begin(), "/usr/bin/xdotool");
+  args.insert(args.begin(), tool("xdotool"));
   return testing::output_of(args);
 }
 
 // The first visible window whose name matches `pattern`, waited for up to
 // `timeout_s` seconds; empty when none came.
 std::string find_window(const std::string& pattern, int timeout_s) {
-  std::string id = testing::output_of({"/usr/bin/timeout", std::to_string(timeout_s), "/usr/bin/xdotool", "search",
+  std::string id = testing::output_of({"/usr/bin/timeout", std::to_string(timeout_s), tool("xdotool"), "search",
                                        "--sync", "--onlyvisible", "--name", pattern});
   id = id.substr(0, id.find('\n'));
   return id;
 }
 
 bool window_shown(const std::string& pattern) {
-  return !testing::output_of({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", pattern}).empty();
+  return !testing::output_of({tool("xdotool"), "search", "--onlyvisible", "--name", pattern}).empty();
 }
 
 struct TGeometry {
@@ -123,8 +140,8 @@ void click_at(int x, int y) {
 // id.
 QImage screenshot(const std::string& path, const std::string& window = {}) {
   const std::string source = window.empty() ? std::string("-root") : "-id " + window;
-  const std::string command = "/usr/bin/xwd " + source + " -silent | /usr/bin/xwdtopnm 2>/dev/null | /usr/bin/pnmtopng > '" +
-                              path + "' 2>/dev/null";
+  const std::string command = shell_tool("xwd") + " " + source + " -silent | " + shell_tool("xwdtopnm") +
+                              " 2>/dev/null | " + shell_tool("pnmtopng") + " > '" + path + "' 2>/dev/null";
   testing::output_of({"/bin/sh", "-c", command});
   return QImage(QString::fromStdString(path));
 }
@@ -206,10 +223,10 @@ QImage settled(const QRect& area, const std::string& window = {}, int timeout_ms
 std::string screen_text(const std::string& window) {
   const std::string picture = "program_end_to_end_ocr.png";
   testing::output_of({"/bin/sh", "-c",
-                      "/usr/bin/xwd -id " + window + " -silent | /usr/bin/xwdtopnm 2>/dev/null | /usr/bin/ppmtopgm " +
-                          "2>/dev/null | /usr/bin/pamscale 3 2>/dev/null | /usr/bin/pnmtopng > '" + picture +
-                          "' 2>/dev/null"});
-  return testing::output_of({"/usr/bin/tesseract", picture, "stdout"});
+                      shell_tool("xwd") + " -id " + window + " -silent | " + shell_tool("xwdtopnm") + " 2>/dev/null | " +
+                          shell_tool("ppmtopgm") + " 2>/dev/null | " + shell_tool("pamscale") + " 3 2>/dev/null | " +
+                          shell_tool("pnmtopng") + " > '" + picture + "' 2>/dev/null"});
+  return testing::output_of({tool("tesseract"), picture, "stdout"});
 }
 
 // Whether `text` (read from the screen) holds `words`, letter case and
@@ -360,7 +377,8 @@ public:
     }
     // The windows on the screen, by name: a notice waiting behind another shows here.
     const std::string windows = testing::output_of(
-        {"/bin/sh", "-c", "for w in $(/usr/bin/xdotool search --onlyvisible --name .); do /usr/bin/xdotool getwindowname $w; done"});
+        {"/bin/sh", "-c", "for w in $(" + shell_tool("xdotool") + " search --onlyvisible --name .); do " +
+                              shell_tool("xdotool") + " getwindowname $w; done"});
     return "\n--- pellora's stderr ---\n" + text + "\n--- its log ---\n" + log + "\n--- windows shown ---\n" + windows +
            "\n--- screenshot: " + shot_ + " ---";
   }
@@ -498,9 +516,8 @@ std::string why_not_run(const char* run_by, const char* test) {
   if (!testing::debian_engine_installed()) return "ffmpeg is not installed";
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == 0) return "no X display";
-  for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/xwd", "/usr/bin/xwdtopnm", "/usr/bin/pnmtopng",
-                           "/usr/bin/ppmtopgm", "/usr/bin/pamscale", "/usr/bin/tesseract"})
-    if (::access(tool, X_OK) != 0) return std::string(tool) + " is not installed";
+  for (const char* name : {"xdotool", "xwd", "xwdtopnm", "pnmtopng", "ppmtopgm", "pamscale", "tesseract"})
+    if (tool(name).empty()) return std::string(name) + " is not in the search path";
   return {};
 }
 

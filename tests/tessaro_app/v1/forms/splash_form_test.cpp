@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -1276,38 +1277,94 @@ std::vector<std::filesystem::path> log_files(const std::string& home) {
 // busy machine takes far longer than the few seconds of a plain build.
 constexpr int kStartMs = 120000;
 
+// A program this test started: ended (SIGTERM, SIGKILL when it does not go)
+// and waited for when the test leaves, whichever assertion failed.
+class TStartedProgram {
+public:
+  TStartedProgram(const std::string& home, const std::vector<std::string>& args) {
+    if (start_program(home, args, &pid_) != 0) pid_ = 0;
+  }
+  ~TStartedProgram() {
+    if (pid_ <= 0 || ended_) return;
+    ::kill(pid_, SIGTERM);
+    if (!run_until([this] { return has_ended(); }, 30000)) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  TStartedProgram(const TStartedProgram&) = delete;
+  TStartedProgram& operator=(const TStartedProgram&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Whether it has ended (reaped here; its code in exit_code()).
+  bool has_ended() {
+    if (ended_ || pid_ <= 0) return ended_;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    ended_ = true;
+    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return true;
+  }
+  // Its exit code, or minus the signal that ended it.
+  int exit_code() const { return code_; }
+  // Asks it to end (SIGTERM) and waits: its exit code, as exit_code().
+  int end() {
+    if (!has_ended()) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      ended_ = true;
+      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+    return code_;
+  }
+  // Why a start that should run ended at once.
+  std::string why_it_ended() const {
+    std::string why = "the program ended at once with code " + std::to_string(code_);
+    if (code_ == 1)
+      why += ": another Pellora of this user runs already (one instance per user); end it to run this test";
+    return why;
+  }
+
+private:
+  pid_t pid_ = 0;
+  bool ended_ = false;
+  int code_ = 0;
+};
+
 TEST(ProgramEntry, OneRunsASecondIsRefusedAndEachRunLeavesItsLog) {
   // Another build tree's test run on this machine may be running the program.
   const ::zuv::testing::TFileLock instance(::zuv::testing::program_instance_lock_path());
   TempDir home;
   TempDir other_home;
-  pid_t first = 0;
-  ASSERT_EQ(start_program(home.path(), {}, &first), 0);
-  ASSERT_TRUE(run_until([&] { return log_files(home.path()).size() == 1; }, kStartMs));
-  run_until([] { return false; }, 1500);
+  {
+    TStartedProgram first(home.path(), {});
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(run_until([&] { return log_files(home.path()).size() == 1 || first.has_ended(); }, kStartMs))
+        << "no log after " << kStartMs << " ms";
+    ASSERT_FALSE(first.has_ended()) << first.why_it_ended();
+    run_until([] { return false; }, 1500);
 
-  // The second start ends at once, before its own settings or log exist.
-  EXPECT_EQ(start_program(other_home.path(), {"/tmp/movie.mkv"}), 1);
-  EXPECT_TRUE(log_files(other_home.path()).empty());
-  EXPECT_FALSE(std::filesystem::exists(other_home.path() + "/.ZUV"));
+    // The second start ends at once, before its own settings or log exist.
+    EXPECT_EQ(start_program(other_home.path(), {"/tmp/movie.mkv"}), 1);
+    EXPECT_TRUE(log_files(other_home.path()).empty());
+    EXPECT_FALSE(std::filesystem::exists(other_home.path() + "/.ZUV"));
 
-  ::kill(first, SIGTERM);
-  int status = 0;
-  waitpid(first, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  const auto files = log_files(home.path());
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_NE(pellora::testing::log_file_text(files[0]).find("Log session stop"), std::string::npos);
+    EXPECT_EQ(first.end(), 0);
+    const auto files = log_files(home.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NE(pellora::testing::log_file_text(files[0]).find("Log session stop"), std::string::npos);
+  }
 
   // A second run writes a second file.
-  pid_t again = 0;
-  ASSERT_EQ(start_program(home.path(), {}, &again), 0);
-  ASSERT_TRUE(run_until([&] { return log_files(home.path()).size() == 2; }, kStartMs));
+  TStartedProgram again(home.path(), {});
+  ASSERT_TRUE(again.started());
+  ASSERT_TRUE(run_until([&] { return log_files(home.path()).size() == 2 || again.has_ended(); }, kStartMs))
+      << "no second log after " << kStartMs << " ms";
+  ASSERT_FALSE(again.has_ended()) << again.why_it_ended();
   run_until([] { return false; }, 1500);
-  ::kill(again, SIGTERM);
-  waitpid(again, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(again.end(), 0);
 }
 #endif
 

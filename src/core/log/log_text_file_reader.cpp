@@ -1,12 +1,13 @@
 // The reader of the run's text log: header block, columns of the event
 // header, records and their nesting.
+#include "core/log/log_text_file.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <vector>
 
 #include "core/log/log_objects_classes.h"
-#include "core/log/log_text_file.h"
 #include "core/files/stream.h"
 #include "core/text/utils_bytestring.h"
 

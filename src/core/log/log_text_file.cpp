@@ -1,5 +1,7 @@
 // The run's text log file: its name, header block and records, appended by
 // the text log dispatcher's worker.
+#include "core/log/log_text_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +18,6 @@
 #include "core/log/log_dispatchers.h"
 #include "core/log/log_objects_classes.h"
 #include "core/log/log_objects.h"
-#include "core/log/log_text_file.h"
 #include "core/files/path_utils.h"
 #include "core/platform/monotonic_clock.h"
 #include "core/platform/owned_fd.h"

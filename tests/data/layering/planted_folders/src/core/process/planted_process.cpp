@@ -1,0 +1,1 @@
+int planted_process() { return 0; }

@@ -1,0 +1,1 @@
+int planted_settings() { return 0; }

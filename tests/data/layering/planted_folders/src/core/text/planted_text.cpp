@@ -1,0 +1,1 @@
+int planted_text() { return 0; }

@@ -1,0 +1,1 @@
+int planted_unlisted() { return 0; }

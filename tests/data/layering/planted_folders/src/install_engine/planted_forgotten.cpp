@@ -1,0 +1,1 @@
+int planted_forgotten() { return 0; }
