@@ -14,7 +14,7 @@ public:
   void OnFFmpegPrepareStateChanged(const std::shared_ptr<Iffmpeg_engine_state>&, const std::string&) override {
     changed_.SetEvent();
   }
-  void OnConversionTaskStateChanged(const std::shared_ptr<Iffmpeg_conversion_task>& task) override {
+  void OnConversionTaskStateChanged(const std::shared_ptr<Iffmpeg_conversion_task>& task, const TTaskStatus&) override {
     std::function<void(const Pconversion_task&)> observer;
     {
       std::lock_guard lock(mutex_);

@@ -185,7 +185,8 @@ public:
 
   void OnFFmpegPrepareStateChanged(const std::shared_ptr<Iffmpeg_engine_state>& engine,
                                    const std::string& text) override;
-  void OnConversionTaskStateChanged(const std::shared_ptr<Iffmpeg_conversion_task>& task) override;
+  void OnConversionTaskStateChanged(const std::shared_ptr<Iffmpeg_conversion_task>& task,
+                                    const TTaskStatus& status) override;
   void OnThumbnailBitmap(const std::shared_ptr<Iffmpeg_conversion_task>& task, ethumb_type kind) override;
   void OnConversionProgress(const std::shared_ptr<Iffmpeg_conversion_task>& task,
                             const Tffmpeg_conversion_progress& progress) override;
@@ -282,9 +283,11 @@ public:
 
   // --- Reactions
 
-  void task_changed(const Pconversion_task& task) {
+  // The session's reactions to the state it was told, then the client's
+  // notice with that status.
+  void task_changed(const Pconversion_task& task, const TTaskStatus& status) {
     if (!task) return;
-    switch (task->state()) {
+    switch (status.state) {
       case ts_ready: task->start_thumber(ready_thumbnail_options()); break;
       case ts_converted: task->start_finalize(); break;
       case ts_new:
@@ -300,7 +303,7 @@ public:
       case ts_finalise_failed:
       case ts_invalid: break;
     }
-    if (const auto c = client()) c->OnConversionTaskStateChanged(task);
+    if (const auto c = client()) c->OnConversionTaskStateChanged(task, status);
     check_idle();
   }
 
@@ -623,8 +626,9 @@ void TSessionEntry::OnFFmpegPrepareStateChanged(const std::shared_ptr<Iffmpeg_en
   });
 }
 
-void TSessionEntry::OnConversionTaskStateChanged(const std::shared_ptr<Iffmpeg_conversion_task>& task) {
-  call([&](TConversionSession& session) { session.task_changed(task); });
+void TSessionEntry::OnConversionTaskStateChanged(const std::shared_ptr<Iffmpeg_conversion_task>& task,
+                                                 const TTaskStatus& status) {
+  call([&](TConversionSession& session) { session.task_changed(task, status); });
 }
 
 void TSessionEntry::OnThumbnailBitmap(const std::shared_ptr<Iffmpeg_conversion_task>& task, ethumb_type kind) {

@@ -12,6 +12,7 @@
 
 #include "tessaro_app/v1/ffmpeg_executable.h"
 #include "tessaro_app/v1/ffmpeg_executable_progress.h"
+#include "tessaro_app/v1/tessaro_task_state.h"
 
 namespace pellora {
 
@@ -42,8 +43,11 @@ public:
   // step's translated description.
   virtual void OnFFmpegPrepareStateChanged(const std::shared_ptr<Iffmpeg_engine_state>& engine,
                                            const std::string& text) = 0;
-  // A task was added or changed its state.
-  virtual void OnConversionTaskStateChanged(const std::shared_ptr<Iffmpeg_conversion_task>& task) = 0;
+  // A task was added or changed its status; `status` is the new one, as the
+  // change made it (the task's status() may have moved on since: of two
+  // notices of a task, the one with the higher serial is the newer).
+  virtual void OnConversionTaskStateChanged(const std::shared_ptr<Iffmpeg_conversion_task>& task,
+                                            const TTaskStatus& status) = 0;
   // A batch of FFmpeg's output lines of a running conversion held progress;
   // `progress` is the newest record (the task's progress() gives it too).
   virtual void OnConversionProgress(const std::shared_ptr<Iffmpeg_conversion_task>& task,

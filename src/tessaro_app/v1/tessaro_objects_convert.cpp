@@ -157,15 +157,6 @@ bool progress_block_line(std::string_view line, std::string_view& key, std::stri
 
 }  // namespace
 
-std::string caught_reason() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return zuv::caught_text();
-  }
-}
 
 bool TConversionOutput::LoadFromJson(const nlohmann::ordered_json& json) {
   *this = TConversionOutput{};
@@ -217,24 +208,29 @@ bool build_convert_cmdline(const Pconversion_task& task, const std::string& prev
   args.clear();
   encoders.clear();
   const auto log = std::dynamic_pointer_cast<zuv::IObjectWithLog>(task);
-  // Each failure is logged on the task before it is answered: that line is
-  // the task's reason.
-  auto fail = [&](const std::string& text) {
+  // A failure is answered with `text`; `why`, when given, is the line the
+  // task's log and its failure take (the task keeps a failure recorded
+  // before: a later error changes no reason).
+  auto fail = [&](const std::string& text, std::optional<TTaskLogLine> why = std::nullopt) {
     error = zuv::translate(text);
     args.clear();
     encoders.clear();
-    if (const auto host = std::dynamic_pointer_cast<Iconversion_task_host>(task)) host->note_failure();
+    if (!why) return false;
+    TTaskChange change{TTaskStates::all(), std::nullopt, std::nullopt, TTaskChange::EFailure::record,
+                       TTaskFailureReport{ETaskStep::step_conversion, *why, std::nullopt}, false, std::nullopt};
+    if (const auto host = std::dynamic_pointer_cast<Iconversion_run_host>(task)) host->change_status(change);
+    else if (log) log->AddLog(why->kind, why->format, why->args.args());
     return false;
   };
   const auto repo = task->repo();
   const std::string ffmpeg = repo ? repo->ffmpeg_path() : std::string();
-  if (ffmpeg.empty()) {
-    if (log) log->AddLog(Tlog_kind::LK_ERROR, "The FFmpeg executable is not available");
-    return fail("No FFmpeg executable available");
-  }
+  if (ffmpeg.empty())
+    return fail("No FFmpeg executable available",
+                task_log_line(Tlog_kind::LK_ERROR, "The FFmpeg executable is not available"));
   const auto store = repo->settings_store();
   const TFFconv_settings s = task->convert_settings();
   const tffmpeg_source_info info = task->source_info();
+  // The input arguments log why they cannot be made.
   const std::vector<std::string> input = task->ffmpeg_input_args();
   if (input.empty()) return fail("No input arguments for the source");
   // "-progress": key=value blocks on standard output, the last one with
@@ -251,16 +247,15 @@ bool build_convert_cmdline(const Pconversion_task& task, const std::string& prev
   for (const auto& v : s.out_videos) {
     if (!v.enabled) continue;
     std::shared_ptr<IffmpegEncoder> encoder;
-    if (choose_encoder(video_codec_name(v.video_codec), encoder, store) != EChooseEncoder::ce_use) {
-      if (log) log->AddLog(Tlog_kind::LK_ERROR, "No working codec found for the video format");
-      return fail("No working video encoder available");
-    }
+    if (choose_encoder(video_codec_name(v.video_codec), encoder, store) != EChooseEncoder::ce_use)
+      return fail("No working video encoder available",
+                  task_log_line(Tlog_kind::LK_ERROR, "No working codec found for the video format"));
     if (log) log->AddLog(Tlog_kind::LK_INFO, "Video codec: %s", encoder->long_name());
     record(encoder);
-    if (!encoder->cmdline(n, v, args)) {
-      if (log) log->AddLog(Tlog_kind::LK_ERROR, "Unable to build command line for video codec %s", encoder->long_name());
-      return fail("Unable to build command line for video encoding");
-    }
+    if (!encoder->cmdline(n, v, args))
+      return fail("Unable to build command line for video encoding",
+                  task_log_line(Tlog_kind::LK_ERROR, "Unable to build command line for video codec %s",
+                                encoder->long_name()));
     const bool bt709 = bt709_source(info, v.source_stream);
     std::string filter;
     if (v.video_scaling) {
@@ -289,16 +284,15 @@ bool build_convert_cmdline(const Pconversion_task& task, const std::string& prev
   for (const auto& a : s.out_audios) {
     if (!a.enabled) continue;
     std::shared_ptr<IffmpegEncoder> encoder;
-    if (choose_encoder(audio_codec_name(a.audio_codec), encoder, store) != EChooseEncoder::ce_use) {
-      if (log) log->AddLog(Tlog_kind::LK_ERROR, "No working codec found for the audio format");
-      return fail("No working audio encoder available");
-    }
+    if (choose_encoder(audio_codec_name(a.audio_codec), encoder, store) != EChooseEncoder::ce_use)
+      return fail("No working audio encoder available",
+                  task_log_line(Tlog_kind::LK_ERROR, "No working codec found for the audio format"));
     if (log) log->AddLog(Tlog_kind::LK_INFO, "Audio codec: %s", encoder->long_name());
     record(encoder);
-    if (!encoder->cmdline(n, a, args)) {
-      if (log) log->AddLog(Tlog_kind::LK_ERROR, "Unable to build command line for audio codec %s", encoder->long_name());
-      return fail("Unable to build command line for audio encoding");
-    }
+    if (!encoder->cmdline(n, a, args))
+      return fail("Unable to build command line for audio encoding",
+                  task_log_line(Tlog_kind::LK_ERROR, "Unable to build command line for audio codec %s",
+                                encoder->long_name()));
     ++n;
   }
 
@@ -322,39 +316,44 @@ bool build_convert_cmdline(const Pconversion_task& task, const std::string& prev
 // ---------------------------------------------------------------------------
 // The run
 
+std::unique_ptr<IConversionRun> new_conversion_run(Iconversion_run_host& host) {
+  return std::make_unique<TConversionRun>(host);
+}
+
 bool TConversionRun::start_convert() {
-  const auto task = host_.self_task();
+  const auto task = host_.run_task();
   const auto repo = task->repo();
-  std::shared_ptr<zuv::IRunApp> app;
-  std::string refused;
-  {
-    std::unique_lock lock(f_.lock);
-    if (f_.state == ts_convert_queued) return true;
-    if (f_.state != ts_ready && f_.state != ts_converted) return false;
-    if (!repo || !repo->convert_queue()) return false;
-    refused = nothing_to_convert(f_.settings, f_.source_info);
-    if (!refused.empty()) {
-      // Refused here: FFmpeg would only say that its output holds no stream.
-      f_.state = ts_stopped;
-      f_.stop_reason = EconversionStopReason::stop_reason_unrecoverable_error;
-    } else {
-      f_.state = ts_convert_queued;
-      f_.failure.clear();
-      f_.stop_reason = EconversionStopReason::stop_reason_not_stopped;
-      f_.convert_allowed = false;
-      f_.job.reset();
-      Fbuild_error.clear();
-      Foutput_alias.clear();
-      Fcreated = false;
-      app = zuv::create_run_app({}, "", "");
-      Fapp = app;
-    }
-  }
+  const ETaskState state = task->state();
+  if (state == ts_convert_queued) return true;
+  if (state != ts_ready && state != ts_converted) return false;
+  if (!repo || !repo->convert_queue()) return false;
+  const std::string refused = nothing_to_convert(task->convert_settings(), task->source_info());
   if (!refused.empty()) {
-    host_.task_log().AddLog(Tlog_kind::LK_CRITICAL, "Conversion not started: %s", refused);
-    host_.note_failure();
-    host_.notify_changed();
+    // Refused here: FFmpeg would only say that its output holds no stream.
+    host_.change_status({{ts_ready, ts_converted}, ts_stopped,
+                         EconversionStopReason::stop_reason_unrecoverable_error, TTaskChange::EFailure::set,
+                         failure_report(ETaskStep::step_conversion, Tlog_kind::LK_CRITICAL,
+                                        "Conversion not started: %s", refused),
+                         true, std::nullopt});
     return false;
+  }
+  const auto app = zuv::create_run_app({}, "", "");
+  {
+    std::unique_lock lock(Fmrew);
+    Fbuild_error.clear();
+    Foutput_alias.clear();
+    Fcreated = false;
+    Fconverting = false;
+    Fjob.reset();
+    Fapp = app;
+  }
+  if (!host_.change_status({{ts_ready, ts_converted}, ts_convert_queued, EconversionStopReason::stop_reason_not_stopped,
+                            TTaskChange::EFailure::clear, {}, true, std::nullopt})) {
+    // Another start came first, or the task went on meanwhile.
+    std::unique_lock lock(Fmrew);
+    if (Fapp == app) Fapp.reset();
+    lock.unlock();
+    return task->state() == ts_convert_queued;
   }
   app->register_sink(task);
   app->Setrecord_stdout(false);
@@ -370,13 +369,36 @@ bool TConversionRun::start_convert() {
   const auto queue = repo->convert_queue();
   const auto job = queue->queue_job(app, task.get(), task->hash(), 0, auths, true);
   {
-    std::unique_lock lock(f_.lock);
     // A job given up at once has told its end already.
-    if (Fapp == app && (f_.state == ts_convert_queued || f_.state == ts_converting)) f_.job = job;
+    std::unique_lock lock(Fmrew);
+    if (Fapp == app) Fjob = job;
   }
   queue->Setenabled(true);
-  host_.notify_changed();
   return true;
+}
+
+bool TConversionRun::stop_convert() {
+  std::shared_ptr<zuv::IRunJob> job;
+  {
+    std::shared_lock lock(Fmrew);
+    job = Fjob;
+  }
+  if (!job) return false;
+  if (!host_.change_status({{ts_convert_queued, ts_converting}, std::nullopt,
+                            EconversionStopReason::stop_reason_user_request, TTaskChange::EFailure::keep, {}, false,
+                            std::nullopt}))
+    return false;
+  job->cancel(true);
+  return true;
+}
+
+bool TConversionRun::blocking_auth(std::shared_ptr<zuv::IRunJobAuthorization>& auth) {
+  std::shared_ptr<zuv::IRunJob> job;
+  {
+    std::shared_lock lock(Fmrew);
+    job = Fjob;
+  }
+  return job && job->blocking_auth(auth);
 }
 
 void TKeptFFmpegLogs::clear() { *this = TKeptFFmpegLogs(); }
@@ -426,27 +448,27 @@ bool TKeptFFmpegLogs::newest_fatal(Tffmpeg_log& log, bool include_errors) const 
 }
 
 std::vector<Tffmpeg_log> TConversionRun::convert_logs() {
-  std::shared_lock lock(f_.lock);
+  std::shared_lock lock(Fmrew);
   return FFFmpegconvertLogs.records();
 }
 
 int64_t TConversionRun::convert_logs_left_out() {
-  std::shared_lock lock(f_.lock);
+  std::shared_lock lock(Fmrew);
   return FFFmpegconvertLogs.left_out();
 }
 
 Tffmpeg_conversion_progress TConversionRun::progress() {
-  std::shared_lock lock(f_.lock);
+  std::shared_lock lock(Fmrew);
   return Fprogress;
 }
 
 bool TConversionRun::get_fatal_convert_error(Tffmpeg_log& log, bool include_errors) {
-  std::shared_lock lock(f_.lock);
+  std::shared_lock lock(Fmrew);
   return FFFmpegconvertLogs.newest_fatal(log, include_errors);
 }
 
 bool TConversionRun::is_run(const std::shared_ptr<zuv::IRunApp>& app) {
-  std::shared_lock lock(f_.lock);
+  std::shared_lock lock(Fmrew);
   return app && app == Fapp;
 }
 
@@ -457,7 +479,7 @@ void TConversionRun::app_starting(const std::shared_ptr<zuv::IRunApp>& app) {
     prepare_run(app);
   } catch (...) {
     {
-      std::unique_lock lock(f_.lock);
+      std::unique_lock lock(Fmrew);
       Fbuild_error = caught_reason();
     }
     app->refuse_launch();
@@ -465,12 +487,12 @@ void TConversionRun::app_starting(const std::shared_ptr<zuv::IRunApp>& app) {
 }
 
 void TConversionRun::prepare_run(const std::shared_ptr<zuv::IRunApp>& app) {
-  const auto task = host_.self_task();
-  tffmpeg_source_info info;
+  const auto task = host_.run_task();
+  if (task->state() != ts_convert_queued) return;
+  const tffmpeg_source_info info = task->source_info();
   {
-    std::unique_lock lock(f_.lock);
-    if (app != Fapp || f_.state != ts_convert_queued) return;
-    info = f_.source_info;
+    std::unique_lock lock(Fmrew);
+    if (app != Fapp) return;
     Fconvert_eta.Init(10000, 30);
     Foperation_start_time = zuv::THRTimeStamp::Now();
     Fprogress = Tffmpeg_conversion_progress{};
@@ -480,6 +502,7 @@ void TConversionRun::prepare_run(const std::shared_ptr<zuv::IRunApp>& app) {
     FConvert_log.reset();
     Fkept.clear();
     Flast_total_size = Freported_size = -1;
+    Fduration = info.format.duration;
   }
 
   // The preview: one small picture a second over a pipe. A source without
@@ -516,7 +539,7 @@ void TConversionRun::prepare_run(const std::shared_ptr<zuv::IRunApp>& app) {
   if (!ready) {
     if (pipe) pipe->stop(true);
     {
-      std::unique_lock lock(f_.lock);
+      std::unique_lock lock(Fmrew);
       Fbuild_error = error;
     }
     app->refuse_launch();
@@ -530,23 +553,27 @@ void TConversionRun::prepare_run(const std::shared_ptr<zuv::IRunApp>& app) {
   app->pass_descriptor(std::move(output));
   app->Setargs(args);
 
+  const TFFconv_settings settings = task->convert_settings();
+  ILogGroupPtr run_log;
+  if (const ILogGroupPtr group = host_.task_log().Getlog_group()) {
+    run_log = group->new_group("");
+    run_log->AddLogText("Ffmpeg log");
+    run_log->commit();
+  }
   {
-    std::unique_lock lock(f_.lock);
+    std::unique_lock lock(Fmrew);
     FThumbPipe = pipe;
     Foutput_alias = alias;
     Fused_codecs = encoders;
-    Fkept = kept_streams(f_.settings, f_.source_info, encoders);
-    if (const ILogGroupPtr group = host_.task_log().Getlog_group()) {
-      FConvert_log = group->new_group("");
-      FConvert_log->AddLogText("Ffmpeg log");
-      FConvert_log->commit();
-    }
-    f_.state = ts_converting;
+    Fkept = kept_streams(settings, info, encoders);
+    FConvert_log = run_log;
+    Fconverting = true;
   }
   // The task's pictures cut the preview pipe's bytes into PNG pictures.
   if (const auto pictures = std::dynamic_pointer_cast<TTaskPictures>(task)) pictures->set_preview_demuxer(demuxer);
-  log_conversion_settings(host_.task_log(), task->convert_settings());
-  host_.notify_changed();
+  log_conversion_settings(host_.task_log(), settings);
+  host_.change_status({{ts_convert_queued}, ts_converting, std::nullopt, TTaskChange::EFailure::keep, {}, true,
+                       std::nullopt});
 }
 
 void TConversionRun::output_lines(const std::shared_ptr<zuv::IRunApp>& app, const zuv::TLineViews& lines) {
@@ -556,10 +583,10 @@ void TConversionRun::output_lines(const std::shared_ptr<zuv::IRunApp>& app, cons
   // line is read into a copy of the last progress line's record.
   Tffmpeg_conversion_progress last, progress;
   {
-    std::shared_lock lock(f_.lock);
-    if (app != Fapp || f_.state != ts_converting) return;
+    std::shared_lock lock(Fmrew);
+    if (app != Fapp || !Fconverting) return;
     group = FConvert_log;
-    duration = f_.source_info.format.duration;
+    duration = Fduration;
     last = Fprogress;
   }
   bool any_progress = false;
@@ -570,17 +597,17 @@ void TConversionRun::output_lines(const std::shared_ptr<zuv::IRunApp>& app, cons
     if (progress_block_line(line, key, value)) {
       int64_t size = 0;
       if (key == "total_size" && zuv::text_to_int64(value, size)) {
-        std::unique_lock lock(f_.lock);
+        std::unique_lock lock(Fmrew);
         Flast_total_size = size;
       } else if (key == "progress" && value == "end") {
-        std::unique_lock lock(f_.lock);
+        std::unique_lock lock(Fmrew);
         Freported_size = Flast_total_size;
       }
       continue;
     }
     progress = last;
     if (parse_ffmpeg_progress(line, progress, duration)) {
-      std::unique_lock lock(f_.lock);
+      std::unique_lock lock(Fmrew);
       zuv::THRTimeStamp left;
       progress.have_remaining = progress.have_percent && Fconvert_eta.Remaining(progress.percent, left);
       progress.remaining_sec = progress.have_remaining ? left.AsSeconds() : 0;
@@ -594,7 +621,7 @@ void TConversionRun::output_lines(const std::shared_ptr<zuv::IRunApp>& app, cons
     if (!parse_ffmpeg_log_line(line, record, kind)) continue;
     bool show = false;
     {
-      std::unique_lock lock(f_.lock);
+      std::unique_lock lock(Fmrew);
       const bool error = record.level <= 16;
       const int64_t number = FFFmpegconvertLogs.add(std::move(record), line, kind);
       if (kind != Tlog_kind::LK_UNDEFINED) {
@@ -614,57 +641,55 @@ void TConversionRun::output_lines(const std::shared_ptr<zuv::IRunApp>& app, cons
 }
 
 void TConversionRun::client_progress() {
-  const auto task = host_.self_task();
+  const auto task = host_.run_task();
   const auto repo = task->repo();
   std::shared_ptr<Iffmpeg_conversion_client> client;
   if (repo && repo->have_client(client) && client) client->OnConversionProgress(task, progress());
 }
 
-ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& app, EconversionStopReason& reason) {
+ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& app, EconversionStopReason& reason,
+                                          TTaskFailureReport& failure) {
   using R = zuv::ERunAppTerminationReason;
-  const auto task = host_.self_task();
+  const auto task = host_.run_task();
   zuv::IObjectWithLog& log = host_.task_log();
   reason = EconversionStopReason::stop_reason_unrecoverable_error;
+  // Every way a run fails is said by one critical line: the task's reason.
+  const auto stopped_because = [&]<zuv::FormatArgument... A>(std::string_view format, const A&... args) {
+    failure = failure_report(ETaskStep::step_conversion, Tlog_kind::LK_CRITICAL, format, args...);
+    return ts_stopped;
+  };
   std::string build_error, alias;
-  bool user_stop;
   {
-    std::shared_lock lock(f_.lock);
+    std::shared_lock lock(Fmrew);
     build_error = Fbuild_error;
     alias = Foutput_alias;
-    user_stop = f_.stop_reason == EconversionStopReason::stop_reason_user_request;
   }
+  const bool user_stop = task->stop_reason() == EconversionStopReason::stop_reason_user_request;
   const R term = app ? app->Getterm_reason() : R::termreason_none;
   if (!build_error.empty()) {
-    log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion not started: %s", build_error);
-    return ts_stopped;
+    return stopped_because("Conversion not started: %s", build_error);
   }
-  if (term == R::termreason_timedout) {
-    log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion stopped due to unrecoverable error");
-    return ts_stopped;
-  }
+  if (term == R::termreason_timedout) return stopped_because("Conversion stopped due to unrecoverable error");
   if (term != R::termreason_exited) {
     // A stop the user asked for is one, whatever authorisation still waits
     // (the task counts as converting until this notice ends).
     std::shared_ptr<zuv::IRunJobAuthorization> blocking;
     std::shared_ptr<zuv::IRunJob> job;
     {
-      std::shared_lock lock(f_.lock);
-      job = f_.job;
+      std::shared_lock lock(Fmrew);
+      job = Fjob;
     }
-    if (!user_stop && job && job->blocking_auth(blocking)) {
-      log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion stopped due to unmet condition");
-      return ts_stopped;
-    }
-    log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion stopped per user request");
+    if (!user_stop && job && job->blocking_auth(blocking))
+      return stopped_because("Conversion stopped due to unmet condition");
     reason = EconversionStopReason::stop_reason_user_request;
-    return ts_stopped;
+    return stopped_because("Conversion stopped per user request");
   }
 
   int32_t warnings, errors, fatals;
   double percent;
   bool have_percent;
   {
-    std::shared_lock lock(f_.lock);
+    std::shared_lock lock(Fmrew);
     warnings = FLogseverity_count[static_cast<int>(Tlog_kind::LK_WARNING)];
     errors = FLogseverity_count[static_cast<int>(Tlog_kind::LK_ERROR)];
     fatals = FLogseverity_count[static_cast<int>(Tlog_kind::LK_CRITICAL)];
@@ -686,9 +711,8 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
   if (exit_code != 0) log.AddLog(Tlog_kind::LK_WARNING, "FFmpeg exit code: %d", static_cast<int32_t>(exit_code));
   // The runner gives 128 + the signal for a process a signal ended.
   if (exit_code > 128 && exit_code <= 128 + 64) {
-    log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion stopped: FFmpeg was ended by signal %d",
-               static_cast<int32_t>(exit_code - 128));
-    return ts_stopped;
+    return stopped_because("Conversion stopped: FFmpeg was ended by signal %d",
+                           static_cast<int32_t>(exit_code - 128));
   }
   Tffmpeg_log fatal, worst;
   const bool have_fatal = get_fatal_convert_error(fatal, false);
@@ -703,35 +727,24 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
   int64_t size = 0;
   const bool exists = zuv::TFile::probe_size(output, size);
   if (!exists || size <= 0) {
-    if (have_fatal)
-      log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion failed due to fatal error: %s", fatal.message);
-    else if (have_error)
-      log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion failed due to error: %s", worst.message);
-    else if (!exists)
-      log.AddLog(Tlog_kind::LK_CRITICAL,
-                 "Conversion stopped without apparent reason, and output file (%s) is not accessible", target);
-    else
-      log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion stopped without apparent reason, and output file (%s) is empty",
-                 target);
-    return ts_stopped;
+    if (have_fatal) return stopped_because("Conversion failed due to fatal error: %s", fatal.message);
+    if (have_error) return stopped_because("Conversion failed due to error: %s", worst.message);
+    if (!exists)
+      return stopped_because("Conversion stopped without apparent reason, and output file (%s) is not accessible",
+                             target);
+    return stopped_because("Conversion stopped without apparent reason, and output file (%s) is empty", target);
   }
   const double p = have_percent ? percent : 0;
-  if (have_fatal) {
-    log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion stopped at %.2f%%. Last fatal error: %s", p, fatal.message);
-    return ts_stopped;
-  }
+  if (have_fatal) return stopped_because("Conversion stopped at %.2f%%. Last fatal error: %s", p, fatal.message);
   // Why a run that did not deliver its output stopped, by the progress its
   // lines reported.
   auto stopped = [&] {
     if (p < 1) {
-      if (have_error) log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion hasn't started due to error: %s", worst.message);
-      else log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion hasn't started after no obvious error");
-    } else if (have_error) {
-      log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion stopped at %.2f%% after error: %s", p, worst.message);
-    } else {
-      log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion stopped at %.2f%% after no obvious error", p);
+      if (have_error) return stopped_because("Conversion hasn't started due to error: %s", worst.message);
+      return stopped_because("Conversion hasn't started after no obvious error");
     }
-    return ts_stopped;
+    if (have_error) return stopped_because("Conversion stopped at %.2f%% after error: %s", p, worst.message);
+    return stopped_because("Conversion stopped at %.2f%% after no obvious error", p);
   };
   // An FFmpeg that did not end well did not finish, however far it came (a
   // full disk at 60 %).
@@ -741,26 +754,25 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
   // output that holds what was asked for counts, and such an output is the
   // conversion whatever the progress lines said (the one frame of a picture
   // is at 0 s).
-  std::string problem;
-  if (!check_output(output, problem)) {
+  std::string problem, details;
+  if (!check_output(output, problem, details)) {
     // Below half way an error FFmpeg reported is the reason; without one,
     // what the check found is.
-    if (p >= 50) {
-      log.AddLog(Tlog_kind::LK_CRITICAL, "%s", problem);
-    } else if (have_error) {
-      log.AddLog(Tlog_kind::LK_ERROR, "%s", problem);
-      return stopped();
-    } else if (p < 1) {
-      log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion hasn't started: %s", problem);
-    } else {
-      log.AddLog(Tlog_kind::LK_CRITICAL, "Conversion stopped at %.2f%%: %s", p, problem);
+    if (p >= 50 || !have_error) {
+      if (p >= 50) stopped_because("%s", problem);
+      else if (p < 1) stopped_because("Conversion hasn't started: %s", problem);
+      else stopped_because("Conversion stopped at %.2f%%: %s", p, problem);
+      if (!details.empty()) failure.details = task_log_line(Tlog_kind::LK_INFO, "%s", details);
+      return ts_stopped;
     }
-    return ts_stopped;
+    log.AddLog(Tlog_kind::LK_ERROR, "%s", problem);
+    if (!details.empty()) log.AddLog(Tlog_kind::LK_INFO, "%s", details);
+    return stopped();
   }
   log.AddLog(Tlog_kind::LK_INFO, "Conversion finished with success.");
   zuv::THRTimeStamp started;
   {
-    std::shared_lock lock(f_.lock);
+    std::shared_lock lock(Fmrew);
     started = Foperation_start_time;
   }
   const double elapsed = (zuv::THRTimeStamp::Now() - started).AsSeconds();
@@ -816,10 +828,6 @@ double frame_rate(const Tffmpeg_stream_info& stream) {
 // minute, and a second for every 25 MB.
 int64_t reading_time_ms(int64_t size) { return 60000 + size / 25000; }
 
-std::string trimmed(std::string line) {
-  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-  return line;
-}
 
 }  // namespace
 
@@ -863,44 +871,14 @@ std::vector<TKeptStream> kept_streams(const TFFconv_settings& settings, const tf
   return kept;
 }
 
-bool read_with_ffprobe(const std::string& ffprobe, const std::vector<std::string>& options, int64_t timeout_ms,
-                       tffmpeg_source_info& info, std::vector<std::string>& errors, std::string& problem) {
-  info = tffmpeg_source_info{};
-  errors.clear();
-  std::vector<std::string> args = {ffprobe, "-hide_banner", "-v", "error"};
-  args.insert(args.end(), ffprobe_json_args.begin(), ffprobe_json_args.end());
-  args.insert(args.end(), options.begin(), options.end());
-  const auto app = zuv::create_run_app(args, "", "");
-  app->Setrecord_stdout(true);
-  app->Setrecord_stderr(true);
-  app->Setstderr_to_stdout(false);
-  app->Setline_split(true);
-  app->Setend_with_program(true);
-  app->Setrun_timeout(static_cast<uint32_t>(std::clamp<int64_t>(timeout_ms, 1000, 24 * 3600 * 1000)));
-  const bool ran = app->run(false);
-  std::string text;
-  for (const std::string& line : app->getstdout_rec()) text += line;
-  const auto root = new_ffprobe_section_from_json(text, options.empty() ? std::string() : options.back());
-  std::string reason;
-  std::vector<Pffprobe_section> sections;
-  if (root && root->have_sections("ERROR", sections, false)) sections.front()->have_string("string", reason);
-  for (const std::string& line : app->getstderr_rec())
-    if (!trimmed(line).empty()) errors.push_back(trimmed(line));
-  if (!ran || !root || !reason.empty()) {
-    if (reason.empty() && !errors.empty()) reason = errors.back();
-    if (reason.empty()) reason = zuv::format("ffprobe exit code %d", static_cast<int32_t>(app->getexit_code()));
-    problem = reason;
-    return false;
-  }
-  root->rtti_assignto(info);
-  root->clear();
-  return true;
-}
-
-bool TConversionRun::check_output(const std::string& output, std::string& problem) {
-  const auto task = host_.self_task();
+bool TConversionRun::check_output(const std::string& output, std::string& problem, std::string& details) {
+  const auto task = host_.run_task();
   if (!working_output_intact()) {
-    problem = zuv::format("Output file (%s) was replaced during the conversion", output);
+    // Told of what the user knows: the source and the target; the name the
+    // output was written under is the log's.
+    problem = zuv::format("The video converted from \"%s\" was replaced during the conversion: it is not saved as \"%s\"",
+                          source_name_of(task->source()), task->final_path());
+    details = zuv::format("Output file (%s) was replaced during the conversion", output);
     return false;
   }
   const auto repo = task->repo();
@@ -915,11 +893,8 @@ bool TConversionRun::check_output(const std::string& output, std::string& proble
   // index stands at the front (MP4 with +faststart) shows all its streams
   // and its whole duration even when it was cut.
   // Read as what the run wrote, by the demuxer of its muxer.
-  std::string muxer;
-  {
-    std::shared_lock lock(f_.lock);
-    muxer = f_.settings.muxer_name();
-  }
+  const TFFconv_settings settings = task->convert_settings();
+  const std::string muxer = settings.muxer_name();
   tffmpeg_source_info info;
   std::vector<std::string> errors;
   std::string reason;
@@ -935,14 +910,11 @@ bool TConversionRun::check_output(const std::string& output, std::string& proble
     return false;
   }
 
-  TFFconv_settings settings;
-  tffmpeg_source_info source;
+  const tffmpeg_source_info source = task->source_info();
   std::vector<TKeptStream> kept;
   int64_t reported = -1;
   {
-    std::shared_lock lock(f_.lock);
-    settings = f_.settings;
-    source = f_.source_info;
+    std::shared_lock lock(Fmrew);
     kept = Fkept;
     reported = Freported_size;
   }
@@ -1049,15 +1021,12 @@ double TConversionRun::video_frames_expected(const TKeptStream& kept, double dur
     const zuv::TRational rate = zuv::TRational::FromText(kept.fps);
     return rate.Zero_or_invalid() || duration <= 0 ? 0 : duration * rate.q2d();
   }
-  Tffmpeg_stream_info stream;
-  eMediaSourceType type;
-  {
-    std::shared_lock lock(f_.lock);
-    const Tffmpeg_stream_info* s = source_stream(f_.source_info, kept.source_stream);
-    if (!s) return 0;
-    stream = *s;
-    type = f_.settings.source.source_type;
-  }
+  const auto task = host_.run_task();
+  const tffmpeg_source_info info = task->source_info();
+  const Tffmpeg_stream_info* s = source_stream(info, kept.source_stream);
+  if (!s) return 0;
+  const Tffmpeg_stream_info stream = *s;
+  const eMediaSourceType type = task->convert_settings().source.source_type;
   // The count of the container is exact, but an edit list may keep only a
   // part of it: the smaller of both.
   const double rate = frame_rate(stream);
@@ -1070,19 +1039,19 @@ double TConversionRun::video_frames_expected(const TKeptStream& kept, double dur
 }
 
 int64_t TConversionRun::count_source_packets(int32_t stream) {
-  const auto task = host_.self_task();
+  const auto task = host_.run_task();
   const auto repo = task->repo();
   const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
   std::vector<std::string> options = task->ffmpeg_input_args();
   if (ffprobe.empty() || options.empty()) return -1;
   int64_t size = 0;
   {
-    std::shared_lock lock(f_.lock);
     // A count made for this probe result stays with it: a new probe of the
     // source replaces it.
-    if (const Tffmpeg_stream_info* known = source_stream(f_.source_info, stream); known && known->nb_read_packets > 0)
+    const tffmpeg_source_info known_info = task->source_info();
+    if (const Tffmpeg_stream_info* known = source_stream(known_info, stream); known && known->nb_read_packets > 0)
       return known->nb_read_packets;
-    size = f_.source_info.format.size;
+    size = known_info.format.size;
   }
   options.insert(options.begin(), {"-count_packets", "-show_streams", "-show_error"});
   tffmpeg_source_info info;
@@ -1091,9 +1060,7 @@ int64_t TConversionRun::count_source_packets(int32_t stream) {
   if (!read_with_ffprobe(ffprobe, options, reading_time_ms(size), info, errors, problem)) return -1;
   const Tffmpeg_stream_info* s = source_stream(info, stream);
   if (!s) return -1;
-  std::unique_lock lock(f_.lock);
-  for (Tffmpeg_stream_info& kept : f_.source_info.streams)
-    if (kept.index == stream) kept.nb_read_packets = s->nb_read_packets;
+  host_.keep_packet_count(stream, s->nb_read_packets);
   return s->nb_read_packets;
 }
 
@@ -1102,7 +1069,7 @@ void TConversionRun::show_latest_log_lines() {
   std::vector<TKeptFFmpegLogs::TKept> tail;
   int64_t left = 0;
   {
-    std::shared_lock lock(f_.lock);
+    std::shared_lock lock(Fmrew);
     group = FConvert_log;
     for (TKeptFFmpegLogs::TKept& kept : FFFmpegconvertLogs.kept())
       if (kept.number > Fgroup_last_shown && kept.kind != Tlog_kind::LK_UNDEFINED) tail.push_back(std::move(kept));
@@ -1115,31 +1082,34 @@ void TConversionRun::show_latest_log_lines() {
 }
 
 void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
+  const auto task = host_.run_task();
+  const ETaskState running = task->state();
+  if (running != ts_convert_queued && running != ts_converting) return;
   std::vector<std::shared_ptr<IffmpegEncoder>> used;
   {
-    std::unique_lock lock(f_.lock);
-    if (app != Fapp || (f_.state != ts_convert_queued && f_.state != ts_converting)) return;
+    std::unique_lock lock(Fmrew);
+    if (app != Fapp) return;
     used.swap(Fused_codecs);
+    Fconverting = false;
   }
   for (const auto& encoder : used) encoder->dec_instance();
   show_latest_log_lines();
 
   EconversionStopReason reason = EconversionStopReason::stop_reason_unrecoverable_error;
   ETaskState state = ts_stopped;
+  TTaskFailureReport failure;
   // A verdict that raises still ends the run: stopped with the reason.
   try {
-    state = decide_outcome(app, reason);
+    state = decide_outcome(app, reason, failure);
   } catch (...) {
     state = ts_stopped;
     reason = EconversionStopReason::stop_reason_unrecoverable_error;
-    host_.task_log().AddLog(Tlog_kind::LK_CRITICAL, "Conversion failed: %s", caught_reason());
+    failure = failure_report(ETaskStep::step_conversion, Tlog_kind::LK_CRITICAL, "Conversion failed: %s",
+                             caught_reason());
   }
-  // The verdict logged why the run failed: that is the task's reason, whatever
-  // the clean-up and the thumbnail log after it.
-  if (state == ts_stopped) host_.note_failure();
   bool wrote = false, disk_full = false;
   {
-    std::unique_lock lock(f_.lock);
+    std::unique_lock lock(Fmrew);
     wrote = Fcreated;
     if (wrote) Foutput.converted = state == ts_converted;
     disk_full = FFFmpegconvertLogs.disk_full();
@@ -1151,24 +1121,24 @@ void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
   if (wrote && state == ts_stopped && disk_full) remove_working_output(false);
 
   std::shared_ptr<zuv::INamedPipeServer> pipe;
-  {
-    std::unique_lock lock(f_.lock);
-    pipe = std::move(FThumbPipe);
-  }
-  if (pipe) pipe->stop(true);
-  const auto pictures = std::dynamic_pointer_cast<TTaskPictures>(host_.self_task());
-  if (pictures) pictures->set_preview_demuxer(nullptr);
   std::shared_ptr<zuv::IRunJob> job;
   {
-    std::unique_lock lock(f_.lock);
-    f_.state = state;
-    f_.stop_reason = reason;
-    job = std::move(f_.job);  // released after the lock
+    std::unique_lock lock(Fmrew);
+    pipe = std::move(FThumbPipe);
+    job = std::move(Fjob);  // released after the lock
     Fapp.reset();
   }
+  if (pipe) pipe->stop(true);
+  const auto pictures = std::dynamic_pointer_cast<TTaskPictures>(task);
+  if (pictures) pictures->set_preview_demuxer(nullptr);
+  // The verdict's reason is the task's, whatever the clean-up and the
+  // thumbnail log after it.
+  const bool moved = host_.change_status({{ts_convert_queued, ts_converting}, state, reason,
+                                          state == ts_stopped ? TTaskChange::EFailure::set
+                                                              : TTaskChange::EFailure::keep,
+                                          std::move(failure), true, std::nullopt});
   // The run is over: the source's own thumbnail is shown again.
-  if (pictures && (state == ts_stopped || state == ts_converted)) pictures->use_probe_thumbnail(true);
-  host_.notify_changed();
+  if (moved && pictures) pictures->use_probe_thumbnail(true);
 }
 
 }  // namespace pellora

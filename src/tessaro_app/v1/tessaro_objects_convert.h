@@ -2,8 +2,10 @@
 // with its output lines, progress and outcome, and the finalisation that
 // moves the finished output to its target name.
 //
-// The task (tessaro_objects_task.cpp) keeps one TConversionRun and hands it
-// the fields they share, which stay guarded by the task's own lock:
+// The task (tessaro_objects_task.cpp) owns one TConversionRun, which it sees
+// as IConversionRun (tessaro_task_run.h). The run keeps its own fields under
+// its own lock and changes the task's status only through the task's
+// transition (Iconversion_run_host::change_status), handing it the outcome:
 //
 //   start_convert            state 5 or 10 -> 6, the job queued
 //   app_starting             6 -> 7: preview pipe, command line, log group
@@ -26,7 +28,9 @@
 // folder), so that nothing planted there is written through. What the runs
 // and the finalisation leave on disk is recorded in "output_<id>.json" in the
 // working folder: a restored task knows its working output again, and counts
-// as completed only when its target is the very file it produced.
+// as completed only when its target is the very file it produced. A reason the
+// user reads names the source and the target; the working name follows in the
+// log only.
 //
 // The run builds its command line in the start notice and gives the launch up
 // with IRunApp::refuse_launch when it cannot. The working output is created
@@ -57,6 +61,7 @@
 #include "tessaro_app/v1/ffmpeg_executable.h"
 #include "tessaro_app/v1/ffmpeg_executable_progress.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"
+#include "tessaro_app/v1/tessaro_task_run.h"
 
 namespace pellora {
 
@@ -145,6 +150,10 @@ bool is_same_file(const std::string& a, const std::string& b);
 // it leaves the file it leads to alone) unless it is one of the paths.
 bool is_source_file(const TMedia_source& source, const std::string& path);
 
+// The source as the user knows it, as a reason names it: a file by its
+// name, anything else by its title.
+std::string source_name_of(const TMedia_source& source);
+
 // The output argument `path` of a command line becomes the descriptor `fd`
 // that the child gets ("/dev/fd/N": FFmpeg's file protocol opens that file
 // again, also for the second pass of the MP4 muxer), behind "-f" `muxer`.
@@ -190,82 +199,45 @@ struct TKeptStream {
 std::vector<TKeptStream> kept_streams(const TFFconv_settings& settings, const tffmpeg_source_info& info,
                                       const std::vector<std::shared_ptr<IffmpegEncoder>>& encoders);
 
-// Reads a file with ffprobe (`ffprobe` its path): "-v error", the JSON
-// writer, then `options` (what to show and the input). False with the
-// reason when ffprobe cannot read it; else the record, and in `errors` what
-// ffprobe complained of while it read. `timeout_ms` bounds the run.
-bool read_with_ffprobe(const std::string& ffprobe, const std::vector<std::string>& options, int64_t timeout_ms,
-                       tffmpeg_source_info& info, std::vector<std::string>& errors, std::string& problem);
-
-// Inside a catch block: what the exception being handled says (its message,
-// or what it is), as a task's reason tells it.
-std::string caught_reason();
-
 // For tests: called by the finalisation right after the output was moved to
 // its target, before that is recorded; false ends the finalisation there, as
 // a program killed at that moment would. None by default.
 using TFinalisationHook = std::function<bool(const std::string& target)>;
 void set_finalisation_after_move_hook(TFinalisationHook hook);
 
-// What the run and the finalisation need of their task beside its fields.
-class Iconversion_task_host {
+class TConversionRun final : public IConversionRun {
 public:
-  virtual ~Iconversion_task_host() = default;
-  virtual std::shared_ptr<Iffmpeg_conversion_task> self_task() = 0;
-  virtual zuv::IObjectWithLog& task_log() = 0;
-  // The task-changed notice to the repository's client.
-  virtual void notify_changed() = 0;
-  // The task's record of its outputs (TConversionOutput); empty without an id.
-  virtual std::string output_record_path() = 0;
-  // The error the task logged last becomes its failure reason (error()):
-  // called where a step fails, after it logged why. Takes the lock.
-  virtual void note_failure() = 0;
-};
-
-// The task's fields the run shares; every access holds `lock`.
-struct TConversionTaskFields {
-  std::shared_mutex& lock;
-  ETaskState& state;
-  EconversionStopReason& stop_reason;
-  TFFconv_settings& settings;
-  tffmpeg_source_info& source_info;
-  std::shared_ptr<zuv::IRunJob>& job;
-  bool& convert_allowed;
-  // Why the last step failed; cleared when a step starts.
-  std::string& failure;
-};
-
-class TConversionRun {
-public:
-  TConversionRun(Iconversion_task_host& host, TConversionTaskFields fields) : host_(host), f_(fields) {}
+  explicit TConversionRun(Iconversion_run_host& host) : host_(host) {}
   TConversionRun(const TConversionRun&) = delete;
   TConversionRun& operator=(const TConversionRun&) = delete;
 
   // --- the run (tessaro_objects_convert.cpp)
-  bool start_convert();
-  std::vector<Tffmpeg_log> convert_logs();
-  int64_t convert_logs_left_out();
-  Tffmpeg_conversion_progress progress();
-  bool get_fatal_convert_error(Tffmpeg_log& log, bool include_errors);
-  // Whether `app` is the process of the current conversion run.
-  bool is_run(const std::shared_ptr<zuv::IRunApp>& app);
+  bool start_convert() override;
+  bool stop_convert() override;
+  bool blocking_auth(std::shared_ptr<zuv::IRunJobAuthorization>& auth) override;
+  std::vector<Tffmpeg_log> convert_logs() override;
+  int64_t convert_logs_left_out() override;
+  Tffmpeg_conversion_progress progress() override;
+  bool get_fatal_convert_error(Tffmpeg_log& log, bool include_errors) override;
+  bool is_run(const std::shared_ptr<zuv::IRunApp>& app) override;
   // Prepares the run (prepare_run); one that raises is refused, the task
   // stopped with the reason.
-  void app_starting(const std::shared_ptr<zuv::IRunApp>& app);
-  void output_lines(const std::shared_ptr<zuv::IRunApp>& app, const zuv::TLineViews& lines);
-  void app_stopped(const std::shared_ptr<zuv::IRunApp>& app);
+  void app_starting(const std::shared_ptr<zuv::IRunApp>& app) override;
+  void output_lines(const std::shared_ptr<zuv::IRunApp>& app, const zuv::TLineViews& lines) override;
+  void app_stopped(const std::shared_ptr<zuv::IRunApp>& app) override;
   // At the run's end: the latest kept lines the log group did not show yet,
   // after a line that counts those it leaves out.
   void show_latest_log_lines();
 
   // Whether the task may start now; otherwise the reason it waits (an
   // FFmpeg of an earlier session still holds the output it was writing).
-  bool may_start(std::string& wait_reason);
+  bool may_start(std::string& wait_reason) override;
 
   // --- the working output (tessaro_objects_finalize.cpp)
   // Where the output is written: the working output of the last run, or
   // before any the name the next run tries first.
-  std::string working_output_path(const TFFconv_settings& settings);
+  std::string working_output_path(const TFFconv_settings& settings) override;
+  std::string final_path(const TFFconv_settings& settings) override { return final_path_of(settings); }
   // A restored task's state from its record of outputs: completed when its
   // target is the file it produced (also when the program ended between the
   // move and its record), converted when the checked output of its last run
@@ -273,47 +245,51 @@ public:
   // unfinished working output is removed. The record counts only for a
   // working output of the task's own kind of name in its final folder and a
   // target of its settings, plain files of the user's.
-  ETaskState restore(const TFFconv_settings& settings);
+  ETaskState restore(const TFFconv_settings& settings) override;
   // Removes the working output of a run that did not succeed (with
   // `any_run`, of any run), when it is still the file that run created.
-  void remove_working_output(bool any_run);
+  void remove_working_output(bool any_run) override;
 
   // --- finalisation (tessaro_objects_finalize.cpp)
   // From converted, or again from finalisation failed while the converted
   // file waits under its working name.
-  bool start_finalize();
-  void resolve_finalize_conflict(bool accepted, const std::string& chosen_path);
-  zuv::TResult claim_finalize_answer();
-  void release_finalize_answer();
-  zuv::TResult move_finished_output(const std::string& from, const std::string& to, bool replace);
-  bool set_final_name(const std::string& name);
+  bool start_finalize() override;
+  void resolve_finalize_conflict(bool accepted, const std::string& chosen_path) override;
+  zuv::TResult claim_finalize_answer() override;
+  void release_finalize_answer() override;
+  zuv::TResult move_finished_output(const std::string& from, const std::string& to, bool replace) override;
+  bool set_final_name(const std::string& name) override;
   // The converted file of a task that goes (the question about its target
   // given up), still under its working name, is moved to the next free
   // target name; where it is (or why it stays) goes to the task's log, the
   // program's and the screen (a notification).
-  void keep_converted_output();
+  void keep_converted_output() override;
 
 private:
   // The start notice's work: the preview pipe, the command line, the
   // working output and the log group; state converting.
   void prepare_run(const std::shared_ptr<zuv::IRunApp>& app);
   // The finalisation's thread: the state it ends in, a failure's reason
-  // logged as the task's error.
+  // handed to the task's transition.
   void finalize_conversion();
   // Moves the working output to its target: a success once it is there, or
-  // `pending` when the user is asked (or the test hook stopped it).
-  zuv::TResult finalise_working_output(bool& pending);
+  // `pending` when the user is asked (or the test hook stopped it). A
+  // failure's reason names the source and the target; `details`, for the
+  // log, the file it is about.
+  zuv::TResult finalise_working_output(bool& pending, std::string& details);
   void ask_target_choice(const std::string& working_path, const std::string& final_path);
   // Every move of the finished output: the record names `to` before the
   // rename and forgets it when the rename fails (recording where the file
   // went is the caller's). A file at `to` is replaced only with `replace`.
   // `stopped`: the test hook ended the finalisation right after the move.
   zuv::TResult move_recorded(const std::string& from, const std::string& to, bool replace, bool& stopped);
-  // The outcome of an ended run: the state and stop reason, events logged.
-  ETaskState decide_outcome(const std::shared_ptr<zuv::IRunApp>& app, EconversionStopReason& reason);
+  // The outcome of an ended run: the state and stop reason, the events
+  // logged on the way; a run that failed reports why in `failure`.
+  ETaskState decide_outcome(const std::shared_ptr<zuv::IRunApp>& app, EconversionStopReason& reason,
+                            TTaskFailureReport& failure);
   // Whether the finished output holds what the command line asked for;
-  // otherwise why not.
-  bool check_output(const std::string& output, std::string& problem);
+  // otherwise why not (`details`: for the log only).
+  bool check_output(const std::string& output, std::string& problem, std::string& details);
   // How many video frames the output must hold at least (0: not known) and
   // whether the source's own packets may be counted instead (the number is
   // an estimate from the frame rate).
@@ -343,10 +319,14 @@ private:
   // more).
   void record_move(const std::string& target, const struct stat* moved = nullptr);
 
-  Iconversion_task_host& host_;
-  TConversionTaskFields f_;
-  // Guarded by f_.lock:
+  Iconversion_run_host& host_;
+  // Guards the fields below. Never held while the run calls its host (the
+  // task), which may call the run in turn.
+  mutable std::shared_mutex Fmrew;
   std::shared_ptr<zuv::IRunApp> Fapp;
+  std::shared_ptr<zuv::IRunJob> Fjob;  // the queued or running job of Fapp
+  bool Fconverting = false;            // Fapp runs: its lines are read
+  double Fduration = 0;                // the source's length, as its progress lines count
   std::shared_ptr<zuv::INamedPipeServer> FThumbPipe;
   Tffmpeg_conversion_progress Fprogress;
   zuv::TETA Fconvert_eta;

@@ -528,9 +528,10 @@ void load_cached_tasks(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
   std::sort(files.begin(), files.end());
   for (const auto& [added, file] : files) {
     const std::shared_ptr<Iffmpeg_conversion_task> task = factory->CreateFromCache(file);
-    if (!task || task->state() == ts_invalid) continue;
-    if (!factory->add_task(task)) continue;
-    if (engine->have_client(client)) client->OnConversionTaskStateChanged(task);
+    if (!task) continue;
+    const TTaskStatus status = task->status();
+    if (status.state == ts_invalid || !factory->add_task(task)) continue;
+    if (engine->have_client(client)) client->OnConversionTaskStateChanged(task, status);
   }
 }
 

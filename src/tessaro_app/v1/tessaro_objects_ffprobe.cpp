@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <deque>
 #include <unordered_map>
 
@@ -11,6 +13,7 @@
 #include "core/text/json_limits.h"
 #include "core/files/path_utils.h"
 #include "core/files/stream.h"
+#include "core/process/os_runapp.h"
 #include "core/text/utils_bytestring.h"
 #include "core/text/utils_text_numbers.h"
 
@@ -547,5 +550,50 @@ Pffprobe_section new_ffprobe_section_from_json(std::string_view text, std::strin
   }
   return root;
 }
+
+namespace {
+
+// The line without the blanks it ends with.
+std::string trimmed(std::string line) {
+  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+bool read_with_ffprobe(const std::string& ffprobe, const std::vector<std::string>& options, int64_t timeout_ms,
+                       tffmpeg_source_info& info, std::vector<std::string>& errors, std::string& problem) {
+  info = tffmpeg_source_info{};
+  errors.clear();
+  std::vector<std::string> args = {ffprobe, "-hide_banner", "-v", "error"};
+  args.insert(args.end(), ffprobe_json_args.begin(), ffprobe_json_args.end());
+  args.insert(args.end(), options.begin(), options.end());
+  const auto app = zuv::create_run_app(args, "", "");
+  app->Setrecord_stdout(true);
+  app->Setrecord_stderr(true);
+  app->Setstderr_to_stdout(false);
+  app->Setline_split(true);
+  app->Setend_with_program(true);
+  app->Setrun_timeout(static_cast<uint32_t>(std::clamp<int64_t>(timeout_ms, 1000, 24 * 3600 * 1000)));
+  const bool ran = app->run(false);
+  std::string text;
+  for (const std::string& line : app->getstdout_rec()) text += line;
+  const auto root = new_ffprobe_section_from_json(text, options.empty() ? std::string() : options.back());
+  std::string reason;
+  std::vector<Pffprobe_section> sections;
+  if (root && root->have_sections("ERROR", sections, false)) sections.front()->have_string("string", reason);
+  for (const std::string& line : app->getstderr_rec())
+    if (!trimmed(line).empty()) errors.push_back(trimmed(line));
+  if (!ran || !root || !reason.empty()) {
+    if (reason.empty() && !errors.empty()) reason = errors.back();
+    if (reason.empty()) reason = zuv::format("ffprobe exit code %d", static_cast<int32_t>(app->getexit_code()));
+    problem = reason;
+    return false;
+  }
+  root->rtti_assignto(info);
+  root->clear();
+  return true;
+}
+
 
 }  // namespace pellora

@@ -116,4 +116,11 @@ inline const std::vector<std::string> ffprobe_json_args = {"-of", "json", "-show
 // deeper than 16 levels.
 Pffprobe_section new_ffprobe_section_from_json(std::string_view text, std::string_view name = {});
 
+// Reads a file with ffprobe (`ffprobe` its path): "-v error", the JSON
+// writer, then `options` (what to show and the input). False with the
+// reason when ffprobe cannot read it; else the record, and in `errors` what
+// ffprobe complained of while it read. `timeout_ms` bounds the run.
+bool read_with_ffprobe(const std::string& ffprobe, const std::vector<std::string>& options, int64_t timeout_ms,
+                       tffmpeg_source_info& info, std::vector<std::string>& errors, std::string& problem);
+
 }  // namespace pellora

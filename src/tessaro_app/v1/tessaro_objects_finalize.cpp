@@ -88,6 +88,17 @@ std::string fitted_target_stem(std::string_view name, std::string_view extension
   return std::string(trimmed_blanks(valid));
 }
 
+std::string final_path_of(const TFFconv_settings& settings) {
+  const std::string extension = settings.file_extension();
+  std::string name = fitted_target_stem(settings.final_name, extension);
+  if (name.empty()) name = "conversion_" + settings.hash;
+  // Appended as it stands: TPath::Combine takes a name beginning with "~"
+  // for a path of its own.
+  std::string path = settings.final_folder;
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path + name + extension;
+}
+
 std::string next_numbered_target(std::string_view path) {
   const size_t slash = path.rfind('/');
   const std::string_view folder = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
@@ -145,20 +156,12 @@ bool another_users_in_sticky_folder(const std::string& path) {
          ::stat(zuv::TPath::ExtractDirectory(path, false).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0;
 }
 
-// The source as the user knows it: the file's name, else the title.
-std::string source_name_of(const TMedia_source& source) {
-  if (source.source_type == eMediaSourceType::media_source_file && !source.medias.empty())
-    return zuv::TPath::ExtractFileName(source.medias.front());
-  return source.display_title;
-}
-
 // The settings' target folder and name of the file written at `path`: the
 // folder with its separator, the file name without its extension. The name
 // itself may hold dots ("Film.2019(1).mkv"); cut at its first one, the
 // settings would name another file, which a later name edit would move.
-void target_of(const std::string& path, TFFconv_settings& settings) {
-  settings.final_folder = zuv::TPath::ExtractDirectory(path, true);
-  settings.final_name = zuv::TPath::ExtractFileNameNoExtension(path);
+TTargetName target_of(const std::string& path) {
+  return {zuv::TPath::ExtractDirectory(path, true), zuv::TPath::ExtractFileNameNoExtension(path)};
 }
 
 bool regular_file(const std::string& path, struct stat& st) {
@@ -218,6 +221,12 @@ std::string new_token() {
 
 }  // namespace
 
+std::string source_name_of(const TMedia_source& source) {
+  if (source.source_type == eMediaSourceType::media_source_file && !source.medias.empty())
+    return zuv::TPath::ExtractFileName(source.medias.front());
+  return source.display_title;
+}
+
 bool is_source_file(const TMedia_source& source, const std::string& path) {
   // A link at `path` is no source, even one that leads to a source file:
   // replacing it leaves the file alone.
@@ -252,9 +261,9 @@ void set_finalisation_after_move_hook(TFinalisationHook hook) {
 // The working output and its record
 
 std::string TConversionRun::working_output_path(const TFFconv_settings& settings) {
-  const std::string id = host_.self_task()->hash();
+  const std::string id = host_.run_task()->hash();
   if (id.empty()) return {};
-  std::unique_lock lock(f_.lock);
+  std::unique_lock lock(Fmrew);
   if (!Foutput.working.empty()) return Foutput.working;
   if (Ftoken.empty()) Ftoken = new_token();
   return zuv::TPath::Combine(settings.final_folder, "conv_" + id + "-" + Ftoken + settings.file_extension());
@@ -263,7 +272,7 @@ std::string TConversionRun::working_output_path(const TFFconv_settings& settings
 void TConversionRun::forget_working_output() {
   // The output of the last run gives way to this one's.
   remove_working_output(true);
-  std::unique_lock lock(f_.lock);
+  std::unique_lock lock(Fmrew);
   Foutput.working.clear();
   Foutput.converted = false;
 }
@@ -271,7 +280,7 @@ void TConversionRun::forget_working_output() {
 int TConversionRun::create_working_output(const std::string& path, zuv::TOwnedFd& file, std::string& error) {
   {
     // Each name is tried once: the next run, or the next try, draws another.
-    std::unique_lock lock(f_.lock);
+    std::unique_lock lock(Fmrew);
     Ftoken.clear();
   }
   // FFmpeg makes no folder: a target folder that is not there yet is made.
@@ -289,18 +298,14 @@ int TConversionRun::create_working_output(const std::string& path, zuv::TOwnedFd
   if (code != 0) {
     // Said of what the user chose: the target file and its folder, not the
     // name the output is written under until it is finished.
-    TFFconv_settings settings;
-    {
-      std::shared_lock lock(f_.lock);
-      settings = f_.settings;
-    }
+    const TFFconv_settings settings = host_.run_task()->convert_settings();
     error = zuv::format("Cannot write \"%s\" in the folder \"%s\": %s",
                         zuv::TPath::ExtractFileName(final_path_of(settings)), settings.final_folder,
                         zuv::errno_text(code));
     return code;
   }
   {
-    std::unique_lock lock(f_.lock);
+    std::unique_lock lock(Fmrew);
     Foutput.working = path;
     Foutput.working_device = static_cast<int64_t>(st.st_dev);
     Foutput.working_inode = static_cast<int64_t>(st.st_ino);
@@ -315,7 +320,7 @@ int TConversionRun::create_working_output(const std::string& path, zuv::TOwnedFd
 bool TConversionRun::working_output_intact() {
   TConversionOutput out;
   {
-    std::shared_lock lock(f_.lock);
+    std::shared_lock lock(Fmrew);
     out = Foutput;
   }
   struct stat st {};
@@ -326,13 +331,13 @@ bool TConversionRun::working_output_intact() {
 void TConversionRun::remove_working_output(bool any_run) {
   std::string path;
   {
-    std::shared_lock lock(f_.lock);
+    std::shared_lock lock(Fmrew);
     if (Foutput.working.empty() || (Foutput.converted && !any_run)) return;
     path = Foutput.working;
   }
   // Only the file the run created goes, not what took its name since.
   if (working_output_intact()) ::unlink(path.c_str());
-  std::unique_lock lock(f_.lock);
+  std::unique_lock lock(Fmrew);
   if (Foutput.working == path) Foutput.converted = false;
 }
 
@@ -340,7 +345,7 @@ bool TConversionRun::load_output_record() {
   nlohmann::ordered_json object;
   TConversionOutput out;
   if (!read_json_object(host_.output_record_path(), object) || !out.LoadFromJson(object)) return false;
-  std::unique_lock lock(f_.lock);
+  std::unique_lock lock(Fmrew);
   Foutput = std::move(out);
   return true;
 }
@@ -357,7 +362,7 @@ zuv::TResult TConversionRun::save_output_record() {
   if (path.empty()) return zuv::TResult::failure("The task has no id: its source is not valid");
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
   {
-    std::shared_lock lock(f_.lock);
+    std::shared_lock lock(Fmrew);
     Foutput.SaveToJson(object);
   }
   return write_json_object(path, object);
@@ -367,7 +372,7 @@ bool TConversionRun::record_target(const std::string& target) {
   struct stat st {};
   if (!regular_file(target, st)) return false;
   {
-    std::unique_lock lock(f_.lock);
+    std::unique_lock lock(Fmrew);
     Foutput.target = target;
     Foutput.target_device = static_cast<int64_t>(st.st_dev);
     Foutput.target_inode = static_cast<int64_t>(st.st_ino);
@@ -386,7 +391,7 @@ void TConversionRun::record_move(const std::string& target, const struct stat* m
   const int64_t device = moved ? static_cast<int64_t>(moved->st_dev) : 0;
   const int64_t inode = moved ? static_cast<int64_t>(moved->st_ino) : 0;
   {
-    std::unique_lock lock(f_.lock);
+    std::unique_lock lock(Fmrew);
     if (Foutput.moving_to == target && Foutput.moving_device == device && Foutput.moving_inode == inode) return;
     Foutput.moving_to = target;
     Foutput.moving_device = device;
@@ -396,7 +401,7 @@ void TConversionRun::record_move(const std::string& target, const struct stat* m
 }
 
 ETaskState TConversionRun::restore(const TFFconv_settings& settings) {
-  const auto task = host_.self_task();
+  const auto task = host_.run_task();
   zuv::IObjectWithLog& log = host_.task_log();
   const std::string id = task->hash();
   load_output_record();
@@ -405,7 +410,7 @@ ETaskState TConversionRun::restore(const TFFconv_settings& settings) {
   TConversionOutput out;
   std::vector<std::string> ignored;
   {
-    std::unique_lock lock(f_.lock);
+    std::unique_lock lock(Fmrew);
     if (!Foutput.working.empty() && !is_working_name(Foutput.working, id, settings)) {
       ignored.push_back(Foutput.working);
       Foutput.working.clear();
@@ -455,7 +460,7 @@ ETaskState TConversionRun::restore(const TFFconv_settings& settings) {
   if (!out.working.empty() && !out.converted) {
     // That run may not have ended: an FFmpeg of the earlier session could
     // still write it.
-    std::unique_lock lock(f_.lock);
+    std::unique_lock lock(Fmrew);
     Fearlier_device = out.working_device;
     Fearlier_inode = out.working_inode;
   }
@@ -476,7 +481,7 @@ ETaskState TConversionRun::restore(const TFFconv_settings& settings) {
 bool TConversionRun::may_start(std::string& wait_reason) {
   int64_t device, inode;
   {
-    std::shared_lock lock(f_.lock);
+    std::shared_lock lock(Fmrew);
     device = Fearlier_device;
     inode = Fearlier_inode;
   }
@@ -485,7 +490,7 @@ bool TConversionRun::may_start(std::string& wait_reason) {
     wait_reason = zuv::translate("Waiting for the FFmpeg of an earlier session to end ...");
     return false;
   }
-  std::unique_lock lock(f_.lock);
+  std::unique_lock lock(Fmrew);
   if (Fearlier_inode == inode) Fearlier_device = Fearlier_inode = 0;
   return true;
 }
@@ -494,54 +499,56 @@ bool TConversionRun::may_start(std::string& wait_reason) {
 // Finalisation
 
 bool TConversionRun::start_finalize() {
-  const auto task = host_.self_task();
+  const auto task = host_.run_task();
   // Again after a failure, while the converted file waits under its
   // working name (the user gave the question up, say).
   const bool kept = working_output_intact();
-  bool again = false;
+  bool converted_kept = false;
   {
-    std::unique_lock lock(f_.lock);
-    again = f_.state == ts_finalise_failed && Foutput.converted && kept;
-    if (f_.state != ts_converted && !again) return false;
-    f_.state = ts_finalising;
-    f_.failure.clear();
+    std::unique_lock lock(Fmrew);
+    converted_kept = Foutput.converted && kept;
     Fasking = false;
   }
-  if (again) host_.notify_changed();
+  const TTaskChange first{{ts_converted}, ts_finalising, std::nullopt, TTaskChange::EFailure::clear, {}, false,
+                          std::nullopt};
+  TTaskChange again = first;
+  again.from = {ts_finalise_failed};
+  again.notify = true;
+  if (!host_.change_status(first) && !(converted_kept && host_.change_status(again))) return false;
   Fthreads.start([this, task] { finalize_conversion(); });
   return true;
 }
 
 void TConversionRun::finalize_conversion() {
-  const auto task = host_.self_task();
+  const auto task = host_.run_task();
   bool pending = false;
   zuv::TResult done;
+  std::string details;
   // Whatever ends the finalisation ends it: an exception too leaves the
   // task failed with its reason, never finalising.
   try {
-    done = finalise_working_output(pending);
+    done = finalise_working_output(pending, details);
   } catch (...) {
     pending = false;
+    details.clear();
     done = zuv::TResult::failure(zuv::format("The converted file could not be finalised: %s", caught_reason()));
   }
   if (pending) return;
-  // The reason of the failure, logged, is the one the task's row shows.
+  // The reason of the failure is the one the task's row shows.
+  TTaskChange change{{ts_finalising}, ts_completed, std::nullopt, TTaskChange::EFailure::keep, {}, true,
+                     std::nullopt};
   if (!done.ok()) {
-    host_.task_log().AddLog(Tlog_kind::LK_ERROR, "%s", done.reason());
-    host_.note_failure();
+    change.to = ts_finalise_failed;
+    change.failure = TTaskChange::EFailure::set;
+    change.report = failure_report(ETaskStep::step_finalisation, Tlog_kind::LK_ERROR, "%s", done.reason());
+    if (!details.empty()) change.report.details = task_log_line(Tlog_kind::LK_INFO, "%s", details);
   }
-  {
-    std::unique_lock lock(f_.lock);
-    if (f_.state != ts_finalising) return;
-    f_.state = done.ok() ? ts_completed : ts_finalise_failed;
-  }
-  if (!done.ok())
-    if (const auto repo = task->repo()) repo->release_target(task->hash());
-  host_.notify_changed();
+  if (!host_.change_status(change) || done.ok()) return;
+  if (const auto repo = task->repo()) repo->release_target(task->hash());
 }
 
-zuv::TResult TConversionRun::finalise_working_output(bool& pending) {
-  const auto task = host_.self_task();
+zuv::TResult TConversionRun::finalise_working_output(bool& pending, std::string& details) {
+  const auto task = host_.run_task();
   zuv::IObjectWithLog& log = host_.task_log();
   const TFFconv_settings settings = task->convert_settings();
   const TMedia_source source = task->source();
@@ -556,11 +563,20 @@ zuv::TResult TConversionRun::finalise_working_output(bool& pending) {
     return zuv::TResult::success();
   };
 
-  if (!zuv::TFile::Exists(working, false))
-    return zuv::TResult::failure(zuv::format("The converted file \"%s\" is missing", working), ENOENT);
-  if (!working_output_intact())
-    return zuv::TResult::failure(
-        zuv::format("The working output \"%s\" is not the file the conversion wrote", working));
+  // Told of what the user knows, the source and the target; the file under
+  // its working name is the log's.
+  if (!zuv::TFile::Exists(working, false)) {
+    details = zuv::format("The converted file \"%s\" is missing", working);
+    return zuv::TResult::failure(zuv::format("The video converted from \"%s\" is missing: it cannot be saved as \"%s\"",
+                                             source_name_of(source), first_target),
+                                 ENOENT);
+  }
+  if (!working_output_intact()) {
+    details = zuv::format("The working output \"%s\" is not the file the conversion wrote", working);
+    return zuv::TResult::failure(zuv::format(
+        "The video converted from \"%s\" was replaced after the conversion: it is not saved as \"%s\"",
+        source_name_of(source), first_target));
+  }
 
   zuv::TDateTime created = 0, accessed = 0, written = 0, changed = 0;
   bool have_dates = false;
@@ -623,10 +639,7 @@ zuv::TResult TConversionRun::finalise_working_output(bool& pending) {
     // The name chosen is saved before the move: a restart never takes the
     // file at the name the settings held for this task's output.
     if (renamed) {
-      {
-        std::unique_lock lock(f_.lock);
-        target_of(target, f_.settings);
-      }
+      host_.name_target(target_of(target));
       // A failed save is logged on the task; the output record still names
       // the target, so a restart finds the file.
       if (!task->save_settings().ok())
@@ -648,11 +661,7 @@ zuv::TResult TConversionRun::finalise_working_output(bool& pending) {
     // Told where the user looks; the user then decides where the file goes.
     log.AddLog(Tlog_kind::LK_ERROR, "The converted file cannot be moved to its target: %s", moved.reason());
     if (renamed) {
-      {
-        std::unique_lock lock(f_.lock);
-        f_.settings.final_folder = settings.final_folder;
-        f_.settings.final_name = settings.final_name;
-      }
+      host_.name_target({settings.final_folder, settings.final_name});
       // A failed save is logged on the task; the record names no move.
       if (!task->save_settings().ok())
         log.AddLog(Tlog_kind::LK_WARNING, "The settings still name the renamed target: %s", target);
@@ -708,15 +717,16 @@ zuv::TResult TConversionRun::move_recorded(const std::string& from, const std::s
 }
 
 void TConversionRun::ask_target_choice(const std::string& working_path, const std::string& final_path) {
+  const auto task = host_.run_task();
+  const bool finalising = task->state() == ts_finalising;
   {
-    std::unique_lock lock(f_.lock);
-    Fasking = f_.state == ts_finalising;
+    std::unique_lock lock(Fmrew);
+    Fasking = finalising;
   }
   auto notification = zuv::new_notification("file_overwrite", "TargetFileChoice");
   auto& parameters = notification->dialog_parameters();
   parameters.add("source", working_path);
   parameters.add("target", final_path);
-  const auto task = host_.self_task();
   parameters.add("Iffmpeg_conversion_task", std::any(task));
   notification->set_dialog_flags(zuv::SDialogFlags{zuv::EDialogFlags::dialogflag_modal});
   zuv::notification_service()->PushNotification(notification);
@@ -727,72 +737,67 @@ void TConversionRun::ask_target_choice(const std::string& working_path, const st
 }
 
 void TConversionRun::resolve_finalize_conflict(bool accepted, const std::string& chosen_path) {
-  const auto task = host_.self_task();
+  const auto task = host_.run_task();
   zuv::IObjectWithLog& log = host_.task_log();
+  if (task->state() != ts_finalising) return;
   const std::string before = task->final_path();
-  bool moved_target = false;
-  {
-    std::unique_lock lock(f_.lock);
-    if (f_.state != ts_finalising) return;
-    Fasking = false;
-    if (accepted) {
-      f_.state = ts_completed;
-      if (!chosen_path.empty() && chosen_path != before) {
-        target_of(chosen_path, f_.settings);
-        moved_target = true;
-      }
-    } else {
-      f_.state = ts_finalise_failed;
-    }
-  }
   const auto repo = task->repo();
-  if (accepted) {
-    const std::string written = chosen_path.empty() ? before : chosen_path;
-    if (repo) repo->reserve_target(task->hash(), written);
-    // The settings name the file before the record does: a restart accepts
-    // only a target of the settings.
-    if (moved_target && !task->save_settings().ok())
-      log.AddLog(Tlog_kind::LK_WARNING, "The settings still name the target before the choice: %s", before);
-    record_target(written);
-    log.AddLog(Tlog_kind::LK_INFO, "Finalisation conflict resolved. Final file: %s", chosen_path);
-  } else {
+  if (!accepted) {
     if (repo) repo->release_target(task->hash());
     // The converted file stays under its working name: finalising again,
     // or the next start of the program, moves it. The reason names what the
     // user knows; the working name is the log's.
-    log.AddLog(Tlog_kind::LK_ERROR,
-               "The video converted from \"%s\" was not saved as \"%s\": the question about the target was given up",
-               source_name_of(task->source()), before);
-    host_.note_failure();
-    log.AddLog(Tlog_kind::LK_INFO, "The converted file is kept as \"%s\"", task->working_output_path());
+    TTaskFailureReport refused = failure_report(
+        ETaskStep::step_finalisation, Tlog_kind::LK_ERROR,
+        "The video converted from \"%s\" was not saved as \"%s\": the question about the target was given up",
+        source_name_of(task->source()), before);
+    refused.details =
+        task_log_line(Tlog_kind::LK_INFO, "The converted file is kept as \"%s\"", task->working_output_path());
+    if (!host_.change_status({{ts_finalising}, ts_finalise_failed, std::nullopt, TTaskChange::EFailure::set,
+                              std::move(refused), true, std::nullopt}))
+      return;
+    std::unique_lock lock(Fmrew);
+    Fasking = false;
+    return;
   }
-  host_.notify_changed();
+  const bool moved_target = !chosen_path.empty() && chosen_path != before;
+  TTaskChange done{{ts_finalising}, ts_completed, std::nullopt, TTaskChange::EFailure::keep, {}, true, std::nullopt};
+  if (moved_target) done.target = target_of(chosen_path);
+  if (!host_.change_status(done)) return;
+  {
+    std::unique_lock lock(Fmrew);
+    Fasking = false;
+  }
+  const std::string written = chosen_path.empty() ? before : chosen_path;
+  if (repo) repo->reserve_target(task->hash(), written);
+  // The settings name the file before the record does: a restart accepts
+  // only a target of the settings.
+  if (moved_target && !task->save_settings().ok())
+    log.AddLog(Tlog_kind::LK_WARNING, "The settings still name the target before the choice: %s", before);
+  record_target(written);
+  log.AddLog(Tlog_kind::LK_INFO, "Finalisation conflict resolved. Final file: %s", chosen_path);
 }
 
 zuv::TResult TConversionRun::claim_finalize_answer() {
-  std::unique_lock lock(f_.lock);
-  if (f_.state != ts_finalising || !Fasking)
-    return zuv::TResult::failure("The question about the target was answered already");
+  const bool finalising = host_.run_task()->state() == ts_finalising;
+  std::unique_lock lock(Fmrew);
+  if (!finalising || !Fasking) return zuv::TResult::failure("The question about the target was answered already");
   Fasking = false;
   return zuv::TResult::success();
 }
 
 void TConversionRun::release_finalize_answer() {
-  std::unique_lock lock(f_.lock);
-  if (f_.state == ts_finalising) Fasking = true;
+  const bool finalising = host_.run_task()->state() == ts_finalising;
+  std::unique_lock lock(Fmrew);
+  if (finalising) Fasking = true;
 }
 
 zuv::TResult TConversionRun::move_finished_output(const std::string& from, const std::string& to, bool replace) {
-  const auto task = host_.self_task();
+  const auto task = host_.run_task();
   zuv::IObjectWithLog& log = host_.task_log();
-  TFFconv_settings before;
-  bool renamed;
-  {
-    std::unique_lock lock(f_.lock);
-    before = f_.settings;
-    renamed = normal_path(final_path_of(f_.settings)) != normal_path(to);
-    if (renamed) target_of(to, f_.settings);
-  }
+  const TFFconv_settings before = task->convert_settings();
+  const bool renamed = normal_path(final_path_of(before)) != normal_path(to);
+  if (renamed) host_.name_target(target_of(to));
   // The settings name the file before the record does: a restart accepts
   // only a target of the settings.
   if (renamed && !task->save_settings().ok())
@@ -802,11 +807,7 @@ zuv::TResult TConversionRun::move_finished_output(const std::string& from, const
   const zuv::TResult moved = move_recorded(from, to, replace, stopped);
   if (stopped) return zuv::TResult::failure("The finalisation ended right after the move", ECANCELED);
   if (!moved.ok() && renamed) {
-    {
-      std::unique_lock lock(f_.lock);
-      f_.settings.final_folder = before.final_folder;
-      f_.settings.final_name = before.final_name;
-    }
+    host_.name_target({before.final_folder, before.final_name});
     if (!task->save_settings().ok())
       log.AddLog(Tlog_kind::LK_WARNING, "The settings still name the target chosen: %s", to);
   }
@@ -814,13 +815,12 @@ zuv::TResult TConversionRun::move_finished_output(const std::string& from, const
 }
 
 void TConversionRun::keep_converted_output() {
-  const auto task = host_.self_task();
+  const auto task = host_.run_task();
+  const TFFconv_settings settings = task->convert_settings();
   TConversionOutput out;
-  TFFconv_settings settings;
   {
-    std::shared_lock lock(f_.lock);
+    std::shared_lock lock(Fmrew);
     out = Foutput;
-    settings = f_.settings;
   }
   if (out.working.empty() || !out.converted || !working_output_intact()) return;
   // Only this task knows the file: it takes the name "rename" would give it.
@@ -839,7 +839,7 @@ void TConversionRun::keep_converted_output() {
   std::string body;
   if (moved.ok()) {
     {
-      std::unique_lock lock(f_.lock);
+      std::unique_lock lock(Fmrew);
       Foutput.working.clear();
       Foutput.converted = false;
     }
@@ -865,17 +865,12 @@ void TConversionRun::keep_converted_output() {
 }
 
 bool TConversionRun::set_final_name(const std::string& name) {
-  const auto task = host_.self_task();
+  const auto task = host_.run_task();
   const auto repo = task->repo();
   const std::string before = task->final_path();
-  TFFconv_settings settings;
-  ETaskState state;
-  {
-    std::shared_lock lock(f_.lock);
-    if (name == f_.settings.final_name) return true;
-    settings = f_.settings;
-    state = f_.state;
-  }
+  const TFFconv_settings settings = task->convert_settings();
+  if (name == settings.final_name) return true;
+  const ETaskState state = task->state();
   // Only a target this task completed is renamed with the name, and never
   // onto a file that is there already or that another task holds.
   std::string moved_to;
@@ -885,10 +880,7 @@ bool TConversionRun::set_final_name(const std::string& name) {
     const std::string after = final_path_of(next);
     if (after != before) moved_to = after;
   }
-  {
-    std::unique_lock lock(f_.lock);
-    f_.settings.final_name = name;
-  }
+  host_.name_target({settings.final_folder, name});
   // Saved before the move, as the record of the move is: a restart finds
   // the file under the name the settings give it. A failed save is logged
   // on the task; the name holds until the program ends.
@@ -903,10 +895,7 @@ bool TConversionRun::set_final_name(const std::string& name) {
   if (stopped) return true;
   if (!moved.ok()) {
     if (repo) repo->reserve_target(task->hash(), before);
-    {
-      std::unique_lock lock(f_.lock);
-      f_.settings.final_name = settings.final_name;
-    }
+    host_.name_target({settings.final_folder, settings.final_name});
     if (!task->save_settings().ok())
       host_.task_log().AddLog(Tlog_kind::LK_WARNING, "The settings still name the new name \"%s\"", name);
     host_.task_log().AddLog(Tlog_kind::LK_WARNING, "The target file cannot be renamed: %s", moved.reason());

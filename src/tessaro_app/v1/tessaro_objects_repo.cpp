@@ -159,7 +159,7 @@ public:
       if (!added) return false;
     }
     std::shared_ptr<Iffmpeg_conversion_client> client;
-    if (have_client(client)) client->OnConversionTaskStateChanged(task);
+    if (have_client(client)) client->OnConversionTaskStateChanged(task, task->status());
     return true;
   }
 

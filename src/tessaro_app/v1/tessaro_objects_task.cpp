@@ -9,6 +9,7 @@
 #include <optional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <shared_mutex>
 #include <utility>
 
@@ -20,11 +21,12 @@
 #include "core/process/os_runapp.h"
 #include "core/files/path_platform.h"
 #include "core/files/path_utils.h"
+#include "core/platform/errors.h"
 #include "core/text/utils_bytestring.h"
 #include "core/text/utils_rational.h"
 #include "tessaro_app/v1/tessaro_objects_engine.h"
 #include "tessaro_app/v1/tessaro_objects_ffprobe.h"
-#include "tessaro_app/v1/tessaro_objects_convert.h"
+#include "tessaro_app/v1/tessaro_task_run.h"
 #include "tessaro_app/v1/tessaro_objects_task_pictures.h"
 #include "tessaro_app/v1/tessaro_source_formats.h"
 #include "tessaro_app/v1/tessaro_task_order.h"
@@ -584,7 +586,7 @@ class Tffmpeg_conversion_task final : public zuv::TInterfacedObjectWithLog,
                                       public zuv::IRunJobAuthorization,
                                       public zuv::IAppStartStopSink,
                                       public zuv::IAppStdHandleSink,
-                                      public Iconversion_task_host,
+                                      public Iconversion_run_host,
                                       public std::enable_shared_from_this<Tffmpeg_conversion_task> {
 public:
   explicit Tffmpeg_conversion_task(const std::shared_ptr<Iffmpeg_conversion_task_owner>& repo) : Nmrepo(repo) {
@@ -598,21 +600,23 @@ public:
     Nmsource = source;
     Fadded = next_added_stamp();
     TFFconv_settings settings;
-    const bool valid = make_settings(settings, source, true);
-    if (!valid) note_failure();
-    std::unique_lock lock(Fmrew);
-    Fconvert_settings = settings;
-    if (valid) {
-      Nmhash = settings.hash;
-      Fstate = ts_new;
-    } else {
-      Fstate = ts_invalid;
+    TTaskFailureReport refused;
+    const bool valid = make_settings(settings, source, true, refused);
+    {
+      std::unique_lock lock(Fmrew);
+      Fconvert_settings = settings;
+      if (valid) Nmhash = settings.hash;
     }
+    // The repository tells its client of the new task.
+    if (valid)
+      transition({{ts_invalid}, ts_new, std::nullopt, TTaskChange::EFailure::keep, {}, false, std::nullopt});
+    else
+      transition({{ts_invalid}, std::nullopt, std::nullopt, TTaskChange::EFailure::set, std::move(refused), false,
+                  std::nullopt});
   }
 
   void create_from_cache(const std::string& meta_file) {
     NmWorkingFolder = zuv::TPath::ExtractDirectory(meta_file, false);
-    Fstate = ts_invalid;
     const auto repo = Nmrepo.lock();
     if (!zuv::TPath::FileExists(meta_file)) {
       if (repo) repo->AddLog(Tlog_kind::LK_ERROR, "source cache \"%s\" not found", meta_file);
@@ -634,10 +638,12 @@ public:
     log_task_source(*this, Nmsource, Nmhash);
     if (!load_settings()) {
       TFFconv_settings settings;
+      TTaskFailureReport refused;
       // Without its source no settings can be made: the task stays invalid
-      // (the reason logged) rather than ready with nothing to convert.
-      if (!make_settings(settings, Nmsource, false)) {
-        note_failure();
+      // (with the reason) rather than ready with nothing to convert.
+      if (!make_settings(settings, Nmsource, false, refused)) {
+        transition({{ts_invalid}, std::nullopt, std::nullopt, TTaskChange::EFailure::set, std::move(refused), false,
+                    std::nullopt});
         return;
       }
       settings.hash = Nmhash;
@@ -651,34 +657,18 @@ public:
         AddLog(Tlog_kind::LK_WARNING, "The settings made for the cached task are made again at the next start");
     }
     // Completed only when its target is the file it produced; converted when
-    // the checked output still waits under its working name.
-    const ETaskState state = Fconversion.restore(convert_settings());
-    std::unique_lock lock(Fmrew);
-    Fstate = state;
+    // the checked output still waits under its working name. The engine
+    // check tells the client of the restored task.
+    const ETaskState state = Frun->restore(convert_settings());
+    transition({{ts_invalid}, state, std::nullopt, TTaskChange::EFailure::keep, {}, false, std::nullopt});
   }
 
   // --- Iffmpeg_conversion_task
 
-  std::string error() override { return zuv::get_locked(Fmrew, Ffailure); }
-
-  // The text of the newest event of kind error or worse of the task's log
-  // group; empty when there is none.
-  std::string newest_error_line() {
-    const ILogGroupPtr group = Getlog_group();
-    if (!group) return {};
-    const auto children = group->Getchild_list();
-    // Errors and worse: a run that ends badly logs its reason as critical.
-    for (auto it = children.rbegin(); it != children.rend(); ++it) {
-      const Tlog_kind kind = (*it)->Getlog_type();
-      if (kind >= Tlog_kind::LK_SHOWSTOPPER && kind <= Tlog_kind::LK_ERROR) return (*it)->Gettext();
-    }
-    return {};
-  }
+  TTaskStatus status() override { return zuv::get_locked(Fmrew, Fstatus); }
   tffmpeg_source_info source_info() override { return zuv::get_locked(Fmrew, Fsource_info); }
   TMedia_source source() override { return Nmsource; }
   std::string hash() override { return Nmhash; }
-  EconversionStopReason stop_reason() override { return zuv::get_locked(Fmrew, Fstop_reason); }
-  ETaskState state() override { return zuv::get_locked(Fmrew, Fstate); }
   TFFconv_settings convert_settings() override { return zuv::get_locked(Fmrew, Fconvert_settings); }
   void Setconvert_settings(const TFFconv_settings& settings) override {
     zuv::set_locked(Fmrew, Fconvert_settings, settings);
@@ -689,34 +679,100 @@ public:
   }
   std::shared_ptr<Iffmpeg_conversion_task_owner> repo() override { return zuv::get_locked(Fmrew, Nmrepo).lock(); }
   std::string final_name() override { return convert_settings().final_name; }
-  bool Setfinal_name(const std::string& name) override { return Fconversion.set_final_name(name); }
-  std::vector<Tffmpeg_log> convert_logs() override { return Fconversion.convert_logs(); }
-  int64_t convert_logs_left_out() override { return Fconversion.convert_logs_left_out(); }
-  Tffmpeg_conversion_progress progress() override { return Fconversion.progress(); }
+  bool Setfinal_name(const std::string& name) override { return Frun->set_final_name(name); }
+  std::vector<Tffmpeg_log> convert_logs() override { return Frun->convert_logs(); }
+  int64_t convert_logs_left_out() override { return Frun->convert_logs_left_out(); }
+  Tffmpeg_conversion_progress progress() override { return Frun->progress(); }
   bool get_fatal_convert_error(Tffmpeg_log& log, bool include_errors) override {
-    return Fconversion.get_fatal_convert_error(log, include_errors);
+    return Frun->get_fatal_convert_error(log, include_errors);
   }
-  bool start_convert() override { return Fconversion.start_convert(); }
-  bool start_finalize() override { return Fconversion.start_finalize(); }
+  bool start_convert() override { return Frun->start_convert(); }
+  bool start_finalize() override { return Frun->start_finalize(); }
   void resolve_finalize_conflict(bool accepted, const std::string& chosen_path) override {
-    Fconversion.resolve_finalize_conflict(accepted, chosen_path);
+    Frun->resolve_finalize_conflict(accepted, chosen_path);
   }
-  zuv::TResult claim_finalize_answer() override { return Fconversion.claim_finalize_answer(); }
-  void release_finalize_answer() override { Fconversion.release_finalize_answer(); }
+  zuv::TResult claim_finalize_answer() override { return Frun->claim_finalize_answer(); }
+  void release_finalize_answer() override { Frun->release_finalize_answer(); }
   zuv::TResult move_finished_output(const std::string& from, const std::string& to, bool replace) override {
-    return Fconversion.move_finished_output(from, to, replace);
+    return Frun->move_finished_output(from, to, replace);
   }
-  void keep_converted_output() override { Fconversion.keep_converted_output(); }
+  void keep_converted_output() override { Frun->keep_converted_output(); }
 
-  // --- Iconversion_task_host
-  std::shared_ptr<Iffmpeg_conversion_task> self_task() override { return shared_from_this(); }
+  // --- Iconversion_run_host
+  Pconversion_task run_task() override { return shared_from_this(); }
   zuv::IObjectWithLog& task_log() override { return *this; }
-  void note_failure() override { note_failure(true); }
-  // With `replace` false a reason stored already is kept.
-  void note_failure(bool replace) {
-    const std::string reason = newest_error_line();
+  bool change_status(const TTaskChange& change) override { return transition(change); }
+  void name_target(const TTargetName& target) override {
     std::unique_lock lock(Fmrew);
-    if (replace || Ffailure.empty()) Ffailure = reason;
+    Fconvert_settings.final_folder = target.folder;
+    Fconvert_settings.final_name = target.name;
+  }
+  void keep_packet_count(int32_t stream, int64_t packets) override {
+    std::unique_lock lock(Fmrew);
+    for (Tffmpeg_stream_info& kept : Fsource_info.streams)
+      if (kept.index == stream) kept.nb_read_packets = packets;
+  }
+
+  // The transition: the one place the status changes. Under the lock the
+  // change is checked against the table of moves (apply_task_change), `work`
+  // (when given) does the field work that goes with it, seeing the status as
+  // it was (false refuses the change), each state entered gets its entry
+  // work, and a failing step's line is logged, once: whoever sees the new
+  // status finds its reason in the log too (the log takes its own locks
+  // only, and calls nothing back). After the lock the client hears the new
+  // status. Whether the status changed.
+  bool transition(const TTaskChange& change, const std::function<bool(const TTaskStatus&)>& work = {}) {
+    TTaskStatus now;
+    {
+      std::unique_lock lock(Fmrew);
+      TTaskStatus next = Fstatus;
+      if (!apply_task_change(next, change)) return false;
+      if (work && !work(Fstatus)) return false;
+      if (next.state != Fstatus.state) enter(next.state);
+      if (change.target) {
+        Fconvert_settings.final_folder = change.target->folder;
+        Fconvert_settings.final_name = change.target->name;
+      }
+      Fstatus = std::move(next);
+      now = Fstatus;
+      if (change.failure == TTaskChange::EFailure::set || change.failure == TTaskChange::EFailure::record) {
+        log_line(change.report.reason);
+        if (change.report.details) log_line(*change.report.details);
+      }
+    }
+    if (change.notify) notify_changed(now);
+    return true;
+  }
+  // What a state needs as it is entered; under the lock.
+  void enter(ETaskState state) {
+    switch (state) {
+      case ts_probe_queued: Fprobe_text.clear(); break;
+      // The task's own authorisation is granted anew for each run.
+      case ts_convert_queued: Fconvert_allowed = false; break;
+      case ts_new:
+      case ts_probing:
+      case ts_probe_failed:
+      case ts_no_content:
+      case ts_ready:
+      case ts_converting:
+      case ts_stopped:
+      case ts_converted:
+      case ts_finalising:
+      case ts_completed:
+      case ts_finalise_failed:
+      case ts_invalid: break;
+    }
+  }
+  // A line of the task's log as a step gives it.
+  void log_line(const TTaskLogLine& line) {
+    if (line.lines.empty()) {
+      AddLog(line.kind, line.format, line.args.args());
+      return;
+    }
+    ILogEventPtr event;
+    if (!AddLog(event, line.kind, line.format, line.args.args())) return;
+    for (const std::string& text : line.lines) event->AddLogText(text);
+    event->commit();
   }
 
   std::string working_file(const std::string& prefix, const std::string& extension) {
@@ -746,10 +802,11 @@ public:
   // shows unless a step failed already: a save after a failed run (the
   // thumbnail's, say) does not cover why the run failed.
   zuv::TResult logged_save(const char* what, zuv::TResult saved) {
-    if (!saved.ok()) {
-      AddLog(Tlog_kind::LK_ERROR, "%s: %s", std::string(what), saved.reason());
-      note_failure(false);
-    }
+    if (!saved.ok())
+      transition({TTaskStates::all(), std::nullopt, std::nullopt, TTaskChange::EFailure::record,
+                  failure_report(ETaskStep::step_save, Tlog_kind::LK_ERROR, "%s: %s", std::string(what),
+                                 saved.reason()),
+                  false, std::nullopt});
     return saved;
   }
   bool load_meta() override {
@@ -790,10 +847,16 @@ public:
   }
 
   bool settings_from_source(TFFconv_settings& settings, const TMedia_source& source) override {
-    return make_settings(settings, source, true);
+    TTaskFailureReport refused;
+    if (make_settings(settings, source, true, refused)) return true;
+    log_line(refused.reason);
+    return false;
   }
 
-  bool make_settings(TFFconv_settings& settings, const TMedia_source& source, bool log_source) {
+  // Fresh settings for the source; false with the findings of its
+  // validation in `refused` (not logged).
+  bool make_settings(TFFconv_settings& settings, const TMedia_source& source, bool log_source,
+                     TTaskFailureReport& refused) {
     settings.init();
     const std::string id = media_source_hash(source);
     if (log_source) log_task_source(*this, source, id);
@@ -802,11 +865,8 @@ public:
     add_path_errors(source, errors);
     valid = valid && errors.empty();
     if (!valid) {
-      ILogEventPtr event;
-      if (AddLog(event, Tlog_kind::LK_ERROR, "source validation failed. Details follow:")) {
-        for (const auto& line : errors) event->AddLogText(line);
-        event->commit();
-      }
+      refused = failure_report(ETaskStep::step_source, Tlog_kind::LK_ERROR, "source validation failed. Details follow:");
+      refused.reason.lines = std::move(errors);
       return false;
     }
     TPelloraSettings program;
@@ -968,18 +1028,12 @@ public:
                        [](const std::string& path) { return zuv::TPath::PathExists(path); });
   }
 
-  std::string working_output_path() override { return Fconversion.working_output_path(convert_settings()); }
+  std::string working_output_path() override { return Frun->working_output_path(convert_settings()); }
 
-  std::string final_path() override { return final_path_of(convert_settings()); }
+  std::string final_path() override { return Frun->final_path(convert_settings()); }
 
   bool waiting_authorization(std::shared_ptr<zuv::IRunJobAuthorization>& auth) override {
-    std::shared_ptr<zuv::IRunJob> job;
-    {
-      std::shared_lock lock(Fmrew);
-      if (Fstate != ts_convert_queued) return false;
-      job = FConvertJob;
-    }
-    return job && job->blocking_auth(auth);
+    return state() == ts_convert_queued && Frun->blocking_auth(auth);
   }
 
   bool get_ffmpeg_format_info(Tffmpeg_format_info& info) override {
@@ -1016,7 +1070,7 @@ public:
   void clear(bool delete_files) override {
     if (delete_files) {
       // The output of a run that failed is of no use to anybody.
-      Fconversion.remove_working_output(false);
+      Frun->remove_working_output(false);
       delete_meta();
       delete_settings();
       delete_sources_list();
@@ -1025,68 +1079,50 @@ public:
       delete_file(report_path());
     }
     drop_thumber();
-    std::unique_lock lock(Fmrew);
-    Fsource_info.clear();
-    Fstate = ts_invalid;
-    Fprobe_text.clear();
-    Fconvert_settings.init();
-    Nmrepo.reset();
+    transition({TTaskStates::all(), ts_invalid, std::nullopt, TTaskChange::EFailure::keep, {}, false, std::nullopt},
+               [this](const TTaskStatus&) {
+                 Fsource_info.clear();
+                 Fprobe_text.clear();
+                 Fconvert_settings.init();
+                 Nmrepo.reset();
+                 return true;
+               });
   }
 
   bool start_probe(bool with_packets, bool with_frames) override {
-    {
-      std::unique_lock lock(Fmrew);
-      switch (Fstate) {
-        case ts_new: break;
-        case ts_probe_queued:
-        case ts_probing: return true;
-        case ts_ready: {
+    bool probing = false;  // queued or running already, or nothing more to ask
+    const bool queued = transition(
+        {{ts_new, ts_ready}, ts_probe_queued, std::nullopt, TTaskChange::EFailure::clear, {}, false, std::nullopt},
+        [&](const TTaskStatus& now) {
+          if (now.state != ts_ready) return true;
           const bool packets = with_packets && Fsource_info.packets.empty();
           const bool frames = with_frames && Fsource_info.frames.empty();
-          if (!packets && !frames) return true;
+          if (!packets && !frames) {
+            probing = true;
+            return false;
+          }
           if (with_packets) Fsource_info.packets.clear();
           if (with_frames) Fsource_info.frames.clear();
-          break;
-        }
-        default: return false;
-      }
-      Fstate = ts_probe_queued;
-      Ffailure.clear();
-      Fprobe_text.clear();
+          return true;
+        });
+    if (!queued) {
+      const ETaskState now = state();
+      return probing || now == ts_probe_queued || now == ts_probing;
     }
     queue_probe(with_packets, with_frames);
     return true;
   }
 
-  bool stop_convert() override {
-    std::shared_ptr<zuv::IRunJob> job;
-    {
-      std::unique_lock lock(Fmrew);
-      if ((Fstate != ts_convert_queued && Fstate != ts_converting) || !FConvertJob) return false;
-      Fstop_reason = EconversionStopReason::stop_reason_user_request;
-      job = FConvertJob;
-    }
-    job->cancel(true);
-    return true;
-  }
+  bool stop_convert() override { return Frun->stop_convert(); }
 
   bool reset_convert() override {
-    bool changed = false;
-    {
-      std::unique_lock lock(Fmrew);
-      switch (Fstate) {
-        case ts_ready: break;
-        case ts_stopped:
-        case ts_converted:
-        case ts_completed:
-        case ts_finalise_failed: changed = true; break;
-        default: return false;
-      }
-      Fstate = ts_ready;
-      Ffailure.clear();
-    }
-    Fconversion.remove_working_output(false);
-    if (changed) notify_changed();
+    // Ready already: nothing to tell.
+    const bool ready = transition(
+        {{ts_ready}, std::nullopt, std::nullopt, TTaskChange::EFailure::clear, {}, false, std::nullopt});
+    if (!ready && !transition({{ts_stopped, ts_converted, ts_completed, ts_finalise_failed}, ts_ready, std::nullopt,
+                               TTaskChange::EFailure::clear, {}, true, std::nullopt}))
+      return false;
+    Frun->remove_working_output(false);
     return true;
   }
 
@@ -1104,7 +1140,7 @@ public:
     const auto repo = Nmrepo.lock();
     if (!repo) return S::rjas_deny;
     std::string earlier;
-    if (!Fconversion.may_start(earlier)) return set_wait(S::rjas_wait_time_unknown, earlier);
+    if (!Frun->may_start(earlier)) return set_wait(S::rjas_wait_time_unknown, earlier);
     if (repo->stagger_start(0)) {
       // The spacing's end is known: the queue asks again then.
       const uint32_t left = repo->start_spacing_left_ms();
@@ -1141,26 +1177,21 @@ public:
   // --- The probe run
 
   void app_starting(const std::shared_ptr<zuv::IRunApp>& app) override {
-    if (Fconversion.is_run(app)) {
-      Fconversion.app_starting(app);
+    if (Frun->is_run(app)) {
+      Frun->app_starting(app);
       return;
     }
-    {
-      std::unique_lock lock(Fmrew);
-      if (Fstate != ts_probe_queued) return;
-      Fstate = ts_probing;
-    }
-    notify_changed();
+    transition({{ts_probe_queued}, ts_probing, std::nullopt, TTaskChange::EFailure::keep, {}, true, std::nullopt});
   }
   void app_started(const std::shared_ptr<zuv::IRunApp>&) override {}
 
   void stdout_lines(const std::shared_ptr<zuv::IRunApp>& app, const zuv::TLineViews& lines) override {
-    if (Fconversion.is_run(app)) {
-      Fconversion.output_lines(app, lines);
+    if (Frun->is_run(app)) {
+      Frun->output_lines(app, lines);
       return;
     }
     std::unique_lock lock(Fmrew);
-    if (Fstate != ts_probing) return;
+    if (Fstatus.state != ts_probing) return;
     for (const auto line : lines) Fprobe_text.append(line);
   }
 
@@ -1173,28 +1204,20 @@ public:
   }
 
   void app_stopped(const std::shared_ptr<zuv::IRunApp>& app) override {
-    if (Fconversion.is_run(app)) {
-      Fconversion.app_stopped(app);
+    if (Frun->is_run(app)) {
+      Frun->app_stopped(app);
       return;
     }
     // A reading that raises still ends the probe: failed, with the reason.
+    // Raised after the outcome was stored (by a client's notice), it holds.
     try {
       probe_stopped();
     } catch (...) {
-      const std::string reason = caught_reason();
-      {
-        // Raised after the outcome was stored (by a client's notice): it holds.
-        std::shared_lock lock(Fmrew);
-        if (Fstate != ts_probe_queued && Fstate != ts_probing) return;
-      }
-      AddLog(Tlog_kind::LK_CRITICAL, "Source analysis failed: %s", reason);
-      note_failure();
-      {
-        std::unique_lock lock(Fmrew);
-        Fstate = ts_probe_failed;
-        Fstop_reason = EconversionStopReason::stop_reason_finished;
-      }
-      notify_changed();
+      transition({{ts_probe_queued, ts_probing}, ts_probe_failed, EconversionStopReason::stop_reason_finished,
+                  TTaskChange::EFailure::set,
+                  failure_report(ETaskStep::step_probe, Tlog_kind::LK_CRITICAL, "Source analysis failed: %s",
+                                 caught_reason()),
+                  true, std::nullopt});
     }
   }
 
@@ -1203,19 +1226,22 @@ public:
     std::string text;
     {
       std::unique_lock lock(Fmrew);
-      if (Fstate != ts_probe_queued && Fstate != ts_probing) {
-        Fstop_reason = EconversionStopReason::stop_reason_not_stopped;
-        lock.unlock();
-        notify_changed();
-        return;
-      }
-      text.swap(Fprobe_text);
+      if (Fstatus.state == ts_probe_queued || Fstatus.state == ts_probing) text.swap(Fprobe_text);
+    }
+    // A probe that ends after its task went on (cleared, say) only says so.
+    const TTaskStates probing{ts_probe_queued, ts_probing};
+    if (!probing.has(state())) {
+      transition({TTaskStates::all(), std::nullopt, EconversionStopReason::stop_reason_not_stopped,
+                  TTaskChange::EFailure::keep, {}, true, std::nullopt});
+      return;
     }
     ETaskState outcome = ts_probe_failed;
+    TTaskFailureReport failure;
     zuv::TResult joined = zuv::TResult::success();  // the numbered parts of the source, measured and joined
     const auto root = new_ffprobe_section_from_json(text, media_source_first_file(Nmsource));
     if (!root) {
-      AddLog(Tlog_kind::LK_CRITICAL, "Source analysis failed: incomplete result provided (engine issue?)");
+      failure = failure_report(ETaskStep::step_probe, Tlog_kind::LK_CRITICAL,
+                               "Source analysis failed: incomplete result provided (engine issue?)");
     } else {
       tffmpeg_source_info info;
       info.source = Nmsource;
@@ -1233,15 +1259,20 @@ public:
       }
       if (!refused.empty()) {
         outcome = ts_no_content;
-        AddLog(Tlog_kind::LK_ERROR, refused);
+        failure = failure_report(ETaskStep::step_probe, Tlog_kind::LK_ERROR, refused);
       } else if (assigned < 1) {
         outcome = ts_no_content;
-        AddLog(Tlog_kind::LK_CRITICAL, "Source analysis finished, no audio/video content found");
-        if (!why.empty())
-          AddLog(Tlog_kind::LK_ERROR, "%s cannot be read as audio or video: %s",
-                 zuv::TPath::ExtractFileName(media_source_first_file(Nmsource)), why);
+        failure = failure_report(ETaskStep::step_probe, Tlog_kind::LK_CRITICAL,
+                                 "Source analysis finished, no audio/video content found");
+        // What ffprobe said is the reason, after the finding.
+        if (!why.empty()) {
+          log_line(failure.reason);
+          failure = failure_report(ETaskStep::step_probe, Tlog_kind::LK_ERROR, "%s cannot be read as audio or video: %s",
+                                   zuv::TPath::ExtractFileName(media_source_first_file(Nmsource)), why);
+        }
       } else if (!joined.ok()) {
-        AddLog(Tlog_kind::LK_CRITICAL, "Source analysis failed: %s", joined.reason());
+        failure = failure_report(ETaskStep::step_probe, Tlog_kind::LK_CRITICAL, "Source analysis failed: %s",
+                                 joined.reason());
       } else {
         outcome = ts_ready;
         AddLog(Tlog_kind::LK_INFO, "Source analysis finished, audio/video content available");
@@ -1253,19 +1284,15 @@ public:
           if (fresh) profile_defaults(Fconvert_settings, Fsource_info, Nmsource, true);
           else Fconvert_settings.apply_limits(Fsource_info);
         }
-        // Each save logs its own failure on the task; a probe result that
+        // Each save records its own failure on the task; a probe result that
         // cannot be kept is probed again at the next start.
         if (save_meta().ok() && !save_settings().ok())
           AddLog(Tlog_kind::LK_WARNING, "The settings of the probed source hold until the program ends");
       }
     }
-    if (outcome != ts_ready) note_failure();
-    {
-      std::unique_lock lock(Fmrew);
-      Fstate = outcome;
-      Fstop_reason = EconversionStopReason::stop_reason_finished;
-    }
-    notify_changed();
+    transition({probing, outcome, EconversionStopReason::stop_reason_finished,
+                outcome == ts_ready ? TTaskChange::EFailure::keep : TTaskChange::EFailure::set, std::move(failure),
+                true, std::nullopt});
   }
 
 protected:
@@ -1310,10 +1337,11 @@ private:
     return state;
   }
 
-  void notify_changed() override {
-    const auto repo = Nmrepo.lock();
+  // The task-changed notice to the repository's client.
+  void notify_changed(const TTaskStatus& status) {
+    const auto repo = zuv::get_locked(Fmrew, Nmrepo).lock();
     std::shared_ptr<Iffmpeg_conversion_client> client;
-    if (repo && repo->have_client(client) && client) client->OnConversionTaskStateChanged(shared_from_this());
+    if (repo && repo->have_client(client) && client) client->OnConversionTaskStateChanged(shared_from_this(), status);
   }
 
   // A source of numbered parts, each probed on its own: its length is the
@@ -1454,13 +1482,9 @@ private:
   std::string NmWorkingFolder;
   tffmpeg_source_info Fsource_info;
   TFFconv_settings Fconvert_settings;
-  ETaskState Fstate = ts_invalid;
-  // Why the last step failed (error()), stored where it failed: a later
-  // error (a thumbnail that cannot be made) does not replace it.
-  std::string Ffailure;
+  // The state, the stop reason and the failure; changed only by transition.
+  TTaskStatus Fstatus;
   std::string Fprobe_text;  // ffprobe's standard output so far
-  std::shared_ptr<zuv::IRunJob> FConvertJob;
-  EconversionStopReason Fstop_reason = EconversionStopReason::stop_reason_not_stopped;
   std::weak_ptr<zuv::ITaskGuiAdapter> Fgui_adapter;
   bool Fconvert_allowed = false;
   std::string Fwait_message;
@@ -1468,22 +1492,31 @@ private:
   uint32_t Fretry_after_ms = kRetryTimeUnknown;
   // How the list of parts joins them, once known (joined_by_list).
   std::optional<bool> Fjoined_by_list;
-  // The conversion run and the finalisation, on the fields above.
-  TConversionRun Fconversion{*this, {Fmrew, Fstate, Fstop_reason, Fconvert_settings, Fsource_info, FConvertJob,
-                                     Fconvert_allowed, Ffailure}};
+  // The conversion run and the finalisation. Last: its threads are joined
+  // before the fields above go.
+  std::unique_ptr<IConversionRun> Frun = new_conversion_run(*this);
 };
 
 }  // namespace
 
-std::string final_path_of(const TFFconv_settings& settings) {
-  const std::string extension = settings.file_extension();
-  std::string name = fitted_target_stem(settings.final_name, extension);
-  if (name.empty()) name = "conversion_" + settings.hash;
-  // Appended as it stands: TPath::Combine takes a name beginning with "~"
-  // for a path of its own.
-  std::string path = settings.final_folder;
-  if (!path.empty() && path.back() != '/') path += '/';
-  return path + name + extension;
+bool apply_task_change(TTaskStatus& status, const TTaskChange& change) {
+  if (!change.from.has(status.state)) return false;
+  const ETaskState to = change.to.value_or(status.state);
+  ZUV_ASSERT(task_move_allowed(status.state, to),
+             zuv::format("a task cannot move from state %d to state %d", static_cast<int32_t>(status.state),
+                         static_cast<int32_t>(to)));
+  status.state = to;
+  if (change.stop_reason) status.stop_reason = *change.stop_reason;
+  switch (change.failure) {
+    case TTaskChange::EFailure::keep: break;
+    case TTaskChange::EFailure::clear: status.failure = {}; break;
+    case TTaskChange::EFailure::set: status.failure = change.report.failure(); break;
+    case TTaskChange::EFailure::record:
+      if (!status.failure.failed()) status.failure = change.report.failure();
+      break;
+  }
+  ++status.serial;
+  return true;
 }
 
 Pconversion_task new_conversion_task(const std::shared_ptr<Iffmpeg_conversion_task_owner>& repo,

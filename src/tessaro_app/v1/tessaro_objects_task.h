@@ -9,7 +9,7 @@
 //
 //   std::shared_ptr<Iffmpeg_conversion_task> task;
 //   if (repo->new_task(source, task)) task->start_probe(false, false);
-//   ... OnConversionTaskStateChanged: task->state() == ts_ready
+//   ... OnConversionTaskStateChanged(task, status): status.state == ts_ready
 //
 // Working files, named after the id, in the working folder: "meta_<id>.json"
 // (the probe result), "setting_<id>.json" (the conversion settings) and, for
@@ -47,14 +47,6 @@ class Iffmpeg_conversion_task_owner;
 class IThumber;
 struct Tthumb_options;
 using Pconversion_task = std::shared_ptr<Iffmpeg_conversion_task>;
-
-// Why the last run stopped; kept in memory only.
-enum class EconversionStopReason : uint8_t {
-  stop_reason_not_stopped,
-  stop_reason_finished,
-  stop_reason_user_request,
-  stop_reason_unrecoverable_error,
-};
 
 // The outcome of choose_encoder.
 enum class EChooseEncoder : uint8_t {
@@ -106,19 +98,22 @@ class Iffmpeg_conversion_task {
 public:
   virtual ~Iffmpeg_conversion_task() = default;
 
+  // The task's status (tessaro_task_state.h), a copy made under its lock:
+  // its state, why its last run stopped, and why a step failed — an invalid
+  // source, a failed probe, conversion or finalisation, a save that failed
+  // — with the reason that step gave. A later error (a thumbnail that cannot
+  // be made, a save after a failed run) does not replace it; a new probe,
+  // conversion, finalisation or reset clears it.
+  virtual TTaskStatus status() = 0;
+  ETaskState state() { return status().state; }
+  EconversionStopReason stop_reason() { return status().stop_reason; }
   // Why the task's last step failed (what its row and the information window
-  // show): the error line the step logged where it failed — an invalid
-  // source, a failed probe, conversion or finalisation, a save that failed.
-  // A later error (a thumbnail that cannot be made) does not replace it; a
-  // new probe, conversion, finalisation or reset clears it. Empty when
-  // nothing failed.
-  virtual std::string error() = 0;
+  // show); empty when nothing failed.
+  std::string error() { return status().failure.reason; }
   virtual tffmpeg_source_info source_info() = 0;
   virtual TMedia_source source() = 0;
   // The id: the source's hash; empty for a source that failed validation.
   virtual std::string hash() = 0;
-  virtual EconversionStopReason stop_reason() = 0;
-  virtual ETaskState state() = 0;
   virtual TFFconv_settings convert_settings() = 0;
   // Replaces the settings; does not save them.
   virtual void Setconvert_settings(const TFFconv_settings& settings) = 0;

@@ -886,12 +886,16 @@ TEST_F(Finalisation, AnotherUsersFileInASharedFolderIsNeverReplaced) {
 }
 
 // A finalisation that fails says why in the task's error, which its row
-// shows.
+// shows: of the source and the target as the user knows them. The name the
+// output had while it was written is the log's.
 TEST_F(Finalisation, AMissingOutputFailsWithItsReason) {
   const auto task = converted();
-  std::filesystem::remove(task->working_output_path());
+  const std::string working = task->working_output_path();
+  std::filesystem::remove(working);
   finalise(task, ts_finalise_failed);
-  EXPECT_EQ(task->error(), "The converted file \"" + task->working_output_path() + "\" is missing");
+  EXPECT_EQ(task->error(), "The video converted from \"movie.mkv\" is missing: it cannot be saved as \"" +
+                               task->final_path() + "\"");
+  EXPECT_TRUE(contains(task_events(task), "The converted file \"" + working + "\" is missing"));
 }
 
 }  // namespace

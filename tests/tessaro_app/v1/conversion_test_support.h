@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -41,10 +42,9 @@ public:
     std::lock_guard lock(mutex_);
     prepare_texts_.push_back(text);
   }
-  void OnConversionTaskStateChanged(const Pconversion_task& task) override {
-    const ETaskState state = task->state();
+  void OnConversionTaskStateChanged(const Pconversion_task& task, const TTaskStatus& status) override {
     std::lock_guard lock(mutex_);
-    states_.emplace_back(task.get(), state);
+    states_.emplace_back(task.get(), status);
   }
 
   void OnThumbnailBitmap(const Pconversion_task& task, ethumb_type kind) override {
@@ -59,11 +59,19 @@ public:
       if (t == task.get()) kinds.push_back(k);
     return kinds;
   }
-  std::vector<ETaskState> states_of(const Pconversion_task& task) {
+  // The statuses the task's notices told, in the order of its changes.
+  std::vector<TTaskStatus> statuses_of(const Pconversion_task& task) {
     std::lock_guard lock(mutex_);
-    std::vector<ETaskState> states;
+    std::vector<TTaskStatus> statuses;
     for (const auto& [t, s] : states_)
-      if (t == task.get()) states.push_back(s);
+      if (t == task.get()) statuses.push_back(s);
+    std::stable_sort(statuses.begin(), statuses.end(),
+                     [](const TTaskStatus& a, const TTaskStatus& b) { return a.serial < b.serial; });
+    return statuses;
+  }
+  std::vector<ETaskState> states_of(const Pconversion_task& task) {
+    std::vector<ETaskState> states;
+    for (const TTaskStatus& status : statuses_of(task)) states.push_back(status.state);
     return states;
   }
   std::vector<std::string> prepare_texts() {
@@ -77,7 +85,7 @@ public:
 
 private:
   std::mutex mutex_;
-  std::vector<std::pair<const Iffmpeg_conversion_task*, ETaskState>> states_;
+  std::vector<std::pair<const Iffmpeg_conversion_task*, TTaskStatus>> states_;
   std::vector<std::pair<const Iffmpeg_conversion_task*, ethumb_type>> pictures_;
   std::vector<std::string> prepare_texts_;
 };
@@ -128,12 +136,10 @@ public:
   TStubTask() = default;
   TStubTask(std::string id, ETaskState state) : id_(std::move(id)), state_(state) {}
 
-  std::string error() override { return {}; }
+  TTaskStatus status() override { return {state_, EconversionStopReason::stop_reason_not_stopped, {}, 0}; }
   tffmpeg_source_info source_info() override { return {}; }
   TMedia_source source() override { return {}; }
   std::string hash() override { return id_; }
-  EconversionStopReason stop_reason() override { return EconversionStopReason::stop_reason_not_stopped; }
-  ETaskState state() override { return state_; }
   TFFconv_settings convert_settings() override { return {}; }
   void Setconvert_settings(const TFFconv_settings&) override {}
   std::shared_ptr<zuv::ITaskGuiAdapter> gui_adapter() override { return row_; }

@@ -46,7 +46,7 @@ public:
     texts.push_back(text);
     states.push_back(engine->prepare_state());
   }
-  void OnConversionTaskStateChanged(const std::shared_ptr<Iffmpeg_conversion_task>& task) override {
+  void OnConversionTaskStateChanged(const std::shared_ptr<Iffmpeg_conversion_task>& task, const TTaskStatus&) override {
     std::lock_guard l(mutex);
     tasks.push_back(task->hash());
   }
@@ -398,7 +398,7 @@ TEST_F(EngineCheck, AStepThatRaisesEndsTheCheckFailed) {
 TEST_F(EngineCheck, CachedTasksAreRegisteredOnceAndAnnounced) {
   struct TTask final : pellora::testing::TStubTask {
     std::string key;
-    ETaskState state() override { return key == "invalid" ? ts_invalid : ts_ready; }
+    TTaskStatus status() override { return {key == "invalid" ? ts_invalid : ts_ready, {}, {}, 0}; }
     std::string hash() override { return key; }
   };
   struct TFactory final : Iffmpeg_task_factory {

@@ -86,14 +86,36 @@ QTreeWidgetItem* add_failure_row(QTreeWidget* list, const std::string& reason) {
   return item;
 }
 
-// The task's reason when it failed in its analysis (`probe`) or in its
-// conversion and finalisation; empty otherwise.
-std::string failure_of(const Pconversion_task& task, bool probe) {
-  const ETaskState state = task->state();
-  const bool probe_failed = state == ts_probe_failed || state == ts_no_content;
-  const bool run_failed = state == ts_stopped || state == ts_finalise_failed || state == ts_invalid;
-  if (probe ? !probe_failed : !run_failed) return {};
-  return task->error();
+// The tab a task's failure is shown on: the source's for a source or a probe
+// that failed, the target's for a save, a run or a finalisation; none while
+// the task is in no state a failure left it in.
+enum class EFailureTab : uint8_t { none, source, target };
+EFailureTab failure_tab(const TTaskStatus& status) {
+  switch (status.state) {
+    case ts_probe_failed:
+    case ts_no_content:
+    case ts_stopped:
+    case ts_finalise_failed:
+    case ts_invalid: break;
+    case ts_new:
+    case ts_probe_queued:
+    case ts_probing:
+    case ts_ready:
+    case ts_convert_queued:
+    case ts_converting:
+    case ts_converted:
+    case ts_finalising:
+    case ts_completed: return EFailureTab::none;
+  }
+  switch (status.failure.step) {
+    case ETaskStep::step_none: return EFailureTab::none;
+    case ETaskStep::step_source:
+    case ETaskStep::step_probe: return EFailureTab::source;
+    case ETaskStep::step_save:
+    case ETaskStep::step_conversion:
+    case ETaskStep::step_finalisation: return EFailureTab::target;
+  }
+  return EFailureTab::none;
 }
 
 // The language suffix of a stream and, when the locale database knows the
@@ -223,17 +245,19 @@ void TInfosForm::update_display() {
   ThumbImage->setPixmap(picture.isNull() ? QPixmap()
                                          : picture.scaled(ThumbImage->size(), Qt::KeepAspectRatio,
                                                           Qt::SmoothTransformation));
-  fill_source();
-  fill_target();
   // A failure shows on the tab of the step that failed.
-  if (!failure_of(FTask, true).empty()) TabControl->setCurrentWidget(LVSource);
-  else if (!failure_of(FTask, false).empty()) TabControl->setCurrentWidget(LVTarget);
+  const TTaskStatus status = FTask->status();
+  const EFailureTab tab = failure_tab(status);
+  fill_source(tab == EFailureTab::source ? status.failure.reason : std::string());
+  fill_target(tab == EFailureTab::target ? status.failure.reason : std::string());
+  if (tab == EFailureTab::source) TabControl->setCurrentWidget(LVSource);
+  else if (tab == EFailureTab::target) TabControl->setCurrentWidget(LVTarget);
 }
 
-void TInfosForm::fill_source() {
+void TInfosForm::fill_source(const std::string& failure) {
   LVSource->setUpdatesEnabled(false);
   LVSource->clear();
-  if (const std::string failure = failure_of(FTask, true); !failure.empty()) add_failure_row(LVSource, failure);
+  if (!failure.empty()) add_failure_row(LVSource, failure);
   Tffmpeg_format_info format;
   if (FTask->get_ffmpeg_format_info(format)) {
     add_row(LVSource, zuv::translate("filename"), format.filename);
@@ -265,12 +289,12 @@ void TInfosForm::fill_source() {
   LVSource->setUpdatesEnabled(true);
 }
 
-void TInfosForm::fill_target() {
+void TInfosForm::fill_target(const std::string& failure) {
   LVTarget->setUpdatesEnabled(false);
   LVTarget->clear();
   add_row(LVTarget, zuv::translate("filename"), FTask->final_path());
   add_row(LVTarget, zuv::translate("format"), "");
-  if (const std::string failure = failure_of(FTask, false); !failure.empty()) add_failure_row(LVTarget, failure);
+  if (!failure.empty()) add_failure_row(LVTarget, failure);
   update_accessories(LVTarget);
   LVTarget->setUpdatesEnabled(true);
 }

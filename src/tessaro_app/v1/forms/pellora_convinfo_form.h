@@ -70,8 +70,9 @@ protected:
 
 private:
   void update_display();
-  void fill_source();
-  void fill_target();
+  // The lists, with the failure's reason when it is theirs to show.
+  void fill_source(const std::string& failure);
+  void fill_target(const std::string& failure);
   // Gives the rows naming an existing file their accessory, and takes it
   // from the others.
   void update_accessories(QTreeWidget* list);

@@ -494,24 +494,6 @@ void TTessaroItem::set_label(const std::string& text, const std::string& whole) 
 
 namespace {
 
-// The task's own reason on one line: the first line of the last error it
-// logged, with the line it announces ("... Details follow:").
-std::string reason_line(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t from = 0;
-  while (from <= text.size() && lines.size() < 2) {
-    const size_t end = text.find('\n', from);
-    std::string line = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    lines.push_back(line);
-    if (end == std::string::npos) break;
-    from = end + 1;
-  }
-  if (lines.size() > 1 && !lines[0].empty() && lines[0].back() == ':' && !lines[1].empty())
-    return lines[0] + " " + lines[1];
-  return lines[0];
-}
-
 // Which file a task is about, for a row that shows no name box: a single
 // file by its name, a disc or a run of parts by its title.
 std::string source_name(const Pconversion_task& task) {
@@ -523,16 +505,111 @@ std::string source_name(const Pconversion_task& task) {
   return first.empty() ? task->final_name() : zuv::TPath::ExtractFileName(first);
 }
 
+// What a part does in a state: shown, hidden, or left as it was.
+enum class EShow : uint8_t { keep, show, hide };
+// What the detail line tells.
+enum class ELine : uint8_t {
+  keep,           // what it told before
+  text,           // the look's text
+  probe_failure,  // the failure's reason, else the look's text
+  stop,           // a stop the user asked for, else the look's text with the failure's reason
+  failure,        // the look's text with the failure's reason
+  media,          // what the conversion will make
+  no_video,       // the look's text, then what the conversion will make
+  wait,           // why the queued start waits
+};
+enum class ETimer : uint8_t { keep, start, stop };
+
+// How a row looks in a state.
+struct TRowLook {
+  EShow pending, error_layer, wait_icon, unknown_icon, no_video_icon, thumb, go, remove, settings, name_box;
+  const char* go_style;  // the button's look and hint; nullptr: as they were
+  const char* go_hint;
+  const char* remove_style;
+  const char* remove_hint;
+  int progress;  // percent; -1: as it was
+  ELine line;
+  const char* text;
+  ETimer timer;
+  bool go_while_kept = false;  // go only while the converted file waits under its working name
+  bool final_name = false;     // the name box shows the task's final name again
+};
+
+constexpr EShow K = EShow::keep, S = EShow::show, H = EShow::hide;
+constexpr const char* kDelete = "Delete this conversion task";
+constexpr const char* kPlay = "Play the converted video";
+
+// The row's looks, by state; a ready task without video has its own.
+//                         pend err wait unkn novid thumb go rem  sets name
+constexpr TRowLook kNew{S, H, H, H, H, H, H, H, H, K, nullptr, nullptr, nullptr, nullptr, -1, ELine::text,
+                        "ready to parse information", ETimer::keep};
+constexpr TRowLook kProbeQueued{S, K, S, H, H, H, H, H, H, K, nullptr, nullptr, nullptr, nullptr, -1, ELine::text,
+                                "Please wait ...", ETimer::keep};
+constexpr TRowLook kProbing{S, K, K, K, K, K, H, H, H, K, nullptr, nullptr, nullptr, nullptr, -1, ELine::text,
+                            "Please wait, parsing the source ...", ETimer::keep};
+constexpr TRowLook kProbeFailed{H, S, H, S, H, H, H, S, H, H, nullptr, nullptr, nullptr, kDelete, -1,
+                                ELine::probe_failure, "Source analysis failed: not a readable audio or video file",
+                                ETimer::keep};
+constexpr TRowLook kNoContent{H, S, H, S, H, H, H, S, H, H, nullptr, nullptr, nullptr, kDelete, -1,
+                              ELine::probe_failure, "No audio or video content found", ETimer::keep};
+constexpr TRowLook kReady{H, H, H, H, H, K, S, S, S, K, "ItemButtonStyleGo", "Start conversion", nullptr, kDelete, 0,
+                          ELine::media, nullptr, ETimer::keep};
+constexpr TRowLook kReadyWithoutVideo{H, S, H, H, S, K, H, S, H, H, nullptr, nullptr, nullptr, kDelete, 0,
+                                      ELine::no_video, "No video track to convert", ETimer::keep};
+constexpr TRowLook kConvertQueued{K, H, K, K, K, K, S, H, H, K, "ItemButtonStyleWait", "Stop conversion", nullptr,
+                                  nullptr, 0, ELine::wait, nullptr, ETimer::start};
+constexpr TRowLook kConverting{H, H, K, K, K, K, S, S, H, K, "ItemButtonStyleStop", "Stop conversion",
+                               "ItemSmallButtonStylePlay", "Try to play the converted file as it is being worked on",
+                               -1, ELine::text, "Conversion started", ETimer::start};
+constexpr TRowLook kStopped{H, S, K, K, K, K, S, S, S, K, "ItemButtonStyleGo", "Retry the conversion",
+                            "ItemSmallButtonStyleClose", kDelete, -1, ELine::stop, "Conversion failed", ETimer::stop};
+constexpr TRowLook kConverted{H, H, K, K, K, K, H, H, S, K, nullptr, nullptr, nullptr, nullptr, 100, ELine::text,
+                              "Conversion done, finalizing ...", ETimer::stop};
+// Finalising keeps what converted showed.
+constexpr TRowLook kFinalising{K, K, K, K, K, K, K, K, K, K, nullptr, nullptr, nullptr, nullptr, -1, ELine::keep,
+                               nullptr, ETimer::keep};
+constexpr TRowLook kCompleted{H, H, K, K, K, K, S, S, S, K, "ItemButtonStylePlay", kPlay, "ItemSmallButtonStyleClose",
+                              kDelete, 100, ELine::text, "Conversion completed. Check your Videos folder",
+                              ETimer::stop, false, true};
+constexpr TRowLook kFinaliseFailed{H, S, K, K, K, K, K, S, S, K, "ItemButtonStyleGo", kPlay,
+                                   "ItemSmallButtonStyleClose", kDelete, 0, ELine::failure, "Finalisation failed",
+                                   ETimer::stop, true};
+constexpr TRowLook kInvalid{H, S, K, K, K, K, H, S, H, H, nullptr, nullptr, "ItemSmallButtonStyleClose", kDelete, 0,
+                            ELine::failure, "Generic error encountered", ETimer::stop};
+
+const TRowLook& look_of(ETaskState state, bool has_video) {
+  switch (state) {
+    case ts_new: return kNew;
+    case ts_probe_queued: return kProbeQueued;
+    case ts_probing: return kProbing;
+    case ts_probe_failed: return kProbeFailed;
+    case ts_no_content: return kNoContent;
+    case ts_ready: return has_video ? kReady : kReadyWithoutVideo;
+    case ts_convert_queued: return kConvertQueued;
+    case ts_converting: return kConverting;
+    case ts_stopped: return kStopped;
+    case ts_converted: return kConverted;
+    case ts_finalising: return kFinalising;
+    case ts_completed: return kCompleted;
+    case ts_finalise_failed: return kFinaliseFailed;
+    case ts_invalid: return kInvalid;
+  }
+  return kFinalising;
+}
+
+void apply_show(QWidget* widget, EShow show) {
+  if (show != EShow::keep) widget->setVisible(show == EShow::show);
+}
+
 }  // namespace
 
-void TTessaroItem::set_failure(const Pconversion_task& task, const std::string& what) {
-  const std::string error = task->error();
-  const std::string reason = reason_line(error);
+void TTessaroItem::set_failure(const TTaskFailure& failure, const std::string& what) {
+  const std::string reason = failure.failed() ? failure.headline() : std::string();
   if (reason.empty()) {
     set_label(what, what);
     return;
   }
-  set_label(zuv::translate_fmt("%s: %s", what, reason), zuv::translate_fmt("%s: %s", what, error));
+  set_label(zuv::translate_fmt("%s: %s", what, reason), zuv::translate_fmt("%s: %s", what, failure.reason));
 }
 
 void TTessaroItem::show_source_name(const Pconversion_task& task) {
@@ -576,6 +653,12 @@ bool TTessaroItem::editable_state(ETaskState state) {
 }
 
 void TTessaroItem::DoTaskStateChanged() {
+  const Pconversion_task task = this->task();
+  if (is_removing() || !task) return;
+  DoTaskStateChanged(task->status());
+}
+
+void TTessaroItem::DoTaskStateChanged(const TTaskStatus& status) {
   Pconversion_task task;
   {
     std::shared_lock lock(Fmrew);
@@ -583,192 +666,68 @@ void TTessaroItem::DoTaskStateChanged() {
     task = Nmconvert;
   }
   if (!task) return;
-  const ETaskState state = task->state();
-  const auto say = [](const char* text) { return zuv::translate(text); };
-  switch (state) {
-    case ts_new:
-      AniIndicatorPending->show();
-      for (QWidget* w : {ErrorLayer, SvgWaitForThumb, SvgUnknownFormat, SvgNoVideoTrack}) w->hide();
-      ImageThumb->hide();
-      ButtonGo->hide();
-      ButtonRemove->hide();
-      LayoutSettings->hide();
-      set_label(say("ready to parse information"));
-      break;
-    case ts_probe_queued:
-      AniIndicatorPending->show();
-      SvgWaitForThumb->show();
-      for (QWidget* w : {SvgUnknownFormat, SvgNoVideoTrack}) w->hide();
-      ImageThumb->hide();
-      ButtonGo->hide();
-      ButtonRemove->hide();
-      LayoutSettings->hide();
-      set_label(say("Please wait ..."));
-      break;
-    case ts_probing:
-      AniIndicatorPending->show();
-      ButtonGo->hide();
-      ButtonRemove->hide();
-      LayoutSettings->hide();
-      set_label(say("Please wait, parsing the source ..."));
-      break;
-    case ts_probe_failed:
-    case ts_no_content:
-      ErrorLayer->show();
-      AniIndicatorPending->hide();
-      SvgWaitForThumb->hide();
-      SvgUnknownFormat->show();
-      SvgNoVideoTrack->hide();
-      ButtonGo->hide();
-      ButtonRemove->show();
-      hint(ButtonRemove, "Delete this conversion task");
-      LayoutSettings->hide();
-      FinalNameEdit->hide();
-      ImageThumb->hide();
-      // The probe has ended: say why nothing can be converted, its own reason, else the state's text.
-      if (const std::string error = task->error(); !reason_line(error).empty())
-        set_label(reason_line(error), error);
-      else {
-        const std::string what = state == ts_probe_failed
-                                     ? say("Source analysis failed: not a readable audio or video file")
-                                     : say("No audio or video content found");
-        set_label(what, what);
-      }
-      break;
-    case ts_ready: {
-      AniIndicatorPending->hide();
-      set_progress(0);
-      int32_t width = 0;
-      int32_t height = 0;
-      if (task->get_video_resolution(width, height)) {
-        for (QWidget* w : {ErrorLayer, SvgWaitForThumb, SvgUnknownFormat, SvgNoVideoTrack}) w->hide();
-        set_style(ButtonGo, "ItemButtonStyleGo");
-        ButtonGo->show();
-        hint(ButtonGo, "Start conversion");
-        LayoutSettings->show();
-        refresh_media_description();
-      } else {
-        ErrorLayer->show();
-        for (QWidget* w : {SvgWaitForThumb, SvgUnknownFormat}) w->hide();
-        SvgNoVideoTrack->show();
-        LayoutSettings->hide();
-        FinalNameEdit->hide();
-        ButtonGo->hide();
-        // The probe has ended: the line tells what was found instead of
-        // asking the user to wait.
-        refresh_media_description();
-        set_label(zuv::translate_fmt("%s: %s", say("No video track to convert"), LabelDetail->text().toStdString()));
-      }
-      ButtonRemove->show();
-      hint(ButtonRemove, "Delete this conversion task");
-      break;
-    }
-    case ts_convert_queued:
-      ErrorLayer->hide();
-      set_progress(0);
-      set_style(ButtonGo, "ItemButtonStyleWait");
-      ButtonGo->show();
-      hint(ButtonGo, "Stop conversion");
-      ButtonRemove->hide();
-      LayoutSettings->hide();
-      // The reason of the wait changes (the load, the start spacing, a busy
-      // encoder): the line follows it.
-      TimerUpdate->start();
-      DoRefreshWaitDescription();
-      break;
-    case ts_converting:
-      ErrorLayer->hide();
-      AniIndicatorPending->hide();
-      set_style(ButtonGo, "ItemButtonStyleStop");
-      ButtonGo->show();
-      hint(ButtonGo, "Stop conversion");
-      LayoutSettings->hide();
-      set_style(ButtonRemove, "ItemSmallButtonStylePlay");
-      ButtonRemove->show();
-      hint(ButtonRemove, "Try to play the converted file as it is being worked on");
-      TimerUpdate->start();
-      set_label(say("Conversion started"));
-      break;
-    case ts_stopped: {
-      AniIndicatorPending->hide();
-      ErrorLayer->show();
-      set_style(ButtonGo, "ItemButtonStyleGo");
-      ButtonGo->show();
-      hint(ButtonGo, "Retry the conversion");
-      LayoutSettings->show();
-      set_style(ButtonRemove, "ItemSmallButtonStyleClose");
-      ButtonRemove->show();
-      hint(ButtonRemove, "Delete this conversion task");
-      const auto reason = task->stop_reason();
-      if (reason == EconversionStopReason::stop_reason_user_request)
-        set_label(say("Conversion failed: User cancelled"));
-      else if (!task->error().empty())
-        set_failure(task, say("Conversion failed"));
-      else if (reason == EconversionStopReason::stop_reason_unrecoverable_error)
-        set_label(say("Conversion failed: Unrecoverable error"), say("Conversion failed: Unrecoverable error"));
+  // A notice older than the status shown (they come on the engine's threads)
+  // shows nothing.
+  if (status.serial < Fshown_serial) return;
+  Fshown_serial = status.serial;
+  const ETaskState state = status.state;
+  int32_t width = 0;
+  int32_t height = 0;
+  const TRowLook& look = look_of(state, state != ts_ready || task->get_video_resolution(width, height));
+  apply_show(AniIndicatorPending, look.pending);
+  apply_show(ErrorLayer, look.error_layer);
+  apply_show(SvgWaitForThumb, look.wait_icon);
+  apply_show(SvgUnknownFormat, look.unknown_icon);
+  apply_show(SvgNoVideoTrack, look.no_video_icon);
+  apply_show(ImageThumb, look.thumb);
+  if (look.go_style) set_style(ButtonGo, look.go_style);
+  // Play opens the output under its working name while it is there.
+  apply_show(ButtonGo, look.go_while_kept ? (waiting_output(task).empty() ? H : S) : look.go);
+  if (look.go_hint) hint(ButtonGo, look.go_hint);
+  if (look.remove_style) set_style(ButtonRemove, look.remove_style);
+  apply_show(ButtonRemove, look.remove);
+  if (look.remove_hint) hint(ButtonRemove, look.remove_hint);
+  apply_show(LayoutSettings, look.settings);
+  apply_show(FinalNameEdit, look.name_box);
+  if (look.progress >= 0) set_progress(look.progress);
+  if (look.final_name) FinalNameEdit->setText(qt(task->final_name()));
+  const std::string text = look.text ? zuv::translate(look.text) : std::string();
+  switch (look.line) {
+    case ELine::keep: break;
+    case ELine::text: set_label(text); break;
+    case ELine::probe_failure:
+      // The probe has ended: why nothing can be converted, its own reason, else the state's text.
+      if (const std::string reason = status.failure.failed() ? status.failure.headline() : std::string();
+          !reason.empty())
+        set_label(reason, status.failure.reason);
       else
-        set_label(say("Conversion failed"), say("Conversion failed"));
-      TimerUpdate->stop();
+        set_label(text, text);
       break;
-    }
-    case ts_converted:
-      AniIndicatorPending->hide();
-      ErrorLayer->hide();
-      set_progress(100);
-      ButtonGo->hide();
-      ButtonRemove->hide();
-      LayoutSettings->show();
-      set_label(say("Conversion done, finalizing ..."));
-      TimerUpdate->stop();
+    case ELine::stop:
+      if (status.stop_reason == EconversionStopReason::stop_reason_user_request)
+        set_label(zuv::translate("Conversion failed: User cancelled"));
+      else if (status.failure.failed())
+        set_failure(status.failure, text);
+      else if (status.stop_reason == EconversionStopReason::stop_reason_unrecoverable_error)
+        set_label(zuv::translate("Conversion failed: Unrecoverable error"),
+                  zuv::translate("Conversion failed: Unrecoverable error"));
+      else
+        set_label(text, text);
       break;
-    case ts_finalising:
-      // Keeps what the converted state showed.
+    case ELine::failure: set_failure(status.failure, text); break;
+    case ELine::media: refresh_media_description(); break;
+    case ELine::no_video:
+      // The probe has ended: the line tells what was found instead of
+      // asking the user to wait.
+      refresh_media_description();
+      set_label(zuv::translate_fmt("%s: %s", text, LabelDetail->text().toStdString()));
       break;
-    case ts_completed:
-      ErrorLayer->hide();
-      AniIndicatorPending->hide();
-      set_style(ButtonGo, "ItemButtonStylePlay");
-      set_progress(100);
-      ButtonGo->show();
-      hint(ButtonGo, "Play the converted video");
-      set_style(ButtonRemove, "ItemSmallButtonStyleClose");
-      ButtonRemove->show();
-      hint(ButtonRemove, "Delete this conversion task");
-      LayoutSettings->show();
-      FinalNameEdit->setText(qt(task->final_name()));
-      set_label(say("Conversion completed. Check your Videos folder"));
-      TimerUpdate->stop();
-      break;
-    case ts_finalise_failed: {
-      AniIndicatorPending->hide();
-      ErrorLayer->show();
-      set_progress(0);
-      set_style(ButtonGo, "ItemButtonStyleGo");
-      // Play opens the output under its working name while it is there.
-      ButtonGo->setVisible(!waiting_output(task).empty());
-      hint(ButtonGo, "Play the converted video");
-      set_style(ButtonRemove, "ItemSmallButtonStyleClose");
-      ButtonRemove->show();
-      hint(ButtonRemove, "Delete this conversion task");
-      LayoutSettings->show();
-      set_failure(task, say("Finalisation failed"));
-      TimerUpdate->stop();
-      break;
-    }
-    case ts_invalid:
-      AniIndicatorPending->hide();
-      ErrorLayer->show();
-      set_progress(0);
-      set_style(ButtonRemove, "ItemSmallButtonStyleClose");
-      ButtonRemove->show();
-      hint(ButtonRemove, "Delete this conversion task");
-      LayoutSettings->hide();
-      FinalNameEdit->hide();
-      ButtonGo->hide();
-      set_failure(task, say("Generic error encountered"));
-      TimerUpdate->stop();
-      break;
+    // The reason of the wait changes (the load, the start spacing, a busy
+    // encoder): the line follows it.
+    case ELine::wait: DoRefreshWaitDescription(); break;
   }
+  if (look.timer == ETimer::start) TimerUpdate->start();
+  if (look.timer == ETimer::stop) TimerUpdate->stop();
   show_source_name(task);
   if (state != ts_convert_queued && state != ts_converting) TimerUpdate->stop();
   // The panel and the name box stay shown where the table shows them, but
@@ -1027,6 +986,12 @@ TTessaroItem* row_of_task(Iffmpeg_conversion_task* task) {
   TTessaroItem* row = adapter ? adapter->Frow.data() : nullptr;
   if (row && !row->is_removing() && row->task().get() == task) return row;
   return nullptr;
+}
+
+void refresh_task_row(TTessaroItem* row, const TTaskStatus& status) {
+  if (!row) return;
+  row->DoTaskStateChanged(status);
+  row->DoRefreshThumbnail();
 }
 
 void refresh_task_row(TTessaroItem* row) {

@@ -23,7 +23,7 @@
 //
 //   TTessaroItem* row = row_of_task(task.get());
 //   if (!row) row = add_task_row(list, task, session);
-//   refresh_task_row(row);
+//   refresh_task_row(row, status);     // the status of the task's notice
 #pragma once
 
 #include <QListWidget>
@@ -78,7 +78,12 @@ public:
   // The object the task holds as its GUI adapter.
   std::shared_ptr<zuv::ITaskGuiAdapter> adapter() const;
 
-  // Shows the task's current state.
+  // Shows the task's status as a notice tells it: by the row's look of its
+  // state (label, parts shown, buttons and hints), with the reason its
+  // failure gave. A status older than the one shown (a lower serial) changes
+  // nothing.
+  void DoTaskStateChanged(const TTaskStatus& status);
+  // Shows the task's current status (asked of the task).
   void DoTaskStateChanged();
   // Copies the task's picture into the thumbnail.
   void DoRefreshThumbnail();
@@ -138,9 +143,9 @@ private:
   // The detail line; `whole`, when given, is the whole of what it tells (a
   // failure's reason with every line): the tooltip of the line and the row.
   void set_label(const std::string& text, const std::string& whole = {});
-  // A failure's line: what failed, then the task's own reason when it logged
-  // one; the tooltips hold the whole reason.
-  void set_failure(const Pconversion_task& task, const std::string& what);
+  // A failure's line: what failed, then the reason its step gave, on one
+  // line; the tooltips hold the whole reason.
+  void set_failure(const TTaskFailure& failure, const std::string& what);
   // The source's name in the name box's place while that is hidden.
   void show_source_name(const Pconversion_task& task);
   // The texts that do not follow the task's state: the name box's prompt
@@ -153,6 +158,7 @@ private:
   mutable std::shared_mutex Fmrew;
   Pconversion_task Nmconvert;
   int32_t Fthumb_id = 0;
+  uint64_t Fshown_serial = 0;  // of the status shown; GUI thread only
   bool Fremoving = false;
   bool Fuse_sane = true;
   bool Ffilling = false;
@@ -193,8 +199,10 @@ TTessaroItem* add_task_row(QListWidget* list, const Pconversion_task& task,
 // The row of a task (the one its GUI adapter belongs to) unless that row is
 // being removed; nullptr when it has none. On the GUI thread.
 TTessaroItem* row_of_task(Iffmpeg_conversion_task* task);
-// A task notice reached the GUI thread: the row shows the task's state and
-// its picture.
+// A task notice reached the GUI thread: the row shows the status it told
+// and the task's picture.
+void refresh_task_row(TTessaroItem* row, const TTaskStatus& status);
+// The row shows the task's current status (asked of it) and its picture.
 void refresh_task_row(TTessaroItem* row);
 
 }  // namespace pellora

@@ -99,14 +99,15 @@ void TMainFormClient::OnFFmpegPrepareStateChanged(const std::shared_ptr<Iffmpeg_
   post([state, text](Ttessaro_mainform* form) { form->handle_prepare_state(state, text); });
 }
 
-void TMainFormClient::OnConversionTaskStateChanged(const std::shared_ptr<Iffmpeg_conversion_task>& task) {
+void TMainFormClient::OnConversionTaskStateChanged(const std::shared_ptr<Iffmpeg_conversion_task>& task,
+                                                   const TTaskStatus& status) {
   if (!task) return;
-  post([task](Ttessaro_mainform* form) { form->queue_task_notice(task, false); });
+  post([task, status](Ttessaro_mainform* form) { form->queue_task_notice(task, status); });
 }
 
 void TMainFormClient::OnThumbnailBitmap(const std::shared_ptr<Iffmpeg_conversion_task>& task, ethumb_type) {
   if (!task) return;
-  post([task](Ttessaro_mainform* form) { form->queue_task_notice(task, true); });
+  post([task](Ttessaro_mainform* form) { form->queue_task_notice(task, std::nullopt); });
 }
 
 void TMainFormClient::OnPathsNotTaken(const std::vector<TPathNotTaken>& paths) {
@@ -576,10 +577,10 @@ TTessaroItem* Ttessaro_mainform::row_of(Iffmpeg_conversion_task* task) const {
   return LbConvert ? row_of_task(task) : nullptr;
 }
 
-void Ttessaro_mainform::handle_task_notice(const Pconversion_task& task, bool thumbnail) {
+void Ttessaro_mainform::handle_task_notice(const Pconversion_task& task, const std::optional<TTaskStatus>& status) {
   if (!LbConvert || !task) return;
   // A task that was deleted meanwhile gets no row again.
-  if (task->state() == ts_invalid && !row_of(task.get())) return;
+  if ((status ? status->state : task->state()) == ts_invalid && !row_of(task.get())) return;
   TTessaroItem* row = row_of(task.get());
   bool added = false;
   if (row == nullptr) {
@@ -590,22 +591,25 @@ void Ttessaro_mainform::handle_task_notice(const Pconversion_task& task, bool th
     added = row != nullptr;
   }
   if (row == nullptr) return;
-  if (thumbnail)
-    row->DoRefreshThumbnail();
+  if (status)
+    refresh_task_row(row, *status);
   else
-    refresh_task_row(row);
+    row->DoRefreshThumbnail();
   // A new row below what a full list shows comes into sight.
   if (added) row->ScrollIntoView();
 }
 
-void Ttessaro_mainform::queue_task_notice(const Pconversion_task& task, bool thumbnail) {
+void Ttessaro_mainform::queue_task_notice(const Pconversion_task& task, const std::optional<TTaskStatus>& status) {
   if (!task) return;
   auto [it, added] = Fnotices.try_emplace(task.get());
   if (added) {
     it->second.task = task;
     Fnotice_order.push_back(task.get());
   }
-  (thumbnail ? it->second.thumbnail : it->second.state) = true;
+  // Notices come on the engine's threads, not always in the order of their
+  // changes.
+  std::optional<TTaskStatus>& kept = it->second.status;
+  if (status && (!kept || status->serial >= kept->serial)) kept = status;
   if (Fnotices_turn) return;
   Fnotices_turn = true;
   QTimer::singleShot(0, this, [this] { handle_queued_notices(); });
@@ -622,8 +626,8 @@ void Ttessaro_mainform::handle_queued_notices() {
     const auto node = Fnotices.extract(Fnotice_order.front());
     Fnotice_order.pop_front();
     const TQueuedNotice& notice = node.mapped();
-    // The state's refresh shows the picture too.
-    handle_task_notice(notice.task, !notice.state);
+    // The status's refresh shows the picture too.
+    handle_task_notice(notice.task, notice.status);
   } while (std::chrono::steady_clock::now() < end);
   if (Fnotice_order.empty()) return;
   Fnotices_turn = true;

@@ -27,6 +27,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -96,7 +97,8 @@ public:
   explicit TMainFormClient(Ttessaro_mainform* form) : Fform(form) {}
   void OnFFmpegPrepareStateChanged(const std::shared_ptr<Iffmpeg_engine_state>& engine,
                                    const std::string& text) override;
-  void OnConversionTaskStateChanged(const std::shared_ptr<Iffmpeg_conversion_task>& task) override;
+  void OnConversionTaskStateChanged(const std::shared_ptr<Iffmpeg_conversion_task>& task,
+                                    const TTaskStatus& status) override;
   void OnThumbnailBitmap(const std::shared_ptr<Iffmpeg_conversion_task>& task, ethumb_type kind) override;
   // Nothing: each row polls its task for progress while it converts.
   void OnConversionProgress(const std::shared_ptr<Iffmpeg_conversion_task>&,
@@ -141,10 +143,13 @@ public:
   bool conversions_unfinished();
   // Work on the client's threads (public for the client object).
   void handle_prepare_state(EFFmpegPrepareState state, const std::string& text);
-  void handle_task_notice(const Pconversion_task& task, bool thumbnail);
+  // A task's notice: of its new status (the row shows it), or with none of
+  // its new picture.
+  void handle_task_notice(const Pconversion_task& task, const std::optional<TTaskStatus>& status);
   // A task notice reached the GUI thread: it waits for the window's next
-  // turn with the task's other notices (see Fnotices).
-  void queue_task_notice(const Pconversion_task& task, bool thumbnail);
+  // turn with the task's other notices (see Fnotices); of its statuses the
+  // newest is shown.
+  void queue_task_notice(const Pconversion_task& task, const std::optional<TTaskStatus>& status);
   // An addition left paths out: one notice lists each with its reason.
   void handle_paths_not_taken(const std::vector<TPathNotTaken>& paths);
   void handle_close_answer(const zuv::INotificationInstancePtr& instance);
@@ -220,8 +225,7 @@ private:
   // meanwhile: the rows of a large addition never hold the event loop.
   struct TQueuedNotice {
     Pconversion_task task;
-    bool state = false;
-    bool thumbnail = false;
+    std::optional<TTaskStatus> status;  // the newest status told; none: a picture only
   };
   std::deque<const Iffmpeg_conversion_task*> Fnotice_order;
   std::unordered_map<const Iffmpeg_conversion_task*, TQueuedNotice> Fnotices;

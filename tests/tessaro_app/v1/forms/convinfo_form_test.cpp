@@ -41,11 +41,16 @@ public:
     list = streams;
     return true;
   }
-  std::string error() override { return reason; }
+  TTaskStatus status() override {
+    TTaskFailure failure;
+    if (!reason.empty()) failure = {step, reason, {}};
+    return {state_, EconversionStopReason::stop_reason_not_stopped, failure, 0};
+  }
   std::optional<Tffmpeg_format_info> format;
   std::vector<Tffmpeg_stream_info> streams;
   std::string target = "/nowhere/movie.mkv";
   std::string reason;
+  ETaskStep step = ETaskStep::step_conversion;
 };
 
 // A repository that notes the tasks its editor hands back, the rest being a
@@ -238,13 +243,20 @@ TEST_F(ConversionInfoWindow, AFailureShowsItsWholeReasonOnTheTabOfItsStep) {
       "Read-only file system\nSee the report for the whole of FFmpeg's output";
   struct Case {
     ETaskState state;
+    ETaskStep step;
     bool on_source;  // else on the target tab
   };
-  for (const Case c : {Case{ts_stopped, false}, Case{ts_finalise_failed, false}, Case{ts_probe_failed, true},
-                       Case{ts_no_content, true}}) {
+  for (const Case c : {Case{ts_stopped, ETaskStep::step_conversion, false},
+                       Case{ts_finalise_failed, ETaskStep::step_finalisation, false},
+                       Case{ts_probe_failed, ETaskStep::step_probe, true},
+                       Case{ts_no_content, ETaskStep::step_probe, true},
+                       Case{ts_invalid, ETaskStep::step_source, true},
+                       // A restored task whose settings could not be saved, then failed to convert.
+                       Case{ts_stopped, ETaskStep::step_save, false}}) {
     SCOPED_TRACE(static_cast<int>(c.state));
     auto task = probed_task(60);
     task->state_ = c.state;
+    task->step = c.step;
     task->reason = long_reason;
     form_->start_conversion_editor(repo_, task, true);
     QTreeWidget* list = c.on_source ? form_->source_list() : form_->target_list();

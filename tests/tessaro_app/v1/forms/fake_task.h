@@ -46,8 +46,13 @@ class TFakeTask : public TStubTask {
 public:
   TFakeTask() : TStubTask("fake", ts_ready) {}
 
-  EconversionStopReason stop_reason() override { return Fstop_reason; }
-  std::string error() override { return Ferror; }
+  // The task's status: its state, stop reason and failure (the reason
+  // Ferror, of the step Fstep) as the test sets them.
+  TTaskStatus status() override {
+    TTaskFailure failure;
+    if (!Ferror.empty()) failure = {Fstep, Ferror, {}};
+    return {state_, Fstop_reason, failure, 0};
+  }
   TMedia_source source() override { return Fsource; }
   tffmpeg_source_info source_info() override { return Fsource_info; }
   TFFconv_settings convert_settings() override { return Fsettings; }
@@ -118,7 +123,8 @@ public:
   }
 
   EconversionStopReason Fstop_reason = EconversionStopReason::stop_reason_not_stopped;
-  std::string Ferror;  // the task's newest error
+  std::string Ferror;  // why its failing step failed
+  ETaskStep Fstep = ETaskStep::step_conversion;
   TMedia_source Fsource;
   tffmpeg_source_info Fsource_info;
   TFFconv_settings Fsettings;

@@ -190,7 +190,7 @@ public:
   // The task's notice of its new state, as a task sends it.
   void notify(const Pconversion_task& task) {
     std::shared_ptr<Iffmpeg_conversion_client> client;
-    if (have_client(client)) client->OnConversionTaskStateChanged(task);
+    if (have_client(client)) client->OnConversionTaskStateChanged(task, task->status());
   }
 
   std::atomic<int> Fprepares{0};
@@ -366,7 +366,7 @@ TEST_F(MainWindow, ATranslationRecomposesTheTextsTheWindowBuiltItself) {
   memory_ = 40;
   form_->sample_load();
   auto task = std::make_shared<TStubTask>("t1", ts_probe_queued);
-  form_->handle_task_notice(task, false);
+  form_->handle_task_notice(task, task->status());
   TTessaroItem* row = form_->row_of(task.get());
   ASSERT_NE(row, nullptr);
   auto* row_label = row->findChild<QLabel*>("LabelDetail");
@@ -396,7 +396,7 @@ TEST_F(MainWindow, ANewRowBelowAFullListComesIntoSight) {
   const int full = list->viewport()->height() / 64 + 3;
   for (int n = 0; n < full; ++n) {
     tasks.push_back(std::make_shared<TStubTask>("t" + std::to_string(n), ts_ready));
-    form_->handle_task_notice(tasks.back(), false);
+    form_->handle_task_notice(tasks.back(), tasks.back()->status());
     QApplication::processEvents();
     TTessaroItem* row = form_->row_of(tasks.back().get());
     ASSERT_NE(row, nullptr);
@@ -831,7 +831,7 @@ TEST_F(MainWindow, ADragsPathsAreReadOnceAndServeItsDropAfterTheSourceWent) {
 TEST_F(MainWindow, AFileDroppedOnARowsNameBoxIsAddedAndTheNameStays) {
   make_ready();
   auto task = repo_->put("row", ts_ready);
-  form_->handle_task_notice(task, false);
+  form_->handle_task_notice(task, task->status());
   TTessaroItem* row = form_->row_of(task.get());
   ASSERT_NE(row, nullptr);
   form_->resize(1148, 584);
@@ -1048,12 +1048,15 @@ public:
     return s;
   }
   std::string final_name() override { return title_; }
-  std::string error() override {
-    if (state_ == ts_probe_failed) return "Source analysis failed: incomplete result provided (engine issue?)";
-    if (state_ == ts_stopped) return "Conversion stopped at 45.00% after error: Invalid data found when processing input";
-    return "";
+  TTaskStatus status() override {
+    TTaskFailure failure;
+    if (state_ == ts_probe_failed)
+      failure = {ETaskStep::step_probe, "Source analysis failed: incomplete result provided (engine issue?)", {}};
+    if (state_ == ts_stopped)
+      failure = {ETaskStep::step_conversion,
+                 "Conversion stopped at 45.00% after error: Invalid data found when processing input", {}};
+    return {state_, EconversionStopReason::stop_reason_unrecoverable_error, failure, 0};
   }
-  EconversionStopReason stop_reason() override { return EconversionStopReason::stop_reason_unrecoverable_error; }
   Tffmpeg_conversion_progress progress() override {
     Tffmpeg_conversion_progress p;
     p.have_percent = true;
@@ -1090,7 +1093,7 @@ TEST_F(MainWindow, ScreenshotsLightAndDark) {
       std::make_shared<TSceneTask>("4", ts_completed, "Birthday", QColor(60, 160, 80), 100),
       std::make_shared<TSceneTask>("5", ts_stopped, "Trip", QColor(150, 60, 160), 45),
   };
-  for (const auto& task : scene) form_->client()->OnConversionTaskStateChanged(task);
+  for (const auto& task : scene) form_->client()->OnConversionTaskStateChanged(task, task->status());
   ASSERT_TRUE(run_until([&] { return form_->list()->count() == 5; }));
   form_->resize(1148, 584);
   form_->show();

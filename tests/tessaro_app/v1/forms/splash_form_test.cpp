@@ -1123,7 +1123,7 @@ TEST_F(SplashTranslation, ChoosingAnotherLanguageInTheSettingsWindowTranslatesEv
   auto* add = main->findChild<QPushButton*>("ButtonAdd");
   auto* site = splash->form("TAboutForm")->findChild<QLabel*>("LblSite");
   auto task = std::make_shared<pellora::testing::TStubTask>("t1", ts_probe_queued);
-  main->handle_task_notice(task, false);
+  main->handle_task_notice(task, task->status());
   ASSERT_NE(main->row_of(task.get()), nullptr);
   auto* row_label = main->row_of(task.get())->findChild<QLabel*>("LabelDetail");
   EXPECT_EQ(add->toolTip().toStdString(), "[fr] Add new video to convert");

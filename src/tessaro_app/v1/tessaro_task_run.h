@@ -1,0 +1,194 @@
+// What a conversion task and its conversion run see of each other. The task
+// (tessaro_objects_task.cpp) owns one run and asks it through IConversionRun;
+// the run (tessaro_objects_convert.cpp, tessaro_objects_finalize.cpp) keeps
+// its own fields under its own lock and hands every outcome back to the task
+// through Iconversion_run_host: a change of the task's status (TTaskChange),
+// the target it names, the packets it counted. The run's unit includes the
+// task's header; the task's unit includes only this one of the run's side.
+//
+// Lock order: each calls the other only with its own lock released. The task
+// changes its status (and notifies its client) while it holds no lock of the
+// run, and the run calls its host while it holds none of its own.
+//
+// A failing step reports its reason as a line of the task's log
+// (TTaskFailureReport); the task's transition logs that line once, stores its
+// text as the failure's reason and hands it on with the status.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/files/format_args.h"
+#include "core/log/log_interfaces.h"
+#include "core/platform/caught.h"
+#include "core/platform/result.h"
+#include "core/process/os_runapp.h"
+#include "core/text/format.h"
+#include "tessaro_app/v1/tessaro_objects_task.h"
+#include "tessaro_app/v1/tessaro_task_state.h"
+
+namespace pellora {
+
+// A line of the task's log as a step would log it: its kind, its format and
+// arguments (formatted when read, the format translated where it is shown),
+// and the texts the event goes on with.
+struct TTaskLogLine {
+  zuv::Tlog_kind kind = zuv::Tlog_kind::LK_ERROR;
+  std::string format;
+  zuv::TVarRecArray args;
+  std::vector<std::string> lines;
+
+  // The event's text as the log reads it: the formatted line, then each of
+  // the texts on a line of its own.
+  std::string text() const {
+    std::string all = args.empty() ? format : zuv::format(format, args.args());
+    for (const std::string& line : lines) all += "\n" + line;
+    return all;
+  }
+};
+
+template <zuv::FormatArgument... A>
+TTaskLogLine task_log_line(zuv::Tlog_kind kind, std::string_view format, const A&... args) {
+  TTaskLogLine line{kind, std::string(format), {}, {}};
+  if constexpr (sizeof...(A) > 0) {
+    const zuv::TVarRec list[] = {zuv::to_varrec(args)...};
+    line.args = zuv::TVarRecArray(std::span<const zuv::TVarRec>(list));
+  }
+  return line;
+}
+
+// A failing step's report: which step, its reason as the log tells it, and
+// what the log tells after it (the working name of an output, say).
+struct TTaskFailureReport {
+  ETaskStep step = ETaskStep::step_none;
+  TTaskLogLine reason;
+  std::optional<TTaskLogLine> details;
+
+  TTaskFailure failure() const {
+    return TTaskFailure{step, reason.text(), details ? details->text() : std::string()};
+  }
+};
+
+// A report of `step` whose reason is the line of this kind and format.
+template <zuv::FormatArgument... A>
+TTaskFailureReport failure_report(ETaskStep step, zuv::Tlog_kind kind, std::string_view format, const A&... args) {
+  return TTaskFailureReport{step, task_log_line(kind, format, args...), std::nullopt};
+}
+
+// The target the settings name with a move (the user's answer to the
+// question about it).
+struct TTargetName {
+  std::string folder;  // with its separator
+  std::string name;    // without the extension
+};
+
+// One change of a task's status, carried out by the task's transition.
+struct TTaskChange {
+  // What becomes of the failure recorded: kept, cleared, set to the report's,
+  // or recorded in place (the report's line is logged, and becomes the
+  // failure only while none is recorded: a later error changes no reason).
+  enum class EFailure : uint8_t { keep, clear, set, record };
+
+  // The states the change applies in; in any other the status stays as it
+  // is and the change answers false.
+  TTaskStates from;
+  // The new state; none: the state stays (a change in place).
+  std::optional<ETaskState> to;
+  // The new stop reason; none: it stays.
+  std::optional<EconversionStopReason> stop_reason;
+  EFailure failure = EFailure::keep;
+  TTaskFailureReport report;  // of set and record
+  // The client hears the new status.
+  bool notify = true;
+  // The settings name this file as the target, with the move.
+  std::optional<TTargetName> target;
+};
+
+// The change applied to a status value: false, nothing changed, when its
+// state is not among the change's `from`; EAssertionFailed for a move the
+// table (kTaskMoves) does not hold. Every change counts the serial on.
+bool apply_task_change(TTaskStatus& status, const TTaskChange& change);
+
+// Inside a catch block: what the exception being handled says (its message,
+// or what it is), as a task's reason tells it.
+inline std::string caught_reason() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return zuv::caught_text();
+  }
+}
+
+// What the run needs of its task.
+class Iconversion_run_host {
+public:
+  virtual ~Iconversion_run_host() = default;
+  virtual Pconversion_task run_task() = 0;
+  virtual zuv::IObjectWithLog& task_log() = 0;
+  // The task's record of its outputs (TConversionOutput); empty without an id.
+  virtual std::string output_record_path() = 0;
+  // The task's transition: the one way its status changes. Whether it
+  // changed.
+  virtual bool change_status(const TTaskChange& change) = 0;
+  // The settings name this target (a name the finalisation chose, or the one
+  // they named before it failed).
+  virtual void name_target(const TTargetName& target) = 0;
+  // The video packets the run counted of a source stream, kept with the
+  // probe result (a new probe replaces them).
+  virtual void keep_packet_count(int32_t stream, int64_t packets) = 0;
+};
+
+// What the task asks of its run. The states named are the task's.
+class IConversionRun {
+public:
+  virtual ~IConversionRun() = default;
+
+  // --- the run
+  // From ready or converted: queued (true), or stopped when nothing is to be
+  // converted (false); true while queued; false in other states.
+  virtual bool start_convert() = 0;
+  // Cancels a queued or running conversion with force; whether one was asked.
+  virtual bool stop_convert() = 0;
+  // The authorisation that holds the queued job back.
+  virtual bool blocking_auth(std::shared_ptr<zuv::IRunJobAuthorization>& auth) = 0;
+  virtual std::vector<Tffmpeg_log> convert_logs() = 0;
+  virtual int64_t convert_logs_left_out() = 0;
+  virtual Tffmpeg_conversion_progress progress() = 0;
+  virtual bool get_fatal_convert_error(Tffmpeg_log& log, bool include_errors) = 0;
+  // Whether `app` is the process of the current conversion run.
+  virtual bool is_run(const std::shared_ptr<zuv::IRunApp>& app) = 0;
+  virtual void app_starting(const std::shared_ptr<zuv::IRunApp>& app) = 0;
+  virtual void output_lines(const std::shared_ptr<zuv::IRunApp>& app, const zuv::TLineViews& lines) = 0;
+  virtual void app_stopped(const std::shared_ptr<zuv::IRunApp>& app) = 0;
+  // Whether the task may start now; otherwise the reason it waits.
+  virtual bool may_start(std::string& wait_reason) = 0;
+
+  // --- the working output and the target
+  virtual std::string working_output_path(const TFFconv_settings& settings) = 0;
+  virtual std::string final_path(const TFFconv_settings& settings) = 0;
+  // A restored task's state from its record of outputs (ready, converted or
+  // completed).
+  virtual ETaskState restore(const TFFconv_settings& settings) = 0;
+  virtual void remove_working_output(bool any_run) = 0;
+
+  // --- finalisation
+  virtual bool start_finalize() = 0;
+  virtual void resolve_finalize_conflict(bool accepted, const std::string& chosen_path) = 0;
+  virtual zuv::TResult claim_finalize_answer() = 0;
+  virtual void release_finalize_answer() = 0;
+  virtual zuv::TResult move_finished_output(const std::string& from, const std::string& to, bool replace) = 0;
+  virtual bool set_final_name(const std::string& name) = 0;
+  virtual void keep_converted_output() = 0;
+};
+
+// The run of the task `host`, which owns it (and outlives it).
+std::unique_ptr<IConversionRun> new_conversion_run(Iconversion_run_host& host);
+
+}  // namespace pellora
