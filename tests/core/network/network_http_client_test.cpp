@@ -296,13 +296,13 @@ TEST(HttpUrlHost, TakesTheHostOutOfAnAddress) {
 
 // A transfer stops at the bound its request states, whether the answer
 // announces its length or not, and fails with the reason; what it received
-// stays within the bound, and so does the memory it took (an answer of ten
-// times the bound).
+// stays within the bound, and the memory it took stays far below the
+// answer's (an answer of forty times the bound).
 TEST_F(HttpClientTest, ATransferStopsAtItsBoundWithTheReason) {
   constexpr int64_t kBound = 1 << 20;
   THttpTestRoute route;
   route.body = std::string(64 * 1024, 'b');
-  route.repeat = 10 * kBound / (64 * 1024);
+  route.repeat = 40 * kBound / (64 * 1024);
   server_->route("/announced", route);
   route.no_length = true;
   server_->route("/open", route);
@@ -333,7 +333,7 @@ TEST_F(HttpClientTest, ATransferStopsAtItsBoundWithTheReason) {
     result = THttpResult{};
     target.Clear();
     const int64_t grown = testing::resident_peak_bytes() - before;
-    EXPECT_LT(grown, 5 * kBound) << "the peak grew by " << grown << " bytes";
+    EXPECT_LT(grown, 10 * kBound) << "the peak grew by " << grown << " bytes";
   }
   // The bound itself is received whole.
   THttpRequest whole = get(server_->http_url("/just"));

@@ -195,13 +195,14 @@ TEST_F(OnlineRequestTest, AnErrorStatusIsABadAnswerThatExplainsItself) {
   EXPECT_EQ(error, "HTTP Status 500: Internal Server Error");
 }
 
-// A live answer of ten times the most an answer may hold is not received
+// A live answer of forty times the most an answer may hold is not received
 // past that: the request stops there, the answer is refused for its length,
-// and the memory the request took stays near the bound.
+// and the memory the request took stays far below the answer's (a quarter of
+// it leaves room for the sanitizers' own keeping of freed memory).
 TEST_F(OnlineRequestTest, AnAnswerPastItsBoundStopsTheTransfer) {
   THttpTestRoute route;
   route.body = std::string(64 * 1024, 'x');
-  route.repeat = 10 * static_cast<int64_t>(kMaxAnswerSize) / (64 * 1024);
+  route.repeat = 40 * static_cast<int64_t>(kMaxAnswerSize) / (64 * 1024);
   server_->route("/announced", route);
   route.no_length = true;
   server_->route("/open", route);
@@ -216,7 +217,7 @@ TEST_F(OnlineRequestTest, AnAnswerPastItsBoundStopsTheTransfer) {
     EXPECT_EQ(r->refusal(), zuv::format("it is longer than %d bytes", static_cast<int64_t>(kMaxAnswerSize)));
     r.reset();
     const int64_t grown = testing::resident_peak_bytes() - before;
-    EXPECT_LT(grown, 5 * static_cast<int64_t>(kMaxAnswerSize)) << "the peak grew by " << grown << " bytes";
+    EXPECT_LT(grown, 10 * static_cast<int64_t>(kMaxAnswerSize)) << "the peak grew by " << grown << " bytes";
   }
 }
 
