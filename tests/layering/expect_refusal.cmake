@@ -1,4 +1,4 @@
-# cmake -DCHECK=<includes|links|folders> -DSOURCE=<project source> -DWORK=<scratch folder> -P expect_refusal.cmake
+# cmake -DCHECK=<includes|links|folders|windows> -DSOURCE=<project source> -DWORK=<scratch folder> -P expect_refusal.cmake
 # Runs a layer check on a fixture with planted violations
 # (tests/data/layering) and passes only when the check refuses it, naming
 # every planted violation and nothing that the table allows.
@@ -27,8 +27,21 @@ elseif(CHECK STREQUAL "folders")
       "pellora_settings is built from nothing, though its line of the layer table holds the sources of core/settings"
       "zuv_install_engine is not built from install_engine/planted_forgotten.cpp, which its line of the layer table holds")
   set(unexpected "pellora_text" "engine_main.cpp")
+elseif(CHECK STREQUAL "windows")
+  set(command ${CMAKE_COMMAND} -DSRC=${fixture}/windows/src -P ${SOURCE}/tests/layering/window_includes.cmake)
+  set(expected
+      "forms/planted_window.cpp includes \"tessaro_app/v1/tessaro_objects_repo.h\", which"
+      "forms/planted_window.cpp includes <tessaro_app/v1/tessaro_objects_repo.h>, which"
+      "forms/planted_window.cpp includes \"tessaro_app/v1//tessaro_objects_repo.h\" (tessaro_app/v1/tessaro_objects_repo.h), which"
+      "forms/planted_window.cpp includes \"tessaro_app/v1/./tessaro_task_run.h\" (tessaro_app/v1/tessaro_task_run.h), which"
+      "forms/planted_window.cpp includes <tessaro_app/v1/forms/../tessaro_objects_convert.h> (tessaro_app/v1/tessaro_objects_convert.h), which"
+      "forms/planted_window.cpp includes \"../tessaro_objects_task_pictures.h\" (tessaro_app/v1/tessaro_objects_task_pictures.h), which"
+      "forms/planted_repo_call.cpp calls repo(): if (auto owner = task->repo()) owner->settings_store()"
+      "forms/planted_repo_call.cpp calls repo(): const auto repo = session -> repo ()")
+  set(unexpected "conversion_session.h" "tessaro_listitem.h" "conversion_editor.h" "pellora_hints.h" "make_repo"
+      "old_repo" "no way a window takes")
 else()
-  message(FATAL_ERROR "CHECK is includes, links or folders, not \"${CHECK}\"")
+  message(FATAL_ERROR "CHECK is includes, links, folders or windows, not \"${CHECK}\"")
 endif()
 execute_process(COMMAND ${command} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
 set(output "${out}${err}")

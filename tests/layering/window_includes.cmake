@@ -2,31 +2,62 @@
 # The windows (tessaro_app/v1/forms) reach the engine through the conversion
 # session: of the engine's headers they include only those named here, in
 # either include form. The repository's header is not among them, nor is
-# anything new until it is named.
+# anything new until it is named. An included path is read as the compiler
+# finds it, with its doubled separators, "." and ".." resolved: from src/, and
+# a quoted one also from the including file's folder; what it then names is
+# matched whole. A window's own headers are its own. Nor does a window call
+# repo(), the way of a task or of the session to the repository.
 cmake_minimum_required(VERSION 3.20)
 set(allowed
-    conversion_session.h          # the session: the engine's interface
-    conversion_editor.h           # the information window as the session's editor
-    tessaro_task_state.h          # task states
-    tessaro_engine_clients.h      # the clients' interfaces
-    tessaro_objects_engine.h      # the engine state and its check
-    tessaro_objects_task.h        # the task a row keeps
-    tessaro_objects_finalize.h    # the choice about a taken target, carried out
-    tessaro_gui_attention.h       # a row's attention while a dialog asks about its task
-    ffmpeg_executable.h           # the engine's executables (the settings window's checks)
-    ffmpeg_executable_progress.h  # a conversion's progress as a row shows it
-    pellora_settings.h            # the program's settings (process-wide)
-    pellora_updater.h)            # the update search (process-wide)
-file(GLOB files ${SRC}/tessaro_app/v1/forms/*.h ${SRC}/tessaro_app/v1/forms/*.cpp)
+    tessaro_app/v1/conversion_session.h          # the session: the engine's interface
+    tessaro_app/v1/conversion_editor.h           # the information window as the session's editor
+    tessaro_app/v1/tessaro_task_state.h          # task states
+    tessaro_app/v1/tessaro_engine_clients.h      # the clients' interfaces
+    tessaro_app/v1/tessaro_objects_engine.h      # the engine state and its check
+    tessaro_app/v1/tessaro_objects_task.h        # the task a row keeps (its window-facing interface)
+    tessaro_app/v1/tessaro_objects_finalize.h    # the choice about a taken target, carried out
+    tessaro_app/v1/tessaro_gui_attention.h       # a row's attention while a dialog asks about its task
+    tessaro_app/v1/ffmpeg_executable.h           # the engine's executables (the settings window's checks)
+    tessaro_app/v1/ffmpeg_executable_progress.h  # a conversion's progress as a row shows it
+    tessaro_app/v1/pellora_settings.h            # the program's settings (process-wide)
+    tessaro_app/v1/pellora_updater.h)            # the update search (process-wide)
+set(windows tessaro_app/v1/forms)
+file(GLOB_RECURSE files ${SRC}/${windows}/*.h ${SRC}/${windows}/*.cpp)
 set(failures "")
 foreach(file IN LISTS files)
-  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]tessaro_app/v1/[^/<>\"]+[>\"]")
+  file(RELATIVE_PATH unit ${SRC}/${windows} ${file})
+  file(RELATIVE_PATH folder ${SRC} ${file})
+  get_filename_component(folder ${folder} DIRECTORY)
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"][^<>\"]+[>\"]")
   foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^[^<\"]*([<\"])tessaro_app/v1/([^/<>\"]+)([>\"]).*$" "\\1tessaro_app/v1/\\2\\3" included "${line}")
-    string(REGEX REPLACE "^.*/([^/<>\"]+)[>\"]$" "\\1" name "${included}")
-    if(NOT name IN_LIST allowed)
-      get_filename_component(unit ${file} NAME)
-      string(APPEND failures "\n  forms/${unit} includes ${included}, which is no engine header a window may include")
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*([<\"])[^<>\"]+[>\"].*$" "\\1" form "${line}")
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^<>\"]+)[>\"].*$" "\\1" path "${line}")
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*([<\"][^<>\"]+[>\"]).*$" "\\1" included "${line}")
+    cmake_path(SET from_src NORMALIZE "${path}")
+    set(named "${from_src}")
+    if(form STREQUAL "\"")
+      cmake_path(SET beside NORMALIZE "${folder}/${path}")
+      list(APPEND named "${beside}")
+    endif()
+    foreach(header IN LISTS named)
+      if(header MATCHES "^tessaro_app/" AND NOT header MATCHES "^${windows}/" AND NOT header IN_LIST allowed)
+        set(spelt "${included}")
+        if(NOT header STREQUAL path)
+          string(APPEND spelt " (${header})")
+        endif()
+        string(APPEND failures "\n  forms/${unit} includes ${spelt}, which is no engine header a window may include")
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  # A call of repo() outside a line comment; "make_repo(" and the like are no
+  # such call.
+  file(STRINGS ${file} calls REGEX "(^|[^A-Za-z0-9_])repo[ \t]*\\(")
+  foreach(line IN LISTS calls)
+    string(REGEX REPLACE "(^|[ \t;{}()])//.*$" "" code "${line}")
+    if(code MATCHES "(^|[^A-Za-z0-9_])repo[ \t]*\\(")
+      string(STRIP "${code}" code)
+      string(APPEND failures "\n  forms/${unit} calls repo(): ${code}")
     endif()
   endforeach()
 endforeach()

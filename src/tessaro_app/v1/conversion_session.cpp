@@ -215,6 +215,7 @@ public:
   ~TConversionSession() override { shutdown(); }
 
   std::shared_ptr<Iffmpeg_conversion_repo> repo() override { return Frepo; }
+  std::shared_ptr<zuv::IAppSettings> settings_store() override { return Frepo->settings_store(); }
   TConversionLoadSampler& load_sampler() override { return *Fsampler; }
   void register_client(std::shared_ptr<IConversionSessionClient> client) override {
     std::unique_lock lock(Fmrew);

@@ -130,6 +130,9 @@ public:
   // The repository, for the engine's own parts and the tests; windows go
   // through the calls below.
   virtual std::shared_ptr<Iffmpeg_conversion_repo> repo() = 0;
+  // The settings the repository reads: what the windows that show its tasks
+  // read of them (a row's profile choices, its sane bounds).
+  virtual std::shared_ptr<zuv::IAppSettings> settings_store() = 0;
   virtual TConversionLoadSampler& load_sampler() = 0;
   // The client that hears every notice (nullptr: none); replaces the last.
   virtual void register_client(std::shared_ptr<IConversionSessionClient> client) = 0;

@@ -21,6 +21,7 @@
 #include "tessaro_app/v1/tessaro_objects_bluray.h"
 #include "tessaro_app/v1/tessaro_objects_ffprobe.h"
 #include "tessaro_app/v1/tessaro_objects_task_pictures.h"
+#include "tessaro_app/v1/tessaro_owned_task.h"
 #include "tessaro_app/v1/tessaro_source_formats.h"
 
 namespace pellora {
@@ -222,7 +223,7 @@ bool build_convert_cmdline(const Pconversion_task& task, const std::string& prev
     else if (log) log->AddLog(why->kind, why->format, why->args.args());
     return false;
   };
-  const auto repo = task->repo();
+  const auto repo = task_owner(task);
   const std::string ffmpeg = repo ? repo->ffmpeg_path() : std::string();
   if (ffmpeg.empty())
     return fail("No FFmpeg executable available",
@@ -322,7 +323,7 @@ std::unique_ptr<IConversionRun> new_conversion_run(Iconversion_run_host& host) {
 
 bool TConversionRun::start_convert() {
   const auto task = host_.run_task();
-  const auto repo = task->repo();
+  const auto repo = task_owner(task);
   const ETaskState state = task->state();
   if (state == ts_convert_queued) return true;
   if (state != ts_ready && state != ts_converted) return false;
@@ -642,7 +643,7 @@ void TConversionRun::output_lines(const std::shared_ptr<zuv::IRunApp>& app, cons
 
 void TConversionRun::client_progress() {
   const auto task = host_.run_task();
-  const auto repo = task->repo();
+  const auto repo = task_owner(task);
   std::shared_ptr<Iffmpeg_conversion_client> client;
   if (repo && repo->have_client(client) && client) client->OnConversionProgress(task, progress());
 }
@@ -881,7 +882,7 @@ bool TConversionRun::check_output(const std::string& output, std::string& proble
     details = zuv::format("Output file (%s) was replaced during the conversion", output);
     return false;
   }
-  const auto repo = task->repo();
+  const auto repo = task_owner(task);
   const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
   if (ffprobe.empty()) {
     problem = "Output cannot be checked: no ffprobe executable available";
@@ -1040,7 +1041,7 @@ double TConversionRun::video_frames_expected(const TKeptStream& kept, double dur
 
 int64_t TConversionRun::count_source_packets(int32_t stream) {
   const auto task = host_.run_task();
-  const auto repo = task->repo();
+  const auto repo = task_owner(task);
   const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
   std::vector<std::string> options = task->ffmpeg_input_args();
   if (ffprobe.empty() || options.empty()) return -1;

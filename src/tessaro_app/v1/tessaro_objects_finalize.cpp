@@ -37,6 +37,7 @@
 #include "core/text/utils_html.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 #include "tessaro_app/v1/tessaro_objects_finalize.h"
+#include "tessaro_app/v1/tessaro_owned_task.h"
 
 namespace pellora {
 
@@ -138,7 +139,7 @@ TFinalisationHook& hook_slot() {
 
 // A file of the task's source, or of any other task's of its list.
 bool is_a_tasks_source(const Pconversion_task& task, const std::string& path) {
-  const auto repo = task->repo();
+  const auto repo = task_owner(task);
   return is_source_file(task->source(), path) || (repo && repo->is_task_source(path));
 }
 
@@ -434,7 +435,7 @@ ETaskState TConversionRun::restore(const TFFconv_settings& settings) {
       event->Setfile_uri(target);
       event->commit();
     }
-    if (const auto repo = task->repo()) repo->reserve_target(id, target);
+    if (const auto repo = task_owner(task)) repo->reserve_target(id, target);
     return ts_completed;
   };
   struct stat st {};
@@ -544,7 +545,7 @@ void TConversionRun::finalize_conversion() {
     if (!details.empty()) change.report.details = task_log_line(Tlog_kind::LK_INFO, "%s", details);
   }
   if (!host_.change_status(change) || done.ok()) return;
-  if (const auto repo = task->repo()) repo->release_target(task->hash());
+  if (const auto repo = task_owner(task)) repo->release_target(task->hash());
 }
 
 zuv::TResult TConversionRun::finalise_working_output(bool& pending, std::string& details) {
@@ -554,7 +555,7 @@ zuv::TResult TConversionRun::finalise_working_output(bool& pending, std::string&
   const TMedia_source source = task->source();
   const std::string working = task->working_output_path();
   const std::string id = task->hash();
-  const auto repo = task->repo();
+  const auto repo = task_owner(task);
   const std::string first_target = task->final_path();
   std::string target = first_target;
   const auto ask = [&](const std::string& asked_target) {
@@ -732,7 +733,7 @@ void TConversionRun::ask_target_choice(const std::string& working_path, const st
   zuv::notification_service()->PushNotification(notification);
   // A client without windows answers it too.
   std::shared_ptr<Iffmpeg_conversion_client> client;
-  if (const auto repo = task->repo(); repo && repo->have_client(client) && client)
+  if (const auto repo = task_owner(task); repo && repo->have_client(client) && client)
     client->OnFinalizeConflict(task, working_path, final_path);
 }
 
@@ -741,7 +742,7 @@ void TConversionRun::resolve_finalize_conflict(bool accepted, const std::string&
   zuv::IObjectWithLog& log = host_.task_log();
   if (task->state() != ts_finalising) return;
   const std::string before = task->final_path();
-  const auto repo = task->repo();
+  const auto repo = task_owner(task);
   if (!accepted) {
     if (repo) repo->release_target(task->hash());
     // The converted file stays under its working name: finalising again,
@@ -824,7 +825,7 @@ void TConversionRun::keep_converted_output() {
   }
   if (out.working.empty() || !out.converted || !working_output_intact()) return;
   // Only this task knows the file: it takes the name "rename" would give it.
-  const auto repo = task->repo();
+  const auto repo = task_owner(task);
   const auto is_free = [&](const std::string& path) {
     return !occupied(path) && !is_a_tasks_source(task, path) && (!repo || repo->reserve_target(task->hash(), path));
   };
@@ -866,7 +867,7 @@ void TConversionRun::keep_converted_output() {
 
 bool TConversionRun::set_final_name(const std::string& name) {
   const auto task = host_.run_task();
-  const auto repo = task->repo();
+  const auto repo = task_owner(task);
   const std::string before = task->final_path();
   const TFFconv_settings settings = task->convert_settings();
   if (name == settings.final_name) return true;
@@ -917,7 +918,7 @@ namespace {
 zuv::TResult move_conflicting_output(TTargetConflict& conflict, const std::string& path, bool replace) {
   if (path.empty()) return zuv::TResult::failure("No target was chosen");
   zuv::TResult moved;
-  const auto repo = conflict.task ? conflict.task->repo() : nullptr;
+  const auto repo = task_owner(conflict.task);
   if (conflict.task && is_a_tasks_source(conflict.task, path))
     moved = zuv::TResult::failure(zuv::format("The file %s is a source of a conversion: not replaced", path));
   else if (repo && !repo->reserve_target(conflict.task->hash(), path))
@@ -943,7 +944,7 @@ zuv::TResult move_conflicting_output(TTargetConflict& conflict, const std::strin
 // not a source of a task, and held for the task among the repository's
 // targets (no file holds it: a program ended meanwhile leaves nothing).
 std::string next_free_name(TTargetConflict& conflict, std::string name) {
-  const auto repo = conflict.task ? conflict.task->repo() : nullptr;
+  const auto repo = task_owner(conflict.task);
   do {
     name = next_numbered_target(name);
   } while (occupied(name) || (conflict.task && is_a_tasks_source(conflict.task, name)) ||

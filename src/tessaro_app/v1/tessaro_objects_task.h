@@ -15,8 +15,10 @@
 // (the probe result), "setting_<id>.json" (the conversion settings) and, for
 // sources of several files, "sources_<id>.txt" (FFmpeg's concatenation list).
 //
-// A task reaches its repository through Iffmpeg_conversion_task_owner only;
-// the start spacing's clock is injectable (TStartStagger). A source's paths
+// A task reaches its repository through Iffmpeg_conversion_task_owner only.
+// Iffmpeg_conversion_task is what windows hold of a task: it has no way to
+// the repository; the engine's own parts get the owner from task_owner
+// (tessaro_owned_task.h). The start spacing's clock is injectable (TStartStagger). A source's paths
 // reach FFmpeg only as absolute arguments; several parts go through the
 // concatenation list ("\" and "'" escaped, no line breaks). Tests stand tasks
 // in with TStubTask.
@@ -92,7 +94,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// What a task is seen through.
+// What a task is seen through, by windows too.
 
 class Iffmpeg_conversion_task {
 public:
@@ -120,8 +122,6 @@ public:
   // The list row that shows the task; held weakly, never called by the task.
   virtual std::shared_ptr<zuv::ITaskGuiAdapter> gui_adapter() = 0;
   virtual void Setgui_adapter(const std::shared_ptr<zuv::ITaskGuiAdapter>& adapter) = 0;
-  // The owner; nullptr once the task was cleared.
-  virtual std::shared_ptr<Iffmpeg_conversion_task_owner> repo() = 0;
   virtual std::string final_name() = 0;
   // Stores a new target name and saves the settings; a finished target file
   // of this task is renamed to it at once, unless that name is taken (the

@@ -21,11 +21,15 @@
 #include "core/files/png_demuxer.h"
 #include "core/process/utils_named_pipes.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"
+#include "tessaro_app/v1/tessaro_owned_task.h"
 #include "tessaro_app/v1/tessaro_thumber.h"
 
 namespace pellora {
 
-class TTaskPictures : public Iffmpeg_conversion_task, public IThumberClient, public zuv::INamedPipeDataSink {
+class TTaskPictures : public Iffmpeg_conversion_task,
+                      public Iffmpeg_owned_task,
+                      public IThumberClient,
+                      public zuv::INamedPipeDataSink {
 public:
   bool use_probe_thumbnail(bool notify) override;
   bool picture_to_bitmap(std::vector<uint8_t>& png) override;

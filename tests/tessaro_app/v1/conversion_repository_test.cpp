@@ -9,6 +9,7 @@
 #include "core/platform/event.h"
 #include "support/fake_engine.h"
 #include "tessaro_app/v1/tessaro_objects_repo.h"
+#include "tessaro_app/v1/tessaro_owned_task.h"
 
 namespace pellora {
 namespace {
@@ -77,7 +78,7 @@ TEST_F(ConversionRepository, TasksAreMadeOnlyWithAReadyEngineAndOncePerSource) {
   Pconversion_task first, second;
   ASSERT_TRUE(repo_->new_task(file_source({film_}), first));
   EXPECT_EQ(first->state(), ts_new);
-  EXPECT_EQ(first->repo(), repo_);
+  EXPECT_EQ(task_owner(first), repo_);
   EXPECT_FALSE(repo_->new_task(file_source({film_}, "other title"), second));
   EXPECT_EQ(second, first);
   EXPECT_EQ(repo_->tasks().size(), 1u);

@@ -7,6 +7,7 @@
 #include "conversion_test_support.h"
 #include "core/log/log_objects.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
+#include "tessaro_app/v1/tessaro_owned_task.h"
 #include "tessaro_app/v1/tessaro_source_formats.h"
 
 namespace pellora {
@@ -412,7 +413,7 @@ TEST_F(ConversionTask, ClearEmptiesTheTaskAndDeletesOnlyItsOwnFiles) {
                                           work_ + "/output_" + task->hash() + ".json", report};
   task->clear(false);
   EXPECT_EQ(task->state(), ts_invalid);
-  EXPECT_EQ(task->repo(), nullptr);
+  EXPECT_EQ(task_owner(task), nullptr);
   for (const auto& f : files) EXPECT_TRUE(std::filesystem::exists(f)) << f;
   const auto second = new_conversion_task(owner_, task->source());
   second->clear(true);

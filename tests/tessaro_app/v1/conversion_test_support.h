@@ -144,7 +144,6 @@ public:
   void Setconvert_settings(const TFFconv_settings&) override {}
   std::shared_ptr<zuv::ITaskGuiAdapter> gui_adapter() override { return row_; }
   void Setgui_adapter(const std::shared_ptr<zuv::ITaskGuiAdapter>& adapter) override { row_ = adapter; }
-  std::shared_ptr<Iffmpeg_conversion_task_owner> repo() override { return nullptr; }
   std::string final_name() override { return {}; }
   bool Setfinal_name(const std::string&) override { return false; }
   std::vector<Tffmpeg_log> convert_logs() override { return {}; }

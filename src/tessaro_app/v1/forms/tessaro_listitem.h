@@ -129,6 +129,7 @@ private:
   // Opens `path` with the desktop's program; when none can, `otherwise` runs
   // (on the GUI thread), or the row says so.
   void open_file(const std::string& path, std::function<void()> otherwise = {});
+  // The settings of the row's session; the program's without one.
   std::shared_ptr<zuv::IAppSettings> settings_store() const;
   void go_click();
   void remove_click();

@@ -24,6 +24,7 @@
 #include "core/text/utils_rational.h"
 #include "core/text/value_conversions.h"
 #include "tessaro_app/v1/forms/tessaro_listitem.h"
+#include "tessaro_app/v1/conversion_session.h"
 
 namespace pellora {
 
@@ -89,11 +90,8 @@ void enable_boxes_by_preset(eratecontrol_preset preset, QWidget* size_box, QWidg
 }  // namespace
 
 std::shared_ptr<zuv::IAppSettings> TTessaroItem::settings_store() const {
-  const Pconversion_task task = this->task();
-  if (task) {
-    if (auto owner = task->repo()) {
-      if (auto store = owner->settings_store()) return store;
-    }
+  if (const auto session = Fsession.lock()) {
+    if (auto store = session->settings_store()) return store;
   }
   return zuv::app_settings();
 }

@@ -57,7 +57,6 @@ public:
   tffmpeg_source_info source_info() override { return Fsource_info; }
   TFFconv_settings convert_settings() override { return Fsettings; }
   void Setconvert_settings(const TFFconv_settings& settings) override { Fsettings = settings; }
-  std::shared_ptr<Iffmpeg_conversion_task_owner> repo() override { return Frepo; }
   std::string final_name() override { return Fsettings.final_name; }
   bool Setfinal_name(const std::string& name) override {
     Fnames_asked.push_back(name);
@@ -128,7 +127,6 @@ public:
   TMedia_source Fsource;
   tffmpeg_source_info Fsource_info;
   TFFconv_settings Fsettings;
-  std::shared_ptr<Iffmpeg_conversion_task_owner> Frepo;
   bool Faccept_names = true;
   std::vector<std::string> Fnames_asked;
   Tffmpeg_conversion_progress Fprogress;

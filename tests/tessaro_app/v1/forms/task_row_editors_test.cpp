@@ -14,6 +14,7 @@
 #include <string>
 
 #include "support/qt_event_loop.h"
+#include "tessaro_app/v1/conversion_session.h"
 #include "tessaro_app/v1/forms/fake_task.h"
 #include "tessaro_app/v1/forms/prefix_translator.h"
 #include "tessaro_app/v1/forms/tessaro_listitem.h"
@@ -77,11 +78,16 @@ public:
     ConversionTest::SetUp();
     list_ = std::make_unique<QListWidget>();
     task_ = std::make_shared<TFakeTask>();
-    task_->Frepo = owner_;
+    // The rows are shown in a session over the test's store.
+    TConversionSessionOptions options;
+    options.settings = store_;
+    session_ = new_conversion_session(std::move(options));
   }
   void TearDown() override {
     list_.reset();
     task_.reset();
+    session_->shutdown();
+    session_.reset();
     ConversionTest::TearDown();
   }
 
@@ -89,7 +95,7 @@ public:
     task_->Fsettings = settings;
     task_->Fsource_info.format.duration = probed_duration;
     task_->state_ = ts_ready;
-    row_ = add_task_row(list_.get(), task_);
+    row_ = add_task_row(list_.get(), task_, session_);
     refresh_task_row(row_);
     return row_;
   }
@@ -101,6 +107,7 @@ public:
   }
   std::string label() { return part<QLabel>("LabelDetail")->text().toStdString(); }
 
+  std::shared_ptr<IConversionSession> session_;
   std::unique_ptr<QListWidget> list_;
   std::shared_ptr<TFakeTask> task_;
   TTessaroItem* row_ = nullptr;
@@ -256,7 +263,6 @@ TEST_F(RowEditors, QualityBoxFollowsTheAudioRateControlWithoutVideo) {
   bare.out_videos.clear();
   bare.out_audios.clear();
   task_ = std::make_shared<TFakeTask>();
-  task_->Frepo = owner_;
   add(bare);
   for (const char* name : {"CbPreset", "SbSizeMB", "SbQuality"}) EXPECT_FALSE(part(name)->isEnabled()) << name;
 }
@@ -295,7 +301,6 @@ TEST_F(RowEditors, EditorsRefuseChangesWhileTheOutputIsInUse) {
     SCOPED_TRACE(int(state));
     list_->clear();
     task_ = std::make_shared<TFakeTask>();
-    task_->Frepo = owner_;
     add(film(600, P::both));
     // The task moved on before the row heard of it.
     task_->state_ = state;
@@ -309,6 +314,24 @@ TEST_F(RowEditors, EditorsRefuseChangesWhileTheOutputIsInUse) {
     EXPECT_EQ(task_->Fresets, 0);
     EXPECT_TRUE(task_->Fnames_asked.empty());
     EXPECT_EQ(name->text().toStdString(), "Holiday");
+  }
+}
+
+// The row reads the settings of the session it is shown in (the test's store
+// here, not the process's): without sane values the quality box spans the
+// whole scale.
+TEST_F(RowEditors, BoundsFollowTheSettingsOfTheRowsSession) {
+  for (const bool sane : {true, false}) {
+    SCOPED_TRACE(sane);
+    set("convert_sane_values", sane);
+    list_->clear();
+    task_ = std::make_shared<TFakeTask>();
+    add(film(600, P::quality));
+    const TFFconv_ratecontrol& rate_control = task_->Fsettings.out_videos[0].rate_control;
+    ASSERT_TRUE(rate_control.sane_min_quality > 1 || rate_control.sane_max_quality < 99);
+    auto* quality = part<QDoubleSpinBox>("SbQuality");
+    EXPECT_NEAR(quality->minimum(), sane ? rate_control.sane_min_quality : 0.0, 0.05);
+    EXPECT_NEAR(quality->maximum(), sane ? rate_control.sane_max_quality : 100.0, 0.05);
   }
 }
 

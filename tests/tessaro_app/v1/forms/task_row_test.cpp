@@ -48,6 +48,13 @@ public:
   std::vector<std::pair<const Iffmpeg_conversion_task*, bool>> shown;
 };
 
+// What a window holds of a task leads nowhere near the repository; the
+// engine's own parts reach it through the task's engine side.
+template <class T>
+constexpr bool reaches_a_repository = requires(T& holder) { holder.repo(); };
+
+TEST(TaskAsWindowsHoldIt, HasNoWayToTheRepository) { EXPECT_FALSE(reaches_a_repository<Iffmpeg_conversion_task>); }
+
 // What the row asks of the repository through the session: deleting its
 // task (which detaches the row, as the repository does) and the
 // information window.
@@ -715,7 +722,6 @@ TEST_F(TaskRow, DeleteAndInformationGoThroughTheRepository) {
     list_->clear();
     editor->shown.clear();
     task_ = std::make_shared<TFakeTask>();
-    task_->Frepo = repo;
     task_->Freport = dir.path() + "/conv.log";
     if (c.report_exists) std::ofstream(task_->Freport) << "x";
     add();
@@ -736,7 +742,6 @@ TEST_F(TaskRow, DeleteAndInformationGoThroughTheRepository) {
   list_->clear();
   repo->deleted.clear();
   task_ = std::make_shared<TFakeTask>();
-  task_->Frepo = repo;
   add();
   show(ts_completed);
   part<QToolButton>("ButtonRemove")->click();
@@ -755,7 +760,6 @@ TEST_F(TaskRow, AReportNothingCanOpenShowsTheInformationAndTheRowKeepsItsReason)
   repo->register_editor(editor);
   opener_found_ = false;
   task_ = std::make_shared<TFakeTask>();
-  task_->Frepo = repo;
   task_->Freport = dir.path() + "/conv.log";
   std::ofstream(task_->Freport) << "x";
   task_->Fstop_reason = EconversionStopReason::stop_reason_unrecoverable_error;
