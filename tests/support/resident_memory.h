@@ -24,6 +24,17 @@ inline int64_t process_status_bytes(const std::string& name) {
   return -1;
 }
 
+// How many times its own size a bounded step may make the peak grow: a few
+// times, or twice that under AddressSanitizer, which keeps freed memory in
+// quarantine and adds its red zones around every block.
+inline int64_t resident_growth_allowed(int64_t bound) {
+#if defined(__SANITIZE_ADDRESS__)
+  return 10 * bound;
+#else
+  return 5 * bound;
+#endif
+}
+
 inline int64_t resident_bytes() { return process_status_bytes("VmRSS"); }
 inline int64_t resident_peak_bytes() { return process_status_bytes("VmHWM"); }
 

@@ -296,8 +296,8 @@ TEST(HttpUrlHost, TakesTheHostOutOfAnAddress) {
 
 // A transfer stops at the bound its request states, whether the answer
 // announces its length or not, and fails with the reason; what it received
-// stays within the bound, and the memory it took stays far below the
-// answer's (an answer of forty times the bound).
+// stays within the bound, and the memory it took stays near the bound (an
+// answer of forty times the bound).
 TEST_F(HttpClientTest, ATransferStopsAtItsBoundWithTheReason) {
   constexpr int64_t kBound = 1 << 20;
   THttpTestRoute route;
@@ -333,7 +333,7 @@ TEST_F(HttpClientTest, ATransferStopsAtItsBoundWithTheReason) {
     result = THttpResult{};
     target.Clear();
     const int64_t grown = testing::resident_peak_bytes() - before;
-    EXPECT_LT(grown, 10 * kBound) << "the peak grew by " << grown << " bytes";
+    EXPECT_LT(grown, testing::resident_growth_allowed(kBound)) << "the peak grew by " << grown << " bytes";
   }
   // The bound itself is received whole.
   THttpRequest whole = get(server_->http_url("/just"));

@@ -197,8 +197,7 @@ TEST_F(OnlineRequestTest, AnErrorStatusIsABadAnswerThatExplainsItself) {
 
 // A live answer of forty times the most an answer may hold is not received
 // past that: the request stops there, the answer is refused for its length,
-// and the memory the request took stays far below the answer's (a quarter of
-// it leaves room for the sanitizers' own keeping of freed memory).
+// and the memory the request took stays near the bound.
 TEST_F(OnlineRequestTest, AnAnswerPastItsBoundStopsTheTransfer) {
   THttpTestRoute route;
   route.body = std::string(64 * 1024, 'x');
@@ -217,7 +216,7 @@ TEST_F(OnlineRequestTest, AnAnswerPastItsBoundStopsTheTransfer) {
     EXPECT_EQ(r->refusal(), zuv::format("it is longer than %d bytes", static_cast<int64_t>(kMaxAnswerSize)));
     r.reset();
     const int64_t grown = testing::resident_peak_bytes() - before;
-    EXPECT_LT(grown, 10 * static_cast<int64_t>(kMaxAnswerSize)) << "the peak grew by " << grown << " bytes";
+    EXPECT_LT(grown, testing::resident_growth_allowed(kMaxAnswerSize)) << "the peak grew by " << grown << " bytes";
   }
 }
 
