@@ -625,36 +625,29 @@ int32_t merge_translation_list(std::vector<TTranslationAvailable>& list, const T
         continue;
     }
     const auto [at, added] = first_of.emplace(TKey{source, locale.get(), channel}, list.size());
-    if (!added) {
-      TTranslationAvailable& same = list[at->second];
-      if (keeps_date(channel)) {
-        auto& dates = kept_dates[locale.get()];
-        dates.erase(dates.find(same.timestamp));
-        dates.insert(date);
-      }
-      same.flag_svg = get_string(item, "flag_svg");
-      same.channel = channel;
-      same.path = get_string(item, "url");
-      same.timestamp = date;
-      same.tx_count = get_int32(item, "tx_count");
-      same.or_count = get_int32(item, "or_count");
-      same.tx.reset();
-      same.loaded = false;
-    } else {
+    if (added) {
       TTranslationAvailable entry;
       entry.index = static_cast<int32_t>(list.size());
       entry.source = source;
       entry.lang = locale;
-      entry.flag_svg = get_string(item, "flag_svg");
-      entry.channel = channel;
       entry.fname = get_string(item, "fname");
-      entry.timestamp = date;
-      entry.tx_count = get_int32(item, "tx_count");
-      entry.or_count = get_int32(item, "or_count");
-      entry.path = get_string(item, "url");
-      if (keeps_date(channel)) kept_dates[locale.get()].insert(date);
       list.push_back(std::move(entry));
+    } else if (keeps_date(channel)) {
+      auto& dates = kept_dates[locale.get()];
+      dates.erase(dates.find(list[at->second].timestamp));
     }
+    // A new entry, or the same one as the item says it now: its loaded
+    // translation, if any, is of the revision before.
+    TTranslationAvailable& entry = list[at->second];
+    entry.flag_svg = get_string(item, "flag_svg");
+    entry.channel = channel;
+    entry.path = get_string(item, "url");
+    entry.timestamp = date;
+    entry.tx_count = get_int32(item, "tx_count");
+    entry.or_count = get_int32(item, "or_count");
+    entry.tx.reset();
+    entry.loaded = false;
+    if (keeps_date(channel)) kept_dates[locale.get()].insert(date);
     ++count;
   }
   return count;
