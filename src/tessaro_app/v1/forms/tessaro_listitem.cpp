@@ -518,7 +518,6 @@ enum class ELine : uint8_t {
   no_video,       // the look's text, then what the conversion will make
   wait,           // why the queued start waits
 };
-enum class ETimer : uint8_t { keep, start, stop };
 
 // How a row looks in a state.
 struct TRowLook {
@@ -530,7 +529,6 @@ struct TRowLook {
   int progress;  // percent; -1: as it was
   ELine line;
   const char* text;
-  ETimer timer;
   bool go_while_kept = false;  // go only while the converted file waits under its working name
   bool final_name = false;     // the name box shows the task's final name again
 };
@@ -542,40 +540,37 @@ constexpr const char* kPlay = "Play the converted video";
 // The row's looks, by state; a ready task without video has its own.
 //                         pend err wait unkn novid thumb go rem  sets name
 constexpr TRowLook kNew{S, H, H, H, H, H, H, H, H, K, nullptr, nullptr, nullptr, nullptr, -1, ELine::text,
-                        "ready to parse information", ETimer::keep};
+                        "ready to parse information"};
 constexpr TRowLook kProbeQueued{S, K, S, H, H, H, H, H, H, K, nullptr, nullptr, nullptr, nullptr, -1, ELine::text,
-                                "Please wait ...", ETimer::keep};
+                                "Please wait ..."};
 constexpr TRowLook kProbing{S, K, K, K, K, K, H, H, H, K, nullptr, nullptr, nullptr, nullptr, -1, ELine::text,
-                            "Please wait, parsing the source ...", ETimer::keep};
+                            "Please wait, parsing the source ..."};
 constexpr TRowLook kProbeFailed{H, S, H, S, H, H, H, S, H, H, nullptr, nullptr, nullptr, kDelete, -1,
-                                ELine::probe_failure, "Source analysis failed: not a readable audio or video file",
-                                ETimer::keep};
+                                ELine::probe_failure, "Source analysis failed: not a readable audio or video file"};
 constexpr TRowLook kNoContent{H, S, H, S, H, H, H, S, H, H, nullptr, nullptr, nullptr, kDelete, -1,
-                              ELine::probe_failure, "No audio or video content found", ETimer::keep};
+                              ELine::probe_failure, "No audio or video content found"};
 constexpr TRowLook kReady{H, H, H, H, H, K, S, S, S, K, "ItemButtonStyleGo", "Start conversion", nullptr, kDelete, 0,
-                          ELine::media, nullptr, ETimer::keep};
+                          ELine::media, nullptr};
 constexpr TRowLook kReadyWithoutVideo{H, S, H, H, S, K, H, S, H, H, nullptr, nullptr, nullptr, kDelete, 0,
-                                      ELine::no_video, "No video track to convert", ETimer::keep};
+                                      ELine::no_video, "No video track to convert"};
 constexpr TRowLook kConvertQueued{K, H, K, K, K, K, S, H, H, K, "ItemButtonStyleWait", "Stop conversion", nullptr,
-                                  nullptr, 0, ELine::wait, nullptr, ETimer::start};
+                                  nullptr, 0, ELine::wait, nullptr};
 constexpr TRowLook kConverting{H, H, K, K, K, K, S, S, H, K, "ItemButtonStyleStop", "Stop conversion",
                                "ItemSmallButtonStylePlay", "Try to play the converted file as it is being worked on",
-                               -1, ELine::text, "Conversion started", ETimer::start};
+                               -1, ELine::text, "Conversion started"};
 constexpr TRowLook kStopped{H, S, K, K, K, K, S, S, S, K, "ItemButtonStyleGo", "Retry the conversion",
-                            "ItemSmallButtonStyleClose", kDelete, -1, ELine::stop, "Conversion failed", ETimer::stop};
+                            "ItemSmallButtonStyleClose", kDelete, -1, ELine::stop, "Conversion failed"};
 constexpr TRowLook kConverted{H, H, K, K, K, K, H, H, S, K, nullptr, nullptr, nullptr, nullptr, 100, ELine::text,
-                              "Conversion done, finalizing ...", ETimer::stop};
+                              "Conversion done, finalizing ..."};
 // Finalising keeps what converted showed.
 constexpr TRowLook kFinalising{K, K, K, K, K, K, K, K, K, K, nullptr, nullptr, nullptr, nullptr, -1, ELine::keep,
-                               nullptr, ETimer::keep};
+                               nullptr};
 constexpr TRowLook kCompleted{H, H, K, K, K, K, S, S, S, K, "ItemButtonStylePlay", kPlay, "ItemSmallButtonStyleClose",
-                              kDelete, 100, ELine::text, "Conversion completed. Check your Videos folder",
-                              ETimer::stop, false, true};
+                              kDelete, 100, ELine::text, "Conversion completed. Check your Videos folder", false, true};
 constexpr TRowLook kFinaliseFailed{H, S, K, K, K, K, K, S, S, K, "ItemButtonStyleGo", kPlay,
-                                   "ItemSmallButtonStyleClose", kDelete, 0, ELine::failure, "Finalisation failed",
-                                   ETimer::stop, true};
+                                   "ItemSmallButtonStyleClose", kDelete, 0, ELine::failure, "Finalisation failed", true};
 constexpr TRowLook kInvalid{H, S, K, K, K, K, H, S, H, H, nullptr, nullptr, "ItemSmallButtonStyleClose", kDelete, 0,
-                            ELine::failure, "Generic error encountered", ETimer::stop};
+                            ELine::failure, "Generic error encountered"};
 
 const TRowLook& look_of(ETaskState state, bool has_video) {
   switch (state) {
@@ -726,10 +721,12 @@ void TTessaroItem::DoTaskStateChanged(const TTaskStatus& status) {
     // encoder): the line follows it.
     case ELine::wait: DoRefreshWaitDescription(); break;
   }
-  if (look.timer == ETimer::start) TimerUpdate->start();
-  if (look.timer == ETimer::stop) TimerUpdate->stop();
+  // The line follows a queued start's wait and a conversion's progress.
+  if (state != ts_convert_queued && state != ts_converting)
+    TimerUpdate->stop();
+  else if (!TimerUpdate->isActive())
+    TimerUpdate->start();
   show_source_name(task);
-  if (state != ts_convert_queued && state != ts_converting) TimerUpdate->stop();
   // The panel and the name box stay shown where the table shows them, but
   // cannot change what a queued, running or finishing conversion uses.
   const bool editable = editable_state(state);
