@@ -286,8 +286,10 @@ TLogTreeModel::TLogTreeModel(QObject* parent)
   };
   set(K::LK_DECORATION, QColor(0xEE, 0xEE, 0xEE), QIcon());
   set(K::LK_GROUP, QColor(0xE1, 0xEC, 0xF9), icon(QStyle::SP_DirIcon));
-  set(K::LK_SHOWSTOPPER, QColor(0xFF, 0xB0, 0xB0), critical);
-  set(K::LK_CRITICAL, QColor(0xFF, 0xBE, 0xBE), critical);
+  // The red kinds stay light enough for the red mark of their picture to
+  // reach 3:1 on them.
+  set(K::LK_SHOWSTOPPER, QColor(0xFF, 0xC8, 0xC8), critical);
+  set(K::LK_CRITICAL, QColor(0xFF, 0xCE, 0xCE), critical);
   set(K::LK_EXCEPTION, QColor(0xFF, 0xC8, 0xDC), critical);
   set(K::LK_ERROR, QColor(0xFF, 0xD2, 0xD2), critical);
   set(K::LK_WARNING, QColor(0xFF, 0xF0, 0xC4), icon(QStyle::SP_MessageBoxWarning));

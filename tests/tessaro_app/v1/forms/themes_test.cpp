@@ -51,6 +51,8 @@
 #include <unistd.h>
 
 #include "program_store_support.h"
+#include "core/log/log_interfaces.h"
+#include "core/log/qt/log_gui_qt.h"
 #include "core/notifications/notif_interfaces.h"
 #include "core/notifications/qt/styled_htlabel.h"
 #include "core/platform/environment_snapshot.h"
@@ -589,7 +591,14 @@ private:
         option.decorationPosition = QStyleOptionViewItem::Left;
         QRect text_rect = view->style()->subElementRect(QStyle::SE_ItemViewItemText, &option, view);
         QRect picture_rect = view->style()->subElementRect(QStyle::SE_ItemViewItemDecoration, &option, view);
-        if (qobject_cast<QStyledItemDelegate*>(view->itemDelegate()) == nullptr) {
+        if (dynamic_cast<const zuv::TLogRowDelegate*>(view->itemDelegate()) != nullptr) {
+          // A log row lays itself out: its picture, then its time and its
+          // message, with its buttons at the right.
+          const zuv::TLogRowDelegate::TGeometry parts = zuv::TLogRowDelegate::geometry(
+              option.rect, QFontMetrics(view->font()), index.data(zuv::TLogTreeModel::OpenVisibleRole).toBool());
+          picture_rect = parts.icon;
+          text_rect = parts.when.united(parts.text);
+        } else if (qobject_cast<QStyledItemDelegate*>(view->itemDelegate()) == nullptr) {
           // A drop-down's entries are laid out as a menu's: the picture in a
           // column of its own at the left.
           const int column = option.decorationSize.width() + 8;
@@ -879,6 +888,12 @@ void ThemesAsDrawn::build_windows() {
   notice_->dialog_parameters().add("body", std::string("<div><b>DVD</b>: The DVD folder /media/DVD lacks the IFO "
                                                        "files: its titles cannot be read</div>"));
   notice_->add_standard_button(zuv::mrOk, "ButtonStyleAction1ZUV", "");
+  // The log window shows a row of each kind that has a colour of its own,
+  // whatever earlier tests of the program logged.
+  using zuv::Tlog_kind;
+  for (const Tlog_kind kind : {Tlog_kind::LK_CRITICAL, Tlog_kind::LK_ERROR, Tlog_kind::LK_WARNING,
+                               Tlog_kind::LK_HINT, Tlog_kind::LK_IMPORTANT, Tlog_kind::LK_INFO})
+    zuv::log_root_add_commit(kind, "A line of the log in the colour of its kind, %d", static_cast<int32_t>(kind));
 }
 
 void ThemesAsDrawn::each_window(const std::function<void(const std::string&, QWidget*, TContrastProbe&)>& look_at) {
