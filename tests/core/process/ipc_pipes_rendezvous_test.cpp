@@ -17,10 +17,12 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/files/path_utils.h"
 #include "core/platform/ipc_posix.h"
@@ -445,7 +447,26 @@ TEST_F(RendezvousTest, AFullFileSystemFailsThePublishing) {
 // and the names earlier versions made in the shared-memory folder whose
 // server is gone; what a live server holds stays, and so does what is not
 // the user's.
+//
+// Every start of the user's clears the same folders: the test runs in a copy
+// of this program with folders of its own and a shared-memory folder of its
+// own, so that no start elsewhere takes a leftover first.
 TEST(RendezvousLeftovers, WhatEndedRunsLeftIsRemovedAndNothingElse) {
+  constexpr const char* kNoNamespace =
+      "needs a mount namespace of its own for a shared-memory folder no other start clears";
+  if (std::getenv("PELLORA_LEFTOVERS_COPY") == nullptr) {
+    const test::TPrivateIpcFolders folders;
+    std::vector<std::string> env = folders.env();
+    env.push_back("PELLORA_LEFTOVERS_COPY=1");
+    std::string output;
+    const int code = test::run_copy("RendezvousLeftovers.WhatEndedRunsLeftIsRemovedAndNothingElse", env, output);
+    if (code == 0 && output.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << kNoNamespace;
+    EXPECT_EQ(code, 0) << output;
+    return;
+  }
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", IPC_SHM_FOLDER, "tmpfs", 0, "size=1m,mode=01777") != 0)
+    GTEST_SKIP() << kNoNamespace;
   const std::string ended = test::unique_server_name("ended");
   const std::string live = test::unique_server_name("live");
   // A server killed while it published, with its socket in a private

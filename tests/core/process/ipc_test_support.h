@@ -128,6 +128,31 @@ inline std::string read_rest(int fd, int timeout_ms) {
   return text;
 }
 
+// Runs the test `test_name` of this program again in a copy with the
+// environment entries `env` put over ours: the copy's exit code, its output
+// in `output`.
+inline int run_copy(const std::string& test_name, const std::vector<std::string>& env, std::string& output) {
+  TChildProcess copy;
+  spawn_self(copy, test_name, env);
+  const int code = copy.process.wait_for(60000);
+  output = read_rest(copy.stdout_fd, 1000);
+  return code;
+}
+
+// A temporary folder and a private runtime folder of their own for the
+// starts a test makes: every start clears away what ended runs of the user's
+// left in the user's folders, and would take what a test left there on
+// purpose while other tests start meanwhile.
+struct TPrivateIpcFolders {
+  testing::TempDir temp;
+  std::string runtime = temp.path() + "/run";
+  TPrivateIpcFolders() { ::mkdir(runtime.c_str(), 0700); }
+  // The environment entries that send a child there.
+  std::vector<std::string> env() const {
+    return {"TMPDIR=" + temp.path(), "TMP=" + temp.path(), "TEMP=" + temp.path(), "XDG_RUNTIME_DIR=" + runtime};
+  }
+};
+
 // Runs the test `test_name` of this program again in a copy without a
 // runtime folder, whose temporary folder holds the name a socket folder of
 // this user could be expected at ("zuv-ipc-<uid>"), taken by another user
@@ -143,11 +168,8 @@ inline int run_with_squatted_socket_folder(const std::string& test_name, std::st
     output = "cannot take " + squatted + ": " + std::strerror(errno);
     return -1;
   }
-  TChildProcess copy;
-  spawn_self(copy, test_name, {"TMPDIR=" + temp.path(), "XDG_RUNTIME_DIR=", "PELLORA_SQUATTED_FOLDER=" + squatted});
-  const int code = copy.process.wait_for(60000);
-  output = read_rest(copy.stdout_fd, 1000);
-  return code;
+  return run_copy(test_name, {"TMPDIR=" + temp.path(), "XDG_RUNTIME_DIR=", "PELLORA_SQUATTED_FOLDER=" + squatted},
+                  output);
 }
 
 }  // namespace zuv::test

@@ -356,7 +356,8 @@ TEST_F(AppInstanceTest, UnreachableInstanceHoldingTheNameEndsTheNewStart) {
 
 // A later start of the probe program for `uid` with the argument `arg`; its
 // standard output and error go to the file `output`.
-testing::TChild spawn_start(const std::string& uid, const std::string& arg, const std::string& output) {
+testing::TChild spawn_start(const std::string& uid, const std::string& arg, const std::string& output,
+                            const std::vector<std::string>& env = {}) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -364,7 +365,11 @@ testing::TChild spawn_start(const std::string& uid, const std::string& arg, cons
   std::string args[] = {kProbe, uid, "start", arg};
   char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), nullptr};
   pid_t pid = -1;
-  if (::posix_spawn(&pid, kProbe.c_str(), &fa, nullptr, argv, ::environ) != 0) pid = -1;
+  std::vector<std::string> envs = testing::environment_with(env);
+  std::vector<char*> envp;
+  for (std::string& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  if (::posix_spawn(&pid, kProbe.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   return testing::TChild::adopt(pid);
 }
@@ -418,11 +423,14 @@ TEST_F(AppInstanceTest, BurstOfStartsIsAnsweredWhole) {
 // An instance killed outright leaves its block and a socket nobody listens
 // on: the next start becomes the running instance.
 TEST_F(AppInstanceTest, StartAfterAKilledInstanceBecomesTheInstance) {
+  // Out of reach of the clean-up of other tests' starts, which would take
+  // the killed instance's leftovers first.
+  const test::TPrivateIpcFolders folders;
   test::TChildProcess killed;
-  test::spawn_program(killed, {kProbe, uid_, "serve", "0", "42"});
+  test::spawn_program(killed, {kProbe, uid_, "serve", "0", "42"}, folders.env());
   std::string out;
   ASSERT_TRUE(test::read_until(killed.stdout_fd, "READY\n", 60000, out)) << out;
-  TPipeRendezvousClient rendezvous(uid_);
+  TPipeRendezvousClient rendezvous(uid_, folders.runtime);
   ASSERT_TRUE(rendezvous.find_server());
   const std::string stale = rendezvous.socket_path();
   killed.process.stop();
@@ -430,17 +438,14 @@ TEST_F(AppInstanceTest, StartAfterAKilledInstanceBecomesTheInstance) {
   ASSERT_EQ(::lstat(stale.c_str(), &st), 0) << "the killed instance leaves its socket behind";
 
   test::TChildProcess next;
-  test::spawn_program(next, {kProbe, uid_, "serve", "0", "43"});
+  test::spawn_program(next, {kProbe, uid_, "serve", "0", "43"}, folders.env());
   out.clear();
   EXPECT_TRUE(test::read_until(next.stdout_fd, "READY\n", 60000, out)) << out;
   const testing::TempDir outputs;
-  EXPECT_EQ(spawn_start(uid_, "after.mkv", outputs / "start").wait_for(60000), 43)
+  EXPECT_EQ(spawn_start(uid_, "after.mkv", outputs / "start", folders.env()).wait_for(60000), 43)
       << testing::file_bytes(outputs / "start");
   next.close_stdin();
   EXPECT_EQ(next.process.wait_for(60000), 0);
-  ::unlink(stale.c_str());
-  if (TPath::ExtractFileName(TPath::ExtractDirectory(stale, false)).starts_with("zuv-ipc-"))
-    ::rmdir(TPath::ExtractDirectory(stale, false).c_str());
 }
 
 // Another user makes the names earlier versions used for ours first, in the
