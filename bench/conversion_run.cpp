@@ -7,10 +7,15 @@
 // preview output is written to /dev/null. Every case runs with clips of 10 s
 // and of 30 s (the benchmark's argument: clip seconds, then P).
 //
-// Each case runs once. After the runs the ratios are printed for each clip
-// length: the repository's wall time over the spaced reference's, over the
-// best fixed P's and over P = 1's, and the program's own CPU time over its
-// FFmpeg children's.
+// The repository, the spaced reference and P = 8 run once in each of 3
+// rounds (PELLORA_BENCH_ROUNDS another number), one after the other at each
+// clip length, so that each round's repository is compared with references
+// run just after it: one run alone moves by several per cent from one run to
+// the next on a machine this full. P = 1, 2 and 4 run in the first round.
+// After the runs the ratios are printed for each clip length: the median of
+// the rounds' repository over spaced reference and over the best fixed P
+// (each round's ratio beside it), the repository over each fixed P, and the
+// program's own CPU time over its FFmpeg children's.
 //
 // Needs Debian's ffmpeg and ffprobe; the clips (1280x720, 25 fps, stereo)
 // are made first, outside the measures. PELLORA_BENCH_CLIP_SECONDS gives other
@@ -300,25 +305,43 @@ void BM_PlainFFmpegSpaced(benchmark::State& state) {
     if (!run_parallel(*lists, kClips, std::chrono::seconds(kStartSpacingSeconds))) state.SkipWithError("ffmpeg failed");
 }
 
-void register_cases() {
-  const std::vector<int> lengths = clip_lengths();
-  auto* repository = benchmark::RegisterBenchmark("BM_Repository", BM_Repository);
-  auto* plain = benchmark::RegisterBenchmark("BM_PlainFFmpeg", BM_PlainFFmpeg);
-  auto* spaced = benchmark::RegisterBenchmark("BM_PlainFFmpegSpaced", BM_PlainFFmpegSpaced);
-  for (const int seconds : lengths) {
-    repository->Arg(seconds);
-    for (const int parallel : {1, 2, 4, 8}) plain->Args({seconds, parallel});
-    spaced->Arg(seconds);
-  }
-  for (auto* b : {repository, plain, spaced}) b->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// How many rounds run: PELLORA_BENCH_ROUNDS, else 3.
+int rounds() {
+  const char* text = std::getenv("PELLORA_BENCH_ROUNDS");
+  return text != nullptr ? std::max(1, std::atoi(text)) : 3;
 }
 
-// Keeps every run's wall time for the ratios, by case and clip length.
+// Round by round, at each clip length: the repository, the spaced reference
+// and P = 8 (the best fixed P here), each pair close in time; P = 1, 2 and 4
+// in the first round only.
+void register_cases() {
+  for (int round = 0; round < rounds(); ++round)
+    for (const int seconds : clip_lengths()) {
+      std::vector<benchmark::internal::Benchmark*> cases = {
+          benchmark::RegisterBenchmark("BM_Repository", BM_Repository)->Arg(seconds),
+          benchmark::RegisterBenchmark("BM_PlainFFmpegSpaced", BM_PlainFFmpegSpaced)->Arg(seconds)};
+      auto* plain = benchmark::RegisterBenchmark("BM_PlainFFmpeg", BM_PlainFFmpeg);
+      for (const int parallel : {1, 2, 4, 8})
+        if (round == 0 || parallel == kClips) plain->Args({seconds, parallel});
+      cases.push_back(plain);
+      for (auto* b : cases) b->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+    }
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Keeps every run's wall time for the ratios, by case and clip length, in
+// the order they ran.
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
   struct TFigures {
-    double repository = -1, spaced = -1, own_over_children = -1;
-    std::map<int, double> fixed;  // by P
+    std::vector<double> repository, spaced, own_over_children;
+    std::map<int, std::vector<double>> fixed;  // by P
   };
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
@@ -331,13 +354,13 @@ public:
       TFigures& f = figures[clip];
       const std::string& name = run.run_name.function_name;
       if (name == "BM_Repository") {
-        f.repository = seconds;
+        f.repository.push_back(seconds);
         const auto it = run.counters.find("own_over_children");
-        if (it != run.counters.end()) f.own_over_children = it->second.value;
+        if (it != run.counters.end()) f.own_over_children.push_back(it->second.value);
       } else if (name == "BM_PlainFFmpegSpaced") {
-        f.spaced = seconds;
+        f.spaced.push_back(seconds);
       } else if (name == "BM_PlainFFmpeg") {
-        f.fixed[parallel] = seconds;
+        f.fixed[parallel].push_back(seconds);
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -353,18 +376,36 @@ int main(int argc, char** argv) {
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const auto& [clip, f] : reporter.figures) {
-    if (f.repository <= 0) continue;
-    std::printf("%d s clips:\n", clip);
-    if (f.spaced > 0)
-      std::printf("  repository / P = 8 spaced by %d s: %.3f (target <= 1.02)\n", kStartSpacingSeconds,
-                  f.repository / f.spaced);
-    double best = -1;
-    for (const auto& [parallel, wall] : f.fixed) best = best < 0 ? wall : std::min(best, wall);
-    if (best > 0) std::printf("  repository / best fixed P:       %.3f (target <= 1.05 at 30 s clips)\n", f.repository / best);
-    for (const auto& [parallel, wall] : f.fixed)
-      std::printf("  repository / P = %d:              %.3f\n", parallel, f.repository / wall);
-    if (f.own_over_children >= 0)
-      std::printf("  own CPU / children CPU:          %.4f (target <= 0.01)\n", f.own_over_children);
+    if (f.repository.empty()) continue;
+    std::printf("%d s clips (%zu rounds):\n", clip, f.repository.size());
+    // Each round's repository over the reference run just after it; the
+    // median of those ratios.
+    const auto paired = [&f](const std::vector<double>& reference) {
+      std::vector<double> ratios;
+      for (size_t i = 0; i < std::min(f.repository.size(), reference.size()); ++i)
+        ratios.push_back(f.repository[i] / reference[i]);
+      return ratios;
+    };
+    const auto print = [](const char* what, const std::vector<double>& ratios, const char* target) {
+      if (ratios.empty()) return;
+      std::printf("  %-34s %.3f  (rounds:", what, median(ratios));
+      for (const double r : ratios) std::printf(" %.3f", r);
+      std::printf(")%s\n", target);
+    };
+    print(zuv::format("repository / P = 8 spaced by %d s:", kStartSpacingSeconds).c_str(), paired(f.spaced),
+          " target <= 1.02");
+    // The best fixed P by its median time.
+    int best = 0;
+    for (const auto& [parallel, walls] : f.fixed)
+      if (best == 0 || median(walls) < median(f.fixed.at(best))) best = parallel;
+    if (best != 0)
+      print(zuv::format("repository / best fixed P (P = %d):", best).c_str(),
+            best == kClips ? paired(f.fixed.at(best)) : std::vector<double>{median(f.repository) / median(f.fixed.at(best))},
+            " target <= 1.05 at 30 s clips");
+    for (const auto& [parallel, walls] : f.fixed)
+      std::printf("  repository / P = %d (medians):       %.3f\n", parallel, median(f.repository) / median(walls));
+    if (!f.own_over_children.empty())
+      std::printf("  own CPU / children CPU (median):    %.4f (target <= 0.01)\n", median(f.own_over_children));
   }
   std::error_code ec;
   if (!setup().root.empty()) fs::remove_all(setup().root, ec);

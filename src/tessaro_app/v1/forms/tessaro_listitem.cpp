@@ -42,6 +42,7 @@
 #include "core/process/threading_utils.h"
 #include "tessaro_app/v1/forms/pellora_elided_label.h"
 #include "tessaro_app/v1/forms/pellora_hints.h"
+#include "tessaro_app/v1/forms/pellora_progress_bar.h"
 #include "tessaro_app/v1/forms/pellora_themes.h"
 #include "tessaro_app/v1/tessaro_gui_attention.h"
 #include "tessaro_app/v1/conversion_session.h"
@@ -638,7 +639,7 @@ void TTessaroItem::handle_translation_changed() {
 
 void TTessaroItem::set_progress(double percent) {
   const double clamped = std::isfinite(percent) ? std::clamp(percent, 0.0, 100.0) : 0.0;
-  ProgressBarDL->setValue(static_cast<int>(clamped * kProgressScale + 0.5));
+  set_bar_value(ProgressBarDL, static_cast<int>(clamped * kProgressScale + 0.5));
 }
 
 bool TTessaroItem::editable_state(ETaskState state) {

@@ -34,6 +34,7 @@
 #include "tessaro_app/v1/forms/pellora_focus.h"
 #include "tessaro_app/v1/forms/pellora_hints.h"
 #include "tessaro_app/v1/forms/pellora_logviewer_form.h"
+#include "tessaro_app/v1/forms/pellora_progress_bar.h"
 #include "tessaro_app/v1/forms/pellora_settings_form.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 #include "tessaro_app/v1/forms/tessaro_listitem.h"
@@ -658,8 +659,9 @@ void Ttessaro_mainform::sample_load() {
   // a repaint of only the marker's old and new places leaves slivers.
   CPUPressure->update();
 
-  if (samples >= TConversionLoadSampler::kLeastAverageSamples) CPUPressure->setValue(static_cast<int>(std::lround(average * CPUPressure->maximum())));
-  MemPressure->setValue(static_cast<int>(std::min<uint32_t>(memory, 100)));
+  if (samples >= TConversionLoadSampler::kLeastAverageSamples)
+    set_bar_value(CPUPressure, static_cast<int>(std::lround(average * CPUPressure->maximum())));
+  set_bar_value(MemPressure, static_cast<int>(std::min<uint32_t>(memory, 100)));
   Flast_cpu = cpu;
   Flast_memory = memory;
   Fpressure_shown = true;
