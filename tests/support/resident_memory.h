@@ -25,10 +25,15 @@ inline int64_t process_status_bytes(const std::string& name) {
 }
 
 // How many times its own size a bounded step may make the peak grow: a few
-// times, or twice that under AddressSanitizer, which keeps freed memory in
-// quarantine and adds its red zones around every block.
+// times; twice that under AddressSanitizer, which keeps freed memory in
+// quarantine and adds its red zones around every block; four times that
+// under ThreadSanitizer, whose shadow of each byte touched is four times its
+// size and counts as resident. An unbounded step that takes forty times the
+// bound still fails every one of these.
 inline int64_t resident_growth_allowed(int64_t bound) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_THREAD__)
+  return 20 * bound;
+#elif defined(__SANITIZE_ADDRESS__)
   return 10 * bound;
 #else
   return 5 * bound;

@@ -565,7 +565,10 @@ private:
         const QString text = index.data(Qt::DisplayRole).toString();
         if (text.isEmpty() && index.data(Qt::DecorationRole).isNull()) continue;
         const QRect rect = view->visualRect(index) & view->viewport()->rect();
-        if (rect.isEmpty()) continue;
+        // A row cut by the list's top or bottom edge may show none of its
+        // text (the sliver of a row below the last one seen): it is judged
+        // once the user scrolls it into sight.
+        if (rect.isEmpty() || rect.height() < view->visualRect(index).height()) continue;
         const std::string what =
             name + " item \"" + text.left(40).toStdString() + "\"" +
             (view->selectionModel() && view->selectionModel()->isSelected(index) ? " selected" : "");
