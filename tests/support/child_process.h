@@ -93,9 +93,7 @@ inline int run_as_starter_of(uid_t user, const std::vector<std::string>& argv, c
       char c;
       if (::read(gate[0], &c, 1) != 1) ::_exit(126);  // until the starter is the user's
       ::setenv("PKEXEC_UID", uid.c_str(), 1);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
+      std::vector<char*> args = exec_array(argv);
       ::execv(args[0], args.data());
       ::_exit(127);
     }
@@ -139,9 +137,7 @@ public:
   // A child running the program at `path` with the arguments `argv` (argv[0]
   // first, which need not be the path).
   static TChild program(const std::string& path, const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = exec_array(argv);
     return TChild([&] {
       ::execv(path.c_str(), args.data());
       return 127;
@@ -263,11 +259,7 @@ struct TProgramOutput {
 inline TProgramOutput run_program(const std::vector<std::string>& argv,
                                   const std::vector<std::string>& env = environment_with({}),
                                   const std::string& folder = "") {
-  std::vector<char*> args, envp;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> args = exec_array(argv), envp = exec_array(env);
   TProgramOutput result;
   int fds[2];
   if (argv.empty() || ::pipe2(fds, O_CLOEXEC) != 0) return result;

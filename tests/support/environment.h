@@ -68,6 +68,16 @@ inline std::vector<std::string> environment_with(const std::vector<std::string>&
   return entries;
 }
 
+// `items` as the null-terminated array exec and posix_spawn take (argv or
+// envp); it points into `items`, which must outlive it.
+inline std::vector<char*> exec_array(const std::vector<std::string>& items) {
+  std::vector<char*> array;
+  array.reserve(items.size() + 1);
+  for (const std::string& item : items) array.push_back(const_cast<char*>(item.c_str()));
+  array.push_back(nullptr);
+  return array;
+}
+
 // A home of the test's own for "~" (the known folders' home) and a umask of
 // 022 while the scope lasts; both are put back at its end.
 class THomeAndUmaskScope {

@@ -365,10 +365,8 @@ testing::TChild spawn_start(const std::string& uid, const std::string& arg, cons
   std::string args[] = {kProbe, uid, "start", arg};
   char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), nullptr};
   pid_t pid = -1;
-  std::vector<std::string> envs = testing::environment_with(env);
-  std::vector<char*> envp;
-  for (std::string& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const std::vector<std::string> envs = testing::environment_with(env);
+  std::vector<char*> envp = testing::exec_array(envs);
   if (::posix_spawn(&pid, kProbe.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   return testing::TChild::adopt(pid);

@@ -461,11 +461,7 @@ TEST_F(InstallEngineRun, AnotherProcessOfTheUserGetsNothingDone) {
 
 // Starts the program `argv` with the environment `env` ("NAME=value").
 zuv::testing::TChild start_program(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  std::vector<char*> args, envp;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> args = zuv::testing::exec_array(argv), envp = zuv::testing::exec_array(env);
   return zuv::testing::TChild([&] {
     ::execve(args[0], args.data(), envp.data());
     return 127;

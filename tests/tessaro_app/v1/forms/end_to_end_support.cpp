@@ -24,6 +24,7 @@
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/tessaro_objects_engine.h"
 #include "core/localisation/qt/localisation_engine.h"
+#include "support/environment.h"
 #include "support/encoder_cache_seed.h"
 #include "support/media_clips.h"
 #include "support/translation_files.h"
@@ -72,12 +73,7 @@ pid_t spawn_child(std::vector<std::string> args, std::vector<std::string> env, c
   if (args.empty()) return -1;
   for (const std::string& name : passed)
     if (const char* value = ::getenv(name.c_str())) env.push_back(name + "=" + value);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = zuv::testing::exec_array(args), envp = zuv::testing::exec_array(env);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
