@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -94,7 +95,7 @@ constexpr int kProgressScale = 100;
 class TSvgIcon : public QWidget {
 public:
   TSvgIcon(const char* name, const QByteArray& svg, const char* style_name, QWidget* parent)
-      : QWidget(parent), Frenderer(svg) {
+      : QWidget(parent), Fsvg(svg) {
     setObjectName(name);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setProperty("styleLookup", QString::fromLatin1(style_name));
@@ -114,7 +115,9 @@ protected:
       Fpicture.fill(Qt::transparent);
       QPainter shape(&Fpicture);
       shape.setRenderHint(QPainter::Antialiasing);
-      Frenderer.render(&shape, QRectF(0, 0, side, side));
+      // Read at the first paint: most rows never show their failure icons.
+      if (!Frenderer) Frenderer = std::make_unique<QSvgRenderer>(Fsvg);
+      Frenderer->render(&shape, QRectF(0, 0, side, side));
       shape.setCompositionMode(QPainter::CompositionMode_SourceIn);
       shape.fillRect(QRectF(0, 0, side, side), colour);
       Fcolour = colour;
@@ -124,7 +127,8 @@ protected:
   }
 
 private:
-  QSvgRenderer Frenderer;
+  QByteArray Fsvg;
+  std::unique_ptr<QSvgRenderer> Frenderer;
   QPixmap Fpicture;
   QColor Fcolour;
 };
@@ -132,10 +136,11 @@ private:
 // The progress bar behind the row's text, faint so that the text stays
 // readable: drawn whole into a picture that is laid on the row with the
 // opacity of kRowProgressOpacity, as an opacity effect would. The picture is
-// kept until the bar changes (its value, size or look, a step of its
-// style's animation): the parts drawn over it (the busy indicator) repaint
-// it at every frame. An effect would also lay out the whole window at each
-// of its paints, which a list of many rows cannot afford.
+// kept until the bar's size or look changes (or a step of its style's
+// animation), and a new value draws again only the strip between the chunk's
+// old and new end: the parts drawn over the bar (the busy marker, the texts)
+// repaint it often. An effect would also lay out the whole window at each of
+// its paints, which a list of many rows cannot afford.
 class TFaintProgressBar : public QProgressBar {
 public:
   using QProgressBar::QProgressBar;
@@ -158,22 +163,51 @@ protected:
     if (width() <= 0 || height() <= 0) return;
     const qreal ratio = devicePixelRatioF();
     if (Fpicture.isNull() || Fpicture.deviceIndependentSize() != QSizeF(size()) ||
-        Fpicture.devicePixelRatio() != ratio || Fpainted_value != value()) {
+        Fpicture.devicePixelRatio() != ratio) {
       Fpicture = QPixmap(size() * ratio);
       Fpicture.setDevicePixelRatio(ratio);
-      Fpicture.fill(Qt::transparent);
-      QStylePainter bar(&Fpicture, this);
-      QStyleOptionProgressBar option;
-      initStyleOption(&option);
-      bar.drawControl(QStyle::CE_ProgressBar, option);
-      Fpainted_value = value();
+      draw_bar(rect());
+    } else if (Fpainted_value != value()) {
+      // A poll moves the chunk's end: only the strip it crossed is drawn
+      // again, not the whole row's width.
+      draw_bar(bar_change_rect(this, Fpainted_value, value()));
     }
+    Fpainted_value = value();
     QPainter painter(this);
     painter.setOpacity(kRowProgressOpacity);
     painter.drawPixmap(0, 0, Fpicture);
   }
 
 private:
+  // Draws `part` of the picture again, at the bar's value. The bar is drawn
+  // on a picture of the part's size, moved to its place, then laid in: the
+  // style sets clips of its own, which would draw past the part over what is
+  // there already.
+  void draw_bar(const QRect& part) {
+    const QRect area = part.intersected(rect());
+    if (area.isEmpty()) return;
+    QStyleOptionProgressBar option;
+    initStyleOption(&option);
+    if (area == rect()) {
+      Fpicture.fill(Qt::transparent);
+      QStylePainter bar(&Fpicture, this);
+      bar.drawControl(QStyle::CE_ProgressBar, option);
+      return;
+    }
+    const qreal ratio = Fpicture.devicePixelRatio();
+    QPixmap piece(area.size() * ratio);
+    piece.setDevicePixelRatio(ratio);
+    piece.fill(Qt::transparent);
+    {
+      QStylePainter bar(&piece, this);
+      bar.translate(-area.topLeft());
+      bar.drawControl(QStyle::CE_ProgressBar, option);
+    }
+    QPainter lay(&Fpicture);
+    lay.setCompositionMode(QPainter::CompositionMode_Source);
+    lay.drawPixmap(area.topLeft(), piece);
+  }
+
   QPixmap Fpicture;
   int Fpainted_value = 0;
 };
@@ -221,9 +255,25 @@ void set_style(QWidget* widget, const char* style_name) {
   if (!widget) return;
   if (widget->property("styleLookup").toString() == QLatin1String(style_name)) return;
   widget->setProperty("styleLookup", QString::fromLatin1(style_name));
+  // A widget not shown yet takes its look when it is first polished: polishing
+  // it here too would match the style sheet's rules twice for each new row.
+  if (!widget->testAttribute(Qt::WA_WState_Polished)) return;
   widget->style()->unpolish(widget);
   widget->style()->polish(widget);
 }
+
+// A row's choice list. Its list of choices is made and given its look when it
+// first opens: making it (QComboBox::view) costs more than the rest of a row,
+// and most rows never open theirs.
+class TRowCombo : public QComboBox {
+public:
+  using QComboBox::QComboBox;
+
+  void showPopup() override {
+    set_style(view(), "ZUVTargetSelectionListBoxStyle");
+    QComboBox::showPopup();
+  }
+};
 
 // A standard picture of the style, read once per style: reading the
 // pictures again for each row's buttons costs more than the rest of the row.
@@ -364,11 +414,9 @@ void TTessaroItem::build_parts() {
   auto* pending = make_panel("LayoutPendingAnimation", thumb);
   auto* pending_box = new QVBoxLayout(pending);
   pending_box->setContentsMargins(8, 0, 8, 0);
-  AniIndicatorPending = new QProgressBar(pending);
+  AniIndicatorPending = new TBusyMarker(pending);
   AniIndicatorPending->setObjectName("AniIndicatorPending");
   set_style(AniIndicatorPending, "aniProbing");
-  AniIndicatorPending->setRange(0, 0);  // busy
-  AniIndicatorPending->setTextVisible(false);
   AniIndicatorPending->setFixedHeight(6);
   AniIndicatorPending->hide();
   pending_box->addWidget(AniIndicatorPending, 0, Qt::AlignBottom);
@@ -417,10 +465,10 @@ void TTessaroItem::build_parts() {
   LayoutSpeedSettings->setFixedWidth(548);
   auto* editors = new QHBoxLayout(LayoutSpeedSettings);
   editors->setContentsMargins(2, 0, 2, 0);
-  CbProfile = new QComboBox(LayoutSpeedSettings);
+  CbProfile = new TRowCombo(LayoutSpeedSettings);
   CbProfile->setObjectName("CbProfile");
   set_style(CbProfile, "ZUVTargetSelectionComboStyle");
-  CbPreset = new QComboBox(LayoutSpeedSettings);
+  CbPreset = new TRowCombo(LayoutSpeedSettings);
   CbPreset->setObjectName("CbPreset");
   set_style(CbPreset, "ZUVTargetSelectionComboStyle");
   SbQuality = new QDoubleSpinBox(LayoutSpeedSettings);
@@ -433,7 +481,6 @@ void TTessaroItem::build_parts() {
   set_style(SbSizeMB, "SpinBoxfastsettingsStyle");
   SbSizeMB->setKeyboardTracking(false);
   SbSizeMB->setSuffix(QStringLiteral(" MB"));
-  for (QComboBox* combo : {CbProfile, CbPreset}) set_style(combo->view(), "ZUVTargetSelectionListBoxStyle");
   editors->addWidget(CbProfile, 3);
   editors->addWidget(CbPreset, 2);
   editors->addWidget(SbQuality, 1);

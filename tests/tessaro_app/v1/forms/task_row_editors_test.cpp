@@ -154,6 +154,20 @@ TEST_F(RowEditors, ProfileListComesFromTheSettingAndSelectsTheTasksProfile) {
   for (int n = 0; n < 4; ++n) EXPECT_EQ(preset->itemText(n).toStdString(), texts[n]);
 }
 
+// The lists of the row's choices are made when they first open, and open
+// in the list look.
+TEST_F(RowEditors, AChoiceListOpensInTheListLook) {
+  add(film(600));
+  list_->show();
+  for (const char* name : {"CbProfile", "CbPreset"}) {
+    auto* combo = part<QComboBox>(name);
+    combo->showPopup();
+    EXPECT_EQ(combo->view()->property("styleLookup").toString().toStdString(), "ZUVTargetSelectionListBoxStyle")
+        << name;
+    combo->hidePopup();
+  }
+}
+
 TEST_F(RowEditors, ATranslationReachesEveryTextTheRowComposes) {
   struct Case {
     ETaskState state;

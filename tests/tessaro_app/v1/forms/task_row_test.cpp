@@ -2,6 +2,8 @@
 // poll, its buttons and its removal.
 #include <gtest/gtest.h>
 
+#include <QEvent>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -28,6 +30,7 @@
 #include "tessaro_app/v1/tessaro_objects_repo.h"
 #include "tessaro_app/v1/forms/fake_task.h"
 #include "tessaro_app/v1/forms/pellora_elided_label.h"
+#include "tessaro_app/v1/forms/pellora_progress_bar.h"
 #include "tessaro_app/v1/forms/tessaro_listitem.h"
 
 namespace pellora {
@@ -343,6 +346,45 @@ TEST_F(TaskRow, ALineTooLongForTheRowEndsWithAnEllipsisAndItsTooltipHoldsTheWhol
   }
 }
 
+// A row being probed moves its busy marker while the row shows, without the
+// style's own busy animation (one per bar, at 60 frames a second, even for
+// rows scrolled out of sight), and stops it with the probe or the window.
+TEST_F(TaskRow, AProbingRowMovesItsMarkerOnlyWhileItShows) {
+  struct TCounter : QObject {
+    int paints = 0, style_frames = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++paints;
+      if (event->type() == QEvent::StyleAnimationUpdate) ++style_frames;
+      return false;
+    }
+  } counter;
+  list_->resize(900, 200);
+  add();
+  list_->show();
+  const int before = TBusyMarker::moving();
+  show(ts_probing);
+  QWidget* marker = part("AniIndicatorPending");
+  ASSERT_TRUE(shown("AniIndicatorPending"));
+  marker->installEventFilter(&counter);
+  zuv::testing::run_until([] { return false; }, 400);
+  EXPECT_GE(counter.paints, 4) << "the marker stood still";
+  EXPECT_EQ(counter.style_frames, 0) << "the style animates the marker";
+  EXPECT_EQ(TBusyMarker::moving(), before + 1);
+  // The window hidden, then the probe ended: nothing moves it any more.
+  list_->hide();
+  EXPECT_EQ(TBusyMarker::moving(), before);
+  list_->show();
+  EXPECT_EQ(TBusyMarker::moving(), before + 1);
+  show(ts_ready);
+  EXPECT_EQ(TBusyMarker::moving(), before);
+  // A row deleted while probing leaves nothing behind for the timer.
+  show(ts_probing);
+  EXPECT_EQ(TBusyMarker::moving(), before + 1);
+  list_->clear();
+  EXPECT_TRUE(zuv::testing::run_until([&] { return TBusyMarker::moving() == before; }));
+  zuv::testing::run_until([] { return false; }, 100);
+}
+
 TEST_F(TaskRow, FailedProbeAndMissingVideoShowTheirIconsAndOnlyDelete) {
   struct Case {
     ETaskState state;
@@ -530,6 +572,34 @@ TEST_F(TaskRow, ProgressIsClampedToTheBar) {
     EXPECT_DOUBLE_EQ(double(bar->value() - bar->minimum()) / (bar->maximum() - bar->minimum()), fill);
     EXPECT_NE(label().find("00:01:02"), std::string::npos) << label();
   }
+}
+
+// A row's bar moved poll after poll, forward and back, shows what the bar of
+// a row drawn at once at the last value shows: each poll draws again only
+// the strip its chunk's end crossed.
+TEST_F(TaskRow, ABarMovedPollAfterPollLooksLikeOneDrawnAtItsValue) {
+  list_->resize(900, 300);
+  list_->show();
+  auto poll = [](TTessaroItem* row, TFakeTask& task, double percent) {
+    task.Fprogress.percent = percent;
+    row->DoRefreshWaitDescription();
+    zuv::testing::run_until([] { return false; }, 30);
+  };
+  add();
+  show(ts_converting);
+  TTessaroItem* moved = row_;
+  const std::shared_ptr<TFakeTask> moved_task = task_;
+  zuv::testing::run_until([] { return false; }, 30);
+  for (double percent : {40.0, 41.5, 97.0, 20.0, 20.2}) poll(moved, *moved_task, percent);
+
+  task_ = std::make_shared<TFakeTask>();
+  add();
+  show(ts_converting);
+  poll(row_, *task_, 20.2);
+  const QImage shown = moved->findChild<QProgressBar*>("ProgressBarDL")->grab().toImage();
+  const QImage whole = row_->findChild<QProgressBar*>("ProgressBarDL")->grab().toImage();
+  ASSERT_EQ(shown.size(), whole.size());
+  EXPECT_TRUE(shown == whole) << "the moved bar keeps something of an earlier value";
 }
 
 TEST_F(TaskRow, PollCopiesAPreviewOnlyWhenItChanged) {
