@@ -43,6 +43,9 @@ namespace pellora {
 
 namespace {
 
+// How often the list is drawn while rows keep being added.
+constexpr int kListSettleMs = 200;
+
 QString q(const std::string& text) { return QString::fromStdString(text); }
 QString tr_q(const char* text) { return q(zuv::translate(text)); }
 std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
@@ -295,6 +298,12 @@ void Ttessaro_mainform::build_parts() {
   bar->addWidget(gauges);
   center->addWidget(bottom);
   outer->addWidget(CenterPanel, 1);
+
+  FListSettle = new QTimer(this);
+  FListSettle->setObjectName("FListSettle");
+  FListSettle->setSingleShot(true);
+  FListSettle->setInterval(kListSettleMs);
+  connect(FListSettle, &QTimer::timeout, this, [this] { list_settled(); });
 
   CpuUsageTimer = new QTimer(this);
   CpuUsageTimer->setObjectName("CpuUsageTimer");
@@ -578,26 +587,29 @@ TTessaroItem* Ttessaro_mainform::row_of(Iffmpeg_conversion_task* task) const {
   return LbConvert ? row_of_task(task) : nullptr;
 }
 
-void Ttessaro_mainform::handle_task_notice(const Pconversion_task& task, const std::optional<TTaskStatus>& status) {
-  if (!LbConvert || !task) return;
+TTessaroItem* Ttessaro_mainform::handle_task_notice(const Pconversion_task& task,
+                                                   const std::optional<TTaskStatus>& status) {
+  if (!LbConvert || !task) return nullptr;
   // A task that was deleted meanwhile gets no row again.
-  if ((status ? status->state : task->state()) == ts_invalid && !row_of(task.get())) return;
+  if ((status ? status->state : task->state()) == ts_invalid && !row_of(task.get())) return nullptr;
   TTessaroItem* row = row_of(task.get());
   bool added = false;
   if (row == nullptr) {
     // Rows that come while the list still fades in end the fade: an effect
     // around the list lays out every row again at each of its frames.
     if (LbConvert->graphicsEffect() != nullptr) LbConvert->setGraphicsEffect(nullptr);
+    // Within a run of additions the list is drawn at the next tick only.
+    if (FListSettle->isActive() && LbConvert->viewport()->updatesEnabled())
+      LbConvert->viewport()->setUpdatesEnabled(false);
     row = add_task_row(LbConvert, task, Fsession);
     added = row != nullptr;
   }
-  if (row == nullptr) return;
+  if (row == nullptr) return nullptr;
   if (status)
     refresh_task_row(row, *status);
   else
     row->DoRefreshThumbnail();
-  // A new row below what a full list shows comes into sight.
-  if (added) row->ScrollIntoView();
+  return added ? row : nullptr;
 }
 
 void Ttessaro_mainform::queue_task_notice(const Pconversion_task& task, const std::optional<TTaskStatus>& status) {
@@ -621,18 +633,45 @@ void Ttessaro_mainform::handle_queued_notices() {
   constexpr auto kTurn = std::chrono::milliseconds(3);
   Fnotices_turn = false;
   const auto end = std::chrono::steady_clock::now() + kTurn;
+  QPointer<TTessaroItem> newest;
   // At least one notice per turn, however slow its row is to make.
-  do {
-    if (Fnotice_order.empty()) return;
+  while (!Fnotice_order.empty()) {
     const auto node = Fnotices.extract(Fnotice_order.front());
     Fnotice_order.pop_front();
     const TQueuedNotice& notice = node.mapped();
     // The status's refresh shows the picture too.
-    handle_task_notice(notice.task, notice.status);
-  } while (std::chrono::steady_clock::now() < end);
+    if (TTessaroItem* added = handle_task_notice(notice.task, notice.status)) newest = added;
+    if (std::chrono::steady_clock::now() >= end) break;
+  }
+  if (newest) rows_added(newest);
   if (Fnotice_order.empty()) return;
   Fnotices_turn = true;
   QTimer::singleShot(0, this, [this] { handle_queued_notices(); });
+}
+
+void Ttessaro_mainform::rows_added(TTessaroItem* newest) {
+  if (!LbConvert) return;
+  // A new row below what a full list shows comes into sight: the first of a
+  // run at once.
+  if (!FListSettle->isActive()) {
+    newest->ScrollIntoView();
+    FListSettle->start();
+    return;
+  }
+  // The rows that follow soon after it (added with the list's drawing held)
+  // are shown together at the next tick.
+  Fnewest_row = newest;
+}
+
+void Ttessaro_mainform::list_settled() {
+  if (!LbConvert) return;
+  QWidget* view = LbConvert->viewport();
+  const bool came = Fnewest_row || !view->updatesEnabled();
+  if (Fnewest_row) Fnewest_row->ScrollIntoView();
+  Fnewest_row.clear();
+  if (!view->updatesEnabled()) view->setUpdatesEnabled(true);
+  // The run goes on while rows keep coming.
+  if (came) FListSettle->start();
 }
 
 // --- Load gauges

@@ -144,8 +144,8 @@ public:
   // Work on the client's threads (public for the client object).
   void handle_prepare_state(EFFmpegPrepareState state, const std::string& text);
   // A task's notice: of its new status (the row shows it), or with none of
-  // its new picture.
-  void handle_task_notice(const Pconversion_task& task, const std::optional<TTaskStatus>& status);
+  // its new picture. Answers the row it added, if it added one.
+  TTessaroItem* handle_task_notice(const Pconversion_task& task, const std::optional<TTaskStatus>& status);
   // A task notice reached the GUI thread: it waits for the window's next
   // turn with the task's other notices (see Fnotices); of its statuses the
   // newest is shown.
@@ -230,6 +230,14 @@ private:
   std::deque<const Iffmpeg_conversion_task*> Fnotice_order;
   std::unordered_map<const Iffmpeg_conversion_task*, TQueuedNotice> Fnotices;
   bool Fnotices_turn = false;  // a turn is posted
+  // Rows added in a run of turns: the first shows at once; while more come,
+  // the list is drawn, and scrolled to the newest row, at each tick of
+  // FListSettle only. Each addition lays out and scrolls the whole list, and
+  // the rows of a large drop would otherwise be drawn again at every turn.
+  QTimer* FListSettle = nullptr;
+  QPointer<TTessaroItem> Fnewest_row;  // added since the list was last drawn
+  void rows_added(TTessaroItem* newest);
+  void list_settled();
 
   QWidget* FormLayout = nullptr;
   QWidget* PanelLeft = nullptr;

@@ -261,6 +261,12 @@ protected:
   }
 
   QPushButton* button(const char* name) { return form_->findChild<QPushButton*>(name); }
+  // Whether the task's row is wholly in the list's view.
+  bool in_sight(Iffmpeg_conversion_task* task) {
+    TTessaroItem* row = form_->row_of(task);
+    if (row == nullptr) return false;
+    return form_->list()->viewport()->rect().contains(form_->list()->visualItemRect(row->list_item()));
+  }
   QLabel* label(const char* name) { return form_->findChild<QLabel*>(name); }
 
   // Sends a drag over and a drop of `paths` as file URLs, then waits for the
@@ -385,7 +391,8 @@ TEST_F(MainWindow, ATranslationRecomposesTheTextsTheWindowBuiltItself) {
   EXPECT_EQ(row->findChild<QLineEdit*>("FinalNameEdit")->placeholderText().toStdString(), "FR Enter final name");
 }
 
-// A row added to a list already full of rows is scrolled into sight.
+// A row added to a list already full of rows is scrolled into sight, one
+// row at a time and when a turn of notices adds several.
 TEST_F(MainWindow, ANewRowBelowAFullListComesIntoSight) {
   make_ready();
   form_->resize(900, 500);
@@ -396,14 +403,59 @@ TEST_F(MainWindow, ANewRowBelowAFullListComesIntoSight) {
   const int full = list->viewport()->height() / 64 + 3;
   for (int n = 0; n < full; ++n) {
     tasks.push_back(std::make_shared<TStubTask>("t" + std::to_string(n), ts_ready));
-    form_->handle_task_notice(tasks.back(), tasks.back()->status());
-    QApplication::processEvents();
-    TTessaroItem* row = form_->row_of(tasks.back().get());
-    ASSERT_NE(row, nullptr);
-    const QRect shown = list->visualItemRect(row->list_item());
-    EXPECT_TRUE(list->viewport()->rect().contains(shown)) << "row " << n << " at " << shown.y();
+    form_->queue_task_notice(tasks.back(), tasks.back()->status());
+    EXPECT_TRUE(run_until([&] { return in_sight(tasks.back().get()); })) << "row " << n;
   }
   EXPECT_GT(list->verticalScrollBar()->value(), 0);
+  // Several at once: the last of them comes into sight.
+  for (int n = 0; n < 5; ++n) {
+    tasks.push_back(std::make_shared<TStubTask>("more" + std::to_string(n), ts_ready));
+    form_->queue_task_notice(tasks.back(), tasks.back()->status());
+  }
+  EXPECT_TRUE(run_until([&] { return in_sight(tasks.back().get()); })) << "the last of five";
+}
+
+// Rows that keep coming are drawn together a few times a second, not at each
+// turn (every addition lays out and scrolls the whole list); the first shows
+// at once, and the list is drawn whole, at the newest row, once they stop.
+TEST_F(MainWindow, RowsOfALargeAdditionAreDrawnTogether) {
+  make_ready();
+  form_->resize(900, 500);
+  form_->show();
+  QListWidget* list = form_->list();
+  ASSERT_TRUE(run_until([&] { return list->graphicsEffect() == nullptr && list->viewport()->height() > 100; }));
+  struct TPaints : QObject {
+    std::vector<std::chrono::steady_clock::time_point> at;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) at.push_back(std::chrono::steady_clock::now());
+      return false;
+    }
+  } paints;
+  list->viewport()->installEventFilter(&paints);
+  std::vector<std::shared_ptr<TStubTask>> tasks;
+  auto add = [&](const std::string& name) {
+    tasks.push_back(std::make_shared<TStubTask>(name, ts_ready));
+    form_->queue_task_notice(tasks.back(), tasks.back()->status());
+  };
+  add("first");
+  ASSERT_TRUE(run_until([&] { return !paints.at.empty(); }, 2000)) << "the first row waited";
+  EXPECT_TRUE(in_sight(tasks.back().get()));
+  // One row every 5 ms for 1.2 s: about 240 turns that add a row.
+  paints.at.clear();
+  const auto start = std::chrono::steady_clock::now();
+  auto last_add = start;
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1200)) {
+    add("row" + std::to_string(tasks.size()));
+    last_add = std::chrono::steady_clock::now();
+    run_until([] { return false; }, 5);
+  }
+  const size_t during = paints.at.size();
+  // A few times a second (a tick may take a second paint with it).
+  EXPECT_LE(during, 16u) << "the list was drawn at each turn";
+  ASSERT_TRUE(run_until([&] { return in_sight(tasks.back().get()) && list->viewport()->updatesEnabled(); }));
+  EXPECT_TRUE(run_until([&] { return !paints.at.empty() && paints.at.back() > last_add; }, 2000))
+      << "the last rows were never drawn";
+  EXPECT_EQ(list->count(), static_cast<int>(tasks.size()));
 }
 
 // Without a page of the maker's community set, the community button, which
