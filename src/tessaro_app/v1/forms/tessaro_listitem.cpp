@@ -15,6 +15,7 @@
 #include <QListWidgetItem>
 #include <QMenu>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QPointer>
 #include <QProgressBar>
@@ -25,6 +26,7 @@
 #include <QSvgRenderer>
 #include <QThread>
 #include <QTimer>
+#include <QVariant>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -141,6 +143,37 @@ private:
 // old and new end: the parts drawn over the bar (the busy marker, the texts)
 // repaint it often. An effect would also lay out the whole window at each of
 // its paints, which a list of many rows cannot afford.
+// What an empty bar's picture is drawn from, and the picture: the rows of a
+// large addition come into sight together, every bar empty and alike, and
+// drawing each one's picture anew would hold the window's first paint of
+// them. The application owns it.
+class TEmptyBarPicture : public QObject {
+public:
+  struct TLook {
+    QSize size;
+    qreal ratio = 0;
+    bool enabled = false;
+    Qt::LayoutDirection direction = Qt::LeftToRight;
+    const QStyle* style = nullptr;
+    QPalette palette;
+    QString sheet;  // the application's style sheet
+    QVariant look;  // the bar's style name
+    int minimum = 0;
+    int maximum = 0;
+    bool operator==(const TLook&) const = default;
+  };
+  static TEmptyBarPicture& shared() {
+    static QPointer<TEmptyBarPicture> kept;
+    if (!kept) kept = new TEmptyBarPicture(QCoreApplication::instance());
+    return *kept;
+  }
+  TLook look;
+  QPixmap picture;
+
+private:
+  using QObject::QObject;
+};
+
 class TFaintProgressBar : public QProgressBar {
 public:
   using QProgressBar::QProgressBar;
@@ -164,9 +197,21 @@ protected:
     const qreal ratio = devicePixelRatioF();
     if (Fpicture.isNull() || Fpicture.deviceIndependentSize() != QSizeF(size()) ||
         Fpicture.devicePixelRatio() != ratio) {
-      Fpicture = QPixmap(size() * ratio);
-      Fpicture.setDevicePixelRatio(ratio);
-      draw_bar(rect());
+      const bool empty = value() == minimum();
+      TEmptyBarPicture& shared = TEmptyBarPicture::shared();
+      const TEmptyBarPicture::TLook look = empty ? empty_look(ratio) : TEmptyBarPicture::TLook();
+      if (empty && !shared.picture.isNull() && shared.look == look) {
+        // Shared until this bar's first value is drawn into it.
+        Fpicture = shared.picture;
+      } else {
+        Fpicture = QPixmap(size() * ratio);
+        Fpicture.setDevicePixelRatio(ratio);
+        draw_bar(rect());
+        if (empty) {
+          shared.look = look;
+          shared.picture = Fpicture;
+        }
+      }
     } else if (Fpainted_value != value()) {
       // A poll moves the chunk's end: only the strip it crossed is drawn
       // again, not the whole row's width.
@@ -179,6 +224,12 @@ protected:
   }
 
 private:
+  TEmptyBarPicture::TLook empty_look(qreal ratio) const {
+    const auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    return {size(),      ratio,     isEnabled(), layoutDirection(), style(),
+            palette(),   app ? app->styleSheet() : QString(), property("styleLookup"), minimum(), maximum()};
+  }
+
   // Draws `part` of the picture again, at the bar's value. The bar is drawn
   // on a picture of the part's size, moved to its place, then laid in: the
   // style sets clips of its own, which would draw past the part over what is

@@ -2,6 +2,7 @@
 // poll, its buttons and its removal.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QEvent>
 #include <QImage>
 #include <QLabel>
@@ -600,6 +601,37 @@ TEST_F(TaskRow, ABarMovedPollAfterPollLooksLikeOneDrawnAtItsValue) {
   const QImage whole = row_->findChild<QProgressBar*>("ProgressBarDL")->grab().toImage();
   ASSERT_EQ(shown.size(), whole.size());
   EXPECT_TRUE(shown == whole) << "the moved bar keeps something of an earlier value";
+}
+
+// Rows that come into sight together share the picture of their empty bar,
+// but a row made under another look draws its own.
+TEST_F(TaskRow, AnEmptyBarIsDrawnInTheLookOfItsRow) {
+  list_->resize(900, 300);
+  list_->show();
+  auto empty_bar = [&] {
+    task_ = std::make_shared<TFakeTask>();
+    add();
+    show(ts_converting);
+    auto* bar = row_->findChild<QProgressBar*>("ProgressBarDL");
+    EXPECT_TRUE(zuv::testing::run_until([&] { return bar->width() > 100 && bar->isVisible(); }));
+    zuv::testing::run_until([] { return false; }, 30);
+    return bar->grab().toImage();
+  };
+  const QString sheet = qApp->styleSheet();
+  // Sheets of the test's own, whatever look earlier tests left.
+  const QString green = "QProgressBar#ProgressBarDL { background: #00ff00; border: none; }";
+  qApp->setStyleSheet(green);
+  const QImage first = empty_bar();
+  EXPECT_TRUE(empty_bar() == first);
+  // The same colours, other corners.
+  qApp->setStyleSheet("QProgressBar#ProgressBarDL { background: #00ff00; border: none; border-radius: 12px; }");
+  const QImage other = empty_bar();
+  qApp->setStyleSheet(green);
+  const QImage again = empty_bar();
+  qApp->setStyleSheet(sheet);
+  EXPECT_FALSE(other == first) << "a bar kept the picture of the look before (" << first.width() << " x "
+                               << first.height() << ")";
+  EXPECT_TRUE(again == first);
 }
 
 TEST_F(TaskRow, PollCopiesAPreviewOnlyWhenItChanged) {
