@@ -261,6 +261,17 @@ protected:
   }
 
   QPushButton* button(const char* name) { return form_->findChild<QPushButton*>(name); }
+  // The ready window shown at 900 x 500, its list faded in; null if it never was.
+  QListWidget* shown_list() {
+    repo_->set_state(EFFmpegPrepareState::ffprepare_ok);
+    if (!run_until([&] { return button("ButtonAdd")->isEnabled(); })) return nullptr;
+    form_->resize(900, 500);
+    form_->show();
+    QListWidget* list = form_->list();
+    const bool faded_in =
+        run_until([&] { return list->graphicsEffect() == nullptr && list->viewport()->height() > 100; });
+    return faded_in ? list : nullptr;
+  }
   // Whether the task's row is wholly in the list's view.
   bool in_sight(Iffmpeg_conversion_task* task) {
     TTessaroItem* row = form_->row_of(task);
@@ -394,11 +405,8 @@ TEST_F(MainWindow, ATranslationRecomposesTheTextsTheWindowBuiltItself) {
 // A row added to a list already full of rows is scrolled into sight, one
 // row at a time and when a turn of notices adds several.
 TEST_F(MainWindow, ANewRowBelowAFullListComesIntoSight) {
-  make_ready();
-  form_->resize(900, 500);
-  form_->show();
-  QListWidget* list = form_->list();
-  ASSERT_TRUE(run_until([&] { return list->graphicsEffect() == nullptr && list->viewport()->height() > 100; }));
+  QListWidget* list = shown_list();
+  ASSERT_NE(list, nullptr);
   std::vector<std::shared_ptr<TStubTask>> tasks;
   const int full = list->viewport()->height() / 64 + 3;
   for (int n = 0; n < full; ++n) {
@@ -419,11 +427,8 @@ TEST_F(MainWindow, ANewRowBelowAFullListComesIntoSight) {
 // turn (every addition lays out and scrolls the whole list); the first shows
 // at once, and the list is drawn whole, at the newest row, once they stop.
 TEST_F(MainWindow, RowsOfALargeAdditionAreDrawnTogether) {
-  make_ready();
-  form_->resize(900, 500);
-  form_->show();
-  QListWidget* list = form_->list();
-  ASSERT_TRUE(run_until([&] { return list->graphicsEffect() == nullptr && list->viewport()->height() > 100; }));
+  QListWidget* list = shown_list();
+  ASSERT_NE(list, nullptr);
   struct TPaints : QObject {
     std::vector<std::chrono::steady_clock::time_point> at;
     bool eventFilter(QObject*, QEvent* event) override {
