@@ -31,6 +31,7 @@
 #include "core/settings/appsettings_types.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 #include "tessaro_app/v1/forms/pellora_hints.h"
+#include "tessaro_app/v1/forms/pellora_progress_bar.h"
 
 namespace pellora {
 
@@ -179,10 +180,8 @@ TEncoderTestRow::TEncoderTestRow(std::shared_ptr<IffmpegEncoder> encoder, QWidge
   ErrorLayer->setAttribute(Qt::WA_TransparentForMouseEvents);
   ErrorLayer->setStyleSheet("background: rgba(235, 52, 52, 40); border: none;");
   ErrorLayer->hide();
-  AniIndicatorPending = new QProgressBar(this);
+  AniIndicatorPending = new TBusyMarker(this);
   AniIndicatorPending->setObjectName("AniIndicatorPending");
-  AniIndicatorPending->setRange(0, 0);
-  AniIndicatorPending->setTextVisible(false);
   AniIndicatorPending->hide();
 
   auto* row = new QHBoxLayout(this);

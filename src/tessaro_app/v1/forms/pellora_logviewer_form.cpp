@@ -272,7 +272,10 @@ void TLogViewerForm::ButtonReportClick() {
   if (zuv::log_used_filelist(files) && !files.empty())
     binary_log = zuv::TPath::ChangeExtension(files.front(), ".binlog");
   else
-    binary_log = zuv::log_file_basename(true) + ".binlog";
+    // Without a log file of the run, in the folder of the program's logs, not
+    // in the folder the program was started from.
+    binary_log = zuv::TPath::ChangeExtension(zuv::log_run_file_path(), ".binlog");
+  zuv::TPath::ForceFilePath(binary_log);
   if (log) {
     // Without the log file the report goes without it; the reason is kept
     // in the log the report is about.

@@ -135,14 +135,6 @@ private:
   QColor Fcolour;
 };
 
-// The progress bar behind the row's text, faint so that the text stays
-// readable: drawn whole into a picture that is laid on the row with the
-// opacity of kRowProgressOpacity, as an opacity effect would. The picture is
-// kept until the bar's size or look changes (or a step of its style's
-// animation), and a new value draws again only the strip between the chunk's
-// old and new end: the parts drawn over the bar (the busy marker, the texts)
-// repaint it often. An effect would also lay out the whole window at each of
-// its paints, which a list of many rows cannot afford.
 // What an empty bar's picture is drawn from, and the picture: the rows of a
 // large addition come into sight together, every bar empty and alike, and
 // drawing each one's picture anew would hold the window's first paint of
@@ -174,6 +166,14 @@ private:
   using QObject::QObject;
 };
 
+// The progress bar behind the row's text, faint so that the text stays
+// readable: drawn whole into a picture that is laid on the row with the
+// opacity of kRowProgressOpacity, as an opacity effect would. The picture is
+// kept until the bar's size or look changes (or a step of its style's
+// animation), and a new value draws again only the strip between the chunk's
+// old and new end: the parts drawn over the bar (the busy marker, the texts)
+// repaint it often. An effect would also lay out the whole window at each of
+// its paints, which a list of many rows cannot afford.
 class TFaintProgressBar : public QProgressBar {
 public:
   using QProgressBar::QProgressBar;

@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "core/log/log_objects.h"
+#include "core/log/log_text_file.h"
+#include "core/platform/environment_snapshot.h"
 #include "core/log/qt/log_gui_qt.h"
 #include "core/zuv/report_tool_support.h"
 #include "support/eventually.h"
@@ -309,7 +311,14 @@ TEST_F(LogViewer, OneReportRunAtATimeAndHideAllowsTheNext) {
 TEST_F(LogViewer, TheReportToolGetsTheLogAsABinaryFile) {
   zuv::testing::TReportToolLock lock;
   TempDir home, cwd;
-  zuv::testing::TEnvironmentScope env{"XDG_CACHE_HOME", "XDG_DATA_HOME"};
+  zuv::testing::TEnvironmentScope env{"XDG_CACHE_HOME", "XDG_DATA_HOME", "HOME"};
+  // The program's log folder ("~/...") in the test's home.
+  struct THome {
+    std::string saved = zuv::environment_snapshot().home;
+    ~THome() { zuv::set_snapshot_home(saved); }
+  } kept_home;
+  ::setenv("HOME", home.path().c_str(), 1);
+  zuv::set_snapshot_home(home.path());
   ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   std::filesystem::create_directories(home / "cache/ZUV/3");
@@ -343,12 +352,15 @@ TEST_F(LogViewer, TheReportToolGetsTheLogAsABinaryFile) {
   ASSERT_GE(args.size(), 2u);
   EXPECT_EQ(args[0], "--binary_log");
   // Without a log file of the run: the program's name and the time, in the
-  // current folder.
-  EXPECT_EQ(std::filesystem::path(args[1]).extension(), ".binlog");
-  const std::string saved = zuv::testing::file_bytes((cwd / args[1]));
+  // folder of the program's logs; nothing in the folder it was started from.
+  const std::filesystem::path saved_at = args[1];
+  EXPECT_EQ(saved_at.extension(), ".binlog");
+  EXPECT_EQ(saved_at.parent_path(), home / ".ZUV/pellora/1/log");
+  EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+  const std::string saved = zuv::testing::file_bytes(saved_at);
   EXPECT_EQ(saved.substr(0, 16), "ZUV BINLOG FMT01");
   auto reread = fresh_root();
-  ASSERT_TRUE(reread->LoadFromFile(cwd / args[1]));
+  ASSERT_TRUE(reread->LoadFromFile(saved_at));
   ILogEventPtr error;
   ASSERT_TRUE(reread->select_next(error, Tlog_kinds{K::LK_ERROR}));
   EXPECT_EQ(error->Gettext(), "what the user reports");

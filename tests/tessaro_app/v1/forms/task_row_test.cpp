@@ -576,8 +576,8 @@ TEST_F(TaskRow, ProgressIsClampedToTheBar) {
 }
 
 // A row's bar moved poll after poll, forward and back, shows what the bar of
-// a row drawn at once at the last value shows: each poll draws again only
-// the strip its chunk's end crossed.
+// a row first drawn at the last value shows: each poll draws again only the
+// strip its chunk's end crossed.
 TEST_F(TaskRow, ABarMovedPollAfterPollLooksLikeOneDrawnAtItsValue) {
   list_->resize(900, 300);
   list_->show();
@@ -593,10 +593,13 @@ TEST_F(TaskRow, ABarMovedPollAfterPollLooksLikeOneDrawnAtItsValue) {
   zuv::testing::run_until([] { return false; }, 30);
   for (double percent : {40.0, 41.5, 97.0, 20.0, 20.2}) poll(moved, *moved_task, percent);
 
+  // The other row's bar is at that value before its first paint.
   task_ = std::make_shared<TFakeTask>();
+  task_->Fprogress.percent = 20.2;
   add();
   show(ts_converting);
-  poll(row_, *task_, 20.2);
+  row_->DoRefreshWaitDescription();
+  zuv::testing::run_until([] { return false; }, 30);
   const QImage shown = moved->findChild<QProgressBar*>("ProgressBarDL")->grab().toImage();
   const QImage whole = row_->findChild<QProgressBar*>("ProgressBarDL")->grab().toImage();
   ASSERT_EQ(shown.size(), whole.size());
