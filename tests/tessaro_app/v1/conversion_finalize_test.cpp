@@ -112,7 +112,8 @@ TEST_F(Finalisation, ARunningConversionIsLeftWholeByAStartThatFindsItsWorkingFol
   // This process is the running program, which owns its folder from its start.
   const zuv::TResultOf<PWorkingFolderOwnership> owned = own_working_folder(work_);
   ASSERT_TRUE(owned.ok()) << owned.reason();
-  engine_.rules({"ffmpeg:*\tout:[info] frame= 2500 time=00:01:40.00 speed=2x\\n\tmedia:100\tsleep:3000"});
+  // Its conversion takes a while; every other run answers as the fake does.
+  engine_.rules({"ffmpeg:movie.mkv\tout:[info] frame= 2500 time=00:01:40.00 speed=2x\\n\tmedia:100\tsleep:3000"});
   const auto task = ready_task({video_info(0), audio_info(1)}, 100);
   ASSERT_TRUE(task->start_convert());
   ASSERT_TRUE(zuv::testing::eventually([&] { return task->state() == ts_converting; }));
