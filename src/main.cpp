@@ -139,21 +139,24 @@ int main(int argc, char* argv[]) {
   zuv::set_secret_store(zuv::new_keychain_secret_store("Pellora"));
   pellora::init_settings();
   // Owned from here to the end, before any task is read: a start that finds
-  // it owned ends here. A folder that is not there yet, or is refused, is the
-  // engine check's to make or report (it takes the ownership then).
+  // it owned ends here. A folder that is not there yet, or is refused (no
+  // lock file is made where others may write), is the engine check's to make
+  // or report (it takes the ownership then).
   pellora::PWorkingFolderOwnership working_folder;
   {
     pellora::TPelloraSettings settings;
     pellora::read_settings(settings);
-    zuv::TResultOf<pellora::PWorkingFolderOwnership> owned =
-        pellora::own_working_folder(zuv::TPath::ResolveEnvVarReferences(settings.working_folder));
-    if (owned.ok()) {
-      working_folder = std::move(owned).value();
-    } else if (pellora::owned_by_another_run(owned.result())) {
-      const int refused = end_as_second_start(owned.reason());
-      pellora::clear_settings();
-      if (control) control->stop();
-      return refused;
+    const std::string folder = zuv::TPath::ResolveEnvVarReferences(settings.working_folder);
+    if (pellora::working_folder_refusal(folder).empty()) {
+      zuv::TResultOf<pellora::PWorkingFolderOwnership> owned = pellora::own_working_folder(folder);
+      if (owned.ok()) {
+        working_folder = std::move(owned).value();
+      } else if (pellora::owned_by_another_run(owned.result())) {
+        const int refused = end_as_second_start(owned.reason());
+        pellora::clear_settings();
+        if (control) control->stop();
+        return refused;
+      }
     }
   }
 
