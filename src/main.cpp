@@ -1,6 +1,7 @@
 // Pellora's entry: one running instance, the settings, this run's log file,
 // the splash window and the event loop, then the tear-down.
 #include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -9,6 +10,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -22,12 +24,14 @@
 #include "core/notifications/qt/notif_actions_qt.h"
 #include "core/notifications/qt/notif_service_qt.h"
 #include "core/process/os_utils_app_instance.h"
+#include "core/files/path_utils.h"
 #include "core/qt/utils_gui_wait_qt.h"
 #include "core/settings/appsettings_secrets.h"
 #include "core/settings/qt/secret_store_keychain.h"
 #include "tessaro_app/v1/forms/pellora_program_forms.h"
 #include "tessaro_app/v1/forms/splash_form.h"
 #include "tessaro_app/v1/pellora_settings.h"
+#include "tessaro_app/v1/tessaro_working_folder.h"
 
 namespace {
 
@@ -99,6 +103,20 @@ void watch_end_signals(QObject* owner) {
   ::sigaction(SIGINT, &action, nullptr);
 }
 
+// Another running program owns the working folder, out of reach of the
+// single-instance control (another rendezvous, another machine over the same
+// home): this start tells the user and ends as a refused second start does,
+// having touched nothing. An end signal closes the message.
+int end_as_second_start(const std::string& reason) {
+  std::fprintf(stderr, "%s\n", reason.c_str());
+  std::fflush(stderr);
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Zuv Pellora"), QString::fromStdString(reason), QMessageBox::Ok);
+  zuv::set_shutdown_hook([&box] { box.reject(); });
+  box.exec();
+  zuv::set_shutdown_hook(nullptr);
+  return zuv::APP_INSTANCE_EXIT_REFUSED;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -120,6 +138,27 @@ int main(int argc, char* argv[]) {
   zuv::install_widget_localisation();
   zuv::set_secret_store(zuv::new_keychain_secret_store("Pellora"));
   pellora::init_settings();
+  // Owned from here to the end, before any task is read: a start that finds
+  // it owned ends here. A folder that is not there yet, or is refused (no
+  // lock file is made where others may write), is the engine check's to make
+  // or report (it takes the ownership then).
+  pellora::PWorkingFolderOwnership working_folder;
+  {
+    pellora::TPelloraSettings settings;
+    pellora::read_settings(settings);
+    const std::string folder = zuv::TPath::ResolveEnvVarReferences(settings.working_folder);
+    if (pellora::working_folder_refusal(folder).empty()) {
+      zuv::TResultOf<pellora::PWorkingFolderOwnership> owned = pellora::own_working_folder(folder);
+      if (owned.ok()) {
+        working_folder = std::move(owned).value();
+      } else if (pellora::owned_by_another_run(owned.result())) {
+        const int refused = end_as_second_start(owned.reason());
+        pellora::clear_settings();
+        if (control) control->stop();
+        return refused;
+      }
+    }
+  }
 
   auto text_log = zuv::new_legacy_log_file(zuv::log_run_file_path(), "{time} {type}", false);
   zuv::log_dispatcher_register(text_log);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/crypto/hash_algorithms.h"
+#include "core/files/path_platform.h"
 #include "core/files/path_utils.h"
 #include "core/platform/ipc_posix.h"
 #include "core/platform/local_socket.h"
@@ -182,12 +183,32 @@ std::string pipe_sem_name(std::string_view server_name) {
   return TMD5::FastCreate()->hash_AsHex(text, false).substr(0, 16);
 }
 
+std::string pipe_home_rendezvous_folder() {
+  const std::string home = home_of_uid(ipc_user_id());
+  if (home.empty() || home.front() != '/') return {};
+  return TPath::Combine(TPath::Combine(home, ".ZUV"), "rendezvous");
+}
+
 std::string pipe_default_rendezvous_folder(bool make, int& error) {
   error = 0;
   std::string folder = ipc_runtime_folder();
   if (!folder.empty()) return folder;
-  folder = TPath::Combine(TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP), "zuv-rendezvous-" + user_text());
-  error = make ? ipc_private_folder(folder) : ipc_own_folder(folder);
+  folder = pipe_home_rendezvous_folder();
+  if (folder.empty()) {
+    error = ENOENT;
+    return {};
+  }
+  if (make) {
+    // The program's tree is the user's alone, as TPath makes it.
+    const std::string tree = TPath::ExtractDirectory(folder, false);
+    if (::mkdir(tree.c_str(), 0700) != 0 && errno != EEXIST) {
+      error = errno;
+      return {};
+    }
+    error = ipc_private_folder(folder);
+  } else {
+    error = ipc_own_folder(folder);
+  }
   return error == 0 ? folder : std::string();
 }
 
@@ -246,9 +267,7 @@ bool TPipeRendezvousServer::publish_socket_path(const std::string& socket_path) 
   if (folder.empty()) {
     folder = pipe_default_rendezvous_folder(true, err);
     if (folder.empty()) {
-      fail(err, "no rendezvous folder of this user's alone: " + os_text(err) +
-                    object_of(TPath::Combine(TPath::GetSpecialFolderName(Tknown_folder::KF_TEMP),
-                                             "zuv-rendezvous-" + user_text())));
+      fail(err, "no rendezvous folder of this user's alone: " + os_text(err) + object_of(pipe_home_rendezvous_folder()));
       return false;
     }
   } else if ((err = ipc_own_folder(folder)) != 0) {

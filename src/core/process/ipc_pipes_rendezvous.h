@@ -12,9 +12,12 @@
 // anybody could make our names first and keep us from them): the rendezvous
 // folder the server and its clients are given (the install engine's is the
 // program's private socket folder), else the user's own $XDG_RUNTIME_DIR when
-// it is private, else "<temp>/zuv-rendezvous-<uid>", made 0700. A folder or
-// block that is not the user's alone is refused (EACCES): nothing of another
-// user is ever read as ours.
+// it is private, else "~/.ZUV/rendezvous" in the home folder of the user's
+// account (the password database's, whatever $HOME says: every start of the
+// user meets there), made 0700 where only the user makes names; never a
+// name known beforehand in a folder every user may write. A folder or block
+// that is not the user's alone (another user's, a link, open to others) is
+// refused (EACCES): nothing of another user is ever read as ours.
 //
 // Locks are byte-range locks of the block's open file (ipc_file_lock), which
 // the system drops when their holder ends: byte 0 is held by the publishing
@@ -58,6 +61,10 @@ std::string pipe_sem_name(std::string_view server_name);
 // made when missing. Empty, and `error`, when there is none of the user's
 // alone.
 std::string pipe_default_rendezvous_folder(bool make, int& error);
+// The folder it falls back on without a private $XDG_RUNTIME_DIR,
+// "<home of the user's account>/.ZUV/rendezvous"; empty when the account
+// names no absolute home.
+std::string pipe_home_rendezvous_folder();
 // The block's file of `server_name` in `folder` (empty: the default folder,
 // not made); empty when the default folder cannot be the user's.
 std::string pipe_rendezvous_file(std::string_view server_name, const std::string& folder = {});

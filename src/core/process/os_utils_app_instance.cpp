@@ -218,6 +218,9 @@ bool TAppInstanceControl::contact_running_instance(int32_t& exit_code) {
   }
   if (!true_member(answer, "allow")) {
     exit_code = static_cast<int32_t>(int_member(answer, "exit_code"));
+    const std::string text =
+        translate_fmt("This program already runs and refused this start; this start ends (exit code %d).", exit_code);
+    std::fprintf(stderr, "%s\n", text.c_str());
     return false;
   }
   {

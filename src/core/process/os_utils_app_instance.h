@@ -6,7 +6,7 @@
 // - one answers: the start announces itself with its command line
 //   {"new_instance":true,"params":[argument 0, arguments...]} and obeys the
 //   answer: {"instance_count":c,"instance_id":i,"exit_code":e} without "allow"
-//   ends this process at once with exit code e; with "allow":true it goes on,
+//   ends this process at once with exit code e, saying so on standard error; with "allow":true it goes on,
 //   after waiting (at most app_instance_wait_for_timeout() ms, else it ends
 //   with APP_INSTANCE_EXIT_WAIT_TIMEOUT) for the process "wait_for" when the
 //   answer names one (the hand-over after a restart);
@@ -18,9 +18,12 @@
 //   one holds the name but cannot be reached within that time: the start
 //   ends with APP_INSTANCE_EXIT_NO_ANSWER and a message on standard error,
 //   rather than running as a second, independent instance;
-// - the rendezvous cannot be the user's alone (another user took its folder
-//   first, see core/process/ipc_pipes_rendezvous.h): nobody else can end the
-//   start, which runs as the only instance (saying so on standard error);
+// - the rendezvous cannot be the user's alone (its folder is another user's
+//   or a link, or the account has no home; see
+//   core/process/ipc_pipes_rendezvous.h): nobody else can end the start,
+//   which runs as the only instance (saying so on standard error); what it
+//   may share with a running instance it cannot see is the program's to
+//   guard;
 // - none runs: this start becomes the running instance; it starts the message
 //   server under the identifier and answers later starts one at a time,
 //   asking its notification client whether to accept each one.

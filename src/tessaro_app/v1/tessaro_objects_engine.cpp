@@ -25,6 +25,7 @@
 #include "tessaro_app/v1/tessaro_task_state.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"
 #include "tessaro_app/v1/tessaro_task_order.h"
+#include "tessaro_app/v1/tessaro_working_folder.h"
 
 namespace pellora {
 
@@ -96,6 +97,9 @@ public:
     write(task_factory_, std::move(factory));
   }
   std::shared_ptr<Iffmpeg_task_factory> task_factory() override { return read(task_factory_); }
+  void Setworking_folder_owner(PWorkingFolderOwnership ownership) override {
+    write(working_folder_owner_, std::move(ownership));
+  }
 
   void stop_self_tests() override {
     std::shared_ptr<zuv::IRunApp> run;
@@ -142,6 +146,7 @@ private:
   std::shared_mutex lock_;
   EFFmpegPrepareState prepare_state_ = EFFmpegPrepareState::ffprepare_unprepared;
   std::string working_folder_;
+  PWorkingFolderOwnership working_folder_owner_;
   std::vector<std::string> buildconf_;
   std::map<std::string, Tffmpeg_format_support> formats_;
   std::map<std::string, Tffmpeg_codec_support> codecs_;
@@ -607,6 +612,19 @@ void check_steps(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
     return;
   }
   if (refused()) return;
+  // Nothing of the folder is used while another running program owns it:
+  // not its tasks, nor the self-tests' outputs.
+  zuv::TResultOf<PWorkingFolderOwnership> owned = own_working_folder(work);
+  if (!owned.ok()) {
+    zuv::ILogEventPtr event;
+    if (engine->AddLog(event, Tlog_kind::LK_ERROR, "The working folder is not this run's") && event) {
+      event->AddLogText(std::string_view(owned.reason()));
+      event->commit();
+    }
+    set_prepare_state(engine, S::ffprepare_failed, owned.reason());
+    return;
+  }
+  engine->Setworking_folder_owner(std::move(owned).value());
 
   if (!set_engine_folder(folder, false, is_default)) {
     zuv::ILogEventPtr event;

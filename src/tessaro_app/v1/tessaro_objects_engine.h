@@ -3,7 +3,9 @@
 // tessaro_engine_clients.h.
 //
 // The engine check runs on a thread of its own (engine_check): it tests the
-// working folder, finds ffmpeg and ffprobe (set_engine_folder), reads the
+// working folder and takes its ownership (own_working_folder: a folder
+// another running program owns fails the check, nothing in it touched),
+// finds ffmpeg and ffprobe (set_engine_folder), reads the
 // build's capabilities, self-tests the encoders that have no result for this
 // build, reads the probe engine and loads the tasks left in the working
 // folder. Every step sets the preparation state and tells the conversion
@@ -24,6 +26,7 @@
 #include "tessaro_app/v1/ffmpeg_executable.h"
 #include "tessaro_app/v1/tessaro_engine_clients.h"
 #include "tessaro_app/v1/tessaro_interfaces.h"
+#include "tessaro_app/v1/tessaro_working_folder.h"
 
 namespace pellora {
 
@@ -79,6 +82,9 @@ public:
   virtual bool have_test_client(std::shared_ptr<Iffmpeg_codec_test_client>& client) = 0;
   virtual void Settask_factory(std::shared_ptr<Iffmpeg_task_factory> factory) = 0;
   virtual std::shared_ptr<Iffmpeg_task_factory> task_factory() = 0;
+  // The check keeps the ownership of the working folder it took for as long
+  // as the engine lives (tessaro_working_folder.h).
+  virtual void Setworking_folder_owner(PWorkingFolderOwnership ownership) = 0;
 
   // The engine is going away: the encoder self-test that runs is stopped
   // and the remaining ones are skipped, none of them storing a result; the

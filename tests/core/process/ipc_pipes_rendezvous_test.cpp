@@ -20,10 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/files/path_platform.h"
 #include "core/files/path_utils.h"
 #include "core/platform/ipc_posix.h"
 #include "core/process/ipc_pipes.h"
@@ -106,8 +108,8 @@ TEST(RendezvousNames, FirstSixteenHexDigitsOfTheMd5OfSemAndTheName) {
 }
 
 // The block lies in the folder given, else in the user's own runtime folder
-// when that is private, else in a folder of the user's under the temporary
-// folder; never in a namespace every user shares.
+// when that is private, else in the program's tree in the home folder of the
+// user's account; never in a namespace every user shares.
 TEST(RendezvousNames, TheBlockLiesInAFolderOfTheUsersOwn) {
   EXPECT_EQ(pipe_rendezvous_file("{3220C3C9-E572-4E99-8FA3-F928DBF6F195}", "/run/user/7"),
             "/run/user/7/zuv-e639a40955af5c4d.rendezvous");
@@ -115,7 +117,7 @@ TEST(RendezvousNames, TheBlockLiesInAFolderOfTheUsersOwn) {
   const std::string folder = pipe_default_rendezvous_folder(true, err);
   ASSERT_FALSE(folder.empty()) << err;
   if (ipc_runtime_folder().empty())
-    EXPECT_EQ(TPath::ExtractFileName(folder), "zuv-rendezvous-" + std::to_string(::geteuid()));
+    EXPECT_EQ(folder, home_of_uid(::geteuid()) + "/.ZUV/rendezvous");
   else
     EXPECT_EQ(folder, ipc_runtime_folder());
   struct stat st {};
@@ -440,6 +442,76 @@ TEST_F(RendezvousTest, AFullFileSystemFailsThePublishing) {
   });
   if (code == 77) GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(code, 0) << "-1: the publishing process was killed";
+}
+
+// Without a private runtime folder the rendezvous falls back on
+// "~/.ZUV/rendezvous" in the account's home, never on a name in the shared
+// temporary folder (where another user could make it first), and uses it
+// only while it is the user's alone: made 0700 when missing (its tree too),
+// closed to others when it was open, refused when it is a link or another
+// user's. The copy works on a home of its own, a file system mounted over the
+// account's home in a mount namespace of its own.
+TEST(RendezvousFallback, AFolderOfTheUsersAloneInTheAccountsHome) {
+  constexpr const char* kNoNamespace = "needs root and a mount namespace of its own to lay out the account's home";
+  if (std::getenv("PELLORA_FALLBACK_COPY") == nullptr) {
+    if (::geteuid() != 0) GTEST_SKIP() << kNoNamespace;
+    const testing::TempDir temp;
+    std::string output;
+    const int code = test::run_copy("RendezvousFallback.AFolderOfTheUsersAloneInTheAccountsHome",
+                                    {"PELLORA_FALLBACK_COPY=1", "XDG_RUNTIME_DIR=", "TMPDIR=" + temp.path()}, output);
+    if (code == 0 && output.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << kNoNamespace;
+    EXPECT_EQ(code, 0) << output;
+    return;
+  }
+  const std::string home = home_of_uid(::geteuid());
+  if (home.empty() || ::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", home.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+    GTEST_SKIP() << kNoNamespace;
+  const std::string tree = home + "/.ZUV";
+  const std::string folder = tree + "/rendezvous";
+  ASSERT_EQ(pipe_home_rendezvous_folder(), folder);
+  const struct {
+    const char* what;
+    std::function<void()> lay_out;
+    int error;  // 0: used
+  } cases[] = {
+      {"missing", [] {}, 0},
+      {"open to others", [&] { ::mkdir(folder.c_str(), 0777); ::chmod(folder.c_str(), 0777); }, 0},
+      {"another user's", [&] { ::mkdir(folder.c_str(), 0700); ::chown(folder.c_str(), testing::kNobody, testing::kNobody); },
+       EACCES},
+      {"a link to a folder of ours", [&] { ::mkdir((tree + "/elsewhere").c_str(), 0700);
+                                           ::symlink("elsewhere", folder.c_str()); },
+       EACCES},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(tree);
+    if (std::string(c.what) != "missing") {
+      ASSERT_EQ(::mkdir(tree.c_str(), 0700), 0);
+    }
+    c.lay_out();
+    int err = 0;
+    const std::string found = pipe_default_rendezvous_folder(true, err);
+    EXPECT_EQ(err, c.error);
+    TPipeRendezvousServer server(test::unique_server_name("fallback"));
+    TSocketFile socket;
+    EXPECT_EQ(server.publish_socket_path(socket.path()), c.error == 0);
+    if (c.error != 0) {
+      EXPECT_EQ(found, "");
+      EXPECT_EQ(server.last_error(), static_cast<uint32_t>(c.error));
+      EXPECT_NE(server.last_error_text().find(folder), std::string::npos) << server.last_error_text();
+      continue;
+    }
+    EXPECT_EQ(found, folder);
+    EXPECT_EQ(TPath::ExtractDirectory(server.block_file(), false), folder);
+    for (const std::string& made : {tree, folder}) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(made.c_str(), &st), 0) << made;
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << made;
+      EXPECT_EQ(st.st_uid, ::geteuid()) << made;
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+    }
+  }
 }
 
 // What ended runs left is removed: a block nobody holds (with the socket it

@@ -5,6 +5,8 @@
 #include <semaphore.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include "core/text/exceptions.h"
 #include "core/process/ipc_pipes.h"
 #include "core/process/ipc_pipes_rendezvous.h"
+#include "core/files/path_platform.h"
 #include "core/files/path_utils.h"
 #include "core/platform/ipc_posix.h"
 #include "ipc_test_support.h"
@@ -40,13 +43,38 @@ const std::string kProbe = std::string(PELLORA_TEST_TOOLS_DIR) + "/app_instance_
 using testing::bytes_of;
 using testing::text_of;
 
+// The splash window's part: every later start is refused.
+struct TRefusingNotif : IAppInstanceNotif {
+  std::mutex m;
+  std::vector<std::vector<std::string>> announcements;
+  void on_new_instance(const std::shared_ptr<IAppInstanceControl>&, const std::vector<std::string>& params,
+                       int32_t& exit_code) override {
+    std::lock_guard g(m);
+    announcements.push_back(params);
+    exit_code = 1;
+  }
+};
+
 // The process the tests below start: a later start of the program.
 TEST(AppInstanceChild, Run) {
   const char* mode = std::getenv("PELLORA_INSTANCE_CHILD");
   if (mode == nullptr) GTEST_SKIP() << "runs only as a child of the single-instance tests";
   const std::string uid = std::getenv("PELLORA_INSTANCE_UID");
   if (const char* wait = std::getenv("PELLORA_INSTANCE_WAIT")) set_app_instance_wait_for_timeout(std::atoi(wait));
-  const std::string m = mode;
+  std::string m = mode;
+  if (m == "announce-over-taken-home") {
+    // The account's home is a file system of this copy's own, holding a
+    // rendezvous folder of another user's.
+    const std::string home = home_of_uid(::geteuid());
+    const std::string tree = home + "/.ZUV";
+    if (home.empty() || ::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", home.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0 || ::mkdir(tree.c_str(), 0700) != 0 ||
+        ::mkdir((tree + "/rendezvous").c_str(), 0700) != 0 ||
+        ::chown((tree + "/rendezvous").c_str(), testing::kNobody, testing::kNobody) != 0)
+      std::_Exit(77);
+    m = "announce";
+  }
   if (m == "announce") {
     create_app_instance_control(uid, 1);
     // Went on: as an admitted start (nobody answers under the name from
@@ -54,6 +82,20 @@ TEST(AppInstanceChild, Run) {
     auto probe = create_pipe_client(uid);
     probe->Setconnect_timeout(30);
     std::printf("%s\n", probe->connect() ? "SERVER" : "ADMITTED");
+  } else if (m == "serve") {
+    // The running instance, refusing every later start, until its standard
+    // input closes.
+    auto control = create_app_instance_control(uid, 1);
+    auto refuse = std::make_shared<TRefusingNotif>();
+    control->set_notification_client(refuse);
+    auto probe = create_pipe_client(uid);
+    probe->Setconnect_timeout(30);
+    std::printf("%s\n", probe->connect() ? "READY" : "ALONE");
+    std::fflush(stdout);
+    char byte = 0;
+    while (::read(0, &byte, 1) > 0) {
+    }
+    control->stop();
   } else if (m == "serve-restart") {
     auto control = create_app_instance_control(uid, 1);
     // The first restart is marked; asking again starts nothing once the mark
@@ -77,18 +119,6 @@ TEST(AppInstanceChild, Run) {
   }
   std::fflush(stdout);
 }
-
-// The splash window's part: every later start is refused.
-struct TRefusingNotif : IAppInstanceNotif {
-  std::mutex m;
-  std::vector<std::vector<std::string>> announcements;
-  void on_new_instance(const std::shared_ptr<IAppInstanceControl>&, const std::vector<std::string>& params,
-                       int32_t& exit_code) override {
-    std::lock_guard g(m);
-    announcements.push_back(params);
-    exit_code = 1;
-  }
-};
 
 struct TRaisingNotif : IAppInstanceNotif {
   void on_new_instance(const std::shared_ptr<IAppInstanceControl>&, const std::vector<std::string>&,
@@ -475,31 +505,82 @@ TEST_F(AppInstanceTest, NamesAnotherUserMakesFirstInTheSharedMemoryFolderStopNoS
   ipc_shm_unlink(name);
 }
 
-// Without a private runtime folder the rendezvous lies in a folder of the
-// user's under the temporary folder. Another user who takes that folder's
-// name first keeps no start from running: it runs as the only instance,
-// saying so. The start runs in a copy of this program whose temporary folder
-// holds the taken folder.
-TEST_F(AppInstanceTest, ARendezvousFolderAnotherUserTookFirstLetsTheStartRunAlone) {
-  const testing::TempDir temp;
-  const std::string taken = temp / ("zuv-rendezvous-" + std::to_string(::geteuid()));
-  // Under root a folder of uid 65534's; without root, a link to elsewhere.
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::mkdir(taken.c_str(), 0777), 0);
-    ASSERT_EQ(::chown(taken.c_str(), testing::kNobody, testing::kNobody), 0);
-  } else {
-    ASSERT_EQ(::symlink("/", taken.c_str()), 0);
+// Without a private runtime folder the rendezvous lies in the program's tree
+// in the account's home, where only the user makes names. The name earlier
+// versions used in the shared temporary folder, "<temp>/zuv-rendezvous-<uid>",
+// made first by another user (uid 65534) as an open folder, a link or a
+// plain file, keeps no start from finding the running instance: the second
+// start is refused and says so, and the files another user made stay theirs.
+// Both starts run in copies of this program whose temporary folder is a
+// shared one (1777) holding that name.
+TEST_F(AppInstanceTest, AFallbackNameAnotherUserTookFirstKeepsNoStartFromTheRunningInstance) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user (uid 65534)";
+  const struct {
+    const char* what;
+    std::function<int(const std::string&)> make;
+  } cases[] = {
+      {"an open folder", [](const std::string& p) { return ::mkdir(p.c_str(), 0777) == 0 && ::chmod(p.c_str(), 0777) == 0 ? 0 : 1; }},
+      {"a link", [](const std::string& p) { return ::symlink("/", p.c_str()) == 0 ? 0 : 1; }},
+      {"a plain file", [](const std::string& p) {
+         const int fd = ::open(p.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+         if (fd >= 0) ::close(fd);
+         return fd >= 0 ? 0 : 1;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testing::TempDir temp;
+    ASSERT_EQ(::chmod(temp.path().c_str(), 01777), 0);
+    const std::string taken = temp / ("zuv-rendezvous-" + std::to_string(::geteuid()));
+    ASSERT_EQ(testing::run_unprivileged([&] { return c.make(taken); }), 0);
+    const std::vector<std::string> env = {"PELLORA_INSTANCE_UID=" + uid_, "TMPDIR=" + temp.path(), "XDG_RUNTIME_DIR="};
+    std::vector<std::string> first_env = env, second_env = env;
+    first_env.push_back("PELLORA_INSTANCE_CHILD=serve");
+    second_env.push_back("PELLORA_INSTANCE_CHILD=announce");
+
+    test::TChildProcess first;
+    test::spawn_self(first, kChildTest, first_env);
+    ASSERT_GT(first.process.pid(), 0);
+    std::string out;
+    ASSERT_TRUE(test::read_until(first.stdout_fd, "READY\n", 60000, out)) << out;
+    test::TChildProcess second;
+    test::spawn_self(second, kChildTest, second_env);
+    ASSERT_GT(second.process.pid(), 0);
+    EXPECT_EQ(second.process.wait_for(60000), 1);
+    const std::string err = test::read_rest(second.stderr_fd, 5000);
+    EXPECT_NE(err.find("This program already runs and refused this start"), std::string::npos) << err;
+    // It ended inside the control: it went on neither alone nor as the server.
+    const std::string said = test::read_rest(second.stdout_fd, 5000);
+    EXPECT_EQ(said.find("ADMITTED"), std::string::npos) << said;
+    EXPECT_EQ(said.find("SERVER"), std::string::npos) << said;
+    first.close_stdin();
+    EXPECT_EQ(first.process.wait_for(60000), 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(taken.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, testing::kNobody);
   }
+}
+
+// A rendezvous folder that cannot be the user's alone (here: another user's
+// in the account's home, which only root can make) keeps no start from
+// running: it runs as the only instance, saying so. The start runs in a copy
+// of this program with a home of its own, mounted over the account's home in
+// a mount namespace of its own.
+TEST_F(AppInstanceTest, ARendezvousFolderThatIsNotTheUsersAloneLetsTheStartRunAlone) {
+  constexpr const char* kNoNamespace = "needs root and a mount namespace of its own to lay out the account's home";
+  if (::geteuid() != 0) GTEST_SKIP() << kNoNamespace;
   test::TChildProcess child;
   test::spawn_self(child, kChildTest,
-                   {"PELLORA_INSTANCE_CHILD=announce", "PELLORA_INSTANCE_UID=" + uid_, "TMPDIR=" + temp.path(),
+                   {"PELLORA_INSTANCE_CHILD=announce-over-taken-home", "PELLORA_INSTANCE_UID=" + uid_,
                     "XDG_RUNTIME_DIR="});
   ASSERT_GT(child.process.pid(), 0);
-  EXPECT_EQ(child.process.wait_for(60000), 0);
+  const int code = child.process.wait_for(60000);
+  const std::string out = test::read_rest(child.stdout_fd, 5000);
+  if (code == 77) GTEST_SKIP() << kNoNamespace;
+  EXPECT_EQ(code, 0);
   const std::string err = test::read_rest(child.stderr_fd, 5000);
   EXPECT_NE(err.find("runs without finding or answering other starts"), std::string::npos) << err;
-  EXPECT_NE(err.find(taken), std::string::npos) << err;
-  const std::string out = test::read_rest(child.stdout_fd, 5000);
+  EXPECT_NE(err.find(pipe_home_rendezvous_folder()), std::string::npos) << err;
   EXPECT_NE(out.find("ADMITTED"), std::string::npos) << out;
 }
 

@@ -75,18 +75,17 @@ TEST_F(ServedUser, RootServerServesItsUserOnly) {
   EXPECT_EQ(owner_of(folder).mode, 0700u);
   auto server = create_pipe_server_for_user(name, kNobody);
   server->Setsocket_dir(folder);
+  // The served user's private socket folder holds the rendezvous too, as
+  // the install engine's does (uid 65534 has no home of its own for the
+  // default one).
+  server->Setrendezvous_dir(folder);
   server->SetOnMessageCallb(
       [](const std::shared_ptr<IPipeServer>&, int32_t, int32_t, std::vector<uint8_t>& io, bool&) {
         io.insert(io.begin(), {'r', 'e', ':'});
       });
   ASSERT_TRUE(server->start()) << server->last_error_text();
-  // Files made with the user's rights, in the user's own rendezvous folder.
-  std::string block;
-  {
-    TIpcActingUser acting(kNobody);
-    block = pipe_rendezvous_file(name);
-  }
-  EXPECT_NE(block.find("zuv-rendezvous-" + std::to_string(kNobody) + "/"), std::string::npos) << block;
+  // Files made with the user's rights, in the user's own folder.
+  const std::string block = pipe_rendezvous_file(name, folder);
   EXPECT_EQ(owner_of(block).uid, kNobody);
   EXPECT_EQ(owner_of(block).mode, 0600u);
   EXPECT_EQ(owner_of(TPath::ExtractDirectory(block, false)).uid, kNobody);
@@ -97,8 +96,11 @@ TEST_F(ServedUser, RootServerServesItsUserOnly) {
   // server of root.
   EXPECT_EQ(run_as(kNobody, [&] {
               std::string reply;
-              if (!ask(create_pipe_client_trusting_root(name), reply) || reply != "re:hello") return 1;
+              auto trusting = create_pipe_client_trusting_root(name);
+              trusting->Setrendezvous_dir(folder);
+              if (!ask(trusting, reply) || reply != "re:hello") return 1;
               auto plain = create_pipe_client(name);
+              plain->Setrendezvous_dir(folder);
               return ask(plain, reply) ? 2 : 0;
             }),
             0);
@@ -106,7 +108,9 @@ TEST_F(ServedUser, RootServerServesItsUserOnly) {
   const std::string socket_path = server->socket_path();
   EXPECT_EQ(run_as(kOtherUser, [&] {
               std::string reply;
-              if (ask(create_pipe_client_trusting_root(name), reply)) return 1;
+              auto trusting = create_pipe_client_trusting_root(name);
+              trusting->Setrendezvous_dir(folder);
+              if (ask(trusting, reply)) return 1;
               int err = 0;
               const int fd = local_socket_connect(socket_path, 500, err);
               return fd < 0 ? 0 : 2;
@@ -133,8 +137,17 @@ TEST_F(ServedUser, HandlersKeepTheServersOwnFileRights) {
   const zuv::testing::TempDir sockets(zuv::testing::ETempDirAccess::everybody);
   const std::string name = new_guid_text();
   const std::string made = root_only.path() + "/made";
+  // The rendezvous in a private folder of the user's (uid 65534 has no home
+  // of its own for the default one).
+  const std::string rendezvous = sockets.path() + "/rendezvous";
+  {
+    TIpcActingUser acting(kNobody);
+    ASSERT_TRUE(acting.ok());
+    ASSERT_EQ(ipc_private_folder(rendezvous), 0);
+  }
   auto server = create_pipe_server_for_user(name, kNobody);
   server->Setsocket_dir(sockets.path());
+  server->Setrendezvous_dir(rendezvous);
   server->SetOnMessageCallb([&made](const std::shared_ptr<IPipeServer>&, int32_t, int32_t, std::vector<uint8_t>& io,
                                     bool&) {
     const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -145,7 +158,9 @@ TEST_F(ServedUser, HandlersKeepTheServersOwnFileRights) {
   ASSERT_TRUE(server->start()) << server->last_error_text();
   EXPECT_EQ(run_as(kNobody, [&] {
               std::string reply;
-              return ask(create_pipe_client_trusting_root(name), reply) && reply == "made" ? 0 : 1;
+              auto client = create_pipe_client_trusting_root(name);
+              client->Setrendezvous_dir(rendezvous);
+              return ask(client, reply) && reply == "made" ? 0 : 1;
             }),
             0);
   EXPECT_EQ(owner_of(made).uid, 0u);

@@ -5,17 +5,22 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
 
 #include "conversion_run_support.h"
+#include "core/process/ipc_test_support.h"
 #include "core/files/path_utils.h"
 #include "core/log/log_objects.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 #include "tessaro_app/v1/tessaro_objects_finalize.h"
+#include "tessaro_app/v1/tessaro_working_folder.h"
 
 namespace pellora {
 namespace {
@@ -66,6 +71,68 @@ protected:
 
   const std::string kNew = fake_media(100);
 };
+
+// The second start of the test below, in a copy of this program: a
+// repository of its own over the working folder the first one converts in,
+// with the same engine, whose engine check it runs. It prints the state the
+// check ended in, the tasks it took and the engine's error events.
+TEST(SecondStart, Run) {
+  const char* work = std::getenv("PELLORA_SECOND_START_WORK");
+  const char* engine = std::getenv("PELLORA_SECOND_START_ENGINE");
+  if (work == nullptr || engine == nullptr) GTEST_SKIP() << "runs only as the second start of a finalisation test";
+  zuv::testing::TempDir home;
+  ::setenv("HOME", home.path().c_str(), 1);
+  zuv::set_snapshot_home(home.path());
+  auto store = zuv::new_app_settings({});
+  ASSERT_TRUE(init_settings(store));
+  ASSERT_EQ(store->wait_settings_built(10000), zuv::EAppSettingsState::ss_ready) << store->get_build_error();
+  ASSERT_TRUE(store->commit_value("working_folder", zuv::TValue::From(std::string(work))));
+  ASSERT_TRUE(store->commit_value("bin_folder", zuv::TValue::From(std::string(engine))));
+  auto repo = new_conversion_repo(store);
+  ASSERT_TRUE(repo->prepare_start());
+  const auto ended = [&] {
+    const EFFmpegPrepareState state = repo->prepare_state();
+    return state == EFFmpegPrepareState::ffprepare_ok || state == EFFmpegPrepareState::ffprepare_failed;
+  };
+  ASSERT_TRUE(zuv::testing::eventually(ended, std::chrono::minutes(2)));
+  std::printf("STATE %s TASKS %zu\n", repo->prepare_state() == EFFmpegPrepareState::ffprepare_ok ? "ok" : "failed",
+              repo->tasks().size());
+  for (const auto& event : repo->engine()->Getlog_group()->Getchild_list())
+    if (event->Getlog_type() == zuv::Tlog_kind::LK_ERROR) std::printf("ERROR %s\n", event->Gettext().c_str());
+  std::fflush(stdout);
+  repo->clear();
+  store->clear();
+}
+
+// A start that could not reach the running program (another rendezvous,
+// another machine over the same home) while that program converts: it finds
+// the working folder owned, restores, removes and finalises nothing, and says
+// why; the running conversion ends whole and its file reaches its target.
+TEST_F(Finalisation, ARunningConversionIsLeftWholeByAStartThatFindsItsWorkingFolderOwned) {
+  // This process is the running program, which owns its folder from its start.
+  const zuv::TResultOf<PWorkingFolderOwnership> owned = own_working_folder(work_);
+  ASSERT_TRUE(owned.ok()) << owned.reason();
+  // Its conversion takes a while; every other run answers as the fake does.
+  engine_.rules({"ffmpeg:movie.mkv\tout:[info] frame= 2500 time=00:01:40.00 speed=2x\\n\tmedia:100\tsleep:3000"});
+  const auto task = ready_task({video_info(0), audio_info(1)}, 100);
+  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(zuv::testing::eventually([&] { return task->state() == ts_converting; }));
+
+  std::string said;
+  const int code = zuv::test::run_copy(
+      "SecondStart.Run", {"PELLORA_SECOND_START_WORK=" + work_, "PELLORA_SECOND_START_ENGINE=" + engine_.path()}, said);
+  EXPECT_EQ(code, 0) << said;
+  EXPECT_NE(said.find("STATE failed TASKS 0\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("ERROR The working folder is not this run's\nPellora already runs: another running Pellora owns "
+                      "the working folder \"" + work_ + "\""),
+            std::string::npos)
+      << said;
+
+  ASSERT_TRUE(reaches(task, {ts_converted, ts_stopped}));
+  EXPECT_EQ(task->state(), ts_converted) << task->error();
+  finalise(task, ts_completed);
+  EXPECT_EQ(bytes_of(task->final_path()), kNew);
+}
 
 TEST_F(Finalisation, AFreeTargetTakesTheOutput) {
   const auto task = converted();

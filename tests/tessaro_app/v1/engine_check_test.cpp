@@ -16,6 +16,7 @@
 #include "conversion_test_support.h"
 #include "core/process/os_runapp_finder.h"
 #include "core/files/path_utils.h"
+#include "support/child_process.h"
 #include "support/fake_engine.h"
 #include "support/hostile_json.h"
 #include "support/warning_lines.h"
@@ -27,6 +28,7 @@
 #include "tessaro_app/v1/tessaro_task_state.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"
 #include "tessaro_app/v1/tessaro_task_order.h"
+#include "tessaro_app/v1/tessaro_working_folder.h"
 
 namespace pellora {
 
@@ -393,6 +395,48 @@ TEST_F(EngineCheck, AStepThatRaisesEndsTheCheckFailed) {
   EXPECT_EQ(engine->prepare_state(), EFFmpegPrepareState::ffprepare_failed);
   EXPECT_EQ(recorder_->texts.back(), "Engine check failed: broken task file");
   EXPECT_EQ(events_from(engine, first_event, Tlog_kind::LK_ERROR), std::vector<std::string>{"broken task file"});
+}
+
+// A working folder another running program owns (another process of the
+// user holds its lock: a start that could not reach it) is left as it is:
+// the check fails before any executable, self-test or task file, and says
+// why. Once that program has ended, the next check owns the folder and
+// restores its tasks.
+TEST_F(EngineCheck, AWorkingFolderAnotherRunningProgramOwnsIsLeftAlone) {
+  TFakeEngine fake;
+  TempDir work;
+  work.write("meta_1.json", "{}");
+  zuv::testing::Signal owned;
+  zuv::testing::TChild first([&] {
+    const zuv::TResultOf<PWorkingFolderOwnership> ownership = own_working_folder(work.path());
+    if (!ownership.ok()) return 1;
+    owned.notify();
+    ::pause();
+    return 0;
+  });
+  ASSERT_TRUE(owned.wait());
+
+  auto engine = engine_for(work.path(), fake.path());
+  auto factory = std::make_shared<TFileNamesFactory>();
+  engine->Settask_factory(factory);
+  const size_t first_event = event_count(engine);
+  engine_check(engine);
+  EXPECT_EQ(engine->prepare_state(), EFFmpegPrepareState::ffprepare_failed);
+  const std::string why = "Pellora already runs: another running Pellora owns the working folder \"" + work.path() +
+                          "\". Use that one, or end it first.";
+  EXPECT_EQ(recorder_->texts, std::vector<std::string>{why});
+  EXPECT_EQ(events_from(engine, first_event, Tlog_kind::LK_ERROR),
+            std::vector<std::string>{"The working folder is not this run's\n" + why});
+  EXPECT_TRUE(factory->files.empty());
+  EXPECT_TRUE(recorder_->test_calls.empty());
+
+  first.stop();
+  recorder_->texts.clear();
+  auto next = engine_for(work.path(), fake.path());
+  next->Settask_factory(factory);
+  engine_check(next);
+  EXPECT_EQ(next->prepare_state(), EFFmpegPrepareState::ffprepare_ok) << recorder_->texts.back();
+  EXPECT_EQ(factory->files, std::vector<std::string>{"meta_1.json"});
 }
 
 TEST_F(EngineCheck, CachedTasksAreRegisteredOnceAndAnnounced) {

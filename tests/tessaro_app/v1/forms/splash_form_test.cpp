@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1248,13 +1249,18 @@ TEST_F(SplashForm, TheTranslationDataHoldsItsRulesAndEveryWindowText) {
 }
 
 #ifdef PELLORA_APP_PATH
-// Starts the program with `args` in a home of its own; its exit code.
-int start_program(const std::string& home, const std::vector<std::string>& args, pid_t* running = nullptr) {
+// Starts the program with `args` in a home of its own, with the environment
+// entries `env` besides, its standard error appended to `err_path` (empty:
+// ours); its exit code.
+int start_program(const std::string& home, const std::vector<std::string>& args, pid_t* running = nullptr,
+                  const std::vector<std::string>& env = {}, const std::string& err_path = {}) {
   std::vector<std::string> all = {PELLORA_APP_PATH};
   all.insert(all.end(), args.begin(), args.end());
+  std::vector<std::string> entries = {"HOME=" + home, "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"};
+  entries.insert(entries.end(), env.begin(), env.end());
   // The sanitizers' options (the leak checker's suppressions) hold for the program too.
-  const pid_t pid = pellora::testing::spawn_child(all, {"HOME=" + home, "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"},
-                                         {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"});
+  const pid_t pid = pellora::testing::spawn_child(all, entries, {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}, {},
+                                                  err_path);
   if (pid <= 0) return -1;
   if (running != nullptr) {
     *running = pid;
@@ -1281,8 +1287,9 @@ constexpr int kStartMs = 120000;
 // and waited for when the test leaves, whichever assertion failed.
 class TStartedProgram {
 public:
-  TStartedProgram(const std::string& home, const std::vector<std::string>& args) {
-    if (start_program(home, args, &pid_) != 0) pid_ = 0;
+  TStartedProgram(const std::string& home, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env = {}, const std::string& err_path = {}) {
+    if (start_program(home, args, &pid_, env, err_path) != 0) pid_ = 0;
   }
   ~TStartedProgram() {
     if (pid_ <= 0 || ended_) return;
@@ -1308,6 +1315,7 @@ public:
   }
   // Its exit code, or minus the signal that ended it.
   int exit_code() const { return code_; }
+  pid_t pid() const { return pid_; }
   // Asks it to end (SIGTERM) and waits: its exit code, as exit_code().
   int end() {
     if (!has_ended()) {
@@ -1365,6 +1373,47 @@ TEST(ProgramEntry, OneRunsASecondIsRefusedAndEachRunLeavesItsLog) {
   ASSERT_FALSE(again.has_ended()) << again.why_it_ended();
   run_until([] { return false; }, 1500);
   EXPECT_EQ(again.end(), 0);
+}
+
+// Two starts of the user that cannot see each other's rendezvous (two
+// private runtime folders here; a home shared by two machines alike) meet at
+// the working folder: the second finds it owned by the first, says so and
+// ends as a refused second start does, with exit code 1, before its log or
+// anything else of the folder; the first runs on and ends as it should.
+TEST(ProgramEntry, AStartThatCannotReachTheRunningProgramLeavesItsWorkingFolderAlone) {
+  const ::zuv::testing::TFileLock instance(::zuv::testing::program_instance_lock_path());
+  TempDir home;
+  TempDir runtimes;
+  const std::string first_runtime = runtimes / "first", second_runtime = runtimes / "second";
+  for (const std::string& folder : {first_runtime, second_runtime}) ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string work = home / ".ZUV/pellora/1/work";
+  std::filesystem::create_directories(work);
+  const std::string task_file = zuv::TPath::Combine(work, "meta_1.json");
+  {
+    std::ofstream(task_file) << "{}";
+  }
+
+  TStartedProgram first(home.path(), {}, {"XDG_RUNTIME_DIR=" + first_runtime});
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(run_until([&] { return log_files(home.path()).size() == 1 || first.has_ended(); }, kStartMs))
+      << "no log after " << kStartMs << " ms";
+  ASSERT_FALSE(first.has_ended()) << first.why_it_ended();
+  const std::string said = runtimes / "second.err";
+  {
+    TStartedProgram second(home.path(), {"/tmp/movie.mkv"}, {"XDG_RUNTIME_DIR=" + second_runtime}, said);
+    ASSERT_TRUE(second.started());
+    const std::string why = "Pellora already runs: another running Pellora owns the working folder \"" + work + "\"";
+    EXPECT_TRUE(run_until([&] { return zuv::testing::file_bytes(said).find(why) != std::string::npos || second.has_ended(); },
+                          kStartMs))
+        << zuv::testing::file_bytes(said);
+    EXPECT_FALSE(second.has_ended()) << "the message is shown until the user closes it";
+    // An end signal closes the message, as the user's answer does.
+    EXPECT_EQ(second.end(), 1) << zuv::testing::file_bytes(said);
+  }
+  EXPECT_EQ(log_files(home.path()).size(), 1u);
+  EXPECT_EQ(zuv::testing::file_bytes(task_file), "{}");
+  EXPECT_FALSE(first.has_ended());
+  EXPECT_EQ(first.end(), 0);
 }
 #endif
 
