@@ -543,7 +543,7 @@ TEST_F(AppInstanceTest, AFallbackNameAnotherUserTookFirstKeepsNoStartFromTheRunn
     test::spawn_self(first, kChildTest, first_env);
     ASSERT_GT(first.process.pid(), 0);
     std::string out;
-    ASSERT_TRUE(test::read_until(first.stdout_fd, "READY\n", 60000, out)) << out;
+    ASSERT_TRUE(test::read_until(first.stdout_fd, "READY\n", 60000, out)) << testing::child_test_output(out);
     test::TChildProcess second;
     test::spawn_self(second, kChildTest, second_env);
     ASSERT_GT(second.process.pid(), 0);
