@@ -295,7 +295,7 @@ TEST_F(Parser, GoingAwayCancelsTheOperationInFlight) {
       parser.reset();
       gone->SetEvent();
     });
-    const bool returned = gone->WaitFor(30000) == TWaitResult::wrSignaled;
+    const bool returned = gone->WaitFor(1000) == TWaitResult::wrSignaled;
     dropper.join();
     EXPECT_TRUE(returned) << "dropping the parser waited for the trickling service";
     EXPECT_EQ(store_.use_count(), 1);

@@ -159,9 +159,11 @@ protected:
   }
 
   // A splash with no delays; the bundle reports what `on_search` says.
-  TSplashForm* make_splash(int update_wait_ms = 10000, std::map<std::string, TFormFactory> forms = {}) {
+  TSplashForm* make_splash(int update_wait_ms = 10000, std::map<std::string, TFormFactory> forms = {},
+                           std::string translation_data = kSplashTranslationData) {
     TSplashOptions options;
     options.forms = std::move(forms);
+    options.translation_data = std::move(translation_data);
     options.fade_in_delay_ms = 0;
     options.fade_in_ms = 1;
     options.switch_ms = 1;
@@ -834,22 +836,14 @@ TEST_F(SplashTranslation, ClosingTheSplashWindowDuringATricklingTransferReturnsA
     }
   } put_back;
   ASSERT_TRUE(app_settings()->commit_value(kWebServicesHostSetting, TValue::From(server.https_url(""))));
-  TSplashOptions options;
-  options.fade_in_delay_ms = 0;
-  options.fade_in_ms = 1;
-  options.switch_ms = 1;
-  options.translation_data = data_;
-  auto bundle = bundle_;
-  options.make_bundle = [bundle](const std::shared_ptr<IExeVersion>&) { return bundle->self; };
-  splash_ = new TSplashForm(options);
+  make_splash(10000, {}, data_);
   ASSERT_TRUE(run_until([&] { return !server.requests(kTranslationServicePath).empty(); }, 60000))
       << "the splash window asked no list of the service";
   QElapsedTimer closing;
   closing.start();
   delete splash_;
   splash_ = nullptr;
-  // A bound many times what a cancel takes, well short of the trickle.
-  EXPECT_LT(closing.elapsed(), 30000) << "the window waited for the trickling service";
+  EXPECT_LT(closing.elapsed(), 1000) << "the window waited for the trickling service";
 }
 
 TEST_F(SplashTranslation, TheChosenTranslationReachesEveryWindowAndAnotherReplacesItLive) {
