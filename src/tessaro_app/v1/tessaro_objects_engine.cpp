@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <mutex>
 #include <shared_mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -212,15 +212,16 @@ bool run_query(const std::shared_ptr<zuv::IBinary>& binary, const std::vector<st
   return true;
 }
 
-// Runs a listing query and hands the groups of every line that `rx` matches
-// to `record`; false when the query could not run.
-bool for_each_match(const std::shared_ptr<zuv::IBinary>& binary, const std::vector<std::string>& args,
-                    const zuv::TPcreRegex& rx, const std::function<void(const std::vector<std::string>&)>& record) {
+// Runs a listing query and hands every line to `read`, which answers whether
+// the line was a record; false when the query could not run.
+template <class Record>
+bool read_listing(const std::shared_ptr<zuv::IBinary>& binary, const std::vector<std::string>& args,
+                  bool (*read)(std::string_view, Record&), std::vector<Record>& records) {
   std::vector<std::string> lines;
   if (!run_query(binary, args, lines)) return false;
-  std::vector<std::string> groups;
+  Record record;
   for (const std::string& line : lines)
-    if (rx.match(line, groups)) record(groups);
+    if (read(line, record)) records.push_back(std::move(record));
   return true;
 }
 
@@ -316,18 +317,23 @@ void read_build_configuration(const std::shared_ptr<Iffmpeg_engine_state>& engin
   engine->Setbuildconf(std::move(kept));
 }
 
-void read_formats(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
+bool read_format_line(std::string_view line, Tffmpeg_format_support& record) {
   // Anchored: " D  matroska,webm   Matroska / WebM" is one format named
   // "matroska,webm", not "Matroska" found further on.
   static const zuv::TPcreRegex rx(R"(^\s*([D ])([E ])\s+(\S+)\s+(.+)$)");
+  std::vector<std::string> g;
+  if (!rx.match(line, g)) return false;
+  record = {};
+  record.demux = g[1] == "D";
+  record.mux = g[2] == "E";
+  record.name = g[3];
+  record.description = trimmed(g[4]);
+  return true;
+}
+
+void read_formats(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
   std::vector<Tffmpeg_format_support> records;
-  for_each_match(module_ffmpeg(), {"-hide_banner", "-formats"}, rx, [&records](const std::vector<std::string>& g) {
-    Tffmpeg_format_support& r = records.emplace_back();
-    r.demux = g[1] == "D";
-    r.mux = g[2] == "E";
-    r.name = g[3];
-    r.description = trimmed(g[4]);
-  });
+  read_listing(module_ffmpeg(), {"-hide_banner", "-formats"}, read_format_line, records);
   engine->Setformats(records);
 }
 
@@ -349,54 +355,64 @@ void fill_coders(const zuv::TPcreRegex& rx, const std::string& description, cons
 
 }  // namespace
 
-void read_codecs(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
+bool read_codec_line(std::string_view line, Tffmpeg_codec_support& record) {
   static const zuv::TPcreRegex rx(R"(\s*([D.])([E.])([\w.])([I.])([L.])([S.])\s+([\w._-]+)\s+(.+))");
   static const zuv::TPcreRegex decoders_rx(R"(.+\(decoders?:\s?(.+?)\s?\))");
   static const zuv::TPcreRegex encoders_rx(R"(.+\(encoders?:\s?(.+?)\s?\))");
+  std::vector<std::string> g;
+  if (!rx.match(line, g)) return false;
+  record = {};
+  record.decoding = g[1] == "D";
+  record.encoding = g[2] == "E";
+  record.is_video = g[3] == "V";
+  record.is_audio = g[3] == "A";
+  record.is_subtt = g[3] == "S";
+  record.is_mdata = g[3] == "D";
+  record.intra_frame_only = g[4] == "I";
+  record.lossy = g[5] == "L";
+  record.lossless = g[6] == "S";
+  record.name = g[7];
+  record.description = trimmed(g[8]);
+  if (record.encoding && is_supported_codec(record.name)) {
+    fill_coders(decoders_rx, record.description, record.name, false, record.decoders);
+    fill_coders(encoders_rx, record.description, record.name, true, record.encoders);
+  }
+  return true;
+}
+
+void read_codecs(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
   std::vector<Tffmpeg_codec_support> records;
-  for_each_match(module_ffmpeg(), {"-hide_banner", "-codecs"}, rx, [&records](const std::vector<std::string>& g) {
-    Tffmpeg_codec_support& r = records.emplace_back();
-    r.decoding = g[1] == "D";
-    r.encoding = g[2] == "E";
-    r.is_video = g[3] == "V";
-    r.is_audio = g[3] == "A";
-    r.is_subtt = g[3] == "S";
-    r.is_mdata = g[3] == "D";
-    r.intra_frame_only = g[4] == "I";
-    r.lossy = g[5] == "L";
-    r.lossless = g[6] == "S";
-    r.name = g[7];
-    r.description = trimmed(g[8]);
-    if (r.encoding && is_supported_codec(r.name)) {
-      fill_coders(decoders_rx, r.description, r.name, false, r.decoders);
-      fill_coders(encoders_rx, r.description, r.name, true, r.encoders);
-    }
-  });
+  read_listing(module_ffmpeg(), {"-hide_banner", "-codecs"}, read_codec_line, records);
   engine->Setcodecs(records);
 }
 
-void read_encoders(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
+bool read_encoder_line(std::string_view line, Tffmpeg_encoder_support& record) {
   static const zuv::TPcreRegex rx(R"(\s*([VAS.])([F.])([S.])([X.])([B.])([D.])\s+([\w._-]+)\s+(.+))");
+  std::vector<std::string> g;
+  if (!rx.match(line, g)) return false;
+  record = {};
+  record.is_video = g[1] == "V";
+  record.is_audio = g[1] == "A";
+  record.is_subtt = g[1] == "S";
+  record.frame_level_multithreading = g[2] == "F";
+  record.slice_level_multithreading = g[3] == "S";
+  record.is_experimental = g[4] == "X";
+  record.draw_horizontal_band = g[5] == "B";
+  record.direct_rendering = g[6] == "D";
+  record.name = g[7];
+  record.description = trimmed(g[8]);
+  return true;
+}
+
+void read_encoders(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
   const std::shared_ptr<IEncoderDictionary> catalogue = encoder_dictionary();
   catalogue->Setworking_directory(engine->working_folder());
   const std::shared_ptr<zuv::IBinary> ffmpeg = module_ffmpeg();
   catalogue->Setffmpeg_binary(ffmpeg);
 
   std::vector<Tffmpeg_encoder_support> records;
-  for_each_match(ffmpeg, {"-hide_banner", "-encoders"}, rx, [&](const std::vector<std::string>& g) {
-    Tffmpeg_encoder_support& r = records.emplace_back();
-    r.is_video = g[1] == "V";
-    r.is_audio = g[1] == "A";
-    r.is_subtt = g[1] == "S";
-    r.frame_level_multithreading = g[2] == "F";
-    r.slice_level_multithreading = g[3] == "S";
-    r.is_experimental = g[4] == "X";
-    r.draw_horizontal_band = g[5] == "B";
-    r.direct_rendering = g[6] == "D";
-    r.name = g[7];
-    r.description = trimmed(g[8]);
-    catalogue->mark_encoder_available(r.name);
-  });
+  read_listing(ffmpeg, {"-hide_banner", "-encoders"}, read_encoder_line, records);
+  for (const Tffmpeg_encoder_support& r : records) catalogue->mark_encoder_available(r.name);
   engine->Setencoders(records);
 }
 

@@ -428,22 +428,15 @@ public:
 
   void stdout_lines(const std::shared_ptr<zuv::IRunApp>&, const zuv::TLineViews& lines) override {
     Tthumb_options options;
-    std::shared_ptr<zuv::TPcreRegex> regex;
     {
       std::shared_lock lock(FMrew);
       options = Foptions;
       options.cache_path = Fcache_base;
-      regex = FRegEx;
     }
-    if (!regex) return;
-    std::vector<std::string> groups;
     for (const auto line : lines) {
-      if (!regex->match(line, groups)) continue;
       int32_t frame = 0;
-      if (!zuv::text_to_int32(groups[1], frame) || frame <= 0) continue;
       double seconds = 0;
-      // A time of a day or more is no time of day: the line is skipped.
-      if (!clock_text_seconds(groups[2], seconds)) continue;
+      if (!read_thumbnail_progress(line, frame, seconds)) continue;
       if (frame <= Fstdout_frame_num) continue;
       Fstdout_frame_num = frame;
       if (options.piped_thumbs) continue;
@@ -517,10 +510,6 @@ private:
     }
     if (cached >= options.max_nb) return end_of_run();
 
-    {
-      std::unique_lock lock(FMrew);
-      FRegEx = std::make_shared<zuv::TPcreRegex>(R"(frame=\s*(\d+).+time=([\d:.]+))");
-    }
     double duration = 0;
     Tffmpeg_format_info format;
     if (task->get_ffmpeg_format_info(format)) duration = format.duration;
@@ -578,7 +567,6 @@ private:
   std::weak_ptr<Iffmpeg_conversion_task> Fconverter;
   std::string Furi;
   std::string Fcache_base;
-  std::shared_ptr<zuv::TPcreRegex> FRegEx;
   std::shared_ptr<zuv::IRunApp> FRun;
   std::shared_ptr<zuv::IPngDemuxer> FPng_demuxer;
   int32_t Fthumbs_total = 0;
@@ -596,6 +584,16 @@ std::shared_ptr<IThumber> new_thumber(const Pconversion_task& task, std::shared_
 
 std::shared_ptr<IThumbPrivate> new_thumb(const std::shared_ptr<IThumberPrivate>& thumber, int32_t frame_number) {
   return std::make_shared<TThumb>(thumber, frame_number);
+}
+
+bool read_thumbnail_progress(std::string_view line, int32_t& frame, double& seconds) {
+  static const zuv::TPcreRegex rx(R"(frame=\s*(\d+).+time=([\d:.]+))");
+  std::vector<std::string> groups;
+  frame = 0;
+  seconds = 0;
+  if (!rx.match(line, groups)) return false;
+  // A time of a day or more is no time of day: the line is skipped.
+  return zuv::text_to_int32(groups[1], frame) && frame > 0 && clock_text_seconds(groups[2], seconds);
 }
 
 std::vector<std::string> thumber_ffmpeg_args(const std::string& ffmpeg, const std::vector<std::string>& input,

@@ -208,6 +208,37 @@ TEST(ThumbArguments, StartFiltersAndOutput) {
   EXPECT_EQ(thumber_ffmpeg_args("f", {}, bare, 10, {}).back(), "thumbnail,scale=128:96") << "no aspect-ratio option";
 }
 
+TEST(ThumbProgress, TheFirstFrameNumberAndTheLastTimeAfterIt) {
+  std::string title = "    title           : ";
+  for (int i = 0; i < 100; ++i) title += "frame= 1 ";
+  const struct {
+    std::string line;
+    int32_t frame;  // 0: no progress line
+    double seconds;
+  } cases[] = {
+      {"frame=    1 fps=0.0 q=-0.0 Lsize=N/A time=00:00:15.00 bitrate=N/A speed=  96x    \r", 1, 15},
+      {"frame=  250 fps= 25 q=28.0 size=    1024kB time=00:01:02.50 bitrate= 838.9kbits/s speed=1.01x\n", 250, 62.5},
+      {"[info] frame=    7 fps=0.0 time=00:00:02.00 speed=1x", 7, 2},
+      {"frame=    5 time=00:00:01.00 speed=1x time=00:00:03.00", 5, 3},
+      {"frame= 9 frame=    2 time=00:00:05.00", 9, 5},
+      {"frame=N/A fps=0.0 time=00:00:01.00", 0, 0},
+      {"frame=    0 fps=0.0 time=00:00:00.00", 0, 0},
+      {"frame=    3 fps=0.0 time=24:00:00.00", 0, 0},  // a day is no time of day
+      {"frame=    3 fps=0.0 time=N/A", 0, 0},
+      {"time=00:00:05.00 frame=    2", 0, 0},
+      {title + "\n", 0, 0},
+      {title + "time=00:00:04.00\n", 1, 4},
+  };
+  for (const auto& c : cases) {
+    int32_t frame = -1;
+    double seconds = -1;
+    EXPECT_EQ(read_thumbnail_progress(c.line, frame, seconds), c.frame > 0) << c.line.substr(0, 60);
+    if (c.frame == 0) continue;
+    EXPECT_EQ(frame, c.frame) << c.line.substr(0, 60);
+    EXPECT_DOUBLE_EQ(seconds, c.seconds) << c.line.substr(0, 60);
+  }
+}
+
 TEST(ThumbRecords, CacheRecordsAreReadStrictly) {
   const Bytes png = png_picture(8, 6);
   const std::string data = zuv::base64_encode(png);
