@@ -18,7 +18,6 @@
 #include "core/files/path_utils.h"
 #include "core/process/threading_utils.h"
 #include "core/process/utils_named_pipes.h"
-#include "core/text/utils_regex.h"
 #include "core/text/utils_text_numbers.h"
 #include "tessaro_app/v1/tessaro_interfaces.h"
 #include "tessaro_app/v1/tessaro_objects_bluray.h"
@@ -587,13 +586,37 @@ std::shared_ptr<IThumbPrivate> new_thumb(const std::shared_ptr<IThumberPrivate>&
 }
 
 bool read_thumbnail_progress(std::string_view line, int32_t& frame, double& seconds) {
-  static const zuv::TPcreRegex rx(R"(frame=\s*(\d+).+time=([\d:.]+))");
-  std::vector<std::string> groups;
+  // Read in one pass each way, as "frame=\s*(\d+).+time=([\d:.]+)" would
+  // match: tried from every "frame=" of a line, such a pattern scans the rest
+  // of it each time, and a title FFmpeg prints may hold thousands of them.
+  constexpr std::string_view kFrame = "frame=", kTime = "time=";
   frame = 0;
   seconds = 0;
-  if (!rx.match(line, groups)) return false;
-  // A time of a day or more is no time of day: the line is skipped.
-  return zuv::text_to_int32(groups[1], frame) && frame > 0 && clock_text_seconds(groups[2], seconds);
+  line = line.substr(0, line.find('\n'));
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto is_time = [&](char c) { return is_digit(c) || c == ':' || c == '.'; };
+  auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  size_t time_at = line.rfind(kTime);
+  while (time_at != std::string_view::npos &&
+         (time_at + kTime.size() >= line.size() || !is_time(line[time_at + kTime.size()])))
+    time_at = time_at == 0 ? std::string_view::npos : line.rfind(kTime, time_at - 1);
+  if (time_at == std::string_view::npos) return false;
+  size_t time_end = time_at + kTime.size();
+  while (time_end < line.size() && is_time(line[time_end])) ++time_end;
+  for (size_t at = line.find(kFrame); at < time_at; at = line.find(kFrame, at + kFrame.size())) {
+    size_t digits = at + kFrame.size();
+    while (digits < time_at && is_space(line[digits])) ++digits;
+    size_t end = digits;
+    while (end < time_at && is_digit(line[end])) ++end;
+    if (end == digits) continue;
+    // At least one character stands between the number and its time.
+    end = std::min(end, time_at - 1);
+    if (end <= digits) return false;
+    // A time of a day or more is no time of day: the line is skipped.
+    return zuv::text_to_int32(line.substr(digits, end - digits), frame) && frame > 0 &&
+           clock_text_seconds(line.substr(time_at + kTime.size(), time_end - time_at - kTime.size()), seconds);
+  }
+  return false;
 }
 
 std::vector<std::string> thumber_ffmpeg_args(const std::string& ffmpeg, const std::vector<std::string>& input,
