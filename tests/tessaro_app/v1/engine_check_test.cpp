@@ -581,6 +581,7 @@ TEST(ListingLines, CodecsWithTheCodersOfTheirLastLists) {
       {"Codecs:", "-"},
       {" D..... = Decoding supported", "-"},
       {" -------", "-"},
+      {"text DEV.L. h264  flags further on (decoders: h264 )", "-"},
       {std::string(5000, ' '), "-"},
   };
   for (const auto& c : cases) EXPECT_EQ(codec_text(c.line), c.read) << c.line.substr(0, 60);
@@ -597,6 +598,7 @@ TEST(ListingLines, EncodersByTheirSixFlagColumns) {
       {"Encoders:", "-"},
       {" V..... = Video", "-"},
       {" ------", "-"},
+      {"text V....D libx264  flags further on", "-"},
       {std::string(5000, ' '), "-"},
   };
   for (const auto& c : cases) EXPECT_EQ(encoder_text(c.line), c.read) << c.line.substr(0, 60);
