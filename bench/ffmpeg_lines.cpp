@@ -9,18 +9,25 @@
 //   description holds "(encoders: ...)" lists and no "(decoders: ...)" one,
 //   and a line of that many blanks given to the "-formats", "-codecs" and
 //   "-encoders" readers.
-// The ratios should not grow with the size: a reader whose pattern scans the
-// rest of the line from every place it may start grows with the square (a
-// 72 KB title line took the thumbnail run's reader 5 s, a 64 KB codec line
-// the codec reader 44 s, 64 KB of blanks the three listing readers 10 s).
+// The ratios should not grow with the size. Beside them run the patterns
+// these readers replaced ("...Pattern"), each matched against the whole line:
+// a pattern that scans the rest of the line from every place it may start
+// grows with the square (a 72 KB title line took the thumbnail run's pattern
+// 5 s, a 64 KB codec line the codec patterns 44 s, 64 KB of blanks the three
+// listing patterns 10 s).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "core/text/utils_regex.h"
+#include "core/text/utils_text_numbers.h"
 #include "tessaro_app/v1/ffmpeg_executable_progress.h"
+#include "tessaro_app/v1/tessaro_objects_bluray.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 #include "tessaro_app/v1/tessaro_objects_engine.h"
 #include "tessaro_app/v1/tessaro_thumber.h"
@@ -56,6 +63,20 @@ void BM_ThumbnailProgressTitle(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(line.size()));
 }
 
+// The thumbnail run's earlier reader: one pattern over the whole line.
+void BM_ThumbnailProgressTitlePattern(benchmark::State& state) {
+  static const zuv::TPcreRegex rx(R"(frame=\s*(\d+).+time=([\d:.]+))");
+  const std::string line = title_line(state.range(0));
+  std::vector<std::string> g;
+  for (auto _ : state) {
+    int32_t frame = 0;
+    double seconds = 0;
+    benchmark::DoNotOptimize(rx.match(line, g) && zuv::text_to_int32(g[1], frame) &&
+                             pellora::clock_text_seconds(g[2], seconds));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(line.size()));
+}
+
 void BM_ConversionLineTitle(benchmark::State& state) {
   const std::string line = title_line(state.range(0), "[info] ");
   for (auto _ : state) {
@@ -83,6 +104,26 @@ void BM_CodecLineEncoderLists(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(line.size()));
 }
 
+// The earlier codec reader: the line's pattern, then the coder lists'
+// patterns over its description.
+const zuv::TPcreRegex& codec_pattern() {
+  static const zuv::TPcreRegex rx(R"(\s*([D.])([E.])([\w.])([I.])([L.])([S.])\s+([\w._-]+)\s+(.+))");
+  return rx;
+}
+
+void BM_CodecLineEncoderListsPattern(benchmark::State& state) {
+  static const zuv::TPcreRegex decoders(R"(.+\(decoders?:\s?(.+?)\s?\))");
+  static const zuv::TPcreRegex encoders(R"(.+\(encoders?:\s?(.+?)\s?\))");
+  const std::string line = codec_line(state.range(0));
+  std::vector<std::string> g, coders;
+  for (auto _ : state) {
+    if (!codec_pattern().match(line, g)) state.SkipWithError("the codec line does not match");
+    benchmark::DoNotOptimize(decoders.match(g[8], coders));
+    benchmark::DoNotOptimize(encoders.match(g[8], coders));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(line.size()));
+}
+
 void BM_ListingBlankLine(benchmark::State& state) {
   const std::string line(static_cast<size_t>(state.range(0)), ' ');
   for (auto _ : state) {
@@ -96,6 +137,20 @@ void BM_ListingBlankLine(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(line.size()));
 }
 
+// The earlier listing readers: the three lines' patterns.
+void BM_ListingBlankLinePattern(benchmark::State& state) {
+  static const zuv::TPcreRegex formats(R"(^\s*([D ])([E ])\s+(\S+)\s+(.+)$)");
+  static const zuv::TPcreRegex encoders(R"(\s*([VAS.])([F.])([S.])([X.])([B.])([D.])\s+([\w._-]+)\s+(.+))");
+  const std::string line(static_cast<size_t>(state.range(0)), ' ');
+  std::vector<std::string> g;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(formats.match(line, g));
+    benchmark::DoNotOptimize(codec_pattern().match(line, g));
+    benchmark::DoNotOptimize(encoders.match(line, g));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(line.size()));
+}
+
 void BM_CodecLinePlainPass(benchmark::State& state) {
   const std::string line = codec_line(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(marks(line));
@@ -103,10 +158,13 @@ void BM_CodecLinePlainPass(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ThumbnailProgressTitle)->Arg(18 << 10)->Arg(72 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThumbnailProgressTitlePattern)->Arg(18 << 10)->Arg(72 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConversionLineTitle)->Arg(18 << 10)->Arg(72 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TitlePlainPass)->Arg(18 << 10)->Arg(72 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CodecLineEncoderLists)->Arg(16 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CodecLineEncoderListsPattern)->Arg(16 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListingBlankLine)->Arg(16 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListingBlankLinePattern)->Arg(16 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CodecLinePlainPass)->Arg(16 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
