@@ -142,6 +142,24 @@ std::string decoding_errors(const std::string& path, const std::string& report) 
   return errors;
 }
 
+// The seconds the file's first audio stream plays: decoded to its end.
+double audio_seconds(const std::string& path) {
+  const auto r = run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-ac", "1",
+                              "-ar", "8000", "-f", "s16le", "-"});
+  return r.code == 0 ? static_cast<double>(r.out.size()) / 16000.0 : -1;
+}
+
+// The output's sound plays the source's whole length: no shorter, and
+// longer only by what an encoder puts before and after it (AAC's 1024
+// samples of priming are 0.128 s at 8 kHz).
+void expect_plays_whole(const std::string& output, const std::string& source) {
+  const double whole = audio_seconds(source);
+  ASSERT_GT(whole, 0) << source;
+  const double played = audio_seconds(output);
+  EXPECT_GE(played, whole - 0.05) << output;
+  EXPECT_LE(played, whole + 0.3) << output;
+}
+
 // Clips of the forms users' files have, made once per build: each a second
 // or two.
 struct TUsersClips {
@@ -1003,6 +1021,54 @@ TEST_F(EndToEnd, APartWhoseNameEndsWithABlankIsReadFromThatVeryFile) {
   ASSERT_EQ(task->state(), ts_completed) << log_of(task);
   EXPECT_EQ(video_packets(task->final_path()), 30);
   EXPECT_EQ(watch.opened(), std::vector<std::string>{});
+}
+
+// Sound whose source names no channel layout (a Flash webcam's FLV1 with
+// mono Speex, Speex and TTA files) converts on every profile, and the
+// output's sound plays its whole length.
+TEST_F(EndToEnd, SoundThatNamesNoChannelLayoutConvertsOnEveryProfile) {
+  const std::vector<std::string> voice = {"-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=16000"};
+  zuv::testing::TMediaRecipe recipe;
+  recipe.outputs = {
+      {"webcam.flv", joined({{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1"}, voice,
+                             {"-c:v", "flv", "-c:a", "libspeex", "-ac", "1"}})},
+      {"voice.spx", joined({voice, {"-c:a", "libspeex", "-ac", "1"}})},
+      {"voice.tta", joined({voice, {"-c:a", "tta", "-ac", "1"}})},
+  };
+  std::string problem;
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  using P = econvert_profiles;
+  const P profiles[] = {P::mp4_safe, P::webm_normal, P::hevc_normal, P::hype_av1, P::mp3_audio};
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  struct Run {
+    std::string source;
+    P profile;
+    Pconversion_task task;
+  };
+  std::vector<Run> runs;
+  for (const auto& [name, args] : recipe.outputs) {
+    for (const P profile : profiles) {
+      // A source of its own for each profile.
+      const std::string folder = tmp_ / zuv::format("%s-%d", name, static_cast<int32_t>(profile));
+      std::filesystem::create_directories(folder);
+      const std::string source = folder + "/" + name;
+      std::filesystem::copy_file(made + "/" + name, source);
+      runs.push_back({source, profile, ready(run, source, profile, name)});
+      ASSERT_TRUE(runs.back().task) << source;
+    }
+  }
+  for (const Run& r : runs) ASSERT_TRUE(r.task->start_convert());
+  ASSERT_TRUE(run.wait_until(
+      [&] { return std::all_of(runs.begin(), runs.end(), [](const Run& r) { return ended(r.task); }); }, 600000));
+  for (const Run& r : runs) {
+    SCOPED_TRACE(zuv::format("%s, profile %d", r.source, static_cast<int32_t>(r.profile)));
+    ASSERT_EQ(r.task->state(), ts_completed) << log_of(r.task);
+    const std::string target = r.task->final_path();
+    expect_plays_whole(target, r.source);
+    EXPECT_EQ(decoding_errors(target, tmp_ / "decoding.log"), "");
+  }
 }
 
 }  // namespace
