@@ -995,9 +995,10 @@ public:
 
   // Why the source is not read: the whole, as this probe read it, or one of
   // its files is no single media file (a playlist, a list of other files, a
-  // picture, subtitles ...), named as the user gave it. Each part of a set
-  // is judged on its own: the probe of the whole reads the first. Empty when
-  // every file is a media file, or cannot be read at all.
+  // picture, subtitles ...) or is media of a format not read, named as the
+  // user gave it. Each part of a set is judged on its own: the probe of the
+  // whole reads the first. Empty when every file is a media file, or cannot
+  // be read at all.
   std::string source_refusal(const tffmpeg_source_info& info, bool probed) {
     if (!lists_its_paths(Nmsource) || Nmsource.medias.empty()) return {};
     const std::vector<std::string>& paths = Nmsource.medias;
@@ -1006,18 +1007,24 @@ public:
       std::shared_lock lock(Fmrew);
       by_list = Fjoined_by_list.value_or(false);
     }
+    const auto repo = Nmrepo.lock();
+    const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
     const std::string& format = info.format.format_name;
     // The program's own list of parts is read by the concat demuxer. A
     // result that names no format was read with the demuxers allowed.
     const bool own_list = by_list && format == "concat";
-    if (probed && !own_list && !format.empty() && source_demuxer(format).empty())
-      return refused_format_text(escaped_path(paths.front()), format);
+    if (probed && !own_list && !format.empty()) {
+      const std::string refused =
+          source_format_refusal(ffprobe, absolute_path(paths.front()), escaped_path(paths.front()), format);
+      if (!refused.empty()) return refused;
+    }
     if (probed && paths.size() == 1) return {};
-    const auto repo = Nmrepo.lock();
-    const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
-    for (const auto& path : paths) {
-      const std::string found = detected_source_format(ffprobe, absolute_path(path));
-      if (!found.empty() && source_demuxer(found).empty()) return refused_format_text(escaped_path(path), found);
+    for (const auto& shown : paths) {
+      const std::string path = absolute_path(shown);
+      const std::string found = detected_source_format(ffprobe, path);
+      if (found.empty()) continue;
+      const std::string refused = source_format_refusal(ffprobe, path, escaped_path(shown), found);
+      if (!refused.empty()) return refused;
     }
     return {};
   }

@@ -160,6 +160,13 @@ void expect_plays_whole(const std::string& output, const std::string& source) {
   EXPECT_LE(played, whole + 0.3) << output;
 }
 
+// The demuxer the runs of the task read its source with (its "-f").
+std::string read_with(const Pconversion_task& task) {
+  const std::vector<std::string> args = task->ffmpeg_input_args();
+  const auto f = std::find(args.begin(), args.end(), "-f");
+  return f != args.end() && f + 1 != args.end() ? *(f + 1) : std::string();
+}
+
 // Clips of the forms users' files have, made once per build: each a second
 // or two.
 struct TUsersClips {
@@ -1021,6 +1028,77 @@ TEST_F(EndToEnd, APartWhoseNameEndsWithABlankIsReadFromThatVeryFile) {
   ASSERT_EQ(task->state(), ts_completed) << log_of(task);
   EXPECT_EQ(video_packets(task->final_path()), 30);
   EXPECT_EQ(watch.opened(), std::vector<std::string>{});
+}
+
+// Video and sound of the forms cameras, recorders, phones and old players
+// write, each read by its own demuxer, convert whole: every video frame and
+// the whole sound. Forms Debian's FFmpeg cannot write are fixtures.
+TEST_F(EndToEnd, FormsOfCamerasRecordersAndPhonesConvertWhole) {
+  const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1"};
+  const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=8000"};
+  zuv::testing::TMediaRecipe recipe;
+  recipe.outputs = {
+      {"movie.swf", joined({video, tone, {"-c:v", "flv", "-c:a", "libmp3lame", "-ar", "11025"}})},
+      {"ipcam.mjpg", joined({video, {"-c:v", "mjpeg", "-f", "mpjpeg"}})},
+      // Frames larger than FFmpeg's first look: it takes the stream for
+      // pictures.
+      {"motion.mjpeg", joined({video, {"-c:v", "mjpeg", "-q:v", "1", "-f", "mjpeg"}})},
+      {"film.dnxhd",
+       {"-f", "lavfi", "-i", "testsrc2=size=256x144:rate=10:duration=1", "-c:v", "dnxhd", "-profile:v", "dnxhr_lb",
+        "-pix_fmt", "yuv422p"}},
+      {"ring.mmf", joined({tone, {"-c:a", "adpcm_yamaha"}})},
+  };
+  std::string problem;
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  using P = econvert_profiles;
+  struct Case {
+    const char* name;
+    std::string from;  // its folder
+    const char* demuxer;
+    P profile;
+  };
+  const std::string fixtures = std::string(PELLORA_TEST_DATA_DIR) + "/media";
+  const Case cases[] = {
+      {"cam01.dav", fixtures, "dhav", P::hevc_normal},       {"jupiter.ser", fixtures, "ser", P::hevc_normal},
+      {"movie.swf", made, "swf", P::hevc_normal},            {"ipcam.mjpg", made, "mpjpeg", P::hevc_normal},
+      {"motion.mjpeg", made, "jpeg_pipe", P::hevc_normal},   {"film.dnxhd", made, "dnxhd", P::hevc_normal},
+      {"ring.mmf", made, "mmf", P::hevc_normal},             {"ring.mmf", made, "mmf", P::mp3_audio},
+  };
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  std::vector<Pconversion_task> tasks;
+  std::vector<std::string> sources;
+  for (const Case& c : cases) {
+    // A source of its own for each profile.
+    const std::string folder = tmp_ / zuv::format("%d", static_cast<int32_t>(sources.size()));
+    std::filesystem::create_directories(folder);
+    sources.push_back(folder + "/" + c.name);
+    std::filesystem::copy_file(c.from + "/" + c.name, sources.back());
+    const std::string title = zuv::format("%s %d", c.name, static_cast<int32_t>(c.profile));
+    tasks.push_back(ready(run, sources.back(), c.profile, title));
+    ASSERT_TRUE(tasks.back()) << c.name;
+    EXPECT_EQ(read_with(tasks.back()), c.demuxer) << c.name;
+  }
+  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(run.wait_until([&] { return std::all_of(tasks.begin(), tasks.end(), ended); }, 600000));
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(zuv::format("%s, profile %d", c.name, static_cast<int32_t>(c.profile)));
+    ASSERT_EQ(tasks[i]->state(), ts_completed) << log_of(tasks[i]);
+    const std::string target = tasks[i]->final_path();
+    const nlohmann::json info = probe(sources[i]);
+    bool has_video = false, has_audio = false;
+    for (const auto& stream : info["streams"]) {
+      has_video = has_video || stream["codec_type"] == "video";
+      has_audio = has_audio || stream["codec_type"] == "audio";
+    }
+    if (has_video && c.profile != P::mp3_audio) {
+      EXPECT_EQ(video_packets(target), video_packets(sources[i]));
+    }
+    if (has_audio) expect_plays_whole(target, sources[i]);
+    EXPECT_EQ(decoding_errors(target, tmp_ / "decoding.log"), "");
+  }
 }
 
 // Sound whose source names no channel layout (a Flash webcam's FLV1 with
