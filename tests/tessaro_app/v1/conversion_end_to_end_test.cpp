@@ -1101,6 +1101,46 @@ TEST_F(EndToEnd, FormsOfCamerasRecordersAndPhonesConvertWhole) {
   }
 }
 
+// A file cut into byte pieces whose second piece happens to begin with "["
+// (what FFmpeg's lyrics reader claims) converts whole: the pieces are read
+// on from the first, as its format says.
+TEST_F(EndToEnd, AFileCutInPiecesConvertsWholeWhateverItsPiecesBeginWith) {
+  zuv::testing::TMediaRecipe recipe;
+  recipe.outputs = {{"film.mp4",
+                     joined({{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
+                              "sine=frequency=440:duration=2"},
+                             kH264, {"-c:a", "aac"}})}};
+  std::string problem;
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  const std::string whole = zuv::testing::file_bytes(made + "/film.mp4");
+  const size_t cut = whole.find('[', whole.size() / 3);
+  ASSERT_NE(cut, std::string::npos);
+  const std::string folder = tmp_ / "pieces";
+  std::filesystem::create_directories(folder);
+  zuv::testing::write_file(folder + "/film.mp4", whole.substr(0, cut));
+  zuv::testing::write_file(folder + "/film.mp4.001", whole.substr(cut));
+  TMedia_source source;
+  ASSERT_TRUE(source.init_type(folder + "/film.mp4.001"));
+  ASSERT_EQ(source.medias, (std::vector<std::string>{folder + "/film.mp4", folder + "/film.mp4.001"}));
+  source.display_title = "pieces";
+  set("convert_profile", econvert_profiles::hevc_normal);
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  const Pconversion_task task = run.add(source);
+  ASSERT_NE(task, nullptr);
+  ASSERT_TRUE(run.wait_until(
+      [&] { return task->state() == ts_ready || task->state() == ts_no_content || task->state() == ts_probe_failed; },
+      60000));
+  ASSERT_EQ(task->state(), ts_ready) << log_of(task);
+  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
+  ASSERT_EQ(task->state(), ts_completed) << log_of(task);
+  EXPECT_NEAR(duration_of(task->final_path()), 2.0, 0.1);
+  EXPECT_EQ(video_packets(task->final_path()), video_packets(made + "/film.mp4"));
+  expect_plays_whole(task->final_path(), made + "/film.mp4");
+}
+
 // Sound whose source names no channel layout (a Flash webcam's FLV1 with
 // mono Speex, Speex and TTA files) converts on every profile, and the
 // output's sound plays its whole length.
