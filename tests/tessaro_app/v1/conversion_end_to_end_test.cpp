@@ -325,7 +325,29 @@ protected:
   Pconversion_task ready(THeadlessConversion& run, const std::string& path, econvert_profiles profile,
                          const std::string& title) {
     set("convert_profile", profile);
-    Pconversion_task task = run.add(file_source({path}, title));
+    Pconversion_task task = probed(run, file_source({path}, title));
+    if (task) {
+      EXPECT_EQ(task->state(), ts_ready);
+    }
+    return task;
+  }
+
+  // A task for the source, probed and converted to its end under the
+  // profile; its state tells how the conversion ended.
+  Pconversion_task converted(THeadlessConversion& run, const TMedia_source& source, econvert_profiles profile) {
+    set("convert_profile", profile);
+    Pconversion_task task = probed(run, source);
+    if (!task) return nullptr;
+    EXPECT_EQ(task->state(), ts_ready) << log_of(task);
+    if (task->state() != ts_ready) return task;
+    EXPECT_TRUE(task->start_convert());
+    EXPECT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
+    return task;
+  }
+
+  // A task for the source, its probe ended.
+  Pconversion_task probed(THeadlessConversion& run, const TMedia_source& source) {
+    Pconversion_task task = run.add(source);
     EXPECT_NE(task, nullptr);
     if (!task) return nullptr;
     EXPECT_TRUE(run.wait_until(
@@ -334,7 +356,6 @@ protected:
           return state != ts_new && state != ts_probe_queued && state != ts_probing;
         },
         60000));
-    EXPECT_EQ(task->state(), ts_ready);
     return task;
   }
 
@@ -1014,17 +1035,10 @@ TEST_F(EndToEnd, APartWhoseNameEndsWithABlankIsReadFromThatVeryFile) {
   std::filesystem::copy_file(users->folder + "/two.mkv", other);
   zuv::testing::TOpenWatch watch({other});
   ASSERT_TRUE(watch.ok()) << watch.problem();
-  set("convert_profile", econvert_profiles::hevc_normal);
   THeadlessConversion run(store_, false);
   ASSERT_TRUE(run.prepare(120000));
-  const Pconversion_task task = run.add(source);
+  const Pconversion_task task = converted(run, source, econvert_profiles::hevc_normal);
   ASSERT_NE(task, nullptr);
-  ASSERT_TRUE(run.wait_until(
-      [&] { return task->state() == ts_ready || task->state() == ts_no_content || task->state() == ts_probe_failed; },
-      60000));
-  ASSERT_EQ(task->state(), ts_ready) << log_of(task);
-  ASSERT_TRUE(task->start_convert());
-  ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
   ASSERT_EQ(task->state(), ts_completed) << log_of(task);
   EXPECT_EQ(video_packets(task->final_path()), 30);
   EXPECT_EQ(watch.opened(), std::vector<std::string>{});
@@ -1124,17 +1138,10 @@ TEST_F(EndToEnd, AFileCutInPiecesConvertsWholeWhateverItsPiecesBeginWith) {
   ASSERT_TRUE(source.init_type(folder + "/film.mp4.001"));
   ASSERT_EQ(source.medias, (std::vector<std::string>{folder + "/film.mp4", folder + "/film.mp4.001"}));
   source.display_title = "pieces";
-  set("convert_profile", econvert_profiles::hevc_normal);
   THeadlessConversion run(store_, false);
   ASSERT_TRUE(run.prepare(120000));
-  const Pconversion_task task = run.add(source);
+  const Pconversion_task task = converted(run, source, econvert_profiles::hevc_normal);
   ASSERT_NE(task, nullptr);
-  ASSERT_TRUE(run.wait_until(
-      [&] { return task->state() == ts_ready || task->state() == ts_no_content || task->state() == ts_probe_failed; },
-      60000));
-  ASSERT_EQ(task->state(), ts_ready) << log_of(task);
-  ASSERT_TRUE(task->start_convert());
-  ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
   ASSERT_EQ(task->state(), ts_completed) << log_of(task);
   EXPECT_NEAR(duration_of(task->final_path()), 2.0, 0.1);
   EXPECT_EQ(video_packets(task->final_path()), video_packets(made + "/film.mp4"));
