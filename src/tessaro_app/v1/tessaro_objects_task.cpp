@@ -316,6 +316,15 @@ bool lists_its_paths(const TMedia_source& source) {
          source.source_type == K::media_source_concat;
 }
 
+// Whether the source is one file cut byte by byte into pieces ("film.mkv",
+// "film.mkv.001", ...): only its first piece can be read alone, and the
+// others are read on from it, as its format says. Transport streams can each
+// be read on their own, wherever they were cut.
+bool cut_in_pieces(const TMedia_source& source) {
+  return source.source_type == eMediaSourceType::media_source_concat && source.medias.size() > 1 &&
+         zuv::ascii_lower(zuv::TPath::ExtractExtension(source.medias.front())) != ".ts";
+}
+
 // What the program cannot store or hand to FFmpeg on top of what the engine
 // checks: every path must be UTF-8 (the working files are JSON), and the
 // parts of a concatenation list must not hold a line break.
@@ -995,9 +1004,11 @@ public:
 
   // Why the source is not read: the whole, as this probe read it, or one of
   // its files is no single media file (a playlist, a list of other files, a
-  // picture, subtitles ...), named as the user gave it. Each part of a set
-  // is judged on its own: the probe of the whole reads the first. Empty when
-  // every file is a media file, or cannot be read at all.
+  // picture, subtitles ...) or is media of a format not read, named as the
+  // user gave it. Each part of a set is judged on its own: the probe of the
+  // whole reads the first. The pieces of a file cut byte by byte are judged
+  // by the first, which the others go on from. Empty when every file is a
+  // media file, or cannot be read at all.
   std::string source_refusal(const tffmpeg_source_info& info, bool probed) {
     if (!lists_its_paths(Nmsource) || Nmsource.medias.empty()) return {};
     const std::vector<std::string>& paths = Nmsource.medias;
@@ -1006,18 +1017,25 @@ public:
       std::shared_lock lock(Fmrew);
       by_list = Fjoined_by_list.value_or(false);
     }
+    const auto repo = Nmrepo.lock();
+    const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
     const std::string& format = info.format.format_name;
     // The program's own list of parts is read by the concat demuxer. A
     // result that names no format was read with the demuxers allowed.
     const bool own_list = by_list && format == "concat";
-    if (probed && !own_list && !format.empty() && source_demuxer(format).empty())
-      return refused_format_text(escaped_path(paths.front()), format);
-    if (probed && paths.size() == 1) return {};
-    const auto repo = Nmrepo.lock();
-    const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
-    for (const auto& path : paths) {
-      const std::string found = detected_source_format(ffprobe, absolute_path(path));
-      if (!found.empty() && source_demuxer(found).empty()) return refused_format_text(escaped_path(path), found);
+    if (probed && !own_list && !format.empty()) {
+      const std::string refused =
+          source_format_refusal(ffprobe, absolute_path(paths.front()), escaped_path(paths.front()), format);
+      if (!refused.empty()) return refused;
+    }
+    const bool pieces = cut_in_pieces(Nmsource);
+    if (probed && (paths.size() == 1 || (pieces && !own_list))) return {};
+    for (size_t i = 0; i < (pieces ? 1 : paths.size()); ++i) {
+      const std::string path = absolute_path(paths[i]);
+      const std::string found = detected_source_format(ffprobe, path);
+      if (found.empty()) continue;
+      const std::string refused = source_format_refusal(ffprobe, path, escaped_path(paths[i]), found);
+      if (!refused.empty()) return refused;
     }
     return {};
   }
@@ -1361,8 +1379,7 @@ private:
     const auto repo = Nmrepo.lock();
     const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
     if (ffprobe.empty()) return zuv::TResult::failure("FFprobe is missing: the parts cannot be measured");
-    // Transport streams can each be read on their own, wherever they were cut.
-    const bool pieces = zuv::ascii_lower(zuv::TPath::ExtractExtension(Nmsource.medias.front())) != ".ts";
+    const bool pieces = cut_in_pieces(Nmsource);
     std::vector<tffmpeg_source_info> parts;
     std::vector<std::string> demuxers;
     for (const auto& path : Nmsource.medias) {

@@ -142,6 +142,31 @@ std::string decoding_errors(const std::string& path, const std::string& report) 
   return errors;
 }
 
+// The seconds the file's first audio stream plays: decoded to its end.
+double audio_seconds(const std::string& path) {
+  const auto r = run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-ac", "1",
+                              "-ar", "8000", "-f", "s16le", "-"});
+  return r.code == 0 ? static_cast<double>(r.out.size()) / 16000.0 : -1;
+}
+
+// The output's sound plays the source's whole length: no shorter, and
+// longer only by what an encoder puts before and after it (AAC's 1024
+// samples of priming are 0.128 s at 8 kHz).
+void expect_plays_whole(const std::string& output, const std::string& source) {
+  const double whole = audio_seconds(source);
+  ASSERT_GT(whole, 0) << source;
+  const double played = audio_seconds(output);
+  EXPECT_GE(played, whole - 0.05) << output;
+  EXPECT_LE(played, whole + 0.3) << output;
+}
+
+// The demuxer the runs of the task read its source with (its "-f").
+std::string read_with(const Pconversion_task& task) {
+  const std::vector<std::string> args = task->ffmpeg_input_args();
+  const auto f = std::find(args.begin(), args.end(), "-f");
+  return f != args.end() && f + 1 != args.end() ? *(f + 1) : std::string();
+}
+
 // Clips of the forms users' files have, made once per build: each a second
 // or two.
 struct TUsersClips {
@@ -300,7 +325,29 @@ protected:
   Pconversion_task ready(THeadlessConversion& run, const std::string& path, econvert_profiles profile,
                          const std::string& title) {
     set("convert_profile", profile);
-    Pconversion_task task = run.add(file_source({path}, title));
+    Pconversion_task task = probed(run, file_source({path}, title));
+    if (task) {
+      EXPECT_EQ(task->state(), ts_ready);
+    }
+    return task;
+  }
+
+  // A task for the source, probed and converted to its end under the
+  // profile; its state tells how the conversion ended.
+  Pconversion_task converted(THeadlessConversion& run, const TMedia_source& source, econvert_profiles profile) {
+    set("convert_profile", profile);
+    Pconversion_task task = probed(run, source);
+    if (!task) return nullptr;
+    EXPECT_EQ(task->state(), ts_ready) << log_of(task);
+    if (task->state() != ts_ready) return task;
+    EXPECT_TRUE(task->start_convert());
+    EXPECT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
+    return task;
+  }
+
+  // A task for the source, its probe ended.
+  Pconversion_task probed(THeadlessConversion& run, const TMedia_source& source) {
+    Pconversion_task task = run.add(source);
     EXPECT_NE(task, nullptr);
     if (!task) return nullptr;
     EXPECT_TRUE(run.wait_until(
@@ -309,7 +356,6 @@ protected:
           return state != ts_new && state != ts_probe_queued && state != ts_probing;
         },
         60000));
-    EXPECT_EQ(task->state(), ts_ready);
     return task;
   }
 
@@ -989,20 +1035,165 @@ TEST_F(EndToEnd, APartWhoseNameEndsWithABlankIsReadFromThatVeryFile) {
   std::filesystem::copy_file(users->folder + "/two.mkv", other);
   zuv::testing::TOpenWatch watch({other});
   ASSERT_TRUE(watch.ok()) << watch.problem();
-  set("convert_profile", econvert_profiles::hevc_normal);
   THeadlessConversion run(store_, false);
   ASSERT_TRUE(run.prepare(120000));
-  const Pconversion_task task = run.add(source);
+  const Pconversion_task task = converted(run, source, econvert_profiles::hevc_normal);
   ASSERT_NE(task, nullptr);
-  ASSERT_TRUE(run.wait_until(
-      [&] { return task->state() == ts_ready || task->state() == ts_no_content || task->state() == ts_probe_failed; },
-      60000));
-  ASSERT_EQ(task->state(), ts_ready) << log_of(task);
-  ASSERT_TRUE(task->start_convert());
-  ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
   ASSERT_EQ(task->state(), ts_completed) << log_of(task);
   EXPECT_EQ(video_packets(task->final_path()), 30);
   EXPECT_EQ(watch.opened(), std::vector<std::string>{});
+}
+
+// Video and sound of the forms cameras, recorders, phones and old players
+// write, each read by its own demuxer, convert whole: every video frame and
+// the whole sound. Forms Debian's FFmpeg cannot write are fixtures.
+TEST_F(EndToEnd, FormsOfCamerasRecordersAndPhonesConvertWhole) {
+  const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1"};
+  const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=8000"};
+  zuv::testing::TMediaRecipe recipe;
+  recipe.outputs = {
+      {"movie.swf", joined({video, tone, {"-c:v", "flv", "-c:a", "libmp3lame", "-ar", "11025"}})},
+      {"ipcam.mjpg", joined({video, {"-c:v", "mjpeg", "-f", "mpjpeg"}})},
+      // Frames larger than FFmpeg's first look: it takes the stream for
+      // pictures.
+      {"motion.mjpeg", joined({video, {"-c:v", "mjpeg", "-q:v", "1", "-f", "mjpeg"}})},
+      {"film.dnxhd",
+       {"-f", "lavfi", "-i", "testsrc2=size=256x144:rate=10:duration=1", "-c:v", "dnxhd", "-profile:v", "dnxhr_lb",
+        "-pix_fmt", "yuv422p"}},
+      {"ring.mmf", joined({tone, {"-c:a", "adpcm_yamaha"}})},
+  };
+  std::string problem;
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  using P = econvert_profiles;
+  struct Case {
+    const char* name;
+    std::string from;  // its folder
+    const char* demuxer;
+    P profile;
+  };
+  const std::string fixtures = std::string(PELLORA_TEST_DATA_DIR) + "/media";
+  const Case cases[] = {
+      {"cam01.dav", fixtures, "dhav", P::hevc_normal},       {"jupiter.ser", fixtures, "ser", P::hevc_normal},
+      {"movie.swf", made, "swf", P::hevc_normal},            {"ipcam.mjpg", made, "mpjpeg", P::hevc_normal},
+      {"motion.mjpeg", made, "jpeg_pipe", P::hevc_normal},   {"film.dnxhd", made, "dnxhd", P::hevc_normal},
+      {"ring.mmf", made, "mmf", P::hevc_normal},             {"ring.mmf", made, "mmf", P::mp3_audio},
+  };
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  std::vector<Pconversion_task> tasks;
+  std::vector<std::string> sources;
+  for (const Case& c : cases) {
+    // A source of its own for each profile.
+    const std::string folder = tmp_ / zuv::format("%d", static_cast<int32_t>(sources.size()));
+    std::filesystem::create_directories(folder);
+    sources.push_back(folder + "/" + c.name);
+    std::filesystem::copy_file(c.from + "/" + c.name, sources.back());
+    const std::string title = zuv::format("%s %d", c.name, static_cast<int32_t>(c.profile));
+    tasks.push_back(ready(run, sources.back(), c.profile, title));
+    ASSERT_TRUE(tasks.back()) << c.name;
+    EXPECT_EQ(read_with(tasks.back()), c.demuxer) << c.name;
+  }
+  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(run.wait_until([&] { return std::all_of(tasks.begin(), tasks.end(), ended); }, 600000));
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(zuv::format("%s, profile %d", c.name, static_cast<int32_t>(c.profile)));
+    ASSERT_EQ(tasks[i]->state(), ts_completed) << log_of(tasks[i]);
+    const std::string target = tasks[i]->final_path();
+    const nlohmann::json info = probe(sources[i]);
+    bool has_video = false, has_audio = false;
+    for (const auto& stream : info["streams"]) {
+      has_video = has_video || stream["codec_type"] == "video";
+      has_audio = has_audio || stream["codec_type"] == "audio";
+    }
+    if (has_video && c.profile != P::mp3_audio) {
+      EXPECT_EQ(video_packets(target), video_packets(sources[i]));
+    }
+    if (has_audio) expect_plays_whole(target, sources[i]);
+    EXPECT_EQ(decoding_errors(target, tmp_ / "decoding.log"), "");
+  }
+}
+
+// A file cut into byte pieces whose second piece happens to begin with "["
+// (what FFmpeg's lyrics reader claims) converts whole: the pieces are read
+// on from the first, as its format says.
+TEST_F(EndToEnd, AFileCutInPiecesConvertsWholeWhateverItsPiecesBeginWith) {
+  zuv::testing::TMediaRecipe recipe;
+  recipe.outputs = {{"film.mp4",
+                     joined({{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
+                              "sine=frequency=440:duration=2"},
+                             kH264, {"-c:a", "aac"}})}};
+  std::string problem;
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  const std::string whole = zuv::testing::file_bytes(made + "/film.mp4");
+  const size_t cut = whole.find('[', whole.size() / 3);
+  ASSERT_NE(cut, std::string::npos);
+  const std::string folder = tmp_ / "pieces";
+  std::filesystem::create_directories(folder);
+  zuv::testing::write_file(folder + "/film.mp4", whole.substr(0, cut));
+  zuv::testing::write_file(folder + "/film.mp4.001", whole.substr(cut));
+  TMedia_source source;
+  ASSERT_TRUE(source.init_type(folder + "/film.mp4.001"));
+  ASSERT_EQ(source.medias, (std::vector<std::string>{folder + "/film.mp4", folder + "/film.mp4.001"}));
+  source.display_title = "pieces";
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  const Pconversion_task task = converted(run, source, econvert_profiles::hevc_normal);
+  ASSERT_NE(task, nullptr);
+  ASSERT_EQ(task->state(), ts_completed) << log_of(task);
+  EXPECT_NEAR(duration_of(task->final_path()), 2.0, 0.1);
+  EXPECT_EQ(video_packets(task->final_path()), video_packets(made + "/film.mp4"));
+  expect_plays_whole(task->final_path(), made + "/film.mp4");
+}
+
+// Sound whose source names no channel layout (a Flash webcam's FLV1 with
+// mono Speex, Speex and TTA files) converts on every profile, and the
+// output's sound plays its whole length.
+TEST_F(EndToEnd, SoundThatNamesNoChannelLayoutConvertsOnEveryProfile) {
+  const std::vector<std::string> voice = {"-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=16000"};
+  zuv::testing::TMediaRecipe recipe;
+  recipe.outputs = {
+      {"webcam.flv", joined({{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1"}, voice,
+                             {"-c:v", "flv", "-c:a", "libspeex", "-ac", "1"}})},
+      {"voice.spx", joined({voice, {"-c:a", "libspeex", "-ac", "1"}})},
+      {"voice.tta", joined({voice, {"-c:a", "tta", "-ac", "1"}})},
+  };
+  std::string problem;
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  using P = econvert_profiles;
+  const P profiles[] = {P::mp4_safe, P::webm_normal, P::hevc_normal, P::hype_av1, P::mp3_audio};
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  struct Run {
+    std::string source;
+    P profile;
+    Pconversion_task task;
+  };
+  std::vector<Run> runs;
+  for (const auto& [name, args] : recipe.outputs) {
+    for (const P profile : profiles) {
+      // A source of its own for each profile.
+      const std::string folder = tmp_ / zuv::format("%s-%d", name, static_cast<int32_t>(profile));
+      std::filesystem::create_directories(folder);
+      const std::string source = folder + "/" + name;
+      std::filesystem::copy_file(made + "/" + name, source);
+      runs.push_back({source, profile, ready(run, source, profile, name)});
+      ASSERT_TRUE(runs.back().task) << source;
+    }
+  }
+  for (const Run& r : runs) ASSERT_TRUE(r.task->start_convert());
+  ASSERT_TRUE(run.wait_until(
+      [&] { return std::all_of(runs.begin(), runs.end(), [](const Run& r) { return ended(r.task); }); }, 600000));
+  for (const Run& r : runs) {
+    SCOPED_TRACE(zuv::format("%s, profile %d", r.source, static_cast<int32_t>(r.profile)));
+    ASSERT_EQ(r.task->state(), ts_completed) << log_of(r.task);
+    const std::string target = r.task->final_path();
+    expect_plays_whole(target, r.source);
+    EXPECT_EQ(decoding_errors(target, tmp_ / "decoding.log"), "");
+  }
 }
 
 }  // namespace
