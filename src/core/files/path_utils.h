@@ -474,9 +474,12 @@ struct TFile {
   // As Rename; returns 0 or the error code.
   static int Rename_err(std::string_view old_name, std::string_view new_name);
   // Renames a file only when nothing holds the new name (renameat2 with
-  // RENAME_NOREPLACE; a link and an unlink where the file system lacks it);
-  // never across file systems. A failure's error code is EEXIST when the
-  // name is taken, EXDEV across file systems.
+  // RENAME_NOREPLACE; a link and an unlink where the file system lacks it;
+  // where it has no hard links either, a rename over an empty file of its
+  // own made exclusively at the new name); never across file systems. A
+  // failure's error code is EEXIST when the name is taken, EXDEV across file
+  // systems; a name the file system cannot hold (EINVAL, ENAMETOOLONG) is
+  // said as such, with its folder.
   [[nodiscard]] static TResult RenameNoReplace(std::string_view old_name, std::string_view new_name);
   // As RenameNoReplace; returns 0 or the error code.
   static int RenameNoReplace_err(std::string_view old_name, std::string_view new_name);
