@@ -384,6 +384,10 @@ struct TPath {
   // What the path's file system supports; empty for a missing path.
   static TFileSystemAttributes GetFsAttributes(std::string_view path);
   static TFileSystemAttributes GetFsAttributes(TPathCharset fs_type);
+  // The largest file the file system of the path's nearest existing folder
+  // holds, in bytes (4 GiB less one byte on FAT); 0 when it sets no limit
+  // we know of, or the folder cannot be examined.
+  static int64_t GetLargestFileSize(std::string_view path);
 
   // --- DVD and Blu-ray folders
 

@@ -8,6 +8,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -523,6 +525,47 @@ TEST_F(EndToEnd, AFullTargetFolderNamesTheTarget) {
   const std::string reason = task->error();
   EXPECT_EQ(reason.find("/dev/fd/"), std::string::npos) << reason;
   EXPECT_NE(reason.find(full + "/wide.mp4"), std::string::npos) << reason;
+  RecordProperty("reason", reason);
+}
+
+// An output that grows past the largest file its folder may hold (here the
+// file-size limit of the program's processes, which FFmpeg inherits, as a
+// FAT stick holds nothing of 4 GiB or more): the reason names the limit,
+// the target and its folder, and no part of the output is left there.
+TEST_F(EndToEnd, AFileTooLargeForItsFolderLeavesNoPart) {
+  const std::string small = tmp_ / "small";
+  std::filesystem::create_directory(small);
+  set("target_folder", small);
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  const auto task = ready(run, clips_->wide, econvert_profiles::mp4_safe, "wide");
+  ASSERT_NE(task, nullptr);
+  constexpr rlim_t kLimit = 64 << 10;
+  // The limit holds while this conversion runs; a write past it fails with
+  // EFBIG, as one past FAT's limit does.
+  struct TFileSizeLimit {
+    rlimit before{};
+    struct sigaction handler {};
+    bool set = ::getrlimit(RLIMIT_FSIZE, &before) == 0 && ::sigaction(SIGXFSZ, nullptr, &handler) == 0 &&
+               zuv::testing::limit_file_size(kLimit);
+    ~TFileSizeLimit() {
+      ::setrlimit(RLIMIT_FSIZE, &before);
+      ::sigaction(SIGXFSZ, &handler, nullptr);
+    }
+  };
+  {
+    const TFileSizeLimit limit;
+    ASSERT_TRUE(limit.set) << std::strerror(errno);
+    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
+  }
+  EXPECT_EQ(task->state(), ts_stopped) << log_of(task);
+  const std::string reason = task->error();
+  EXPECT_NE(reason.find("\"wide.mp4\" is too large for the folder \"" + small +
+                        "\": this program may write no file larger than " + std::to_string(kLimit) + " bytes"),
+            std::string::npos)
+      << reason;
+  EXPECT_EQ(zuv::testing::folder_names(small), std::vector<std::string>{});
   RecordProperty("reason", reason);
 }
 
