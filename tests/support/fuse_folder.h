@@ -13,7 +13,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -55,6 +57,9 @@ public:
     std::vector<char*> args = exec_array(argv);
     const std::string errors = errors_;
     helper_ = TChild([&] {
+      // A test process that dies leaves no mount behind: FUSE unmounts on
+      // the signal.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       if (fd >= 0) ::dup2(fd, 2);
       ::execv(helper.c_str(), args.data());
