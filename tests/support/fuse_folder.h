@@ -56,10 +56,12 @@ public:
     const std::vector<std::string> argv = {helper, backing_, path_, "-o", "subtype=" + subtype};
     std::vector<char*> args = exec_array(argv);
     const std::string errors = errors_;
+    const pid_t test = ::getpid();
     helper_ = TChild([&] {
       // A test process that dies leaves no mount behind: FUSE unmounts on
-      // the signal.
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      // the signal (and a test that died before it was asked for is gone
+      // already).
+      if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != test) return 126;
       const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       if (fd >= 0) ::dup2(fd, 2);
       ::execv(helper.c_str(), args.data());
@@ -79,26 +81,14 @@ public:
         },
         std::chrono::seconds(20));
     if (!up || ended) {
-      helper_.stop();
       why_ = "the FUSE file system could not be mounted at " + path_ + ": " + file_bytes(errors_);
+      // A mount that came too late goes with the helper.
+      unmount();
       return;
     }
     mounted_ = true;
   }
-  ~TFuseFolder() {
-    if (mounted_) {
-      // Detached: a file still open below it holds no unmount back. The
-      // helper ends once the kernel lets its session go.
-      if (::geteuid() == 0)
-        ::umount2(path_.c_str(), MNT_DETACH);
-      else
-        run_program({"/bin/fusermount3", "-u", "-z", path_});
-      helper_.wait_for(20000);
-    }
-    helper_.stop();
-    ::rmdir(path_.c_str());
-    ::unlink(errors_.c_str());
-  }
+  ~TFuseFolder() { unmount(); }
   TFuseFolder(const TFuseFolder&) = delete;
   TFuseFolder& operator=(const TFuseFolder&) = delete;
 
@@ -109,6 +99,21 @@ public:
   const std::string& why() const { return why_; }
 
 private:
+  // Whatever the helper mounted is detached (a file still open below it
+  // holds no unmount back), then the helper ends: by itself once the kernel
+  // lets its session go, else killed. Nothing is mounted at the path then.
+  void unmount() {
+    if (helper_.pid() > 0) {
+      if (::geteuid() == 0)
+        ::umount2(path_.c_str(), MNT_DETACH);
+      else
+        run_program({"/bin/fusermount3", "-u", "-z", path_});
+      helper_.wait_for(20000);
+    }
+    ::rmdir(path_.c_str());
+    ::unlink(errors_.c_str());
+  }
+
   std::string backing_;
   std::string path_;
   std::string errors_;

@@ -16,10 +16,12 @@
 
 #include <cstring>
 
+#include <algorithm>
 #include <chrono>
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <mutex>
 
 #include "conversion_test_support.h"
@@ -27,6 +29,7 @@
 #include "core/log/log_text_file.h"
 #include "support/child_process.h"
 #include "support/fake_engine.h"
+#include "support/fuse_folder.h"
 #include "support/media_clips.h"
 #include "support/open_watch.h"
 #include "support/temp_dir.h"
@@ -567,6 +570,69 @@ TEST_F(EndToEnd, AFileTooLargeForItsFolderLeavesNoPart) {
       << reason;
   EXPECT_EQ(zuv::testing::folder_names(small), std::vector<std::string>{});
   RecordProperty("reason", reason);
+}
+
+// A target folder on a file system with neither rename flags nor hard links
+// (FAT through FUSE, as sticks and cards are mounted): FFmpeg writes there,
+// and each conversion lands under the name its mode gives, the user's file
+// replaced only where the mode says so. Nothing else is left there.
+TEST_F(EndToEnd, EveryModeLandsOnAStickWithoutLinks) {
+  zuv::testing::TFuseFolder stick(tmp_ / "back", tmp_ / "stick");
+  if (!stick.mounted()) GTEST_SKIP() << stick.why();
+  set("target_folder", stick.path());
+  using M = eoverwrite_mode;
+  struct Case {
+    const char* title;
+    M mode;
+    bool taken;                           // the user's file is at the target
+    std::optional<ETargetChoice> answer;  // to the question it puts
+    const char* written;                  // the file that gets the output
+  };
+  const Case cases[] = {
+      {"free", M::ask, false, {}, "free.mp4"},
+      {"replaced", M::always, true, {}, "replaced.mp4"},
+      {"renamed", M::rename, true, {}, "renamed(1).mp4"},
+      {"new name", M::ask, true, ETargetChoice::target_new_name, "new name(1).mp4"},
+      {"overwritten", M::ask, true, ETargetChoice::target_overwrite, "overwritten.mp4"},
+  };
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    // A source is one task: each case converts a copy.
+    const std::string source = tmp_ / (std::string(c.title) + ".mkv");
+    std::filesystem::copy_file(clips_->film, source);
+    const auto task = ready(run, source, econvert_profiles::mp4_safe, c.title);
+    ASSERT_NE(task, nullptr);
+    const std::string target = stick.path() + "/" + c.title + ".mp4";
+    ASSERT_EQ(task->final_path(), target);
+    if (c.taken) {
+      ASSERT_TRUE(zuv::testing::write_file(target, "the user's"));
+    }
+    // Each task reads the mode when it finalises.
+    set("output_overwrite", c.mode);
+    const size_t asked = run.target_conflicts().size();
+    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(run.wait_until([&] { return ended(task) || run.target_conflicts().size() > asked; }, 300000));
+    if (run.target_conflicts().size() > asked) {
+      ASSERT_TRUE(c.answer) << "asked unbidden: " << log_of(task);
+      const zuv::TResult answered = run.target_conflicts().back().answer(*c.answer, {});
+      EXPECT_TRUE(answered.ok()) << answered.reason();
+      ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 60000));
+    }
+    ASSERT_EQ(task->state(), ts_completed) << log_of(task);
+    const std::string written = stick.path() + "/" + c.written;
+    EXPECT_EQ(task->final_path(), written);
+    EXPECT_NEAR(duration_of(written), duration_of(clips_->film), 0.1);
+    names.push_back(c.written);
+    if (c.taken && written != target) {
+      EXPECT_EQ(zuv::testing::file_bytes(target), "the user's");
+      names.push_back(zuv::TPath::ExtractFileName(target));
+    }
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(zuv::testing::folder_names(stick.backing()), names);
 }
 
 // FFmpeg ends with status 0 when its source is cut while it reads it: the
