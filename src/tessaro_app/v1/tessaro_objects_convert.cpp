@@ -1,5 +1,8 @@
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -143,6 +146,34 @@ std::string nothing_to_convert(const TFFconv_settings& s, const tffmpeg_source_i
 }
 
 std::string seconds_text(double seconds) { return zuv::format("%.2f s", seconds); }
+
+// What keeps a file in a folder from growing: the file system's limit (FAT's
+// 4 GiB) or the file-size limit this program's processes have (FFmpeg gets
+// it too), whichever is smaller; 0 bytes when neither is known.
+struct TFileSizeLimit {
+  int64_t bytes = 0;
+  bool own = false;  // the program's file-size limit, not the file system's
+};
+
+TFileSizeLimit file_size_limit(const std::string& folder) {
+  TFileSizeLimit limit{zuv::TPath::GetLargestFileSize(folder), false};
+  rlimit own{};
+  if (::getrlimit(RLIMIT_FSIZE, &own) == 0 && own.rlim_cur != RLIM_INFINITY &&
+      (limit.bytes == 0 || static_cast<int64_t>(own.rlim_cur) < limit.bytes))
+    limit = {static_cast<int64_t>(own.rlim_cur), true};
+  return limit;
+}
+
+// The bytes of a source's files (a DVD or Blu-ray folder counts for nothing
+// there); the probe's size when they hold none.
+int64_t source_bytes(const TMedia_source& source, const tffmpeg_source_info& info) {
+  int64_t bytes = 0;
+  for (const std::string& media : source.medias) {
+    struct stat st {};
+    if (::stat(media.c_str(), &st) == 0 && S_ISREG(st.st_mode)) bytes += static_cast<int64_t>(st.st_size);
+  }
+  return bytes > 0 ? bytes : info.format.size;
+}
 
 // A line of a block that "-progress" writes: "key=value", the key of lower-case
 // letters, digits and "_" ("total_size=1024", "progress=end").
@@ -410,6 +441,7 @@ int64_t TKeptFFmpegLogs::add(Tffmpeg_log record, std::string_view line, zuv::Tlo
   if (level <= 8) newest_fatal_ = kept.record;
   if (level <= 16) {
     disk_full_ = disk_full_ || kept.record.message.find("No space left on device") != std::string::npos;
+    too_large_ = too_large_ || kept.record.message.find("File too large") != std::string::npos;
     errors_.push_back(kept);
     if (errors_.size() > kKeptErrors) errors_.pop_front();
   }
@@ -573,6 +605,15 @@ void TConversionRun::prepare_run(const std::shared_ptr<zuv::IRunApp>& app) {
   // The task's pictures cut the preview pipe's bytes into PNG pictures.
   if (const auto pictures = std::dynamic_pointer_cast<TTaskPictures>(task)) pictures->set_preview_demuxer(demuxer);
   log_conversion_settings(host_.task_log(), settings);
+  // Said before FFmpeg writes: a target folder whose file system cannot hold
+  // a file as large as the source.
+  const int64_t largest = zuv::TPath::GetLargestFileSize(settings.final_folder);
+  if (const int64_t bytes = source_bytes(settings.source, info); largest > 0 && bytes > largest)
+    host_.task_log().AddLog(Tlog_kind::LK_WARNING,
+                            "The file system of the folder \"%s\" holds no file larger than %s bytes, and the source "
+                            "\"%s\" has %s bytes: the converted file may not fit",
+                            settings.final_folder, std::to_string(largest), source_name_of(settings.source),
+                            std::to_string(bytes));
   host_.change_status({{ts_convert_queued}, ts_converting, std::nullopt, TTaskChange::EFailure::keep, {}, true,
                        std::nullopt});
 }
@@ -715,6 +756,7 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
     return stopped_because("Conversion stopped: FFmpeg was ended by signal %d",
                            static_cast<int32_t>(exit_code - 128));
   }
+  const double p = have_percent ? percent : 0;
   Tffmpeg_log fatal, worst;
   const bool have_fatal = get_fatal_convert_error(fatal, false);
   const bool have_error = get_fatal_convert_error(worst, true);
@@ -725,6 +767,29 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
   const std::string target = task->final_path();
   for (Tffmpeg_log* line : {&fatal, &worst})
     line->message = named_as(named_as(line->message, alias, target), output, target);
+  bool too_large = false;
+  {
+    std::shared_lock lock(Fmrew);
+    too_large = FFFmpegconvertLogs.file_too_large();
+  }
+  if (too_large) {
+    // FFmpeg's "File too large" names neither the limit nor the folder.
+    const std::string folder = zuv::TPath::ExtractDirectory(target, false);
+    const std::string name = zuv::TPath::ExtractFileName(target);
+    const TFileSizeLimit limit = file_size_limit(folder);
+    if (limit.own)
+      return stopped_because("Conversion stopped at %.2f%%: \"%s\" is too large for the folder \"%s\": this program "
+                             "may write no file larger than %s bytes (its file size limit)",
+                             p, name, folder, std::to_string(limit.bytes));
+    if (limit.bytes > 0)
+      return stopped_because("Conversion stopped at %.2f%%: \"%s\" is too large for the folder \"%s\": its file "
+                             "system holds no file larger than %s bytes",
+                             p, name, folder, std::to_string(limit.bytes));
+    return stopped_because(
+        "Conversion stopped at %.2f%%: \"%s\" is too large for the folder \"%s\": its file system holds no file "
+        "that large",
+        p, name, folder);
+  }
   int64_t size = 0;
   const bool exists = zuv::TFile::probe_size(output, size);
   if (!exists || size <= 0) {
@@ -735,7 +800,6 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
                              target);
     return stopped_because("Conversion stopped without apparent reason, and output file (%s) is empty", target);
   }
-  const double p = have_percent ? percent : 0;
   if (have_fatal) return stopped_because("Conversion stopped at %.2f%%. Last fatal error: %s", p, fatal.message);
   // Why a run that did not deliver its output stopped, by the progress its
   // lines reported.
@@ -1108,18 +1172,19 @@ void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
     failure = failure_report(ETaskStep::step_conversion, Tlog_kind::LK_CRITICAL, "Conversion failed: %s",
                              caught_reason());
   }
-  bool wrote = false, disk_full = false;
+  bool wrote = false, no_room = false;
   {
     std::unique_lock lock(Fmrew);
     wrote = Fcreated;
     if (wrote) Foutput.converted = state == ts_converted;
-    disk_full = FFFmpegconvertLogs.disk_full();
+    no_room = FFFmpegconvertLogs.disk_full() || FFFmpegconvertLogs.file_too_large();
   }
   // The record was saved, not converted, when the run created its output:
   // only a success changes it.
   if (wrote && state == ts_converted) keep_output_record();
-  // What was written only keeps the disk full.
-  if (wrote && state == ts_stopped && disk_full) remove_working_output(false);
+  // What was written only keeps the disk full, or can never be finished
+  // there.
+  if (wrote && state == ts_stopped && no_room) remove_working_output(false);
 
   std::shared_ptr<zuv::INamedPipeServer> pipe;
   std::shared_ptr<zuv::IRunJob> job;

@@ -77,8 +77,8 @@ bool parse_ffmpeg_log_line(std::string_view line, Tffmpeg_log& record, zuv::Tlog
 // The FFmpeg log lines a run keeps, bounded however long it runs: the
 // latest kKeptLines of every level, the latest kKeptErrors at level error or
 // worse (16), the newest at level fatal or worse (8), whether a line at
-// level error or worse said the disk is full, and how many were read. Not
-// locked: the run's lock guards it.
+// level error or worse said the disk is full or the file too large
+// (EFBIG), and how many were read. Not locked: the run's lock guards it.
 class TKeptFFmpegLogs {
 public:
   static constexpr size_t kKeptLines = 200;
@@ -103,6 +103,7 @@ public:
   // worse); false when none came.
   bool newest_fatal(Tffmpeg_log& log, bool include_errors) const;
   bool disk_full() const { return disk_full_; }
+  bool file_too_large() const { return too_large_; }
 
 private:
   std::deque<TKept> latest_;
@@ -110,6 +111,7 @@ private:
   std::optional<Tffmpeg_log> newest_fatal_;
   int64_t count_ = 0;
   bool disk_full_ = false;
+  bool too_large_ = false;
 };
 
 // The conversion run's whole argument list: the engine's ffmpeg, the source's

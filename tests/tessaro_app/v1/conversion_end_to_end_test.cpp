@@ -8,16 +8,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include <algorithm>
 #include <chrono>
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <mutex>
 
 #include "conversion_test_support.h"
@@ -25,6 +29,7 @@
 #include "core/log/log_text_file.h"
 #include "support/child_process.h"
 #include "support/fake_engine.h"
+#include "support/fuse_folder.h"
 #include "support/media_clips.h"
 #include "support/open_watch.h"
 #include "support/temp_dir.h"
@@ -570,6 +575,110 @@ TEST_F(EndToEnd, AFullTargetFolderNamesTheTarget) {
   EXPECT_EQ(reason.find("/dev/fd/"), std::string::npos) << reason;
   EXPECT_NE(reason.find(full + "/wide.mp4"), std::string::npos) << reason;
   RecordProperty("reason", reason);
+}
+
+// An output that grows past the largest file its folder may hold (here the
+// file-size limit of the program's processes, which FFmpeg inherits, as a
+// FAT stick holds nothing of 4 GiB or more): the reason names the limit,
+// the target and its folder, and no part of the output is left there.
+TEST_F(EndToEnd, AFileTooLargeForItsFolderLeavesNoPart) {
+  const std::string small = tmp_ / "small";
+  std::filesystem::create_directory(small);
+  set("target_folder", small);
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  const auto task = ready(run, clips_->wide, econvert_profiles::mp4_safe, "wide");
+  ASSERT_NE(task, nullptr);
+  constexpr rlim_t kLimit = 64 << 10;
+  // The limit holds while this conversion runs; a write past it fails with
+  // EFBIG, as one past FAT's limit does.
+  struct TFileSizeLimit {
+    rlimit before{};
+    struct sigaction handler {};
+    bool set = ::getrlimit(RLIMIT_FSIZE, &before) == 0 && ::sigaction(SIGXFSZ, nullptr, &handler) == 0 &&
+               zuv::testing::limit_file_size(kLimit);
+    ~TFileSizeLimit() {
+      ::setrlimit(RLIMIT_FSIZE, &before);
+      ::sigaction(SIGXFSZ, &handler, nullptr);
+    }
+  };
+  {
+    const TFileSizeLimit limit;
+    ASSERT_TRUE(limit.set) << std::strerror(errno);
+    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
+  }
+  EXPECT_EQ(task->state(), ts_stopped) << log_of(task);
+  const std::string reason = task->error();
+  EXPECT_NE(reason.find("\"wide.mp4\" is too large for the folder \"" + small +
+                        "\": this program may write no file larger than " + std::to_string(kLimit) + " bytes"),
+            std::string::npos)
+      << reason;
+  EXPECT_EQ(zuv::testing::folder_names(small), std::vector<std::string>{});
+  RecordProperty("reason", reason);
+}
+
+// A target folder on a file system with neither rename flags nor hard links
+// (FAT through FUSE, as sticks and cards are mounted): FFmpeg writes there,
+// and each conversion lands under the name its mode gives, the user's file
+// replaced only where the mode says so. Nothing else is left there.
+TEST_F(EndToEnd, EveryModeLandsOnAStickWithoutLinks) {
+  zuv::testing::TFuseFolder stick(tmp_ / "back", tmp_ / "stick");
+  if (!stick.mounted()) GTEST_SKIP() << stick.why();
+  set("target_folder", stick.path());
+  using M = eoverwrite_mode;
+  struct Case {
+    const char* title;
+    M mode;
+    bool taken;                           // the user's file is at the target
+    std::optional<ETargetChoice> answer;  // to the question it puts
+    const char* written;                  // the file that gets the output
+  };
+  const Case cases[] = {
+      {"free", M::ask, false, {}, "free.mp4"},
+      {"replaced", M::always, true, {}, "replaced.mp4"},
+      {"renamed", M::rename, true, {}, "renamed(1).mp4"},
+      {"new name", M::ask, true, ETargetChoice::target_new_name, "new name(1).mp4"},
+      {"overwritten", M::ask, true, ETargetChoice::target_overwrite, "overwritten.mp4"},
+  };
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    // A source is one task: each case converts a copy.
+    const std::string source = tmp_ / (std::string(c.title) + ".mkv");
+    std::filesystem::copy_file(clips_->film, source);
+    const auto task = ready(run, source, econvert_profiles::mp4_safe, c.title);
+    ASSERT_NE(task, nullptr);
+    const std::string target = stick.path() + "/" + c.title + ".mp4";
+    ASSERT_EQ(task->final_path(), target);
+    if (c.taken) {
+      ASSERT_TRUE(zuv::testing::write_file(target, "the user's"));
+    }
+    // Each task reads the mode when it finalises.
+    set("output_overwrite", c.mode);
+    const size_t asked = run.target_conflicts().size();
+    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(run.wait_until([&] { return ended(task) || run.target_conflicts().size() > asked; }, 300000));
+    if (run.target_conflicts().size() > asked) {
+      ASSERT_TRUE(c.answer) << "asked unbidden: " << log_of(task);
+      const zuv::TResult answered = run.target_conflicts().back().answer(*c.answer, {});
+      EXPECT_TRUE(answered.ok()) << answered.reason();
+      ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 60000));
+    }
+    ASSERT_EQ(task->state(), ts_completed) << log_of(task);
+    const std::string written = stick.path() + "/" + c.written;
+    EXPECT_EQ(task->final_path(), written);
+    EXPECT_NEAR(duration_of(written), duration_of(clips_->film), 0.1);
+    names.push_back(c.written);
+    if (c.taken && written != target) {
+      EXPECT_EQ(zuv::testing::file_bytes(target), "the user's");
+      names.push_back(zuv::TPath::ExtractFileName(target));
+    }
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(zuv::testing::folder_names(stick.backing()), names);
 }
 
 // FFmpeg ends with status 0 when its source is cut while it reads it: the

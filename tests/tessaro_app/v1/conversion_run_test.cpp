@@ -14,6 +14,7 @@
 #include "core/files/path_utils.h"
 #include "core/platform/proc_info.h"
 #include "support/child_process.h"
+#include "support/fuse_folder.h"
 #include "support/thread_state.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 
@@ -143,6 +144,10 @@ TEST_F(ConversionRun, OutcomeOfTheProcessItsOutputAndItsLines) {
         "output:4096", "exit:1"},
        ts_stopped, R::stop_reason_unrecoverable_error,
        "Conversion stopped at 60.00% after error: Error writing trailer: No space left on device"},
+      {"a file too large at 99 %",
+       {progress_line(99), "out:[error] av_interleaved_write_frame(): File too large\\n", "output:4096", "exit:1"},
+       ts_stopped, R::stop_reason_unrecoverable_error,
+       "Conversion stopped at 99.00%: \"case10.mkv\" is too large for the folder \""},
       {"exit 1 at 90 % with no error line", {progress_line(90), "output:4096", "exit:1"}, ts_stopped,
        R::stop_reason_unrecoverable_error, "Conversion stopped at 90.00% after no obvious error"},
       {"killed from outside", {progress_line(80), "output:4096", "signal:9"}, ts_stopped,
@@ -516,6 +521,9 @@ TEST_F(ConversionRun, AFailedRunsOutputGoesWhenItIsOfNoMoreUse) {
        "ffmpeg:*\t" + progress_line(60) +
            "\tmedia:60\tout:[matroska @ 0x55d0] [error] Error writing trailer: No space left on device\\n\texit:1",
        false, nullptr},
+      {"a file too large",
+       "ffmpeg:*\t" + progress_line(99) + "\tmedia:99\tout:[error] av_interleaved_write_frame(): File too large\\n\texit:1",
+       false, nullptr},
   };
   int i = 0;
   for (const Case& c : cases) {
@@ -529,6 +537,41 @@ TEST_F(ConversionRun, AFailedRunsOutputGoesWhenItIsOfNoMoreUse) {
     if (!c.then) continue;
     c.then(task);
     EXPECT_FALSE(std::filesystem::exists(failed));
+  }
+}
+
+// Before FFmpeg writes, a source larger than the largest file the target
+// folder's file system holds is said: FAT holds no file of 4 GiB or more,
+// also mounted by fusefat through FUSE.
+TEST_F(ConversionRun, ASourceLargerThanTheTargetHoldsIsSaidBeforeTheRun) {
+  zuv::testing::TFuseFolder stick(tmp_ / "back", tmp_ / "stick", "fusefat");
+  if (!stick.mounted()) GTEST_SKIP() << stick.why();
+  play({progress_line(100), "media:100"});
+  struct Case {
+    const char* title;
+    std::string folder;
+    int64_t source_size;  // sparse: nothing is written
+    bool said;
+  };
+  const Case cases[] = {
+      {"larger", stick.path(), int64_t{4} << 30, true},
+      {"largest", stick.path(), (int64_t{4} << 30) - 1, false},
+      {"no limit", out_, int64_t{4} << 30, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    set("target_folder", c.folder);
+    const auto task = ready_task({video_info(0), audio_info(1)}, 100, c.title);
+    std::filesystem::resize_file(task->source().medias.front(), static_cast<uintmax_t>(c.source_size));
+    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(reaches(task, {ts_converted, ts_stopped}));
+    const auto events = task_events(task);
+    const std::string warning = zuv::format(
+        "The file system of the folder \"%s\" holds no file larger than 4294967295 bytes, and the source \"%s.mkv\" "
+        "has %s bytes: the converted file may not fit",
+        task->convert_settings().final_folder, std::string(c.title), std::to_string(c.source_size));
+    EXPECT_EQ(contains(events, warning), c.said) << ::testing::PrintToString(events);
+    EXPECT_EQ(task->state(), ts_converted);
   }
 }
 
