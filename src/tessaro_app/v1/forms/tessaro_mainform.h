@@ -234,6 +234,7 @@ private:
   QTimer* FListSettle = nullptr;
   QPointer<TTessaroItem> Fnewest_row;  // added since the list was last drawn
   void rows_added(TTessaroItem* newest);
+  void draw_rows_now();
   void list_settled();
 
   QWidget* FormLayout = nullptr;
