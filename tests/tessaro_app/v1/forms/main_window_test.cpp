@@ -719,7 +719,7 @@ TEST_F(MainWindow, OpenDialogFiltersAndRememberedIndex) {
 // holds it).
 TEST_F(MainWindow, TheOpenDialogOpensAtTheVideosFolderThenWhereTheUserLastChose) {
   const std::string kept = app_settings()->setting_string_value("OpenAVFile_folder", "");
-  ASSERT_TRUE(app_settings()->commit_value("OpenAVFile_folder", TValue::From(std::string())));
+  app_settings()->commit_value("OpenAVFile_folder", TValue::From(std::string()));  // false when already empty
   make_ready();
   const std::string videos = QDir::homePath().toStdString() + "/Videos";
   chosen_.clear();
@@ -745,9 +745,11 @@ TEST_F(MainWindow, TheOpenDialogOpensAtTheVideosFolderThenWhereTheUserLastChose)
   // The settings file, saved as at the program's end and read again as the
   // next start reads it, holds it.
   {
-    ASSERT_TRUE(app_settings()->save_settings(true).ok());
+    const auto program_store = std::dynamic_pointer_cast<zuv::IAppSettingsInternal>(app_settings());
+    ASSERT_NE(program_store, nullptr);
+    ASSERT_TRUE(program_store->save_settings(true).ok());
     TempDir copy;
-    std::filesystem::copy_file(app_settings()->get_settings_filepath(), copy.path() + "/settings.json");
+    std::filesystem::copy_file(program_store->get_settings_filepath(), copy.path() + "/settings.json");
     const auto store = zuv::new_app_settings({});
     store->build_settings(copy.path() + "/settings.json", init_settings_build);
     ASSERT_EQ(store->wait_settings_built(10000), zuv::EAppSettingsState::ss_ready) << store->get_build_error();

@@ -654,14 +654,14 @@ private:
     // A filled part (its edge stands out by 3:1 from what lies around it)
     // stays set off from its surroundings while it holds the focus: a mark
     // along its edge in a colour close to the window's would melt into it.
-    const QRect part = QRectF((shown.topLeft() - QPointF(area.topLeft())) * kDrawScale, shown.size() * kDrawScale)
+    const QRect face = QRectF((shown.topLeft() - QPointF(area.topLeft())) * kDrawScale, shown.size() * kDrawScale)
                            .toAlignedRect() &
                        QRect(QPoint(0, 0), with.size());
     std::map<QRgb, int> outside;
     for (int y = 0; y < without.height(); ++y)
       for (int x = 0; x < without.width(); ++x)
-        if (!part.adjusted(-1, -1, 1, 1).contains(x, y)) ++outside[without.pixel(x, y)];
-    if (outside.empty() || part.width() < 4 || part.height() < 4) return;
+        if (!face.adjusted(-1, -1, 1, 1).contains(x, y)) ++outside[without.pixel(x, y)];
+    if (outside.empty() || face.width() < 4 || face.height() < 4) return;
     const QColor around = QColor::fromRgb(
         std::max_element(outside.begin(), outside.end(), [](auto a, auto b) { return a.second < b.second; })->first);
     // The share of the edge's pixels (the part's outermost device pixels,
@@ -672,10 +672,10 @@ private:
         ++edge;
         if (contrast(QColor::fromRgb(image.pixel(x, y)), around) >= 3.0) ++out;
       };
-      for (int x = part.left() + 4 * kFrameWidth; x <= part.right() - 4 * kFrameWidth; ++x)
-        count(x, part.top()), count(x, part.bottom());
-      for (int y = part.top() + 4 * kFrameWidth; y <= part.bottom() - 4 * kFrameWidth; ++y)
-        count(part.left(), y), count(part.right(), y);
+      for (int x = face.left() + 4 * kFrameWidth; x <= face.right() - 4 * kFrameWidth; ++x)
+        count(x, face.top()), count(x, face.bottom());
+      for (int y = face.top() + 4 * kFrameWidth; y <= face.bottom() - 4 * kFrameWidth; ++y)
+        count(face.left(), y), count(face.right(), y);
       return edge == 0 ? 0.0 : double(out) / edge;
     };
     if (standing_out(without) >= 0.9 && standing_out(with) < 0.9)
