@@ -737,6 +737,11 @@ ZUV_DESCRIBE_RECORD(TFFconv_settings, "tessaro.interfaces", source, hash, final_
                     source_duration, source_datasize, start_time, duration_limit, filesize_limit, saved_ts,
                     keep_source_datetime, profile, out_videos, out_audios, out_stts)
 
+// The kind of file a container of the profiles is, as a file dialog names it
+// ("MPEG-4 Video" for ".mp4", "Matroska Video" for ".mkv"), untranslated;
+// empty for another extension.
+std::string container_file_type(std::string_view extension);
+
 // ---------------------------------------------------------------------------
 // Capability records: what the FFmpeg and ffprobe builds offer, one record
 // per line or block of their listings. Stored forms: every field under its

@@ -747,11 +747,13 @@ void TConversionRun::resolve_finalize_conflict(bool accepted, const std::string&
     if (repo) repo->release_target(task->hash());
     // The converted file stays under its working name: finalising again,
     // or the next start of the program, moves it. The reason names what the
-    // user knows; the working name is the log's.
+    // user knows, that the file is kept and the folder it is in; the working
+    // name is the log's.
     TTaskFailureReport refused = failure_report(
         ETaskStep::step_finalisation, Tlog_kind::LK_ERROR,
-        "The video converted from \"%s\" was not saved as \"%s\": the question about the target was given up",
-        source_name_of(task->source()), before);
+        "The video converted from \"%s\" is kept in the folder \"%s\": the question about its target \"%s\" "
+        "was given up",
+        source_name_of(task->source()), zuv::TPath::ExtractDirectory(task->working_output_path(), false), before);
     refused.details =
         task_log_line(Tlog_kind::LK_INFO, "The converted file is kept as \"%s\"", task->working_output_path());
     if (!host_.change_status({{ts_finalising}, ts_finalise_failed, std::nullopt, TTaskChange::EFailure::set,

@@ -247,8 +247,9 @@ TEST_F(Finalisation, TheAnswerOfTheDialog) {
   ASSERT_TRUE(zuv::TPath::FileExists(working));
   refused->resolve_finalize_conflict(false, out_ + "/refused(1).mkv");
   EXPECT_EQ(refused->state(), ts_finalise_failed);
-  EXPECT_EQ(refused->error(), "The video converted from \"refused.mkv\" was not saved as \"" + out_ +
-                                  "/refused.mkv\": the question about the target was given up");
+  EXPECT_EQ(refused->error(), "The video converted from \"refused.mkv\" is kept in the folder \"" +
+                                  zuv::TPath::ExtractDirectory(working, false) +
+                                  "\": the question about its target \"" + out_ + "/refused.mkv\" was given up");
   EXPECT_TRUE(contains(task_events(refused), "The converted file is kept as \"" + working + "\""));
   EXPECT_EQ(bytes_of(working), kNew);
   EXPECT_EQ(bytes_of(out_ + "/refused.mkv"), "old");

@@ -35,12 +35,19 @@ std::string quoted_name(const std::string& path) {
   return "\"" + (slash == std::string::npos ? path : path.substr(slash + 1)) + "\"";
 }
 
+// The save dialog offers the container the target is written in (its
+// extension, the task's): a name typed without one gets it.
 bool save_dialog(QWidget* parent, const std::string& suggested, std::string& chosen) {
   QFileDialog dialog(parent, q(zuv::translate("Choose the target folder and name")));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setDefaultSuffix("mkv");
-  dialog.setNameFilters({q(zuv::translate("Matroska Video")) + " (*.mkv)", q(zuv::translate("Any")) + " (*)"});
+  const std::string extension = zuv::TPath::ExtractExtension(suggested);
+  const std::string file_type = container_file_type(extension);
+  dialog.setDefaultSuffix(q(zuv::TPath::ExtractExtension(suggested, true)));
+  QStringList filters;
+  if (!file_type.empty()) filters << q(zuv::translate(file_type)) + " (*" + q(extension) + ")";
+  filters << q(zuv::translate("Any")) + " (*)";
+  dialog.setNameFilters(filters);
   dialog.setDirectory(q(zuv::TPath::ExtractDirectory(suggested, false)));
   dialog.selectFile(q(suggested));
   dialog.setSizeGripEnabled(true);

@@ -340,14 +340,38 @@ QIcon standard_icon(QStyle* style, QStyle::StandardPixmap pixmap) {
   return it->second;
 }
 
+// The settings button's picture: three sliders, each with its knob. Drawn
+// once, large: it is the shape of the button's glyph.
+const QIcon& settings_icon() {
+  static const QIcon icon = [] {
+    const QByteArray svg =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><g fill="none" stroke="#000")"
+        R"( stroke-width="2" stroke-linecap="round"><path d="M3 6h2.5M10.5 6H21M3 12h9.5M17.5 12H21M3 18h4.5)"
+        R"(M12.5 18H21"/><circle cx="8" cy="6" r="2.5"/><circle cx="15" cy="12" r="2.5"/>)"
+        R"(<circle cx="10" cy="18" r="2.5"/></g></svg>)";
+    QSvgRenderer renderer(svg);
+    QPixmap picture(96, 96);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(0, 0, 96, 96));
+    painter.end();
+    return QIcon(picture);
+  }();
+  return icon;
+}
+
 // The pictures of the row's buttons, by their style names.
 void set_button_icon(QToolButton* button, const char* style_name) {
+  if (std::string_view(style_name) == "ItemButtonStyleSettings") {
+    zuv::set_glyph_icon(button, settings_icon(), button->iconSize());
+    return;
+  }
   static const std::pair<const char*, QStyle::StandardPixmap> icons[] = {
       {"ItemButtonStyleGo", QStyle::SP_MediaPlay},
       {"ItemButtonStyleWait", QStyle::SP_MediaPause},
       {"ItemButtonStyleStop", QStyle::SP_MediaStop},
       {"ItemButtonStylePlay", QStyle::SP_DialogOpenButton},
-      {"ItemButtonStyleSettings", QStyle::SP_FileDialogDetailedView},
       {"ItemSmallButtonStyleClose", QStyle::SP_TitleBarCloseButton},
       {"ItemSmallButtonStylePlay", QStyle::SP_MediaSeekForward},
       {"ItemSmallButtonStyleInfo", QStyle::SP_MessageBoxInformation},
@@ -616,6 +640,7 @@ enum class ELine : uint8_t {
   media,          // what the conversion will make
   no_video,       // the look's text, then what the conversion will make
   wait,           // why the queued start waits
+  completed,      // the look's text with the folder the converted file is in
 };
 
 // How a row looks in a state.
@@ -665,7 +690,8 @@ constexpr TRowLook kConverted{H, H, K, K, K, K, H, H, S, K, nullptr, nullptr, nu
 constexpr TRowLook kFinalising{K, K, K, K, K, K, K, K, K, K, nullptr, nullptr, nullptr, nullptr, -1, ELine::keep,
                                nullptr};
 constexpr TRowLook kCompleted{H, H, K, K, K, K, S, S, S, K, "ItemButtonStylePlay", kPlay, "ItemSmallButtonStyleClose",
-                              kDelete, 100, ELine::text, "Conversion completed. Check your Videos folder", false, true};
+                              kDelete, 100, ELine::completed, "Conversion completed. The file is in the folder \"%s\"",
+                              false, true};
 constexpr TRowLook kFinaliseFailed{H, S, K, K, K, K, K, S, S, K, "ItemButtonStyleGo", kPlay,
                                    "ItemSmallButtonStyleClose", kDelete, 0, ELine::failure, "Finalisation failed", true};
 constexpr TRowLook kInvalid{H, S, K, K, K, K, H, S, H, H, nullptr, nullptr, "ItemSmallButtonStyleClose", kDelete, 0,
@@ -785,9 +811,14 @@ void TTessaroItem::DoTaskStateChanged(const TTaskStatus& status) {
   apply_show(FinalNameEdit, look.name_box);
   if (look.progress >= 0) set_progress(look.progress);
   if (look.final_name) FinalNameEdit->setText(qt(task->final_name()));
-  const std::string text = look.text ? zuv::translate(look.text) : std::string();
+  const std::string text = look.text && look.line != ELine::completed ? zuv::translate(look.text) : std::string();
   switch (look.line) {
     case ELine::keep: break;
+    // Wherever the target was written (the settings' folder, the source's,
+    // one chosen at the target question).
+    case ELine::completed:
+      set_label(zuv::translate_fmt(look.text, zuv::TPath::ExtractDirectory(task->final_path(), false)));
+      break;
     case ELine::text: set_label(text); break;
     case ELine::probe_failure:
       // The probe has ended: why nothing can be converted, its own reason, else the state's text.

@@ -656,6 +656,7 @@ void Ttessaro_mainform::rows_added(TTessaroItem* newest) {
   if (!FListSettle->isActive()) {
     newest->ScrollIntoView();
     FListSettle->start();
+    draw_rows_now();
     return;
   }
   // The rows that follow soon after it (added with the list's drawing held)
@@ -671,7 +672,22 @@ void Ttessaro_mainform::list_settled() {
   Fnewest_row.clear();
   if (!view->updatesEnabled()) view->setUpdatesEnabled(true);
   // The run goes on while rows keep coming.
-  if (came) FListSettle->start();
+  if (came) {
+    FListSettle->start();
+    draw_rows_now();
+  }
+}
+
+// The list's drawing is held again by the next row of a run, which the
+// engine's notices bring before a posted repaint is done (it waits behind
+// every other event): while they keep coming, nothing would be drawn. The
+// rows shown so far are laid out and drawn here, at the start of a run and
+// at each of its ticks.
+void Ttessaro_mainform::draw_rows_now() {
+  QWidget* view = LbConvert->viewport();
+  if (!view->updatesEnabled() || !view->isVisible()) return;
+  LbConvert->doItemsLayout();
+  view->repaint();
 }
 
 // --- Load gauges

@@ -212,9 +212,6 @@ private:
   bool Fpressure_shown = false;
   double Flast_cpu = 0;
   uint32_t Flast_memory = 0;
-  // The folder of the files last chosen with the open dialog, where it
-  // opens next (at first, the user's videos folder).
-  std::string Fopen_folder;
   QPoint Fdrag_offset;
   bool Fdragging = false;
   // The paths of the drag over the window, read when it entered.
@@ -237,6 +234,7 @@ private:
   QTimer* FListSettle = nullptr;
   QPointer<TTessaroItem> Fnewest_row;  // added since the list was last drawn
   void rows_added(TTessaroItem* newest);
+  void draw_rows_now();
   void list_settled();
 
   QWidget* FormLayout = nullptr;

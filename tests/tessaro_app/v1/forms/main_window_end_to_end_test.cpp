@@ -204,7 +204,8 @@ TEST(MainWindowEndToEnd, ADroppedClipIsConvertedToHevcFromItsRow) {
   auto* bar = row->findChild<QProgressBar*>("ProgressBarDL");
   ASSERT_TRUE(run_until(
       [&] {
-        return detail->text().toStdString() == "Conversion completed. Check your Videos folder" &&
+        return detail->text().toStdString() == "Conversion completed. The file is in the folder \"" +
+                                                    zuv::TPath::ExtractDirectory(task->final_path(), false) + "\"" &&
                bar->value() == bar->maximum();
       },
       300000))

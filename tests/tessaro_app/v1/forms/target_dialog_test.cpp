@@ -2,8 +2,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -210,6 +212,57 @@ TEST_F(TargetDialog, TheChosenTargetIsTakenUnlessItIsASourceOfTheTask) {
       EXPECT_EQ(read_file(working_), "converted") << c.name;
     }
     EXPECT_FALSE(fs::exists(out_ + "/movie(1).mkv")) << c.name;
+  }
+}
+
+// The file save dialog offers the container the task writes: a name typed
+// without an extension takes the task's, not Matroska's for every task.
+TEST_F(TargetDialog, TheSaveDialogOffersTheTasksContainer) {
+  struct Case {
+    const char* extension;
+    const char* filter;
+  };
+  const Case cases[] = {{".mp4", "MPEG-4 Video (*.mp4)"}, {".mkv", "Matroska Video (*.mkv)"}};
+  delete dialog_;
+  dialog_ = TFrmTargetFileChoice::create();  // the real save dialog
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extension);
+    working_ = out_ + "/conv_0123" + c.extension;
+    write_file(working_, "converted");
+    const std::string target = out_ + "/movie" + c.extension;
+    write_file(target, "older");
+    task_->answers.clear();
+    QString suffix;
+    QStringList filters;
+    QString selected;
+    show(target, [&] {
+      QTimer look;
+      look.setInterval(20);
+      QObject::connect(&look, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+          auto* save = qobject_cast<QFileDialog*>(top);
+          auto* name = save != nullptr ? save->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+          if (name == nullptr || !save->isVisible()) continue;
+          look.stop();
+          suffix = save->defaultSuffix();
+          filters = save->nameFilters();
+          selected = save->selectedNameFilter();
+          // Typed in its name box, then saved.
+          name->setText(QStringLiteral("chosen name"));
+          static_cast<QDialog*>(save)->accept();
+          return;
+        }
+      });
+      look.start();
+      dialog_->choose_button()->click();
+    });
+    EXPECT_EQ(suffix.toStdString(), std::string(c.extension).substr(1));
+    EXPECT_EQ(filters, (QStringList{QString::fromLatin1(c.filter), QStringLiteral("Any (*)")}));
+    EXPECT_EQ(selected.toStdString(), c.filter);
+    const std::string written = out_ + "/chosen name" + c.extension;
+    EXPECT_EQ(read_file(written), "converted");
+    EXPECT_EQ(task_->answers, (std::vector<std::pair<bool, std::string>>{{true, written}}));
+    EXPECT_EQ(read_file(target), "older");
   }
 }
 

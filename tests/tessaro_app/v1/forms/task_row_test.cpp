@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 
@@ -212,8 +213,10 @@ TEST_F(TaskRow, ShowsEachState) {
        true, false},
       {ts_converted, Stop::stop_reason_finished, true, "Conversion done, finalizing ...", nullptr, nullptr, true,
        false, false, false},
-      {ts_completed, Stop::stop_reason_finished, true, "Conversion completed. Check your Videos folder",
-       "Play the converted video", del, true, true, false, false},
+      // The folder the file was written to, wherever that is.
+      {ts_completed, Stop::stop_reason_finished, true,
+       "Conversion completed. The file is in the folder \"/media/card/Films\"", "Play the converted video", del,
+       true, true, false, false},
       // Play only while the converted output is there to open.
       {ts_finalise_failed, Stop::stop_reason_finished, true, "Finalisation failed", "Play the converted video", del,
        true, true, true, false, true},
@@ -231,6 +234,7 @@ TEST_F(TaskRow, ShowsEachState) {
     task_->Fsettings.final_name = "Holiday";
     task_->Fprogress.percent = 37;
     task_->Fworking_output = c.output_kept ? kept : dir.path() + "/conv_gone.mkv";
+    task_->Ffinal_path = "/media/card/Films/Holiday.mkv";
     add();
     show(c.state);
     if (!c.label.empty()) {
@@ -250,6 +254,32 @@ TEST_F(TaskRow, ShowsEachState) {
     EXPECT_EQ(shown("ErrorLayer"), c.error_layer);
     EXPECT_EQ(part<QTimer>("TimerUpdate")->isActive(), c.timer);
   }
+}
+
+// The settings button draws what its tooltip says (sliders), not a block
+// that reads as Stop beside the start button: its glyph's strokes cover a
+// small share of the box they span, and it is not the glyph of Stop.
+TEST_F(TaskRow, TheSettingsButtonDrawsSliders) {
+  task_->Fhas_video = true;
+  add();
+  show(ts_ready);
+  const auto* settings = part<QToolButton>("ButtonSettings");
+  ASSERT_EQ(hint("ButtonSettings"), "Conversion settings");
+  const QSize size = settings->iconSize();
+  ASSERT_FALSE(settings->icon().isNull());
+  const QImage glyph = settings->icon().pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+  QRect box;
+  int inked = 0;
+  for (int y = 0; y < glyph.height(); ++y)
+    for (int x = 0; x < glyph.width(); ++x)
+      if (qAlpha(glyph.pixel(x, y)) >= 128) {
+        ++inked;
+        box |= QRect(x, y, 1, 1);
+      }
+  ASSERT_GT(inked, 0) << "nothing drawn";
+  EXPECT_LT(double(inked) / (box.width() * box.height()), 0.6) << "a block";
+  QIcon stop = settings->style()->standardIcon(QStyle::SP_MediaStop);
+  EXPECT_NE(glyph, stop.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32));
 }
 
 // A conversion or a finalisation that failed for a reason the task knows
