@@ -5,6 +5,7 @@
 #include "core/process/os_runapp.h"
 #include "core/text/format.h"
 #include "core/text/utils_regex.h"
+#include "tessaro_app/v1/tessaro_source_files.h"
 
 namespace pellora {
 
@@ -112,13 +113,13 @@ std::vector<std::string> source_file_input_args(const std::string& path, const s
   return args;
 }
 
-std::string detected_source_format(const std::string& ffprobe, const std::string& path) {
-  if (ffprobe.empty()) return {};
+std::string detected_source_format(const std::string& ffprobe, zuv::TOwnedFd file) {
+  if (ffprobe.empty() || !file) return {};
+  const std::string path = descriptor_name(file.get());
   // FFmpeg names the format it found, and refuses it, before it reads the
-  // file as that format: "[hls @ 0x55d0] Format not on whitelist '-'". A
-  // line break in a file's name could forge such a line only in the
-  // message of a file whose probe failed already: the parts of a set hold
-  // none.
+  // file as that format: "[hls @ 0x55d0] Format not on whitelist '-'". The
+  // file is named by its descriptor: no name of the user's can forge such a
+  // line.
   static const zuv::TPcreRegex refused(R"(^\[([^ \]]+) @ 0x[0-9a-fA-F]+\] Format not on whitelist '-'\s*$)");
   const auto app = zuv::create_run_app({ffprobe, "-hide_banner", "-loglevel", "debug",
                                         "-protocol_whitelist", kSourceProtocols, "-format_whitelist", kNoDemuxer,
@@ -130,6 +131,7 @@ std::string detected_source_format(const std::string& ffprobe, const std::string
   app->Setline_split(true);
   app->Setend_with_program(true);
   app->Setrun_timeout(30000);
+  app->pass_descriptor(std::move(file));
   // ffprobe ends with a failure whatever it found.
   app->run(false);
   std::vector<std::string> groups;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/owned_fd.h"
+
 namespace pellora {
 
 // The protocols a source file is read through (-protocol_whitelist).
@@ -35,11 +37,11 @@ std::string refused_format_text(const std::string& shown, std::string_view forma
 // detect among; then -i `path`.
 std::vector<std::string> source_file_input_args(const std::string& path, const std::string& demuxer);
 
-// The format FFmpeg's detection finds for the file at `path`, as ffprobe
-// names it, found by a run of `ffprobe` that stops before the file is read
-// as that format (so nothing it names is opened); empty when FFmpeg finds
-// none or ffprobe cannot run.
-std::string detected_source_format(const std::string& ffprobe, const std::string& path);
+// The format FFmpeg's detection finds for the open `file`, as ffprobe names
+// it, found by a run of `ffprobe` (handed the file, which it reads as
+// "/dev/fd/N") that stops before the file is read as that format (so nothing
+// it names is opened); empty when FFmpeg finds none or ffprobe cannot run.
+std::string detected_source_format(const std::string& ffprobe, zuv::TOwnedFd file);
 
 // The demuxer that reads what FFmpeg's muxer `muxer` writes ("mp4" gives
 // "mov", "webm" gives "matroska").

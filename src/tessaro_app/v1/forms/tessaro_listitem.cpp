@@ -664,8 +664,11 @@ constexpr TRowLook kConverted{H, H, K, K, K, K, H, H, S, K, nullptr, nullptr, nu
 // Finalising keeps what converted showed.
 constexpr TRowLook kFinalising{K, K, K, K, K, K, K, K, K, K, nullptr, nullptr, nullptr, nullptr, -1, ELine::keep,
                                nullptr};
+// A completed task says what its conversion found, when it found something
+// (its source changed while it was converted).
 constexpr TRowLook kCompleted{H, H, K, K, K, K, S, S, S, K, "ItemButtonStylePlay", kPlay, "ItemSmallButtonStyleClose",
-                              kDelete, 100, ELine::text, "Conversion completed. Check your Videos folder", false, true};
+                              kDelete, 100, ELine::failure, "Conversion completed. Check your Videos folder", false,
+                              true};
 constexpr TRowLook kFinaliseFailed{H, S, K, K, K, K, K, S, S, K, "ItemButtonStyleGo", kPlay,
                                    "ItemSmallButtonStyleClose", kDelete, 0, ELine::failure, "Finalisation failed", true};
 constexpr TRowLook kInvalid{H, S, K, K, K, K, H, S, H, H, nullptr, nullptr, "ItemSmallButtonStyleClose", kDelete, 0,
