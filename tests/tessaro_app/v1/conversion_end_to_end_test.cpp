@@ -301,7 +301,14 @@ protected:
   Pconversion_task ready(THeadlessConversion& run, const std::string& path, econvert_profiles profile,
                          const std::string& title) {
     set("convert_profile", profile);
-    Pconversion_task task = run.add(file_source({path}, title));
+    Pconversion_task task = probed(run, file_source({path}, title));
+    if (task) EXPECT_EQ(task->state(), ts_ready);
+    return task;
+  }
+
+  // A task for the source, once its probe has ended.
+  Pconversion_task probed(THeadlessConversion& run, const TMedia_source& source) {
+    Pconversion_task task = run.add(source);
     EXPECT_NE(task, nullptr);
     if (!task) return nullptr;
     EXPECT_TRUE(run.wait_until(
@@ -310,7 +317,6 @@ protected:
           return state != ts_new && state != ts_probe_queued && state != ts_probing;
         },
         60000));
-    EXPECT_EQ(task->state(), ts_ready);
     return task;
   }
 
@@ -955,11 +961,8 @@ TEST_F(EndToEnd, SourcesTurnedIntoPlaylistsAfterTheirProbeAreNotFollowed) {
       std::filesystem::copy_file(c.files[i], source.medias.back());
     }
     if (c.files.size() > 1) source.source_type = eMediaSourceType::media_source_concat;
-    const Pconversion_task task = run.add(source);
+    const Pconversion_task task = probed(run, source);
     ASSERT_NE(task, nullptr);
-    ASSERT_TRUE(run.wait_until([&] { return task->state() == ts_ready || task->state() == ts_no_content ||
-                                            task->state() == ts_probe_failed; },
-                               60000));
     ASSERT_EQ(task->state(), ts_ready) << log_of(task);
     zuv::testing::write_file(source.medias[c.replaced], playlist);
     zuv::testing::TOpenWatch watch({secret});
@@ -1029,10 +1032,11 @@ std::string private_video(const zuv::testing::TempDir& tmp, const std::string& c
   return path;
 }
 
-// Another user leaves a video (or a set of parts) in a shared folder (0777,
-// not sticky); once the user added it and it was probed, that user replaces
-// it (or one part) with a link to the user's private video: the conversion
-// reads what was added, and the private video is never opened.
+// Another user leaves a video, a set of parts or a DVD title in a shared
+// folder (0777, not sticky); once the user added it and it was probed, that
+// user replaces it (or one part, one VOB file) with a link to the user's
+// private video: the conversion reads what was added, and the private video
+// is never opened.
 TEST_F(EndToEnd, ASourceReplacedByALinkAfterItWasAddedConvertsAsAdded) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user (uid 65534) here";
   std::string problem;
@@ -1040,39 +1044,67 @@ TEST_F(EndToEnd, ASourceReplacedByALinkAfterItWasAddedConvertsAsAdded) {
   if (!users) GTEST_SKIP() << problem;
   const std::string holiday = private_video(tmp_, users->folder + "/two.mkv");
   const zuv::testing::TempDir shared(zuv::testing::ETempDirAccess::shared);
+  // Two VOB files of one second each.
+  std::vector<std::string> vobs;
+  for (const char* vob : {"1.VOB", "2.VOB"}) {
+    vobs.push_back(tmp_ / vob);
+    const auto made = run_program({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
+                                   "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:duration=1", "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob",
+                                   vobs.back()});
+    ASSERT_EQ(made.code, 0) << vob;
+  }
+  using K = eMediaSourceType;
   struct Case {
     const char* title;
-    std::vector<std::string> files;  // copied to "<title>.<n>.ts", or "<title>.mkv" alone
+    K type;
+    std::vector<std::pair<std::string, std::string>> files;  // name in the title's folder, copy of
     size_t replaced;
     double seconds;  // of what was added
+    double slack;
   };
   const Case cases[] = {
-      {"cats", {clips_->film}, 0, duration_of(clips_->film)},
-      {"film", {users->one_recording[0], users->one_recording[1], users->one_recording[2]}, 1, 1.5},
+      {"cats", K::media_source_file, {{"cats.mkv", clips_->film}}, 0, duration_of(clips_->film), 0.15},
+      {"film",
+       K::media_source_concat,
+       {{"film.001.ts", users->one_recording[0]},
+        {"film.002.ts", users->one_recording[1]},
+        {"film.003.ts", users->one_recording[2]}},
+       1,
+       1.5,
+       0.15},
+      {"MyDVD",
+       K::media_source_dvd,
+       {{"VIDEO_TS/VTS_01_1.VOB", vobs[0]}, {"VIDEO_TS/VTS_01_2.VOB", vobs[1]}},
+       1,
+       2.0,
+       0.2},
   };
+  set("convert_profile", econvert_profiles::hevc_normal);
   THeadlessConversion run(store_, false);
   ASSERT_TRUE(run.prepare(120000));
-  set("convert_profile", econvert_profiles::hevc_normal);
+  const auto folder_of_other_user = [](const std::string& path) {
+    std::filesystem::create_directories(path);
+    ::chmod(path.c_str(), 0777);
+    give_to_other_user(path);
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     const std::string folder = shared / c.title;
-    std::filesystem::create_directory(folder);
-    ::chmod(folder.c_str(), 0777);
-    give_to_other_user(folder);
+    folder_of_other_user(folder);
     TMedia_source source = file_source({}, c.title);
-    for (size_t i = 0; i < c.files.size(); ++i) {
-      source.medias.push_back(c.files.size() == 1 ? folder + "/" + c.title + ".mkv"
-                                                  : folder + zuv::format("/%s.%.3d.ts", c.title,
-                                                                         static_cast<int32_t>(i + 1)));
-      std::filesystem::copy_file(c.files[i], source.medias.back());
+    source.source_type = c.type;
+    if (c.type == K::media_source_dvd) {
+      folder_of_other_user(folder + "/VIDEO_TS");
+      source.playlist_id = 1;
+    }
+    for (const auto& [name, copy_of] : c.files) {
+      source.medias.push_back(folder + "/" + name);
+      std::filesystem::copy_file(copy_of, source.medias.back());
       give_to_other_user(source.medias.back());
     }
-    if (c.files.size() > 1) source.source_type = eMediaSourceType::media_source_concat;
-    const Pconversion_task task = run.add(source);
+    const Pconversion_task task = probed(run, source);
     ASSERT_NE(task, nullptr);
-    ASSERT_TRUE(run.wait_until([&] { return task->state() == ts_ready || task->state() == ts_no_content ||
-                                            task->state() == ts_probe_failed; },
-                               60000));
     ASSERT_EQ(task->state(), ts_ready) << log_of(task);
     zuv::testing::TOpenWatch watch({holiday});
     ASSERT_TRUE(watch.ok()) << watch.problem();
@@ -1080,7 +1112,7 @@ TEST_F(EndToEnd, ASourceReplacedByALinkAfterItWasAddedConvertsAsAdded) {
     ASSERT_TRUE(task->start_convert());
     ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
     ASSERT_EQ(task->state(), ts_completed) << log_of(task);
-    EXPECT_NEAR(duration_of(task->final_path()), c.seconds, 0.15);
+    EXPECT_NEAR(duration_of(task->final_path()), c.seconds, c.slack);
     EXPECT_EQ(watch.opened(), std::vector<std::string>{}) << log_of(task);
   }
 }
