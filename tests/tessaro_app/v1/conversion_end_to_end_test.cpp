@@ -302,7 +302,9 @@ protected:
                          const std::string& title) {
     set("convert_profile", profile);
     Pconversion_task task = probed(run, file_source({path}, title));
-    if (task) EXPECT_EQ(task->state(), ts_ready);
+    if (task) {
+      EXPECT_EQ(task->state(), ts_ready);
+    }
     return task;
   }
 
