@@ -14,6 +14,7 @@
 #include "core/files/path_utils.h"
 #include "core/files/path_utils_masks.h"
 #include "core/files/path_utils_walk.h"
+#include "core/platform/fs_info.h"
 #include "core/process/threading_utils.h"
 #include "core/process/os_runapp_finder.h"
 #include "tessaro_app/v1/pellora_settings.h"
@@ -70,8 +71,19 @@ std::string set_stem(const TMedia_source& source) {
   return name;
 }
 
-// The media files of a folder, in the walk's order; sub-folders are not entered.
-std::vector<std::string> folder_media_files(const std::string& folder) {
+// Whether `path`, its links followed, lies in `folder`.
+bool lies_in(const std::string& path, const std::string& folder) {
+  const std::string real = zuv::platform::real_path(path);
+  const std::string base = zuv::platform::real_path(folder);
+  const std::string prefix = base == "/" ? base : base + "/";
+  return !real.empty() && !base.empty() && real.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The media files of a folder, in the walk's order; sub-folders are not
+// entered. A link that leads out of the folder is no file of it: it goes to
+// `leading_out` (the task made of a file checks again where the file it
+// opens lies).
+std::vector<std::string> folder_media_files(const std::string& folder, std::vector<std::string>& leading_out) {
   using A = zuv::TFileAttribute;
   const auto matcher = zuv::create_masks_matcher(kFolderMasks);
   const auto walk = zuv::create_dir_walkthrough(
@@ -81,7 +93,9 @@ std::vector<std::string> folder_media_files(const std::string& folder) {
   zuv::TPathInformation entry;
   while (walk->next(entry)) {
     if (!entry.Attributes.Has(A::faNormal) || entry.Attributes.Has(A::faDirectory)) continue;
-    if (matcher->match(entry.Name)) files.push_back(entry.Path);
+    if (!matcher->match(entry.Name)) continue;
+    if (entry.Attributes.Has(A::faSymLink) && !lies_in(entry.Path, folder)) leading_out.push_back(entry.Path);
+    else files.push_back(entry.Path);
   }
   return files;
 }
@@ -478,9 +492,10 @@ private:
 
   // The sources the paths give, in order, into `sources`; a source met twice
   // (the parts of one set given one by one, or by their folder) is taken
-  // once.
+  // once. `from_folder`: the paths are the files a walk of a dropped folder
+  // found.
   void gather(const std::vector<std::string>& paths, bool folders_allowed, const PAddition& addition,
-              std::vector<TPendingSource>& sources) {
+              std::vector<TPendingSource>& sources, bool from_folder = false) {
     for (const std::string& path : paths) {
       if (shut_down()) return;
       TMedia_source source;
@@ -492,6 +507,7 @@ private:
         case eMediaSourceType::media_source_dvd: add_dvd_titles(source, path, addition, sources); break;
         case eMediaSourceType::media_source_bluray: add_bluray(source, path, addition); break;
         default: {
+          source.from_folder = from_folder;
           source.display_title = source.source_type == eMediaSourceType::media_source_concat
                                      ? set_stem(source)
                                      : display_file_name(path);
@@ -529,7 +545,11 @@ private:
       not_taken(addition, Tlog_kind::LK_WARNING, path, "%s is a folder: only files are taken here", path);
       return;
     }
-    const std::vector<std::string> files = folder_media_files(path);
+    std::vector<std::string> leading_out;
+    const std::vector<std::string> files = folder_media_files(path, leading_out);
+    for (const std::string& link : leading_out)
+      not_taken(addition, Tlog_kind::LK_WARNING, link,
+                "%s leads out of the folder %s: links that lead out of a dropped folder are not followed", link, path);
     const std::string video_ts = zuv::TPath::Combine(path, "VIDEO_TS");
     if (zuv::TPath::DirExists(video_ts, false)) {
       // A DVD's titles are read only with both of its IFO files.
@@ -543,9 +563,9 @@ private:
         not_taken(addition, Tlog_kind::LK_WARNING, path,
                   "The DVD folder %s lacks the IFO files VIDEO_TS.IFO and VTS_01_0.IFO: its titles cannot be read",
                   path);
-    } else if (files.empty())
+    } else if (files.empty() && leading_out.empty())
       not_taken(addition, Tlog_kind::LK_WARNING, path, "The folder %s holds no video file", path);
-    if (!files.empty()) gather(files, false, addition, sources);
+    if (!files.empty()) gather(files, false, addition, sources, true);
   }
 
   // Every title of a DVD folder, 1 up to the first without VOB files.

@@ -152,6 +152,10 @@ struct TMedia_source {
   int64_t playlist_id = 0;   // Blu-ray playlist or DVD title; -1 when none
   int64_t angle_id = 0;      // -1 when none
   int64_t duration_sec = 0;  // known in advance (playlist listing); 0 when unknown
+  // Found by a walk of a folder the user dropped, not named by the user: its
+  // file is taken only where it lies in that folder, links followed
+  // (tessaro_source_files.h). Neither stored nor part of the identity.
+  bool from_folder = false;
 
   void clear() { *this = TMedia_source{}; }
 

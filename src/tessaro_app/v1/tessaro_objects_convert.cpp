@@ -66,22 +66,6 @@ const zuv::TPcreRegex& severity_pattern() {
   return rx;
 }
 
-// `text` with every `from` replaced by `to`; a `from` that runs on with a
-// digit ("/dev/fd/4" of "/dev/fd/42") is another name and stays.
-std::string named_as(std::string text, const std::string& from, const std::string& to) {
-  if (from.empty()) return text;
-  for (size_t at = text.find(from); at != std::string::npos;) {
-    const size_t end = at + from.size();
-    if (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) {
-      at = text.find(from, end);
-      continue;
-    }
-    text.replace(at, from.size(), to);
-    at = text.find(from, at + to.size());
-  }
-  return text;
-}
-
 bool tagged(const std::string& value) {
   return !value.empty() && value != "unknown" && value != "unspecified" && value != "reserved";
 }
@@ -236,7 +220,7 @@ bool parse_ffmpeg_log_line(std::string_view line, Tffmpeg_log& record, Tlog_kind
 
 bool build_convert_cmdline(const Pconversion_task& task, const std::string& preview_pipe,
                            std::vector<std::string>& args, std::vector<std::shared_ptr<IffmpegEncoder>>& encoders,
-                           std::string& error) {
+                           std::string& error, const std::vector<std::string>* given_input) {
   args.clear();
   encoders.clear();
   const auto log = std::dynamic_pointer_cast<zuv::IObjectWithLog>(task);
@@ -263,7 +247,7 @@ bool build_convert_cmdline(const Pconversion_task& task, const std::string& prev
   const TFFconv_settings s = task->convert_settings();
   const tffmpeg_source_info info = task->source_info();
   // The input arguments log why they cannot be made.
-  const std::vector<std::string> input = task->ffmpeg_input_args();
+  const std::vector<std::string> input = given_input ? *given_input : task->ffmpeg_input_args();
   if (input.empty()) return fail("No input arguments for the source");
   // "-progress": key=value blocks on standard output, the last one with
   // the size of the finished output (the output check compares it).
@@ -374,6 +358,7 @@ bool TConversionRun::start_convert() {
     std::unique_lock lock(Fmrew);
     Fbuild_error.clear();
     Foutput_alias.clear();
+    Fsource_changed.reset();
     Fcreated = false;
     Fconverting = false;
     Fjob.reset();
@@ -556,13 +541,18 @@ void TConversionRun::prepare_run(const std::shared_ptr<zuv::IRunApp>& app) {
   std::vector<std::string> args;
   std::vector<std::shared_ptr<IffmpegEncoder>> encoders;
   std::string error;
+  // FFmpeg reads the files that were added, through their descriptors.
+  zuv::TResultOf<TSourceInput> input = task_source_input(task);
+  if (!input.ok()) error = input.reason();
   // The command line names the working output, which is made only for a
   // command line that could be built; a name found taken is never used.
   forget_working_output();
   bool ready = false;
   zuv::TOwnedFd output;
   for (int attempt = 0; attempt < 8 && error.empty() && !ready; ++attempt) {
-    if (!build_convert_cmdline(task, pipe ? pipe->path() : std::string(), args, encoders, error)) break;
+    if (!build_convert_cmdline(task, pipe ? pipe->path() : std::string(), args, encoders, error,
+                               &input.value().args))
+      break;
     const int made = create_working_output(task->working_output_path(), output, error);
     ready = made == 0;
     if (made == EEXIST && attempt == 7)
@@ -582,9 +572,12 @@ void TConversionRun::prepare_run(const std::shared_ptr<zuv::IRunApp>& app) {
   // FFmpeg writes the file made for it through its descriptor, never by its
   // name, which another user may point elsewhere in a folder open to them.
   write_output_through(args, task->working_output_path(), output.get(), task->convert_settings().muxer_name());
-  const std::string alias = "/dev/fd/" + std::to_string(output.get());
+  const std::string alias = descriptor_name(output.get());
   app->pass_descriptor(std::move(output));
+  input.value().hand_to(*app);
   app->Setargs(args);
+  // What the source's files are as the run starts.
+  const TSourceSnapshot at_start = host_.source_snapshot();
 
   const TFFconv_settings settings = task->convert_settings();
   ILogGroupPtr run_log;
@@ -597,6 +590,8 @@ void TConversionRun::prepare_run(const std::shared_ptr<zuv::IRunApp>& app) {
     std::unique_lock lock(Fmrew);
     FThumbPipe = pipe;
     Foutput_alias = alias;
+    Finput_names = input.value().names;
+    Fsource_at_start = at_start;
     Fused_codecs = encoders;
     Fkept = kept_streams(settings, info, encoders);
     FConvert_log = run_log;
@@ -701,10 +696,14 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
     return ts_stopped;
   };
   std::string build_error, alias;
+  TSourceNames input_names;
+  TSourceSnapshot at_start;
   {
     std::shared_lock lock(Fmrew);
     build_error = Fbuild_error;
     alias = Foutput_alias;
+    input_names = Finput_names;
+    at_start = Fsource_at_start;
   }
   const bool user_stop = task->stop_reason() == EconversionStopReason::stop_reason_user_request;
   const R term = app ? app->Getterm_reason() : R::termreason_none;
@@ -765,8 +764,9 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
   // under until it is finished, nor by the descriptor FFmpeg writes it
   // through: FFmpeg's lines name the target, with its folder.
   const std::string target = task->final_path();
+  // The source's files are named as the user gave them.
   for (Tffmpeg_log* line : {&fatal, &worst})
-    line->message = named_as(named_as(line->message, alias, target), output, target);
+    line->message = input_names.shown(named_as(named_as(line->message, alias, target), output, target));
   bool too_large = false;
   {
     std::shared_lock lock(Fmrew);
@@ -820,7 +820,8 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
   // conversion whatever the progress lines said (the one frame of a picture
   // is at 0 s).
   std::string problem, details;
-  if (!check_output(output, problem, details)) {
+  double held = 0;
+  if (!check_output(output, problem, details, held)) {
     // Below half way an error FFmpeg reported is the reason; without one,
     // what the check found is.
     if (p >= 50 || !have_error) {
@@ -846,6 +847,17 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
   if (s.duration_limit > 0 && s.duration_limit < media) media = s.duration_limit;
   const double factor = elapsed > 0 ? media / elapsed : media;
   log.AddLog(Tlog_kind::LK_INFO, "Conversion total time: %s (x%.1f)", elapsed_text(elapsed), factor);
+  // A source still being written (a recording) or changed meanwhile: the
+  // output holds what was read of it, which is kept, and the task says so.
+  const std::string changed = host_.source_changed_since(at_start);
+  if (!changed.empty()) {
+    const TTaskFailureReport report =
+        failure_report(ETaskStep::step_conversion, Tlog_kind::LK_WARNING,
+                       "%s changed while it was converted: the output holds the %s of it that were read",
+                       zuv::TPath::ExtractFileName(changed), seconds_text(held));
+    std::unique_lock lock(Fmrew);
+    Fsource_changed = report;
+  }
   reason = EconversionStopReason::stop_reason_finished;
   return ts_converted;
 }
@@ -936,7 +948,8 @@ std::vector<TKeptStream> kept_streams(const TFFconv_settings& settings, const tf
   return kept;
 }
 
-bool TConversionRun::check_output(const std::string& output, std::string& problem, std::string& details) {
+bool TConversionRun::check_output(const std::string& output, std::string& problem, std::string& details,
+                                  double& held_seconds) {
   const auto task = host_.run_task();
   if (!working_output_intact()) {
     // Told of what the user knows: the source and the target; the name the
@@ -1042,6 +1055,7 @@ bool TConversionRun::check_output(const std::string& output, std::string& proble
                            ? settings.source.medias.size()
                            : 1;
   const double held = info.format.duration;
+  held_seconds = held;
   if (expected > 0) {
     const double slack = std::max(0.5, expected / 100) + (settings.source.duration_sec > 0 ? 1.0 : 0.0) +
                          0.05 * static_cast<double>(parts - 1);
@@ -1107,8 +1121,9 @@ int64_t TConversionRun::count_source_packets(int32_t stream) {
   const auto task = host_.run_task();
   const auto repo = task_owner(task);
   const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
-  std::vector<std::string> options = task->ffmpeg_input_args();
-  if (ffprobe.empty() || options.empty()) return -1;
+  zuv::TResultOf<TSourceInput> input = task_source_input(task);
+  if (ffprobe.empty() || !input.ok()) return -1;
+  std::vector<std::string> options = input.value().args;
   int64_t size = 0;
   {
     // A count made for this probe result stays with it: a new probe of the
@@ -1122,7 +1137,9 @@ int64_t TConversionRun::count_source_packets(int32_t stream) {
   tffmpeg_source_info info;
   std::vector<std::string> errors;
   std::string problem;
-  if (!read_with_ffprobe(ffprobe, options, reading_time_ms(size), info, errors, problem)) return -1;
+  if (!read_with_ffprobe(ffprobe, options, reading_time_ms(size), info, errors, problem,
+                         std::move(input.value().files)))
+    return -1;
   const Tffmpeg_stream_info* s = source_stream(info, stream);
   if (!s) return -1;
   host_.keep_packet_count(stream, s->nb_read_packets);

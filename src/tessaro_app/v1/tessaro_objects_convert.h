@@ -119,10 +119,12 @@ private:
 // pixel format, colour tags and map, the working output path, and with a
 // preview pipe (its socket path, not empty) a second output of one small PNG
 // picture a second. The encoders chosen are handed back in `encoders`, not
-// reserved. False with the reason in `error` (the task's log has the event).
+// reserved. The input arguments are `input` when given (a run's, naming the
+// descriptors it is handed), else the task's ffmpeg_input_args. False with
+// the reason in `error` (the task's log has the event).
 bool build_convert_cmdline(const Pconversion_task& task, const std::string& preview_pipe,
                            std::vector<std::string>& args, std::vector<std::shared_ptr<IffmpegEncoder>>& encoders,
-                           std::string& error);
+                           std::string& error, const std::vector<std::string>* input = nullptr);
 
 // The target of a task with these settings: the final folder, the final
 // name made a valid file name that fits (fitted_target_stem; "conversion_" +
@@ -274,6 +276,9 @@ private:
   // The finalisation's thread: the state it ends in, a failure's reason
   // handed to the task's transition.
   void finalize_conversion();
+  // The change that completes the finalisation: with what the run found of
+  // its source (Fsource_changed) as the task's reason, when it changed.
+  TTaskChange completed_change();
   // Moves the working output to its target: a success once it is there, or
   // `pending` when the user is asked (or the test hook stopped it). A
   // failure's reason names the source and the target; `details`, for the
@@ -289,9 +294,10 @@ private:
   // logged on the way; a run that failed reports why in `failure`.
   ETaskState decide_outcome(const std::shared_ptr<zuv::IRunApp>& app, EconversionStopReason& reason,
                             TTaskFailureReport& failure);
-  // Whether the finished output holds what the command line asked for;
-  // otherwise why not (`details`: for the log only).
-  bool check_output(const std::string& output, std::string& problem, std::string& details);
+  // Whether the finished output holds what the command line asked for
+  // (`held_seconds`: how long it is, once read); otherwise why not
+  // (`details`: for the log only).
+  bool check_output(const std::string& output, std::string& problem, std::string& details, double& held_seconds);
   // How many video frames the output must hold at least (0: not known) and
   // whether the source's own packets may be counted instead (the number is
   // an estimate from the frame rate).
@@ -348,6 +354,12 @@ private:
   int32_t FLogseverity_count[zuv::kLogKindCount] = {};
   std::string Fbuild_error;  // why the command line could not be made
   std::string Foutput_alias;  // the name FFmpeg writes the working output by ("/dev/fd/N")
+  TSourceNames Finput_names;  // the names FFmpeg reads the source's files by
+  // The source's files when the run started, and why the converted output
+  // is not all of what the source holds now (it changed while it was
+  // converted): said when the output is finalised.
+  TSourceSnapshot Fsource_at_start;
+  std::optional<TTaskFailureReport> Fsource_changed;
   // What the output check measures the run's output against: the streams
   // its command line keeps, and the size of the output that FFmpeg's last
   // progress block (-progress, progress=end) reported (-1 before it).

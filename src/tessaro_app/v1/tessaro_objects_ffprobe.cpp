@@ -564,7 +564,8 @@ std::string trimmed(std::string line) {
 }  // namespace
 
 bool read_with_ffprobe(const std::string& ffprobe, const std::vector<std::string>& options, int64_t timeout_ms,
-                       tffmpeg_source_info& info, std::vector<std::string>& errors, std::string& problem) {
+                       tffmpeg_source_info& info, std::vector<std::string>& errors, std::string& problem,
+                       std::vector<zuv::TOwnedFd> files) {
   info = tffmpeg_source_info{};
   errors.clear();
   std::vector<std::string> args = {ffprobe, "-hide_banner", "-v", "error"};
@@ -577,6 +578,7 @@ bool read_with_ffprobe(const std::string& ffprobe, const std::vector<std::string
   app->Setline_split(true);
   app->Setend_with_program(true);
   app->Setrun_timeout(static_cast<uint32_t>(std::clamp<int64_t>(timeout_ms, 1000, 24 * 3600 * 1000)));
+  for (zuv::TOwnedFd& file : files) app->pass_descriptor(std::move(file));
   const bool ran = app->run(false);
   std::string text;
   for (const std::string& line : app->getstdout_rec()) text += line;

@@ -249,7 +249,7 @@ void write_output_through(std::vector<std::string>& args, const std::string& pat
   const auto named = std::find(args.rbegin(), args.rend(), path);
   ZUV_ASSERT(named != args.rend(), "the command line names no working output");
   const auto at = std::prev(named.base());
-  *at = "/dev/fd/" + std::to_string(fd);
+  *at = descriptor_name(fd);
   args.insert(at, {"-f", muxer});
 }
 
@@ -536,8 +536,7 @@ void TConversionRun::finalize_conversion() {
   }
   if (pending) return;
   // The reason of the failure is the one the task's row shows.
-  TTaskChange change{{ts_finalising}, ts_completed, std::nullopt, TTaskChange::EFailure::keep, {}, true,
-                     std::nullopt};
+  TTaskChange change = completed_change();
   if (!done.ok()) {
     change.to = ts_finalise_failed;
     change.failure = TTaskChange::EFailure::set;
@@ -546,6 +545,17 @@ void TConversionRun::finalize_conversion() {
   }
   if (!host_.change_status(change) || done.ok()) return;
   if (const auto repo = task_owner(task)) repo->release_target(task->hash());
+}
+
+TTaskChange TConversionRun::completed_change() {
+  TTaskChange change{{ts_finalising}, ts_completed, std::nullopt, TTaskChange::EFailure::keep, {}, true,
+                     std::nullopt};
+  std::shared_lock lock(Fmrew);
+  if (Fsource_changed) {
+    change.failure = TTaskChange::EFailure::set;
+    change.report = *Fsource_changed;
+  }
+  return change;
 }
 
 zuv::TResult TConversionRun::finalise_working_output(bool& pending, std::string& details) {
@@ -764,7 +774,7 @@ void TConversionRun::resolve_finalize_conflict(bool accepted, const std::string&
     return;
   }
   const bool moved_target = !chosen_path.empty() && chosen_path != before;
-  TTaskChange done{{ts_finalising}, ts_completed, std::nullopt, TTaskChange::EFailure::keep, {}, true, std::nullopt};
+  TTaskChange done = completed_change();
   if (moved_target) done.target = target_of(chosen_path);
   if (!host_.change_status(done)) return;
   {

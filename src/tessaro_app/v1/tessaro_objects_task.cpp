@@ -28,6 +28,7 @@
 #include "tessaro_app/v1/tessaro_objects_ffprobe.h"
 #include "tessaro_app/v1/tessaro_task_run.h"
 #include "tessaro_app/v1/tessaro_objects_task_pictures.h"
+#include "tessaro_app/v1/tessaro_source_files.h"
 #include "tessaro_app/v1/tessaro_source_formats.h"
 #include "tessaro_app/v1/tessaro_task_order.h"
 
@@ -378,6 +379,42 @@ bool concat_demuxer_list(const std::string& path) {
   return in.read(head.data(), static_cast<std::streamsize>(head.size())) && head == kConcatDemuxerHead;
 }
 
+// The program's list for the concat demuxer, `text`, with each "file" line
+// naming `names[i]` where it named `paths[i]`; false when the list does not
+// name the parts, in their order.
+bool relisted(const std::string& text, const std::vector<std::string>& paths, const std::vector<std::string>& names,
+              std::string& out) {
+  out.clear();
+  size_t part = 0;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line(text.data() + at, end - at);
+    if (line.rfind("file ", 0) == 0) {
+      if (part >= paths.size() || line.substr(5) != quoted_list_path(paths[part])) return false;
+      out += "file " + quoted_list_path(names[part++]);
+    } else {
+      out += line;
+    }
+    if (end < text.size()) out += '\n';
+    at = end + 1;
+  }
+  return part == paths.size();
+}
+
+// The identities of the source's files a meta file holds; none in one of
+// an older version.
+std::vector<TSourceFileIdentity> source_identities_of(const nlohmann::ordered_json& meta) {
+  std::vector<TSourceFileIdentity> identities;
+  const auto it = meta.find(kSourceFilesKey);
+  if (it == meta.end() || !it->is_array()) return identities;
+  for (const auto& item : *it) {
+    TSourceFileIdentity identity;
+    if (item.is_object()) record_from_json(identity, item);
+    identities.push_back(identity);
+  }
+  return identities;
+}
+
 int64_t added_stamp_of(const nlohmann::ordered_json& meta) {
   const auto it = meta.find(kTaskAddedKey);
   return it != meta.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
@@ -610,7 +647,15 @@ public:
     Fadded = next_added_stamp();
     TFFconv_settings settings;
     TTaskFailureReport refused;
-    const bool valid = make_settings(settings, source, true, refused);
+    bool valid = make_settings(settings, source, true, refused);
+    // The source is the file there now: opened once, read through that
+    // descriptor by every child from now on.
+    std::vector<std::string> unopened;
+    if (valid && !Fsource_files.open(source, unopened)) {
+      valid = false;
+      refused = failure_report(ETaskStep::step_source, Tlog_kind::LK_ERROR, "source validation failed. Details follow:");
+      refused.reason.lines = std::move(unopened);
+    }
     {
       std::unique_lock lock(Fmrew);
       Fconvert_settings = settings;
@@ -640,6 +685,9 @@ public:
     Nmsource = info.source;
     Nmhash = info.source_hash;
     Fadded = added_stamp_of(object);
+    // The files recorded when the source was added, opened when a child
+    // first reads them.
+    Fsource_files.restore(Nmsource, source_identities_of(object));
     {
       std::unique_lock lock(Fmrew);
       Fsource_info = std::move(info);
@@ -720,6 +768,10 @@ public:
     std::unique_lock lock(Fmrew);
     for (Tffmpeg_stream_info& kept : Fsource_info.streams)
       if (kept.index == stream) kept.nb_read_packets = packets;
+  }
+  TSourceSnapshot source_snapshot() override { return Fsource_files.snapshot(); }
+  std::string source_changed_since(const TSourceSnapshot& before) override {
+    return Fsource_files.changed_since(before);
   }
 
   // The transition: the one place the status changes. Under the lock the
@@ -803,6 +855,13 @@ public:
       Fsource_info.SaveToJson(object);
     }
     object[kTaskAddedKey] = Fadded;
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    for (const TSourceFileIdentity& identity : Fsource_files.identities()) {
+      nlohmann::ordered_json item = nlohmann::ordered_json::object();
+      record_to_json(identity, item);
+      files.push_back(std::move(item));
+    }
+    object[kSourceFilesKey] = std::move(files);
     return logged_save("The probe result cannot be saved", write_json_object(path, object));
   }
   // Working files need the id.
@@ -938,21 +997,64 @@ public:
   // it reads with: the one the probe found, or before a probe the
   // single-file demuxers it may detect among (tessaro_source_formats.h).
   std::vector<std::string> ffmpeg_input_args() override {
+    std::vector<std::string> paths;
+    for (const std::string& path : Nmsource.medias) paths.push_back(absolute_path(path));
+    return input_args(paths, nullptr);
+  }
+
+  zuv::TResultOf<TSourceInput> source_input() override {
+    // Why the source cannot be read is the caller's reason to give.
+    zuv::TResultOf<std::vector<zuv::TOwnedFd>> copies = Fsource_files.copies();
+    if (!copies.ok()) return copies.result();
+    TSourceInput input;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < copies.value().size() && i < Nmsource.medias.size(); ++i) {
+      names.push_back(descriptor_name(copies.value()[i].get()));
+      input.names.names.emplace_back(names.back(), Nmsource.medias[i]);
+      input.files.push_back(std::move(copies.value()[i]));
+    }
+    input.args = input_args(names, &input);
+    // Why the arguments cannot be made is logged already.
+    if (input.args.empty()) return zuv::TResult::failure("No input arguments for the source");
+    return input;
+  }
+
+  // The input arguments with each file named by `names` (the paths, or for
+  // a run the descriptors of `run`, which also gets a list of several files
+  // that names them, in memory). The list of the parts in the working folder
+  // is written when it is missing; a run's list for the concat demuxer is
+  // made of it.
+  std::vector<std::string> input_args(const std::vector<std::string>& names, TSourceInput* run) {
     using K = eMediaSourceType;
     const TMedia_source& src = Nmsource;
     if (lists_its_paths(src)) {
-      if (src.medias.empty()) return {};
+      if (src.medias.empty() || names.size() != src.medias.size()) return {};
       std::string demuxer;
       if (src.medias.size() == 1) {
         if (!probed_demuxer(demuxer)) return {};
-        return source_file_input_args(absolute_path(src.medias.front()), demuxer);
+        return source_file_input_args(names.front(), demuxer);
       }
       const std::string list = sources_list_path();
       if (list.empty()) return {};
+      // The list FFmpeg reads: the working file, or the run's own.
+      std::string read = list;
+      const auto hand_list = [&](const std::string& text) {
+        zuv::TResultOf<std::string> name = run->add_list(text, list);
+        if (!name.ok()) AddLog(Tlog_kind::LK_ERROR, "Unable to write the list of sources: %s", name.reason());
+        else read = name.value();
+        return name.ok();
+      };
       if (zuv::TPath::FileExists(list)) {
         // Each part of the list names the demuxer it is read with.
-        if (joined_by_list(list))
-          return {"-protocol_whitelist", kPartListProtocols, "-f", "concat", "-safe", "0", "-i", list};
+        if (joined_by_list(list)) {
+          std::string text, named;
+          if (run && (!zuv::TFile::ReadRawByteStringFile(list, text) || !relisted(text, src.medias, names, named))) {
+            AddLog(Tlog_kind::LK_ERROR, "The list of sources %s does not list the source's files", list);
+            return {};
+          }
+          if (run && !hand_list(named)) return {};
+          return {"-protocol_whitelist", kPartListProtocols, "-f", "concat", "-safe", "0", "-i", read};
+        }
       } else {
         for (const auto& path : src.medias) {
           if (path.find_first_of("\r\n") != std::string::npos) {
@@ -960,18 +1062,23 @@ public:
             return {};
           }
         }
-        const zuv::TResult written = zuv::TAtomicFileWriter::try_save(list, concat_list_text(src.medias), true);
+        // The task's working file lists the paths, a run's own list the
+        // descriptors it is handed.
+        std::vector<std::string> paths;
+        for (const std::string& path : src.medias) paths.push_back(absolute_path(path));
+        const zuv::TResult written = zuv::TAtomicFileWriter::try_save(list, concat_list_text(paths), true);
         if (!written.ok()) {
           AddLog(Tlog_kind::LK_ERROR, "Unable to write the list of sources: %s", written.reason());
           return {};
         }
         set_joined_by_list(false);
       }
+      if (run && !hand_list(concat_list_text(names))) return {};
       if (!probed_demuxer(demuxer)) return {};
       std::vector<std::string> args = {"-protocol_whitelist", kPartBytesProtocols};
       if (demuxer.empty()) args.insert(args.end(), {"-format_whitelist", source_demuxer_list()});
       else args.insert(args.end(), {"-f", demuxer});
-      args.insert(args.end(), {"-i", "concatf:" + list});
+      args.insert(args.end(), {"-i", "concatf:" + read});
       return args;
     }
     if (src.source_type == K::media_source_bluray) {
@@ -1023,18 +1130,24 @@ public:
     // The program's own list of parts is read by the concat demuxer. A
     // result that names no format was read with the demuxers allowed.
     const bool own_list = by_list && format == "concat";
+    // Each file is judged as what was added, through a copy of its
+    // descriptor for every run of ffprobe.
+    zuv::TResultOf<std::vector<zuv::TOwnedFd>> files = Fsource_files.copies();
+    if (!files.ok()) return files.reason();
+    const auto copy_of = [&files](size_t i) {
+      return i < files.value().size() ? zuv::TOwnedFd(::fcntl(files.value()[i].get(), F_DUPFD_CLOEXEC, 3))
+                                      : zuv::TOwnedFd();
+    };
     if (probed && !own_list && !format.empty()) {
-      const std::string refused =
-          source_format_refusal(ffprobe, absolute_path(paths.front()), escaped_path(paths.front()), format);
+      const std::string refused = source_format_refusal(ffprobe, copy_of(0), escaped_path(paths.front()), format);
       if (!refused.empty()) return refused;
     }
     const bool pieces = cut_in_pieces(Nmsource);
     if (probed && (paths.size() == 1 || (pieces && !own_list))) return {};
-    for (size_t i = 0; i < (pieces ? 1 : paths.size()); ++i) {
-      const std::string path = absolute_path(paths[i]);
-      const std::string found = detected_source_format(ffprobe, path);
+    for (size_t i = 0; i < (pieces ? 1 : paths.size()) && i < files.value().size(); ++i) {
+      const std::string found = detected_source_format(ffprobe, copy_of(i));
       if (found.empty()) continue;
-      const std::string refused = source_format_refusal(ffprobe, path, escaped_path(paths[i]), found);
+      const std::string refused = source_format_refusal(ffprobe, copy_of(i), escaped_path(paths[i]), found);
       if (!refused.empty()) return refused;
     }
     return {};
@@ -1097,6 +1210,8 @@ public:
       delete_file(report_path());
     }
     drop_thumber();
+    // A task that goes holds its source's files no longer.
+    Fsource_files.close();
     transition({TTaskStates::all(), ts_invalid, std::nullopt, TTaskChange::EFailure::keep, {}, false, std::nullopt},
                [this](const TTaskStatus&) {
                  Fsource_info.clear();
@@ -1213,11 +1328,13 @@ public:
     for (const auto line : lines) Fprobe_text.append(line);
   }
 
-  // ffprobe's complaints are kept in the task's log, never read as data.
+  // ffprobe's complaints are kept in the task's log, never read as data;
+  // they name the files as the user knows them.
   void stderr_lines(const std::shared_ptr<zuv::IRunApp>&, const zuv::TLineViews& lines) override {
+    const TSourceNames names = zuv::get_locked(Fmrew, Fprobe_names);
     for (auto line : lines) {
       while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-      if (!line.empty()) AddLog(Tlog_kind::LK_VERBOSE, std::string(line));
+      if (!line.empty()) AddLog(Tlog_kind::LK_VERBOSE, names.shown(std::string(line)));
     }
   }
 
@@ -1265,10 +1382,14 @@ public:
       info.source = Nmsource;
       info.source_hash = Nmhash;
       const int32_t assigned = root->rtti_assignto(info);
+      // ffprobe read the files through their descriptors.
+      const TSourceNames names = zuv::get_locked(Fmrew, Fprobe_names);
+      info.format.filename = names.shown(info.format.filename);
       // What ffprobe says when it cannot read the source at all.
       std::string why;
       std::vector<Pffprobe_section> errors;
       if (root->have_sections("ERROR", errors, false) && !errors.empty()) errors.front()->have_string("string", why);
+      why = names.shown(why);
       root->clear();
       const std::string refused = source_refusal(info, assigned >= 1);
       if (refused.empty() && assigned >= 1) {
@@ -1380,17 +1501,25 @@ private:
     const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
     if (ffprobe.empty()) return zuv::TResult::failure("FFprobe is missing: the parts cannot be measured");
     const bool pieces = cut_in_pieces(Nmsource);
+    // Each part is measured as what was added.
+    zuv::TResultOf<std::vector<zuv::TOwnedFd>> files = Fsource_files.copies();
+    if (!files.ok()) return files.result();
     std::vector<tffmpeg_source_info> parts;
     std::vector<std::string> demuxers;
-    for (const auto& path : Nmsource.medias) {
+    for (size_t i = 0; i < Nmsource.medias.size() && i < files.value().size(); ++i) {
+      const std::string& path = Nmsource.medias[i];
       tffmpeg_source_info part;
       std::vector<std::string> errors;
       std::string problem;
       const std::string name = zuv::TPath::ExtractFileName(path);
+      const std::string read_as = descriptor_name(files.value()[i].get());
       std::vector<std::string> options = {"-show_streams", "-show_format", "-show_error"};
-      const std::vector<std::string> input = source_file_input_args(absolute_path(path), "");
+      const std::vector<std::string> input = source_file_input_args(read_as, "");
       options.insert(options.end(), input.begin(), input.end());
-      const bool read = read_with_ffprobe(ffprobe, options, 60000, part, errors, problem);
+      std::vector<zuv::TOwnedFd> handed;
+      handed.push_back(std::move(files.value()[i]));
+      const bool read = read_with_ffprobe(ffprobe, options, 60000, part, errors, problem, std::move(handed));
+      problem = named_as(problem, read_as, path);
       std::string refused;
       if (!read)
         refused = zuv::format("the part \"%s\" cannot be read: %s", name, problem);
@@ -1467,14 +1596,22 @@ private:
     const auto repo = Nmrepo.lock();
     const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
     const auto queue = repo ? repo->probe_queue() : nullptr;
-    std::vector<std::string> input = ffmpeg_input_args();
-    if (ffprobe.empty() || !queue || input.empty()) {
+    if (ffprobe.empty() || !queue) {
       app_stopped(nullptr);
+      return;
+    }
+    zuv::TResultOf<TSourceInput> input = source_input();
+    if (!input.ok()) {
+      transition({{ts_probe_queued}, ts_probe_failed, EconversionStopReason::stop_reason_finished,
+                  TTaskChange::EFailure::set,
+                  failure_report(ETaskStep::step_probe, Tlog_kind::LK_ERROR, "Source analysis failed: %s",
+                                 input.reason()),
+                  true, std::nullopt});
       return;
     }
     std::vector<std::string> args = {ffprobe, "-hide_banner"};
     args.insert(args.end(), ffprobe_json_args.begin(), ffprobe_json_args.end());
-    args.insert(args.end(), input.begin(), input.end());
+    args.insert(args.end(), input.value().args.begin(), input.value().args.end());
     for (const char* a : {"-show_streams", "-show_programs", "-show_chapters", "-show_format", "-show_error"})
       args.emplace_back(a);
     if (with_packets) args.emplace_back("-show_packets");
@@ -1486,6 +1623,8 @@ private:
     app->Setline_split(true);
     app->Setstderr_to_stdout(false);
     app->Setend_with_program(true);
+    input.value().hand_to(*app);
+    zuv::set_locked(Fmrew, Fprobe_names, input.value().names);
     queue->queue_job(app, this, "", 0, {}, true);
     queue->Setenabled(true);
   }
@@ -1509,6 +1648,10 @@ private:
   uint32_t Fretry_after_ms = kRetryTimeUnknown;
   // How the list of parts joins them, once known (joined_by_list).
   std::optional<bool> Fjoined_by_list;
+  // The names the probe's files were handed to ffprobe by.
+  TSourceNames Fprobe_names;
+  // The source's files, held since it was added; guarded by its own lock.
+  TSourceFiles Fsource_files;
   // The conversion run and the finalisation. Last: its threads are joined
   // before the fields above go.
   std::unique_ptr<IConversionRun> Frun = new_conversion_run(*this);

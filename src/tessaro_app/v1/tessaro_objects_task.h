@@ -18,9 +18,11 @@
 // A task reaches its repository through Iffmpeg_conversion_task_owner only.
 // Iffmpeg_conversion_task is what windows hold of a task: it has no way to
 // the repository; the engine's own parts get the owner from task_owner
-// (tessaro_owned_task.h). The start spacing's clock is injectable (TStartStagger). A source's paths
-// reach FFmpeg only as absolute arguments; several parts go through the
-// concatenation list ("\" and "'" escaped, no line breaks). Tests stand tasks
+// (tessaro_owned_task.h). The start spacing's clock is injectable (TStartStagger). A task holds
+// its source's files open from the moment it is made (tessaro_source_files.h):
+// every run reads them through their descriptors ("/dev/fd/N"), never by
+// their paths; several parts go through a concatenation list that names
+// those descriptors ("\" and "'" escaped, no line breaks). Tests stand tasks
 // in with TStubTask.
 #pragma once
 
@@ -168,7 +170,8 @@ public:
   // each behind the protocols FFmpeg may open and the demuxer the probe found
   // (before a probe, the demuxers FFmpeg may detect among). Empty when the
   // list cannot be written, or the probe result holds a format that is no
-  // single media file's.
+  // single media file's. Runs read the source with the same arguments, each
+  // file named by its descriptor instead (Iffmpeg_owned_task::source_input).
   virtual std::vector<std::string> ffmpeg_input_args() = 0;
   // Every path of the source exists; false without paths.
   virtual bool sources_exist() = 0;

@@ -6,6 +6,7 @@
 #include "core/text/format.h"
 #include "core/text/utils_regex.h"
 #include "tessaro_app/v1/tessaro_objects_ffprobe.h"
+#include "tessaro_app/v1/tessaro_source_files.h"
 
 namespace pellora {
 
@@ -118,15 +119,18 @@ constexpr const char* kNoDemuxer = "-";
 // Whether the file at `path`, read by the picture reader `demuxer`, holds a
 // video stream of more than one frame: ffprobe reads its first two packets,
 // of that file only.
-bool holds_moving_pictures(const std::string& ffprobe, const std::string& path, const std::string& demuxer) {
-  if (ffprobe.empty()) return false;
+bool holds_moving_pictures(const std::string& ffprobe, zuv::TOwnedFd file, const std::string& demuxer) {
+  if (ffprobe.empty() || !file) return false;
+  const std::string path = descriptor_name(file.get());
   std::vector<std::string> options = {"-count_packets", "-read_intervals", "%+#2", "-show_streams", "-show_error"};
   const std::vector<std::string> input = source_file_input_args(path, demuxer);
   options.insert(options.end(), input.begin(), input.end());
   tffmpeg_source_info info;
   std::vector<std::string> errors;
   std::string problem;
-  if (!read_with_ffprobe(ffprobe, options, 30000, info, errors, problem)) return false;
+  std::vector<zuv::TOwnedFd> handed;
+  handed.push_back(std::move(file));
+  if (!read_with_ffprobe(ffprobe, options, 30000, info, errors, problem, std::move(handed))) return false;
   return std::any_of(info.streams.begin(), info.streams.end(), [](const Tffmpeg_stream_info& stream) {
     return stream.codec_type == "video" && stream.nb_read_packets > 1;
   });
@@ -174,13 +178,13 @@ std::string refused_format_text(const std::string& shown, std::string_view forma
   return zuv::format("%s is in a format this program does not convert: %s", shown, name);
 }
 
-std::string source_format_refusal(const std::string& ffprobe, const std::string& path, const std::string& shown,
+std::string source_format_refusal(const std::string& ffprobe, zuv::TOwnedFd file, const std::string& shown,
                                   std::string_view format_name) {
   const std::string name(first_name(format_name));
   switch (demuxer_judgement(name)) {
     case EDemuxerJudgement::read: return {};
     case EDemuxerJudgement::picture:
-      if (holds_moving_pictures(ffprobe, path, name)) return {};
+      if (holds_moving_pictures(ffprobe, std::move(file), name)) return {};
       break;
     case EDemuxerJudgement::refused:
     case EDemuxerJudgement::unjudged: break;
@@ -196,13 +200,13 @@ std::vector<std::string> source_file_input_args(const std::string& path, const s
   return args;
 }
 
-std::string detected_source_format(const std::string& ffprobe, const std::string& path) {
-  if (ffprobe.empty()) return {};
+std::string detected_source_format(const std::string& ffprobe, zuv::TOwnedFd file) {
+  if (ffprobe.empty() || !file) return {};
+  const std::string path = descriptor_name(file.get());
   // FFmpeg names the format it found, and refuses it, before it reads the
-  // file as that format: "[hls @ 0x55d0] Format not on whitelist '-'". A
-  // line break in a file's name could forge such a line only in the
-  // message of a file whose probe failed already: the parts of a set hold
-  // none.
+  // file as that format: "[hls @ 0x55d0] Format not on whitelist '-'". The
+  // file is named by its descriptor: no name of the user's can forge such a
+  // line.
   static const zuv::TPcreRegex refused(R"(^\[([^ \]]+) @ 0x[0-9a-fA-F]+\] Format not on whitelist '-'\s*$)");
   const auto app = zuv::create_run_app({ffprobe, "-hide_banner", "-loglevel", "debug",
                                         "-protocol_whitelist", kSourceProtocols, "-format_whitelist", kNoDemuxer,
@@ -214,6 +218,7 @@ std::string detected_source_format(const std::string& ffprobe, const std::string
   app->Setline_split(true);
   app->Setend_with_program(true);
   app->Setrun_timeout(30000);
+  app->pass_descriptor(std::move(file));
   // ffprobe ends with a failure whatever it found.
   app->run(false);
   std::vector<std::string> groups;

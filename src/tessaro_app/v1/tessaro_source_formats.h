@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/owned_fd.h"
+
 namespace pellora {
 
 // The protocols a source file is read through (-protocol_whitelist).
@@ -49,11 +51,11 @@ std::string source_demuxer(std::string_view format_name);
 // convert: mlv" for media of a format not read (or not judged).
 std::string refused_format_text(const std::string& shown, std::string_view format_name);
 
-// Why the file at `path` (absolute), shown as `shown`, that FFmpeg reads as
-// `format_name`, is no source; empty when it is one. A picture reader's file
-// is one when it holds more than one frame: a run of `ffprobe` reads its
+// Why the open `file`, shown as `shown`, that FFmpeg reads as `format_name`,
+// is no source; empty when it is one. A picture reader's file is one when it
+// holds more than one frame: a run of `ffprobe`, handed the file, reads its
 // first two frames.
-std::string source_format_refusal(const std::string& ffprobe, const std::string& path, const std::string& shown,
+std::string source_format_refusal(const std::string& ffprobe, zuv::TOwnedFd file, const std::string& shown,
                                   std::string_view format_name);
 
 // FFmpeg's input arguments for one source file (an absolute path): the
@@ -61,11 +63,11 @@ std::string source_format_refusal(const std::string& ffprobe, const std::string&
 // detect among; then -i `path`.
 std::vector<std::string> source_file_input_args(const std::string& path, const std::string& demuxer);
 
-// The format FFmpeg's detection finds for the file at `path`, as ffprobe
-// names it, found by a run of `ffprobe` that stops before the file is read
-// as that format (so nothing it names is opened); empty when FFmpeg finds
-// none or ffprobe cannot run.
-std::string detected_source_format(const std::string& ffprobe, const std::string& path);
+// The format FFmpeg's detection finds for the open `file`, as ffprobe names
+// it, found by a run of `ffprobe` (handed the file, which it reads as
+// "/dev/fd/N") that stops before the file is read as that format (so nothing
+// it names is opened); empty when FFmpeg finds none or ffprobe cannot run.
+std::string detected_source_format(const std::string& ffprobe, zuv::TOwnedFd file);
 
 // The demuxer that reads what FFmpeg's muxer `muxer` writes ("mp4" gives
 // "mov", "webm" gives "matroska").

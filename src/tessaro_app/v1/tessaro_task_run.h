@@ -30,6 +30,7 @@
 #include "core/process/os_runapp.h"
 #include "core/text/format.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"
+#include "tessaro_app/v1/tessaro_source_files.h"
 #include "tessaro_app/v1/tessaro_task_state.h"
 
 namespace pellora {
@@ -143,6 +144,10 @@ public:
   // The video packets the run counted of a source stream, kept with the
   // probe result (a new probe replaces them).
   virtual void keep_packet_count(int32_t stream, int64_t packets) = 0;
+  // The source's files as they are now, and the first of them that changed
+  // since such a snapshot (TSourceFiles); empty when none did.
+  virtual TSourceSnapshot source_snapshot() = 0;
+  virtual std::string source_changed_since(const TSourceSnapshot& before) = 0;
 };
 
 // What the task asks of its run. The states named are the task's.

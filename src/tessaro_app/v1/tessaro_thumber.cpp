@@ -21,6 +21,7 @@
 #include "core/text/utils_text_numbers.h"
 #include "tessaro_app/v1/tessaro_interfaces.h"
 #include "tessaro_app/v1/tessaro_objects_bluray.h"
+#include "tessaro_app/v1/tessaro_owned_task.h"
 
 namespace pellora {
 
@@ -512,8 +513,9 @@ private:
     double duration = 0;
     Tffmpeg_format_info format;
     if (task->get_ffmpeg_format_info(format)) duration = format.duration;
-    const std::vector<std::string> input = task->ffmpeg_input_args();
-    if (input.empty()) return end_of_run();
+    // FFmpeg reads the files that were added, through their descriptors.
+    zuv::TResultOf<TSourceInput> input = task_source_input(task);
+    if (!input.ok()) return end_of_run();
 
     std::vector<std::string> output;
     if (options.piped_thumbs) {
@@ -543,7 +545,7 @@ private:
       zuv::TPath::ForceFilePath(options.cache_path);
       output = {ffmpeg_file_pattern(options.cache_path)};
     }
-    const auto args = thumber_ffmpeg_args(ffmpeg->fq_path(), input, options, duration, output);
+    const auto args = thumber_ffmpeg_args(ffmpeg->fq_path(), input.value().args, options, duration, output);
     std::shared_ptr<zuv::IRunApp> run;
     {
       std::unique_lock lock(FMrew);
@@ -555,6 +557,7 @@ private:
     run->Setline_split(true);
     run->Setend_with_program(true);
     run->register_sink(shared_from_this());
+    input.value().hand_to(*run);
     run->run(true);
   }
 

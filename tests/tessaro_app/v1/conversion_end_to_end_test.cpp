@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include <fstream>
@@ -1109,11 +1110,8 @@ TEST_F(EndToEnd, SourcesTurnedIntoPlaylistsAfterTheirProbeAreNotFollowed) {
       std::filesystem::copy_file(c.files[i], source.medias.back());
     }
     if (c.files.size() > 1) source.source_type = eMediaSourceType::media_source_concat;
-    const Pconversion_task task = run.add(source);
+    const Pconversion_task task = probed(run, source);
     ASSERT_NE(task, nullptr);
-    ASSERT_TRUE(run.wait_until([&] { return task->state() == ts_ready || task->state() == ts_no_content ||
-                                            task->state() == ts_probe_failed; },
-                               60000));
     ASSERT_EQ(task->state(), ts_ready) << log_of(task);
     zuv::testing::write_file(source.medias[c.replaced], playlist);
     zuv::testing::TOpenWatch watch({secret});
@@ -1303,6 +1301,229 @@ TEST_F(EndToEnd, SoundThatNamesNoChannelLayoutConvertsOnEveryProfile) {
     expect_plays_whole(target, r.source);
     EXPECT_EQ(decoding_errors(target, tmp_ / "decoding.log"), "");
   }
+
+// Files another user (uid 65534) owns in a folder of theirs; the test is
+// the user who adds them.
+void give_to_other_user(const std::string& path) {
+  ASSERT_EQ(::lchown(path.c_str(), zuv::testing::kNobody, zuv::testing::kNobody), 0) << path;
+}
+
+// As that user: `path` becomes a link to `target`.
+void replace_with_link_as_other_user(const std::string& path, const std::string& target) {
+  ASSERT_EQ(zuv::testing::run_unprivileged(
+                [&] { return ::unlink(path.c_str()) == 0 && ::symlink(target.c_str(), path.c_str()) == 0 ? 0 : 1; }),
+            0)
+      << path;
+}
+
+// The user's private video (0600), in a folder of the user's.
+std::string private_video(const zuv::testing::TempDir& tmp, const std::string& copy_of) {
+  std::filesystem::create_directories(tmp / "private");
+  const std::string path = tmp / "private/holiday.mkv";
+  std::filesystem::copy_file(copy_of, path);
+  ::chmod(path.c_str(), 0600);
+  return path;
+}
+
+// Another user leaves a video, a set of parts or a DVD title in a shared
+// folder (0777, not sticky); once the user added it and it was probed, that
+// user replaces it (or one part, one VOB file) with a link to the user's
+// private video: the conversion reads what was added, and the private video
+// is never opened.
+TEST_F(EndToEnd, ASourceReplacedByALinkAfterItWasAddedConvertsAsAdded) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user (uid 65534) here";
+  std::string problem;
+  const TUsersClips* users = users_clips(problem);
+  if (!users) GTEST_SKIP() << problem;
+  const std::string holiday = private_video(tmp_, users->folder + "/two.mkv");
+  const zuv::testing::TempDir shared(zuv::testing::ETempDirAccess::shared);
+  // Two VOB files of one second each.
+  std::vector<std::string> vobs;
+  for (const char* vob : {"1.VOB", "2.VOB"}) {
+    vobs.push_back(tmp_ / vob);
+    const auto made = run_program({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
+                                   "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:duration=1", "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob",
+                                   vobs.back()});
+    ASSERT_EQ(made.code, 0) << vob;
+  }
+  using K = eMediaSourceType;
+  struct Case {
+    const char* title;
+    K type;
+    std::vector<std::pair<std::string, std::string>> files;  // name in the title's folder, copy of
+    size_t replaced;
+    double seconds;  // of what was added
+    double slack;
+  };
+  const Case cases[] = {
+      {"cats", K::media_source_file, {{"cats.mkv", clips_->film}}, 0, duration_of(clips_->film), 0.15},
+      {"film",
+       K::media_source_concat,
+       {{"film.001.ts", users->one_recording[0]},
+        {"film.002.ts", users->one_recording[1]},
+        {"film.003.ts", users->one_recording[2]}},
+       1,
+       1.5,
+       0.15},
+      {"MyDVD",
+       K::media_source_dvd,
+       {{"VIDEO_TS/VTS_01_1.VOB", vobs[0]}, {"VIDEO_TS/VTS_01_2.VOB", vobs[1]}},
+       1,
+       2.0,
+       0.2},
+  };
+  set("convert_profile", econvert_profiles::hevc_normal);
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  const auto folder_of_other_user = [](const std::string& path) {
+    std::filesystem::create_directories(path);
+    ::chmod(path.c_str(), 0777);
+    give_to_other_user(path);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string folder = shared / c.title;
+    folder_of_other_user(folder);
+    TMedia_source source = file_source({}, c.title);
+    source.source_type = c.type;
+    if (c.type == K::media_source_dvd) {
+      folder_of_other_user(folder + "/VIDEO_TS");
+      source.playlist_id = 1;
+    }
+    for (const auto& [name, copy_of] : c.files) {
+      source.medias.push_back(folder + "/" + name);
+      std::filesystem::copy_file(copy_of, source.medias.back());
+      give_to_other_user(source.medias.back());
+    }
+    const Pconversion_task task = probed(run, source);
+    ASSERT_NE(task, nullptr);
+    ASSERT_EQ(task->state(), ts_ready) << log_of(task);
+    zuv::testing::TOpenWatch watch({holiday});
+    ASSERT_TRUE(watch.ok()) << watch.problem();
+    replace_with_link_as_other_user(source.medias[c.replaced], holiday);
+    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
+    ASSERT_EQ(task->state(), ts_completed) << log_of(task);
+    EXPECT_NEAR(duration_of(task->final_path()), c.seconds, c.slack);
+    EXPECT_EQ(watch.opened(), std::vector<std::string>{}) << log_of(task);
+  }
+}
+
+// A folder another user made holds a link to the user's private video,
+// beside a video of theirs; a DVD folder of theirs has such a link for its
+// second VOB file. Dropped, neither link is taken, and the user is told
+// which and why; the private video is never opened.
+TEST_F(EndToEnd, ADroppedFolderTakesNoLinkThatLeadsOutOfIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user (uid 65534) here";
+  const std::string holiday = private_video(tmp_, clips_->film);
+  const zuv::testing::TempDir shared(zuv::testing::ETempDirAccess::shared);
+  const auto folder_of_other_user = [&](const std::string& path) {
+    std::filesystem::create_directories(path);
+    ::chmod(path.c_str(), 0777);
+    give_to_other_user(path);
+  };
+  const std::string cats = shared / "cats";
+  folder_of_other_user(cats);
+  std::filesystem::copy_file(clips_->film, cats + "/cats.mkv");
+  give_to_other_user(cats + "/cats.mkv");
+  const std::string dvd = shared / "MyDVD";
+  folder_of_other_user(dvd);
+  folder_of_other_user(dvd + "/VIDEO_TS");
+  for (const char* ifo : {"VIDEO_TS.IFO", "VTS_01_0.IFO"}) std::ofstream(dvd + "/VIDEO_TS/" + ifo) << "ifo";
+  const auto made = run_program({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
+                                 "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
+                                 "sine=frequency=440:duration=1", "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob",
+                                 dvd + "/VIDEO_TS/VTS_01_1.VOB"});
+  ASSERT_EQ(made.code, 0);
+  struct Case {
+    const char* what;
+    std::string dropped;
+    std::string link;  // made by the other user, to the private video
+  };
+  const Case cases[] = {{"a folder", cats, cats + "/zz_bonus.mkv"}, {"a DVD folder", dvd, dvd + "/VIDEO_TS/VTS_01_2.VOB"}};
+  for (const Case& c : cases) {
+    std::ofstream(c.link) << "placeholder";
+    replace_with_link_as_other_user(c.link, holiday);
+  }
+  zuv::testing::TOpenWatch watch({holiday});
+  ASSERT_TRUE(watch.ok()) << watch.problem();
+  set("convert_profile", econvert_profiles::hevc_normal);
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run.add_paths({c.dropped});
+    run.session()->wait_for_additions();
+    std::vector<Pconversion_task> tasks;
+    ASSERT_TRUE(run.wait_until(
+        [&] {
+          tasks.clear();
+          for (const auto& task : run.repo()->tasks())
+            if (media_source_first_file(task->source()).rfind(c.dropped + "/", 0) == 0) tasks.push_back(task);
+          return std::none_of(tasks.begin(), tasks.end(), [](const Pconversion_task& t) {
+            const ETaskState state = t->state();
+            return state == ts_new || state == ts_probe_queued || state == ts_probing;
+          });
+        },
+        60000));
+    // What the user is told: the paths not taken and the tasks' reasons.
+    std::string told;
+    for (const auto& [path, reason] : run.not_taken()) told += path + ": " + reason + "\n";
+    for (const auto& task : tasks) {
+      told += task->error() + "\n";
+      const auto& medias = task->source().medias;
+      // A task that lists the link reads none of its files.
+      if (std::find(medias.begin(), medias.end(), c.link) != medias.end()) {
+        EXPECT_EQ(task->state(), ts_invalid) << log_of(task);
+      }
+    }
+    EXPECT_NE(told.find(c.link + " leads out of the folder "), std::string::npos) << told;
+    if (c.dropped == cats) {
+      ASSERT_EQ(tasks.size(), 1u);
+      EXPECT_EQ(tasks[0]->source().medias, std::vector<std::string>{cats + "/cats.mkv"});
+      EXPECT_EQ(tasks[0]->state(), ts_ready) << log_of(tasks[0]);
+    }
+  }
+  EXPECT_EQ(watch.opened(), std::vector<std::string>{});
+}
+
+// A recording still being written grows once its conversion has started:
+// the conversion ends with what it read kept under the target, and the
+// task says that its source changed while it was converted.
+TEST_F(EndToEnd, ARecordingThatGrowsWhileItConvertsSaysSo) {
+  std::string problem;
+  zuv::testing::TMediaRecipe recipe;
+  // One recording cut in two: the second half runs on from the first.
+  recipe.outputs = {{"growing.ts.%d", joined({{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4"},
+                                              {"-f", "lavfi", "-i", "sine=frequency=440:duration=4"},
+                                              {"-map", "0:v", "-map", "1:a"},
+                                              kH264,
+                                              {"-g", "25", "-c:a", "aac", "-f", "segment", "-segment_time", "2",
+                                               "-segment_format", "mpegts"}})}};
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  const std::string rest = made + "/growing.ts.1";
+  ASSERT_TRUE(std::filesystem::exists(rest));
+  const std::string source = tmp_ / "recording.ts";
+  std::filesystem::copy_file(made + "/growing.ts.0", source);
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  const auto task = ready(run, source, econvert_profiles::hevc_normal, "recording");
+  ASSERT_NE(task, nullptr);
+  // The recorder writes on as the conversion starts.
+  std::atomic<bool> grown{false};
+  run.set_observer([&](const Pconversion_task& t) {
+    if (t != task || t->state() != ts_converting || grown.exchange(true)) return;
+    std::ofstream(source, std::ios::binary | std::ios::app) << zuv::testing::file_bytes(rest);
+  });
+  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
+  ASSERT_TRUE(grown);
+  ASSERT_EQ(task->state(), ts_completed) << log_of(task);
+  EXPECT_TRUE(zuv::TPath::FileExists(task->final_path()));
+  EXPECT_EQ(task->error().rfind("recording.ts changed while it was converted: the output holds the ", 0), 0u)
+      << task->error();
 }
 
 }  // namespace

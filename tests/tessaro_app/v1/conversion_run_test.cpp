@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "conversion_run_support.h"
@@ -831,18 +832,84 @@ TEST_F(ConversionRun, AudioOnlySourcesHaveNoPreviewOutput) {
   EXPECT_DOUBLE_EQ(task->progress().percent, 100);
 }
 
-// A source name that a shell or an option parser would take apart reaches
-// FFmpeg whole, as one absolute argument, and converts; nothing in it runs.
+// A source name that a shell or an option parser would take apart never
+// reaches FFmpeg, which reads the file through the descriptor it is handed,
+// and converts; nothing in it runs.
 TEST_F(ConversionRun, SourcesWithAwkwardNamesConvert) {
   const std::string title = "-y $(touch pwned); 'it''s' `touch pwned` \"x\" |& *";
   const auto task = ready_task({video_info(0), audio_info(1)}, 100, title);
-  const std::string source = tmp_ / (title + ".mkv");
-  engine_.rules({"ffmpeg: -i " + source + " \t" + progress_line(100) + "\tmedia:100\texit:0", "ffmpeg:*\texit:3"});
+  engine_.rules({"ffmpeg: -i /dev/fd/\t" + progress_line(100) + "\tmedia:100\texit:0", "ffmpeg:*\texit:3"});
   ASSERT_TRUE(task->start_convert());
   ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
   EXPECT_EQ(task->state(), ts_converted) << task_events(task).back();
   EXPECT_FALSE(zuv::TPath::FileExists(tmp_ / "pwned"));
   EXPECT_FALSE(zuv::TPath::FileExists("pwned"));
+}
+
+// A task restored at a later start converts its source only while the file
+// at its path is the one that was added, as its records say: replaced (by a
+// link to another file, say) or written since, its conversion does not
+// start, and says why.
+TEST_F(ConversionRun, ARestoredTaskConvertsOnlyTheFileItWasAddedWith) {
+  engine_.rules({"ffmpeg:*\t" + progress_line(100) + "\tmedia:100\texit:0"});
+  const std::string other = tmp_ / "other.mkv";
+  std::ofstream(other) << "another file";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> change;
+    const char* reason;  // after the path; none: it converts
+  };
+  const Case cases[] = {
+      {"untouched", [](const std::string&) {}, nullptr},
+      {"replaced by a link",
+       [&](const std::string& path) {
+         std::filesystem::remove(path);
+         std::filesystem::create_symlink(other, path);
+       },
+       " was replaced since it was added: add it again"},
+      {"written since", [](const std::string& path) { std::ofstream(path, std::ios::app) << " and more"; },
+       " was changed since it was added: add it again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = tmp_ / c.what;
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/movie.mkv";
+    std::ofstream(path) << "source";
+    // The record of the task as the first start left it: the probe result,
+    // with the file's identity when it was added.
+    const TMedia_source source = file_source({path}, "movie");
+    tffmpeg_source_info info;
+    info.have_infos = true;
+    info.source = source;
+    info.source_hash = media_source_hash(source);
+    info.streams = {video_info(0), audio_info(1)};
+    info.format.duration = 100;
+    info.format.format_name = "matroska,webm";
+    json object = json::object();
+    info.SaveToJson(object);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    object["source_files"] = json::array(
+        {json{{"device", static_cast<int64_t>(st.st_dev)},
+              {"inode", static_cast<int64_t>(st.st_ino)},
+              {"size", static_cast<int64_t>(st.st_size)},
+              {"mtime_ns", static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec}}});
+    const std::string meta = work_ + "/meta_" + info.source_hash + ".json";
+    std::ofstream(meta) << object.dump();
+    c.change(path);
+    const auto task = conversion_task_from_cache(repo_, meta);
+    ASSERT_EQ(task->state(), ts_ready);
+    ASSERT_TRUE(repo_->engine()->task_factory()->add_task(task));
+    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
+    if (!c.reason) {
+      EXPECT_EQ(task->state(), ts_converted) << task->error();
+      continue;
+    }
+    EXPECT_EQ(task->state(), ts_stopped);
+    EXPECT_EQ(task->error(), "Conversion not started: " + path + c.reason);
+  }
 }
 
 }  // namespace

@@ -96,7 +96,9 @@ EFailureTab failure_tab(const TTaskStatus& status) {
     case ts_no_content:
     case ts_stopped:
     case ts_finalise_failed:
-    case ts_invalid: break;
+    case ts_invalid:
+    // What the conversion found of a source that changed meanwhile.
+    case ts_completed: break;
     case ts_new:
     case ts_probe_queued:
     case ts_probing:
@@ -104,8 +106,7 @@ EFailureTab failure_tab(const TTaskStatus& status) {
     case ts_convert_queued:
     case ts_converting:
     case ts_converted:
-    case ts_finalising:
-    case ts_completed: return EFailureTab::none;
+    case ts_finalising: return EFailureTab::none;
   }
   switch (status.failure.step) {
     case ETaskStep::step_none: return EFailureTab::none;

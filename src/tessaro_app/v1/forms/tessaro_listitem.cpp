@@ -689,6 +689,8 @@ constexpr TRowLook kConverted{H, H, K, K, K, K, H, H, S, K, nullptr, nullptr, nu
 // Finalising keeps what converted showed.
 constexpr TRowLook kFinalising{K, K, K, K, K, K, K, K, K, K, nullptr, nullptr, nullptr, nullptr, -1, ELine::keep,
                                nullptr};
+// A completed task names the folder its file is in, and what its conversion
+// found, when it found something (its source changed while it was converted).
 constexpr TRowLook kCompleted{H, H, K, K, K, K, S, S, S, K, "ItemButtonStylePlay", kPlay, "ItemSmallButtonStyleClose",
                               kDelete, 100, ELine::completed, "Conversion completed. The file is in the folder \"%s\"",
                               false, true};
@@ -817,7 +819,8 @@ void TTessaroItem::DoTaskStateChanged(const TTaskStatus& status) {
     // Wherever the target was written (the settings' folder, the source's,
     // one chosen at the target question).
     case ELine::completed:
-      set_label(zuv::translate_fmt(look.text, zuv::TPath::ExtractDirectory(task->final_path(), false)));
+      set_failure(status.failure,
+                  zuv::translate_fmt(look.text, zuv::TPath::ExtractDirectory(task->final_path(), false)));
       break;
     case ELine::text: set_label(text); break;
     case ELine::probe_failure:

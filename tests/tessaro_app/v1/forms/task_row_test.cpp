@@ -307,6 +307,12 @@ TEST_F(TaskRow, AFailureShowsItsReason) {
        "Conversion failed: Conversion stopped at 60.00% after error: No space left on device\nsee the report"},
       {ts_finalise_failed, move, "Finalisation failed: " + move, "Finalisation failed: " + move},
       {ts_finalise_failed, "", "Finalisation failed", "Finalisation failed"},
+      // Completed from a source that changed while it was converted.
+      {ts_completed, "recording.ts changed while it was converted: the output holds the 7.30 s of it that were read",
+       "Conversion completed. Check your Videos folder: recording.ts changed while it was converted: the output "
+       "holds the 7.30 s of it that were read",
+       "Conversion completed. Check your Videos folder: recording.ts changed while it was converted: the output "
+       "holds the 7.30 s of it that were read"},
       {ts_no_content, "notes.txt cannot be read as audio or video: Invalid data found when processing input",
        "notes.txt cannot be read as audio or video: Invalid data found when processing input",
        "notes.txt cannot be read as audio or video: Invalid data found when processing input"},
