@@ -1,5 +1,7 @@
 #include "tessaro_app/v1/tessaro_objects_task.h"
 
+#include <fcntl.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>

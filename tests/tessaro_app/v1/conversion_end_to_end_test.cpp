@@ -1301,6 +1301,7 @@ TEST_F(EndToEnd, SoundThatNamesNoChannelLayoutConvertsOnEveryProfile) {
     expect_plays_whole(target, r.source);
     EXPECT_EQ(decoding_errors(target, tmp_ / "decoding.log"), "");
   }
+}
 
 // Files another user (uid 65534) owns in a folder of theirs; the test is
 // the user who adds them.
