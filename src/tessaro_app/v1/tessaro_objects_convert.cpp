@@ -232,8 +232,9 @@ bool build_convert_cmdline(const Pconversion_task& task, const std::string& prev
     args.clear();
     encoders.clear();
     if (!why) return false;
-    TTaskChange change{TTaskStates::all(), std::nullopt, std::nullopt, TTaskChange::EFailure::record,
-                       TTaskFailureReport{ETaskStep::step_conversion, *why, std::nullopt}, false, std::nullopt};
+    const TTaskChange change{.failure = TTaskChange::EFailure::record,
+                             .report = TTaskFailureReport{ETaskStep::step_conversion, *why, std::nullopt},
+                             .notify = false};
     if (const auto host = std::dynamic_pointer_cast<Iconversion_run_host>(task)) host->change_status(change);
     else if (log) log->AddLog(why->kind, why->format, why->args.args());
     return false;
@@ -339,20 +340,26 @@ std::unique_ptr<IConversionRun> new_conversion_run(Iconversion_run_host& host) {
 bool TConversionRun::start_convert() {
   const auto task = host_.run_task();
   const auto repo = task_owner(task);
-  const ETaskState state = task->state();
-  if (state == ts_convert_queued) return true;
-  if (state != ts_ready && state != ts_converted) return false;
+  if (task->state() == ts_convert_queued) return true;
   if (!repo || !repo->convert_queue()) return false;
+  const TTaskChange queued{.to = ts_convert_queued,
+                           .stop_reason = EconversionStopReason::stop_reason_not_stopped,
+                           .failure = TTaskChange::EFailure::clear};
   const std::string refused = nothing_to_convert(task->convert_settings(), task->source_info());
   if (!refused.empty()) {
-    // Refused here: FFmpeg would only say that its output holds no stream.
-    host_.change_status({{ts_ready, ts_converted}, ts_stopped,
-                         EconversionStopReason::stop_reason_unrecoverable_error, TTaskChange::EFailure::set,
-                         failure_report(ETaskStep::step_conversion, Tlog_kind::LK_CRITICAL,
-                                        "Conversion not started: %s", refused),
-                         true, std::nullopt});
+    // Refused here, where a start is queued from: FFmpeg would only say that
+    // its output holds no stream.
+    host_.change_status({.to = ts_stopped,
+                         .from = queued.from_states(),
+                         .stop_reason = EconversionStopReason::stop_reason_unrecoverable_error,
+                         .failure = TTaskChange::EFailure::set,
+                         .report = failure_report(ETaskStep::step_conversion, Tlog_kind::LK_CRITICAL,
+                                                  "Conversion not started: %s", refused)});
     return false;
   }
+  // The run's fields are the new run's once its start is queued: a start
+  // that comes second, or while a run goes on, leaves them as they are.
+  if (!host_.change_status(queued)) return task->state() == ts_convert_queued;
   const auto app = zuv::create_run_app({}, "", "");
   {
     std::unique_lock lock(Fmrew);
@@ -363,14 +370,6 @@ bool TConversionRun::start_convert() {
     Fconverting = false;
     Fjob.reset();
     Fapp = app;
-  }
-  if (!host_.change_status({{ts_ready, ts_converted}, ts_convert_queued, EconversionStopReason::stop_reason_not_stopped,
-                            TTaskChange::EFailure::clear, {}, true, std::nullopt})) {
-    // Another start came first, or the task went on meanwhile.
-    std::unique_lock lock(Fmrew);
-    if (Fapp == app) Fapp.reset();
-    lock.unlock();
-    return task->state() == ts_convert_queued;
   }
   app->register_sink(task);
   app->Setrecord_stdout(false);
@@ -401,9 +400,9 @@ bool TConversionRun::stop_convert() {
     job = Fjob;
   }
   if (!job) return false;
-  if (!host_.change_status({{ts_convert_queued, ts_converting}, std::nullopt,
-                            EconversionStopReason::stop_reason_user_request, TTaskChange::EFailure::keep, {}, false,
-                            std::nullopt}))
+  if (!host_.change_status({.from = kConvertRunStates,
+                            .stop_reason = EconversionStopReason::stop_reason_user_request,
+                            .notify = false}))
     return false;
   job->cancel(true);
   return true;
@@ -506,7 +505,7 @@ void TConversionRun::app_starting(const std::shared_ptr<zuv::IRunApp>& app) {
 
 void TConversionRun::prepare_run(const std::shared_ptr<zuv::IRunApp>& app) {
   const auto task = host_.run_task();
-  if (task->state() != ts_convert_queued) return;
+  if (!TTaskChange{.to = ts_converting}.applies_in(task->state())) return;
   const tffmpeg_source_info info = task->source_info();
   {
     std::unique_lock lock(Fmrew);
@@ -609,8 +608,7 @@ void TConversionRun::prepare_run(const std::shared_ptr<zuv::IRunApp>& app) {
                             "\"%s\" has %s bytes: the converted file may not fit",
                             settings.final_folder, std::to_string(largest), source_name_of(settings.source),
                             std::to_string(bytes));
-  host_.change_status({{ts_convert_queued}, ts_converting, std::nullopt, TTaskChange::EFailure::keep, {}, true,
-                       std::nullopt});
+  host_.change_status({.to = ts_converting});
 }
 
 void TConversionRun::output_lines(const std::shared_ptr<zuv::IRunApp>& app, const zuv::TLineViews& lines) {
@@ -722,8 +720,10 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
     }
     if (!user_stop && job && job->blocking_auth(blocking))
       return stopped_because("Conversion stopped due to unmet condition");
+    // Told in the log, but no failure: the row tells the stop.
     reason = EconversionStopReason::stop_reason_user_request;
-    return stopped_because("Conversion stopped per user request");
+    failure = failure_report(ETaskStep::step_conversion, Tlog_kind::LK_INFO, "Conversion stopped per user request");
+    return ts_stopped;
   }
 
   int32_t warnings, errors, fatals;
@@ -1166,7 +1166,7 @@ void TConversionRun::show_latest_log_lines() {
 void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
   const auto task = host_.run_task();
   const ETaskState running = task->state();
-  if (running != ts_convert_queued && running != ts_converting) return;
+  if (!kConvertRunStates.has(running)) return;
   std::vector<std::shared_ptr<IffmpegEncoder>> used;
   {
     std::unique_lock lock(Fmrew);
@@ -1216,10 +1216,13 @@ void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
   if (pictures) pictures->set_preview_demuxer(nullptr);
   // The verdict's reason is the task's, whatever the clean-up and the
   // thumbnail log after it.
-  const bool moved = host_.change_status({{ts_convert_queued, ts_converting}, state, reason,
-                                          state == ts_stopped ? TTaskChange::EFailure::set
-                                                              : TTaskChange::EFailure::keep,
-                                          std::move(failure), true, std::nullopt});
+  // A stop the user asked for is no failure.
+  const TTaskChange::EFailure kept = state != ts_stopped ? TTaskChange::EFailure::keep
+                                     : reason == EconversionStopReason::stop_reason_user_request
+                                         ? TTaskChange::EFailure::tell
+                                         : TTaskChange::EFailure::set;
+  const bool moved = host_.change_status(
+      {.to = state, .from = kConvertRunStates, .stop_reason = reason, .failure = kept, .report = std::move(failure)});
   // The run is over: the source's own thumbnail is shown again.
   if (moved && pictures) pictures->use_probe_thumbnail(true);
 }

@@ -510,11 +510,10 @@ bool TConversionRun::start_finalize() {
     converted_kept = Foutput.converted && kept;
     Fasking = false;
   }
-  const TTaskChange first{{ts_converted}, ts_finalising, std::nullopt, TTaskChange::EFailure::clear, {}, false,
-                          std::nullopt};
-  TTaskChange again = first;
-  again.from = {ts_finalise_failed};
-  again.notify = true;
+  const TTaskChange first{
+      .to = ts_finalising, .from = TTaskStates{ts_converted}, .failure = TTaskChange::EFailure::clear, .notify = false};
+  const TTaskChange again{
+      .to = ts_finalising, .from = TTaskStates{ts_finalise_failed}, .failure = TTaskChange::EFailure::clear};
   if (!host_.change_status(first) && !(converted_kept && host_.change_status(again))) return false;
   Fthreads.start([this, task] { finalize_conversion(); });
   return true;
@@ -548,8 +547,7 @@ void TConversionRun::finalize_conversion() {
 }
 
 TTaskChange TConversionRun::completed_change() {
-  TTaskChange change{{ts_finalising}, ts_completed, std::nullopt, TTaskChange::EFailure::keep, {}, true,
-                     std::nullopt};
+  TTaskChange change{.to = ts_completed};
   std::shared_lock lock(Fmrew);
   if (Fsource_changed) {
     change.failure = TTaskChange::EFailure::set;
@@ -750,11 +748,9 @@ void TConversionRun::ask_target_choice(const std::string& working_path, const st
 void TConversionRun::resolve_finalize_conflict(bool accepted, const std::string& chosen_path) {
   const auto task = host_.run_task();
   zuv::IObjectWithLog& log = host_.task_log();
-  if (task->state() != ts_finalising) return;
   const std::string before = task->final_path();
   const auto repo = task_owner(task);
   if (!accepted) {
-    if (repo) repo->release_target(task->hash());
     // The converted file stays under its working name: finalising again,
     // or the next start of the program, moves it. The reason names what the
     // user knows, that the file is kept and the folder it is in; the working
@@ -766,9 +762,10 @@ void TConversionRun::resolve_finalize_conflict(bool accepted, const std::string&
         source_name_of(task->source()), zuv::TPath::ExtractDirectory(task->working_output_path(), false), before);
     refused.details =
         task_log_line(Tlog_kind::LK_INFO, "The converted file is kept as \"%s\"", task->working_output_path());
-    if (!host_.change_status({{ts_finalising}, ts_finalise_failed, std::nullopt, TTaskChange::EFailure::set,
-                              std::move(refused), true, std::nullopt}))
+    if (!host_.change_status(
+            {.to = ts_finalise_failed, .failure = TTaskChange::EFailure::set, .report = std::move(refused)}))
       return;
+    if (repo) repo->release_target(task->hash());
     std::unique_lock lock(Fmrew);
     Fasking = false;
     return;

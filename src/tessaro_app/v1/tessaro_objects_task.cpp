@@ -665,10 +665,9 @@ public:
     }
     // The repository tells its client of the new task.
     if (valid)
-      transition({{ts_invalid}, ts_new, std::nullopt, TTaskChange::EFailure::keep, {}, false, std::nullopt});
+      transition({.to = ts_new, .notify = false});
     else
-      transition({{ts_invalid}, std::nullopt, std::nullopt, TTaskChange::EFailure::set, std::move(refused), false,
-                  std::nullopt});
+      transition({.failure = TTaskChange::EFailure::set, .report = std::move(refused), .notify = false});
   }
 
   void create_from_cache(const std::string& meta_file) {
@@ -701,8 +700,7 @@ public:
       // Without its source no settings can be made: the task stays invalid
       // (with the reason) rather than ready with nothing to convert.
       if (!make_settings(settings, Nmsource, false, refused)) {
-        transition({{ts_invalid}, std::nullopt, std::nullopt, TTaskChange::EFailure::set, std::move(refused), false,
-                    std::nullopt});
+        transition({.failure = TTaskChange::EFailure::set, .report = std::move(refused), .notify = false});
         return;
       }
       settings.hash = Nmhash;
@@ -719,7 +717,7 @@ public:
     // the checked output still waits under its working name. The engine
     // check tells the client of the restored task.
     const ETaskState state = Frun->restore(convert_settings());
-    transition({{ts_invalid}, state, std::nullopt, TTaskChange::EFailure::keep, {}, false, std::nullopt});
+    transition({.to = state, .notify = false});
   }
 
   // --- Iffmpeg_conversion_task
@@ -798,7 +796,8 @@ public:
       }
       Fstatus = std::move(next);
       now = Fstatus;
-      if (change.failure == TTaskChange::EFailure::set || change.failure == TTaskChange::EFailure::record) {
+      if (change.failure == TTaskChange::EFailure::set || change.failure == TTaskChange::EFailure::record ||
+          change.failure == TTaskChange::EFailure::tell) {
         log_line(change.report.reason);
         if (change.report.details) log_line(*change.report.details);
       }
@@ -873,10 +872,10 @@ public:
   // thumbnail's, say) does not cover why the run failed.
   zuv::TResult logged_save(const char* what, zuv::TResult saved) {
     if (!saved.ok())
-      transition({TTaskStates::all(), std::nullopt, std::nullopt, TTaskChange::EFailure::record,
-                  failure_report(ETaskStep::step_save, Tlog_kind::LK_ERROR, "%s: %s", std::string(what),
-                                 saved.reason()),
-                  false, std::nullopt});
+      transition({.failure = TTaskChange::EFailure::record,
+                  .report = failure_report(ETaskStep::step_save, Tlog_kind::LK_ERROR, "%s: %s", std::string(what),
+                                           saved.reason()),
+                  .notify = false});
     return saved;
   }
   bool load_meta() override {
@@ -1214,7 +1213,8 @@ public:
     drop_thumber();
     // A task that goes holds its source's files no longer.
     Fsource_files.close();
-    transition({TTaskStates::all(), ts_invalid, std::nullopt, TTaskChange::EFailure::keep, {}, false, std::nullopt},
+    // An invalid task too: its fields go all the same.
+    transition({.to = ts_invalid, .from = TTaskStates::all(), .notify = false},
                [this](const TTaskStatus&) {
                  Fsource_info.clear();
                  Fprobe_text.clear();
@@ -1227,7 +1227,7 @@ public:
   bool start_probe(bool with_packets, bool with_frames) override {
     bool probing = false;  // queued or running already, or nothing more to ask
     const bool queued = transition(
-        {{ts_new, ts_ready}, ts_probe_queued, std::nullopt, TTaskChange::EFailure::clear, {}, false, std::nullopt},
+        {.to = ts_probe_queued, .failure = TTaskChange::EFailure::clear, .notify = false},
         [&](const TTaskStatus& now) {
           if (now.state != ts_ready) return true;
           const bool packets = with_packets && Fsource_info.packets.empty();
@@ -1240,10 +1240,7 @@ public:
           if (with_frames) Fsource_info.frames.clear();
           return true;
         });
-    if (!queued) {
-      const ETaskState now = state();
-      return probing || now == ts_probe_queued || now == ts_probing;
-    }
+    if (!queued) return probing || kProbeRunStates.has(state());
     queue_probe(with_packets, with_frames);
     return true;
   }
@@ -1252,10 +1249,12 @@ public:
 
   bool reset_convert() override {
     // Ready already: nothing to tell.
-    const bool ready = transition(
-        {{ts_ready}, std::nullopt, std::nullopt, TTaskChange::EFailure::clear, {}, false, std::nullopt});
-    if (!ready && !transition({{ts_stopped, ts_converted, ts_completed, ts_finalise_failed}, ts_ready, std::nullopt,
-                               TTaskChange::EFailure::clear, {}, true, std::nullopt}))
+    const bool ready =
+        transition({.from = TTaskStates{ts_ready}, .failure = TTaskChange::EFailure::clear, .notify = false});
+    // After a run or a finalisation; a probe goes on.
+    if (!ready && !transition({.to = ts_ready,
+                               .from = TTaskStates{ts_stopped, ts_converted, ts_completed, ts_finalise_failed},
+                               .failure = TTaskChange::EFailure::clear}))
       return false;
     Frun->remove_working_output(false);
     return true;
@@ -1316,7 +1315,7 @@ public:
       Frun->app_starting(app);
       return;
     }
-    transition({{ts_probe_queued}, ts_probing, std::nullopt, TTaskChange::EFailure::keep, {}, true, std::nullopt});
+    transition({.to = ts_probing});
   }
   void app_started(const std::shared_ptr<zuv::IRunApp>&) override {}
 
@@ -1350,11 +1349,11 @@ public:
     try {
       probe_stopped();
     } catch (...) {
-      transition({{ts_probe_queued, ts_probing}, ts_probe_failed, EconversionStopReason::stop_reason_finished,
-                  TTaskChange::EFailure::set,
-                  failure_report(ETaskStep::step_probe, Tlog_kind::LK_CRITICAL, "Source analysis failed: %s",
-                                 caught_reason()),
-                  true, std::nullopt});
+      transition({.to = ts_probe_failed,
+                  .stop_reason = EconversionStopReason::stop_reason_finished,
+                  .failure = TTaskChange::EFailure::set,
+                  .report = failure_report(ETaskStep::step_probe, Tlog_kind::LK_CRITICAL, "Source analysis failed: %s",
+                                           caught_reason())});
     }
   }
 
@@ -1363,13 +1362,11 @@ public:
     std::string text;
     {
       std::unique_lock lock(Fmrew);
-      if (Fstatus.state == ts_probe_queued || Fstatus.state == ts_probing) text.swap(Fprobe_text);
+      if (kProbeRunStates.has(Fstatus.state)) text.swap(Fprobe_text);
     }
     // A probe that ends after its task went on (cleared, say) only says so.
-    const TTaskStates probing{ts_probe_queued, ts_probing};
-    if (!probing.has(state())) {
-      transition({TTaskStates::all(), std::nullopt, EconversionStopReason::stop_reason_not_stopped,
-                  TTaskChange::EFailure::keep, {}, true, std::nullopt});
+    if (!kProbeRunStates.has(state())) {
+      transition({.stop_reason = EconversionStopReason::stop_reason_not_stopped});
       return;
     }
     ETaskState outcome = ts_probe_failed;
@@ -1431,9 +1428,11 @@ public:
           AddLog(Tlog_kind::LK_WARNING, "The settings of the probed source hold until the program ends");
       }
     }
-    transition({probing, outcome, EconversionStopReason::stop_reason_finished,
-                outcome == ts_ready ? TTaskChange::EFailure::keep : TTaskChange::EFailure::set, std::move(failure),
-                true, std::nullopt});
+    transition({.to = outcome,
+                .from = kProbeRunStates,
+                .stop_reason = EconversionStopReason::stop_reason_finished,
+                .failure = outcome == ts_ready ? TTaskChange::EFailure::keep : TTaskChange::EFailure::set,
+                .report = std::move(failure)});
   }
 
 protected:
@@ -1604,11 +1603,12 @@ private:
     }
     zuv::TResultOf<TSourceInput> input = source_input();
     if (!input.ok()) {
-      transition({{ts_probe_queued}, ts_probe_failed, EconversionStopReason::stop_reason_finished,
-                  TTaskChange::EFailure::set,
-                  failure_report(ETaskStep::step_probe, Tlog_kind::LK_ERROR, "Source analysis failed: %s",
-                                 input.reason()),
-                  true, std::nullopt});
+      transition({.to = ts_probe_failed,
+                  .from = TTaskStates{ts_probe_queued},
+                  .stop_reason = EconversionStopReason::stop_reason_finished,
+                  .failure = TTaskChange::EFailure::set,
+                  .report = failure_report(ETaskStep::step_probe, Tlog_kind::LK_ERROR, "Source analysis failed: %s",
+                                           input.reason())});
       return;
     }
     std::vector<std::string> args = {ffprobe, "-hide_banner"};
@@ -1662,15 +1662,21 @@ private:
 }  // namespace
 
 bool apply_task_change(TTaskStatus& status, const TTaskChange& change) {
-  if (!change.from.has(status.state)) return false;
-  const ETaskState to = change.to.value_or(status.state);
-  ZUV_ASSERT(task_move_allowed(status.state, to),
-             zuv::format("a task cannot move from state %d to state %d", static_cast<int32_t>(status.state),
-                         static_cast<int32_t>(to)));
-  status.state = to;
+  // A state a request names is one the table moves from: a wrong one raises
+  // at the first use of the request, not only once a task is in it.
+  if (change.from)
+    for (ETaskState from : kTaskStates) {
+      const ETaskState to = change.to.value_or(from);
+      ZUV_ASSERT(!change.from->has(from) || task_move_allowed(from, to),
+                 zuv::format("a task cannot move from state %d to state %d", static_cast<int32_t>(from),
+                             static_cast<int32_t>(to)));
+    }
+  if (!change.applies_in(status.state)) return false;
+  status.state = change.to.value_or(status.state);
   if (change.stop_reason) status.stop_reason = *change.stop_reason;
   switch (change.failure) {
-    case TTaskChange::EFailure::keep: break;
+    case TTaskChange::EFailure::keep:
+    case TTaskChange::EFailure::tell: break;
     case TTaskChange::EFailure::clear: status.failure = {}; break;
     case TTaskChange::EFailure::set: status.failure = change.report.failure(); break;
     case TTaskChange::EFailure::record:

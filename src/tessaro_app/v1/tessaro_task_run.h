@@ -88,31 +88,43 @@ struct TTargetName {
   std::string name;    // without the extension
 };
 
-// One change of a task's status, carried out by the task's transition.
+// One change of a task's status, carried out by the task's transition. It
+// is built with its fields named: {.to = ts_converting}.
 struct TTaskChange {
   // What becomes of the failure recorded: kept, cleared, set to the report's,
-  // or recorded in place (the report's line is logged, and becomes the
-  // failure only while none is recorded: a later error changes no reason).
-  enum class EFailure : uint8_t { keep, clear, set, record };
+  // recorded in place (the report's line is logged, and becomes the failure
+  // only while none is recorded: a later error changes no reason), or told
+  // (the report's line is logged, and the failure is kept: a stop the user
+  // asked for is no failure).
+  enum class EFailure : uint8_t { keep, clear, set, record, tell };
 
-  // The states the change applies in; in any other the status stays as it
-  // is and the change answers false.
-  TTaskStates from;
   // The new state; none: the state stays (a change in place).
-  std::optional<ETaskState> to;
+  std::optional<ETaskState> to = std::nullopt;
+  // The states the change applies in; in any other the status stays as it
+  // is and the change answers false. None: every state the table moves to
+  // `to` from (task_moves_to). A request names states only to narrow those
+  // (or to take in the move in place to `to`): naming a state the table
+  // makes no move to `to` from raises EAssertionFailed, whatever state the
+  // task is in.
+  std::optional<TTaskStates> from = std::nullopt;
   // The new stop reason; none: it stays.
-  std::optional<EconversionStopReason> stop_reason;
+  std::optional<EconversionStopReason> stop_reason = std::nullopt;
   EFailure failure = EFailure::keep;
-  TTaskFailureReport report;  // of set and record
+  TTaskFailureReport report = {};  // of set, record and tell
   // The client hears the new status.
   bool notify = true;
   // The settings name this file as the target, with the move.
-  std::optional<TTargetName> target;
+  std::optional<TTargetName> target = std::nullopt;
+
+  // The states the change applies in.
+  TTaskStates from_states() const { return from ? *from : task_moves_to(to); }
+  bool applies_in(ETaskState state) const { return from_states().has(state); }
 };
 
 // The change applied to a status value: false, nothing changed, when its
-// state is not among the change's `from`; EAssertionFailed for a move the
-// table (kTaskMoves) does not hold. Every change counts the serial on.
+// state is not among the change's; EAssertionFailed when it names a state
+// the table (kTaskMoves) does not move to its `to` from. Every change counts
+// the serial on.
 bool apply_task_change(TTaskStatus& status, const TTaskChange& change);
 
 // Inside a catch block: what the exception being handled says (its message,

@@ -782,6 +782,9 @@ TEST_F(ConversionRun, AUserStopIsOneWhereverTheJobIs) {
     ASSERT_TRUE(reaches(task, {ts_stopped}));
     EXPECT_EQ(task_events(task).back(), "Conversion stopped per user request");
     EXPECT_EQ(task->stop_reason(), EconversionStopReason::stop_reason_user_request);
+    // The stop was asked for: no step failed.
+    EXPECT_EQ(task->status().failure, TTaskFailure{});
+    EXPECT_EQ(task->error(), "");
   }
 }
 

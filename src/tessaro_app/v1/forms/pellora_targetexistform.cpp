@@ -80,6 +80,12 @@ TFrmTargetFileChoice::TFrmTargetFileChoice(TTargetChoiceOptions options)
   LbDescription = new QLabel(q(zuv::translate("The target file already exist.")), PanelBackground);
   LbDescription->setObjectName("LbDescription");
   LbDescription->setProperty("styleLookup", "TargetExitStyleText");
+  LbRefusal = new QLabel(PanelBackground);
+  LbRefusal->setObjectName("LbRefusal");
+  LbRefusal->setProperty("styleLookup", "TargetExitStyleText");
+  LbRefusal->setWordWrap(true);
+  LbRefusal->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  LbRefusal->hide();
   auto make_button = [this](const char* name, const char* text, const char* hint) {
     auto* button = new QPushButton(q(zuv::translate(text)), PanelBackground);
     button->setObjectName(name);
@@ -135,6 +141,15 @@ void TFrmTargetFileChoice::relayout() {
   place_button(BtOverwrite, 79, 32);
   place_button(BtChoose, 119, 36);
   place_button(BtGiveUp, 179, 30);
+  // A refusal's reason goes under the buttons, over as many lines as it
+  // needs: the dialog grows to hold it.
+  if (!LbRefusal->isHidden()) {
+    const int top = scaled(215, sy);
+    const int lines = LbRefusal->heightForWidth(buttons);
+    LbRefusal->setGeometry(scaled(19, sx), top, buttons, lines);
+    const int needed = top + lines + scaled(13, sy);
+    if (height() < needed) resize(width(), needed);
+  }
 }
 
 void TFrmTargetFileChoice::resizeEvent(QResizeEvent* event) {
@@ -156,6 +171,9 @@ bool TFrmTargetFileChoice::show_dialog(const zuv::INotificationInstancePtr& inst
                                    params.value_or<std::string>("target", ""), modal);
 
   apply_scale(params);
+  LbRefusal->clear();
+  LbRefusal->hide();
+  resize(width(), scaled(kDesignHeight, TSplashForm::layout_scale(this, true)));
   relayout();
 
   prepare_texts();
@@ -198,7 +216,17 @@ void TFrmTargetFileChoice::prepare_texts() {
 }
 
 void TFrmTargetFileChoice::decide(ETargetChoice choice, const std::string& chosen) {
-  if (resolve_target_conflict(Fconflict, choice, chosen).ok()) done(kOk);
+  const zuv::TResult resolved = resolve_target_conflict(Fconflict, choice, chosen);
+  if (resolved.ok()) {
+    done(kOk);
+    return;
+  }
+  // The dialog stays for another choice, and tells why this one was not
+  // carried out.
+  LbRefusal->setText(q(resolved.reason()));
+  LbRefusal->setToolTip(q(resolved.reason()));
+  LbRefusal->show();
+  relayout();
 }
 
 }  // namespace pellora

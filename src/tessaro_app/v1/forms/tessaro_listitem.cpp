@@ -643,61 +643,90 @@ enum class ELine : uint8_t {
   completed,      // the look's text with the folder the converted file is in
 };
 
-// How a row looks in a state.
+// How a row looks in a state; what a look does not name stays as it was.
 struct TRowLook {
-  EShow pending, error_layer, wait_icon, unknown_icon, no_video_icon, thumb, go, remove, settings, name_box;
-  const char* go_style;  // the button's look and hint; nullptr: as they were
-  const char* go_hint;
-  const char* remove_style;
-  const char* remove_hint;
-  int progress;  // percent; -1: as it was
-  ELine line;
-  const char* text;
+  EShow pending = EShow::keep;
+  EShow error_layer = EShow::keep;
+  EShow wait_icon = EShow::keep;
+  EShow unknown_icon = EShow::keep;
+  EShow no_video_icon = EShow::keep;
+  EShow thumb = EShow::keep;
+  EShow go = EShow::keep;
+  EShow remove = EShow::keep;
+  EShow settings = EShow::keep;
+  EShow name_box = EShow::keep;
+  const char* go_style = nullptr;  // the button's look and hint; nullptr: as they were
+  const char* go_hint = nullptr;
+  const char* remove_style = nullptr;
+  const char* remove_hint = nullptr;
+  int progress = -1;  // percent; -1: as it was
+  ELine line = ELine::keep;
+  const char* text = nullptr;
   bool go_while_kept = false;  // go only while the converted file waits under its working name
   bool final_name = false;     // the name box shows the task's final name again
 };
 
-constexpr EShow K = EShow::keep, S = EShow::show, H = EShow::hide;
+constexpr EShow S = EShow::show, H = EShow::hide;
 constexpr const char* kDelete = "Delete this conversion task";
 constexpr const char* kPlay = "Play the converted video";
 
 // The row's looks, by state; a ready task without video has its own.
-//                         pend err wait unkn novid thumb go rem  sets name
-constexpr TRowLook kNew{S, H, H, H, H, H, H, H, H, K, nullptr, nullptr, nullptr, nullptr, -1, ELine::text,
-                        "ready to parse information"};
-constexpr TRowLook kProbeQueued{S, K, S, H, H, H, H, H, H, K, nullptr, nullptr, nullptr, nullptr, -1, ELine::text,
-                                "Please wait ..."};
-constexpr TRowLook kProbing{S, K, K, K, K, K, H, H, H, K, nullptr, nullptr, nullptr, nullptr, -1, ELine::text,
-                            "Please wait, parsing the source ..."};
-constexpr TRowLook kProbeFailed{H, S, H, S, H, H, H, S, H, H, nullptr, nullptr, nullptr, kDelete, -1,
-                                ELine::probe_failure, "Source analysis failed: not a readable audio or video file"};
-constexpr TRowLook kNoContent{H, S, H, S, H, H, H, S, H, H, nullptr, nullptr, nullptr, kDelete, -1,
-                              ELine::probe_failure, "No audio or video content found"};
-constexpr TRowLook kReady{H, H, H, H, H, K, S, S, S, K, "ItemButtonStyleGo", "Start conversion", nullptr, kDelete, 0,
-                          ELine::media, nullptr};
-constexpr TRowLook kReadyWithoutVideo{H, S, H, H, S, K, H, S, H, H, nullptr, nullptr, nullptr, kDelete, 0,
-                                      ELine::no_video, "No video track to convert"};
-constexpr TRowLook kConvertQueued{K, H, K, K, K, K, S, H, H, K, "ItemButtonStyleWait", "Stop conversion", nullptr,
-                                  nullptr, 0, ELine::wait, nullptr};
-constexpr TRowLook kConverting{H, H, K, K, K, K, S, S, H, K, "ItemButtonStyleStop", "Stop conversion",
-                               "ItemSmallButtonStylePlay", "Try to play the converted file as it is being worked on",
-                               -1, ELine::text, "Conversion started"};
-constexpr TRowLook kStopped{H, S, K, K, K, K, S, S, S, K, "ItemButtonStyleGo", "Retry the conversion",
-                            "ItemSmallButtonStyleClose", kDelete, -1, ELine::stop, "Conversion failed"};
-constexpr TRowLook kConverted{H, H, K, K, K, K, H, H, S, K, nullptr, nullptr, nullptr, nullptr, 100, ELine::text,
-                              "Conversion done, finalizing ..."};
+constexpr TRowLook kNew{.pending = S, .error_layer = H, .wait_icon = H, .unknown_icon = H, .no_video_icon = H,
+                        .thumb = H, .go = H, .remove = H, .settings = H,
+                        .line = ELine::text, .text = "ready to parse information"};
+constexpr TRowLook kProbeQueued{.pending = S, .wait_icon = S, .unknown_icon = H, .no_video_icon = H, .thumb = H,
+                                .go = H, .remove = H, .settings = H,
+                                .line = ELine::text, .text = "Please wait ..."};
+constexpr TRowLook kProbing{.pending = S, .go = H, .remove = H, .settings = H,
+                            .line = ELine::text, .text = "Please wait, parsing the source ..."};
+constexpr TRowLook kProbeFailed{.pending = H, .error_layer = S, .wait_icon = H, .unknown_icon = S,
+                                .no_video_icon = H, .thumb = H, .go = H, .remove = S, .settings = H, .name_box = H,
+                                .remove_hint = kDelete,
+                                .line = ELine::probe_failure,
+                                .text = "Source analysis failed: not a readable audio or video file"};
+constexpr TRowLook kNoContent{.pending = H, .error_layer = S, .wait_icon = H, .unknown_icon = S, .no_video_icon = H,
+                              .thumb = H, .go = H, .remove = S, .settings = H, .name_box = H,
+                              .remove_hint = kDelete,
+                              .line = ELine::probe_failure, .text = "No audio or video content found"};
+constexpr TRowLook kReady{.pending = H, .error_layer = H, .wait_icon = H, .unknown_icon = H, .no_video_icon = H,
+                          .go = S, .remove = S, .settings = S,
+                          .go_style = "ItemButtonStyleGo", .go_hint = "Start conversion", .remove_hint = kDelete,
+                          .progress = 0, .line = ELine::media};
+constexpr TRowLook kReadyWithoutVideo{.pending = H, .error_layer = S, .wait_icon = H, .unknown_icon = H,
+                                      .no_video_icon = S, .go = H, .remove = S, .settings = H, .name_box = H,
+                                      .remove_hint = kDelete,
+                                      .progress = 0, .line = ELine::no_video, .text = "No video track to convert"};
+constexpr TRowLook kConvertQueued{.error_layer = H, .go = S, .remove = H, .settings = H,
+                                  .go_style = "ItemButtonStyleWait", .go_hint = "Stop conversion",
+                                  .progress = 0, .line = ELine::wait};
+constexpr TRowLook kConverting{.pending = H, .error_layer = H, .go = S, .remove = S, .settings = H,
+                               .go_style = "ItemButtonStyleStop", .go_hint = "Stop conversion",
+                               .remove_style = "ItemSmallButtonStylePlay",
+                               .remove_hint = "Try to play the converted file as it is being worked on",
+                               .line = ELine::text, .text = "Conversion started"};
+constexpr TRowLook kStopped{.pending = H, .error_layer = S, .go = S, .remove = S, .settings = S,
+                            .go_style = "ItemButtonStyleGo", .go_hint = "Retry the conversion",
+                            .remove_style = "ItemSmallButtonStyleClose", .remove_hint = kDelete,
+                            .line = ELine::stop, .text = "Conversion failed"};
+constexpr TRowLook kConverted{.pending = H, .error_layer = H, .go = H, .remove = H, .settings = S,
+                              .progress = 100, .line = ELine::text, .text = "Conversion done, finalizing ..."};
 // Finalising keeps what converted showed.
-constexpr TRowLook kFinalising{K, K, K, K, K, K, K, K, K, K, nullptr, nullptr, nullptr, nullptr, -1, ELine::keep,
-                               nullptr};
+constexpr TRowLook kFinalising{};
 // A completed task names the folder its file is in, and what its conversion
 // found, when it found something (its source changed while it was converted).
-constexpr TRowLook kCompleted{H, H, K, K, K, K, S, S, S, K, "ItemButtonStylePlay", kPlay, "ItemSmallButtonStyleClose",
-                              kDelete, 100, ELine::completed, "Conversion completed. The file is in the folder \"%s\"",
-                              false, true};
-constexpr TRowLook kFinaliseFailed{H, S, K, K, K, K, K, S, S, K, "ItemButtonStyleGo", kPlay,
-                                   "ItemSmallButtonStyleClose", kDelete, 0, ELine::failure, "Finalisation failed", true};
-constexpr TRowLook kInvalid{H, S, K, K, K, K, H, S, H, H, nullptr, nullptr, "ItemSmallButtonStyleClose", kDelete, 0,
-                            ELine::failure, "Generic error encountered"};
+constexpr TRowLook kCompleted{.pending = H, .error_layer = H, .go = S, .remove = S, .settings = S,
+                              .go_style = "ItemButtonStylePlay", .go_hint = kPlay,
+                              .remove_style = "ItemSmallButtonStyleClose", .remove_hint = kDelete,
+                              .progress = 100, .line = ELine::completed,
+                              .text = "Conversion completed. The file is in the folder \"%s\"", .final_name = true};
+constexpr TRowLook kFinaliseFailed{.pending = H, .error_layer = S, .remove = S, .settings = S,
+                                   .go_style = "ItemButtonStyleGo", .go_hint = kPlay,
+                                   .remove_style = "ItemSmallButtonStyleClose", .remove_hint = kDelete,
+                                   .progress = 0, .line = ELine::failure, .text = "Finalisation failed",
+                                   .go_while_kept = true};
+constexpr TRowLook kInvalid{.pending = H, .error_layer = S, .go = H, .remove = S, .settings = H, .name_box = H,
+                            .remove_style = "ItemSmallButtonStyleClose", .remove_hint = kDelete,
+                            .progress = 0, .line = ELine::failure, .text = "Generic error encountered"};
 
 const TRowLook& look_of(ETaskState state, bool has_video) {
   switch (state) {

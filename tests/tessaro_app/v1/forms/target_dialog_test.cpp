@@ -292,6 +292,43 @@ TEST_F(TargetDialog, ATargetThatIsASourceOrCannotBeReplacedIsNeverLost) {
   EXPECT_EQ(read_file(working_), "converted");
 }
 
+// A choice the engine refuses keeps the dialog open, which says why under
+// its buttons; the next showing starts without it.
+TEST_F(TargetDialog, ARefusedChoiceShowsItsReasonInTheDialog) {
+  const std::string folder_target = out_ + "/folder.mkv";
+  fs::create_directories(folder_target + "/inside");
+  const struct {
+    const char* name;
+    std::vector<std::string> sources;
+    std::string target;
+    std::string reason;  // a part of what the dialog says
+  } cases[] = {
+      {"the task's own source", {target_}, target_, "The file " + target_ + " is a source of a conversion"},
+      {"a folder", {source_}, folder_target, "rename"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    task_->Fsource.medias = c.sources;
+    bool hidden_before = false, stayed = false, shown = false;
+    std::string said;
+    show(c.target, [&] {
+      hidden_before = dialog_->refusal()->isHidden();
+      dialog_->overwrite_button()->click();
+      stayed = dialog_->isVisible();
+      shown = dialog_->refusal()->isVisible();
+      said = dialog_->refusal()->text().toStdString();
+    });
+    EXPECT_TRUE(hidden_before);
+    EXPECT_TRUE(stayed);
+    EXPECT_TRUE(shown);
+    EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+    EXPECT_EQ(read_file(working_), "converted");
+  }
+  bool hidden_again = false;
+  show(target_, [&] { hidden_again = dialog_->refusal()->isHidden(); });
+  EXPECT_TRUE(hidden_again);
+}
+
 TEST_F(TargetDialog, AFailedWriteIsToldApartAndTheRowIsShownWhileAsking) {
   auto row = std::make_shared<TRow>();
   task_->row = row;
