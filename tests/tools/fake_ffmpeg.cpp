@@ -30,7 +30,8 @@
 // holds fields separated by TABs: first a match, then steps. The match is a
 // text that must occur in " " + the arguments joined by blanks + " " (so
 // " -c:v libx264 " tells libx264 from libx264rgb; an argument "/dev/fd/N",
-// a file the run was handed, reads "/dev/fd/N=<the file's path>" there), or
+// a file the run was handed, reads "/dev/fd/N <the file's path>" there, so
+// that " <path> " matches it as it would the path itself), or
 // "*" for every run; it may start with "ffmpeg:" or "ffprobe:" to hold for
 // one program only. The
 // first rule that matches runs its steps instead of the default answer;
@@ -471,7 +472,7 @@ bool rule_steps(const TRun& run, const std::string& folder, std::vector<std::str
     if (arg.rfind("/dev/fd/", 0) == 0) {
       char path[4096];
       const ssize_t n = ::readlink(("/proc/self/fd/" + arg.substr(8)).c_str(), path, sizeof path);
-      if (n > 0 && n < static_cast<ssize_t>(sizeof path)) joined += "=" + std::string(path, static_cast<size_t>(n));
+      if (n > 0 && n < static_cast<ssize_t>(sizeof path)) joined += " " + std::string(path, static_cast<size_t>(n));
     }
     joined += " ";
   }

@@ -403,7 +403,11 @@ private:
     const QByteArray look = button->property("styleLookup").toByteArray();
     const bool filled = std::any_of(std::begin(kFilledButtonLooks), std::end(kFilledButtonLooks),
                                     [&](const char* name) { return look == name; });
-    TFocusRing* ring = button->findChild<TFocusRing*>(QString(), Qt::FindDirectChildrenOnly);
+    // Found by its class: the ring has no meta-object of its own, so findChild
+    // would take any child (a glyph's tint) for it.
+    TFocusRing* ring = nullptr;
+    for (QObject* child : button->children())
+      if ((ring = dynamic_cast<TFocusRing*>(child)) != nullptr) break;
     if (!filled) {
       if (ring != nullptr) ring->hide();
       return;

@@ -309,10 +309,10 @@ TEST_F(TaskRow, AFailureShowsItsReason) {
       {ts_finalise_failed, "", "Finalisation failed", "Finalisation failed"},
       // Completed from a source that changed while it was converted.
       {ts_completed, "recording.ts changed while it was converted: the output holds the 7.30 s of it that were read",
-       "Conversion completed. Check your Videos folder: recording.ts changed while it was converted: the output "
-       "holds the 7.30 s of it that were read",
-       "Conversion completed. Check your Videos folder: recording.ts changed while it was converted: the output "
-       "holds the 7.30 s of it that were read"},
+       "Conversion completed. The file is in the folder \"/media/card/Films\": recording.ts changed while it was "
+       "converted: the output holds the 7.30 s of it that were read",
+       "Conversion completed. The file is in the folder \"/media/card/Films\": recording.ts changed while it was "
+       "converted: the output holds the 7.30 s of it that were read"},
       {ts_no_content, "notes.txt cannot be read as audio or video: Invalid data found when processing input",
        "notes.txt cannot be read as audio or video: Invalid data found when processing input",
        "notes.txt cannot be read as audio or video: Invalid data found when processing input"},
@@ -323,6 +323,7 @@ TEST_F(TaskRow, AFailureShowsItsReason) {
     task_ = std::make_shared<TFakeTask>();
     task_->Fstop_reason = EconversionStopReason::stop_reason_unrecoverable_error;
     task_->Ferror = c.error;
+    task_->Ffinal_path = "/media/card/Films/recording.mkv";
     add();
     show(c.state);
     EXPECT_EQ(label(), c.label);
