@@ -57,7 +57,27 @@ public:
 template <class T>
 constexpr bool reaches_a_repository = requires(T& holder) { holder.repo(); };
 
-TEST(TaskAsWindowsHoldIt, HasNoWayToTheRepository) { EXPECT_FALSE(reaches_a_repository<Iffmpeg_conversion_task>); }
+TEST(TaskAsWindowsHoldIt, HasNoWayToTheRepository) {
+  EXPECT_FALSE(reaches_a_repository<Iffmpeg_conversion_task>);
+  EXPECT_FALSE(reaches_a_repository<ITaskView>);
+}
+
+// What a window sees of a task changes nothing: each of the changes a window
+// asks for is a command of the session, and the view offers none of them.
+template <class T>
+constexpr bool changes_a_task = requires(T& task) {
+  task.start_convert();
+} || requires(T& task) { task.stop_convert(); } || requires(T& task) { task.reset_convert(); } ||
+    requires(T& task) { task.start_finalize(); } || requires(T& task) { task.Setfinal_name(std::string()); } ||
+    requires(T& task, const TFFconv_settings& settings) { task.store_settings(settings, true); } ||
+    requires(T& task, TFFconv_settings& settings) { task.apply_profile_defaults(settings, true, false); } ||
+    requires(T& task) { task.Setgui_adapter(nullptr); };
+
+TEST(TaskAsWindowsSeeIt, OffersNoChange) {
+  EXPECT_TRUE(changes_a_task<Iffmpeg_conversion_task>);
+  EXPECT_FALSE(changes_a_task<ITaskView>);
+  EXPECT_FALSE(changes_a_task<const TTaskSnapshot>);
+}
 
 // What the row asks of the repository through the session: deleting its
 // task (which detaches the row, as the repository does), the information
