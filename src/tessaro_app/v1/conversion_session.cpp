@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "core/text/core_interfaces.h"
-#include "core/text/format.h"
 #include "core/text/guarded_fields.h"
 #include "core/files/path_utils.h"
 #include "core/files/path_utils_masks.h"
@@ -241,9 +240,10 @@ public:
         if (task && task->hash() == id) return task;
     return zuv::TResult::failure(zuv::translate("The conversion is no longer in the list"));
   }
-  // A command the task's state does not allow.
-  static zuv::TResult refused(Iffmpeg_conversion_task& task, const char* what) {
-    return zuv::TResult::failure(zuv::format("The conversion of \"%s\" %s", task.final_name(), what));
+  // A command the task refused in its state; `text` names the task's target
+  // name with its "%s".
+  static zuv::TResult refused(Iffmpeg_conversion_task& task, std::string_view text) {
+    return zuv::TResult::failure(zuv::translate_fmt(text, task.final_name()));
   }
   void remove_task(const Pconversion_task& task, bool delete_files) override {
     // Always false (the repository's contract): nothing to pass on.
@@ -260,25 +260,26 @@ public:
   zuv::TResult start_task(const std::string& id) override {
     const auto task = task_of(id);
     if (!task.ok()) return task.result();
-    if (!task.value()->start_convert()) return refused(*task.value(), "cannot start its conversion");
+    if (!task.value()->start_convert()) return refused(*task.value(), "\"%s\" cannot start converting now");
     return zuv::TResult::success();
   }
   zuv::TResult stop_task(const std::string& id) override {
     const auto task = task_of(id);
     if (!task.ok()) return task.result();
-    if (!task.value()->stop_convert()) return refused(*task.value(), "has no conversion to stop");
+    if (!task.value()->stop_convert()) return refused(*task.value(), "\"%s\" has no conversion to stop");
     return zuv::TResult::success();
   }
   zuv::TResult reset_task(const std::string& id) override {
     const auto task = task_of(id);
     if (!task.ok()) return task.result();
-    if (!task.value()->reset_convert()) return refused(*task.value(), "cannot go back to ready");
+    if (!task.value()->reset_convert()) return refused(*task.value(), "\"%s\" cannot go back to ready now");
     return zuv::TResult::success();
   }
   zuv::TResult rename_task(const std::string& id, const std::string& name) override {
     const auto task = task_of(id);
     if (!task.ok()) return task.result();
-    if (!settings_editable(task.value()->state())) return refused(*task.value(), "cannot change its target now");
+    if (!settings_editable(task.value()->state()))
+      return refused(*task.value(), "The target of \"%s\" cannot change now");
     if (!task.value()->Setfinal_name(name))
       return zuv::TResult::failure(zuv::translate_fmt("The target name \"%s\" is taken", name));
     return zuv::TResult::success();
@@ -286,7 +287,8 @@ public:
   zuv::TResult set_task_setting(const std::string& id, const TTaskSetting& setting) override {
     const auto task = task_of(id);
     if (!task.ok()) return task.result();
-    if (!settings_editable(task.value()->state())) return refused(*task.value(), "cannot change its settings now");
+    if (!settings_editable(task.value()->state()))
+      return refused(*task.value(), "The settings of \"%s\" cannot change now");
     TFFconv_settings settings = task.value()->convert_settings();
     bool applied = false;
     switch (setting.kind) {
@@ -307,7 +309,8 @@ public:
   zuv::TResult apply_task_profile(const std::string& id, econvert_profiles profile) override {
     const auto task = task_of(id);
     if (!task.ok()) return task.result();
-    if (!settings_editable(task.value()->state())) return refused(*task.value(), "cannot change its profile now");
+    if (!settings_editable(task.value()->state()))
+      return refused(*task.value(), "The profile of \"%s\" cannot change now");
     TFFconv_settings settings = task.value()->convert_settings();
     if (settings.profile == profile) return zuv::TResult::success();
     settings.profile = profile;
@@ -322,9 +325,10 @@ public:
   zuv::TResult finalize_task(const std::string& id) override {
     const auto task = task_of(id);
     if (!task.ok()) return task.result();
-    if (!task.value()->start_finalize()) return refused(*task.value(), "cannot finalise again");
+    if (!task.value()->start_finalize()) return refused(*task.value(), "\"%s\" cannot be finalised again now");
     return zuv::TResult::success();
   }
+
   // --- Adding
 
   void add_paths(const std::vector<std::string>& paths, bool folders_allowed) override {
