@@ -20,6 +20,7 @@
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/tessaro_objects_bluray.h"
 #include "tessaro_app/v1/tessaro_objects_repo.h"
+#include "tessaro_app/v1/tessaro_objects_task.h"
 #include "tessaro_app/v1/tessaro_thumber.h"
 
 namespace pellora {
@@ -246,6 +247,18 @@ public:
 
   // --- Tasks
 
+  // The session's task of `id`, or why there is none.
+  zuv::TResultOf<Pconversion_task> task_of(const std::string& id) {
+    if (!id.empty())
+      for (const Pconversion_task& task : Frepo->tasks())
+        if (task && task->hash() == id) return task;
+    return zuv::TResult::failure(zuv::translate("The conversion is no longer in the list"));
+  }
+  // A command the task refused in its state; `text` names the task's target
+  // name with its "%s".
+  static zuv::TResult refused(Iffmpeg_conversion_task& task, std::string_view text) {
+    return zuv::TResult::failure(zuv::translate_fmt(text, task.final_name()));
+  }
   void remove_task(const Pconversion_task& task, bool delete_files) override {
     // Always false (the repository's contract): nothing to pass on.
     if (task) Frepo->Delete(task, delete_files);
@@ -254,6 +267,80 @@ public:
   void edit_task(const Pconversion_task& task, bool read_only) override {
     std::shared_ptr<Iffmpeg_conversion_editor> editor;
     if (Frepo->have_editor(editor) && editor) editor->start_conversion_editor(Frepo, task, read_only);
+  }
+
+  // --- Commands on a task
+
+  zuv::TResult start_task(const std::string& id) override {
+    const auto task = task_of(id);
+    if (!task.ok()) return task.result();
+    if (!task.value()->start_convert()) return refused(*task.value(), "\"%s\" cannot start converting now");
+    return zuv::TResult::success();
+  }
+  zuv::TResult stop_task(const std::string& id) override {
+    const auto task = task_of(id);
+    if (!task.ok()) return task.result();
+    if (!task.value()->stop_convert()) return refused(*task.value(), "\"%s\" has no conversion to stop");
+    return zuv::TResult::success();
+  }
+  zuv::TResult reset_task(const std::string& id) override {
+    const auto task = task_of(id);
+    if (!task.ok()) return task.result();
+    if (!task.value()->reset_convert()) return refused(*task.value(), "\"%s\" cannot go back to ready now");
+    return zuv::TResult::success();
+  }
+  zuv::TResult rename_task(const std::string& id, const std::string& name) override {
+    const auto task = task_of(id);
+    if (!task.ok()) return task.result();
+    if (!settings_editable(task.value()->state()))
+      return refused(*task.value(), "The target of \"%s\" cannot change now");
+    if (!task.value()->Setfinal_name(name))
+      return zuv::TResult::failure(zuv::translate_fmt("The target name \"%s\" is taken", name));
+    return zuv::TResult::success();
+  }
+  zuv::TResult set_task_setting(const std::string& id, const TTaskSetting& setting) override {
+    const auto task = task_of(id);
+    if (!task.ok()) return task.result();
+    if (!settings_editable(task.value()->state()))
+      return refused(*task.value(), "The settings of \"%s\" cannot change now");
+    TFFconv_settings settings = task.value()->convert_settings();
+    bool applied = false;
+    switch (setting.kind) {
+      case TTaskSetting::EKind::preset:
+        applied = setting.value >= 0 &&
+                  settings.apply_ratecontrol_preset(static_cast<eratecontrol_preset>(static_cast<int>(setting.value)));
+        break;
+      case TTaskSetting::EKind::target_size: applied = settings.apply_size(setting.value); break;
+      case TTaskSetting::EKind::quality:
+        applied = settings.apply_quality_percent(setting.sane, static_cast<float>(setting.value));
+        break;
+    }
+    if (!applied) return zuv::TResult::failure(zuv::translate("The settings of the conversion do not take this value"));
+    if (!task.value()->store_settings(settings, true))
+      return zuv::TResult::failure(zuv::translate("The settings of the conversion could not be saved"));
+    return zuv::TResult::success();
+  }
+  zuv::TResult apply_task_profile(const std::string& id, econvert_profiles profile) override {
+    const auto task = task_of(id);
+    if (!task.ok()) return task.result();
+    if (!settings_editable(task.value()->state()))
+      return refused(*task.value(), "The profile of \"%s\" cannot change now");
+    TFFconv_settings settings = task.value()->convert_settings();
+    if (settings.profile == profile) return zuv::TResult::success();
+    settings.profile = profile;
+    // Without a probe result the profile alone is stored; a task that has
+    // not converted stays ready.
+    task.value()->apply_profile_defaults(settings, true, false);
+    const bool stored = task.value()->store_settings(settings, true);
+    task.value()->reset_convert();
+    if (!stored) return zuv::TResult::failure(zuv::translate("The settings of the conversion could not be saved"));
+    return zuv::TResult::success();
+  }
+  zuv::TResult finalize_task(const std::string& id) override {
+    const auto task = task_of(id);
+    if (!task.ok()) return task.result();
+    if (!task.value()->start_finalize()) return refused(*task.value(), "\"%s\" cannot be finalised again now");
+    return zuv::TResult::success();
   }
 
   // --- Adding

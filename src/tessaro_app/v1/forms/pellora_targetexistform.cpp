@@ -182,7 +182,8 @@ bool TFrmTargetFileChoice::show_dialog(const zuv::INotificationInstancePtr& inst
   BtSaveAs->setFocus();
 
   Frow.reset();
-  if (modal && task) Frow = std::dynamic_pointer_cast<ITaskGuiAttention>(task->gui_adapter());
+  if (const Ptask_view shown = task_view(task); modal && shown)
+    Frow = std::dynamic_pointer_cast<ITaskGuiAttention>(shown->gui_adapter());
   if (Frow) {
     Frow->show_pending(true);
     Frow->ScrollIntoView();

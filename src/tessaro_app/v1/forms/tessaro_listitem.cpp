@@ -82,7 +82,7 @@ namespace {
 
 // The converted file under its working name while it is there (a failed
 // finalisation keeps it); empty otherwise.
-std::string waiting_output(const Pconversion_task& task) {
+std::string waiting_output(const Ptask_view& task) {
   std::string working = task ? task->working_output_path() : std::string();
   return !working.empty() && zuv::TPath::FileExists(working) ? working : std::string();
 }
@@ -422,14 +422,15 @@ zuv::TOwnedThreads& opener_threads() {
 }  // namespace
 
 TTessaroItem::TTessaroItem(QListWidget* list, Pconversion_task task, std::weak_ptr<IConversionSession> session)
-    : QWidget(nullptr), Nmconvert(std::move(task)), Flist(list), Fsession(std::move(session)) {
+    : QWidget(nullptr), Nmconvert(std::move(task)), Fview(task_view(Nmconvert)), Flist(list),
+      Fsession(std::move(session)) {
   setObjectName("TTessaroItem");
   setProperty("styleLookup", QStringLiteral("ListItemStyleConvert"));
   setFixedHeight(kRowHeight);
   Fadapter = std::make_shared<TTessaroItemAdapter>(this);
   build_parts();
   prepare_editors();
-  if (Nmconvert) FinalNameEdit->setText(qt(Nmconvert->final_name()));
+  if (Fview) FinalNameEdit->setText(qt(Fview->final_name()));
   DoRefreshThumbnail();
 }
 
@@ -599,6 +600,18 @@ Pconversion_task TTessaroItem::task() const {
   return Nmconvert;
 }
 
+Ptask_view TTessaroItem::view() const {
+  std::shared_lock lock(Fmrew);
+  return Fview;
+}
+
+zuv::TResult TTessaroItem::command(const TCommand& call) {
+  const Ptask_view task = view();
+  const auto session = Fsession.lock();
+  if (!task || !session) return zuv::TResult::failure(zuv::translate("The conversion is no longer in the list"));
+  return call(*session, task->hash());
+}
+
 std::shared_ptr<zuv::ITaskGuiAdapter> TTessaroItem::adapter() const { return Fadapter; }
 
 bool TTessaroItem::is_removing() const {
@@ -619,7 +632,7 @@ namespace {
 
 // Which file a task is about, for a row that shows no name box: a single
 // file by its name, a disc or a run of parts by its title.
-std::string source_name(const Pconversion_task& task) {
+std::string source_name(const Ptask_view& task) {
   const TMedia_source source = task->source();
   if (source.source_type == eMediaSourceType::media_source_file && source.medias.size() == 1)
     return zuv::TPath::ExtractFileName(source.medias.front());
@@ -763,7 +776,7 @@ void TTessaroItem::set_failure(const TTaskFailure& failure, const std::string& w
   set_label(zuv::translate_fmt("%s: %s", what, reason), zuv::translate_fmt("%s: %s", what, failure.reason));
 }
 
-void TTessaroItem::show_source_name(const Pconversion_task& task) {
+void TTessaroItem::show_source_name(const Ptask_view& task) {
   const bool named = !FinalNameEdit->isHidden();
   LabelSource->setVisible(!named);
   if (!named) {
@@ -783,7 +796,7 @@ void TTessaroItem::show_fixed_texts() {
 }
 
 void TTessaroItem::handle_translation_changed() {
-  const Pconversion_task task = this->task();
+  const Ptask_view task = view();
   if (is_removing() || !task) return;
   show_fixed_texts();
   translate_editor_texts();
@@ -797,24 +810,20 @@ void TTessaroItem::set_progress(double percent) {
   set_bar_value(ProgressBarDL, static_cast<int>(clamped * kProgressScale + 0.5));
 }
 
-bool TTessaroItem::editable_state(ETaskState state) {
-  // Queued or converting, the run reads the settings; converted or
-  // finalising, the output is being moved to the final name.
-  return state != ts_convert_queued && state != ts_converting && state != ts_converted && state != ts_finalising;
-}
+bool TTessaroItem::editable_state(ETaskState state) { return settings_editable(state); }
 
 void TTessaroItem::DoTaskStateChanged() {
-  const Pconversion_task task = this->task();
+  const Ptask_view task = view();
   if (is_removing() || !task) return;
   DoTaskStateChanged(task->status());
 }
 
 void TTessaroItem::DoTaskStateChanged(const TTaskStatus& status) {
-  Pconversion_task task;
+  Ptask_view task;
   {
     std::shared_lock lock(Fmrew);
     if (Fremoving) return;
-    task = Nmconvert;
+    task = Fview;
   }
   if (!task) return;
   // A notice older than the status shown (they come on the engine's threads)
@@ -897,11 +906,11 @@ void TTessaroItem::DoTaskStateChanged(const TTaskStatus& status) {
 }
 
 void TTessaroItem::DoRefreshWaitDescription() {
-  Pconversion_task task;
+  Ptask_view task;
   {
     std::shared_lock lock(Fmrew);
     if (Fremoving) return;
-    task = Nmconvert;
+    task = Fview;
   }
   if (!task) return;
   if (task->state() == ts_converting) {
@@ -922,11 +931,11 @@ void TTessaroItem::DoRefreshWaitDescription() {
 }
 
 void TTessaroItem::DoConversionProgress(const Tffmpeg_conversion_progress& progress) {
-  Pconversion_task task;
+  Ptask_view task;
   {
     std::shared_lock lock(Fmrew);
     if (Fremoving) return;
-    task = Nmconvert;
+    task = Fview;
   }
   set_progress(progress.percent);
   set_label(progress.progress_text());
@@ -948,7 +957,7 @@ void TTessaroItem::DoConversionProgress(const Tffmpeg_conversion_progress& progr
 }
 
 void TTessaroItem::DoRefreshThumbnail() {
-  const Pconversion_task task = this->task();
+  const Ptask_view task = view();
   if (is_removing() || !task) return;
   std::vector<uint8_t> png;
   if (!task->picture_to_bitmap(png)) return;
@@ -991,7 +1000,7 @@ bool TTessaroItem::RemoveFromGUI() {
   QListWidgetItem* item = own_item();
   if (!item) return false;
   TimerUpdate->stop();
-  if (task && task->gui_adapter() == Fadapter) task->Setgui_adapter(nullptr);
+  show_task_in_row(task, nullptr, Fadapter);
   for (QWidget* button : {static_cast<QWidget*>(ButtonGo), static_cast<QWidget*>(ButtonRemove),
                           static_cast<QWidget*>(ButtonInfo), static_cast<QWidget*>(ButtonSettings)})
     button->disconnect(this);
@@ -1036,14 +1045,24 @@ void TTessaroItem::open_file(const std::string& path, std::function<void()> othe
 }
 
 void TTessaroItem::go_click() {
-  const Pconversion_task task = this->task();
+  const Ptask_view task = view();
   if (!task || is_removing()) return;
+  // A command the task refuses (it moved on meanwhile) changes nothing: the
+  // task's notice tells the row what it is now.
   switch (task->state()) {
-    case ts_ready: task->start_convert(); break;
+    case ts_ready:
+      zuv::drop_result(command([](IConversionSession& s, const std::string& id) { return s.start_task(id); }),
+                       "a refused start leaves the row as its task's notice shows it");
+      break;
     case ts_convert_queued:
-    case ts_converting: task->stop_convert(); break;
+    case ts_converting:
+      zuv::drop_result(command([](IConversionSession& s, const std::string& id) { return s.stop_task(id); }),
+                       "a conversion that ended meanwhile has nothing to stop");
+      break;
     case ts_stopped:
-      if (task->reset_convert()) task->start_convert();
+      if (command([](IConversionSession& s, const std::string& id) { return s.reset_task(id); }).ok())
+        zuv::drop_result(command([](IConversionSession& s, const std::string& id) { return s.start_task(id); }),
+                         "a refused start leaves the row as its task's notice shows it");
       break;
     case ts_converted: open_file(task->working_output_path()); break;
     case ts_completed: open_file(task->final_path()); break;
@@ -1057,7 +1076,7 @@ void TTessaroItem::go_click() {
 }
 
 std::unique_ptr<QMenu> TTessaroItem::context_menu() {
-  const Pconversion_task task = this->task();
+  const Ptask_view task = view();
   if (!task || is_removing() || task->state() != ts_finalise_failed) return nullptr;
   // A finalisation given up or failed left the converted file under its
   // working name: it can be moved to its target again.
@@ -1072,9 +1091,12 @@ std::unique_ptr<QMenu> TTessaroItem::context_menu() {
   QPointer<TTessaroItem> self(this);
   connect(again, &QAction::triggered, this, [self, working] {
     if (!self || self->is_removing()) return;
-    const Pconversion_task t = self->task();
+    const Ptask_view t = self->view();
     // A task that moved on meanwhile tells its row itself.
-    if (!t || t->start_finalize() || t->state() != ts_finalise_failed) return;
+    if (!t ||
+        self->command([](IConversionSession& s, const std::string& id) { return s.finalize_task(id); }).ok() ||
+        t->state() != ts_finalise_failed)
+      return;
     // The file under the working name went or is another one now.
     const std::string refusal = zuv::translate_fmt(
         "Cannot finalise again: the converted file \"%s\" is gone or was replaced", working);
@@ -1095,17 +1117,17 @@ void TTessaroItem::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void TTessaroItem::remove_click() {
-  const Pconversion_task task = this->task();
+  const Ptask_view task = view();
   if (!task || is_removing()) return;
   if (task->state() == ts_converting) {
     open_file(task->working_output_path());
     return;
   }
-  if (const auto session = Fsession.lock()) session->remove_task(task, true);
+  if (const auto session = Fsession.lock()) session->remove_task(this->task(), true);
 }
 
 void TTessaroItem::info_click() {
-  const Pconversion_task task = this->task();
+  const Ptask_view task = view();
   if (!task || is_removing()) return;
   const ETaskState state = task->state();
   if (state == ts_stopped || state == ts_invalid) {
@@ -1114,7 +1136,7 @@ void TTessaroItem::info_click() {
       // A report nothing can open: the information window tells the
       // failure instead, and the row keeps its reason.
       const std::weak_ptr<IConversionSession> session = Fsession;
-      const std::weak_ptr<Iffmpeg_conversion_task> asked = task;
+      const std::weak_ptr<Iffmpeg_conversion_task> asked = this->task();
       open_file(report, [session, asked] {
         const auto owner = session.lock();
         if (const Pconversion_task shown = asked.lock(); owner && shown) owner->edit_task(shown, false);
@@ -1122,7 +1144,7 @@ void TTessaroItem::info_click() {
       return;
     }
   }
-  if (const auto session = Fsession.lock()) session->edit_task(task, false);
+  if (const auto session = Fsession.lock()) session->edit_task(this->task(), false);
 }
 
 TTessaroItem* add_task_row(QListWidget* list, const Pconversion_task& task,
@@ -1131,19 +1153,19 @@ TTessaroItem* add_task_row(QListWidget* list, const Pconversion_task& task,
   auto* row = new TTessaroItem(list, task, session);
   auto* item = new QListWidgetItem();
   item->setSizeHint(QSize(0, kRowHeight));
-  if (task) item->setData(Qt::AccessibleTextRole, qt(task->final_name()));
+  if (const Ptask_view shown = row->view()) item->setData(Qt::AccessibleTextRole, qt(shown->final_name()));
   list->addItem(item);
   list->setItemWidget(item, row);
-  if (task) task->Setgui_adapter(row->adapter());
+  show_task_in_row(task, row->adapter());
   return row;
 }
 
-TTessaroItem* row_of_task(Iffmpeg_conversion_task* task) {
+TTessaroItem* row_of_task(ITaskView* task) {
   if (!task) return nullptr;
   // The task's GUI adapter is its row's: the row is found through it.
   const auto adapter = std::dynamic_pointer_cast<TTessaroItemAdapter>(task->gui_adapter());
   TTessaroItem* row = adapter ? adapter->Frow.data() : nullptr;
-  if (row && !row->is_removing() && row->task().get() == task) return row;
+  if (row && !row->is_removing() && row->view().get() == task) return row;
   return nullptr;
 }
 

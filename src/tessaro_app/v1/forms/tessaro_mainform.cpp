@@ -583,7 +583,7 @@ void Ttessaro_mainform::DoRepoPrepareFinished(bool ready) {
 
 // --- Tasks
 
-TTessaroItem* Ttessaro_mainform::row_of(Iffmpeg_conversion_task* task) const {
+TTessaroItem* Ttessaro_mainform::row_of(ITaskView* task) const {
   return LbConvert ? row_of_task(task) : nullptr;
 }
 
@@ -591,8 +591,9 @@ TTessaroItem* Ttessaro_mainform::handle_task_notice(const Pconversion_task& task
                                                    const std::optional<TTaskStatus>& status) {
   if (!LbConvert || !task) return nullptr;
   // A task that was deleted meanwhile gets no row again.
-  if ((status ? status->state : task->state()) == ts_invalid && !row_of(task.get())) return nullptr;
-  TTessaroItem* row = row_of(task.get());
+  const Ptask_view shown = task_view(task);
+  if ((status ? status->state : shown->state()) == ts_invalid && !row_of(shown.get())) return nullptr;
+  TTessaroItem* row = row_of(shown.get());
   bool added = false;
   if (row == nullptr) {
     // Rows that come while the list still fades in end the fade: an effect

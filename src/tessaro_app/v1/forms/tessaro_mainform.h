@@ -162,7 +162,7 @@ public:
   bool ready() const { return FReady; }
   QListWidget* list() const { return LbConvert; }
   // The row of a task, or nullptr.
-  TTessaroItem* row_of(Iffmpeg_conversion_task* task) const;
+  TTessaroItem* row_of(ITaskView* task) const;
   // Waits until the session's adding thread has taken the additions made so far.
   void wait_for_additions();
   // The popup menus, for their entries.

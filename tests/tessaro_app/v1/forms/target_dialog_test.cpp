@@ -23,6 +23,7 @@
 #include "support/qt_event_loop.h"
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/conversion_run_support.h"
+#include "tessaro_app/v1/conversion_session.h"
 #include "tessaro_app/v1/conversion_test_support.h"
 #include "tessaro_app/v1/forms/pellora_targetexistform.h"
 #include "tessaro_app/v1/forms/tessaro_listitem.h"
@@ -397,11 +398,18 @@ TEST_F(TargetDialogOfATask, EndingWithoutAChoiceKeepsTheConvertedFile) {
       {"give up", [](TFrmTargetFileChoice* d) { d->give_up_button()->click(); }},
   };
   int i = 0;
+  // The row's changes are commands of a session over the test's repository;
+  // the test's client goes on hearing the repository.
+  TConversionSessionOptions options;
+  options.settings = store_;
+  options.make_repo = [this] { return repo_; };
+  const std::shared_ptr<IConversionSession> session = new_conversion_session(options);
+  repo_->register_client(owner_->client_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QListWidget list;
     const auto task = ready_task({video_info(0), audio_info(1)}, 100, "asked" + std::to_string(i++));
-    TTessaroItem* row = add_task_row(&list, task);
+    TTessaroItem* row = add_task_row(&list, task, session);
     std::ofstream(task->final_path()) << "old";
     ASSERT_TRUE(task->start_convert());
     ASSERT_TRUE(reaches(task, {ts_converted, ts_stopped}));

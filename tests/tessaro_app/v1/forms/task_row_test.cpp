@@ -58,11 +58,31 @@ public:
 template <class T>
 constexpr bool reaches_a_repository = requires(T& holder) { holder.repo(); };
 
-TEST(TaskAsWindowsHoldIt, HasNoWayToTheRepository) { EXPECT_FALSE(reaches_a_repository<Iffmpeg_conversion_task>); }
+TEST(TaskAsWindowsHoldIt, HasNoWayToTheRepository) {
+  EXPECT_FALSE(reaches_a_repository<Iffmpeg_conversion_task>);
+  EXPECT_FALSE(reaches_a_repository<ITaskView>);
+}
+
+// What a window sees of a task changes nothing: each of the changes a window
+// asks for is a command of the session, and the view offers none of them.
+template <class T>
+constexpr bool changes_a_task = requires(T& task) {
+  task.start_convert();
+} || requires(T& task) { task.stop_convert(); } || requires(T& task) { task.reset_convert(); } ||
+    requires(T& task) { task.start_finalize(); } || requires(T& task) { task.Setfinal_name(std::string()); } ||
+    requires(T& task, const TFFconv_settings& settings) { task.store_settings(settings, true); } ||
+    requires(T& task, TFFconv_settings& settings) { task.apply_profile_defaults(settings, true, false); } ||
+    requires(T& task) { task.Setgui_adapter(nullptr); };
+
+TEST(TaskAsWindowsSeeIt, OffersNoChange) {
+  EXPECT_TRUE(changes_a_task<Iffmpeg_conversion_task>);
+  EXPECT_FALSE(changes_a_task<ITaskView>);
+  EXPECT_FALSE(changes_a_task<const TTaskSnapshot>);
+}
 
 // What the row asks of the repository through the session: deleting its
-// task (which detaches the row, as the repository does) and the
-// information window.
+// task (which detaches the row, as the repository does), the information
+// window, and the tasks the session's commands find by id.
 class TRowRepo final : public zuv::TInterfacedObjectWithLog, public Iffmpeg_conversion_repo {
 public:
   std::string class_name() const override { return "TRowRepo"; }
@@ -100,7 +120,7 @@ public:
   void clear() override {}
   void cancel_all_conversion(std::function<void()>) override {}
   void sweep(bool) override {}
-  std::vector<Pconversion_task> tasks() override { return {}; }
+  std::vector<Pconversion_task> tasks() override { return listed; }
   zuv::ERunJobAuthorizationState auth_state() override { return zuv::ERunJobAuthorizationState::rjas_allow; }
   bool auth_query() override { return true; }
   std::string wait_description() override { return {}; }
@@ -109,6 +129,7 @@ public:
 
   std::shared_ptr<Iffmpeg_conversion_editor> editor;
   std::vector<std::pair<const Iffmpeg_conversion_task*, bool>> deleted;
+  std::vector<Pconversion_task> listed;
 };
 
 class TaskRow : public ::testing::Test {
@@ -728,6 +749,9 @@ TEST_F(TaskRow, ButtonsActOnTheTask) {
   std::ofstream(working) << "x";
   std::ofstream(report) << "x";
   const std::string odd_target = dir.path() + "/a \"quoted\" $(x)\nname.mkv";
+  // The row's changes are the session's commands.
+  auto repo = std::make_shared<TRowRepo>();
+  use_repo(repo);
   enum class Button { go, remove, info };
   struct Case {
     ETaskState state;
@@ -764,6 +788,7 @@ TEST_F(TaskRow, ButtonsActOnTheTask) {
     task_->Fworking_output = c.working_exists ? working : dir.path() + "/gone.mkv.working";
     task_->Freport = report;
     task_->Ffinal_path = odd_target;
+    repo->listed = {task_};
     add();
     show(c.state);
     part<QToolButton>(names[int(c.button)])->click();
@@ -786,6 +811,8 @@ TEST_F(TaskRow, FinaliseAgainFromTheMenuSaysWhyItWasRefused) {
   zuv::testing::TempDir dir;
   const std::string working = dir.path() + "/film.mkv.working";
   std::ofstream(working) << "x";
+  auto repo = std::make_shared<TRowRepo>();
+  use_repo(repo);
   struct Case {
     ETaskState state;
     bool working_exists;
@@ -806,6 +833,7 @@ TEST_F(TaskRow, FinaliseAgainFromTheMenuSaysWhyItWasRefused) {
     task_ = std::make_shared<TFakeTask>();
     task_->Fworking_output = c.working_exists ? working : dir.path() + "/gone.mkv.working";
     task_->Ffinalize_answer = c.answer;
+    repo->listed = {task_};
     add();
     show(c.state);
     const std::string before = label();
@@ -834,6 +862,9 @@ TEST_F(TaskRow, AMenuOutlivesItsDeletedRow) {
   zuv::testing::TempDir dir;
   task_->Fworking_output = dir.path() + "/film.mkv.working";
   std::ofstream(task_->Fworking_output) << "x";
+  auto repo = std::make_shared<TRowRepo>();
+  repo->listed = {task_};
+  use_repo(repo);
   add();
   show(ts_finalise_failed);
   std::unique_ptr<QMenu> menu = row_->context_menu();
