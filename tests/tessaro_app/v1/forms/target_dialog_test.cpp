@@ -2,7 +2,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -244,11 +246,20 @@ TEST_F(TargetDialog, TheSaveDialogOffersTheTasksContainer) {
           auto* save = qobject_cast<QFileDialog*>(top);
           auto* name = save != nullptr ? save->findChild<QLineEdit*>("fileNameEdit") : nullptr;
           if (name == nullptr || !save->isVisible()) continue;
+          // The dialog selects the offered file once its folder is read,
+          // which puts that name back in the name box: typing waits for it.
+          auto* files = save->findChild<QFileSystemModel*>();
+          if (files == nullptr || files->rowCount(files->index(save->directory().absolutePath())) == 0 ||
+              name->text().isEmpty())
+            continue;
           look.stop();
           suffix = save->defaultSuffix();
           filters = save->nameFilters();
           selected = save->selectedNameFilter();
-          // Typed in its name box, then saved.
+          // Typed in its name box, then saved: as a user's typing does, the
+          // name stands for itself, not for the file selected in the list.
+          for (QAbstractItemView* view : save->findChildren<QAbstractItemView*>())
+            if (view->selectionModel() != nullptr) view->selectionModel()->clearSelection();
           name->setText(QStringLiteral("chosen name"));
           static_cast<QDialog*>(save)->accept();
           return;
