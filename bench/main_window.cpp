@@ -411,7 +411,8 @@ void BM_BareListDrop(benchmark::State& state) {
     TFirstPaint first_row([&](QObject* o) { return o == viewport && list->count() > 0; });
     state.ResumeTiming();
     first_row.start();
-    drop_on(list.get(), s.short_clips);
+    // A list takes drops on its viewport, as a drag delivers them.
+    drop_on(viewport, s.short_clips);
     if (!pump_until([&] { return first_row.painted(); }, 60000)) {
       state.SkipWithError("the bare list drew no entry");
       return;
