@@ -290,10 +290,8 @@ Pconversion_task new_conversion_task(const std::shared_ptr<Iffmpeg_conversion_ta
 Pconversion_task conversion_task_from_cache(const std::shared_ptr<Iffmpeg_conversion_task_owner>& repo,
                                             const std::string& meta_file);
 
-// The task's log texts: the source's description (when its settings are made
-// or restored) and the conversion settings (when a run starts), both of kind
-// LK_INFO, in the task's log group.
+// The task's log text of the source's description (when its settings are
+// made or restored), of kind LK_INFO, in the task's log group.
 void log_task_source(zuv::IObjectWithLog& task, const TMedia_source& source, const std::string& id);
-void log_conversion_settings(zuv::IObjectWithLog& task, const TFFconv_settings& settings);
 
 }  // namespace pellora
