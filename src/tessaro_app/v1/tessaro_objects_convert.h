@@ -62,6 +62,7 @@
 #include "tessaro_app/v1/ffmpeg_executable_progress.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"
 #include "tessaro_app/v1/tessaro_task_run.h"
+#include "tessaro_app/v1/tessaro_objects_finalize.h"
 
 namespace pellora {
 
@@ -257,10 +258,8 @@ public:
   bool start_finalize(const TConversionInputs& inputs) override;
   void resolve_finalize_conflict(const TConversionInputs& inputs, bool accepted,
                                  const std::string& chosen_path) override;
-  zuv::TResult claim_finalize_answer() override;
-  void release_finalize_answer() override;
-  zuv::TResult move_finished_output(const TConversionInputs& inputs, const std::string& from, const std::string& to,
-                                    bool replace) override;
+  zuv::TResult answer_target_conflict(const std::function<TConversionInputs()>& inputs, TTargetConflict& conflict,
+                                      ETargetChoice choice, const std::string& chosen) override;
   bool set_final_name(const TConversionInputs& inputs, const std::string& name) override;
   // The converted file of a task that goes (the question about its target
   // given up), still under its working name, is moved to the next free
@@ -269,6 +268,19 @@ public:
   void keep_converted_output(const TConversionInputs& inputs) override;
 
 private:
+  // The answer to the target question is claimed before anything moves:
+  // while the task asks, one claim succeeds and holds until
+  // resolve_finalize_conflict, or until release_finalize_answer gives it
+  // back when carrying the answer out failed; any other claim fails.
+  zuv::TResult claim_finalize_answer();
+  void release_finalize_answer();
+  // Moves the finished output `from` to `to` for the answer, replacing a
+  // file there in one rename with `replace` (else a file there fails the
+  // move with EEXIST); the settings and the record of outputs name `to`
+  // before the move (a restart finds the file), and name what they named
+  // before when it fails.
+  zuv::TResult move_finished_output(const TConversionInputs& inputs, const std::string& from, const std::string& to,
+                                    bool replace);
   // The start notice's work: the preview pipe, the command line, the
   // working output and the log group; state converting.
   void prepare_run(const std::shared_ptr<zuv::IRunApp>& app);

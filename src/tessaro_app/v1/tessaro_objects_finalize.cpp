@@ -920,9 +920,10 @@ namespace {
 
 // Moves the finished output to `path` in one rename (replacing a file there
 // only with `replace`), unless `path` is a file of a task's source or
-// another task's target. A failure is logged: in the task's log when there
-// is a task, else in the program's.
-zuv::TResult move_conflicting_output(TTargetConflict& conflict, const std::string& path, bool replace) {
+// another task's target; with `answer`, the task's run moves it. A failure
+// is logged: in the task's log when there is a task, else in the program's.
+zuv::TResult move_conflicting_output(TTargetConflict& conflict, const std::string& path, bool replace,
+                                     const TConflictAnswer* answer) {
   if (path.empty()) return zuv::TResult::failure("No target was chosen");
   zuv::TResult moved;
   const auto repo = task_owner(conflict.task);
@@ -930,8 +931,8 @@ zuv::TResult move_conflicting_output(TTargetConflict& conflict, const std::strin
     moved = zuv::TResult::failure(zuv::format("The file %s is a source of a conversion: not replaced", path));
   else if (repo && !repo->reserve_target(conflict.task->hash(), path))
     moved = zuv::TResult::failure(zuv::format("The file %s is the target of another conversion: not replaced", path));
-  else if (conflict.task && conflict.answers_task)
-    moved = conflict.task->move_finished_output(conflict.working, path, replace);
+  else if (answer)
+    moved = answer->move(conflict.working, path, replace);
   else
     moved = replace ? zuv::TFile::Rename(conflict.working, path) : zuv::TFile::RenameNoReplace(conflict.working, path);
   // Ended by the test hook right after the move, as a program killed then.
@@ -977,6 +978,13 @@ TTargetConflict open_target_conflict(const Pconversion_task& task, const std::st
 }
 
 zuv::TResult resolve_target_conflict(TTargetConflict& conflict, ETargetChoice choice, const std::string& chosen) {
+  // The task's run carries out an answer to its own question.
+  if (conflict.task && conflict.answers_task) return conflict.task->answer_target_conflict(conflict, choice, chosen);
+  return carry_out_choice(conflict, choice, chosen, nullptr);
+}
+
+zuv::TResult carry_out_choice(TTargetConflict& conflict, ETargetChoice choice, const std::string& chosen,
+                              const TConflictAnswer* answer) {
   if (conflict.decided) return zuv::TResult::failure("The question was answered already");
   std::string final_path;
   switch (choice) {
@@ -989,11 +997,10 @@ zuv::TResult resolve_target_conflict(TTargetConflict& conflict, ETargetChoice ch
     case ETargetChoice::target_give_up: break;
   }
   // The first answer holds: the task is claimed before anything moves.
-  const Pconversion_task answered = conflict.answers_task ? conflict.task : nullptr;
-  if (answered) {
-    const zuv::TResult claimed = answered->claim_finalize_answer();
+  if (answer) {
+    const zuv::TResult claimed = answer->claim();
     if (!claimed.ok()) {
-      if (const auto log = std::dynamic_pointer_cast<zuv::IObjectWithLog>(answered))
+      if (const auto log = std::dynamic_pointer_cast<zuv::IObjectWithLog>(conflict.task))
         log->AddLog(Tlog_kind::LK_WARNING, "%s", claimed.reason());
       return claimed;
     }
@@ -1003,13 +1010,13 @@ zuv::TResult resolve_target_conflict(TTargetConflict& conflict, ETargetChoice ch
     // The new name offered is taken only while it is free: a file that
     // took it meanwhile gives the next free one.
     const bool new_name = choice == ETargetChoice::target_new_name && conflict.target_exists;
-    zuv::TResult moved = move_conflicting_output(conflict, final_path, !new_name);
+    zuv::TResult moved = move_conflicting_output(conflict, final_path, !new_name, answer);
     for (int attempt = 0; new_name && moved.error_code() == EEXIST && attempt < 15; ++attempt) {
       final_path = conflict.new_name = next_free_name(conflict, final_path);
-      moved = move_conflicting_output(conflict, final_path, false);
+      moved = move_conflicting_output(conflict, final_path, false, answer);
     }
     if (!moved.ok()) {
-      if (answered && moved.error_code() != ECANCELED) answered->release_finalize_answer();
+      if (answer && moved.error_code() != ECANCELED) answer->release();
       return moved;
     }
   }
@@ -1017,8 +1024,21 @@ zuv::TResult resolve_target_conflict(TTargetConflict& conflict, ETargetChoice ch
   conflict.final_path = final_path;
   close_target_conflict(conflict);
   const bool accepted = choice != ETargetChoice::target_give_up;
-  if (answered) answered->resolve_finalize_conflict(accepted, accepted ? final_path : conflict.new_name);
+  if (answer) answer->resolve(accepted, accepted ? final_path : conflict.new_name);
   return zuv::TResult::success();
+}
+
+zuv::TResult TConversionRun::answer_target_conflict(const std::function<TConversionInputs()>& inputs,
+                                                    TTargetConflict& conflict, ETargetChoice choice,
+                                                    const std::string& chosen) {
+  const TConflictAnswer answer{
+      [this] { return claim_finalize_answer(); },
+      [&](const std::string& from, const std::string& to, bool replace) {
+        return move_finished_output(inputs(), from, to, replace);
+      },
+      [this] { release_finalize_answer(); },
+      [&](bool accepted, const std::string& path) { resolve_finalize_conflict(inputs(), accepted, path); }};
+  return carry_out_choice(conflict, choice, chosen, &answer);
 }
 
 void close_target_conflict(TTargetConflict& conflict) {

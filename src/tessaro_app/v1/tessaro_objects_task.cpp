@@ -617,10 +617,9 @@ public:
   void resolve_finalize_conflict(bool accepted, const std::string& chosen_path) override {
     Frun->resolve_finalize_conflict(conversion_inputs(*this, false), accepted, chosen_path);
   }
-  zuv::TResult claim_finalize_answer() override { return Frun->claim_finalize_answer(); }
-  void release_finalize_answer() override { Frun->release_finalize_answer(); }
-  zuv::TResult move_finished_output(const std::string& from, const std::string& to, bool replace) override {
-    return Frun->move_finished_output(conversion_inputs(*this, false), from, to, replace);
+  zuv::TResult answer_target_conflict(TTargetConflict& conflict, ETargetChoice choice,
+                                      const std::string& chosen) override {
+    return Frun->answer_target_conflict([this] { return conversion_inputs(*this, false); }, conflict, choice, chosen);
   }
   void keep_converted_output() override { Frun->keep_converted_output(conversion_inputs(*this, false)); }
 

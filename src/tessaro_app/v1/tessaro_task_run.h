@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -267,10 +268,11 @@ public:
   virtual bool start_finalize(const TConversionInputs& inputs) = 0;
   virtual void resolve_finalize_conflict(const TConversionInputs& inputs, bool accepted,
                                          const std::string& chosen_path) = 0;
-  virtual zuv::TResult claim_finalize_answer() = 0;
-  virtual void release_finalize_answer() = 0;
-  virtual zuv::TResult move_finished_output(const TConversionInputs& inputs, const std::string& from,
-                                            const std::string& to, bool replace) = 0;
+  // The user's choice about the task's question, carried out by the run;
+  // `inputs` makes the task's inputs as they stand at each step.
+  virtual zuv::TResult answer_target_conflict(const std::function<TConversionInputs()>& inputs,
+                                              TTargetConflict& conflict, ETargetChoice choice,
+                                              const std::string& chosen) = 0;
   virtual bool set_final_name(const TConversionInputs& inputs, const std::string& name) = 0;
   virtual void keep_converted_output(const TConversionInputs& inputs) = 0;
 };
