@@ -176,5 +176,35 @@ TEST_F(ConversionCmdline, NoUsableEncoderFailsWithTheReason) {
   EXPECT_EQ(encoder("libx265")->running_instances(), 0);
 }
 
+TEST_F(ConversionCmdline, TheCommandLineIsMadeOfTheInputsHandedToIt) {
+  const auto task = ready_task({video_info(0), audio_info(1)});
+  const TConversionInputs inputs = conversion_inputs(*task, true);
+  // The inputs alone make the command line: an input the task would give
+  // otherwise is not looked up again.
+  TConversionInputs elsewhere = inputs;
+  elsewhere.working_output = out_ + "/elsewhere.mkv";
+  elsewhere.input_args = {"-i", "/media/other.mkv"};
+  const zuv::TResultOf<TConvertCommand> moved = build_convert_cmdline(elsewhere, "");
+  ASSERT_TRUE(moved.ok()) << moved.reason();
+  EXPECT_EQ(moved.value().args.back(), out_ + "/elsewhere.mkv");
+  EXPECT_TRUE(has(moved.value().args, {"-progress", "pipe:1", "-i", "/media/other.mkv", "-c:0"}));
+
+  const struct {
+    const char* what;
+    void (*change)(TConversionInputs&);
+    const char* reason;
+  } cases[] = {
+      {"no ffmpeg", [](TConversionInputs& i) { i.ffmpeg.clear(); }, "No FFmpeg executable available"},
+      {"no input", [](TConversionInputs& i) { i.input_args.clear(); }, "No input arguments for the source"},
+  };
+  for (const auto& c : cases) {
+    TConversionInputs broken = inputs;
+    c.change(broken);
+    const zuv::TResultOf<TConvertCommand> built = build_convert_cmdline(broken, "/run/pipe");
+    ASSERT_FALSE(built.ok()) << c.what;
+    EXPECT_EQ(built.reason(), c.reason) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace pellora
