@@ -9,9 +9,14 @@
 // stall is the longest time between two ticks. Reference in the same run: the same timer in a bare QEventLoop while the same 8 FFmpeg
 // argument lists run from a plain launcher.
 //
+// The same run also times the 200-file drop from the drop to the first row
+// the window draws (first_row_ms, the longest of the iterations); its
+// reference is a bare QListWidget of the same size that adds one entry per
+// dropped path and draws them.
+//
 // Each case runs 3 times (PELLORA_BENCH_ITERATIONS another number); the ticks
-// of all its iterations make its figures. The longest stall and the p99
-// ratio are printed at the end. Needs Debian's ffmpeg and ffprobe; the clips
+// of all its iterations make its figures. The longest stall, the p99 ratio
+// and the first rows' times are printed at the end. Needs Debian's ffmpeg and ffprobe; the clips
 // are made first, outside the measures. PELLORA_BENCH_CLIP_SECONDS gives the
 // 8 long clips another length (a quicker run on a busy machine).
 #include <fcntl.h>
@@ -36,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -243,6 +249,35 @@ void drop_on(QWidget* window, const std::vector<std::string>& paths) {
   QApplication::sendEvent(window, &drop);
 }
 
+// The time from start() to the first paint of a widget that `drawn` takes.
+class TFirstPaint : public QObject {
+public:
+  explicit TFirstPaint(std::function<bool(QObject*)> drawn) : drawn_(std::move(drawn)) {
+    QApplication::instance()->installEventFilter(this);
+  }
+  void start() {
+    start_ = TClock::now();
+    painted_ = false;
+  }
+  bool painted() const { return painted_; }
+  double ms() const { return std::chrono::duration<double, std::milli>(painted_at_ - start_).count(); }
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!painted_ && event->type() == QEvent::Paint && drawn_(watched)) {
+      painted_ = true;
+      painted_at_ = TClock::now();
+    }
+    return false;
+  }
+
+private:
+  std::function<bool(QObject*)> drawn_;
+  TClock::time_point start_;
+  TClock::time_point painted_at_;
+  bool painted_ = true;
+};
+
 bool all_in(const std::vector<Pconversion_task>& tasks, std::initializer_list<ETaskState> states) {
   return std::all_of(tasks.begin(), tasks.end(), [&](const Pconversion_task& t) {
     const ETaskState st = t->state();
@@ -267,6 +302,9 @@ void BM_MainWindow(benchmark::State& state) {
   }
   TSetup& s = setup();
   std::vector<double> late_ms;  // of every iteration
+  double first_row_ms = 0;      // the longest of the iterations
+  // A row of the list drawn: the row widget itself.
+  TFirstPaint first_row([](QObject* o) { return o->objectName() == QLatin1String("TTessaroItem"); });
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(s.root / "out");
@@ -289,7 +327,10 @@ void BM_MainWindow(benchmark::State& state) {
     // The ticks run before the drop: the handler's own time is the lateness
     // of the first tick after it.
     pump_until([] { return false; }, kTicksBeforeDropMs);
+    first_row.start();
     drop_on(form.get(), s.short_clips);
+    const bool row_drawn = pump_until([&] { return first_row.painted(); }, 600000);
+    if (row_drawn) first_row_ms = std::max(first_row_ms, first_row.ms());
     std::vector<Pconversion_task> shorts;
     const bool probed = pump_until(
         [&] {
@@ -327,12 +368,56 @@ void BM_MainWindow(benchmark::State& state) {
                                       3600000);
     state.PauseTiming();
     ticks.stop();
+    if (!row_drawn) state.SkipWithError("no row of the 200 was drawn");
     if (!probed) state.SkipWithError("the 200 rows did not all get their thumbnails");
     if (!converted || !all_in(longs, {ts_completed})) state.SkipWithError("a conversion did not complete");
     form.reset();
     state.ResumeTiming();
   }
   report_ticks(state, late_ms);
+  state.counters["first_row_ms"] = first_row_ms;
+}
+
+// The reference of the first row: a bare list that takes the same drop,
+// adding an entry per path at once, and draws them.
+class TBareDropList : public QListWidget {
+public:
+  TBareDropList() { setAcceptDrops(true); }
+
+protected:
+  void dragEnterEvent(QDragEnterEvent* event) override { event->acceptProposedAction(); }
+  void dropEvent(QDropEvent* event) override {
+    for (const QUrl& url : event->mimeData()->urls()) addItem(url.toLocalFile());
+    event->acceptProposedAction();
+  }
+};
+
+void BM_BareListDrop(benchmark::State& state) {
+  TSetup& s = setup();
+  if (s.short_clips.size() != kShortClips) {
+    state.SkipWithError("the window's run made no clips");
+    return;
+  }
+  double first_row_ms = 0;  // the longest of the iterations
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto list = std::make_unique<TBareDropList>();
+    list->resize(1148, 584);
+    list->show();
+    pump_until([] { return false; }, kTicksBeforeDropMs);
+    // Its entries are drawn by its viewport, once it has some.
+    QWidget* viewport = list->viewport();
+    TFirstPaint first_row([&](QObject* o) { return o == viewport && list->count() > 0; });
+    state.ResumeTiming();
+    first_row.start();
+    drop_on(list.get(), s.short_clips);
+    if (!pump_until([&] { return first_row.painted(); }, 60000)) {
+      state.SkipWithError("the bare list drew no entry");
+      return;
+    }
+    first_row_ms = std::max(first_row_ms, first_row.ms());
+  }
+  state.counters["first_row_ms"] = first_row_ms;
 }
 
 void BM_BareEventLoop(benchmark::State& state) {
@@ -371,7 +456,7 @@ public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      for (const char* counter : {"p99_ms", "stall_ms"}) {
+      for (const char* counter : {"p99_ms", "stall_ms", "first_row_ms"}) {
         const auto it = run.counters.find(counter);
         if (it != run.counters.end()) figures[run.benchmark_name()][counter] = it->second.value;
       }
@@ -395,7 +480,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   static auto control = zuv::create_app_instance_control(
       "{6F1C2B7E-0D4A-4C55-9A61-main-window-bench}-" + std::to_string(::getpid()), 1);
-  for (const auto& [name, run] : {std::pair{"BM_MainWindow", &BM_MainWindow}, std::pair{"BM_BareEventLoop", &BM_BareEventLoop}})
+  for (const auto& [name, run] : {std::pair{"BM_MainWindow", &BM_MainWindow}, std::pair{"BM_BareListDrop", &BM_BareListDrop},
+                                  std::pair{"BM_BareEventLoop", &BM_BareEventLoop}})
     benchmark::RegisterBenchmark(name, run)->Iterations(iterations())->Unit(benchmark::kSecond)->UseRealTime();
   TStallReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -407,6 +493,11 @@ int main(int argc, char** argv) {
     std::printf("main window longest stall: %.1f ms (goal <= 50 ms; bare event loop %.1f ms)\n", longest, bare_longest);
   if (window >= 0) std::printf("main window p99: %.2f ms, bare event loop p99: %.2f ms\n", window, bare);
   if (window >= 0 && bare > 0) std::printf("p99 main window / bare event loop: %.2f (goal <= 1.5)\n", window / bare);
+  const double first_row = reporter.figure("BM_MainWindow", "first_row_ms");
+  const double bare_first_row = reporter.figure("BM_BareListDrop", "first_row_ms");
+  if (first_row >= 0 && bare_first_row > 0)
+    std::printf("first row after the 200-file drop: main window %.1f ms, bare list %.1f ms, ratio %.2f\n", first_row,
+                bare_first_row, first_row / bare_first_row);
   pellora::clear_settings();
   std::error_code ec;
   if (!setup().root.empty()) fs::remove_all(setup().root, ec);

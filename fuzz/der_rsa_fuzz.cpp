@@ -40,7 +40,8 @@ void walk(const TASN1BaseValue& value, int depth) {
     if (child) walk(*child, depth + 1);
 }
 
-// A key of this process, made once, as the answer keys hold it.
+// A key of this process, made once before the first input (see
+// LLVMFuzzerInitialize), as the answer keys hold it.
 const TOnlineAnswerKey& key() {
   static const TOnlineAnswerKey made = [] {
     TRSAKey rsa;
@@ -55,6 +56,14 @@ const TOnlineAnswerKey& key() {
 }
 
 }  // namespace
+
+// Making the key takes a while in this instrumented build, however long the
+// search for its primes runs: made here, it counts against no input's time
+// limit.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  (void)key();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -3,8 +3,9 @@
 to keep in fuzz/corpus/: documents nested 100,000 deep, 100,000 nested
 ffprobe sections, a single-instance message larger than the instance reads,
 answers of 128,000 fields, DER values past the big integers' bound, log lines
-of hundreds of kilobytes. Usage: hostile_inputs.py OUT_DIR (one folder per
-target, as in fuzz/corpus/)."""
+of hundreds of kilobytes. They are a replay set: ./scripts/fuzz replays
+them, a campaign leaves them out. Usage: hostile_inputs.py OUT_DIR (one
+folder per target, as in fuzz/corpus/)."""
 import base64
 import os
 import sys

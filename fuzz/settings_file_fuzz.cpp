@@ -2,7 +2,7 @@
 // settings of every stored kind declared, as the program starts: the build
 // reads the file, every value is read, and a forced save writes it again.
 // Anything that escapes or crashes is a finding, and so is a store that does
-// not become ready.
+// not become ready. Files past half a megabyte are let go (kLargestFile).
 #include <unistd.h>
 
 #include <cstddef>
@@ -24,6 +24,13 @@ const std::string& scratch() {
   static const std::string folder = fuzz_support::new_scratch_folder("settings");
   return folder;
 }
+
+// The store reads a file in time linear in it, but at about 2.5 s a
+// megabyte in this instrumented build (the JSON parse, the values, the
+// save): a valid file of megabytes is only a campaign's timeout, never a
+// finding. Inputs past this bound are let go; the hostile one nested 100,000
+// deep (200 KB) lies within it.
+constexpr size_t kLargestFile = 512 * 1024;
 
 void declare(IAppSettings& store, const std::string& name, const TValue& def) {
   store.setting_create(name, def.TypeInfo())->get_setting_preset()->preset_default(def, "");
@@ -47,6 +54,7 @@ void declare_all(IAppSettings& settings) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > kLargestFile) return 0;
   std::filesystem::remove_all(scratch());
   std::filesystem::create_directories(scratch());
   const std::string path = scratch() + "/settings.json";

@@ -12,6 +12,7 @@ PELLORA_PACKAGES=(
   qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-daemon
   fonts-roboto-unhinted famfamfam-flag-png
   clang libclang-rt-14-dev
+  libfuse3-dev fuse3
 )
 
 pellora_root() {

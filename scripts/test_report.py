@@ -4,10 +4,13 @@
   test_report.py RESULTS.xml [--must-run NAME]... [--sanitizer-reports FOLDER]
 
 Prints how many tests ran and how many were skipped, and each skip's reason
-(GoogleTest's skip messages, grouped by reason). Fails (exit code 1) when a
-test named with --must-run was skipped, or when a file of the sanitizers'
-report folder (their log_path: one file per process that reported, the
-children of the tests included) holds a report; each is named.
+(GoogleTest's skip messages, grouped by reason). A test CTest did not run
+for another cause than its skip rules (its program missing, a required file
+missing) could not run: it is named with the cause and counts as a failure.
+Fails (exit code 1) when a test could not run, when a test named with
+--must-run was skipped, or when a file of the sanitizers' report folder
+(their log_path: one file per process that reported, the children of the
+tests included) holds a report; each is named.
 """
 import argparse
 import os
@@ -17,6 +20,10 @@ import xml.etree.ElementTree as ET
 
 # GoogleTest's own lines about skipped tests (a name, a count), not reasons.
 SUMMARY_LINE = re.compile(r"\[  SKIPPED \] (\d+ tests?, listed below:?|[A-Za-z_][\w/]*\.[\w/]+( \(\d+ ms\))?)$")
+# What CTest's JUnit file says of a test skipped by its own rules (its
+# SKIP_RETURN_CODE or SKIP_REGULAR_EXPRESSION); it marks a test that could not
+# run at all as skipped too.
+SKIP_RULE = re.compile(r"SKIP_RETURN_CODE=|SKIP_REGULAR_EXPRESSION_MATCHED")
 # A report, or a failure of a sanitizer's runtime ("==prog==pid==ThreadSanitizer:
 # dup thread ..."); not its count at exit or the suppressions it used.
 SANITIZER_REPORT = re.compile(
@@ -71,7 +78,6 @@ def main():
     parser.add_argument("--sanitizer-reports")
     args = parser.parse_args()
 
-    failed = False
     try:
         cases = ET.parse(args.results).getroot().iter("testcase")
     except (OSError, ET.ParseError) as e:
@@ -80,13 +86,21 @@ def main():
     total = ran = passed = disabled = 0
     skipped = {}  # reason -> test names
     skipped_names = set()
+    not_run = []  # (name, CTest's cause)
     for case in cases:
         total += 1
         name = case.get("name")
         if case.find("skipped") is not None:
-            skipped_names.add(name)
+            cause = case.find("skipped").get("message") or ""
             output = case.findtext("system-out") or ""
-            for reason in skip_reasons(output) or ["no reason printed (%s)" % case.find("skipped").get("message")]:
+            if not SKIP_RULE.match(cause):
+                # CTest's own line says more than its cause ("Unable to find
+                # executable: <path>").
+                said = output.strip().splitlines()
+                not_run.append((name, said[0] if said else cause or "no cause given"))
+                continue
+            skipped_names.add(name)
+            for reason in skip_reasons(output) or ["no reason printed (%s)" % cause]:
                 skipped.setdefault(reason, []).append(name)
             continue
         if case.get("status") == "disabled":
@@ -101,9 +115,13 @@ def main():
         for reason, names in sorted(skipped.items(), key=lambda item: -len(item[1])):
             shown = ", ".join(names[:4]) + (" and %d more" % (len(names) - 4) if len(names) > 4 else "")
             print("  %s (%d): %s" % (reason, len(names), shown))
-    print("Tests that ran: %d of %d (%d passed, %d failed); %d skipped%s" %
+    for name, cause in not_run:
+        print("test report: %s could not run: %s" % (name, cause))
+    print("Tests that ran: %d of %d (%d passed, %d failed); %d skipped%s%s" %
           (ran, total, passed, ran - passed, len(skipped_names),
+           "; %d could not run" % len(not_run) if not_run else "",
            ", %d disabled" % disabled if disabled else ""))
+    failed = bool(not_run)
 
     for name in args.must_run:
         if name in skipped_names:

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -124,6 +125,14 @@ int main(int argc, char* argv[]) {
   // it, read its memory or take its descriptors (its connection with the
   // install engine above all). The children it starts are dumpable again.
   ::prctl(PR_SET_DUMPABLE, 0);
+  // Every task holds its source's files open while it is listed (a folder
+  // of hundreds of videos, a DVD title of many VOB files): as many
+  // descriptors as the system lets the user have.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
   // A second start hands its arguments over and ends here with the answer.
   std::shared_ptr<zuv::IAppInstanceControl> control =
       zuv::create_app_instance_control(zuv::PELLORA_APP_UID, 1);

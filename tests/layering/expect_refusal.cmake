@@ -37,9 +37,14 @@ elseif(CHECK STREQUAL "windows")
       "forms/planted_window.cpp includes <tessaro_app/v1/forms/../tessaro_objects_convert.h> (tessaro_app/v1/tessaro_objects_convert.h), which"
       "forms/planted_window.cpp includes \"../tessaro_objects_task_pictures.h\" (tessaro_app/v1/tessaro_objects_task_pictures.h), which"
       "forms/planted_repo_call.cpp calls repo(): if (auto owner = task->repo()) owner->settings_store()"
-      "forms/planted_repo_call.cpp calls repo(): const auto repo = session -> repo ()")
+      "forms/planted_repo_call.cpp calls repo(): const auto repo = session -> repo ()"
+      "forms/planted_task_change.cpp includes \"tessaro_app/v1/tessaro_objects_task.h\", which"
+      "forms/planted_task_change.cpp changes a task itself (start_convert): task->start_convert();"
+      "forms/planted_task_change.cpp changes a task itself (store_settings): row.task()->store_settings(settings, true);"
+      "forms/planted_task_change.cpp changes a task itself (Setgui_adapter): row.adapter_of(task) . Setgui_adapter (nullptr);")
   set(unexpected "conversion_session.h" "tessaro_listitem.h" "conversion_editor.h" "pellora_hints.h" "make_repo"
-      "old_repo" "no way a window takes")
+      "old_repo" "no way a window takes" "tessaro_task_view.h" "start_task" "rename_task" "stop_convert" "clear"
+      "restart_convert")
 else()
   message(FATAL_ERROR "CHECK is includes, links, folders or windows, not \"${CHECK}\"")
 endif()

@@ -7,6 +7,10 @@
 # a quoted one also from the including file's folder; what it then names is
 # matched whole. A window's own headers are its own. Nor does a window call
 # repo(), the way of a task or of the session to the repository.
+# Of a task a window sees only its view (tessaro_task_view.h): the task's full
+# interface (tessaro_objects_task.h) is not among the headers, and a window
+# calls none of the members that change a task; its changes are the session's
+# commands by the task's id.
 cmake_minimum_required(VERSION 3.20)
 set(allowed
     tessaro_app/v1/conversion_session.h          # the session: the engine's interface
@@ -14,13 +18,24 @@ set(allowed
     tessaro_app/v1/tessaro_task_state.h          # task states
     tessaro_app/v1/tessaro_engine_clients.h      # the clients' interfaces
     tessaro_app/v1/tessaro_objects_engine.h      # the engine state and its check
-    tessaro_app/v1/tessaro_objects_task.h        # the task a row keeps (its window-facing interface)
+    tessaro_app/v1/tessaro_task_view.h           # what a window sees of a task
     tessaro_app/v1/tessaro_objects_finalize.h    # the choice about a taken target, carried out
     tessaro_app/v1/tessaro_gui_attention.h       # a row's attention while a dialog asks about its task
     tessaro_app/v1/ffmpeg_executable.h           # the engine's executables (the settings window's checks)
     tessaro_app/v1/ffmpeg_executable_progress.h  # a conversion's progress as a row shows it
     tessaro_app/v1/pellora_settings.h            # the program's settings (process-wide)
     tessaro_app/v1/pellora_updater.h)            # the update search (process-wide)
+# The members of the task's full interface that change it. A name that other
+# objects of a window have too (clear, and the settings store's save_settings,
+# load_settings and delete_settings) is left to the compiler: without the
+# task's header a window cannot call it on a task.
+set(task_mutators
+    Setconvert_settings Setgui_adapter Setfinal_name save_meta load_meta delete_meta settings_from_source
+    apply_profile_defaults store_settings delete_sources_list
+    start_probe start_convert stop_convert start_finalize resolve_finalize_conflict claim_finalize_answer
+    release_finalize_answer move_finished_output keep_converted_output reset_convert use_probe_thumbnail
+    start_thumber get_thumber)
+list(JOIN task_mutators "|" mutator_names)
 set(windows tessaro_app/v1/forms)
 file(GLOB_RECURSE files ${SRC}/${windows}/*.h ${SRC}/${windows}/*.cpp)
 set(failures "")
@@ -49,6 +64,16 @@ foreach(file IN LISTS files)
         break()
       endif()
     endforeach()
+  endforeach()
+  # A call of a task's mutator (through "->" or ".") outside a line comment.
+  file(STRINGS ${file} calls REGEX "(->|\\.)[ \t]*(${mutator_names})[ \t]*\\(")
+  foreach(line IN LISTS calls)
+    string(REGEX REPLACE "(^|[ \t;{}()])//.*$" "" code "${line}")
+    string(REGEX MATCH "(->|\\.)[ \t]*(${mutator_names})[ \t]*\\(" call "${code}")
+    if(call)
+      string(STRIP "${code}" code)
+      string(APPEND failures "\n  forms/${unit} changes a task itself (${CMAKE_MATCH_2}): ${code}")
+    endif()
   endforeach()
   # A call of repo() outside a line comment; "make_repo(" and the like are no
   # such call.

@@ -2,7 +2,7 @@
 // python3's http.server (tests/tools/http_test_server.py) on 127.0.0.1, on
 // free ports, with a certificate of a test CA that openssl makes when the
 // first server of the process starts. Tests say per path how it answers
-// (status, headers, body, ranges, stalls) and read back what it received.
+// (status, headers, body, ranges, stalls, trickles) and read back what it received.
 // Nothing here reaches another host.
 #pragma once
 
@@ -45,6 +45,7 @@ struct THttpTestRoute {
   int head_status = -1;       // >= 0: a HEAD request gets this status instead
   int64_t head_length = -2;   // >= -1: a HEAD answer announces this length (-1: none)
   int64_t repeat = 1;         // the body is sent that many times over (made by the server)
+  double trickle_rate = 0;    // > 0: the body goes out a byte at a time, that many bytes a second
 };
 
 // A request as the server received it (header names in lower case).
@@ -140,6 +141,7 @@ public:
     if (route.head_status >= 0) spec["head_status"] = route.head_status;
     if (route.head_length >= -1) spec["head_length"] = route.head_length;
     if (route.repeat != 1) spec["repeat"] = route.repeat;
+    if (route.trickle_rate > 0) spec["trickle_rate"] = route.trickle_rate;
     spec["headers"] = nlohmann::json::array();
     for (const auto& [name, value] : route.headers) spec["headers"].push_back({name, value});
     routes_[path] = spec;

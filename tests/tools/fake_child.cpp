@@ -10,8 +10,9 @@
 //   closein               close standard input
 //   cwd                   print the working folder
 //   env:NAME              print NAME's value, or "<unset>"
-//   fds                   print "fds:" and the open descriptors above 2 as
-//                         NUMBER=TARGET
+//   fds                   print "fds:", the open descriptors above 2 as
+//                         NUMBER=TARGET each ended by a NUL (a target may
+//                         hold any byte but NUL), and a line end
 //   sigpipe               print whether SIGPIPE is "ignored" or "default"
 //   crash                 end by SIGSEGV
 //   hang                  wait forever
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -67,9 +69,9 @@ void list_fds() {
     if (e->d_name[0] == '.') continue;
     const int fd = std::atoi(e->d_name);
     if (fd <= 2 || fd == own) continue;
-    char target[256] = {};
-    ::readlink(("/proc/self/fd/" + std::string(e->d_name)).c_str(), target, sizeof target - 1);
-    out += " " + std::string(e->d_name) + "=" + target;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::string(e->d_name)).c_str(), target, sizeof target);
+    out += std::string(e->d_name) + "=" + std::string(target, n > 0 ? static_cast<size_t>(n) : 0) + '\0';
   }
   if (d) ::closedir(d);
   write_all(1, out + "\n");

@@ -29,8 +29,11 @@
 // Rules: a file "fake_engine.rules" beside the link changes that. Each line
 // holds fields separated by TABs: first a match, then steps. The match is a
 // text that must occur in " " + the arguments joined by blanks + " " (so
-// " -c:v libx264 " tells libx264 from libx264rgb), or "*" for every run; it
-// may start with "ffmpeg:" or "ffprobe:" to hold for one program only. The
+// " -c:v libx264 " tells libx264 from libx264rgb; an argument "/dev/fd/N",
+// a file the run was handed, reads "/dev/fd/N <the file's path>" there, so
+// that " <path> " matches it as it would the path itself), or
+// "*" for every run; it may start with "ffmpeg:" or "ffprobe:" to hold for
+// one program only. The
 // first rule that matches runs its steps instead of the default answer;
 // empty lines and lines starting with "#" are skipped. Steps (kSteps below):
 //   canned          the default answer of this run (listing or encode)
@@ -463,7 +466,16 @@ void run_step(TRun& run, const std::string& step) {
 bool rule_steps(const TRun& run, const std::string& folder, std::vector<std::string>& steps) {
   std::ifstream rules(folder + "/fake_engine.rules");
   std::string joined = " ";
-  for (const std::string& arg : run.args) joined += arg + " ";
+  for (const std::string& arg : run.args) {
+    joined += arg;
+    // A file handed as a descriptor is matched by its path too.
+    if (arg.rfind("/dev/fd/", 0) == 0) {
+      char path[4096];
+      const ssize_t n = ::readlink(("/proc/self/fd/" + arg.substr(8)).c_str(), path, sizeof path);
+      if (n > 0 && n < static_cast<ssize_t>(sizeof path)) joined += " " + std::string(path, static_cast<size_t>(n));
+    }
+    joined += " ";
+  }
   std::string line;
   while (std::getline(rules, line)) {
     if (line.empty() || line[0] == '#') continue;

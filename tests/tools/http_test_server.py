@@ -19,6 +19,8 @@ whose keys are paths (without the query) and whose values say how to answer:
   head_status    the status of a HEAD request (status)
   head_length    the length a HEAD answer announces; -1: none (the body's)
   repeat         the body is sent that many times over (1), made here
+  trickle_rate   > 0: the body goes out a byte at a time, that many bytes a
+                 second (after stall_after, if any)
 
 A path without a route answers 404. Every request is appended to
 <folder>/requests.jsonl as {"method", "path", "headers" (lower-case names),
@@ -118,6 +120,15 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(spec.get("stall_seconds", 60))
             body = body[stall_after:]
+        rate = spec.get("trickle_rate", 0)
+        if rate > 0:
+            # Ends when the body is out or the client has gone.
+            for _ in range(repeat):
+                for i in range(len(body)):
+                    self.wfile.write(body[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(1.0 / rate)
+            return
         for _ in range(repeat):
             self.wfile.write(body)
         self.wfile.flush()

@@ -384,6 +384,10 @@ struct TPath {
   // What the path's file system supports; empty for a missing path.
   static TFileSystemAttributes GetFsAttributes(std::string_view path);
   static TFileSystemAttributes GetFsAttributes(TPathCharset fs_type);
+  // The largest file the file system of the path's nearest existing folder
+  // holds, in bytes (4 GiB less one byte on FAT); 0 when it sets no limit
+  // we know of, or the folder cannot be examined.
+  static int64_t GetLargestFileSize(std::string_view path);
 
   // --- DVD and Blu-ray folders
 
@@ -474,9 +478,12 @@ struct TFile {
   // As Rename; returns 0 or the error code.
   static int Rename_err(std::string_view old_name, std::string_view new_name);
   // Renames a file only when nothing holds the new name (renameat2 with
-  // RENAME_NOREPLACE; a link and an unlink where the file system lacks it);
-  // never across file systems. A failure's error code is EEXIST when the
-  // name is taken, EXDEV across file systems.
+  // RENAME_NOREPLACE; a link and an unlink where the file system lacks it;
+  // where it has no hard links either, a rename over an empty file of its
+  // own made exclusively at the new name); never across file systems. A
+  // failure's error code is EEXIST when the name is taken, EXDEV across file
+  // systems; a name the file system cannot hold (EINVAL, ENAMETOOLONG) is
+  // said as such, with its folder.
   [[nodiscard]] static TResult RenameNoReplace(std::string_view old_name, std::string_view new_name);
   // As RenameNoReplace; returns 0 or the error code.
   static int RenameNoReplace_err(std::string_view old_name, std::string_view new_name);

@@ -18,6 +18,7 @@
 #include "core/files/path_utils.h"
 #include "core/platform/owned_fd.h"
 #include "core/files/platform_marshall.h"
+#include "core/platform/errors.h"
 #include "core/text/utils_highres_time.h"
 
 namespace zuv {
@@ -397,15 +398,73 @@ int TFile::Rename_err(std::string_view old_name, std::string_view new_name) {
   return Rename(old_name, new_name).error_code();
 }
 
+namespace {
+
+// Whether a failed call says only that the file system lacks it.
+bool unsupported(int error) { return error == ENOSYS || error == EOPNOTSUPP; }
+
+// The name `new_name` taken by an empty file of our own, made exclusively
+// and never through a link, then the file at `from` renamed over it while it
+// is still that file (the same file, still empty); the name goes again when
+// the rename fails. For file systems that have neither renameat2's flag nor
+// hard links, but a plain rename: FAT and exFAT through FUSE, as sticks and
+// cards are mounted. Only a file that appeared between the last look and
+// the rename itself could be replaced; none is written through.
+TResult rename_over_own_file(const char* from, const char* to, std::string_view old_name,
+                             std::string_view new_name) {
+  const int fd = no_eintr([&] { return ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+  if (fd < 0) {
+    const int e = errno;
+    // FAT refuses " * : < > ? \ | in a name, and every file system a name
+    // beyond its length.
+    if (e == EINVAL || e == ENAMETOOLONG)
+      return TResult::failure(zuv::format("The file system of the folder \"%s\" cannot hold the name \"%s\" (%s)",
+                                          TPath::ExtractDirectory(new_name, false), TPath::ExtractFileName(new_name),
+                                          os_error_message("open", e)),
+                              e);
+    return TResult::os_failure("open", e, move_text(old_name, new_name));
+  }
+  TOwnedFd own_file(fd);
+  struct stat own {};
+  if (::fstat(fd, &own) != 0) return TResult::os_failure("fstat", errno, new_name);
+  const auto still_own = [&] {
+    struct stat at {};
+    return ::lstat(to, &at) == 0 && S_ISREG(at.st_mode) && at.st_dev == own.st_dev && at.st_ino == own.st_ino &&
+           at.st_size == 0;
+  };
+  // Checked while the descriptor holds the file: its number is nobody
+  // else's meanwhile. Closed before the rename, which a FUSE file system
+  // would otherwise carry out by hiding the open file first.
+  const bool ours = still_own();
+  own_file.reset();
+  if (!ours)
+    return TResult::failure(zuv::format("The name was taken meanwhile: %s", move_text(old_name, new_name)), EEXIST);
+  if (::rename(from, to) != 0) {
+    const int e = errno;
+    if (still_own()) ::unlink(to);
+    return TResult::os_failure("rename", e, move_text(old_name, new_name));
+  }
+  return TResult::success();
+}
+
+}  // namespace
+
 TResult TFile::RenameNoReplace(std::string_view old_name, std::string_view new_name) {
   TPlatformMarshall from, to;
   from.Build_Path(old_name);
   to.Build_Path(new_name);
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return TResult::success();
-  if (errno != EINVAL && errno != ENOSYS) return TResult::os_failure("renameat2", errno, move_text(old_name, new_name));
+  // EINVAL is what FUSE answers for a file system that knows no flags.
+  if (errno != EINVAL && !unsupported(errno))
+    return TResult::os_failure("renameat2", errno, move_text(old_name, new_name));
   // A file system without the flag: a second name fails on a taken one, then
   // the old name goes.
-  if (::link(from.c_str(), to.c_str()) != 0) return TResult::os_failure("link", errno, move_text(old_name, new_name));
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    const int e = errno;
+    // EPERM: the file system makes no hard links.
+    if (e != EPERM && !unsupported(e)) return TResult::os_failure("link", e, move_text(old_name, new_name));
+    return rename_over_own_file(from.c_str(), to.c_str(), old_name, new_name);
+  }
   if (::unlink(from.c_str()) != 0) {
     const int e = errno;
     ::unlink(to.c_str());

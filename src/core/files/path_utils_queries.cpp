@@ -291,6 +291,13 @@ TFileSystemAttributes TPath::GetFsAttributes(std::string_view path) {
   return r;
 }
 
+int64_t TPath::GetLargestFileSize(std::string_view path) {
+  TPlatformMarshall m;
+  platform::TMountEntry entry;
+  if (!mount_of_path(platform::real_path(m.Build_Path(nearest_existing_folder(path))), entry)) return 0;
+  return platform::fs_type_largest_file(entry.fs_type);
+}
+
 TFileSystemAttributes TPath::GetFsAttributes(TPathCharset fs_type) {
   using enum TFileSystemAttribute;
   switch (fs_type) {

@@ -19,6 +19,7 @@
 #include "core/localisation/localisation_json.h"
 #include "core/localisation/localisation_translation.h"
 #include "core/log/log_interfaces.h"
+#include "core/network/network_http_client.h"
 #include "core/network/network_json_request.h"
 #include "core/files/path_platform.h"
 #include "core/files/path_utils.h"
@@ -95,6 +96,10 @@ class TTranslationParser final : public TInterfacedObjectWithLog,
                                  public ITranslationParser,
                                  public std::enable_shared_from_this<TTranslationParser> {
 public:
+  // A transfer still running is cancelled: the workers end at once and are
+  // joined (Fthreads).
+  ~TTranslationParser() override { Fcancel->cancel(); }
+
   std::string class_name() const override { return "TTranslationParser"; }
 
   int32_t count() override {
@@ -303,6 +308,7 @@ private:
     const std::string url = update_url();
     if (url.empty()) return 0;
     auto request = new_json_request(url, "post", kTranslationListAnswerBound);
+    request->set_cancel(Fcancel);
     request->PostParams().AddParam("soft", soft_name(), vfmt_url);
     request->PostParams().AddParam("chan", channel.empty() ? std::string("public") : channel, vfmt_url);
     request->PostParams().AddParam("op", "list", vfmt_url);
@@ -556,6 +562,7 @@ private:
     std::string url = entry.path;
     if (url.starts_with("/")) url = address_origin(update_url()) + url;
     auto request = new_json_request(url, "post", kTranslationAnswerBound);
+    request->set_cancel(Fcancel);
     TNameValueDictionnary& params = request->PostParams();
     params.AddParam("soft", soft_name(), vfmt_url);
     params.AddParam("lang", entry.lang->language_code(), vfmt_url);
@@ -590,8 +597,11 @@ private:
   ETranslationParserState Fload_state = tps_idle;
   std::vector<TTranslationAvailable> Favailables;
   std::shared_ptr<ITranslation> Fcurrent;
+  // Ends the workers' transfers when the parser goes.
+  std::shared_ptr<THttpCancel> Fcancel = std::make_shared<THttpCancel>();
   // The list and load workers. They do not hold the parser: its destruction
-  // waits for them (declared last, so joined before any field goes).
+  // cancels their transfers and waits for them (declared last, so joined
+  // before any field goes).
   TOwnedThreads Fthreads{"TTranslationParser"};
 };
 

@@ -115,7 +115,9 @@ public:
   }
   bool CancelDownload() override {
     int32_t running = kRunning;
-    return state_.compare_exchange_strong(running, kCancelled);
+    if (!state_.compare_exchange_strong(running, kCancelled)) return false;
+    cancel_->cancel();
+    return true;
   }
   int64_t GetDownloadSize(std::string_view url) override {
     THttpClient client;
@@ -201,6 +203,8 @@ private:
   std::shared_ptr<IFileDownloaderEventSink> sink_;
   // The reference the downloader holds on itself from a start to its completion.
   std::shared_ptr<TFileDownloader> self_;
+  // Cancelled with the download: its transfer ends at once.
+  std::shared_ptr<THttpCancel> cancel_ = std::make_shared<THttpCancel>();
   // Last: its workers are joined before the rest goes.
   THttpClient client_;
 };
@@ -354,7 +358,7 @@ bool TFileDownloader::start_steps(bool resume) {
     return false;
   }
   transfer.on_data = [this](int64_t, int64_t count, bool& abort) { on_data(count, abort); };
-  transfer.should_abort = [this] { return state_.load() == kCancelled; };
+  transfer.cancel = cancel_;
   try {
     client_.begin(std::move(transfer), [this](THttpResult& result) { end_of_transfer(result); });
   } catch (const std::exception& e) {

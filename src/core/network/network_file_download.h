@@ -126,7 +126,8 @@ public:
   // later tells its reason in StatusText (a target that cannot take the
   // finished file: the rename's reason).
   virtual TResult DownloadToFile(std::string_view url, std::string_view file_name, TDownloadCompletionCB callback) = 0;
-  // Cancels a running download; false when none runs.
+  // Cancels a running download: its transfer ends at once, and the download
+  // completes as cancelled. False when none runs.
   virtual bool CancelDownload() = 0;
   // The length a HEAD request announces; -1 when unknown.
   virtual int64_t GetDownloadSize(std::string_view url) = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -175,26 +176,51 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<TTransfer*>(user);
-  try {
-    if (t->request->should_abort && t->request->should_abort()) {
-      t->aborted = true;
-      return 1;
-    }
-  } catch (const std::exception& e) {
-    t->fail_other(e.what());
-    return 1;
-  } catch (...) {
-    t->fail_other("Exception while receiving data: " + caught_text());
-    return 1;
-  }
-  return 0;
-}
-
 bool is_https(std::string_view url) { return starts_with_ci(url, "https:"); }
 
+// Asks the request's abort query; false when it raised (the failure is kept).
+bool abort_asked(TTransfer& t) {
+  try {
+    return t.request->should_abort && t.request->should_abort();
+  } catch (const std::exception& e) {
+    t.fail_other(e.what());
+  } catch (...) {
+    t.fail_other("Exception while receiving data: " + caught_text());
+  }
+  return true;
+}
+
+// Waits between two turns of a transfer: no longer than a second, so the
+// abort query is asked at least that often.
+constexpr int64_t kLongestWaitMs = 1000;
+
 }  // namespace
+
+uint32_t http_transfer_deadline_ms(int64_t received, uint32_t connect_ms) {
+  if (received < 0) return kHttpDeadlineCapMs;
+  // In two parts, so that no bound overflows.
+  const int64_t by_rate =
+      received / kHttpMinAverageRate * 1000 + received % kHttpMinAverageRate * 1000 / kHttpMinAverageRate;
+  const int64_t ms = std::clamp<int64_t>(std::min<int64_t>(by_rate, kHttpDeadlineCapMs) + connect_ms,
+                                         kHttpDeadlineFloorMs, kHttpDeadlineCapMs);
+  return static_cast<uint32_t>(ms);
+}
+
+void THttpCancel::cancel() {
+  cancelled_.store(true);
+  std::lock_guard g(mutex_);
+  for (void* multi : waiting_) curl_multi_wakeup(static_cast<CURLM*>(multi));
+}
+
+void THttpCancel::attach(void* multi) {
+  std::lock_guard g(mutex_);
+  waiting_.push_back(multi);
+}
+
+void THttpCancel::detach(void* multi) {
+  std::lock_guard g(mutex_);
+  waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), multi), waiting_.end());
+}
 
 // ---------------------------------------------------------------------------
 
@@ -357,9 +383,6 @@ THttpResult THttpClient::execute(const THttpRequest& request) {
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
 
   curl_slist* headers = nullptr;
   for (const THttpHeader& h : request.headers) {
@@ -389,8 +412,59 @@ THttpResult THttpClient::execute(const THttpRequest& request) {
     curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
   }
 
-  CURLcode code = curl_easy_perform(easy);
+  // The transfer turns in a loop of our own, which wakes for its sockets,
+  // libcurl's timers, a cancel and the deadline.
+  const uint32_t own_deadline = request.deadline_ms;
+  const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  bool cancelled = false, late = false;
+  uint32_t deadline = 0;
+  CURLcode code = CURLE_OK;
+  CURLM* multi = curl_multi_init();
+  if (!multi || curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    code = CURLE_FAILED_INIT;
+  } else {
+    if (request.cancel) request.cancel->attach(multi);
+    for (;;) {
+      // First: a transfer cancelled before its start sends nothing.
+      if (request.cancel && request.cancel->cancelled()) {
+        cancelled = true;
+        break;
+      }
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        code = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        code = CURLE_RECV_ERROR;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+          if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) code = msg->data.result;
+        break;
+      }
+      if (abort_asked(transfer)) {
+        transfer.aborted = true;
+        code = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      deadline = http_transfer_deadline_ms(transfer.read_count, connect_ms);
+      if (own_deadline > 0) deadline = std::min(deadline, own_deadline);
+      const int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - started).count();
+      if (elapsed >= deadline) {
+        late = true;
+        break;
+      }
+      const int64_t wait = std::min<int64_t>(deadline - elapsed, kLongestWaitMs);
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
+    }
+    if (request.cancel) request.cancel->detach(multi);
+    curl_multi_remove_handle(multi, easy);
+  }
+  if (multi) curl_multi_cleanup(multi);
   if (transfer.aborted && code != CURLE_OK) code = CURLE_ABORTED_BY_CALLBACK;
+  if (late) code = CURLE_OPERATION_TIMEDOUT;
+  if (cancelled) code = CURLE_ABORTED_BY_CALLBACK;
 
   THttpResponse& r = result.response;
   long status = 0;
@@ -403,7 +477,16 @@ THttpResult THttpClient::execute(const THttpRequest& request) {
   if (char* effective = nullptr; curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
     r.effective_url = effective;
 
-  if (transfer.too_large) {
+  if (cancelled) {
+    result.error = EHttpErrorClass::he_cancelled;
+    result.curl_code = code;
+    result.error_text = "The transfer was cancelled";
+  } else if (late) {
+    result.error = EHttpErrorClass::he_deadline;
+    result.curl_code = code;
+    result.error_text = zuv::format("The transfer passed its deadline of %.1f s with %d bytes received",
+                                    deadline / 1000.0, transfer.read_count);
+  } else if (transfer.too_large) {
     result.error = EHttpErrorClass::he_too_large;
     result.curl_code = code;
     result.error_text = zuv::format("The body is longer than %d bytes", request.max_body);

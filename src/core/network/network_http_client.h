@@ -10,21 +10,34 @@
 // (TCP and TLS handshake); the response time-out is a stall limit: a transfer
 // that moves no byte for that long fails.
 //
+// Every transfer has a deadline that fits its bound, so that no server that
+// trickles holds one (http_transfer_deadline_ms): it may take its connection
+// time-out and one second more for every kHttpMinAverageRate bytes it has
+// received, at least kHttpDeadlineFloorMs, never more than its bound's worth,
+// kHttpDeadlineCapMs or the request's own deadline_ms. So a transfer keeps
+// that average rate once past the floor. A transfer past its deadline fails
+// as he_deadline, whose text names the deadline.
+//
+// A transfer given a THttpCancel ends as soon as that is cancelled, from any
+// thread: it wakes at once and fails as he_cancelled.
+//
 // Every request states the most body bytes it may receive (max_body): a
 // response that announces more, or whose body goes past it, stops the
 // transfer then and there, which fails as he_too_large; a request that
 // states nothing receives no body at all.
 //
-// A failure has one of three classes: a libcurl error is the client's own
+// A failure has one of these classes: a libcurl error is the client's own
 // (he_client, with libcurl's text); an exception raised by a callback or by
 // the target stream is any other error (he_other, with its message); a body
-// past its bound is he_too_large, whose text names the bound.
+// past its bound is he_too_large, whose text names the bound; a transfer
+// past its deadline is he_deadline, one cancelled he_cancelled.
 // Synchronous transfers run on the caller's thread; asynchronous ones on a
 // worker thread of the client, where their completion is called. The client
 // waits for its workers when it goes (a worker that destroys its own client
 // from its completion is let finish on its own).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,6 +76,8 @@ enum class EHttpErrorClass : uint8_t {
   he_client,  // libcurl's own error
   he_other,   // an exception of a callback or of the target stream
   he_too_large,  // the body goes past the request's max_body
+  he_deadline,   // the transfer went past its deadline (http_transfer_deadline_ms)
+  he_cancelled,  // the request's THttpCancel was cancelled
 };
 
 // The last response of a transfer (after redirects).
@@ -103,6 +118,37 @@ using THttpCompletion = std::function<void(THttpResult& result)>;
 // max_body of a download into a stream whose size nobody gives beforehand.
 inline constexpr int64_t kHttpUnboundedBody = -1;
 
+// The deadline rule: a slow but real line's rate, what every transfer may
+// take besides (its connection time-out aside), and the longest any may run.
+inline constexpr int64_t kHttpMinAverageRate = 16 * 1024;  // bytes a second
+inline constexpr uint32_t kHttpDeadlineFloorMs = 60000;
+inline constexpr uint32_t kHttpDeadlineCapMs = 4 * 3600 * 1000;
+
+// How long a transfer that has received `received` body bytes may have run
+// (ms): `connect_ms` and a second for every kHttpMinAverageRate bytes
+// received, at least kHttpDeadlineFloorMs, at most kHttpDeadlineCapMs. With
+// `received` the request's max_body (kHttpUnboundedBody: no bound, the cap)
+// it is the whole transfer's deadline.
+uint32_t http_transfer_deadline_ms(int64_t received, uint32_t connect_ms);
+
+// Cancels the transfers it is given, at once and from any thread. A cancel
+// stays: a transfer given a cancelled one fails at its start.
+class THttpCancel {
+public:
+  void cancel();
+  bool cancelled() const { return cancelled_.load(); }
+
+private:
+  friend class THttpClient;
+  // The running transfers' wake-ups, called by cancel().
+  void attach(void* multi);
+  void detach(void* multi);
+
+  std::atomic<bool> cancelled_{false};
+  std::mutex mutex_;
+  std::vector<void*> waiting_;
+};
+
 struct THttpRequest {
   EHttpMethod method = EHttpMethod::hm_get;
   std::string url;
@@ -115,6 +161,9 @@ struct THttpRequest {
   int64_t max_body = 0;
   THttpReceiveDataEvent on_data;
   THttpAbortQuery should_abort;
+  // A deadline of the request's own (ms) when shorter than its bound's; 0: none.
+  uint32_t deadline_ms = 0;
+  std::shared_ptr<THttpCancel> cancel;
 };
 
 // The CA certificates that every client trusts from now on (a PEM file);

@@ -70,6 +70,7 @@ public:
   bool utf8_json() override { return utf8_json_; }
   void set_utf8_json(bool value) override { utf8_json_ = value; }
 
+  void set_cancel(std::shared_ptr<THttpCancel> cancel) override { cancel_ = std::move(cancel); }
   bool execute() override;
 
 private:
@@ -88,6 +89,7 @@ private:
   std::string user_agent_;
   uint32_t timeout_ = kDefaultReadWriteTimeout;
   THttpClient client_;
+  std::shared_ptr<THttpCancel> cancel_;
   std::shared_ptr<const nlohmann::ordered_json> json_;
   int32_t error_code_ = 0;
   std::string error_text_;
@@ -106,6 +108,7 @@ bool TJSONRequest::execute() {
   request.max_body = max_answer_;
   if (method_ == EHttpMethod::hm_post) params_.GetPostBuffer(request.body);
   // The time-out is the stall limit; connecting keeps the client's own limit.
+  request.cancel = cancel_;
   client_.set_response_timeout(timeout_);
   client_.set_user_agent(user_agent_);
   const THttpResult result = client_.execute(request);
@@ -113,6 +116,10 @@ bool TJSONRequest::execute() {
     report_refused_input(zuv::format("The answer of \"%s\" is refused (%s)", Uri(), ascii_lower(result.error_text)));
     return fail(413, result.error_text);
   }
+  // Past its deadline or cancelled, whatever status line came: the reason
+  // is what tells.
+  if (result.error == EHttpErrorClass::he_deadline || result.error == EHttpErrorClass::he_cancelled)
+    return fail(408, result.error_text);
   if (result.failed()) {
     if (result.have_response) return fail(result.response.status_code, result.response.status_text);
     return fail(408, result.error_text);

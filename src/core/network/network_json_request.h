@@ -11,7 +11,11 @@
 // code and text. The status code of a normal answer is
 // not looked at. A request is used by one thread at a time; execute blocks
 // while the answer keeps coming: the read/write time-out is a stall limit
-// (connecting may take the HTTP client's 15 s).
+// (connecting may take the HTTP client's 15 s), and the transfer ends by the
+// deadline its bound gives (core/network/network_http_client.h). A transfer
+// past its deadline fails with 408 and a reason that names the deadline,
+// whatever status line came; one whose cancel (set_cancel) is cancelled
+// ends at once, the same way.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -24,6 +28,8 @@
 #include <vector>
 
 namespace zuv {
+
+class THttpCancel;
 
 // How AddParam turns a text into the bytes it stores.
 enum EValueFormat : uint8_t {
@@ -83,6 +89,8 @@ public:
   // The answer is read as UTF-8 text and cut before its first "{".
   virtual bool utf8_json() = 0;
   virtual void set_utf8_json(bool value) = 0;
+  // The cancel that ends execute's transfer at once, from any thread.
+  virtual void set_cancel(std::shared_ptr<THttpCancel> cancel) = 0;
   // Sends the body and parses the answer; true when an object was read.
   virtual bool execute() = 0;
 };

@@ -240,6 +240,15 @@ TFsTypeTraits fs_type_traits(std::string_view fs_type) {
   return {};
 }
 
+int64_t fs_type_largest_file(std::string_view fs_type) {
+  // FAT holds no file of 4 GiB or more, also where a FUSE program mounts
+  // it; exFAT, and the FUSE programs of NTFS and exFAT ("fuseblk"), have no
+  // such limit.
+  for (const std::string_view fat : {"vfat", "msdos", "fuse.fusefat"})
+    if (fs_type == fat) return 4294967295;
+  return 0;
+}
+
 bool block_device_removable(uint32_t major, uint32_t minor, const std::string& sys_root) {
   const std::string dev = sys_root + "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
   char c = 0;

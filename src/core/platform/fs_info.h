@@ -55,6 +55,9 @@ struct TFsTypeTraits {
   bool network = false;
 };
 TFsTypeTraits fs_type_traits(std::string_view fs_type);
+// The largest file a file-system type holds, in bytes, from its name in the
+// mount table; 0 when it sets no limit we know of.
+int64_t fs_type_largest_file(std::string_view fs_type);
 
 // Whether the block device major:minor (or the disk it is a partition of) is
 // removable, from /sys/dev/block.

@@ -13,6 +13,11 @@
 // bounded (kRegexMatchLimit backtracking steps from one start): a subject
 // that would take more does not match, and the first such refusal of an
 // expression is reported (report_refused_input) with the subject's length.
+// The bound starts again at every start, so it does not bound a search whose
+// starts each scan the rest of the subject ("x.+y" unanchored, "\s*" before
+// a run of blanks): a line far below the bound costs the square of its
+// length. A line of outside text goes to an expression that one start reads
+// in one pass, or is read plainly.
 // Matching is const and may run on several threads at once (each call has
 // its own match data).
 #pragma once

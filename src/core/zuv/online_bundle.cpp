@@ -87,7 +87,21 @@ TAvailableVersion::TAvailableVersion(const TOnlineBundle& bundle)
 TOnlineBundle::TOnlineBundle(std::shared_ptr<IExeVersion> exe, std::shared_ptr<IAppSettings> settings)
     : FSettings(std::move(settings)), FExe(std::move(exe)) {}
 
-TOnlineBundle::~TOnlineBundle() { done(); }
+// What still runs ends at once: the workers are joined right after.
+TOnlineBundle::~TOnlineBundle() {
+  cancel();
+  done();
+}
+
+void TOnlineBundle::cancel() {
+  std::shared_ptr<THttpCancel> transfer;
+  {
+    std::lock_guard g(FSync);
+    TUpdateRun::cancel();
+    transfer = FTransferCancel;
+  }
+  if (transfer) transfer->cancel();
+}
 
 bool TOnlineBundle::require_elevation() { return locked(Frequire_elevation); }
 std::string TOnlineBundle::answer_note() { return locked(Fanswer_note); }
@@ -130,7 +144,10 @@ void TOnlineBundle::done() {
     FNotifier.reset();
     FExe.reset();
   }
-  if (request) request->RegisterNotifier(nullptr);
+  if (request) {
+    request->RegisterNotifier(nullptr);
+    request->cancel();
+  }
 }
 
 bool TOnlineBundle::reset() {

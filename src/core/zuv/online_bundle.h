@@ -99,13 +99,15 @@ public:
   bool include_langs() override { return Finclude_langs; }
   void set_include_langs(bool value) override { Finclude_langs = value; }
   void RegisterNotifier(std::shared_ptr<IOnlineBundleNotifier> notifier) override;
+  // Also ends the transfer of a search in flight at once.
   void done() override;
   bool reset() override;
   // Each non-blank note, trimmed and HTML-escaped, as "<p>note</p><br>".
   bool have_release_notes(std::string& text) override;
   bool have_update(std::shared_ptr<IAvailableVersion>& version) override;
   bool start_check_update_avail(EUpdateCheckFlavor flavor) override;
-  void cancel() override { TUpdateRun::cancel(); }
+  // Also ends the download in flight at once.
+  void cancel() override;
   // In obs_update_available: clears the cancel flag and starts the update
   // run on a thread of the bundle's; false in any other status.
   bool resume() override;
@@ -186,6 +188,7 @@ protected:
   bool Fupdate_mandatory = false;
   std::string Fanswer_note;  // why the last answer was refused or brought nothing newer
   std::shared_ptr<INetRequest> FOnlineReq;
+  std::shared_ptr<THttpCancel> FTransferCancel;  // the download in flight's
   bool Ftry_targets = true;  // an answer's targets are tried for the rights they need
   TOwnedThreads Fworkers{"TOnlineBundle"};  // the threads that finish a search and run updates
 };

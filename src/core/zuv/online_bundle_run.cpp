@@ -69,6 +69,13 @@ TResult TOnlineBundle::transfer(TInstallItem& item, int32_t index, const std::st
   THttpClient client;
   client.set_connection_timeout(kDownloadConnectMs);
   client.set_response_timeout(kDownloadStallMs);
+  // A cancel of the bundle ends the transfers at once.
+  const auto transfer_cancel = std::make_shared<THttpCancel>();
+  {
+    std::lock_guard g(FSync);
+    FTransferCancel = transfer_cancel;
+    if (FCancel) transfer_cancel->cancel();
+  }
 
   // The session belongs to the update service; another host never sees it.
   const size_t eq = session.find('=');
@@ -82,7 +89,9 @@ TResult TOnlineBundle::transfer(TInstallItem& item, int32_t index, const std::st
   THttpRequest head;
   head.method = EHttpMethod::hm_head;
   head.url = item.download_link;
+  head.cancel = transfer_cancel;
   THttpResult headed = client.execute(head);
+  if (cancelled()) return TResult::failure("Update cancelled by user.");
   if (!headed.have_response || headed.response.status_code >= 401) {
     return server_error(headed.response.status_code,
                         headed.have_response ? headed.response.status_text : headed.error_text);
@@ -105,6 +114,7 @@ TResult TOnlineBundle::transfer(TInstallItem& item, int32_t index, const std::st
   get.method = EHttpMethod::hm_get;
   get.url = item.download_link;
   get.target = &stream;
+  get.cancel = transfer_cancel;
   // A size known for sure is the most the transfer receives.
   const bool sized = item.file_size > 0 && !item.approx_size;
   get.max_body = sized ? item.file_size : kHttpUnboundedBody;

@@ -237,6 +237,9 @@ public:
   }
   bool execute(bool async, ENetRequestCachePolicy cache_policy, NetRequestNotificationCallback callback) override;
   bool load_cached(bool async) override;
+  void cancel() override {
+    if (const auto transfer = get_locked(mutex_, cancel_)) transfer->cancel();
+  }
   void set_answer_keys(std::vector<TOnlineAnswerKey> keys) override {
     std::unique_lock lock(mutex_);
     refuse_while_pending();
@@ -308,6 +311,7 @@ private:
   std::shared_ptr<INetRequestNotifier> notifier_;
   NetRequestNotificationCallback callback_;
   THttpCookie session_;
+  std::shared_ptr<THttpCancel> cancel_;  // the transfer of the send in flight
   // Last: joined before the rest goes.
   THttpClient client_;
   TOwnedThreads threads_{"TInternetPostRequest"};
@@ -528,6 +532,11 @@ bool TInternetPostRequest::do_send(bool async, ENetRequestCachePolicy cache_poli
       client_.add_cookie(cookie, request.url);
     }
   }
+  {
+    std::unique_lock lock(mutex_);
+    cancel_ = std::make_shared<THttpCancel>();
+    request.cancel = cancel_;
+  }
   if (async) {
     auto self = shared_from_this();
     client_.begin(std::move(request), [self, cache_policy](THttpResult& result) {
@@ -553,7 +562,8 @@ ENetRequestStatus TInternetPostRequest::outcome(THttpResult result, ENetRequestC
       refusal_ = zuv::format("it is longer than %d bytes", static_cast<int64_t>(kMaxAnswerSize));
       status = NRS_BAD_ANSWER;
     } else if (result.failed()) {
-      status_code_ = result.error == EHttpErrorClass::he_client ? 600 : 601;
+      // A deadline or a cancel is the client's own failure too.
+      status_code_ = result.error == EHttpErrorClass::he_other ? 601 : 600;
       status_text_ = result.error_text;
     } else if (result.have_response) {
       status_code_ = result.response.status_code;

@@ -161,6 +161,10 @@ public:
   virtual bool execute(bool async, ENetRequestCachePolicy cache_policy, NetRequestNotificationCallback callback) = 0;
   // Answers from the cache file only; false unless ready.
   virtual bool load_cached(bool async) = 0;
+  // Ends the transfer of the send in flight at once, from any thread: the
+  // send ends as a failure of the HTTP client (NRS_NO_ANSWER, 600, unless
+  // the cache answers). Nothing happens when no send is in flight.
+  virtual void cancel() = 0;
 
   // The keys answers are checked with from now on, in place of the setting's.
   virtual void set_answer_keys(std::vector<TOnlineAnswerKey> keys) = 0;

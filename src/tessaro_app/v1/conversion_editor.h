@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "tessaro_app/v1/tessaro_objects_task.h"
+#include "tessaro_app/v1/tessaro_task_view.h"
 
 namespace pellora {
 

@@ -14,11 +14,13 @@
 #include "core/files/path_utils.h"
 #include "core/files/path_utils_masks.h"
 #include "core/files/path_utils_walk.h"
+#include "core/platform/fs_info.h"
 #include "core/process/threading_utils.h"
 #include "core/process/os_runapp_finder.h"
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/tessaro_objects_bluray.h"
 #include "tessaro_app/v1/tessaro_objects_repo.h"
+#include "tessaro_app/v1/tessaro_objects_task.h"
 #include "tessaro_app/v1/tessaro_thumber.h"
 
 namespace pellora {
@@ -70,8 +72,19 @@ std::string set_stem(const TMedia_source& source) {
   return name;
 }
 
-// The media files of a folder, in the walk's order; sub-folders are not entered.
-std::vector<std::string> folder_media_files(const std::string& folder) {
+// Whether `path`, its links followed, lies in `folder`.
+bool lies_in(const std::string& path, const std::string& folder) {
+  const std::string real = zuv::platform::real_path(path);
+  const std::string base = zuv::platform::real_path(folder);
+  const std::string prefix = base == "/" ? base : base + "/";
+  return !real.empty() && !base.empty() && real.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The media files of a folder, in the walk's order; sub-folders are not
+// entered. A link that leads out of the folder is no file of it: it goes to
+// `leading_out` (the task made of a file checks again where the file it
+// opens lies).
+std::vector<std::string> folder_media_files(const std::string& folder, std::vector<std::string>& leading_out) {
   using A = zuv::TFileAttribute;
   const auto matcher = zuv::create_masks_matcher(kFolderMasks);
   const auto walk = zuv::create_dir_walkthrough(
@@ -81,7 +94,9 @@ std::vector<std::string> folder_media_files(const std::string& folder) {
   zuv::TPathInformation entry;
   while (walk->next(entry)) {
     if (!entry.Attributes.Has(A::faNormal) || entry.Attributes.Has(A::faDirectory)) continue;
-    if (matcher->match(entry.Name)) files.push_back(entry.Path);
+    if (!matcher->match(entry.Name)) continue;
+    if (entry.Attributes.Has(A::faSymLink) && !lies_in(entry.Path, folder)) leading_out.push_back(entry.Path);
+    else files.push_back(entry.Path);
   }
   return files;
 }
@@ -232,6 +247,18 @@ public:
 
   // --- Tasks
 
+  // The session's task of `id`, or why there is none.
+  zuv::TResultOf<Pconversion_task> task_of(const std::string& id) {
+    if (!id.empty())
+      for (const Pconversion_task& task : Frepo->tasks())
+        if (task && task->hash() == id) return task;
+    return zuv::TResult::failure(zuv::translate("The conversion is no longer in the list"));
+  }
+  // A command the task refused in its state; `text` names the task's target
+  // name with its "%s".
+  static zuv::TResult refused(Iffmpeg_conversion_task& task, std::string_view text) {
+    return zuv::TResult::failure(zuv::translate_fmt(text, task.final_name()));
+  }
   void remove_task(const Pconversion_task& task, bool delete_files) override {
     // Always false (the repository's contract): nothing to pass on.
     if (task) Frepo->Delete(task, delete_files);
@@ -240,6 +267,80 @@ public:
   void edit_task(const Pconversion_task& task, bool read_only) override {
     std::shared_ptr<Iffmpeg_conversion_editor> editor;
     if (Frepo->have_editor(editor) && editor) editor->start_conversion_editor(Frepo, task, read_only);
+  }
+
+  // --- Commands on a task
+
+  zuv::TResult start_task(const std::string& id) override {
+    const auto task = task_of(id);
+    if (!task.ok()) return task.result();
+    if (!task.value()->start_convert()) return refused(*task.value(), "\"%s\" cannot start converting now");
+    return zuv::TResult::success();
+  }
+  zuv::TResult stop_task(const std::string& id) override {
+    const auto task = task_of(id);
+    if (!task.ok()) return task.result();
+    if (!task.value()->stop_convert()) return refused(*task.value(), "\"%s\" has no conversion to stop");
+    return zuv::TResult::success();
+  }
+  zuv::TResult reset_task(const std::string& id) override {
+    const auto task = task_of(id);
+    if (!task.ok()) return task.result();
+    if (!task.value()->reset_convert()) return refused(*task.value(), "\"%s\" cannot go back to ready now");
+    return zuv::TResult::success();
+  }
+  zuv::TResult rename_task(const std::string& id, const std::string& name) override {
+    const auto task = task_of(id);
+    if (!task.ok()) return task.result();
+    if (!settings_editable(task.value()->state()))
+      return refused(*task.value(), "The target of \"%s\" cannot change now");
+    if (!task.value()->Setfinal_name(name))
+      return zuv::TResult::failure(zuv::translate_fmt("The target name \"%s\" is taken", name));
+    return zuv::TResult::success();
+  }
+  zuv::TResult set_task_setting(const std::string& id, const TTaskSetting& setting) override {
+    const auto task = task_of(id);
+    if (!task.ok()) return task.result();
+    if (!settings_editable(task.value()->state()))
+      return refused(*task.value(), "The settings of \"%s\" cannot change now");
+    TFFconv_settings settings = task.value()->convert_settings();
+    bool applied = false;
+    switch (setting.kind) {
+      case TTaskSetting::EKind::preset:
+        applied = setting.value >= 0 &&
+                  settings.apply_ratecontrol_preset(static_cast<eratecontrol_preset>(static_cast<int>(setting.value)));
+        break;
+      case TTaskSetting::EKind::target_size: applied = settings.apply_size(setting.value); break;
+      case TTaskSetting::EKind::quality:
+        applied = settings.apply_quality_percent(setting.sane, static_cast<float>(setting.value));
+        break;
+    }
+    if (!applied) return zuv::TResult::failure(zuv::translate("The settings of the conversion do not take this value"));
+    if (!task.value()->store_settings(settings, true))
+      return zuv::TResult::failure(zuv::translate("The settings of the conversion could not be saved"));
+    return zuv::TResult::success();
+  }
+  zuv::TResult apply_task_profile(const std::string& id, econvert_profiles profile) override {
+    const auto task = task_of(id);
+    if (!task.ok()) return task.result();
+    if (!settings_editable(task.value()->state()))
+      return refused(*task.value(), "The profile of \"%s\" cannot change now");
+    TFFconv_settings settings = task.value()->convert_settings();
+    if (settings.profile == profile) return zuv::TResult::success();
+    settings.profile = profile;
+    // Without a probe result the profile alone is stored; a task that has
+    // not converted stays ready.
+    task.value()->apply_profile_defaults(settings, true, false);
+    const bool stored = task.value()->store_settings(settings, true);
+    task.value()->reset_convert();
+    if (!stored) return zuv::TResult::failure(zuv::translate("The settings of the conversion could not be saved"));
+    return zuv::TResult::success();
+  }
+  zuv::TResult finalize_task(const std::string& id) override {
+    const auto task = task_of(id);
+    if (!task.ok()) return task.result();
+    if (!task.value()->start_finalize()) return refused(*task.value(), "\"%s\" cannot be finalised again now");
+    return zuv::TResult::success();
   }
 
   // --- Adding
@@ -478,9 +579,10 @@ private:
 
   // The sources the paths give, in order, into `sources`; a source met twice
   // (the parts of one set given one by one, or by their folder) is taken
-  // once.
+  // once. `from_folder`: the paths are the files a walk of a dropped folder
+  // found.
   void gather(const std::vector<std::string>& paths, bool folders_allowed, const PAddition& addition,
-              std::vector<TPendingSource>& sources) {
+              std::vector<TPendingSource>& sources, bool from_folder = false) {
     for (const std::string& path : paths) {
       if (shut_down()) return;
       TMedia_source source;
@@ -492,6 +594,7 @@ private:
         case eMediaSourceType::media_source_dvd: add_dvd_titles(source, path, addition, sources); break;
         case eMediaSourceType::media_source_bluray: add_bluray(source, path, addition); break;
         default: {
+          source.from_folder = from_folder;
           source.display_title = source.source_type == eMediaSourceType::media_source_concat
                                      ? set_stem(source)
                                      : display_file_name(path);
@@ -529,7 +632,11 @@ private:
       not_taken(addition, Tlog_kind::LK_WARNING, path, "%s is a folder: only files are taken here", path);
       return;
     }
-    const std::vector<std::string> files = folder_media_files(path);
+    std::vector<std::string> leading_out;
+    const std::vector<std::string> files = folder_media_files(path, leading_out);
+    for (const std::string& link : leading_out)
+      not_taken(addition, Tlog_kind::LK_WARNING, link,
+                "%s leads out of the folder %s: links that lead out of a dropped folder are not followed", link, path);
     const std::string video_ts = zuv::TPath::Combine(path, "VIDEO_TS");
     if (zuv::TPath::DirExists(video_ts, false)) {
       // A DVD's titles are read only with both of its IFO files.
@@ -543,9 +650,9 @@ private:
         not_taken(addition, Tlog_kind::LK_WARNING, path,
                   "The DVD folder %s lacks the IFO files VIDEO_TS.IFO and VTS_01_0.IFO: its titles cannot be read",
                   path);
-    } else if (files.empty())
+    } else if (files.empty() && leading_out.empty())
       not_taken(addition, Tlog_kind::LK_WARNING, path, "The folder %s holds no video file", path);
-    if (!files.empty()) gather(files, false, addition, sources);
+    if (!files.empty()) gather(files, false, addition, sources, true);
   }
 
   // Every title of a DVD folder, 1 up to the first without VOB files.

@@ -53,7 +53,7 @@
 #include "tessaro_app/v1/tessaro_engine_clients.h"
 #include "tessaro_app/v1/tessaro_objects_engine.h"
 #include "tessaro_app/v1/tessaro_objects_finalize.h"
-#include "tessaro_app/v1/tessaro_objects_task.h"
+#include "tessaro_app/v1/tessaro_task_view.h"
 
 namespace pellora {
 
@@ -108,6 +108,16 @@ public:
   // answers it, never in this form.
   void OnFinalizeConflict(const std::shared_ptr<Iffmpeg_conversion_task>&, const std::string&,
                           const std::string&) final {}
+};
+
+// One conversion setting a row's editor changes; `value` is the preset's
+// index, the target size in kilobits or the quality in percent (within the
+// sane bounds with `sane`).
+struct TTaskSetting {
+  enum class EKind : uint8_t { preset, target_size, quality };
+  EKind kind = EKind::preset;
+  double value = 0;
+  bool sane = true;
 };
 
 struct TConversionSessionOptions {
@@ -170,6 +180,29 @@ public:
   // Shows the task in the registered information window (nothing without
   // one).
   virtual void edit_task(const Pconversion_task& task, bool read_only) = 0;
+
+  // --- Commands on a task, by its id (ITaskView::hash). Each answers why it
+  // did nothing (no task of that id, a state that does not allow it, a
+  // change the settings refuse); the task's notices tell what it did.
+
+  // Queues the conversion (from ready or converted).
+  virtual zuv::TResult start_task(const std::string& id) = 0;
+  // Cancels a queued or running conversion.
+  virtual zuv::TResult stop_task(const std::string& id) = 0;
+  // Back to ready (from ready, stopped, converted, completed or finalisation
+  // failed).
+  virtual zuv::TResult reset_task(const std::string& id) = 0;
+  // A new target name, saved; a finished target is renamed to it at once,
+  // unless that name is taken (then refused, nothing changed).
+  virtual zuv::TResult rename_task(const std::string& id, const std::string& name) = 0;
+  // Changes one conversion setting and saves the settings.
+  virtual zuv::TResult set_task_setting(const std::string& id, const TTaskSetting& setting) = 0;
+  // A new profile: its defaults from the probe result (one output per probed
+  // stream), saved, and the task back to ready.
+  virtual zuv::TResult apply_task_profile(const std::string& id, econvert_profiles profile) = 0;
+  // Finalises anew a task whose finalisation failed while its converted file
+  // still waits under its working name.
+  virtual zuv::TResult finalize_task(const std::string& id) = 0;
 
   // Whether a task is queued, converting or moving its output (converted,
   // finalising): closing the window asks and waits for them.

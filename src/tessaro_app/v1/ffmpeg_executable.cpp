@@ -442,13 +442,20 @@ bool audio_options(EBuilder builder, const TFFmpegCodecQRange& range, int32_t in
                    std::vector<std::string>& args) {
   const std::string n = std::to_string(index);
   const bool opus = o.audio_codec == eaudio_codec::opus;
-  if (o.force_channels || opus) append(args, {"-ac:" + n, std::to_string(o.audio_channels)});
+  const bool no_layout = o.audio_layout.empty() || o.audio_layout == "unknown";
+  const bool merged = o.audio_layout == "unknown" && !merged_layout(o.audio_channels).empty();
+  // A source that names no layout (mono Speex, TTA) is given its channel
+  // count, from which FFmpeg takes the usual layout: an encoder without
+  // either refuses the stream (AAC: 'Unsupported channel layout "1
+  // channels"').
+  const bool counted = no_layout && !merged && o.audio_channels > 0;
+  if (o.force_channels || opus || counted) append(args, {"-ac:" + n, std::to_string(o.audio_channels)});
   if (opus) append(args, {"-mapping_family:" + n, o.audio_channels > 2 ? "1" : "0"});
   if (o.force_samplerate) append(args, {"-ar:" + n, std::to_string(o.audio_samplerate)});
 
   std::string layout;
   std::string stream_map;
-  if (o.audio_layout == "unknown" && !merged_layout(o.audio_channels).empty()) {
+  if (merged) {
     layout = merged_layout(o.audio_channels);
     append(args, {"-filter_complex", zuv::format("[%d:%d]amerge=inputs=1[aud%d]", o.source_input, o.source_stream,
                                                  o.source_stream)});

@@ -107,6 +107,9 @@ constexpr TTextSetting kTextSettings[] = {
     {"twitter_page_url", ""},
     {"youtube_page_url", ""},
     {"instagram_page_url", ""},
+    // The folder the open dialog of the main window ("+") last took files
+    // from; empty until then.
+    {"OpenAVFile_folder", ""},
 };
 
 // The user's videos folder, under "~" when it lies in the home folder.

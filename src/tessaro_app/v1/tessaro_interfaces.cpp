@@ -1134,19 +1134,20 @@ bool TFFconv_settings::LoadFromJson(const json& j) {
 
 namespace {
 
-// The file a profile writes: its extension and FFmpeg's muxer; any other
-// profile writes Matroska.
+// The file a profile writes: its extension, FFmpeg's muxer and the kind of
+// file a file dialog names; any other profile writes Matroska.
 struct TContainerOfProfile {
   econvert_profiles profile;
   const char* extension;
   const char* muxer;
+  const char* file_type;
 };
 constexpr TContainerOfProfile kContainers[] = {
-    {econvert_profiles::mp4_safe, ".mp4", "mp4"},
-    {econvert_profiles::webm_normal, ".webm", "webm"},
-    {econvert_profiles::mp3_audio, ".mp3", "mp3"},
+    {econvert_profiles::mp4_safe, ".mp4", "mp4", "MPEG-4 Video"},
+    {econvert_profiles::webm_normal, ".webm", "webm", "WebM Video"},
+    {econvert_profiles::mp3_audio, ".mp3", "mp3", "MP3 Audio"},
 };
-constexpr TContainerOfProfile kMatroska{econvert_profiles::hevc_normal, ".mkv", "matroska"};
+constexpr TContainerOfProfile kMatroska{econvert_profiles::hevc_normal, ".mkv", "matroska", "Matroska Video"};
 
 const TContainerOfProfile& container_of(econvert_profiles profile) {
   for (const auto& c : kContainers)
@@ -1159,6 +1160,13 @@ const TContainerOfProfile& container_of(econvert_profiles profile) {
 std::string TFFconv_settings::file_extension() const { return container_of(profile).extension; }
 
 std::string TFFconv_settings::muxer_name() const { return container_of(profile).muxer; }
+
+std::string container_file_type(std::string_view extension) {
+  if (extension == kMatroska.extension) return kMatroska.file_type;
+  for (const auto& c : kContainers)
+    if (extension == c.extension) return c.file_type;
+  return {};
+}
 
 double TFFconv_settings::duration_in_force() const {
   double d = source_duration - start_time;

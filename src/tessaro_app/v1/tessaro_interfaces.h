@@ -152,6 +152,10 @@ struct TMedia_source {
   int64_t playlist_id = 0;   // Blu-ray playlist or DVD title; -1 when none
   int64_t angle_id = 0;      // -1 when none
   int64_t duration_sec = 0;  // known in advance (playlist listing); 0 when unknown
+  // Found by a walk of a folder the user dropped, not named by the user: its
+  // file is taken only where it lies in that folder, links followed
+  // (tessaro_source_files.h). Neither stored nor part of the identity.
+  bool from_folder = false;
 
   void clear() { *this = TMedia_source{}; }
 
@@ -736,6 +740,11 @@ private:
 ZUV_DESCRIBE_RECORD(TFFconv_settings, "tessaro.interfaces", source, hash, final_folder, final_name, final_ext,
                     source_duration, source_datasize, start_time, duration_limit, filesize_limit, saved_ts,
                     keep_source_datetime, profile, out_videos, out_audios, out_stts)
+
+// The kind of file a container of the profiles is, as a file dialog names it
+// ("MPEG-4 Video" for ".mp4", "Matroska Video" for ".mkv"), untranslated;
+// empty for another extension.
+std::string container_file_type(std::string_view extension);
 
 // ---------------------------------------------------------------------------
 // Capability records: what the FFmpeg and ffprobe builds offer, one record

@@ -1,5 +1,8 @@
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -61,22 +64,6 @@ const zuv::TPcreRegex& context_pattern() {
 const zuv::TPcreRegex& severity_pattern() {
   static const zuv::TPcreRegex rx(R"((?s)\[(\w+)\]\s(\s*.*))");
   return rx;
-}
-
-// `text` with every `from` replaced by `to`; a `from` that runs on with a
-// digit ("/dev/fd/4" of "/dev/fd/42") is another name and stays.
-std::string named_as(std::string text, const std::string& from, const std::string& to) {
-  if (from.empty()) return text;
-  for (size_t at = text.find(from); at != std::string::npos;) {
-    const size_t end = at + from.size();
-    if (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) {
-      at = text.find(from, end);
-      continue;
-    }
-    text.replace(at, from.size(), to);
-    at = text.find(from, at + to.size());
-  }
-  return text;
 }
 
 bool tagged(const std::string& value) {
@@ -166,6 +153,34 @@ std::string nothing_to_convert(const TFFconv_settings& s, const tffmpeg_source_i
 }
 
 std::string seconds_text(double seconds) { return zuv::format("%.2f s", seconds); }
+
+// What keeps a file in a folder from growing: the file system's limit (FAT's
+// 4 GiB) or the file-size limit this program's processes have (FFmpeg gets
+// it too), whichever is smaller; 0 bytes when neither is known.
+struct TFileSizeLimit {
+  int64_t bytes = 0;
+  bool own = false;  // the program's file-size limit, not the file system's
+};
+
+TFileSizeLimit file_size_limit(const std::string& folder) {
+  TFileSizeLimit limit{zuv::TPath::GetLargestFileSize(folder), false};
+  rlimit own{};
+  if (::getrlimit(RLIMIT_FSIZE, &own) == 0 && own.rlim_cur != RLIM_INFINITY &&
+      (limit.bytes == 0 || static_cast<int64_t>(own.rlim_cur) < limit.bytes))
+    limit = {static_cast<int64_t>(own.rlim_cur), true};
+  return limit;
+}
+
+// The bytes of a source's files (a DVD or Blu-ray folder counts for nothing
+// there); the probe's size when they hold none.
+int64_t source_bytes(const TMedia_source& source, const tffmpeg_source_info& info) {
+  int64_t bytes = 0;
+  for (const std::string& media : source.medias) {
+    struct stat st {};
+    if (::stat(media.c_str(), &st) == 0 && S_ISREG(st.st_mode)) bytes += static_cast<int64_t>(st.st_size);
+  }
+  return bytes > 0 ? bytes : info.format.size;
+}
 
 // A line of a block that "-progress" writes: "key=value", the key of lower-case
 // letters, digits and "_" ("total_size=1024", "progress=end").
@@ -407,39 +422,38 @@ TConversionInputs conversion_inputs(Iffmpeg_conversion_task& task, bool input_ar
 
 bool TConversionRun::start_convert(const TConversionInputs& inputs, const TRunFaces& faces) {
   const auto repo = host_.run_owner();
-  const ETaskState state = host_.task_status().state;
-  if (state == ts_convert_queued) return true;
-  if (state != ts_ready && state != ts_converted) return false;
+  if (host_.task_status().state == ts_convert_queued) return true;
   if (!repo || !repo->convert_queue()) return false;
+  const TTaskChange queued{.to = ts_convert_queued,
+                           .stop_reason = EconversionStopReason::stop_reason_not_stopped,
+                           .failure = TTaskChange::EFailure::clear};
   const std::string refused = nothing_to_convert(inputs.settings, inputs.source_info);
   if (!refused.empty()) {
-    // Refused here: FFmpeg would only say that its output holds no stream.
-    host_.change_status({{ts_ready, ts_converted}, ts_stopped,
-                         EconversionStopReason::stop_reason_unrecoverable_error, TTaskChange::EFailure::set,
-                         failure_report(ETaskStep::step_conversion, Tlog_kind::LK_CRITICAL,
-                                        "Conversion not started: %s", refused),
-                         true, std::nullopt});
+    // Refused here, where a start is queued from: FFmpeg would only say that
+    // its output holds no stream.
+    host_.change_status({.to = ts_stopped,
+                         .from = queued.from_states(),
+                         .stop_reason = EconversionStopReason::stop_reason_unrecoverable_error,
+                         .failure = TTaskChange::EFailure::set,
+                         .report = failure_report(ETaskStep::step_conversion, Tlog_kind::LK_CRITICAL,
+                                                  "Conversion not started: %s", refused)});
     return false;
   }
+  // The run's fields are the new run's once its start is queued: a start
+  // that comes second, or while a run goes on, leaves them as they are.
+  if (!host_.change_status(queued)) return host_.task_status().state == ts_convert_queued;
   const auto app = zuv::create_run_app({}, "", "");
   {
     std::unique_lock lock(Fmrew);
     Fbuild_error.clear();
     Foutput_alias.clear();
+    Fsource_changed.reset();
     Fcreated = false;
     Fconverting = false;
     Fjob.reset();
     Fapp = app;
     Finputs = inputs;
     Fpreview_sink = faces.preview;
-  }
-  if (!host_.change_status({{ts_ready, ts_converted}, ts_convert_queued, EconversionStopReason::stop_reason_not_stopped,
-                            TTaskChange::EFailure::clear, {}, true, std::nullopt})) {
-    // Another start came first, or the task went on meanwhile.
-    std::unique_lock lock(Fmrew);
-    if (Fapp == app) Fapp.reset();
-    lock.unlock();
-    return host_.task_status().state == ts_convert_queued;
   }
   app->register_sinks(faces.lines, faces.notices, nullptr, nullptr);
   app->Setrecord_stdout(false);
@@ -470,9 +484,9 @@ bool TConversionRun::stop_convert() {
     job = Fjob;
   }
   if (!job) return false;
-  if (!host_.change_status({{ts_convert_queued, ts_converting}, std::nullopt,
-                            EconversionStopReason::stop_reason_user_request, TTaskChange::EFailure::keep, {}, false,
-                            std::nullopt}))
+  if (!host_.change_status({.from = kConvertRunStates,
+                            .stop_reason = EconversionStopReason::stop_reason_user_request,
+                            .notify = false}))
     return false;
   job->cancel(true);
   return true;
@@ -495,6 +509,7 @@ int64_t TKeptFFmpegLogs::add(Tffmpeg_log record, std::string_view line, zuv::Tlo
   if (level <= 8) newest_fatal_ = kept.record;
   if (level <= 16) {
     disk_full_ = disk_full_ || kept.record.message.find("No space left on device") != std::string::npos;
+    too_large_ = too_large_ || kept.record.message.find("File too large") != std::string::npos;
     errors_.push_back(kept);
     if (errors_.size() > kKeptErrors) errors_.pop_front();
   }
@@ -573,7 +588,7 @@ void TConversionRun::app_starting(const std::shared_ptr<zuv::IRunApp>& app) {
 }
 
 void TConversionRun::prepare_run(const std::shared_ptr<zuv::IRunApp>& app) {
-  if (host_.task_status().state != ts_convert_queued) return;
+  if (!TTaskChange{.to = ts_converting}.applies_in(host_.task_status().state)) return;
   TConversionInputs inputs;
   std::shared_ptr<zuv::INamedPipeDataSink> preview_sink;
   {
@@ -616,6 +631,10 @@ void TConversionRun::prepare_run(const std::shared_ptr<zuv::IRunApp>& app) {
   std::vector<std::string> args;
   std::vector<std::shared_ptr<IffmpegEncoder>> encoders;
   std::string error;
+  // FFmpeg reads the files that were added, through their descriptors.
+  zuv::TResultOf<TSourceInput> input = host_.source_input();
+  if (input.ok()) inputs.input_args = input.value().args;
+  else error = input.reason();
   // The command line names the working output, which is made only for a
   // command line that could be built; a name found taken is never used, nor
   // the last run's.
@@ -653,9 +672,12 @@ void TConversionRun::prepare_run(const std::shared_ptr<zuv::IRunApp>& app) {
   // FFmpeg writes the file made for it through its descriptor, never by its
   // name, which another user may point elsewhere in a folder open to them.
   write_output_through(args, inputs.working_output, output.get(), inputs.settings.muxer_name());
-  const std::string alias = "/dev/fd/" + std::to_string(output.get());
+  const std::string alias = descriptor_name(output.get());
   app->pass_descriptor(std::move(output));
+  input.value().hand_to(*app);
   app->Setargs(args);
+  // What the source's files are as the run starts.
+  const TSourceSnapshot at_start = host_.source_snapshot();
 
   const TFFconv_settings& settings = inputs.settings;
   ILogGroupPtr run_log;
@@ -668,6 +690,8 @@ void TConversionRun::prepare_run(const std::shared_ptr<zuv::IRunApp>& app) {
     std::unique_lock lock(Fmrew);
     FThumbPipe = pipe;
     Foutput_alias = alias;
+    Finput_names = input.value().names;
+    Fsource_at_start = at_start;
     Fused_codecs = encoders;
     Fkept = kept_streams(settings, info, encoders);
     FConvert_log = run_log;
@@ -677,8 +701,16 @@ void TConversionRun::prepare_run(const std::shared_ptr<zuv::IRunApp>& app) {
   // The task's pictures cut the preview pipe's bytes into PNG pictures.
   host_.show_preview(demuxer);
   log_conversion_settings(host_.task_log(), settings);
-  host_.change_status({{ts_convert_queued}, ts_converting, std::nullopt, TTaskChange::EFailure::keep, {}, true,
-                       std::nullopt});
+  // Said before FFmpeg writes: a target folder whose file system cannot hold
+  // a file as large as the source.
+  const int64_t largest = zuv::TPath::GetLargestFileSize(settings.final_folder);
+  if (const int64_t bytes = source_bytes(settings.source, info); largest > 0 && bytes > largest)
+    host_.task_log().AddLog(Tlog_kind::LK_WARNING,
+                            "The file system of the folder \"%s\" holds no file larger than %s bytes, and the source "
+                            "\"%s\" has %s bytes: the converted file may not fit",
+                            settings.final_folder, std::to_string(largest), source_name_of(settings.source),
+                            std::to_string(bytes));
+  host_.change_status({.to = ts_converting});
 }
 
 void TConversionRun::output_lines(const std::shared_ptr<zuv::IRunApp>& app, const zuv::TLineViews& lines) {
@@ -758,10 +790,14 @@ TConversionOutcome TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRu
     return outcome;
   };
   std::string build_error, alias;
+  TSourceNames input_names;
+  TSourceSnapshot at_start;
   {
     std::shared_lock lock(Fmrew);
     build_error = Fbuild_error;
     alias = Foutput_alias;
+    input_names = Finput_names;
+    at_start = Fsource_at_start;
   }
   const bool user_stop = host_.task_status().stop_reason == EconversionStopReason::stop_reason_user_request;
   const R term = app ? app->Getterm_reason() : R::termreason_none;
@@ -780,8 +816,11 @@ TConversionOutcome TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRu
     }
     if (!user_stop && job && job->blocking_auth(blocking))
       return stopped_because("Conversion stopped due to unmet condition");
+    // Told in the log, but no failure: the row tells the stop.
     reason = EconversionStopReason::stop_reason_user_request;
-    return stopped_because("Conversion stopped per user request");
+    failure = failure_report(ETaskStep::step_conversion, Tlog_kind::LK_INFO, "Conversion stopped per user request");
+    outcome.state = ts_stopped;
+    return outcome;
   }
 
   int32_t warnings, errors, fatals;
@@ -813,6 +852,7 @@ TConversionOutcome TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRu
     return stopped_because("Conversion stopped: FFmpeg was ended by signal %d",
                            static_cast<int32_t>(exit_code - 128));
   }
+  const double p = have_percent ? percent : 0;
   Tffmpeg_log fatal, worst;
   const bool have_fatal = get_fatal_convert_error(fatal, false);
   const bool have_error = get_fatal_convert_error(worst, true);
@@ -821,8 +861,32 @@ TConversionOutcome TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRu
   // under until it is finished, nor by the descriptor FFmpeg writes it
   // through: FFmpeg's lines name the target, with its folder.
   const std::string& target = inputs.target;
+  // The source's files are named as the user gave them.
   for (Tffmpeg_log* line : {&fatal, &worst})
-    line->message = named_as(named_as(line->message, alias, target), output, target);
+    line->message = input_names.shown(named_as(named_as(line->message, alias, target), output, target));
+  bool too_large = false;
+  {
+    std::shared_lock lock(Fmrew);
+    too_large = FFFmpegconvertLogs.file_too_large();
+  }
+  if (too_large) {
+    // FFmpeg's "File too large" names neither the limit nor the folder.
+    const std::string folder = zuv::TPath::ExtractDirectory(target, false);
+    const std::string name = zuv::TPath::ExtractFileName(target);
+    const TFileSizeLimit limit = file_size_limit(folder);
+    if (limit.own)
+      return stopped_because("Conversion stopped at %.2f%%: \"%s\" is too large for the folder \"%s\": this program "
+                             "may write no file larger than %s bytes (its file size limit)",
+                             p, name, folder, std::to_string(limit.bytes));
+    if (limit.bytes > 0)
+      return stopped_because("Conversion stopped at %.2f%%: \"%s\" is too large for the folder \"%s\": its file "
+                             "system holds no file larger than %s bytes",
+                             p, name, folder, std::to_string(limit.bytes));
+    return stopped_because(
+        "Conversion stopped at %.2f%%: \"%s\" is too large for the folder \"%s\": its file system holds no file "
+        "that large",
+        p, name, folder);
+  }
   int64_t size = 0;
   const bool exists = zuv::TFile::probe_size(output, size);
   if (!exists || size <= 0) {
@@ -833,7 +897,6 @@ TConversionOutcome TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRu
                              target);
     return stopped_because("Conversion stopped without apparent reason, and output file (%s) is empty", target);
   }
-  const double p = have_percent ? percent : 0;
   if (have_fatal) return stopped_because("Conversion stopped at %.2f%%. Last fatal error: %s", p, fatal.message);
   // Why a run that did not deliver its output stopped, by the progress its
   // lines reported.
@@ -854,7 +917,8 @@ TConversionOutcome TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRu
   // conversion whatever the progress lines said (the one frame of a picture
   // is at 0 s).
   std::string problem, details;
-  if (!check_output(inputs, output, problem, details)) {
+  double held = 0;
+  if (!check_output(inputs, output, problem, details, held)) {
     // Below half way an error FFmpeg reported is the reason; without one,
     // what the check found is.
     if (p >= 50 || !have_error) {
@@ -880,6 +944,17 @@ TConversionOutcome TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRu
   if (s.duration_limit > 0 && s.duration_limit < media) media = s.duration_limit;
   const double factor = elapsed > 0 ? media / elapsed : media;
   log.AddLog(Tlog_kind::LK_INFO, "Conversion total time: %s (x%.1f)", elapsed_text(elapsed), factor);
+  // A source still being written (a recording) or changed meanwhile: the
+  // output holds what was read of it, which is kept, and the task says so.
+  const std::string changed = host_.source_changed_since(at_start);
+  if (!changed.empty()) {
+    const TTaskFailureReport report =
+        failure_report(ETaskStep::step_conversion, Tlog_kind::LK_WARNING,
+                       "%s changed while it was converted: the output holds the %s of it that were read",
+                       zuv::TPath::ExtractFileName(changed), seconds_text(held));
+    std::unique_lock lock(Fmrew);
+    Fsource_changed = report;
+  }
   reason = EconversionStopReason::stop_reason_finished;
   outcome.state = ts_converted;
   return outcome;
@@ -972,7 +1047,7 @@ std::vector<TKeptStream> kept_streams(const TFFconv_settings& settings, const tf
 }
 
 bool TConversionRun::check_output(TConversionInputs& inputs, const std::string& output, std::string& problem,
-                                  std::string& details) {
+                                  std::string& details, double& held_seconds) {
   if (!working_output_intact()) {
     // Told of what the user knows: the source and the target; the name the
     // output was written under is the log's.
@@ -1076,6 +1151,7 @@ bool TConversionRun::check_output(TConversionInputs& inputs, const std::string& 
                            ? settings.source.medias.size()
                            : 1;
   const double held = info.format.duration;
+  held_seconds = held;
   if (expected > 0) {
     const double slack = std::max(0.5, expected / 100) + (settings.source.duration_sec > 0 ? 1.0 : 0.0) +
                          0.05 * static_cast<double>(parts - 1);
@@ -1138,8 +1214,10 @@ double TConversionRun::video_frames_expected(const TConversionInputs& inputs, co
 
 int64_t TConversionRun::count_source_packets(TConversionInputs& inputs, int32_t stream) {
   const std::string& ffprobe = inputs.ffprobe;
-  std::vector<std::string> options = inputs.input_args;
-  if (ffprobe.empty() || options.empty()) return -1;
+  if (ffprobe.empty()) return -1;
+  zuv::TResultOf<TSourceInput> input = host_.source_input();
+  if (!input.ok()) return -1;
+  std::vector<std::string> options = input.value().args;
   int64_t size = 0;
   {
     // A count made for this probe result stays with it: a new probe of the
@@ -1153,7 +1231,9 @@ int64_t TConversionRun::count_source_packets(TConversionInputs& inputs, int32_t 
   tffmpeg_source_info info;
   std::vector<std::string> errors;
   std::string problem;
-  if (!read_with_ffprobe(ffprobe, options, reading_time_ms(size), info, errors, problem)) return -1;
+  if (!read_with_ffprobe(ffprobe, options, reading_time_ms(size), info, errors, problem,
+                         std::move(input.value().files)))
+    return -1;
   const Tffmpeg_stream_info* s = source_stream(info, stream);
   if (!s) return -1;
   host_.keep_packet_count(stream, s->nb_read_packets);
@@ -1180,8 +1260,7 @@ void TConversionRun::show_latest_log_lines() {
 }
 
 void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
-  const ETaskState running = host_.task_status().state;
-  if (running != ts_convert_queued && running != ts_converting) return;
+  if (!kConvertRunStates.has(host_.task_status().state)) return;
   std::vector<std::shared_ptr<IffmpegEncoder>> used;
   TConversionInputs inputs;
   {
@@ -1204,18 +1283,19 @@ void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
                                                 "Conversion failed: %s", caught_reason())};
   }
   const ETaskState state = outcome.state;
-  bool wrote = false, disk_full = false;
+  bool wrote = false, no_room = false;
   {
     std::unique_lock lock(Fmrew);
     wrote = Fcreated;
     if (wrote) Foutput.converted = state == ts_converted;
-    disk_full = FFFmpegconvertLogs.disk_full();
+    no_room = FFFmpegconvertLogs.disk_full() || FFFmpegconvertLogs.file_too_large();
   }
   // The record was saved, not converted, when the run created its output:
   // only a success changes it.
   if (wrote && state == ts_converted) keep_output_record();
-  // What was written only keeps the disk full.
-  if (wrote && state == ts_stopped && disk_full) remove_working_output(false);
+  // What was written only keeps the disk full, or can never be finished
+  // there.
+  if (wrote && state == ts_stopped && no_room) remove_working_output(false);
 
   std::shared_ptr<zuv::INamedPipeServer> pipe;
   std::shared_ptr<zuv::IRunJob> job;

@@ -78,8 +78,8 @@ bool parse_ffmpeg_log_line(std::string_view line, Tffmpeg_log& record, zuv::Tlog
 // The FFmpeg log lines a run keeps, bounded however long it runs: the
 // latest kKeptLines of every level, the latest kKeptErrors at level error or
 // worse (16), the newest at level fatal or worse (8), whether a line at
-// level error or worse said the disk is full, and how many were read. Not
-// locked: the run's lock guards it.
+// level error or worse said the disk is full or the file too large
+// (EFBIG), and how many were read. Not locked: the run's lock guards it.
 class TKeptFFmpegLogs {
 public:
   static constexpr size_t kKeptLines = 200;
@@ -104,6 +104,7 @@ public:
   // worse); false when none came.
   bool newest_fatal(Tffmpeg_log& log, bool include_errors) const;
   bool disk_full() const { return disk_full_; }
+  bool file_too_large() const { return too_large_; }
 
 private:
   std::deque<TKept> latest_;
@@ -111,6 +112,7 @@ private:
   std::optional<Tffmpeg_log> newest_fatal_;
   int64_t count_ = 0;
   bool disk_full_ = false;
+  bool too_large_ = false;
 };
 
 // The conversion run's whole command line and the encoders it uses (chosen,
@@ -124,8 +126,9 @@ struct TConvertCommand {
 // pixel format, colour tags and map, the working output path, and with a
 // preview pipe (its socket path, not empty) a second output of one small PNG
 // picture a second. The encoders chosen go to `log` (the task's, when
-// given). A failure answers the one reason it has; nothing is logged of it
-// here.
+// given). The input arguments are the inputs' (a run's name the descriptors
+// its child is handed). A failure answers the one reason it has; nothing is
+// logged of it here.
 zuv::TResultOf<TConvertCommand> build_convert_cmdline(const TConversionInputs& inputs, const std::string& preview_pipe,
                                                      zuv::IObjectWithLog* log = nullptr);
 
@@ -287,6 +290,9 @@ private:
   // The finalisation's thread: the state it ends in, a failure's reason
   // handed to the task's transition.
   void finalize_conversion(const TConversionInputs& inputs);
+  // The change that completes the finalisation: with what the run found of
+  // its source (Fsource_changed) as the task's reason, when it changed.
+  TTaskChange completed_change();
   // Moves the working output to its target: a success once it is there, or
   // `pending` when the user is asked (or the test hook stopped it). A
   // failure's reason names the source and the target; `details`, for the
@@ -301,10 +307,11 @@ private:
   // The outcome of an ended run: the state and stop reason, the events
   // logged on the way; a run that failed reports why in `failure`.
   TConversionOutcome decide_outcome(const std::shared_ptr<zuv::IRunApp>& app, TConversionInputs& inputs);
-  // Whether the finished output holds what the command line asked for;
-  // otherwise why not (`details`: for the log only).
+  // Whether the finished output holds what the command line asked for
+  // (`held_seconds`: how long it is, once read); otherwise why not
+  // (`details`: for the log only).
   bool check_output(TConversionInputs& inputs, const std::string& output, std::string& problem,
-                    std::string& details);
+                    std::string& details, double& held_seconds);
   // How many video frames the output must hold at least (0: not known) and
   // whether the source's own packets may be counted instead (the number is
   // an estimate from the frame rate).
@@ -364,6 +371,12 @@ private:
   int32_t FLogseverity_count[zuv::kLogKindCount] = {};
   std::string Fbuild_error;  // why the command line could not be made
   std::string Foutput_alias;  // the name FFmpeg writes the working output by ("/dev/fd/N")
+  TSourceNames Finput_names;  // the names FFmpeg reads the source's files by
+  // The source's files when the run started, and why the converted output
+  // is not all of what the source holds now (it changed while it was
+  // converted): said when the output is finalised.
+  TSourceSnapshot Fsource_at_start;
+  std::optional<TTaskFailureReport> Fsource_changed;
   // What the output check measures the run's output against: the streams
   // its command line keeps, and the size of the output that FFmpeg's last
   // progress block (-progress, progress=end) reported (-1 before it).

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <mutex>
 #include <shared_mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -217,15 +217,16 @@ bool run_query(const std::shared_ptr<zuv::IBinary>& binary, const std::vector<st
   return true;
 }
 
-// Runs a listing query and hands the groups of every line that `rx` matches
-// to `record`; false when the query could not run.
-bool for_each_match(const std::shared_ptr<zuv::IBinary>& binary, const std::vector<std::string>& args,
-                    const zuv::TPcreRegex& rx, const std::function<void(const std::vector<std::string>&)>& record) {
+// Runs a listing query and hands every line to `read`, which answers whether
+// the line was a record; false when the query could not run.
+template <class Record>
+bool read_listing(const std::shared_ptr<zuv::IBinary>& binary, const std::vector<std::string>& args,
+                  bool (*read)(std::string_view, Record&), std::vector<Record>& records) {
   std::vector<std::string> lines;
   if (!run_query(binary, args, lines)) return false;
-  std::vector<std::string> groups;
+  Record record;
   for (const std::string& line : lines)
-    if (rx.match(line, groups)) record(groups);
+    if (read(line, record)) records.push_back(std::move(record));
   return true;
 }
 
@@ -321,87 +322,156 @@ void read_build_configuration(const std::shared_ptr<Iffmpeg_engine_state>& engin
   engine->Setbuildconf(std::move(kept));
 }
 
-void read_formats(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
+namespace {
+
+// A blank as the patterns' "\s" reads it.
+bool is_pattern_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+bool read_format_line(std::string_view line, Tffmpeg_format_support& record) {
+  // "^\s*([D ])([E ])\s+(\S+)\s+(.+)$", whose flag columns may be blanks
+  // among the blanks that open the line: rather than try every length of
+  // those, the columns are looked for where they can stand (on the first
+  // character after the blanks, on the last blank, or on two spaces at
+  // least one blank before the name), the last first as that pattern would.
   // Anchored: " D  matroska,webm   Matroska / WebM" is one format named
   // "matroska,webm", not "Matroska" found further on.
-  static const zuv::TPcreRegex rx(R"(^\s*([D ])([E ])\s+(\S+)\s+(.+)$)");
+  static const zuv::TPcreRegex rx(R"(^([D ])([E ])\s+(\S+)\s+(.+)$)");
+  size_t blanks = 0;
+  while (blanks < line.size() && is_pattern_space(line[blanks])) ++blanks;
+  std::vector<size_t> starts = {blanks};
+  if (blanks >= 1) starts.push_back(blanks - 1);
+  if (blanks >= 3) {
+    size_t at = blanks - 3;
+    while (at > 0 && !(line[at] == ' ' && line[at + 1] == ' ')) --at;
+    starts.push_back(at);
+  }
+  std::vector<std::string> g;
+  for (const size_t start : starts) {
+    if (!rx.match(line.substr(start), g)) continue;
+    record = {};
+    record.demux = g[1] == "D";
+    record.mux = g[2] == "E";
+    record.name = g[3];
+    record.description = trimmed(g[4]);
+    return true;
+  }
+  return false;
+}
+
+void read_formats(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
   std::vector<Tffmpeg_format_support> records;
-  for_each_match(module_ffmpeg(), {"-hide_banner", "-formats"}, rx, [&records](const std::vector<std::string>& g) {
-    Tffmpeg_format_support& r = records.emplace_back();
-    r.demux = g[1] == "D";
-    r.mux = g[2] == "E";
-    r.name = g[3];
-    r.description = trimmed(g[4]);
-  });
+  read_listing(module_ffmpeg(), {"-hide_banner", "-formats"}, read_format_line, records);
   engine->Setformats(records);
 }
 
 namespace {
 
-// The coder names of a "(decoders: a b )" or "(encoders: c d )" list.
-void fill_coders(const zuv::TPcreRegex& rx, const std::string& description, const std::string& codec,
-                 bool encoders, std::vector<Tffmpeg_codec_options>& list) {
-  std::vector<std::string> g;
-  if (!rx.match(description, g)) return;
-  list.clear();
-  for (std::string& name : zuv::TRawByteStringHelper::Split(g[1], " ")) {
-    Tffmpeg_codec_options& coder = list.emplace_back();
-    coder.format_name = codec;
-    coder.codec_id = std::move(name);
-    coder.is_encoder = encoders;
+// The names of the last "(decoders: a b )" list of a description
+// ("(decoder: a)" too, `kind` "decoder" or "encoder") that opens after its
+// first character and that a ")" closes, as ".+\(decoders?:\s?(.+?)\s?\)"
+// reads them: the text from the colon (and one blank after it) to the first
+// ")" (less one blank before it). Looked for from the end, each place once:
+// that pattern tried from every place of a description scans the rest of it
+// from each.
+void fill_coders(const std::string& description, std::string_view kind, const std::string& codec, bool encoders,
+                 std::vector<Tffmpeg_codec_options>& list) {
+  const std::string_view text = description;
+  const size_t last_close = text.rfind(')');
+  if (last_close == std::string_view::npos) return;
+  const std::string open = "(" + std::string(kind);
+  for (size_t at = text.rfind(open, last_close); at != std::string_view::npos && at > 0;
+       at = text.rfind(open, at - 1)) {
+    size_t colon = at + open.size();
+    if (colon < text.size() && text[colon] == 's') ++colon;
+    if (colon >= text.size() || text[colon] != ':') continue;
+    const size_t from = colon + 1;
+    if (last_close < from + 1) continue;
+    size_t begin = from;
+    size_t close = text.find(')', from + 1);
+    if (is_pattern_space(text[from])) {
+      const size_t after_blank = text.find(')', from + 2);
+      if (after_blank != std::string_view::npos) {
+        begin = from + 1;
+        close = after_blank;
+      } else {
+        close = from + 1;  // the blank alone, before the only ")" after it
+      }
+    }
+    const size_t end = close - 1 > begin && is_pattern_space(text[close - 1]) ? close - 1 : close;
+    list.clear();
+    for (std::string& name : zuv::TRawByteStringHelper::Split(std::string(text.substr(begin, end - begin)), " ")) {
+      Tffmpeg_codec_options& coder = list.emplace_back();
+      coder.format_name = codec;
+      coder.codec_id = std::move(name);
+      coder.is_encoder = encoders;
+    }
+    return;
   }
 }
 
 }  // namespace
 
+bool read_codec_line(std::string_view line, Tffmpeg_codec_support& record) {
+  // Anchored as the listing's lines stand: "\s*" tried from every blank of a
+  // line costs the square of a run of them.
+  static const zuv::TPcreRegex rx(R"(^\s*([D.])([E.])([\w.])([I.])([L.])([S.])\s+([\w._-]+)\s+(.+))");
+  std::vector<std::string> g;
+  if (!rx.match(line, g)) return false;
+  record = {};
+  record.decoding = g[1] == "D";
+  record.encoding = g[2] == "E";
+  record.is_video = g[3] == "V";
+  record.is_audio = g[3] == "A";
+  record.is_subtt = g[3] == "S";
+  record.is_mdata = g[3] == "D";
+  record.intra_frame_only = g[4] == "I";
+  record.lossy = g[5] == "L";
+  record.lossless = g[6] == "S";
+  record.name = g[7];
+  record.description = trimmed(g[8]);
+  if (record.encoding && is_supported_codec(record.name)) {
+    fill_coders(record.description, "decoder", record.name, false, record.decoders);
+    fill_coders(record.description, "encoder", record.name, true, record.encoders);
+  }
+  return true;
+}
+
 void read_codecs(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
-  static const zuv::TPcreRegex rx(R"(\s*([D.])([E.])([\w.])([I.])([L.])([S.])\s+([\w._-]+)\s+(.+))");
-  static const zuv::TPcreRegex decoders_rx(R"(.+\(decoders?:\s?(.+?)\s?\))");
-  static const zuv::TPcreRegex encoders_rx(R"(.+\(encoders?:\s?(.+?)\s?\))");
   std::vector<Tffmpeg_codec_support> records;
-  for_each_match(module_ffmpeg(), {"-hide_banner", "-codecs"}, rx, [&records](const std::vector<std::string>& g) {
-    Tffmpeg_codec_support& r = records.emplace_back();
-    r.decoding = g[1] == "D";
-    r.encoding = g[2] == "E";
-    r.is_video = g[3] == "V";
-    r.is_audio = g[3] == "A";
-    r.is_subtt = g[3] == "S";
-    r.is_mdata = g[3] == "D";
-    r.intra_frame_only = g[4] == "I";
-    r.lossy = g[5] == "L";
-    r.lossless = g[6] == "S";
-    r.name = g[7];
-    r.description = trimmed(g[8]);
-    if (r.encoding && is_supported_codec(r.name)) {
-      fill_coders(decoders_rx, r.description, r.name, false, r.decoders);
-      fill_coders(encoders_rx, r.description, r.name, true, r.encoders);
-    }
-  });
+  read_listing(module_ffmpeg(), {"-hide_banner", "-codecs"}, read_codec_line, records);
   engine->Setcodecs(records);
 }
 
+bool read_encoder_line(std::string_view line, Tffmpeg_encoder_support& record) {
+  // Anchored, as the codecs' lines are.
+  static const zuv::TPcreRegex rx(R"(^\s*([VAS.])([F.])([S.])([X.])([B.])([D.])\s+([\w._-]+)\s+(.+))");
+  std::vector<std::string> g;
+  if (!rx.match(line, g)) return false;
+  record = {};
+  record.is_video = g[1] == "V";
+  record.is_audio = g[1] == "A";
+  record.is_subtt = g[1] == "S";
+  record.frame_level_multithreading = g[2] == "F";
+  record.slice_level_multithreading = g[3] == "S";
+  record.is_experimental = g[4] == "X";
+  record.draw_horizontal_band = g[5] == "B";
+  record.direct_rendering = g[6] == "D";
+  record.name = g[7];
+  record.description = trimmed(g[8]);
+  return true;
+}
+
 void read_encoders(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
-  static const zuv::TPcreRegex rx(R"(\s*([VAS.])([F.])([S.])([X.])([B.])([D.])\s+([\w._-]+)\s+(.+))");
   const std::shared_ptr<IEncoderDictionary> catalogue = encoder_dictionary();
   catalogue->Setworking_directory(engine->working_folder());
   const std::shared_ptr<zuv::IBinary> ffmpeg = module_ffmpeg();
   catalogue->Setffmpeg_binary(ffmpeg);
 
   std::vector<Tffmpeg_encoder_support> records;
-  for_each_match(ffmpeg, {"-hide_banner", "-encoders"}, rx, [&](const std::vector<std::string>& g) {
-    Tffmpeg_encoder_support& r = records.emplace_back();
-    r.is_video = g[1] == "V";
-    r.is_audio = g[1] == "A";
-    r.is_subtt = g[1] == "S";
-    r.frame_level_multithreading = g[2] == "F";
-    r.slice_level_multithreading = g[3] == "S";
-    r.is_experimental = g[4] == "X";
-    r.draw_horizontal_band = g[5] == "B";
-    r.direct_rendering = g[6] == "D";
-    r.name = g[7];
-    r.description = trimmed(g[8]);
-    catalogue->mark_encoder_available(r.name);
-  });
+  read_listing(ffmpeg, {"-hide_banner", "-encoders"}, read_encoder_line, records);
+  for (const Tffmpeg_encoder_support& r : records) catalogue->mark_encoder_available(r.name);
   engine->Setencoders(records);
 }
 

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/log/log_interfaces.h"
@@ -134,6 +135,13 @@ void read_codecs(const std::shared_ptr<Iffmpeg_engine_state>& engine);
 // Also hands the catalogue the ffmpeg finder and the working folder and
 // marks the encoders the build lists.
 void read_encoders(const std::shared_ptr<Iffmpeg_engine_state>& engine);
+// One line of the "-formats", "-codecs" and "-encoders" listings, as the
+// queries read it: false when the line holds no record. A codec that ffmpeg
+// encodes and the program knows (is_supported_codec) also gets the coders of
+// its description's last "(decoders: ...)" and "(encoders: ...)" lists.
+bool read_format_line(std::string_view line, Tffmpeg_format_support& record);
+bool read_codec_line(std::string_view line, Tffmpeg_codec_support& record);
+bool read_encoder_line(std::string_view line, Tffmpeg_encoder_support& record);
 void read_bitstream_filters(const std::shared_ptr<Iffmpeg_engine_state>& engine);
 void read_probe_versions(const std::shared_ptr<Iffmpeg_engine_state>& engine);
 // Logs every catalogue encoder: "Available encoder: %s" (with its best

@@ -238,7 +238,7 @@ private:
     name_.clear();
     values_.clear();
     flags_.clear();
-    flags_changed_ = false;
+    changed_flags_.clear();
     index_.clear();
     tags_.clear();
     parent_.reset();
@@ -316,30 +316,32 @@ private:
     }
   };
 
-  // The set of `prefix`, made from what the prefix holds when it has none.
+  // The set of `prefix`, made from what the prefix holds when it has none
+  // (a value no set of its own waits to replace).
   TFlagSet& flag_set(const std::string& prefix) {
     auto it = flags_.find(prefix);
     if (it == flags_.end()) {
       TFlagSet set;
-      if (const std::string* existing = find(prefix))
-        for (const std::string& name : split_names(*existing)) set.add(name);
+      if (const auto at = index_.find(prefix); at != index_.end())
+        for (const std::string& name : split_names(values_[at->second].second)) set.add(name);
       else
         store(prefix, std::string());  // its place among the values
       it = flags_.emplace(prefix, std::move(set)).first;
     }
-    flags_changed_ = true;
+    if (!it->second.changed) changed_flags_.push_back(prefix);
     it->second.changed = true;
     return it->second;
   }
 
+  // Writes the sets changed since the last write, and only those.
   void write_flag_sets() const {
-    if (!flags_changed_) return;
-    flags_changed_ = false;
-    for (auto& [prefix, set] : flags_) {
-      if (!set.changed) continue;
-      set.changed = false;
-      values_[index_.at(prefix)].second = set.text();
+    for (const std::string& prefix : changed_flags_) {
+      const auto it = flags_.find(prefix);
+      if (it == flags_.end() || !it->second.changed) continue;  // replaced by a value, or written already
+      it->second.changed = false;
+      values_[index_.at(prefix)].second = it->second.text();
     }
+    changed_flags_.clear();
   }
 
   void store(const std::string& key, std::string value) {
@@ -462,7 +464,7 @@ private:
   mutable std::vector<std::pair<std::string, std::string>> values_;
   std::unordered_map<std::string, size_t> index_;  // key -> position in values_
   mutable std::unordered_map<std::string, TFlagSet> flags_;
-  mutable bool flags_changed_ = false;
+  mutable std::vector<std::string> changed_flags_;  // the prefixes of the sets changed since the last write
   std::vector<Tffmpeg_tag> tags_;
   std::vector<std::shared_ptr<TFfprobeSection>> children_;
 };
@@ -562,7 +564,8 @@ std::string trimmed(std::string line) {
 }  // namespace
 
 bool read_with_ffprobe(const std::string& ffprobe, const std::vector<std::string>& options, int64_t timeout_ms,
-                       tffmpeg_source_info& info, std::vector<std::string>& errors, std::string& problem) {
+                       tffmpeg_source_info& info, std::vector<std::string>& errors, std::string& problem,
+                       std::vector<zuv::TOwnedFd> files) {
   info = tffmpeg_source_info{};
   errors.clear();
   std::vector<std::string> args = {ffprobe, "-hide_banner", "-v", "error"};
@@ -575,6 +578,7 @@ bool read_with_ffprobe(const std::string& ffprobe, const std::vector<std::string
   app->Setline_split(true);
   app->Setend_with_program(true);
   app->Setrun_timeout(static_cast<uint32_t>(std::clamp<int64_t>(timeout_ms, 1000, 24 * 3600 * 1000)));
+  for (zuv::TOwnedFd& file : files) app->pass_descriptor(std::move(file));
   const bool ran = app->run(false);
   std::string text;
   for (const std::string& line : app->getstdout_rec()) text += line;

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/owned_fd.h"
 #include "core/text/type_descriptors.h"
 #include "tessaro_app/v1/tessaro_interfaces.h"
 
@@ -119,8 +120,10 @@ Pffprobe_section new_ffprobe_section_from_json(std::string_view text, std::strin
 // Reads a file with ffprobe (`ffprobe` its path): "-v error", the JSON
 // writer, then `options` (what to show and the input). False with the
 // reason when ffprobe cannot read it; else the record, and in `errors` what
-// ffprobe complained of while it read. `timeout_ms` bounds the run.
+// ffprobe complained of while it read. `timeout_ms` bounds the run. ffprobe
+// is handed `files` (files it reads as "/dev/fd/N").
 bool read_with_ffprobe(const std::string& ffprobe, const std::vector<std::string>& options, int64_t timeout_ms,
-                       tffmpeg_source_info& info, std::vector<std::string>& errors, std::string& problem);
+                       tffmpeg_source_info& info, std::vector<std::string>& errors, std::string& problem,
+                       std::vector<zuv::TOwnedFd> files = {});
 
 }  // namespace pellora

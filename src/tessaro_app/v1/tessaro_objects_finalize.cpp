@@ -256,7 +256,7 @@ void write_output_through(std::vector<std::string>& args, const std::string& pat
   const auto named = std::find(args.rbegin(), args.rend(), path);
   ZUV_ASSERT(named != args.rend(), "the command line names no working output");
   const auto at = std::prev(named.base());
-  *at = "/dev/fd/" + std::to_string(fd);
+  *at = descriptor_name(fd);
   args.insert(at, {"-f", muxer});
 }
 
@@ -521,11 +521,10 @@ bool TConversionRun::start_finalize(const TConversionInputs& inputs) {
     converted_kept = Foutput.converted && kept;
     Fasking = false;
   }
-  const TTaskChange first{{ts_converted}, ts_finalising, std::nullopt, TTaskChange::EFailure::clear, {}, false,
-                          std::nullopt};
-  TTaskChange again = first;
-  again.from = {ts_finalise_failed};
-  again.notify = true;
+  const TTaskChange first{
+      .to = ts_finalising, .from = TTaskStates{ts_converted}, .failure = TTaskChange::EFailure::clear, .notify = false};
+  const TTaskChange again{
+      .to = ts_finalising, .from = TTaskStates{ts_finalise_failed}, .failure = TTaskChange::EFailure::clear};
   if (!host_.change_status(first) && !(converted_kept && host_.change_status(again))) return false;
   // The thread holds the task while it lasts.
   Fthreads.start([this, inputs, task = host_.hold_task()] { finalize_conversion(inputs); });
@@ -547,8 +546,7 @@ void TConversionRun::finalize_conversion(const TConversionInputs& inputs) {
   }
   if (pending) return;
   // The reason of the failure is the one the task's row shows.
-  TTaskChange change{{ts_finalising}, ts_completed, std::nullopt, TTaskChange::EFailure::keep, {}, true,
-                     std::nullopt};
+  TTaskChange change = completed_change();
   if (!done.ok()) {
     change.to = ts_finalise_failed;
     change.failure = TTaskChange::EFailure::set;
@@ -557,6 +555,16 @@ void TConversionRun::finalize_conversion(const TConversionInputs& inputs) {
   }
   if (!host_.change_status(change) || done.ok()) return;
   if (const auto repo = host_.run_owner()) repo->release_target(inputs.id);
+}
+
+TTaskChange TConversionRun::completed_change() {
+  TTaskChange change{.to = ts_completed};
+  std::shared_lock lock(Fmrew);
+  if (Fsource_changed) {
+    change.failure = TTaskChange::EFailure::set;
+    change.report = *Fsource_changed;
+  }
+  return change;
 }
 
 zuv::TResult TConversionRun::finalise_working_output(const TConversionInputs& inputs, bool& pending,
@@ -747,29 +755,30 @@ void TConversionRun::ask_target_choice(const std::string& working_path, const st
 void TConversionRun::resolve_finalize_conflict(const TConversionInputs& inputs, bool accepted,
                                                const std::string& chosen_path) {
   zuv::IObjectWithLog& log = host_.task_log();
-  if (host_.task_status().state != ts_finalising) return;
   const std::string& before = inputs.target;
   const auto repo = host_.run_owner();
   if (!accepted) {
-    if (repo) repo->release_target(inputs.id);
     // The converted file stays under its working name: finalising again,
     // or the next start of the program, moves it. The reason names what the
-    // user knows; the working name is the log's.
+    // user knows, that the file is kept and the folder it is in; the working
+    // name is the log's.
     TTaskFailureReport refused = failure_report(
         ETaskStep::step_finalisation, Tlog_kind::LK_ERROR,
-        "The video converted from \"%s\" was not saved as \"%s\": the question about the target was given up",
-        source_name_of(inputs.source), before);
+        "The video converted from \"%s\" is kept in the folder \"%s\": the question about its target \"%s\" "
+        "was given up",
+        source_name_of(inputs.source), zuv::TPath::ExtractDirectory(inputs.working_output, false), before);
     refused.details =
         task_log_line(Tlog_kind::LK_INFO, "The converted file is kept as \"%s\"", inputs.working_output);
-    if (!host_.change_status({{ts_finalising}, ts_finalise_failed, std::nullopt, TTaskChange::EFailure::set,
-                              std::move(refused), true, std::nullopt}))
+    if (!host_.change_status(
+            {.to = ts_finalise_failed, .failure = TTaskChange::EFailure::set, .report = std::move(refused)}))
       return;
+    if (repo) repo->release_target(inputs.id);
     std::unique_lock lock(Fmrew);
     Fasking = false;
     return;
   }
   const bool moved_target = !chosen_path.empty() && chosen_path != before;
-  TTaskChange done{{ts_finalising}, ts_completed, std::nullopt, TTaskChange::EFailure::keep, {}, true, std::nullopt};
+  TTaskChange done = completed_change();
   if (moved_target) done.target = target_of(chosen_path);
   if (!host_.change_status(done)) return;
   {

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "core/platform/result.h"
-#include "tessaro_app/v1/tessaro_objects_task.h"
+#include "tessaro_app/v1/tessaro_task_view.h"
 
 namespace pellora {
 

@@ -1,5 +1,7 @@
 #include "tessaro_app/v1/tessaro_objects_task.h"
 
+#include <fcntl.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include "tessaro_app/v1/tessaro_objects_ffprobe.h"
 #include "tessaro_app/v1/tessaro_task_run.h"
 #include "tessaro_app/v1/tessaro_objects_task_pictures.h"
+#include "tessaro_app/v1/tessaro_source_files.h"
 #include "tessaro_app/v1/tessaro_source_formats.h"
 #include "tessaro_app/v1/tessaro_task_order.h"
 
@@ -236,6 +239,15 @@ bool lists_its_paths(const TMedia_source& source) {
          source.source_type == K::media_source_concat;
 }
 
+// Whether the source is one file cut byte by byte into pieces ("film.mkv",
+// "film.mkv.001", ...): only its first piece can be read alone, and the
+// others are read on from it, as its format says. Transport streams can each
+// be read on their own, wherever they were cut.
+bool cut_in_pieces(const TMedia_source& source) {
+  return source.source_type == eMediaSourceType::media_source_concat && source.medias.size() > 1 &&
+         zuv::ascii_lower(zuv::TPath::ExtractExtension(source.medias.front())) != ".ts";
+}
+
 // What the program cannot store or hand to FFmpeg on top of what the engine
 // checks: every path must be UTF-8 (the working files are JSON), and the
 // parts of a concatenation list must not hold a line break.
@@ -287,6 +299,42 @@ bool concat_demuxer_list(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::string head(kConcatDemuxerHead.size(), '\0');
   return in.read(head.data(), static_cast<std::streamsize>(head.size())) && head == kConcatDemuxerHead;
+}
+
+// The program's list for the concat demuxer, `text`, with each "file" line
+// naming `names[i]` where it named `paths[i]`; false when the list does not
+// name the parts, in their order.
+bool relisted(const std::string& text, const std::vector<std::string>& paths, const std::vector<std::string>& names,
+              std::string& out) {
+  out.clear();
+  size_t part = 0;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line(text.data() + at, end - at);
+    if (line.rfind("file ", 0) == 0) {
+      if (part >= paths.size() || line.substr(5) != quoted_list_path(paths[part])) return false;
+      out += "file " + quoted_list_path(names[part++]);
+    } else {
+      out += line;
+    }
+    if (end < text.size()) out += '\n';
+    at = end + 1;
+  }
+  return part == paths.size();
+}
+
+// The identities of the source's files a meta file holds; none in one of
+// an older version.
+std::vector<TSourceFileIdentity> source_identities_of(const nlohmann::ordered_json& meta) {
+  std::vector<TSourceFileIdentity> identities;
+  const auto it = meta.find(kSourceFilesKey);
+  if (it == meta.end() || !it->is_array()) return identities;
+  for (const auto& item : *it) {
+    TSourceFileIdentity identity;
+    if (item.is_object()) record_from_json(identity, item);
+    identities.push_back(identity);
+  }
+  return identities;
 }
 
 int64_t added_stamp_of(const nlohmann::ordered_json& meta) {
@@ -521,7 +569,15 @@ public:
     Fadded = next_added_stamp();
     TFFconv_settings settings;
     TTaskFailureReport refused;
-    const bool valid = make_settings(settings, source, true, refused);
+    bool valid = make_settings(settings, source, true, refused);
+    // The source is the file there now: opened once, read through that
+    // descriptor by every child from now on.
+    std::vector<std::string> unopened;
+    if (valid && !Fsource_files.open(source, unopened)) {
+      valid = false;
+      refused = failure_report(ETaskStep::step_source, Tlog_kind::LK_ERROR, "source validation failed. Details follow:");
+      refused.reason.lines = std::move(unopened);
+    }
     {
       std::unique_lock lock(Fmrew);
       Fconvert_settings = settings;
@@ -529,10 +585,9 @@ public:
     }
     // The repository tells its client of the new task.
     if (valid)
-      transition({{ts_invalid}, ts_new, std::nullopt, TTaskChange::EFailure::keep, {}, false, std::nullopt});
+      transition({.to = ts_new, .notify = false});
     else
-      transition({{ts_invalid}, std::nullopt, std::nullopt, TTaskChange::EFailure::set, std::move(refused), false,
-                  std::nullopt});
+      transition({.failure = TTaskChange::EFailure::set, .report = std::move(refused), .notify = false});
   }
 
   void create_from_cache(const std::string& meta_file) {
@@ -551,6 +606,9 @@ public:
     Nmsource = info.source;
     Nmhash = info.source_hash;
     Fadded = added_stamp_of(object);
+    // The files recorded when the source was added, opened when a child
+    // first reads them.
+    Fsource_files.restore(Nmsource, source_identities_of(object));
     {
       std::unique_lock lock(Fmrew);
       Fsource_info = std::move(info);
@@ -562,8 +620,7 @@ public:
       // Without its source no settings can be made: the task stays invalid
       // (with the reason) rather than ready with nothing to convert.
       if (!make_settings(settings, Nmsource, false, refused)) {
-        transition({{ts_invalid}, std::nullopt, std::nullopt, TTaskChange::EFailure::set, std::move(refused), false,
-                    std::nullopt});
+        transition({.failure = TTaskChange::EFailure::set, .report = std::move(refused), .notify = false});
         return;
       }
       settings.hash = Nmhash;
@@ -580,7 +637,7 @@ public:
     // the checked output still waits under its working name. The engine
     // check tells the client of the restored task.
     const ETaskState state = Frun->restore(conversion_inputs(*this, false));
-    transition({{ts_invalid}, state, std::nullopt, TTaskChange::EFailure::keep, {}, false, std::nullopt});
+    transition({.to = state, .notify = false});
   }
 
   // --- Iffmpeg_conversion_task
@@ -658,9 +715,16 @@ public:
   bool conversion_ended(TConversionOutcome outcome) override {
     set_preview_demuxer(nullptr);
     const ETaskState to = outcome.state;
-    const bool moved = transition({{ts_convert_queued, ts_converting}, to, outcome.stop_reason,
-                                   to == ts_stopped ? TTaskChange::EFailure::set : TTaskChange::EFailure::keep,
-                                   std::move(outcome.failure), true, std::nullopt});
+    // A stop the user asked for is no failure.
+    const TTaskChange::EFailure kept = to != ts_stopped ? TTaskChange::EFailure::keep
+                                       : outcome.stop_reason == EconversionStopReason::stop_reason_user_request
+                                           ? TTaskChange::EFailure::tell
+                                           : TTaskChange::EFailure::set;
+    const bool moved = transition({.to = to,
+                                   .from = kConvertRunStates,
+                                   .stop_reason = outcome.stop_reason,
+                                   .failure = kept,
+                                   .report = std::move(outcome.failure)});
     // The run is over: the source's own thumbnail is shown again.
     if (moved) use_probe_thumbnail(true);
     return moved;
@@ -675,6 +739,10 @@ public:
     std::unique_lock lock(Fmrew);
     for (Tffmpeg_stream_info& kept : Fsource_info.streams)
       if (kept.index == stream) kept.nb_read_packets = packets;
+  }
+  TSourceSnapshot source_snapshot() override { return Fsource_files.snapshot(); }
+  std::string source_changed_since(const TSourceSnapshot& before) override {
+    return Fsource_files.changed_since(before);
   }
 
   // The transition: the one place the status changes. Under the lock the
@@ -699,7 +767,8 @@ public:
       }
       Fstatus = std::move(next);
       now = Fstatus;
-      if (change.failure == TTaskChange::EFailure::set || change.failure == TTaskChange::EFailure::record) {
+      if (change.failure == TTaskChange::EFailure::set || change.failure == TTaskChange::EFailure::record ||
+          change.failure == TTaskChange::EFailure::tell) {
         log_line(change.report.reason);
         if (change.report.details) log_line(*change.report.details);
       }
@@ -758,6 +827,13 @@ public:
       Fsource_info.SaveToJson(object);
     }
     object[kTaskAddedKey] = Fadded;
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    for (const TSourceFileIdentity& identity : Fsource_files.identities()) {
+      nlohmann::ordered_json item = nlohmann::ordered_json::object();
+      record_to_json(identity, item);
+      files.push_back(std::move(item));
+    }
+    object[kSourceFilesKey] = std::move(files);
     return logged_save("The probe result cannot be saved", write_json_object(path, object));
   }
   // Working files need the id.
@@ -767,10 +843,10 @@ public:
   // thumbnail's, say) does not cover why the run failed.
   zuv::TResult logged_save(const char* what, zuv::TResult saved) {
     if (!saved.ok())
-      transition({TTaskStates::all(), std::nullopt, std::nullopt, TTaskChange::EFailure::record,
-                  failure_report(ETaskStep::step_save, Tlog_kind::LK_ERROR, "%s: %s", std::string(what),
-                                 saved.reason()),
-                  false, std::nullopt});
+      transition({.failure = TTaskChange::EFailure::record,
+                  .report = failure_report(ETaskStep::step_save, Tlog_kind::LK_ERROR, "%s: %s", std::string(what),
+                                           saved.reason()),
+                  .notify = false});
     return saved;
   }
   bool load_meta() override {
@@ -893,21 +969,64 @@ public:
   // it reads with: the one the probe found, or before a probe the
   // single-file demuxers it may detect among (tessaro_source_formats.h).
   std::vector<std::string> ffmpeg_input_args() override {
+    std::vector<std::string> paths;
+    for (const std::string& path : Nmsource.medias) paths.push_back(absolute_path(path));
+    return input_args(paths, nullptr);
+  }
+
+  zuv::TResultOf<TSourceInput> source_input() override {
+    // Why the source cannot be read is the caller's reason to give.
+    zuv::TResultOf<std::vector<zuv::TOwnedFd>> copies = Fsource_files.copies();
+    if (!copies.ok()) return copies.result();
+    TSourceInput input;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < copies.value().size() && i < Nmsource.medias.size(); ++i) {
+      names.push_back(descriptor_name(copies.value()[i].get()));
+      input.names.names.emplace_back(names.back(), Nmsource.medias[i]);
+      input.files.push_back(std::move(copies.value()[i]));
+    }
+    input.args = input_args(names, &input);
+    // Why the arguments cannot be made is logged already.
+    if (input.args.empty()) return zuv::TResult::failure("No input arguments for the source");
+    return input;
+  }
+
+  // The input arguments with each file named by `names` (the paths, or for
+  // a run the descriptors of `run`, which also gets a list of several files
+  // that names them, in memory). The list of the parts in the working folder
+  // is written when it is missing; a run's list for the concat demuxer is
+  // made of it.
+  std::vector<std::string> input_args(const std::vector<std::string>& names, TSourceInput* run) {
     using K = eMediaSourceType;
     const TMedia_source& src = Nmsource;
     if (lists_its_paths(src)) {
-      if (src.medias.empty()) return {};
+      if (src.medias.empty() || names.size() != src.medias.size()) return {};
       std::string demuxer;
       if (src.medias.size() == 1) {
         if (!probed_demuxer(demuxer)) return {};
-        return source_file_input_args(absolute_path(src.medias.front()), demuxer);
+        return source_file_input_args(names.front(), demuxer);
       }
       const std::string list = sources_list_path();
       if (list.empty()) return {};
+      // The list FFmpeg reads: the working file, or the run's own.
+      std::string read = list;
+      const auto hand_list = [&](const std::string& text) {
+        zuv::TResultOf<std::string> name = run->add_list(text, list);
+        if (!name.ok()) AddLog(Tlog_kind::LK_ERROR, "Unable to write the list of sources: %s", name.reason());
+        else read = name.value();
+        return name.ok();
+      };
       if (zuv::TPath::FileExists(list)) {
         // Each part of the list names the demuxer it is read with.
-        if (joined_by_list(list))
-          return {"-protocol_whitelist", kPartListProtocols, "-f", "concat", "-safe", "0", "-i", list};
+        if (joined_by_list(list)) {
+          std::string text, named;
+          if (run && (!zuv::TFile::ReadRawByteStringFile(list, text) || !relisted(text, src.medias, names, named))) {
+            AddLog(Tlog_kind::LK_ERROR, "The list of sources %s does not list the source's files", list);
+            return {};
+          }
+          if (run && !hand_list(named)) return {};
+          return {"-protocol_whitelist", kPartListProtocols, "-f", "concat", "-safe", "0", "-i", read};
+        }
       } else {
         for (const auto& path : src.medias) {
           if (path.find_first_of("\r\n") != std::string::npos) {
@@ -915,18 +1034,23 @@ public:
             return {};
           }
         }
-        const zuv::TResult written = zuv::TAtomicFileWriter::try_save(list, concat_list_text(src.medias), true);
+        // The task's working file lists the paths, a run's own list the
+        // descriptors it is handed.
+        std::vector<std::string> paths;
+        for (const std::string& path : src.medias) paths.push_back(absolute_path(path));
+        const zuv::TResult written = zuv::TAtomicFileWriter::try_save(list, concat_list_text(paths), true);
         if (!written.ok()) {
           AddLog(Tlog_kind::LK_ERROR, "Unable to write the list of sources: %s", written.reason());
           return {};
         }
         set_joined_by_list(false);
       }
+      if (run && !hand_list(concat_list_text(names))) return {};
       if (!probed_demuxer(demuxer)) return {};
       std::vector<std::string> args = {"-protocol_whitelist", kPartBytesProtocols};
       if (demuxer.empty()) args.insert(args.end(), {"-format_whitelist", source_demuxer_list()});
       else args.insert(args.end(), {"-f", demuxer});
-      args.insert(args.end(), {"-i", "concatf:" + list});
+      args.insert(args.end(), {"-i", "concatf:" + read});
       return args;
     }
     if (src.source_type == K::media_source_bluray) {
@@ -959,9 +1083,11 @@ public:
 
   // Why the source is not read: the whole, as this probe read it, or one of
   // its files is no single media file (a playlist, a list of other files, a
-  // picture, subtitles ...), named as the user gave it. Each part of a set
-  // is judged on its own: the probe of the whole reads the first. Empty when
-  // every file is a media file, or cannot be read at all.
+  // picture, subtitles ...) or is media of a format not read, named as the
+  // user gave it. Each part of a set is judged on its own: the probe of the
+  // whole reads the first. The pieces of a file cut byte by byte are judged
+  // by the first, which the others go on from. Empty when every file is a
+  // media file, or cannot be read at all.
   std::string source_refusal(const tffmpeg_source_info& info, bool probed) {
     if (!lists_its_paths(Nmsource) || Nmsource.medias.empty()) return {};
     const std::vector<std::string>& paths = Nmsource.medias;
@@ -970,18 +1096,31 @@ public:
       std::shared_lock lock(Fmrew);
       by_list = Fjoined_by_list.value_or(false);
     }
+    const auto repo = Nmrepo.lock();
+    const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
     const std::string& format = info.format.format_name;
     // The program's own list of parts is read by the concat demuxer. A
     // result that names no format was read with the demuxers allowed.
     const bool own_list = by_list && format == "concat";
-    if (probed && !own_list && !format.empty() && source_demuxer(format).empty())
-      return refused_format_text(escaped_path(paths.front()), format);
-    if (probed && paths.size() == 1) return {};
-    const auto repo = Nmrepo.lock();
-    const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
-    for (const auto& path : paths) {
-      const std::string found = detected_source_format(ffprobe, absolute_path(path));
-      if (!found.empty() && source_demuxer(found).empty()) return refused_format_text(escaped_path(path), found);
+    // Each file is judged as what was added, through a copy of its
+    // descriptor for every run of ffprobe.
+    zuv::TResultOf<std::vector<zuv::TOwnedFd>> files = Fsource_files.copies();
+    if (!files.ok()) return files.reason();
+    const auto copy_of = [&files](size_t i) {
+      return i < files.value().size() ? zuv::TOwnedFd(::fcntl(files.value()[i].get(), F_DUPFD_CLOEXEC, 3))
+                                      : zuv::TOwnedFd();
+    };
+    if (probed && !own_list && !format.empty()) {
+      const std::string refused = source_format_refusal(ffprobe, copy_of(0), escaped_path(paths.front()), format);
+      if (!refused.empty()) return refused;
+    }
+    const bool pieces = cut_in_pieces(Nmsource);
+    if (probed && (paths.size() == 1 || (pieces && !own_list))) return {};
+    for (size_t i = 0; i < (pieces ? 1 : paths.size()) && i < files.value().size(); ++i) {
+      const std::string found = detected_source_format(ffprobe, copy_of(i));
+      if (found.empty()) continue;
+      const std::string refused = source_format_refusal(ffprobe, copy_of(i), escaped_path(paths[i]), found);
+      if (!refused.empty()) return refused;
     }
     return {};
   }
@@ -1051,7 +1190,10 @@ public:
       delete_file(report_path());
     }
     drop_thumber();
-    transition({TTaskStates::all(), ts_invalid, std::nullopt, TTaskChange::EFailure::keep, {}, false, std::nullopt},
+    // A task that goes holds its source's files no longer.
+    Fsource_files.close();
+    // An invalid task too: its fields go all the same.
+    transition({.to = ts_invalid, .from = TTaskStates::all(), .notify = false},
                [this](const TTaskStatus&) {
                  Fsource_info.clear();
                  Fprobe_text.clear();
@@ -1064,7 +1206,7 @@ public:
   bool start_probe(bool with_packets, bool with_frames) override {
     bool probing = false;  // queued or running already, or nothing more to ask
     const bool queued = transition(
-        {{ts_new, ts_ready}, ts_probe_queued, std::nullopt, TTaskChange::EFailure::clear, {}, false, std::nullopt},
+        {.to = ts_probe_queued, .failure = TTaskChange::EFailure::clear, .notify = false},
         [&](const TTaskStatus& now) {
           if (now.state != ts_ready) return true;
           const bool packets = with_packets && Fsource_info.packets.empty();
@@ -1077,10 +1219,7 @@ public:
           if (with_frames) Fsource_info.frames.clear();
           return true;
         });
-    if (!queued) {
-      const ETaskState now = state();
-      return probing || now == ts_probe_queued || now == ts_probing;
-    }
+    if (!queued) return probing || kProbeRunStates.has(state());
     queue_probe(with_packets, with_frames);
     return true;
   }
@@ -1089,10 +1228,12 @@ public:
 
   bool reset_convert() override {
     // Ready already: nothing to tell.
-    const bool ready = transition(
-        {{ts_ready}, std::nullopt, std::nullopt, TTaskChange::EFailure::clear, {}, false, std::nullopt});
-    if (!ready && !transition({{ts_stopped, ts_converted, ts_completed, ts_finalise_failed}, ts_ready, std::nullopt,
-                               TTaskChange::EFailure::clear, {}, true, std::nullopt}))
+    const bool ready =
+        transition({.from = TTaskStates{ts_ready}, .failure = TTaskChange::EFailure::clear, .notify = false});
+    // After a run or a finalisation; a probe goes on.
+    if (!ready && !transition({.to = ts_ready,
+                               .from = TTaskStates{ts_stopped, ts_converted, ts_completed, ts_finalise_failed},
+                               .failure = TTaskChange::EFailure::clear}))
       return false;
     Frun->remove_working_output(false);
     return true;
@@ -1153,7 +1294,7 @@ public:
       Frun->app_starting(app);
       return;
     }
-    transition({{ts_probe_queued}, ts_probing, std::nullopt, TTaskChange::EFailure::keep, {}, true, std::nullopt});
+    transition({.to = ts_probing});
   }
   void app_started(const std::shared_ptr<zuv::IRunApp>&) override {}
 
@@ -1167,11 +1308,13 @@ public:
     for (const auto line : lines) Fprobe_text.append(line);
   }
 
-  // ffprobe's complaints are kept in the task's log, never read as data.
+  // ffprobe's complaints are kept in the task's log, never read as data;
+  // they name the files as the user knows them.
   void stderr_lines(const std::shared_ptr<zuv::IRunApp>&, const zuv::TLineViews& lines) override {
+    const TSourceNames names = zuv::get_locked(Fmrew, Fprobe_names);
     for (auto line : lines) {
       while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-      if (!line.empty()) AddLog(Tlog_kind::LK_VERBOSE, std::string(line));
+      if (!line.empty()) AddLog(Tlog_kind::LK_VERBOSE, names.shown(std::string(line)));
     }
   }
 
@@ -1185,11 +1328,11 @@ public:
     try {
       probe_stopped();
     } catch (...) {
-      transition({{ts_probe_queued, ts_probing}, ts_probe_failed, EconversionStopReason::stop_reason_finished,
-                  TTaskChange::EFailure::set,
-                  failure_report(ETaskStep::step_probe, Tlog_kind::LK_CRITICAL, "Source analysis failed: %s",
-                                 caught_reason()),
-                  true, std::nullopt});
+      transition({.to = ts_probe_failed,
+                  .stop_reason = EconversionStopReason::stop_reason_finished,
+                  .failure = TTaskChange::EFailure::set,
+                  .report = failure_report(ETaskStep::step_probe, Tlog_kind::LK_CRITICAL, "Source analysis failed: %s",
+                                           caught_reason())});
     }
   }
 
@@ -1198,13 +1341,11 @@ public:
     std::string text;
     {
       std::unique_lock lock(Fmrew);
-      if (Fstatus.state == ts_probe_queued || Fstatus.state == ts_probing) text.swap(Fprobe_text);
+      if (kProbeRunStates.has(Fstatus.state)) text.swap(Fprobe_text);
     }
     // A probe that ends after its task went on (cleared, say) only says so.
-    const TTaskStates probing{ts_probe_queued, ts_probing};
-    if (!probing.has(state())) {
-      transition({TTaskStates::all(), std::nullopt, EconversionStopReason::stop_reason_not_stopped,
-                  TTaskChange::EFailure::keep, {}, true, std::nullopt});
+    if (!kProbeRunStates.has(state())) {
+      transition({.stop_reason = EconversionStopReason::stop_reason_not_stopped});
       return;
     }
     ETaskState outcome = ts_probe_failed;
@@ -1219,10 +1360,14 @@ public:
       info.source = Nmsource;
       info.source_hash = Nmhash;
       const int32_t assigned = root->rtti_assignto(info);
+      // ffprobe read the files through their descriptors.
+      const TSourceNames names = zuv::get_locked(Fmrew, Fprobe_names);
+      info.format.filename = names.shown(info.format.filename);
       // What ffprobe says when it cannot read the source at all.
       std::string why;
       std::vector<Pffprobe_section> errors;
       if (root->have_sections("ERROR", errors, false) && !errors.empty()) errors.front()->have_string("string", why);
+      why = names.shown(why);
       root->clear();
       const std::string refused = source_refusal(info, assigned >= 1);
       if (refused.empty() && assigned >= 1) {
@@ -1262,9 +1407,11 @@ public:
           AddLog(Tlog_kind::LK_WARNING, "The settings of the probed source hold until the program ends");
       }
     }
-    transition({probing, outcome, EconversionStopReason::stop_reason_finished,
-                outcome == ts_ready ? TTaskChange::EFailure::keep : TTaskChange::EFailure::set, std::move(failure),
-                true, std::nullopt});
+    transition({.to = outcome,
+                .from = kProbeRunStates,
+                .stop_reason = EconversionStopReason::stop_reason_finished,
+                .failure = outcome == ts_ready ? TTaskChange::EFailure::keep : TTaskChange::EFailure::set,
+                .report = std::move(failure)});
   }
 
 protected:
@@ -1333,19 +1480,26 @@ private:
     const auto repo = Nmrepo.lock();
     const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
     if (ffprobe.empty()) return zuv::TResult::failure("FFprobe is missing: the parts cannot be measured");
-    // Transport streams can each be read on their own, wherever they were cut.
-    const bool pieces = zuv::ascii_lower(zuv::TPath::ExtractExtension(Nmsource.medias.front())) != ".ts";
+    const bool pieces = cut_in_pieces(Nmsource);
+    // Each part is measured as what was added.
+    zuv::TResultOf<std::vector<zuv::TOwnedFd>> files = Fsource_files.copies();
+    if (!files.ok()) return files.result();
     std::vector<tffmpeg_source_info> parts;
     std::vector<std::string> demuxers;
-    for (const auto& path : Nmsource.medias) {
+    for (size_t i = 0; i < Nmsource.medias.size() && i < files.value().size(); ++i) {
+      const std::string& path = Nmsource.medias[i];
       tffmpeg_source_info part;
       std::vector<std::string> errors;
       std::string problem;
       const std::string name = zuv::TPath::ExtractFileName(path);
+      const std::string read_as = descriptor_name(files.value()[i].get());
       std::vector<std::string> options = {"-show_streams", "-show_format", "-show_error"};
-      const std::vector<std::string> input = source_file_input_args(absolute_path(path), "");
+      const std::vector<std::string> input = source_file_input_args(read_as, "");
       options.insert(options.end(), input.begin(), input.end());
-      const bool read = read_with_ffprobe(ffprobe, options, 60000, part, errors, problem);
+      std::vector<zuv::TOwnedFd> handed;
+      handed.push_back(std::move(files.value()[i]));
+      const bool read = read_with_ffprobe(ffprobe, options, 60000, part, errors, problem, std::move(handed));
+      problem = named_as(problem, read_as, path);
       std::string refused;
       if (!read)
         refused = zuv::format("the part \"%s\" cannot be read: %s", name, problem);
@@ -1422,14 +1576,23 @@ private:
     const auto repo = Nmrepo.lock();
     const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
     const auto queue = repo ? repo->probe_queue() : nullptr;
-    std::vector<std::string> input = ffmpeg_input_args();
-    if (ffprobe.empty() || !queue || input.empty()) {
+    if (ffprobe.empty() || !queue) {
       app_stopped(nullptr);
+      return;
+    }
+    zuv::TResultOf<TSourceInput> input = source_input();
+    if (!input.ok()) {
+      transition({.to = ts_probe_failed,
+                  .from = TTaskStates{ts_probe_queued},
+                  .stop_reason = EconversionStopReason::stop_reason_finished,
+                  .failure = TTaskChange::EFailure::set,
+                  .report = failure_report(ETaskStep::step_probe, Tlog_kind::LK_ERROR, "Source analysis failed: %s",
+                                           input.reason())});
       return;
     }
     std::vector<std::string> args = {ffprobe, "-hide_banner"};
     args.insert(args.end(), ffprobe_json_args.begin(), ffprobe_json_args.end());
-    args.insert(args.end(), input.begin(), input.end());
+    args.insert(args.end(), input.value().args.begin(), input.value().args.end());
     for (const char* a : {"-show_streams", "-show_programs", "-show_chapters", "-show_format", "-show_error"})
       args.emplace_back(a);
     if (with_packets) args.emplace_back("-show_packets");
@@ -1441,6 +1604,8 @@ private:
     app->Setline_split(true);
     app->Setstderr_to_stdout(false);
     app->Setend_with_program(true);
+    input.value().hand_to(*app);
+    zuv::set_locked(Fmrew, Fprobe_names, input.value().names);
     queue->queue_job(app, this, "", 0, {}, true);
     queue->Setenabled(true);
   }
@@ -1468,6 +1633,10 @@ private:
   // unguessable part of the name the next run tries first.
   std::string Fworking_output;
   std::string Fworking_token;
+  // The names the probe's files were handed to ffprobe by.
+  TSourceNames Fprobe_names;
+  // The source's files, held since it was added; guarded by its own lock.
+  TSourceFiles Fsource_files;
   // The conversion run and the finalisation. Last: its threads are joined
   // before the fields above go.
   std::unique_ptr<IConversionRun> Frun = new_conversion_run(*this);
@@ -1476,15 +1645,21 @@ private:
 }  // namespace
 
 bool apply_task_change(TTaskStatus& status, const TTaskChange& change) {
-  if (!change.from.has(status.state)) return false;
-  const ETaskState to = change.to.value_or(status.state);
-  ZUV_ASSERT(task_move_allowed(status.state, to),
-             zuv::format("a task cannot move from state %d to state %d", static_cast<int32_t>(status.state),
-                         static_cast<int32_t>(to)));
-  status.state = to;
+  // A state a request names is one the table moves from: a wrong one raises
+  // at the first use of the request, not only once a task is in it.
+  if (change.from)
+    for (ETaskState from : kTaskStates) {
+      const ETaskState to = change.to.value_or(from);
+      ZUV_ASSERT(!change.from->has(from) || task_move_allowed(from, to),
+                 zuv::format("a task cannot move from state %d to state %d", static_cast<int32_t>(from),
+                             static_cast<int32_t>(to)));
+    }
+  if (!change.applies_in(status.state)) return false;
+  status.state = change.to.value_or(status.state);
   if (change.stop_reason) status.stop_reason = *change.stop_reason;
   switch (change.failure) {
-    case TTaskChange::EFailure::keep: break;
+    case TTaskChange::EFailure::keep:
+    case TTaskChange::EFailure::tell: break;
     case TTaskChange::EFailure::clear: status.failure = {}; break;
     case TTaskChange::EFailure::set: status.failure = change.report.failure(); break;
     case TTaskChange::EFailure::record:

@@ -16,11 +16,13 @@
 // sources of several files, "sources_<id>.txt" (FFmpeg's concatenation list).
 //
 // A task reaches its repository through Iffmpeg_conversion_task_owner only.
-// Iffmpeg_conversion_task is what windows hold of a task: it has no way to
-// the repository; the engine's own parts get the owner from task_owner
-// (tessaro_owned_task.h). The start spacing's clock is injectable (TStartStagger). A source's paths
-// reach FFmpeg only as absolute arguments; several parts go through the
-// concatenation list ("\" and "'" escaped, no line breaks). Tests stand tasks
+// Iffmpeg_conversion_task has no way to the repository (windows see only its
+// view, ITaskView); the engine's own parts get the owner from task_owner
+// (tessaro_owned_task.h). The start spacing's clock is injectable (TStartStagger). A task holds
+// its source's files open from the moment it is made (tessaro_source_files.h):
+// every run reads them through their descriptors ("/dev/fd/N"), never by
+// their paths; several parts go through a concatenation list that names
+// those descriptors ("\" and "'" escaped, no line breaks). Tests stand tasks
 // in with TStubTask.
 #pragma once
 
@@ -42,6 +44,7 @@
 #include "tessaro_app/v1/tessaro_interfaces.h"
 #include "tessaro_app/v1/tessaro_engine_clients.h"
 #include "tessaro_app/v1/tessaro_task_state.h"
+#include "tessaro_app/v1/tessaro_task_view.h"
 
 namespace pellora {
 
@@ -50,7 +53,6 @@ struct TTargetConflict;
 enum class ETargetChoice : uint8_t;
 class IThumber;
 struct Tthumb_options;
-using Pconversion_task = std::shared_ptr<Iffmpeg_conversion_task>;
 
 // The outcome of choose_encoder.
 enum class EChooseEncoder : uint8_t {
@@ -96,48 +98,21 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// What a task is seen through, by windows too.
+// A task as the engine holds it: its view (tessaro_task_view.h, what windows
+// see) and what changes it. Windows never hold this interface: their changes
+// are the session's commands.
 
-class Iffmpeg_conversion_task {
+class Iffmpeg_conversion_task : public ITaskView {
 public:
-  virtual ~Iffmpeg_conversion_task() = default;
+  ~Iffmpeg_conversion_task() override = default;
 
-  // The task's status (tessaro_task_state.h), a copy made under its lock:
-  // its state, why its last run stopped, and why a step failed — an invalid
-  // source, a failed probe, conversion or finalisation, a save that failed
-  // — with the reason that step gave. A later error (a thumbnail that cannot
-  // be made, a save after a failed run) does not replace it; a new probe,
-  // conversion, finalisation or reset clears it.
-  virtual TTaskStatus status() = 0;
-  ETaskState state() { return status().state; }
-  EconversionStopReason stop_reason() { return status().stop_reason; }
-  // Why the task's last step failed (what its row and the information window
-  // show); empty when nothing failed.
-  std::string error() { return status().failure.reason; }
-  virtual tffmpeg_source_info source_info() = 0;
-  virtual TMedia_source source() = 0;
-  // The id: the source's hash; empty for a source that failed validation.
-  virtual std::string hash() = 0;
-  virtual TFFconv_settings convert_settings() = 0;
   // Replaces the settings; does not save them.
   virtual void Setconvert_settings(const TFFconv_settings& settings) = 0;
-  // The list row that shows the task; held weakly, never called by the task.
-  virtual std::shared_ptr<zuv::ITaskGuiAdapter> gui_adapter() = 0;
   virtual void Setgui_adapter(const std::shared_ptr<zuv::ITaskGuiAdapter>& adapter) = 0;
-  virtual std::string final_name() = 0;
   // Stores a new target name and saves the settings; a finished target file
   // of this task is renamed to it at once, unless that name is taken (the
   // edit is then refused: false, nothing changed).
   virtual bool Setfinal_name(const std::string& name) = 0;
-  // FFmpeg's log lines of the current or last run that it keeps (the latest
-  // lines and errors, a bounded number of each), and its newest progress.
-  virtual std::vector<Tffmpeg_log> convert_logs() = 0;
-  // How many of that run's log lines are no longer kept.
-  virtual int64_t convert_logs_left_out() = 0;
-  virtual Tffmpeg_conversion_progress progress() = 0;
-  // The newest log line of the run at level fatal or worse (with
-  // `include_errors`: error or worse); false when there is none.
-  virtual bool get_fatal_convert_error(Tffmpeg_log& log, bool include_errors) = 0;
 
   // Working files. Paths are empty without an id; the operations on them
   // then answer false (a failure). A failed save is logged as an error of
@@ -170,26 +145,12 @@ public:
   // each behind the protocols FFmpeg may open and the demuxer the probe found
   // (before a probe, the demuxers FFmpeg may detect among). Empty when the
   // list cannot be written, or the probe result holds a format that is no
-  // single media file's.
+  // single media file's. Runs read the source with the same arguments, each
+  // file named by its descriptor instead (Iffmpeg_owned_task::source_input).
   virtual std::vector<std::string> ffmpeg_input_args() = 0;
   // Every path of the source exists; false without paths.
   virtual bool sources_exist() = 0;
   virtual bool delete_sources_list() = 0;
-  virtual std::string working_output_path() = 0;
-  virtual std::string report_path() = 0;
-  // The target: the final folder, the final name made a valid file name
-  // ("conversion_" + id when nothing is left of it) and the extension.
-  virtual std::string final_path() = 0;
-
-  // While the conversion job waits: the authorisation that holds it.
-  virtual bool waiting_authorization(std::shared_ptr<zuv::IRunJobAuthorization>& auth) = 0;
-  // Views of the probe result; false, the out value untouched, before a
-  // successful probe.
-  virtual bool get_ffmpeg_format_info(Tffmpeg_format_info& info) = 0;
-  virtual bool get_ffmpeg_streams_info(std::vector<Tffmpeg_stream_info>& streams) = 0;
-  virtual bool get_probe_infos(tffmpeg_source_info& info) = 0;
-  // The largest width and height of the video streams; false without one.
-  virtual bool get_video_resolution(int32_t& width, int32_t& height) = 0;
 
   // Empties the task (state invalid) and drops its repository; with
   // `delete_files` also deletes its working files (meta, settings, list,
@@ -232,12 +193,6 @@ public:
   // Makes the probe thumbnail the current picture; with `notify` the client
   // hears OnThumbnailBitmap (thumbtype_probe). False without one.
   virtual bool use_probe_thumbnail(bool notify) = 0;
-  // The current picture's PNG bytes, or else the probe thumbnail's.
-  virtual bool picture_to_bitmap(std::vector<uint8_t>& png) = 0;
-  // The current picture when its index is not `picture_index` (which then
-  // becomes its index); else, while converting, nothing; else the probe
-  // thumbnail (index -1).
-  virtual bool picture_to_bitmap_if_changed(std::vector<uint8_t>& png, int32_t& picture_index) = 0;
   // Shows the known probe thumbnail, or starts a thumbnail maker with
   // `options` (the task its client); false while a maker exists or when the
   // maker cannot start (the client then hears thumbtype_error).

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "tessaro_app/v1/tessaro_objects_task.h"
+#include "tessaro_app/v1/tessaro_source_files.h"
 
 namespace pellora {
 
@@ -20,6 +21,13 @@ public:
   virtual ~Iffmpeg_owned_task() = default;
   // The owner; nullptr once the task was cleared.
   virtual std::shared_ptr<Iffmpeg_conversion_task_owner> repo() = 0;
+  // The input arguments of one run that reads the source: as
+  // ffmpeg_input_args gives them, each file named by a copy of the
+  // descriptor opened when the source was added ("/dev/fd/N"), which the run
+  // is to be handed (TSourceInput::hand_to). The reason when the source is
+  // no longer the one added (for the caller to tell), or the arguments
+  // cannot be made (logged on the task).
+  virtual zuv::TResultOf<TSourceInput> source_input() = 0;
 };
 
 // The repository of `task`: nullptr without a task, once it was cleared, and
@@ -30,6 +38,14 @@ inline std::shared_ptr<Iffmpeg_conversion_task_owner> task_owner(Iffmpeg_convers
 }
 inline std::shared_ptr<Iffmpeg_conversion_task_owner> task_owner(const Pconversion_task& task) {
   return task ? task_owner(*task) : nullptr;
+}
+
+// The input of one run that reads the source of `task` (source_input); a
+// failure for a task no repository made (a stand-in).
+inline zuv::TResultOf<TSourceInput> task_source_input(const Pconversion_task& task) {
+  auto* owned = dynamic_cast<Iffmpeg_owned_task*>(task.get());
+  if (!owned) return zuv::TResult::failure("The task reads no source of its own");
+  return owned->source_input();
 }
 
 }  // namespace pellora

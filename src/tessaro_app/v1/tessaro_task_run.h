@@ -39,6 +39,7 @@
 #include "core/settings/appsettings_core.h"
 #include "core/text/format.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"
+#include "tessaro_app/v1/tessaro_source_files.h"
 #include "tessaro_app/v1/tessaro_task_state.h"
 
 namespace pellora {
@@ -96,31 +97,43 @@ struct TTargetName {
   std::string name;    // without the extension
 };
 
-// One change of a task's status, carried out by the task's transition.
+// One change of a task's status, carried out by the task's transition. It
+// is built with its fields named: {.to = ts_converting}.
 struct TTaskChange {
   // What becomes of the failure recorded: kept, cleared, set to the report's,
-  // or recorded in place (the report's line is logged, and becomes the
-  // failure only while none is recorded: a later error changes no reason).
-  enum class EFailure : uint8_t { keep, clear, set, record };
+  // recorded in place (the report's line is logged, and becomes the failure
+  // only while none is recorded: a later error changes no reason), or told
+  // (the report's line is logged, and the failure is kept: a stop the user
+  // asked for is no failure).
+  enum class EFailure : uint8_t { keep, clear, set, record, tell };
 
-  // The states the change applies in; in any other the status stays as it
-  // is and the change answers false.
-  TTaskStates from;
   // The new state; none: the state stays (a change in place).
-  std::optional<ETaskState> to;
+  std::optional<ETaskState> to = std::nullopt;
+  // The states the change applies in; in any other the status stays as it
+  // is and the change answers false. None: every state the table moves to
+  // `to` from (task_moves_to). A request names states only to narrow those
+  // (or to take in the move in place to `to`): naming a state the table
+  // makes no move to `to` from raises EAssertionFailed, whatever state the
+  // task is in.
+  std::optional<TTaskStates> from = std::nullopt;
   // The new stop reason; none: it stays.
-  std::optional<EconversionStopReason> stop_reason;
+  std::optional<EconversionStopReason> stop_reason = std::nullopt;
   EFailure failure = EFailure::keep;
-  TTaskFailureReport report;  // of set and record
+  TTaskFailureReport report = {};  // of set, record and tell
   // The client hears the new status.
   bool notify = true;
   // The settings name this file as the target, with the move.
-  std::optional<TTargetName> target;
+  std::optional<TTargetName> target = std::nullopt;
+
+  // The states the change applies in.
+  TTaskStates from_states() const { return from ? *from : task_moves_to(to); }
+  bool applies_in(ETaskState state) const { return from_states().has(state); }
 };
 
 // The change applied to a status value: false, nothing changed, when its
-// state is not among the change's `from`; EAssertionFailed for a move the
-// table (kTaskMoves) does not hold. Every change counts the serial on.
+// state is not among the change's; EAssertionFailed when it names a state
+// the table (kTaskMoves) does not move to its `to` from. Every change counts
+// the serial on.
 bool apply_task_change(TTaskStatus& status, const TTaskChange& change);
 
 // Inside a catch block: what the exception being handled says (its message,
@@ -230,6 +243,15 @@ public:
   // The run's end: the task moves from queued or converting to the
   // outcome's state, and shows its own thumbnail again. Whether it moved.
   virtual bool conversion_ended(TConversionOutcome outcome) = 0;
+  // The source's files as they are now, and the first of them that changed
+  // since such a snapshot (TSourceFiles); empty when none did.
+  virtual TSourceSnapshot source_snapshot() = 0;
+  // The input arguments of one run of a child that reads the source, each
+  // file named by a copy of the descriptor held since the source was added
+  // ("/dev/fd/N"), which the child is to be handed; the reason when the
+  // source is no longer the one added or its arguments cannot be made.
+  virtual zuv::TResultOf<TSourceInput> source_input() = 0;
+  virtual std::string source_changed_since(const TSourceSnapshot& before) = 0;
 };
 
 // What the task asks of its run. The states named are the task's.

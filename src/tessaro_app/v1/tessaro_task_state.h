@@ -5,14 +5,17 @@
 //
 // A task changes its status in one place only (its transition), and only by
 // a move the table kTaskMoves holds; a move the table does not hold is a
-// programming error (EAssertionFailed). A failing step hands its reason to
-// that transition, which logs it once in the task's log: the reason a row
-// and the information window show is the status's, never read back from the
-// log.
+// programming error (EAssertionFailed). A request applies in the states the
+// table moves to its state from (task_moves_to), and may only narrow them:
+// the table is the one place a move is written. A failing step hands its
+// reason to that transition, which logs it once in the task's log: the
+// reason a row and the information window show is the status's, never read
+// back from the log. A stop the user asked for is no failure.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 namespace pellora {
@@ -115,6 +118,11 @@ public:
     return every;
   }
   constexpr bool has(ETaskState state) const { return (bits_ & bit(state)) != 0; }
+  constexpr TTaskStates with(ETaskState state) const {
+    TTaskStates more = *this;
+    more.bits_ |= bit(state);
+    return more;
+  }
   constexpr bool operator==(const TTaskStates&) const = default;
 
 private:
@@ -134,6 +142,11 @@ struct TTaskMove {
   TTaskStates from;
   ETaskState to;
 };
+
+// The states of a probe that is queued or running, and of a conversion run
+// that is.
+inline constexpr TTaskStates kProbeRunStates{ts_probe_queued, ts_probing};
+inline constexpr TTaskStates kConvertRunStates{ts_convert_queued, ts_converting};
 
 inline constexpr TTaskMove kTaskMoves[] = {
     // Clearing, from every state.
@@ -161,16 +174,17 @@ inline constexpr TTaskMove kTaskMoves[] = {
     // outcome ready, no content or failed.
     {{ts_new, ts_ready}, ts_probe_queued},
     {{ts_probe_queued}, ts_probing},
-    {{ts_probe_queued, ts_probing}, ts_no_content},
-    {{ts_probe_queued, ts_probing}, ts_probe_failed},
+    {kProbeRunStates, ts_no_content},
+    {kProbeRunStates, ts_probe_failed},
     // Ready: restored, probed, or reset after a run or a finalisation.
     {{ts_invalid, ts_probe_queued, ts_probing, ts_stopped, ts_converted, ts_completed, ts_finalise_failed}, ts_ready},
     // The run: queued from ready or converted (or refused there, stopped),
     // started, ended converted or stopped.
     {{ts_ready, ts_converted}, ts_convert_queued},
     {{ts_convert_queued}, ts_converting},
-    {{ts_ready, ts_converted, ts_convert_queued, ts_converting}, ts_stopped},
-    {{ts_convert_queued, ts_converting}, ts_converted},
+    {{ts_ready, ts_converted}, ts_stopped},
+    {kConvertRunStates, ts_stopped},
+    {kConvertRunStates, ts_converted},
     // The finalisation: from converted, or again after a failure while the
     // converted file waits; completed or failed.
     {{ts_converted, ts_finalise_failed}, ts_finalising},
@@ -183,6 +197,17 @@ constexpr bool task_move_allowed(ETaskState from, ETaskState to) {
   for (const TTaskMove& move : kTaskMoves)
     if (move.to == to && move.from.has(from)) return true;
   return false;
+}
+
+// The states the table moves a task to `to` from, other than `to` itself (a
+// change that leaves a task in its state is one in place). Without `to`, in
+// place: every state.
+constexpr TTaskStates task_moves_to(std::optional<ETaskState> to) {
+  if (!to) return TTaskStates::all();
+  TTaskStates from;
+  for (ETaskState state : kTaskStates)
+    if (state != *to && task_move_allowed(state, *to)) from = from.with(state);
+  return from;
 }
 
 }  // namespace pellora

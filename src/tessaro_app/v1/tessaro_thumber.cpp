@@ -18,10 +18,10 @@
 #include "core/files/path_utils.h"
 #include "core/process/threading_utils.h"
 #include "core/process/utils_named_pipes.h"
-#include "core/text/utils_regex.h"
 #include "core/text/utils_text_numbers.h"
 #include "tessaro_app/v1/tessaro_interfaces.h"
 #include "tessaro_app/v1/tessaro_objects_bluray.h"
+#include "tessaro_app/v1/tessaro_owned_task.h"
 
 namespace pellora {
 
@@ -428,22 +428,15 @@ public:
 
   void stdout_lines(const std::shared_ptr<zuv::IRunApp>&, const zuv::TLineViews& lines) override {
     Tthumb_options options;
-    std::shared_ptr<zuv::TPcreRegex> regex;
     {
       std::shared_lock lock(FMrew);
       options = Foptions;
       options.cache_path = Fcache_base;
-      regex = FRegEx;
     }
-    if (!regex) return;
-    std::vector<std::string> groups;
     for (const auto line : lines) {
-      if (!regex->match(line, groups)) continue;
       int32_t frame = 0;
-      if (!zuv::text_to_int32(groups[1], frame) || frame <= 0) continue;
       double seconds = 0;
-      // A time of a day or more is no time of day: the line is skipped.
-      if (!clock_text_seconds(groups[2], seconds)) continue;
+      if (!read_thumbnail_progress(line, frame, seconds)) continue;
       if (frame <= Fstdout_frame_num) continue;
       Fstdout_frame_num = frame;
       if (options.piped_thumbs) continue;
@@ -517,15 +510,12 @@ private:
     }
     if (cached >= options.max_nb) return end_of_run();
 
-    {
-      std::unique_lock lock(FMrew);
-      FRegEx = std::make_shared<zuv::TPcreRegex>(R"(frame=\s*(\d+).+time=([\d:.]+))");
-    }
     double duration = 0;
     Tffmpeg_format_info format;
     if (task->get_ffmpeg_format_info(format)) duration = format.duration;
-    const std::vector<std::string> input = task->ffmpeg_input_args();
-    if (input.empty()) return end_of_run();
+    // FFmpeg reads the files that were added, through their descriptors.
+    zuv::TResultOf<TSourceInput> input = task_source_input(task);
+    if (!input.ok()) return end_of_run();
 
     std::vector<std::string> output;
     if (options.piped_thumbs) {
@@ -555,7 +545,7 @@ private:
       zuv::TPath::ForceFilePath(options.cache_path);
       output = {ffmpeg_file_pattern(options.cache_path)};
     }
-    const auto args = thumber_ffmpeg_args(ffmpeg->fq_path(), input, options, duration, output);
+    const auto args = thumber_ffmpeg_args(ffmpeg->fq_path(), input.value().args, options, duration, output);
     std::shared_ptr<zuv::IRunApp> run;
     {
       std::unique_lock lock(FMrew);
@@ -567,6 +557,7 @@ private:
     run->Setline_split(true);
     run->Setend_with_program(true);
     run->register_sink(shared_from_this());
+    input.value().hand_to(*run);
     run->run(true);
   }
 
@@ -578,7 +569,6 @@ private:
   std::weak_ptr<Iffmpeg_conversion_task> Fconverter;
   std::string Furi;
   std::string Fcache_base;
-  std::shared_ptr<zuv::TPcreRegex> FRegEx;
   std::shared_ptr<zuv::IRunApp> FRun;
   std::shared_ptr<zuv::IPngDemuxer> FPng_demuxer;
   int32_t Fthumbs_total = 0;
@@ -596,6 +586,40 @@ std::shared_ptr<IThumber> new_thumber(const Pconversion_task& task, std::shared_
 
 std::shared_ptr<IThumbPrivate> new_thumb(const std::shared_ptr<IThumberPrivate>& thumber, int32_t frame_number) {
   return std::make_shared<TThumb>(thumber, frame_number);
+}
+
+bool read_thumbnail_progress(std::string_view line, int32_t& frame, double& seconds) {
+  // Read in one pass each way, as "frame=\s*(\d+).+time=([\d:.]+)" would
+  // match: tried from every "frame=" of a line, such a pattern scans the rest
+  // of it each time, and a title FFmpeg prints may hold thousands of them.
+  constexpr std::string_view kFrame = "frame=", kTime = "time=";
+  frame = 0;
+  seconds = 0;
+  line = line.substr(0, line.find('\n'));
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto is_time = [&](char c) { return is_digit(c) || c == ':' || c == '.'; };
+  auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  size_t time_at = line.rfind(kTime);
+  while (time_at != std::string_view::npos &&
+         (time_at + kTime.size() >= line.size() || !is_time(line[time_at + kTime.size()])))
+    time_at = time_at == 0 ? std::string_view::npos : line.rfind(kTime, time_at - 1);
+  if (time_at == std::string_view::npos) return false;
+  size_t time_end = time_at + kTime.size();
+  while (time_end < line.size() && is_time(line[time_end])) ++time_end;
+  for (size_t at = line.find(kFrame); at < time_at; at = line.find(kFrame, at + kFrame.size())) {
+    size_t digits = at + kFrame.size();
+    while (digits < time_at && is_space(line[digits])) ++digits;
+    size_t end = digits;
+    while (end < time_at && is_digit(line[end])) ++end;
+    if (end == digits) continue;
+    // At least one character stands between the number and its time.
+    end = std::min(end, time_at - 1);
+    if (end <= digits) return false;
+    // A time of a day or more is no time of day: the line is skipped.
+    return zuv::text_to_int32(line.substr(digits, end - digits), frame) && frame > 0 &&
+           clock_text_seconds(line.substr(time_at + kTime.size(), time_end - time_at - kTime.size()), seconds);
+  }
+  return false;
 }
 
 std::vector<std::string> thumber_ffmpeg_args(const std::string& ffmpeg, const std::vector<std::string>& input,

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/files/png_demuxer.h"
@@ -190,6 +191,12 @@ public:
 std::shared_ptr<IThumber> new_thumber(const Pconversion_task& task, std::shared_ptr<zuv::IBinary> ffmpeg);
 // A thumbnail of the maker (which may be nullptr) with that frame number.
 std::shared_ptr<IThumbPrivate> new_thumb(const std::shared_ptr<IThumberPrivate>& thumber, int32_t frame_number);
+
+// FFmpeg's progress line as the file way reads it ("frame=    3 fps=... time=
+// 00:00:15.20 ..."): the first "frame=" with its number, and the time of the
+// last "time=" after it. False for any other line, a frame number below 1 and
+// a time of a day or more.
+bool read_thumbnail_progress(std::string_view line, int32_t& frame, double& seconds);
 
 // FFmpeg's arguments of a run: the executable, "-y", the input, one thread,
 // the start, the number of frames, the filter chain "thumbnail[,fps=fps=R]

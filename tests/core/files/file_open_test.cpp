@@ -13,6 +13,7 @@
 #include "core/files/path_utils.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
+#include "support/fuse_folder.h"
 #include "support/temp_dir.h"
 #include "support/thread_state.h"
 
@@ -404,6 +405,54 @@ TEST(FileRename, WithoutReplacing) {
   EXPECT_EQ(TFile::RenameNoReplace_err(dir / "b", target), EXDEV);
   EXPECT_TRUE(TPath::FileExists(dir / "b"));
   EXPECT_FALSE(TPath::FileExists(target));
+}
+
+// On a file system without rename flags and without hard links (FAT through
+// FUSE, as sticks and cards are mounted): a free name takes the file itself,
+// a taken name is never replaced, a name FAT cannot hold is said as such,
+// and a failure leaves nothing at the new name.
+TEST(FileRename, WithoutReplacingWhereNoLinkCanBeMade) {
+  TempDir dir;
+  testing::TFuseFolder stick(dir / "back", dir / "stick");
+  if (!stick.mounted()) GTEST_SKIP() << stick.why();
+  const std::string at = stick.path();
+  ASSERT_TRUE(write_file(at + "/a", "aaa"));
+  ASSERT_TRUE(write_file(at + "/taken", "theirs"));
+  ASSERT_NE(::link((at + "/a").c_str(), (at + "/b").c_str()), 0);
+  ASSERT_EQ(errno, EPERM);
+  struct Case {
+    const char* name;
+    std::string to;
+    int error;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a taken name", at + "/taken", EEXIST,
+       os_error_message("renameat2", EEXIST) + ": \"" + at + "/a\" -> \"" + at + "/taken\""},
+      {"a name FAT cannot hold", at + "/a:b", EINVAL,
+       "The file system of the folder \"" + at + "\" cannot hold the name \"a:b\" (" +
+           os_error_message("open", EINVAL) + ")"},
+      {"a missing folder", at + "/none/b", ENOENT,
+       os_error_message("renameat2", ENOENT) + ": \"" + at + "/a\" -> \"" + at + "/none/b\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TResult moved = TFile::RenameNoReplace(at + "/a", c.to);
+    EXPECT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error_code(), c.error);
+    EXPECT_EQ(moved.reason(), c.reason);
+    EXPECT_EQ(file_bytes(at + "/a"), "aaa");
+    EXPECT_EQ(file_bytes(at + "/taken"), "theirs");
+    EXPECT_EQ(testing::folder_names(stick.backing()), (std::vector<std::string>{"a", "taken"}));
+  }
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat((at + "/a").c_str(), &before), 0);
+  const TResult moved = TFile::RenameNoReplace(at + "/a", at + "/b");
+  ASSERT_TRUE(moved.ok()) << moved.reason();
+  ASSERT_EQ(::stat((at + "/b").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // moved, not copied
+  EXPECT_EQ(file_bytes(at + "/b"), "aaa");
+  EXPECT_EQ(testing::folder_names(stick.backing()), (std::vector<std::string>{"b", "taken"}));
 }
 
 TEST(FileCopy, ContentTimesAndPermissions) {

@@ -14,6 +14,7 @@
 #include "core/files/path_utils.h"
 #include "core/platform/fs_info.h"
 #include "support/child_process.h"
+#include "support/fuse_folder.h"
 #include "support/temp_dir.h"
 
 namespace zuv {
@@ -293,6 +294,29 @@ TEST(PathQueries, FileSystemAttributes) {
     EXPECT_EQ(traits.symlinks, t.symlinks);
     EXPECT_EQ(traits.network, t.network);
   }
+}
+
+// The largest file a folder's file system holds, by its type in the mount
+// table: FAT's 4 GiB less one byte, also where fusefat mounts it through
+// FUSE ("fuse.fusefat"); no limit known on other file systems. A missing
+// folder is its nearest existing folder's.
+TEST(PathQueries, LargestFileOfAFoldersFileSystem) {
+  TempDir tmp;
+  testing::TFuseFolder fat(tmp / "fat_back", tmp / "fat", "fusefat");
+  if (!fat.mounted()) GTEST_SKIP() << fat.why();
+  testing::TFuseFolder other(tmp / "other_back", tmp / "other");
+  ASSERT_TRUE(other.mounted()) << other.why();
+  struct Case {
+    std::string path;
+    int64_t largest;
+  };
+  const Case cases[] = {
+      {fat.path(), 4294967295},
+      {fat.path() + "/missing/deeper", 4294967295},
+      {other.path(), 0},
+      {tmp.path(), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TPath::GetLargestFileSize(c.path), c.largest) << c.path;
 }
 
 TEST(VolumeNames, MountTableAndLabels) {

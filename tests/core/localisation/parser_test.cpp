@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "core/text/international.h"
 #include "core/localisation/localisation_available.h"
@@ -14,6 +15,7 @@
 #include "core/localisation/localisation_translation.h"
 #include "core/files/path_utils.h"
 #include "core/files/path_platform.h"
+#include "core/platform/event.h"
 #include "support/hostile_json.h"
 #include "support/http_test_server.h"
 #include "support/warning_lines.h"
@@ -253,16 +255,19 @@ TEST_F(Parser, ADownloadedPublicTranslationIsKeptLocally) {
   EXPECT_EQ(parser->availables().size(), 2u);
 }
 
-TEST_F(Parser, GoingAwayWaitsForTheOperationInFlight) {
-  THttpTestRoute slow_list;
-  slow_list.body = R"({"list":[]})";
-  slow_list.delay_seconds = 2;
-  server_->route("/get_translation.php", slow_list);
-  THttpTestRoute slow_download;
-  slow_download.body =
-      TJson{{"success", true}, {"lang", "fr-FR"}, {"fr-FR", fixture("Zuv Pellora_fr-FR_data.json")}}.dump();
-  slow_download.delay_seconds = 2;
-  server_->route("/dl/fr", slow_download);
+// A service that trickles its answer (2 bytes a second) holds no parser: the
+// parser that goes cancels the operation in flight, whose worker ends at once
+// and is joined, while the service still sends; the worker kept nothing of
+// the parser, and a download stored nothing.
+TEST_F(Parser, GoingAwayCancelsTheOperationInFlight) {
+  THttpTestRoute trickling_list;
+  trickling_list.body = R"({"list":[]})" + std::string(200, ' ');
+  trickling_list.trickle_rate = 2;
+  server_->route("/get_translation.php", trickling_list);
+  THttpTestRoute trickling_download;
+  trickling_download.body = R"({"success":true,"lang":"fr-FR","fr-FR":)" + std::string(160, ' ');
+  trickling_download.trickle_rate = 2;
+  server_->route("/dl/fr", trickling_download);
   const std::string folder = dir_ / "lang";
   TTranslationAvailable download;
   download.source = txsrc_online;
@@ -273,10 +278,9 @@ TEST_F(Parser, GoingAwayWaitsForTheOperationInFlight) {
     const char* name;
     std::string path;
     std::function<bool(ITranslationParser&)> start;
-    bool keeps_files;
   } cases[] = {
-      {"list", "/get_translation.php", [](ITranslationParser& p) { return p.start_list_op(txsrc_online, ""); }, false},
-      {"load", "/dl/fr", [&](ITranslationParser& p) { return p.start_load_op(download); }, true},
+      {"list", "/get_translation.php", [](ITranslationParser& p) { return p.start_list_op(txsrc_online, ""); }},
+      {"load", "/dl/fr", [&](ITranslationParser& p) { return p.start_load_op(download); }},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,10 +288,18 @@ TEST_F(Parser, GoingAwayWaitsForTheOperationInFlight) {
     auto parser = new_translation_parser(store_, "Zuv Pellora", service(), folder, "", "{TEST-KEY}");
     ASSERT_TRUE(c.start(*parser));
     ASSERT_TRUE(eventually([&] { return server_->requests(c.path).size() > asked; }, kWait));
-    parser.reset();  // while the service still holds its answer
-    // The worker ran to its end before the parser went, and kept nothing of it.
+    // Dropped on a thread of its own, so that a parser that waits does not
+    // hold the test past its bound (the trickle ends after some 100 s).
+    auto gone = std::make_shared<TEvent>();
+    std::thread dropper([&parser, gone] {
+      parser.reset();
+      gone->SetEvent();
+    });
+    const bool returned = gone->WaitFor(1000) == TWaitResult::wrSignaled;
+    dropper.join();
+    EXPECT_TRUE(returned) << "dropping the parser waited for the trickling service";
     EXPECT_EQ(store_.use_count(), 1);
-    EXPECT_EQ(TPath::FileExists(folder + "/Zuv Pellora_fr-FR_data.json"), c.keeps_files);
+    EXPECT_FALSE(TPath::FileExists(folder + "/Zuv Pellora_fr-FR_data.json"));
   }
 }
 

@@ -433,33 +433,55 @@ TEST_F(FileDownloadTest, ACancelBeforeTheRestartInFullStands) {
   EXPECT_EQ(seen.back().method, "HEAD");
 }
 
+// A cancel ends the transfer while the server still sends (a stall, or a
+// trickle of 2 bytes a second), and the downloader for good.
 TEST_F(FileDownloadTest, ACancelEndsTheDownloadForGood) {
   THttpTestRoute stall;
   stall.body = counting_bytes(100000);
   stall.stall_after = 2000;
   stall.stall_seconds = 120;
-  server_->route("/stall.bin", stall);
-  const std::string target = dir_ / "stall.bin";
-  auto d = downloader_for(stall.body);
-  EXPECT_FALSE(d->CancelDownload());
-  TRecorder rec(d);
-  ASSERT_TRUE(d->DownloadToFile(server_->http_url("/stall.bin"), target, rec.callback()).ok());
-  ASSERT_TRUE(zuv::testing::eventually([&] { return rec.last_received() >= 2000; }, std::chrono::seconds(120)));
-  EXPECT_TRUE(d->Busy());
-  EXPECT_TRUE(d->CancelDownload());
-  ASSERT_TRUE(rec.wait());
-  EXPECT_FALSE(d->Success());
-  EXPECT_EQ(d->State(), -2);
-  EXPECT_EQ(d->StatusText(), "User cancelled");
-  EXPECT_FALSE(d->Init());
-  // Refused for what it is: cancelled, not busy.
-  for (const TResult& again : {d->DownloadToStream(server_->http_url("/stall.bin"), nullptr, nullptr),
-                               d->DownloadToFile(server_->http_url("/stall.bin"), target, nullptr)}) {
-    EXPECT_FALSE(again.ok());
-    EXPECT_EQ(again.reason(), "This downloader was cancelled: it starts no more downloads");
+  THttpTestRoute trickle;
+  trickle.body = counting_bytes(400);
+  trickle.trickle_rate = 2;
+  const struct {
+    const char* path;
+    THttpTestRoute route;
+    int64_t cancel_after;
+  } cases[] = {{"/stall.bin", stall, 2000}, {"/trickle.bin", trickle, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    server_->route(c.path, c.route);
+    const std::string target = dir_ / c.path;
+    auto d = downloader_for(c.route.body);
+    EXPECT_FALSE(d->CancelDownload());
+    TRecorder rec(d);
+    ASSERT_TRUE(d->DownloadToFile(server_->http_url(c.path), target, rec.callback()).ok());
+    ASSERT_TRUE(
+        zuv::testing::eventually([&] { return rec.last_received() >= c.cancel_after; }, std::chrono::seconds(120)));
+    EXPECT_TRUE(d->Busy());
+    EXPECT_TRUE(d->CancelDownload());
+    // Well before the server is done: the trickle goes on for minutes.
+    ASSERT_EQ(d->Waitobject().WaitFor(60000), TWaitResult::wrSignaled) << "the cancel did not end the transfer";
+    ASSERT_TRUE(rec.wait());
+    EXPECT_FALSE(d->Success());
+    EXPECT_EQ(d->State(), -2);
+    EXPECT_EQ(d->StatusText(), "User cancelled");
+    EXPECT_FALSE(d->Init());
+    // Refused for what it is: cancelled, not busy.
+    for (const TResult& again : {d->DownloadToStream(server_->http_url(c.path), nullptr, nullptr),
+                                 d->DownloadToFile(server_->http_url(c.path), target, nullptr)}) {
+      EXPECT_FALSE(again.ok());
+      EXPECT_EQ(again.reason(), "This downloader was cancelled: it starts no more downloads");
+    }
+    EXPECT_EQ(file_bytes(target), "<missing>");
+    const std::string held = file_bytes(target + ".part");
+    EXPECT_GE(static_cast<int64_t>(held.size()), c.cancel_after);
+    EXPECT_LT(held.size(), c.route.body.size());
+    EXPECT_EQ(held, c.route.body.substr(0, held.size()));
+    if (c.route.stall_after >= 0) {
+      EXPECT_EQ(held, c.route.body.substr(0, c.route.stall_after));
+    }
   }
-  EXPECT_EQ(file_bytes(target), "<missing>");
-  EXPECT_EQ(file_bytes(target + ".part"), stall.body.substr(0, 2000));
 }
 
 TEST_F(FileDownloadTest, TransportFailuresCompleteOnceWithTheClientsText) {

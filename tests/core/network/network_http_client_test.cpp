@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -285,6 +286,103 @@ TEST_F(HttpClientTest, AnAsynchronousTransferCompletesOnAWorkerThatMayEndItsClie
   EXPECT_EQ(body, "later");
   EXPECT_NE(worker, std::this_thread::get_id());
   EXPECT_TRUE(zuv::testing::eventually([&] { return watch.expired(); }, std::chrono::seconds(60)));
+}
+
+// A body of 200 bytes at 2 bytes a second: the server still trickles for
+// over a minute and a half after a transfer of it began.
+THttpTestRoute trickle() {
+  THttpTestRoute route;
+  route.body = std::string(200, 't');
+  route.trickle_rate = 2;
+  return route;
+}
+
+// Runs `request` on a worker of `client`; false when it has not ended
+// within the (generous) bound, and then it is cancelled.
+bool ended_within(THttpClient& client, THttpRequest request, THttpResult& result,
+                  std::chrono::seconds bound = std::chrono::seconds(60)) {
+  auto cancel = request.cancel ? request.cancel : std::make_shared<THttpCancel>();
+  request.cancel = cancel;
+  auto done = std::make_shared<TEvent>();
+  client.begin(std::move(request), [&result, done](THttpResult& r) {
+    result = std::move(r);
+    done->SetEvent();
+  });
+  const bool ended = done->WaitFor(static_cast<uint32_t>(bound.count() * 1000)) == TWaitResult::wrSignaled;
+  if (!ended) cancel->cancel();
+  done->WaitFor(WAIT_INFINITE);
+  return ended;
+}
+
+TEST_F(HttpClientTest, ATricklingTransferEndsByItsDeadlineWithTheReason) {
+  server_->route("/trickle", trickle());
+  THttpClient client;
+  THttpRequest request = get(server_->http_url("/trickle"));
+  request.deadline_ms = 1500;
+  THttpResult result;
+  ASSERT_TRUE(ended_within(client, request, result)) << "the transfer went on past its deadline";
+  EXPECT_EQ(result.error, EHttpErrorClass::he_deadline);
+  EXPECT_THAT(result.error_text, HasSubstr("deadline of 1.5 s"));
+  EXPECT_TRUE(result.have_response);
+  EXPECT_LT(result.body.size(), 200u);  // the server was still sending
+}
+
+// A cancel wakes the transfer whether bytes come or none do, and a transfer
+// given a cancel that was cancelled before sends nothing.
+TEST_F(HttpClientTest, ACancelEndsATransferAtOnceAndOneCancelledBeforeSendsNothing) {
+  server_->route("/trickle", trickle());
+  TSilentListener silent;
+  const std::string cases[] = {server_->http_url("/trickle"), silent.https_url("/")};
+  THttpClient client;
+  client.set_connection_timeout(600000);
+  client.set_response_timeout(600000);
+  for (const std::string& url : cases) {
+    SCOPED_TRACE(url);
+    auto cancel = std::make_shared<THttpCancel>();
+    THttpRequest request = get(url);
+    request.cancel = cancel;
+    std::thread canceller([&] {
+      if (url == cases[0])
+        zuv::testing::eventually([&] { return !server_->requests("/trickle").empty(); }, std::chrono::seconds(60));
+      cancel->cancel();
+    });
+    THttpResult result;
+    const bool ended = ended_within(client, request, result);
+    canceller.join();
+    ASSERT_TRUE(ended) << "the cancel did not end the transfer";
+    EXPECT_EQ(result.error, EHttpErrorClass::he_cancelled);
+    EXPECT_EQ(result.error_text, "The transfer was cancelled");
+  }
+  const size_t asked = server_->requests("/trickle").size();
+  auto cancelled = std::make_shared<THttpCancel>();
+  cancelled->cancel();
+  THttpRequest late = get(server_->http_url("/trickle"));
+  late.cancel = cancelled;
+  EXPECT_EQ(client.execute(late).error, EHttpErrorClass::he_cancelled);
+  EXPECT_EQ(server_->requests("/trickle").size(), asked);
+}
+
+// A transfer's deadline grows with what it received, at the rate of a slow
+// but real line, so that a small answer ends in about a minute, a large
+// download gets the time its size needs there, and a trickle passes its
+// deadline once past the floor.
+TEST(HttpTransferDeadline, FitsWhatTheTransferMayReceive) {
+  constexpr uint32_t kConnect = 15000;
+  const struct {
+    const char* what;
+    int64_t received;
+    uint32_t deadline_ms;
+  } cases[] = {
+      {"nothing yet", 0, kHttpDeadlineFloorMs},
+      {"two bytes a second for a minute", 120, kHttpDeadlineFloorMs},
+      {"an update answer's bound, 1 MiB", 1 << 20, kConnect + 64000},
+      {"an engine pack of 100 MiB", int64_t{100} << 20, kConnect + 6400000},
+      {"a slow line's five minutes", 300 * kHttpMinAverageRate, kConnect + 300000},
+      {"no bound", kHttpUnboundedBody, kHttpDeadlineCapMs},
+      {"a bound past the cap", int64_t{1} << 40, kHttpDeadlineCapMs},
+      {"the largest bound", INT64_MAX, kHttpDeadlineCapMs},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http_transfer_deadline_ms(c.received, kConnect), c.deadline_ms) << c.what;
 }
 
 TEST(HttpUrlHost, TakesTheHostOutOfAnAddress) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "core/network/network_http_client.h"
 #include "support/http_test_server.h"
 #include "support/warning_lines.h"
@@ -142,6 +146,26 @@ TEST_F(JsonRequestTest, TransportFailuresReportTheResponseWhenThereWasOne) {
   server_->route("/broken", "{}");
   EXPECT_TRUE(request->execute());
   EXPECT_EQ(request->error_code(), 0);
+}
+
+// A cancel ends the request at once while the answer still trickles in, with
+// a reason that says so, though its status line had come.
+TEST_F(JsonRequestTest, ACancelledRequestFailsWithTheReason) {
+  THttpTestRoute trickle;
+  trickle.body = "{\"a\":" + std::string(200, ' ') + "1}";
+  trickle.trickle_rate = 2;
+  server_->route("/trickle", trickle);
+  auto request = new_json_request(server_->http_url("/trickle"), "post", 4096);
+  auto cancel = std::make_shared<THttpCancel>();
+  request->set_cancel(cancel);
+  std::thread canceller([&] {
+    zuv::testing::eventually([&] { return !server_->requests("/trickle").empty(); }, std::chrono::seconds(60));
+    cancel->cancel();
+  });
+  EXPECT_FALSE(request->execute());
+  canceller.join();
+  EXPECT_EQ(request->error_code(), 408);
+  EXPECT_EQ(request->error_text(), "The transfer was cancelled");
 }
 
 // An answer longer than the request's bound is not read on past it: the

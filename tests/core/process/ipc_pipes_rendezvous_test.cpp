@@ -31,6 +31,7 @@
 #include "core/process/ipc_pipes.h"
 #include "ipc_test_support.h"
 #include "support/child_process.h"
+#include "support/child_test_output.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/thread_state.h"
@@ -533,7 +534,7 @@ TEST(RendezvousLeftovers, WhatEndedRunsLeftIsRemovedAndNothingElse) {
     std::string output;
     const int code = test::run_copy("RendezvousLeftovers.WhatEndedRunsLeftIsRemovedAndNothingElse", env, output);
     if (code == 0 && output.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << kNoNamespace;
-    EXPECT_EQ(code, 0) << output;
+    EXPECT_EQ(code, 0) << testing::child_test_output(output);
     return;
   }
   if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||

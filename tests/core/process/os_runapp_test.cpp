@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -33,10 +34,14 @@ extern char** environ;
 namespace zuv {
 namespace {
 
+using ::testing::_;
+using ::testing::Contains;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::Pair;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 using Lines = std::vector<std::string>;
@@ -772,12 +777,30 @@ TEST(RunApp, WorkingFolderNeverSuppliesTheProgram) {
   EXPECT_THAT(explicit_path->getstdout_rec(), ElementsAre("planted\n"));
 }
 
-std::set<std::string> inheritable_fds() {
-  std::set<std::string> fds;
+std::set<int> inheritable_fds() {
+  std::set<int> fds;
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
     const int fd = std::stoi(e.path().filename().string());
     const int flags = ::fcntl(fd, F_GETFD);
-    if (fd > 2 && flags >= 0 && !(flags & FD_CLOEXEC)) fds.insert(e.path().filename().string());
+    if (fd > 2 && flags >= 0 && !(flags & FD_CLOEXEC)) fds.insert(fd);
+  }
+  return fds;
+}
+
+// What the fake child's step "fds" listed: its descriptors and their link
+// targets, which may hold blanks, " (deleted)" or a line end.
+std::map<int, std::string> listed_fds(const Lines& out) {
+  std::string text;
+  for (const std::string& line : out) text += line;
+  std::map<int, std::string> fds;
+  if (text.rfind("fds:", 0) != 0) {
+    ADD_FAILURE() << "no list of descriptors: " << text;
+    return fds;
+  }
+  for (size_t at = 4, end; (end = text.find('\0', at)) != std::string::npos; at = end + 1) {
+    const std::string entry = text.substr(at, end - at);
+    const size_t eq = entry.find('=');
+    fds[std::stoi(entry.substr(0, eq))] = entry.substr(eq + 1);
   }
   return fds;
 }
@@ -786,7 +809,18 @@ TEST(RunApp, ChildrenInheritNoDescriptorOfOurs) {
 #ifdef PELLORA_ASAN
   GTEST_SKIP() << "the sanitizer runtime opens inheritable pipes of its own while it checks types";
 #endif
-  const std::set<std::string> before = inheritable_fds();
+  // What a test run may hand this process (CTest's log in a build folder
+  // whose path holds a blank, a file deleted since it was opened): left
+  // inheritable, they are no descriptors of ours.
+  const testing::TempDir dir;
+  std::filesystem::create_directory(dir / "build folder");
+  const std::string spaced_path = dir / "build folder/Last Test.log";
+  const TOwnedFd spaced(::open(spaced_path.c_str(), O_WRONLY | O_CREAT, 0600));
+  const TOwnedFd deleted(::open((dir / "deleted.log").c_str(), O_WRONLY | O_CREAT, 0600));
+  ASSERT_GE(spaced.get(), 0);
+  ASSERT_GE(deleted.get(), 0);
+  ASSERT_EQ(::unlink((dir / "deleted.log").c_str()), 0);
+  const std::set<int> before = inheritable_fds();
   // Several runs at once, each listing what it inherited.
   std::vector<std::shared_ptr<IRunApp>> apps;
   for (int i = 0; i < 4; ++i) {
@@ -796,11 +830,10 @@ TEST(RunApp, ChildrenInheritNoDescriptorOfOurs) {
   }
   for (auto& app : apps) {
     wait_stop(*app);
-    const Lines out = app->getstdout_rec();
-    ASSERT_EQ(out.size(), 1u);
-    std::istringstream words(out[0].substr(4));
-    for (std::string fd; words >> fd;)
-      EXPECT_TRUE(before.count(fd.substr(0, fd.find('=')))) << "inherited descriptor " << fd;
+    const std::map<int, std::string> fds = listed_fds(app->getstdout_rec());
+    for (const auto& [fd, target] : fds) EXPECT_TRUE(before.count(fd)) << "inherited descriptor " << fd << "=" << target;
+    EXPECT_EQ(fds.count(spaced.get()) ? fds.at(spaced.get()) : "", spaced_path);
+    EXPECT_EQ(fds.count(deleted.get()) ? fds.at(deleted.get()) : "", dir / "deleted.log (deleted)");
   }
 }
 
@@ -820,7 +853,7 @@ TEST(RunApp, APassedDescriptorReachesOnlyItsProgram) {
   };
   TOwnedFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_GE(fd.get(), 3);
-  const std::string number = std::to_string(fd.get());
+  const int number = fd.get();
   auto app = fake({"fds"});
   auto other = fake({"sleep:200", "fds"});
   app->Setline_split(true);
@@ -829,10 +862,8 @@ TEST(RunApp, APassedDescriptorReachesOnlyItsProgram) {
   app->pass_descriptor(std::move(fd));
   ASSERT_TRUE(app->run(false));
   wait_stop(*other);
-  ASSERT_EQ(app->getstdout_rec().size(), 1u);
-  EXPECT_THAT(app->getstdout_rec()[0], HasSubstr(" " + number + "=" + file));
-  ASSERT_EQ(other->getstdout_rec().size(), 1u);
-  EXPECT_THAT(other->getstdout_rec()[0], Not(HasSubstr(file)));
+  EXPECT_THAT(listed_fds(app->getstdout_rec()), Contains(Pair(number, file)));
+  EXPECT_THAT(listed_fds(other->getstdout_rec()), Each(Pair(_, Not(file))));
   EXPECT_FALSE(held());
 
   // Given up in the start notice: closed all the same.

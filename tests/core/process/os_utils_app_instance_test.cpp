@@ -30,6 +30,7 @@
 #include "core/platform/ipc_posix.h"
 #include "ipc_test_support.h"
 #include "support/bytes.h"
+#include "support/child_test_output.h"
 #include "support/hostile_json.h"
 #include "support/warning_lines.h"
 #include "support/temp_dir.h"
@@ -337,7 +338,7 @@ TEST_F(AppInstanceTest, RestartedStartGoesOnOnceTheOldInstanceEnded) {
   test::TChildProcess old_instance;
   spawn(old_instance, "serve-restart");
   std::string out;
-  ASSERT_TRUE(test::read_until(old_instance.stdout_fd, "READY", 120000, out)) << out;
+  ASSERT_TRUE(test::read_until(old_instance.stdout_fd, "READY", 120000, out)) << testing::child_test_output(out);
 
   test::TChildProcess new_start;
   spawn(new_start, "announce", "60000");
@@ -457,7 +458,7 @@ TEST_F(AppInstanceTest, StartAfterAKilledInstanceBecomesTheInstance) {
   test::TChildProcess killed;
   test::spawn_program(killed, {kProbe, uid_, "serve", "0", "42"}, folders.env());
   std::string out;
-  ASSERT_TRUE(test::read_until(killed.stdout_fd, "READY\n", 60000, out)) << out;
+  ASSERT_TRUE(test::read_until(killed.stdout_fd, "READY\n", 60000, out)) << testing::child_test_output(out);
   TPipeRendezvousClient rendezvous(uid_, folders.runtime);
   ASSERT_TRUE(rendezvous.find_server());
   const std::string stale = rendezvous.socket_path();
@@ -468,7 +469,7 @@ TEST_F(AppInstanceTest, StartAfterAKilledInstanceBecomesTheInstance) {
   test::TChildProcess next;
   test::spawn_program(next, {kProbe, uid_, "serve", "0", "43"}, folders.env());
   out.clear();
-  EXPECT_TRUE(test::read_until(next.stdout_fd, "READY\n", 60000, out)) << out;
+  EXPECT_TRUE(test::read_until(next.stdout_fd, "READY\n", 60000, out)) << testing::child_test_output(out);
   const testing::TempDir outputs;
   EXPECT_EQ(spawn_start(uid_, "after.mkv", outputs / "start", folders.env()).wait_for(60000), 43)
       << testing::file_bytes(outputs / "start");
@@ -495,7 +496,7 @@ TEST_F(AppInstanceTest, NamesAnotherUserMakesFirstInTheSharedMemoryFolderStopNoS
   spawn(child, "announce");
   EXPECT_EQ(child.process.wait_for(60000), 0) << test::read_rest(child.stderr_fd, 5000);
   const std::string out = test::read_rest(child.stdout_fd, 5000);
-  EXPECT_NE(out.find("SERVER"), std::string::npos) << out;
+  EXPECT_NE(out.find("SERVER"), std::string::npos) << testing::child_test_output(out);
   struct stat st {};
   for (const std::string& file : {ipc_semaphore_file(name), ipc_shm_file(name)}) {
     ASSERT_EQ(::lstat(file.c_str(), &st), 0) << file;
@@ -542,7 +543,7 @@ TEST_F(AppInstanceTest, AFallbackNameAnotherUserTookFirstKeepsNoStartFromTheRunn
     test::spawn_self(first, kChildTest, first_env);
     ASSERT_GT(first.process.pid(), 0);
     std::string out;
-    ASSERT_TRUE(test::read_until(first.stdout_fd, "READY\n", 60000, out)) << out;
+    ASSERT_TRUE(test::read_until(first.stdout_fd, "READY\n", 60000, out)) << testing::child_test_output(out);
     test::TChildProcess second;
     test::spawn_self(second, kChildTest, second_env);
     ASSERT_GT(second.process.pid(), 0);
@@ -581,7 +582,7 @@ TEST_F(AppInstanceTest, ARendezvousFolderThatIsNotTheUsersAloneLetsTheStartRunAl
   const std::string err = test::read_rest(child.stderr_fd, 5000);
   EXPECT_NE(err.find("runs without finding or answering other starts"), std::string::npos) << err;
   EXPECT_NE(err.find(pipe_home_rendezvous_folder()), std::string::npos) << err;
-  EXPECT_NE(out.find("ADMITTED"), std::string::npos) << out;
+  EXPECT_NE(out.find("ADMITTED"), std::string::npos) << testing::child_test_output(out);
 }
 
 // Every crashed run of an earlier version left its block and its lock in the
@@ -627,7 +628,7 @@ TEST_F(AppInstanceTest, ProcessWideControlBeforeCreationIsAnAssertion) {
   std::string out;
   EXPECT_TRUE(test::read_until(child.stdout_fd, "AppInstanceControl with a valid app_GUID must be called first",
                                120000, out))
-      << out;
+      << testing::child_test_output(out);
   EXPECT_EQ(child.process.wait_for(120000), 0);
 }
 

@@ -23,6 +23,7 @@
 #include "core/files/path_utils.h"
 #include "ipc_test_support.h"
 #include "support/child_process.h"
+#include "support/child_test_output.h"
 #include "support/environment.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
@@ -218,7 +219,7 @@ TEST(NamedPipeServerTest, ASquattedTemporaryNameDoesNotStopTheServer) {
   EXPECT_EQ(test::run_with_squatted_socket_folder("NamedPipeServerTest.ASquattedTemporaryNameDoesNotStopTheServer",
                                                   output),
             0)
-      << output;
+      << testing::child_test_output(output);
 }
 
 TEST(NamedPipeServerTest, StartAndStopFollowTheStates) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -21,6 +22,7 @@ namespace zuv {
 namespace {
 
 using zuv::testing::eventually;
+using zuv::testing::THttpTestRoute;
 using zuv::testing::HttpServerTest;
 using zuv::testing::signed_answer;
 using zuv::testing::signts_line;
@@ -82,6 +84,7 @@ public:
   using TOnlineBundle::set_bundle_status;
   using TOnlineBundle::TOnlineBundle;
   void set_mandatory(bool v) { Fupdate_mandatory = v; }
+  std::shared_ptr<INetRequest> request() { return locked(FOnlineReq); }
   // Request fields sent besides the bundle's own (what the program's bundle
   // tells of its engine and translation).
   std::map<std::string, std::string> more_fields;
@@ -510,8 +513,34 @@ TEST_F(OnlineBundleSearch, OnlyAnAnswerToThisSearchWithSomethingNewerIsTaken) {
   }
 }
 
+// A bundle that goes (as the program's does when the program ends) ends its
+// search in flight at once, while the update service still trickles its
+// answer (2 bytes a second, for some 100 s).
+TEST_F(OnlineBundleSearch, ABundleThatGoesEndsItsSearchInFlight) {
+  THttpTestRoute trickle;
+  trickle.body = std::string(200, ' ');
+  trickle.trickle_rate = 2;
+  server_->route("/secure/auto_update.php", trickle);
+  auto bundle = std::make_shared<TTestBundle>(std::make_shared<TFakeExeVersion>(), store_);
+  ASSERT_TRUE(bundle->start_check_update_avail(EUpdateCheckFlavor::updatecheck_automatic));
+  ASSERT_TRUE(eventually([&] { return !server_->requests("/secure/auto_update.php").empty(); }));
+  const std::shared_ptr<INetRequest> request = bundle->request();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->Status(), NRS_PENDING);
+  const auto going = std::chrono::steady_clock::now();
+  bundle.reset();
+  EXPECT_TRUE(eventually([&] { return request->Status() != NRS_PENDING; }, std::chrono::seconds(30)))
+      << "the search went on after its bundle";
+  EXPECT_LT(std::chrono::steady_clock::now() - going, std::chrono::seconds(1))
+      << "the search outlived its bundle by more than a second";
+  EXPECT_EQ(request->Status(), NRS_NO_ANSWER);
+  EXPECT_EQ(request->HttpStatusCode(), 600);
+  EXPECT_EQ(request->HttpStatusText(), "The transfer was cancelled");
+}
+
 // An answer refused by its signature or time stamp is told as refused, and
 // why; only no answer at all is a network failure.
+
 TEST_F(OnlineBundleSearch, ARefusedAnswerSaysWhy) {
   const std::string offer = "status=have_update\nupdate_flavor=engine\ndl_count=0\n";
   struct Case {

@@ -8,16 +8,21 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <mutex>
 
 #include "conversion_test_support.h"
@@ -25,6 +30,7 @@
 #include "core/log/log_text_file.h"
 #include "support/child_process.h"
 #include "support/fake_engine.h"
+#include "support/fuse_folder.h"
 #include "support/media_clips.h"
 #include "support/open_watch.h"
 #include "support/temp_dir.h"
@@ -140,6 +146,31 @@ std::string decoding_errors(const std::string& path, const std::string& report) 
   for (int n = 0; std::getline(in, line); ++n)
     if (n >= 2) errors += line + "\n";
   return errors;
+}
+
+// The seconds the file's first audio stream plays: decoded to its end.
+double audio_seconds(const std::string& path) {
+  const auto r = run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-ac", "1",
+                              "-ar", "8000", "-f", "s16le", "-"});
+  return r.code == 0 ? static_cast<double>(r.out.size()) / 16000.0 : -1;
+}
+
+// The output's sound plays the source's whole length: no shorter, and
+// longer only by what an encoder puts before and after it (AAC's 1024
+// samples of priming are 0.128 s at 8 kHz).
+void expect_plays_whole(const std::string& output, const std::string& source) {
+  const double whole = audio_seconds(source);
+  ASSERT_GT(whole, 0) << source;
+  const double played = audio_seconds(output);
+  EXPECT_GE(played, whole - 0.05) << output;
+  EXPECT_LE(played, whole + 0.3) << output;
+}
+
+// The demuxer the runs of the task read its source with (its "-f").
+std::string read_with(const Pconversion_task& task) {
+  const std::vector<std::string> args = task->ffmpeg_input_args();
+  const auto f = std::find(args.begin(), args.end(), "-f");
+  return f != args.end() && f + 1 != args.end() ? *(f + 1) : std::string();
 }
 
 // Clips of the forms users' files have, made once per build: each a second
@@ -300,7 +331,29 @@ protected:
   Pconversion_task ready(THeadlessConversion& run, const std::string& path, econvert_profiles profile,
                          const std::string& title) {
     set("convert_profile", profile);
-    Pconversion_task task = run.add(file_source({path}, title));
+    Pconversion_task task = probed(run, file_source({path}, title));
+    if (task) {
+      EXPECT_EQ(task->state(), ts_ready);
+    }
+    return task;
+  }
+
+  // A task for the source, probed and converted to its end under the
+  // profile; its state tells how the conversion ended.
+  Pconversion_task converted(THeadlessConversion& run, const TMedia_source& source, econvert_profiles profile) {
+    set("convert_profile", profile);
+    Pconversion_task task = probed(run, source);
+    if (!task) return nullptr;
+    EXPECT_EQ(task->state(), ts_ready) << log_of(task);
+    if (task->state() != ts_ready) return task;
+    EXPECT_TRUE(task->start_convert());
+    EXPECT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
+    return task;
+  }
+
+  // A task for the source, its probe ended.
+  Pconversion_task probed(THeadlessConversion& run, const TMedia_source& source) {
+    Pconversion_task task = run.add(source);
     EXPECT_NE(task, nullptr);
     if (!task) return nullptr;
     EXPECT_TRUE(run.wait_until(
@@ -309,7 +362,6 @@ protected:
           return state != ts_new && state != ts_probe_queued && state != ts_probing;
         },
         60000));
-    EXPECT_EQ(task->state(), ts_ready);
     return task;
   }
 
@@ -524,6 +576,110 @@ TEST_F(EndToEnd, AFullTargetFolderNamesTheTarget) {
   EXPECT_EQ(reason.find("/dev/fd/"), std::string::npos) << reason;
   EXPECT_NE(reason.find(full + "/wide.mp4"), std::string::npos) << reason;
   RecordProperty("reason", reason);
+}
+
+// An output that grows past the largest file its folder may hold (here the
+// file-size limit of the program's processes, which FFmpeg inherits, as a
+// FAT stick holds nothing of 4 GiB or more): the reason names the limit,
+// the target and its folder, and no part of the output is left there.
+TEST_F(EndToEnd, AFileTooLargeForItsFolderLeavesNoPart) {
+  const std::string small = tmp_ / "small";
+  std::filesystem::create_directory(small);
+  set("target_folder", small);
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  const auto task = ready(run, clips_->wide, econvert_profiles::mp4_safe, "wide");
+  ASSERT_NE(task, nullptr);
+  constexpr rlim_t kLimit = 64 << 10;
+  // The limit holds while this conversion runs; a write past it fails with
+  // EFBIG, as one past FAT's limit does.
+  struct TFileSizeLimit {
+    rlimit before{};
+    struct sigaction handler {};
+    bool set = ::getrlimit(RLIMIT_FSIZE, &before) == 0 && ::sigaction(SIGXFSZ, nullptr, &handler) == 0 &&
+               zuv::testing::limit_file_size(kLimit);
+    ~TFileSizeLimit() {
+      ::setrlimit(RLIMIT_FSIZE, &before);
+      ::sigaction(SIGXFSZ, &handler, nullptr);
+    }
+  };
+  {
+    const TFileSizeLimit limit;
+    ASSERT_TRUE(limit.set) << std::strerror(errno);
+    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
+  }
+  EXPECT_EQ(task->state(), ts_stopped) << log_of(task);
+  const std::string reason = task->error();
+  EXPECT_NE(reason.find("\"wide.mp4\" is too large for the folder \"" + small +
+                        "\": this program may write no file larger than " + std::to_string(kLimit) + " bytes"),
+            std::string::npos)
+      << reason;
+  EXPECT_EQ(zuv::testing::folder_names(small), std::vector<std::string>{});
+  RecordProperty("reason", reason);
+}
+
+// A target folder on a file system with neither rename flags nor hard links
+// (FAT through FUSE, as sticks and cards are mounted): FFmpeg writes there,
+// and each conversion lands under the name its mode gives, the user's file
+// replaced only where the mode says so. Nothing else is left there.
+TEST_F(EndToEnd, EveryModeLandsOnAStickWithoutLinks) {
+  zuv::testing::TFuseFolder stick(tmp_ / "back", tmp_ / "stick");
+  if (!stick.mounted()) GTEST_SKIP() << stick.why();
+  set("target_folder", stick.path());
+  using M = eoverwrite_mode;
+  struct Case {
+    const char* title;
+    M mode;
+    bool taken;                           // the user's file is at the target
+    std::optional<ETargetChoice> answer;  // to the question it puts
+    const char* written;                  // the file that gets the output
+  };
+  const Case cases[] = {
+      {"free", M::ask, false, {}, "free.mp4"},
+      {"replaced", M::always, true, {}, "replaced.mp4"},
+      {"renamed", M::rename, true, {}, "renamed(1).mp4"},
+      {"new name", M::ask, true, ETargetChoice::target_new_name, "new name(1).mp4"},
+      {"overwritten", M::ask, true, ETargetChoice::target_overwrite, "overwritten.mp4"},
+  };
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    // A source is one task: each case converts a copy.
+    const std::string source = tmp_ / (std::string(c.title) + ".mkv");
+    std::filesystem::copy_file(clips_->film, source);
+    const auto task = ready(run, source, econvert_profiles::mp4_safe, c.title);
+    ASSERT_NE(task, nullptr);
+    const std::string target = stick.path() + "/" + c.title + ".mp4";
+    ASSERT_EQ(task->final_path(), target);
+    if (c.taken) {
+      ASSERT_TRUE(zuv::testing::write_file(target, "the user's"));
+    }
+    // Each task reads the mode when it finalises.
+    set("output_overwrite", c.mode);
+    const size_t asked = run.target_conflicts().size();
+    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(run.wait_until([&] { return ended(task) || run.target_conflicts().size() > asked; }, 300000));
+    if (run.target_conflicts().size() > asked) {
+      ASSERT_TRUE(c.answer) << "asked unbidden: " << log_of(task);
+      const zuv::TResult answered = run.target_conflicts().back().answer(*c.answer, {});
+      EXPECT_TRUE(answered.ok()) << answered.reason();
+      ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 60000));
+    }
+    ASSERT_EQ(task->state(), ts_completed) << log_of(task);
+    const std::string written = stick.path() + "/" + c.written;
+    EXPECT_EQ(task->final_path(), written);
+    EXPECT_NEAR(duration_of(written), duration_of(clips_->film), 0.1);
+    names.push_back(c.written);
+    if (c.taken && written != target) {
+      EXPECT_EQ(zuv::testing::file_bytes(target), "the user's");
+      names.push_back(zuv::TPath::ExtractFileName(target));
+    }
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(zuv::testing::folder_names(stick.backing()), names);
 }
 
 // FFmpeg ends with status 0 when its source is cut while it reads it: the
@@ -954,11 +1110,8 @@ TEST_F(EndToEnd, SourcesTurnedIntoPlaylistsAfterTheirProbeAreNotFollowed) {
       std::filesystem::copy_file(c.files[i], source.medias.back());
     }
     if (c.files.size() > 1) source.source_type = eMediaSourceType::media_source_concat;
-    const Pconversion_task task = run.add(source);
+    const Pconversion_task task = probed(run, source);
     ASSERT_NE(task, nullptr);
-    ASSERT_TRUE(run.wait_until([&] { return task->state() == ts_ready || task->state() == ts_no_content ||
-                                            task->state() == ts_probe_failed; },
-                               60000));
     ASSERT_EQ(task->state(), ts_ready) << log_of(task);
     zuv::testing::write_file(source.medias[c.replaced], playlist);
     zuv::testing::TOpenWatch watch({secret});
@@ -989,20 +1142,389 @@ TEST_F(EndToEnd, APartWhoseNameEndsWithABlankIsReadFromThatVeryFile) {
   std::filesystem::copy_file(users->folder + "/two.mkv", other);
   zuv::testing::TOpenWatch watch({other});
   ASSERT_TRUE(watch.ok()) << watch.problem();
-  set("convert_profile", econvert_profiles::hevc_normal);
   THeadlessConversion run(store_, false);
   ASSERT_TRUE(run.prepare(120000));
-  const Pconversion_task task = run.add(source);
+  const Pconversion_task task = converted(run, source, econvert_profiles::hevc_normal);
   ASSERT_NE(task, nullptr);
-  ASSERT_TRUE(run.wait_until(
-      [&] { return task->state() == ts_ready || task->state() == ts_no_content || task->state() == ts_probe_failed; },
-      60000));
-  ASSERT_EQ(task->state(), ts_ready) << log_of(task);
-  ASSERT_TRUE(task->start_convert());
-  ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
   ASSERT_EQ(task->state(), ts_completed) << log_of(task);
   EXPECT_EQ(video_packets(task->final_path()), 30);
   EXPECT_EQ(watch.opened(), std::vector<std::string>{});
+}
+
+// Video and sound of the forms cameras, recorders, phones and old players
+// write, each read by its own demuxer, convert whole: every video frame and
+// the whole sound. Forms Debian's FFmpeg cannot write are fixtures.
+TEST_F(EndToEnd, FormsOfCamerasRecordersAndPhonesConvertWhole) {
+  const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1"};
+  const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=8000"};
+  zuv::testing::TMediaRecipe recipe;
+  recipe.outputs = {
+      {"movie.swf", joined({video, tone, {"-c:v", "flv", "-c:a", "libmp3lame", "-ar", "11025"}})},
+      {"ipcam.mjpg", joined({video, {"-c:v", "mjpeg", "-f", "mpjpeg"}})},
+      // Frames larger than FFmpeg's first look: it takes the stream for
+      // pictures.
+      {"motion.mjpeg", joined({video, {"-c:v", "mjpeg", "-q:v", "1", "-f", "mjpeg"}})},
+      {"film.dnxhd",
+       {"-f", "lavfi", "-i", "testsrc2=size=256x144:rate=10:duration=1", "-c:v", "dnxhd", "-profile:v", "dnxhr_lb",
+        "-pix_fmt", "yuv422p"}},
+      {"ring.mmf", joined({tone, {"-c:a", "adpcm_yamaha"}})},
+  };
+  std::string problem;
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  using P = econvert_profiles;
+  struct Case {
+    const char* name;
+    std::string from;  // its folder
+    const char* demuxer;
+    P profile;
+  };
+  const std::string fixtures = std::string(PELLORA_TEST_DATA_DIR) + "/media";
+  const Case cases[] = {
+      {"cam01.dav", fixtures, "dhav", P::hevc_normal},       {"jupiter.ser", fixtures, "ser", P::hevc_normal},
+      {"movie.swf", made, "swf", P::hevc_normal},            {"ipcam.mjpg", made, "mpjpeg", P::hevc_normal},
+      {"motion.mjpeg", made, "jpeg_pipe", P::hevc_normal},   {"film.dnxhd", made, "dnxhd", P::hevc_normal},
+      {"ring.mmf", made, "mmf", P::hevc_normal},             {"ring.mmf", made, "mmf", P::mp3_audio},
+  };
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  std::vector<Pconversion_task> tasks;
+  std::vector<std::string> sources;
+  for (const Case& c : cases) {
+    // A source of its own for each profile.
+    const std::string folder = tmp_ / zuv::format("%d", static_cast<int32_t>(sources.size()));
+    std::filesystem::create_directories(folder);
+    sources.push_back(folder + "/" + c.name);
+    std::filesystem::copy_file(c.from + "/" + c.name, sources.back());
+    const std::string title = zuv::format("%s %d", c.name, static_cast<int32_t>(c.profile));
+    tasks.push_back(ready(run, sources.back(), c.profile, title));
+    ASSERT_TRUE(tasks.back()) << c.name;
+    EXPECT_EQ(read_with(tasks.back()), c.demuxer) << c.name;
+  }
+  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(run.wait_until([&] { return std::all_of(tasks.begin(), tasks.end(), ended); }, 600000));
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(zuv::format("%s, profile %d", c.name, static_cast<int32_t>(c.profile)));
+    ASSERT_EQ(tasks[i]->state(), ts_completed) << log_of(tasks[i]);
+    const std::string target = tasks[i]->final_path();
+    const nlohmann::json info = probe(sources[i]);
+    bool has_video = false, has_audio = false;
+    for (const auto& stream : info["streams"]) {
+      has_video = has_video || stream["codec_type"] == "video";
+      has_audio = has_audio || stream["codec_type"] == "audio";
+    }
+    if (has_video && c.profile != P::mp3_audio) {
+      EXPECT_EQ(video_packets(target), video_packets(sources[i]));
+    }
+    if (has_audio) expect_plays_whole(target, sources[i]);
+    EXPECT_EQ(decoding_errors(target, tmp_ / "decoding.log"), "");
+  }
+}
+
+// A file cut into byte pieces whose second piece happens to begin with "["
+// (what FFmpeg's lyrics reader claims) converts whole: the pieces are read
+// on from the first, as its format says.
+TEST_F(EndToEnd, AFileCutInPiecesConvertsWholeWhateverItsPiecesBeginWith) {
+  zuv::testing::TMediaRecipe recipe;
+  recipe.outputs = {{"film.mp4",
+                     joined({{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
+                              "sine=frequency=440:duration=2"},
+                             kH264, {"-c:a", "aac"}})}};
+  std::string problem;
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  const std::string whole = zuv::testing::file_bytes(made + "/film.mp4");
+  const size_t cut = whole.find('[', whole.size() / 3);
+  ASSERT_NE(cut, std::string::npos);
+  const std::string folder = tmp_ / "pieces";
+  std::filesystem::create_directories(folder);
+  zuv::testing::write_file(folder + "/film.mp4", whole.substr(0, cut));
+  zuv::testing::write_file(folder + "/film.mp4.001", whole.substr(cut));
+  TMedia_source source;
+  ASSERT_TRUE(source.init_type(folder + "/film.mp4.001"));
+  ASSERT_EQ(source.medias, (std::vector<std::string>{folder + "/film.mp4", folder + "/film.mp4.001"}));
+  source.display_title = "pieces";
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  const Pconversion_task task = converted(run, source, econvert_profiles::hevc_normal);
+  ASSERT_NE(task, nullptr);
+  ASSERT_EQ(task->state(), ts_completed) << log_of(task);
+  EXPECT_NEAR(duration_of(task->final_path()), 2.0, 0.1);
+  EXPECT_EQ(video_packets(task->final_path()), video_packets(made + "/film.mp4"));
+  expect_plays_whole(task->final_path(), made + "/film.mp4");
+}
+
+// Sound whose source names no channel layout (a Flash webcam's FLV1 with
+// mono Speex, Speex and TTA files) converts on every profile, and the
+// output's sound plays its whole length.
+TEST_F(EndToEnd, SoundThatNamesNoChannelLayoutConvertsOnEveryProfile) {
+  const std::vector<std::string> voice = {"-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=16000"};
+  zuv::testing::TMediaRecipe recipe;
+  recipe.outputs = {
+      {"webcam.flv", joined({{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1"}, voice,
+                             {"-c:v", "flv", "-c:a", "libspeex", "-ac", "1"}})},
+      {"voice.spx", joined({voice, {"-c:a", "libspeex", "-ac", "1"}})},
+      {"voice.tta", joined({voice, {"-c:a", "tta", "-ac", "1"}})},
+  };
+  std::string problem;
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  using P = econvert_profiles;
+  const P profiles[] = {P::mp4_safe, P::webm_normal, P::hevc_normal, P::hype_av1, P::mp3_audio};
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  struct Run {
+    std::string source;
+    P profile;
+    Pconversion_task task;
+  };
+  std::vector<Run> runs;
+  for (const auto& [name, args] : recipe.outputs) {
+    for (const P profile : profiles) {
+      // A source of its own for each profile.
+      const std::string folder = tmp_ / zuv::format("%s-%d", name, static_cast<int32_t>(profile));
+      std::filesystem::create_directories(folder);
+      const std::string source = folder + "/" + name;
+      std::filesystem::copy_file(made + "/" + name, source);
+      runs.push_back({source, profile, ready(run, source, profile, name)});
+      ASSERT_TRUE(runs.back().task) << source;
+    }
+  }
+  for (const Run& r : runs) ASSERT_TRUE(r.task->start_convert());
+  ASSERT_TRUE(run.wait_until(
+      [&] { return std::all_of(runs.begin(), runs.end(), [](const Run& r) { return ended(r.task); }); }, 600000));
+  for (const Run& r : runs) {
+    SCOPED_TRACE(zuv::format("%s, profile %d", r.source, static_cast<int32_t>(r.profile)));
+    ASSERT_EQ(r.task->state(), ts_completed) << log_of(r.task);
+    const std::string target = r.task->final_path();
+    expect_plays_whole(target, r.source);
+    EXPECT_EQ(decoding_errors(target, tmp_ / "decoding.log"), "");
+  }
+}
+
+// Files another user (uid 65534) owns in a folder of theirs; the test is
+// the user who adds them.
+void give_to_other_user(const std::string& path) {
+  ASSERT_EQ(::lchown(path.c_str(), zuv::testing::kNobody, zuv::testing::kNobody), 0) << path;
+}
+
+// As that user: `path` becomes a link to `target`.
+void replace_with_link_as_other_user(const std::string& path, const std::string& target) {
+  ASSERT_EQ(zuv::testing::run_unprivileged(
+                [&] { return ::unlink(path.c_str()) == 0 && ::symlink(target.c_str(), path.c_str()) == 0 ? 0 : 1; }),
+            0)
+      << path;
+}
+
+// The user's private video (0600), in a folder of the user's.
+std::string private_video(const zuv::testing::TempDir& tmp, const std::string& copy_of) {
+  std::filesystem::create_directories(tmp / "private");
+  const std::string path = tmp / "private/holiday.mkv";
+  std::filesystem::copy_file(copy_of, path);
+  ::chmod(path.c_str(), 0600);
+  return path;
+}
+
+// Another user leaves a video, a set of parts or a DVD title in a shared
+// folder (0777, not sticky); once the user added it and it was probed, that
+// user replaces it (or one part, one VOB file) with a link to the user's
+// private video: the conversion reads what was added, and the private video
+// is never opened.
+TEST_F(EndToEnd, ASourceReplacedByALinkAfterItWasAddedConvertsAsAdded) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user (uid 65534) here";
+  std::string problem;
+  const TUsersClips* users = users_clips(problem);
+  if (!users) GTEST_SKIP() << problem;
+  const std::string holiday = private_video(tmp_, users->folder + "/two.mkv");
+  const zuv::testing::TempDir shared(zuv::testing::ETempDirAccess::shared);
+  // Two VOB files of one second each.
+  std::vector<std::string> vobs;
+  for (const char* vob : {"1.VOB", "2.VOB"}) {
+    vobs.push_back(tmp_ / vob);
+    const auto made = run_program({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
+                                   "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:duration=1", "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob",
+                                   vobs.back()});
+    ASSERT_EQ(made.code, 0) << vob;
+  }
+  using K = eMediaSourceType;
+  struct Case {
+    const char* title;
+    K type;
+    std::vector<std::pair<std::string, std::string>> files;  // name in the title's folder, copy of
+    size_t replaced;
+    double seconds;  // of what was added
+    double slack;
+  };
+  const Case cases[] = {
+      {"cats", K::media_source_file, {{"cats.mkv", clips_->film}}, 0, duration_of(clips_->film), 0.15},
+      {"film",
+       K::media_source_concat,
+       {{"film.001.ts", users->one_recording[0]},
+        {"film.002.ts", users->one_recording[1]},
+        {"film.003.ts", users->one_recording[2]}},
+       1,
+       1.5,
+       0.15},
+      {"MyDVD",
+       K::media_source_dvd,
+       {{"VIDEO_TS/VTS_01_1.VOB", vobs[0]}, {"VIDEO_TS/VTS_01_2.VOB", vobs[1]}},
+       1,
+       2.0,
+       0.2},
+  };
+  set("convert_profile", econvert_profiles::hevc_normal);
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  const auto folder_of_other_user = [](const std::string& path) {
+    std::filesystem::create_directories(path);
+    ::chmod(path.c_str(), 0777);
+    give_to_other_user(path);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string folder = shared / c.title;
+    folder_of_other_user(folder);
+    TMedia_source source = file_source({}, c.title);
+    source.source_type = c.type;
+    if (c.type == K::media_source_dvd) {
+      folder_of_other_user(folder + "/VIDEO_TS");
+      source.playlist_id = 1;
+    }
+    for (const auto& [name, copy_of] : c.files) {
+      source.medias.push_back(folder + "/" + name);
+      std::filesystem::copy_file(copy_of, source.medias.back());
+      give_to_other_user(source.medias.back());
+    }
+    const Pconversion_task task = probed(run, source);
+    ASSERT_NE(task, nullptr);
+    ASSERT_EQ(task->state(), ts_ready) << log_of(task);
+    zuv::testing::TOpenWatch watch({holiday});
+    ASSERT_TRUE(watch.ok()) << watch.problem();
+    replace_with_link_as_other_user(source.medias[c.replaced], holiday);
+    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
+    ASSERT_EQ(task->state(), ts_completed) << log_of(task);
+    EXPECT_NEAR(duration_of(task->final_path()), c.seconds, c.slack);
+    EXPECT_EQ(watch.opened(), std::vector<std::string>{}) << log_of(task);
+  }
+}
+
+// A folder another user made holds a link to the user's private video,
+// beside a video of theirs; a DVD folder of theirs has such a link for its
+// second VOB file. Dropped, neither link is taken, and the user is told
+// which and why; the private video is never opened.
+TEST_F(EndToEnd, ADroppedFolderTakesNoLinkThatLeadsOutOfIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user (uid 65534) here";
+  const std::string holiday = private_video(tmp_, clips_->film);
+  const zuv::testing::TempDir shared(zuv::testing::ETempDirAccess::shared);
+  const auto folder_of_other_user = [&](const std::string& path) {
+    std::filesystem::create_directories(path);
+    ::chmod(path.c_str(), 0777);
+    give_to_other_user(path);
+  };
+  const std::string cats = shared / "cats";
+  folder_of_other_user(cats);
+  std::filesystem::copy_file(clips_->film, cats + "/cats.mkv");
+  give_to_other_user(cats + "/cats.mkv");
+  const std::string dvd = shared / "MyDVD";
+  folder_of_other_user(dvd);
+  folder_of_other_user(dvd + "/VIDEO_TS");
+  for (const char* ifo : {"VIDEO_TS.IFO", "VTS_01_0.IFO"}) std::ofstream(dvd + "/VIDEO_TS/" + ifo) << "ifo";
+  const auto made = run_program({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
+                                 "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
+                                 "sine=frequency=440:duration=1", "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob",
+                                 dvd + "/VIDEO_TS/VTS_01_1.VOB"});
+  ASSERT_EQ(made.code, 0);
+  struct Case {
+    const char* what;
+    std::string dropped;
+    std::string link;  // made by the other user, to the private video
+  };
+  const Case cases[] = {{"a folder", cats, cats + "/zz_bonus.mkv"}, {"a DVD folder", dvd, dvd + "/VIDEO_TS/VTS_01_2.VOB"}};
+  for (const Case& c : cases) {
+    std::ofstream(c.link) << "placeholder";
+    replace_with_link_as_other_user(c.link, holiday);
+  }
+  zuv::testing::TOpenWatch watch({holiday});
+  ASSERT_TRUE(watch.ok()) << watch.problem();
+  set("convert_profile", econvert_profiles::hevc_normal);
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run.add_paths({c.dropped});
+    run.session()->wait_for_additions();
+    std::vector<Pconversion_task> tasks;
+    ASSERT_TRUE(run.wait_until(
+        [&] {
+          tasks.clear();
+          for (const auto& task : run.repo()->tasks())
+            if (media_source_first_file(task->source()).rfind(c.dropped + "/", 0) == 0) tasks.push_back(task);
+          return std::none_of(tasks.begin(), tasks.end(), [](const Pconversion_task& t) {
+            const ETaskState state = t->state();
+            return state == ts_new || state == ts_probe_queued || state == ts_probing;
+          });
+        },
+        60000));
+    // What the user is told: the paths not taken and the tasks' reasons.
+    std::string told;
+    for (const auto& [path, reason] : run.not_taken()) told += path + ": " + reason + "\n";
+    for (const auto& task : tasks) {
+      told += task->error() + "\n";
+      const auto& medias = task->source().medias;
+      // A task that lists the link reads none of its files.
+      if (std::find(medias.begin(), medias.end(), c.link) != medias.end()) {
+        EXPECT_EQ(task->state(), ts_invalid) << log_of(task);
+      }
+    }
+    EXPECT_NE(told.find(c.link + " leads out of the folder "), std::string::npos) << told;
+    if (c.dropped == cats) {
+      ASSERT_EQ(tasks.size(), 1u);
+      EXPECT_EQ(tasks[0]->source().medias, std::vector<std::string>{cats + "/cats.mkv"});
+      EXPECT_EQ(tasks[0]->state(), ts_ready) << log_of(tasks[0]);
+    }
+  }
+  EXPECT_EQ(watch.opened(), std::vector<std::string>{});
+}
+
+// A recording still being written grows once its conversion has started:
+// the conversion ends with what it read kept under the target, and the
+// task says that its source changed while it was converted.
+TEST_F(EndToEnd, ARecordingThatGrowsWhileItConvertsSaysSo) {
+  std::string problem;
+  zuv::testing::TMediaRecipe recipe;
+  // One recording cut in two: the second half runs on from the first.
+  recipe.outputs = {{"growing.ts.%d", joined({{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4"},
+                                              {"-f", "lavfi", "-i", "sine=frequency=440:duration=4"},
+                                              {"-map", "0:v", "-map", "1:a"},
+                                              kH264,
+                                              {"-g", "25", "-c:a", "aac", "-f", "segment", "-segment_time", "2",
+                                               "-segment_format", "mpegts"}})}};
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  const std::string rest = made + "/growing.ts.1";
+  ASSERT_TRUE(std::filesystem::exists(rest));
+  const std::string source = tmp_ / "recording.ts";
+  std::filesystem::copy_file(made + "/growing.ts.0", source);
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  const auto task = ready(run, source, econvert_profiles::hevc_normal, "recording");
+  ASSERT_NE(task, nullptr);
+  // The recorder writes on as the conversion starts.
+  std::atomic<bool> grown{false};
+  run.set_observer([&](const Pconversion_task& t) {
+    if (t != task || t->state() != ts_converting || grown.exchange(true)) return;
+    std::ofstream(source, std::ios::binary | std::ios::app) << zuv::testing::file_bytes(rest);
+  });
+  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
+  ASSERT_TRUE(grown);
+  ASSERT_EQ(task->state(), ts_completed) << log_of(task);
+  EXPECT_TRUE(zuv::TPath::FileExists(task->final_path()));
+  EXPECT_EQ(task->error().rfind("recording.ts changed while it was converted: the output holds the ", 0), 0u)
+      << task->error();
 }
 
 }  // namespace

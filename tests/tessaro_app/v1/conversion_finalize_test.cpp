@@ -9,14 +9,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "conversion_run_support.h"
 #include "core/process/ipc_test_support.h"
 #include "core/files/path_utils.h"
 #include "core/log/log_objects.h"
+#include "core/platform/errors.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
+#include "support/fuse_folder.h"
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 #include "tessaro_app/v1/tessaro_objects_finalize.h"
@@ -244,8 +247,9 @@ TEST_F(Finalisation, TheAnswerOfTheDialog) {
   ASSERT_TRUE(zuv::TPath::FileExists(working));
   refused->resolve_finalize_conflict(false, out_ + "/refused(1).mkv");
   EXPECT_EQ(refused->state(), ts_finalise_failed);
-  EXPECT_EQ(refused->error(), "The video converted from \"refused.mkv\" was not saved as \"" + out_ +
-                                  "/refused.mkv\": the question about the target was given up");
+  EXPECT_EQ(refused->error(), "The video converted from \"refused.mkv\" is kept in the folder \"" +
+                                  zuv::TPath::ExtractDirectory(working, false) +
+                                  "\": the question about its target \"" + out_ + "/refused.mkv\" was given up");
   EXPECT_TRUE(contains(task_events(refused), "The converted file is kept as \"" + working + "\""));
   EXPECT_EQ(bytes_of(working), kNew);
   EXPECT_EQ(bytes_of(out_ + "/refused.mkv"), "old");
@@ -950,6 +954,84 @@ TEST_F(Finalisation, AnotherUsersFileInASharedFolderIsNeverReplaced) {
   EXPECT_EQ(task->final_path(), shared / "theirs(1).mkv");
   EXPECT_TRUE(bytes_of(task->final_path()) == kNew) << task->final_path();
   EXPECT_EQ(notifications_->queued().size(), pushed);
+}
+
+// A target folder on a file system without rename flags and without hard
+// links (FAT through FUSE, as sticks and cards are mounted): the output
+// lands under its target name in every mode, and a file no mode may replace
+// stays. A name FAT cannot hold is said as such, and the user is asked.
+TEST_F(Finalisation, EveryModeOnAFileSystemWithoutLinks) {
+  zuv::testing::TFuseFolder stick(tmp_ / "back", tmp_ / "stick");
+  if (!stick.mounted()) GTEST_SKIP() << stick.why();
+  const std::string at = stick.path();
+  set("target_folder", at);
+  struct Case {
+    const char* title;
+    eoverwrite_mode mode;
+    bool taken;                           // the user's file is at the target
+    std::optional<ETargetChoice> answer;  // to the question it puts
+    const char* written;                  // the file that gets the output
+  };
+  using M = eoverwrite_mode;
+  const Case cases[] = {
+      {"free", M::always, false, {}, "free.mkv"},
+      {"replaced", M::always, true, {}, "replaced.mkv"},
+      {"renamed", M::rename, true, {}, "renamed(1).mkv"},
+      {"asked", M::ask, false, {}, "asked.mkv"},
+      {"new name", M::ask, true, ETargetChoice::target_new_name, "new name(1).mkv"},
+      {"overwritten", M::ask, true, ETargetChoice::target_overwrite, "overwritten.mkv"},
+  };
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    set("output_overwrite", c.mode);
+    const auto task = converted(c.title);
+    const std::string target = at + "/" + c.title + ".mkv";
+    ASSERT_EQ(task->final_path(), target);
+    if (c.taken) {
+      ASSERT_TRUE(zuv::testing::write_file(target, "old"));
+    }
+    const std::string working = task->working_output_path();
+    const ino_t output = inode_of(working);
+    const size_t pushed = notifications_->queued().size();
+    ASSERT_TRUE(task->start_finalize());
+    if (c.answer) {
+      ASSERT_TRUE(zuv::testing::eventually([&] { return notifications_->queued().size() > pushed; }));
+      TTargetConflict conflict = open_target_conflict(task, working, target, true);
+      const zuv::TResult answered = resolve_target_conflict(conflict, *c.answer);
+      EXPECT_TRUE(answered.ok()) << answered.reason();
+    }
+    ASSERT_TRUE(reaches(task, {ts_completed})) << ::testing::PrintToString(task_events(task));
+    const std::string written = at + "/" + c.written;
+    EXPECT_EQ(task->final_path(), written);
+    EXPECT_EQ(inode_of(written), output);  // moved, not copied
+    EXPECT_EQ(bytes_of(written), kNew);
+    EXPECT_FALSE(zuv::TPath::FileExists(working));
+    names.push_back(c.written);
+    if (c.taken && written != target) {
+      EXPECT_EQ(bytes_of(target), "old");  // the user's file stays
+      names.push_back(zuv::TPath::ExtractFileName(target));
+    }
+  }
+  // Nothing else is left there: no working output, no file of a move.
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(zuv::testing::folder_names(stick.backing()), names);
+
+  set("output_overwrite", eoverwrite_mode::always);
+  // Of the characters FAT refuses, a valid target name may hold a backslash.
+  const auto task = converted("part\\one");
+  const std::string working = task->working_output_path();
+  const size_t pushed = notifications_->queued().size();
+  ASSERT_TRUE(task->start_finalize());
+  ASSERT_TRUE(zuv::testing::eventually([&] { return notifications_->queued().size() > pushed; }))
+      << ::testing::PrintToString(task_events(task));
+  EXPECT_EQ(task->state(), ts_finalising);
+  EXPECT_TRUE(contains(task_events(task), "The converted file cannot be moved to its target: The file system of the "
+                                          "folder \"" + at + "\" cannot hold the name \"part\\one.mkv\" (" +
+                                              zuv::os_error_message("open", EINVAL) + ")"))
+      << ::testing::PrintToString(task_events(task));
+  EXPECT_EQ(bytes_of(working), kNew);
+  EXPECT_FALSE(zuv::TPath::FileExists(at + "/part\\one.mkv", false));
 }
 
 // A finalisation that fails says why in the task's error, which its row

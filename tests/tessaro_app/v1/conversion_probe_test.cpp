@@ -153,22 +153,31 @@ TEST_F(SourceProbe, PacketsAskedOfAReadyTaskProbeAgain) {
 // Files of the kinds FFmpeg reads other files through, each named as a
 // video: an HLS playlist and an FFmpeg concat list that name `secret`, a
 // picture named as an image-sequence pattern beside a file its pattern
-// names, and a subtitle file.
+// names, a subtitle file, and a Magic Lantern recording beside the file of
+// its next piece, which FFmpeg's reader opens by itself.
 struct THostileFile {
   const char* name;
   std::string content;
-  const char* what;  // what the refusal says it is
+  const char* refusal;  // what the refusal says after the file's name
 };
+
+// The head of a Magic Lantern recording ("MLVI", its size, its version).
+std::string mlv_head() {
+  std::string head = std::string("MLVI") + std::string("\x34\0\0\0", 4) + "v2.0";
+  head.resize(52, '\0');
+  return head;
+}
 
 std::vector<THostileFile> hostile_files(const std::string& secret, const std::string& picture) {
   return {
       {"cats.mkv", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:1.0,\n" + secret +
                        "\n#EXT-X-ENDLIST\n",
-       "an HLS playlist"},
-      {"list.mkv", "ffconcat version 1.0\nfile 'secret.ts'\n", "a list of other files"},
-      {"shot-%03d.mkv", picture, "a picture"},
+       " is not a video file: it is an HLS playlist"},
+      {"list.mkv", "ffconcat version 1.0\nfile 'secret.ts'\n", " is not a video file: it is a list of other files"},
+      {"shot-%03d.mkv", picture, " is not a video file: it is a picture"},
       {"subtitles.mkv", "1\n00:00:01,000 --> 00:00:02,000\nHello\n\n2\n00:00:03,000 --> 00:00:04,000\nBye\n",
-       "a subtitle file"},
+       " is not a video file: it is a subtitle file"},
+      {"rec.mlv", mlv_head(), " is in a format this program does not convert: mlv"},
   };
 }
 
@@ -179,15 +188,17 @@ TEST_F(SourceProbe, FilesOfOtherKindsAreRefusedAloneOrAsAPartAndWhatTheyNameIsNe
   const std::string made = zuv::testing::made_media(recipe, problem);
   ASSERT_FALSE(made.empty()) << problem;
   const std::string picture = zuv::testing::file_bytes(made + "/still.png");
-  // What the files name: the playlist's and the list's target, and the file
-  // the pattern names.
+  // What the files name: the playlist's and the list's target, the file
+  // the pattern names, and the recording's next piece.
   const std::string secret = tmp_ / "secret.ts";
   const std::string named = tmp_ / "shot-001.mkv";
+  const std::string next_piece = tmp_ / "rec.m00";
   std::filesystem::copy_file(clips_->ts_parts[1], secret);
   zuv::testing::write_file(named, picture);
+  zuv::testing::write_file(next_piece, mlv_head());
   const std::string first_part = tmp_ / "film.001.ts";
   std::filesystem::copy_file(clips_->ts_parts[0], first_part);
-  zuv::testing::TOpenWatch watch({secret, named});
+  zuv::testing::TOpenWatch watch({secret, named, next_piece});
   ASSERT_TRUE(watch.ok()) << watch.problem();
   for (const THostileFile& f : hostile_files(secret, picture)) {
     const std::string path = tmp_ / f.name;
@@ -202,7 +213,7 @@ TEST_F(SourceProbe, FilesOfOtherKindsAreRefusedAloneOrAsAPartAndWhatTheyNameIsNe
       SCOPED_TRACE(std::string(f.name) + ", " + c.form);
       const auto task = probe(c.source);
       EXPECT_EQ(task->state(), ts_no_content);
-      EXPECT_EQ(task->error(), path + " is not a video file: it is " + f.what);
+      EXPECT_EQ(task->error(), path + f.refusal);
       EXPECT_FALSE(std::filesystem::exists(task->meta_path()));
     }
   }

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "conversion_run_support.h"
 #include "core/files/path_utils.h"
 #include "core/platform/proc_info.h"
 #include "support/child_process.h"
+#include "support/fuse_folder.h"
 #include "support/thread_state.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 
@@ -143,6 +145,10 @@ TEST_F(ConversionRun, OutcomeOfTheProcessItsOutputAndItsLines) {
         "output:4096", "exit:1"},
        ts_stopped, R::stop_reason_unrecoverable_error,
        "Conversion stopped at 60.00% after error: Error writing trailer: No space left on device"},
+      {"a file too large at 99 %",
+       {progress_line(99), "out:[error] av_interleaved_write_frame(): File too large\\n", "output:4096", "exit:1"},
+       ts_stopped, R::stop_reason_unrecoverable_error,
+       "Conversion stopped at 99.00%: \"case10.mkv\" is too large for the folder \""},
       {"exit 1 at 90 % with no error line", {progress_line(90), "output:4096", "exit:1"}, ts_stopped,
        R::stop_reason_unrecoverable_error, "Conversion stopped at 90.00% after no obvious error"},
       {"killed from outside", {progress_line(80), "output:4096", "signal:9"}, ts_stopped,
@@ -516,6 +522,9 @@ TEST_F(ConversionRun, AFailedRunsOutputGoesWhenItIsOfNoMoreUse) {
        "ffmpeg:*\t" + progress_line(60) +
            "\tmedia:60\tout:[matroska @ 0x55d0] [error] Error writing trailer: No space left on device\\n\texit:1",
        false, nullptr},
+      {"a file too large",
+       "ffmpeg:*\t" + progress_line(99) + "\tmedia:99\tout:[error] av_interleaved_write_frame(): File too large\\n\texit:1",
+       false, nullptr},
   };
   int i = 0;
   for (const Case& c : cases) {
@@ -529,6 +538,41 @@ TEST_F(ConversionRun, AFailedRunsOutputGoesWhenItIsOfNoMoreUse) {
     if (!c.then) continue;
     c.then(task);
     EXPECT_FALSE(std::filesystem::exists(failed));
+  }
+}
+
+// Before FFmpeg writes, a source larger than the largest file the target
+// folder's file system holds is said: FAT holds no file of 4 GiB or more,
+// also mounted by fusefat through FUSE.
+TEST_F(ConversionRun, ASourceLargerThanTheTargetHoldsIsSaidBeforeTheRun) {
+  zuv::testing::TFuseFolder stick(tmp_ / "back", tmp_ / "stick", "fusefat");
+  if (!stick.mounted()) GTEST_SKIP() << stick.why();
+  play({progress_line(100), "media:100"});
+  struct Case {
+    const char* title;
+    std::string folder;
+    int64_t source_size;  // sparse: nothing is written
+    bool said;
+  };
+  const Case cases[] = {
+      {"larger", stick.path(), int64_t{4} << 30, true},
+      {"largest", stick.path(), (int64_t{4} << 30) - 1, false},
+      {"no limit", out_, int64_t{4} << 30, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    set("target_folder", c.folder);
+    const auto task = ready_task({video_info(0), audio_info(1)}, 100, c.title);
+    std::filesystem::resize_file(task->source().medias.front(), static_cast<uintmax_t>(c.source_size));
+    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(reaches(task, {ts_converted, ts_stopped}));
+    const auto events = task_events(task);
+    const std::string warning = zuv::format(
+        "The file system of the folder \"%s\" holds no file larger than 4294967295 bytes, and the source \"%s.mkv\" "
+        "has %s bytes: the converted file may not fit",
+        task->convert_settings().final_folder, std::string(c.title), std::to_string(c.source_size));
+    EXPECT_EQ(contains(events, warning), c.said) << ::testing::PrintToString(events);
+    EXPECT_EQ(task->state(), ts_converted);
   }
 }
 
@@ -738,6 +782,9 @@ TEST_F(ConversionRun, AUserStopIsOneWhereverTheJobIs) {
     ASSERT_TRUE(reaches(task, {ts_stopped}));
     EXPECT_EQ(task_events(task).back(), "Conversion stopped per user request");
     EXPECT_EQ(task->stop_reason(), EconversionStopReason::stop_reason_user_request);
+    // The stop was asked for: no step failed.
+    EXPECT_EQ(task->status().failure, TTaskFailure{});
+    EXPECT_EQ(task->error(), "");
   }
 }
 
@@ -792,18 +839,84 @@ TEST_F(ConversionRun, AudioOnlySourcesHaveNoPreviewOutput) {
   EXPECT_DOUBLE_EQ(task->progress().percent, 100);
 }
 
-// A source name that a shell or an option parser would take apart reaches
-// FFmpeg whole, as one absolute argument, and converts; nothing in it runs.
+// A source name that a shell or an option parser would take apart never
+// reaches FFmpeg, which reads the file through the descriptor it is handed,
+// and converts; nothing in it runs.
 TEST_F(ConversionRun, SourcesWithAwkwardNamesConvert) {
   const std::string title = "-y $(touch pwned); 'it''s' `touch pwned` \"x\" |& *";
   const auto task = ready_task({video_info(0), audio_info(1)}, 100, title);
-  const std::string source = tmp_ / (title + ".mkv");
-  engine_.rules({"ffmpeg: -i " + source + " \t" + progress_line(100) + "\tmedia:100\texit:0", "ffmpeg:*\texit:3"});
+  engine_.rules({"ffmpeg: -i /dev/fd/\t" + progress_line(100) + "\tmedia:100\texit:0", "ffmpeg:*\texit:3"});
   ASSERT_TRUE(task->start_convert());
   ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
   EXPECT_EQ(task->state(), ts_converted) << task_events(task).back();
   EXPECT_FALSE(zuv::TPath::FileExists(tmp_ / "pwned"));
   EXPECT_FALSE(zuv::TPath::FileExists("pwned"));
+}
+
+// A task restored at a later start converts its source only while the file
+// at its path is the one that was added, as its records say: replaced (by a
+// link to another file, say) or written since, its conversion does not
+// start, and says why.
+TEST_F(ConversionRun, ARestoredTaskConvertsOnlyTheFileItWasAddedWith) {
+  engine_.rules({"ffmpeg:*\t" + progress_line(100) + "\tmedia:100\texit:0"});
+  const std::string other = tmp_ / "other.mkv";
+  std::ofstream(other) << "another file";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> change;
+    const char* reason;  // after the path; none: it converts
+  };
+  const Case cases[] = {
+      {"untouched", [](const std::string&) {}, nullptr},
+      {"replaced by a link",
+       [&](const std::string& path) {
+         std::filesystem::remove(path);
+         std::filesystem::create_symlink(other, path);
+       },
+       " was replaced since it was added: add it again"},
+      {"written since", [](const std::string& path) { std::ofstream(path, std::ios::app) << " and more"; },
+       " was changed since it was added: add it again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = tmp_ / c.what;
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/movie.mkv";
+    std::ofstream(path) << "source";
+    // The record of the task as the first start left it: the probe result,
+    // with the file's identity when it was added.
+    const TMedia_source source = file_source({path}, "movie");
+    tffmpeg_source_info info;
+    info.have_infos = true;
+    info.source = source;
+    info.source_hash = media_source_hash(source);
+    info.streams = {video_info(0), audio_info(1)};
+    info.format.duration = 100;
+    info.format.format_name = "matroska,webm";
+    json object = json::object();
+    info.SaveToJson(object);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    object["source_files"] = json::array(
+        {json{{"device", static_cast<int64_t>(st.st_dev)},
+              {"inode", static_cast<int64_t>(st.st_ino)},
+              {"size", static_cast<int64_t>(st.st_size)},
+              {"mtime_ns", static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec}}});
+    const std::string meta = work_ + "/meta_" + info.source_hash + ".json";
+    std::ofstream(meta) << object.dump();
+    c.change(path);
+    const auto task = conversion_task_from_cache(repo_, meta);
+    ASSERT_EQ(task->state(), ts_ready);
+    ASSERT_TRUE(repo_->engine()->task_factory()->add_task(task));
+    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
+    if (!c.reason) {
+      EXPECT_EQ(task->state(), ts_converted) << task->error();
+      continue;
+    }
+    EXPECT_EQ(task->state(), ts_stopped);
+    EXPECT_EQ(task->error(), "Conversion not started: " + path + c.reason);
+  }
 }
 
 }  // namespace

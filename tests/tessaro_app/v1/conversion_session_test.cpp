@@ -424,6 +424,107 @@ TEST_F(Session, AFinalisationUnderWayIsRunningWork) {
   for (const ETaskState state : *at_idle) EXPECT_EQ(state, ts_completed);
 }
 
+// A task that answers the session's commands as the test says and records
+// what it was asked.
+class TCommandedTask final : public TStubTask {
+public:
+  TCommandedTask(ETaskState state, bool answer) : TStubTask("commanded", state), answer_(answer) {
+    settings_.final_name = "Film";
+    settings_.source_duration = 600;
+    settings_.profile = econvert_profiles::mp4_safe;
+    settings_.out_videos.push_back({});
+  }
+  bool start_convert() override { return asked("start"); }
+  bool stop_convert() override { return asked("stop"); }
+  bool reset_convert() override { return asked("reset"); }
+  bool start_finalize() override { return asked("finalize"); }
+  bool Setfinal_name(const std::string& name) override { return asked("name " + name); }
+  std::string final_name() override { return settings_.final_name; }
+  TFFconv_settings convert_settings() override { return settings_; }
+  bool apply_profile_defaults(TFFconv_settings& settings, bool with_outputs, bool store) override {
+    asked(std::string("defaults") + (with_outputs ? " with outputs" : "") + (store ? " stored" : ""));
+    settings.final_ext = ".defaults";
+    return true;
+  }
+  bool store_settings(const TFFconv_settings& settings, bool save) override {
+    settings_ = settings;
+    return asked(save ? "store saved" : "store");
+  }
+
+  std::vector<std::string> asks;
+  TFFconv_settings settings_;
+
+private:
+  bool asked(const std::string& what) {
+    asks.push_back(what);
+    return answer_;
+  }
+  bool answer_;
+};
+
+// Every change a window makes is a command of the session by the task's id:
+// it reaches the task of that id only, in a state that allows it, and answers
+// why it did nothing.
+TEST_F(Session, CommandsReachTheTaskOfTheirIdAndSayWhyTheyDidNothing) {
+  using TCommand = std::function<zuv::TResult(IConversionSession&, const std::string&)>;
+  const TCommand start = [](IConversionSession& s, const std::string& id) { return s.start_task(id); };
+  const TCommand stop = [](IConversionSession& s, const std::string& id) { return s.stop_task(id); };
+  const TCommand reset = [](IConversionSession& s, const std::string& id) { return s.reset_task(id); };
+  const TCommand finalize = [](IConversionSession& s, const std::string& id) { return s.finalize_task(id); };
+  const TCommand rename = [](IConversionSession& s, const std::string& id) { return s.rename_task(id, "Trip"); };
+  const TCommand profile = [](IConversionSession& s, const std::string& id) {
+    return s.apply_task_profile(id, econvert_profiles::mp3_audio);
+  };
+  const TCommand preset = [](IConversionSession& s, const std::string& id) {
+    return s.set_task_setting(id, {.kind = TTaskSetting::EKind::preset, .value = 1});
+  };
+  const TCommand kept_preset = [](IConversionSession& s, const std::string& id) {
+    return s.set_task_setting(id, {.kind = TTaskSetting::EKind::preset, .value = 0});
+  };
+  struct Case {
+    const char* name;
+    const TCommand* command;
+    ETaskState state;
+    bool answer;                    // of the task
+    const char* id;                 // the command's
+    bool ok;
+    std::vector<std::string> asks;  // of the task
+  };
+  const std::vector<std::string> none;
+  const Case cases[] = {
+      {"start", &start, ts_ready, true, "commanded", true, {"start"}},
+      {"start refused", &start, ts_ready, false, "commanded", false, {"start"}},
+      {"start of another id", &start, ts_ready, true, "other", false, none},
+      {"start without an id", &start, ts_ready, true, "", false, none},
+      {"stop", &stop, ts_converting, true, "commanded", true, {"stop"}},
+      {"stop of nothing", &stop, ts_ready, false, "commanded", false, {"stop"}},
+      {"reset", &reset, ts_stopped, true, "commanded", true, {"reset"}},
+      {"finalise", &finalize, ts_finalise_failed, true, "commanded", true, {"finalize"}},
+      {"finalise refused", &finalize, ts_finalise_failed, false, "commanded", false, {"finalize"}},
+      {"rename", &rename, ts_completed, true, "commanded", true, {"name Trip"}},
+      {"rename to a taken name", &rename, ts_completed, false, "commanded", false, {"name Trip"}},
+      {"rename while converting", &rename, ts_converting, true, "commanded", false, none},
+      {"profile", &profile, ts_ready, true, "commanded", true,
+       {"defaults with outputs", "store saved", "reset"}},
+      {"profile while finalising", &profile, ts_finalising, true, "commanded", false, none},
+      {"profile not saved", &profile, ts_ready, false, "commanded", false,
+       {"defaults with outputs", "store saved", "reset"}},
+      {"preset", &preset, ts_stopped, true, "commanded", true, {"store saved"}},
+      {"preset while queued", &preset, ts_convert_queued, true, "commanded", false, none},
+      {"preset in force", &kept_preset, ts_ready, true, "commanded", false, none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto task = std::make_shared<TCommandedTask>(c.state, c.answer);
+    ASSERT_TRUE(run_->repo()->engine()->task_factory()->add_task(task));
+    const zuv::TResult result = (*c.command)(*run_->session(), c.id);
+    EXPECT_EQ(result.ok(), c.ok) << result.reason();
+    EXPECT_EQ(result.reason().empty(), c.ok) << result.reason();
+    EXPECT_EQ(task->asks, c.asks);
+    run_->session()->remove_task(task, false);
+  }
+}
+
 TEST_F(Session, CancellingEndsInOneIdleNotice) {
   // Conversions that would run for a minute.
   rules({"ffmpeg: -loglevel \tout:[info] frame= 1 time=00:00:00.04 speed=1x\\n\tsleep:60000\texit:0"});

@@ -553,6 +553,102 @@ TEST_F(EngineCheck, DISABLED_SlowEveryEncoderOfTheSystemEngine) {
   EXPECT_EQ(recorder_->test_calls[1], "start 12");
 }
 
+// One line of a listing as the queries read it: its flags, name and
+// description, or "-" when the line holds no record.
+std::string format_text(std::string_view line) {
+  Tffmpeg_format_support r;
+  if (!read_format_line(line, r)) return "-";
+  return std::string(r.demux ? "D" : ".") + (r.mux ? "E" : ".") + " " + r.name + "|" + r.description;
+}
+
+std::string coders_text(const std::vector<Tffmpeg_codec_options>& coders, const std::string& codec, bool encoders) {
+  std::string text;
+  for (const Tffmpeg_codec_options& c : coders) {
+    EXPECT_EQ(c.format_name, codec);
+    EXPECT_EQ(c.is_encoder, encoders);
+    text += (text.empty() ? "" : ",") + c.codec_id;
+  }
+  return text;
+}
+
+std::string codec_text(std::string_view line) {
+  Tffmpeg_codec_support r;
+  if (!read_codec_line(line, r)) return "-";
+  return r.name + (r.decoding ? " D" : " .") + (r.encoding ? "E|" : ".|") + coders_text(r.decoders, r.name, false) +
+         "|" + coders_text(r.encoders, r.name, true);
+}
+
+std::string encoder_text(std::string_view line) {
+  Tffmpeg_encoder_support r;
+  if (!read_encoder_line(line, r)) return "-";
+  return r.name + (r.is_video ? " V" : r.is_audio ? " A" : " .") + (r.direct_rendering ? "D|" : ".|") + r.description;
+}
+
+TEST(ListingLines, FormatsByTheirTwoFlagColumns) {
+  const struct {
+    std::string line, read;
+  } cases[] = {
+      {" DE matroska,webm   Matroska / WebM", "DE matroska,webm|Matroska / WebM"},
+      {" D  mpegts          MPEG-TS (MPEG-2 Transport Stream)", "D. mpegts|MPEG-TS (MPEG-2 Transport Stream)"},
+      {"  E mp4             MP4 (MPEG-4 Part 14)", ".E mp4|MP4 (MPEG-4 Part 14)"},
+      {"    oddity          both columns blank", ".. oddity|both columns blank"},
+      {"\t DE tabbed\tTabbed ", "DE tabbed|Tabbed"},
+      {" DE trailing   ", "DE trailing|"},
+      {"File formats:", "-"},
+      {" D. = Demuxing supported", "-"},
+      {" --", "-"},
+      {" D matroska one blank after the flag", "-"},
+      {" DE nameonly", "-"},
+      {" DE name \xff not UTF-8", "-"},
+      {std::string(5000, ' '), "-"},
+      {"", "-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_text(c.line), c.read) << c.line.substr(0, 60);
+}
+
+TEST(ListingLines, CodecsWithTheCodersOfTheirLastLists) {
+  const struct {
+    std::string line, read;
+  } cases[] = {
+      {" DEV.LS h264                 H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10 (decoders: h264 h264_v4l2m2m ) "
+       "(encoders: libx264 libx264rgb h264_videotoolbox )",
+       "h264 DE|h264,h264_v4l2m2m|libx264,libx264rgb,h264_videotoolbox"},
+      {" DEAIL. aac   AAC (Advanced Audio Coding) (decoders: aac aac_fixed ) (decoders: aac_at )", "aac DE|aac_at|"},
+      {" DEA.L. mp3   MP3 (decoders: mp3float mp3 ) (encoders: libmp3lame", "mp3 DE|mp3float,mp3|"},
+      {" DEV.L. hevc  HEVC (decoders: hevc ) (decoders: hevc_v4l2m2m", "hevc DE|hevc|"},
+      {" DEV.L. av1   Alliance for Open Media AV1 (decoder:libdav1d)", "av1 DE|libdav1d|"},
+      {" DEV.L. vp9   VP9 (decoders:\tvp9\t) (encoders: libvpx-vp9)", "vp9 DE|vp9|libvpx-vp9"},
+      {" DEV.L. vp8   VP8 (decoders: )", "vp8 DE||"},
+      {" D.V.L. theora  Theora (decoders: theora )", "theora D.||"},
+      {" DEV.L. mpeg4  MPEG-4 part 2 (decoders: mpeg4 )", "mpeg4 DE||"},
+      {" DEV.L. HEVC   upper case (decoders: hevc )", "HEVC DE|hevc|"},
+      {"Codecs:", "-"},
+      {" D..... = Decoding supported", "-"},
+      {" -------", "-"},
+      {"text DEV.L. h264  flags further on (decoders: h264 )", "-"},
+      {std::string(5000, ' '), "-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(codec_text(c.line), c.read) << c.line.substr(0, 60);
+}
+
+TEST(ListingLines, EncodersByTheirSixFlagColumns) {
+  const struct {
+    std::string line, read;
+  } cases[] = {
+      {" V....D libx264              libx264 H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10 (codec h264)",
+       "libx264 VD|libx264 H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10 (codec h264)"},
+      {" A....D aac                  AAC (Advanced Audio Coding)", "aac AD|AAC (Advanced Audio Coding)"},
+      {" VFS..D libx265              libx265 H.265 / HEVC (codec hevc)",
+       "libx265 VD|libx265 H.265 / HEVC (codec hevc)"},
+      {"Encoders:", "-"},
+      {" V..... = Video", "-"},
+      {" ------", "-"},
+      {"text V....D libx264  flags further on", "-"},
+      {std::string(5000, ' '), "-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encoder_text(c.line), c.read) << c.line.substr(0, 60);
+}
+
 TEST(EngineFolder, KeptForTheSameFolderRebuiltWhenForced) {
   TFakeEngine fake;
   std::vector<std::shared_ptr<zuv::IBinary>> first, second, forced;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "conversion_run_support.h"
+#include "core/files/path_utils.h"
 #include "core/text/format.h"
 
 namespace pellora::testing {
@@ -117,9 +118,9 @@ protected:
         failed.state = ts_finalise_failed;
         failed.step = ETaskStep::step_finalisation;
         failed.reason = zuv::format(
-            "The video converted from \"blocked.mkv\" was not saved as \"%s\": the question about the target was "
-            "given up",
-            target);
+            "The video converted from \"blocked.mkv\" is kept in the folder \"%s\": the question about its "
+            "target \"%s\" was given up",
+            zuv::TPath::ExtractDirectory(failed.working, false), target);
         break;
       }
     }

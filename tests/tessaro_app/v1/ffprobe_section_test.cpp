@@ -114,6 +114,12 @@ TEST(FfprobeSection, AFlagSetStartsFromAndGivesWayToPlainValues) {
   ASSERT_TRUE(t->parse_array({"[STREAM]", "DISPOSITION:a=1", "index=0", "DISPOSITION:b=1", "DISPOSITION:a=0",
                               "DISPOSITION:c=1", "DISPOSITION:a=1", "[/STREAM]"}));
   EXPECT_EQ(t->sections()[0]->values(), (TValues{{"disposition", "b,c,a"}, {"index", "0"}}));
+  // Sets of several prefixes changed between two reads, one of them given way
+  // to a plain value and started again from it.
+  const auto u = new_ffprobe_section("u");
+  ASSERT_TRUE(u->parse_array(
+      {"[STREAM]", "A:x=1", "B:y=1", "A:z=1", "b=plain", "B:w=1", "C:v=0", "A:x=0", "[/STREAM]"}));
+  EXPECT_EQ(u->sections()[0]->values(), (TValues{{"a", "z"}, {"b", "plain,w"}, {"c", ""}}));
 }
 
 TEST(FfprobeSection, LinesOpenAndCloseSectionsAndStoreValues) {

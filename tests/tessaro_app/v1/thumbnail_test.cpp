@@ -75,6 +75,29 @@ std::string long_clip(std::string& problem) {
   return path;
 }
 
+// A 2-second clip whose title is 256 KB of "frame= 1 " parts separated by
+// vertical tabs, which FFmpeg prints as one line (it drops the tabs); empty
+// with the reason when it cannot be made. The title comes from a metadata
+// file: one argument of an exec holds 128 KB at most.
+std::string long_title_clip(std::string& problem) {
+  static TempDir dir;
+  static std::string failure;
+  static const std::string path = [] {
+    std::string title;
+    while (title.size() < (256u << 10)) title += "frame\\= 1 \v";
+    zuv::testing::TMediaRecipe recipe;
+    recipe.inputs = {{"title.txt", ";FFMETADATA1\ntitle=" + title + "\n"}};
+    recipe.outputs = {{"long_title.mkv",
+                       {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=2", "-i", "title.txt", "-map",
+                        "0", "-map_metadata", "1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}}};
+    const std::string folder = zuv::testing::made_media(recipe, failure);
+    const std::string file = dir / "long_title.mkv";
+    return !folder.empty() && zuv::testing::copy_made_file(folder, "long_title.mkv", file) ? file : std::string();
+  }();
+  if (path.empty()) problem = "cannot make a clip with the system's ffmpeg: " + failure;
+  return path;
+}
+
 // What the program asks of a task's thumbnail maker.
 Tthumb_options program_request() { return ready_thumbnail_options(); }
 
@@ -208,6 +231,37 @@ TEST(ThumbArguments, StartFiltersAndOutput) {
   EXPECT_EQ(thumber_ffmpeg_args("f", {}, bare, 10, {}).back(), "thumbnail,scale=128:96") << "no aspect-ratio option";
 }
 
+TEST(ThumbProgress, TheFirstFrameNumberAndTheLastTimeAfterIt) {
+  std::string title = "    title           : ";
+  for (int i = 0; i < 100; ++i) title += "frame= 1 ";
+  const struct {
+    std::string line;
+    int32_t frame;  // 0: no progress line
+    double seconds;
+  } cases[] = {
+      {"frame=    1 fps=0.0 q=-0.0 Lsize=N/A time=00:00:15.00 bitrate=N/A speed=  96x    \r", 1, 15},
+      {"frame=  250 fps= 25 q=28.0 size=    1024kB time=00:01:02.50 bitrate= 838.9kbits/s speed=1.01x\n", 250, 62.5},
+      {"[info] frame=    7 fps=0.0 time=00:00:02.00 speed=1x", 7, 2},
+      {"frame=    5 time=00:00:01.00 speed=1x time=00:00:03.00", 5, 3},
+      {"frame= 9 frame=    2 time=00:00:05.00", 9, 5},
+      {"frame=N/A fps=0.0 time=00:00:01.00", 0, 0},
+      {"frame=    0 fps=0.0 time=00:00:00.00", 0, 0},
+      {"frame=    3 fps=0.0 time=24:00:00.00", 0, 0},  // a day is no time of day
+      {"frame=    3 fps=0.0 time=N/A", 0, 0},
+      {"time=00:00:05.00 frame=    2", 0, 0},
+      {title + "\n", 0, 0},
+      {title + "time=00:00:04.00\n", 1, 4},
+  };
+  for (const auto& c : cases) {
+    int32_t frame = -1;
+    double seconds = -1;
+    EXPECT_EQ(read_thumbnail_progress(c.line, frame, seconds), c.frame > 0) << c.line.substr(0, 60);
+    if (c.frame == 0) continue;
+    EXPECT_EQ(frame, c.frame) << c.line.substr(0, 60);
+    EXPECT_DOUBLE_EQ(seconds, c.seconds) << c.line.substr(0, 60);
+  }
+}
+
 TEST(ThumbRecords, CacheRecordsAreReadStrictly) {
   const Bytes png = png_picture(8, 6);
   const std::string data = zuv::base64_encode(png);
@@ -286,6 +340,29 @@ TEST_F(Thumbnails, ProgramRequestOnARealClipIsCachedAndFoundAgain) {
   EXPECT_EQ(again->pictures()[0], png);
   EXPECT_TRUE(again->flags()[0].contains(ethumb_flag::tf_cache_saved));
   EXPECT_FALSE(second->thumber_start()) << "a maker runs once";
+}
+
+// FFmpeg prints the title among its output lines before any picture; a
+// line of 256 KB is read as quickly as a short one.
+TEST_F(Thumbnails, AClipWithALongTitleGivesItsPictureInSeconds) {
+  const std::string clip = long_title_clip(problem_);
+  if (clip.empty()) GTEST_SKIP() << problem_;
+  if (system_.path().empty()) GTEST_SKIP() << "no system engine";
+  const auto ffmpeg = use_engine(system_.path());
+  const auto task = task_of(clip, true);
+  for (const bool piped : {true, false}) {
+    SCOPED_TRACE(piped ? "piped" : "numbered files");
+    std::filesystem::remove_all(home_ + "/.ZUV/thumb_cache");
+    auto client = std::make_shared<TThumbClient>();
+    Tthumb_options options = program_request();
+    options.piped_thumbs = piped;
+    options.keep_thumbnail = true;
+    auto maker = run_maker(task, ffmpeg, client, options);
+    ASSERT_EQ(maker->thumb_count(), 1);
+    const auto thumb = maker->getthumb(0);
+    ASSERT_TRUE(eventually([&] { return thumb->bitmap_loadable(); }));
+    EXPECT_FALSE(decoded(thumb->bitmap_data()).isNull());
+  }
 }
 
 TEST_F(Thumbnails, RecordsThatCannotBeReadAreProducedAgainButNeverRewritten) {

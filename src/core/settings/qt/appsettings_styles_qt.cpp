@@ -445,7 +445,11 @@ private:
 
 void set_glyph_icon(QAbstractButton* button, const QIcon& shape, const QSize& size) {
   if (button == nullptr) return;
-  auto* tint = button->findChild<TGlyphTint*>(QString(), Qt::FindDirectChildrenOnly);
+  // The tint has no meta-object of its own: findChild would take any child
+  // (a focus ring, an animation) for it.
+  TGlyphTint* tint = nullptr;
+  for (QObject* child : button->children())
+    if ((tint = dynamic_cast<TGlyphTint*>(child)) != nullptr) break;
   if (shape.isNull()) {
     delete tint;
     return;

@@ -96,7 +96,9 @@ EFailureTab failure_tab(const TTaskStatus& status) {
     case ts_no_content:
     case ts_stopped:
     case ts_finalise_failed:
-    case ts_invalid: break;
+    case ts_invalid:
+    // What the conversion found of a source that changed meanwhile.
+    case ts_completed: break;
     case ts_new:
     case ts_probe_queued:
     case ts_probing:
@@ -104,8 +106,7 @@ EFailureTab failure_tab(const TTaskStatus& status) {
     case ts_convert_queued:
     case ts_converting:
     case ts_converted:
-    case ts_finalising:
-    case ts_completed: return EFailureTab::none;
+    case ts_finalising: return EFailureTab::none;
   }
   switch (status.failure.step) {
     case ETaskStep::step_none: return EFailureTab::none;
@@ -224,10 +225,12 @@ void TInfosForm::start_conversion_editor(const std::shared_ptr<Iffmpeg_editor_ow
     const Pconversion_task previous = std::move(FTask);
     Fowner.reset();
     FTask.reset();
+    Fview.reset();
     previous_owner->notify_editor_finished(previous, Fmodified);
   }
   if (!task) return;
   FTask = task;
+  Fview = task_view(task);
   Fowner = owner;
   Fread_only = read_only;
   Fmodified = false;
@@ -236,17 +239,17 @@ void TInfosForm::start_conversion_editor(const std::shared_ptr<Iffmpeg_editor_ow
 }
 
 void TInfosForm::update_display() {
-  if (!FTask) return;
-  FinalTitleLabel->setText(q(FTask->final_name()));
-  std::vector<uint8_t> png;
+  if (!Fview) return;
+  const TTaskSnapshot shown = Fview->snapshot();
+  FinalTitleLabel->setText(q(shown.target_name));
   QPixmap picture;
-  if (FTask->picture_to_bitmap(png) && !png.empty())
-    picture.loadFromData(png.data(), static_cast<unsigned>(png.size()), "PNG");
+  if (!shown.picture.empty())
+    picture.loadFromData(shown.picture.data(), static_cast<unsigned>(shown.picture.size()), "PNG");
   ThumbImage->setPixmap(picture.isNull() ? QPixmap()
                                          : picture.scaled(ThumbImage->size(), Qt::KeepAspectRatio,
                                                           Qt::SmoothTransformation));
   // A failure shows on the tab of the step that failed.
-  const TTaskStatus status = FTask->status();
+  const TTaskStatus& status = shown.status;
   const EFailureTab tab = failure_tab(status);
   fill_source(tab == EFailureTab::source ? status.failure.reason : std::string());
   fill_target(tab == EFailureTab::target ? status.failure.reason : std::string());
@@ -259,7 +262,7 @@ void TInfosForm::fill_source(const std::string& failure) {
   LVSource->clear();
   if (!failure.empty()) add_failure_row(LVSource, failure);
   Tffmpeg_format_info format;
-  if (FTask->get_ffmpeg_format_info(format)) {
+  if (Fview->get_ffmpeg_format_info(format)) {
     add_row(LVSource, zuv::translate("filename"), format.filename);
     add_row(LVSource, zuv::translate("format"), format.format_long_name);
     add_row(LVSource, zuv::translate("duration"), zuv::THRTimeStamp::InitSeconds(format.duration).ToString());
@@ -268,7 +271,7 @@ void TInfosForm::fill_source(const std::string& failure) {
     add_row(LVSource, zuv::translate("probe score"), std::to_string(format.probe_score));
     add_row(LVSource, zuv::translate("# streams"), std::to_string(format.nb_streams));
     std::vector<Tffmpeg_stream_info> streams;
-    if (FTask->get_ffmpeg_streams_info(streams)) {
+    if (Fview->get_ffmpeg_streams_info(streams)) {
       for (const Tffmpeg_stream_info& stream : streams) {
         std::string flag_id;
         const std::string suffix = language_suffix(stream, flag_id);
@@ -292,7 +295,7 @@ void TInfosForm::fill_source(const std::string& failure) {
 void TInfosForm::fill_target(const std::string& failure) {
   LVTarget->setUpdatesEnabled(false);
   LVTarget->clear();
-  add_row(LVTarget, zuv::translate("filename"), FTask->final_path());
+  add_row(LVTarget, zuv::translate("filename"), Fview->final_path());
   add_row(LVTarget, zuv::translate("format"), "");
   if (!failure.empty()) add_failure_row(LVTarget, failure);
   update_accessories(LVTarget);

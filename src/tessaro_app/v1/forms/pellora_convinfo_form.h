@@ -82,6 +82,7 @@ private:
   TConversionInfoOptions Foptions;
   std::shared_ptr<Iffmpeg_editor_owner> Fowner;
   Pconversion_task FTask;
+  Ptask_view Fview;  // FTask's view
   bool Fmodified = false;
   bool Fread_only = false;
   std::shared_ptr<Iffmpeg_conversion_editor> Fself;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "core/text/core_interfaces.h"
 #include "core/log/log_objects.h"
@@ -111,9 +112,10 @@ void TGeneralDialog::relayout() {
   const float sy = TSplashForm::layout_scale(this, true);
   MainPanel->setGeometry(0, 0, w, h);
   HtTitle->setGeometry(scaled(kTitleSide, sx), scaled(kTitleTop, sy), w - scaled(2 * kTitleSide, sx),
-                       scaled(kTitleHeight, sy));
-  HtContent->setGeometry(scaled(kContentSide, sx), scaled(kContentTop, sy), w - scaled(2 * kContentSide, sx),
-                         scaled(Fcontent_height, sy));
+                       scaled(Ftitle_height, sy));
+  // The body follows the title, however many lines that takes.
+  HtContent->setGeometry(scaled(kContentSide, sx), scaled(kContentTop + Ftitle_height - kTitleHeight, sy),
+                         w - scaled(2 * kContentSide, sx), scaled(Fcontent_height, sy));
   LayoutBottom->setGeometry(scaled(kBottomMargin, sx), h - scaled(kBottomMargin + kBottomHeight, sy),
                             w - scaled(2 * kBottomMargin, sx), scaled(kBottomHeight, sy));
   LayoutcheckboxAlways->setFixedWidth(scaled(kRememberWidth, sx));
@@ -171,14 +173,23 @@ bool TGeneralDialog::show_dialog(const zuv::INotificationInstancePtr& instance,
     content = document.size().height();
   }
   Fcontent_height = std::max(kContentMin, static_cast<int>(std::ceil(content)) + 20);
-  resize(width(), static_cast<int>(std::lround((Fcontent_height + 60) * sy)));
-  relayout();
 
   std::string title;
   HtTitle->setHTMLText(params.try_get("title", title) ? zuv::html_enclose_in_tag(title, "H1", "diagtitle")
                                                       : std::string());
   // The window's own name is the title's text: what a task switcher shows.
   setWindowTitle(QTextDocumentFragment::fromHtml(q(title)).toPlainText());
+  // The title is drawn whole, descenders and further lines too (a heading's
+  // size is the rich text's own, larger than the sheet's): it takes the
+  // height its text needs, and the window grows by what that adds.
+  Ftitle_height = kTitleHeight;
+  if (!title.empty()) {
+    const std::unique_ptr<QTextDocument> measured(HtTitle->document()->clone());
+    measured->setTextWidth(static_cast<int>(std::lround(width() / sx)) - 2 * kTitleSide);
+    Ftitle_height = std::max(kTitleHeight, static_cast<int>(std::ceil(measured->size().height())));
+  }
+  resize(width(), static_cast<int>(std::lround((Fcontent_height + 60 + Ftitle_height - kTitleHeight) * sy)));
+  relayout();
 
   Fauto_result = 0;
   Fauto_delay = 0;

@@ -72,6 +72,9 @@ private:
   std::string Fauto_caption;
   QPushButton* Fauto_button = nullptr;
   int Fcontent_height = 128;
+  // The title label's height in unscaled units: what its text takes, at
+  // least the design's.
+  int Ftitle_height = 29;
 
   QWidget* MainPanel = nullptr;
   zuv::TCSSLookupHtLabel* HtTitle = nullptr;

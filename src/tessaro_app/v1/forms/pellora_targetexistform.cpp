@@ -35,12 +35,19 @@ std::string quoted_name(const std::string& path) {
   return "\"" + (slash == std::string::npos ? path : path.substr(slash + 1)) + "\"";
 }
 
+// The save dialog offers the container the target is written in (its
+// extension, the task's): a name typed without one gets it.
 bool save_dialog(QWidget* parent, const std::string& suggested, std::string& chosen) {
   QFileDialog dialog(parent, q(zuv::translate("Choose the target folder and name")));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setDefaultSuffix("mkv");
-  dialog.setNameFilters({q(zuv::translate("Matroska Video")) + " (*.mkv)", q(zuv::translate("Any")) + " (*)"});
+  const std::string extension = zuv::TPath::ExtractExtension(suggested);
+  const std::string file_type = container_file_type(extension);
+  dialog.setDefaultSuffix(q(zuv::TPath::ExtractExtension(suggested, true)));
+  QStringList filters;
+  if (!file_type.empty()) filters << q(zuv::translate(file_type)) + " (*" + q(extension) + ")";
+  filters << q(zuv::translate("Any")) + " (*)";
+  dialog.setNameFilters(filters);
   dialog.setDirectory(q(zuv::TPath::ExtractDirectory(suggested, false)));
   dialog.selectFile(q(suggested));
   dialog.setSizeGripEnabled(true);
@@ -73,6 +80,12 @@ TFrmTargetFileChoice::TFrmTargetFileChoice(TTargetChoiceOptions options)
   LbDescription = new QLabel(q(zuv::translate("The target file already exist.")), PanelBackground);
   LbDescription->setObjectName("LbDescription");
   LbDescription->setProperty("styleLookup", "TargetExitStyleText");
+  LbRefusal = new QLabel(PanelBackground);
+  LbRefusal->setObjectName("LbRefusal");
+  LbRefusal->setProperty("styleLookup", "TargetExitStyleText");
+  LbRefusal->setWordWrap(true);
+  LbRefusal->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  LbRefusal->hide();
   auto make_button = [this](const char* name, const char* text, const char* hint) {
     auto* button = new QPushButton(q(zuv::translate(text)), PanelBackground);
     button->setObjectName(name);
@@ -128,6 +141,15 @@ void TFrmTargetFileChoice::relayout() {
   place_button(BtOverwrite, 79, 32);
   place_button(BtChoose, 119, 36);
   place_button(BtGiveUp, 179, 30);
+  // A refusal's reason goes under the buttons, over as many lines as it
+  // needs: the dialog grows to hold it.
+  if (!LbRefusal->isHidden()) {
+    const int top = scaled(215, sy);
+    const int lines = LbRefusal->heightForWidth(buttons);
+    LbRefusal->setGeometry(scaled(19, sx), top, buttons, lines);
+    const int needed = top + lines + scaled(13, sy);
+    if (height() < needed) resize(width(), needed);
+  }
 }
 
 void TFrmTargetFileChoice::resizeEvent(QResizeEvent* event) {
@@ -149,6 +171,9 @@ bool TFrmTargetFileChoice::show_dialog(const zuv::INotificationInstancePtr& inst
                                    params.value_or<std::string>("target", ""), modal);
 
   apply_scale(params);
+  LbRefusal->clear();
+  LbRefusal->hide();
+  resize(width(), scaled(kDesignHeight, TSplashForm::layout_scale(this, true)));
   relayout();
 
   prepare_texts();
@@ -157,7 +182,8 @@ bool TFrmTargetFileChoice::show_dialog(const zuv::INotificationInstancePtr& inst
   BtSaveAs->setFocus();
 
   Frow.reset();
-  if (modal && task) Frow = std::dynamic_pointer_cast<ITaskGuiAttention>(task->gui_adapter());
+  if (const Ptask_view shown = task_view(task); modal && shown)
+    Frow = std::dynamic_pointer_cast<ITaskGuiAttention>(shown->gui_adapter());
   if (Frow) {
     Frow->show_pending(true);
     Frow->ScrollIntoView();
@@ -191,7 +217,17 @@ void TFrmTargetFileChoice::prepare_texts() {
 }
 
 void TFrmTargetFileChoice::decide(ETargetChoice choice, const std::string& chosen) {
-  if (resolve_target_conflict(Fconflict, choice, chosen).ok()) done(kOk);
+  const zuv::TResult resolved = resolve_target_conflict(Fconflict, choice, chosen);
+  if (resolved.ok()) {
+    done(kOk);
+    return;
+  }
+  // The dialog stays for another choice, and tells why this one was not
+  // carried out.
+  LbRefusal->setText(q(resolved.reason()));
+  LbRefusal->setToolTip(q(resolved.reason()));
+  LbRefusal->show();
+  relayout();
 }
 
 }  // namespace pellora

@@ -4,7 +4,8 @@
 // a target chosen in a save dialog, or giving up. The choice is carried out
 // by resolve_target_conflict (tessaro_objects_finalize.h), which moves the
 // file and answers the task; a move that is refused (a file of the task's
-// source, or a failed rename) leaves the dialog open.
+// source, or a failed rename) leaves the dialog open, and it says why under
+// its buttons.
 #pragma once
 
 #include <functional>
@@ -43,6 +44,8 @@ public:
 
   // What the window shows and holds.
   QLabel* description() const { return LbDescription; }
+  // Why the last choice was refused; hidden while none was.
+  QLabel* refusal() const { return LbRefusal; }
   QPushButton* save_as_button() const { return BtSaveAs; }
   QPushButton* overwrite_button() const { return BtOverwrite; }
   QPushButton* choose_button() const { return BtChoose; }
@@ -67,6 +70,7 @@ private:
 
   QWidget* PanelBackground = nullptr;
   QLabel* LbDescription = nullptr;
+  QLabel* LbRefusal = nullptr;
   QPushButton* BtSaveAs = nullptr;
   QPushButton* BtOverwrite = nullptr;
   QPushButton* BtChoose = nullptr;

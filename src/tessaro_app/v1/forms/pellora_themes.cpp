@@ -11,11 +11,13 @@
 #include <QFontInfo>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPalette>
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QToolTip>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -333,6 +335,90 @@ private:
   QColor Fcolour;
 };
 
+// The focus mark of a filled button ("+", "×", Ok, ▶): a line in the text
+// colour of its face reads on the face but not on what the button lies on
+// (white on the light window), so it is drawn inside a ring in the look's
+// focus colour along the button's edge, which reads on the window, the row
+// or the dialog around it. The ring is a child laid over the
+// button, drawn after it, that lets the mouse through; it shows while the
+// button holds the focus.
+constexpr const char* kFilledButtonLooks[] = {"ButtonStyleAction1ZUV", "ItemButtonStyleGo", "ItemButtonStylePlay",
+                                              "ItemButtonStyleSettings"};
+
+class TFocusRing final : public QWidget {
+public:
+  explicit TFocusRing(QWidget* button) : QWidget(button) {
+    setObjectName(QStringLiteral("FocusRing"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+  }
+  static QColor outer;  // the look's focus colour
+  static QColor inner;  // the text colour of the face
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    constexpr int kLine = 2;
+    const auto ring = [&](const QRect& r, const QColor& colour) {
+      for (const QRect& side :
+           {QRect(r.left(), r.top(), r.width(), kLine), QRect(r.left(), r.bottom() - kLine + 1, r.width(), kLine),
+            QRect(r.left(), r.top(), kLine, r.height()), QRect(r.right() - kLine + 1, r.top(), kLine, r.height())})
+        painter.fillRect(side, colour);
+    };
+    ring(rect(), outer);
+    ring(rect().adjusted(kLine, kLine, -kLine, -kLine), inner);
+  }
+};
+QColor TFocusRing::outer;
+QColor TFocusRing::inner;
+
+class TFocusRings : public QObject {
+public:
+  void set_colours(const QColor& outer, const QColor& inner) {
+    TFocusRing::outer = outer;
+    TFocusRing::inner = inner;
+    for (QWidget* widget : QApplication::allWidgets())
+      if (auto* ring = dynamic_cast<TFocusRing*>(widget)) ring->update();
+  }
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Polish:
+      case QEvent::FocusIn:
+      case QEvent::FocusOut:
+      case QEvent::Resize:
+      case QEvent::DynamicPropertyChange:
+        if (auto* button = qobject_cast<QAbstractButton*>(watched)) follow(button);
+        break;
+      default: break;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+private:
+  static void follow(QAbstractButton* button) {
+    const QByteArray look = button->property("styleLookup").toByteArray();
+    const bool filled = std::any_of(std::begin(kFilledButtonLooks), std::end(kFilledButtonLooks),
+                                    [&](const char* name) { return look == name; });
+    // Found by its class: the ring has no meta-object of its own, so findChild
+    // would take any child (a glyph's tint) for it.
+    TFocusRing* ring = nullptr;
+    for (QObject* child : button->children())
+      if ((ring = dynamic_cast<TFocusRing*>(child)) != nullptr) break;
+    if (!filled) {
+      if (ring != nullptr) ring->hide();
+      return;
+    }
+    if (ring == nullptr) ring = new TFocusRing(button);
+    ring->setGeometry(button->rect());
+    ring->raise();
+    ring->setVisible(button->hasFocus());
+  }
+};
+
 }  // namespace
 
 QString theme_font_family() {
@@ -395,6 +481,13 @@ void apply_theme(zuv::TCSSDictionary* dictionary, bool dark) {
       return filter;
     }();
     placeholders->set_colour(QColor(QString::fromLatin1((dark ? kDarkWidgets : kLightWidgets).muted)));
+    static TFocusRings* rings = [app] {
+      auto* filter = new TFocusRings();
+      filter->setParent(app);
+      app->installEventFilter(filter);
+      return filter;
+    }();
+    rings->set_colours(QColor(QString::fromLatin1(colours.focus)), QColor(QString::fromLatin1(colours.accent_text)));
   }
 }
 

@@ -82,7 +82,7 @@ namespace {
 
 // The converted file under its working name while it is there (a failed
 // finalisation keeps it); empty otherwise.
-std::string waiting_output(const Pconversion_task& task) {
+std::string waiting_output(const Ptask_view& task) {
   std::string working = task ? task->working_output_path() : std::string();
   return !working.empty() && zuv::TPath::FileExists(working) ? working : std::string();
 }
@@ -340,14 +340,38 @@ QIcon standard_icon(QStyle* style, QStyle::StandardPixmap pixmap) {
   return it->second;
 }
 
+// The settings button's picture: three sliders, each with its knob. Drawn
+// once, large: it is the shape of the button's glyph.
+const QIcon& settings_icon() {
+  static const QIcon icon = [] {
+    const QByteArray svg =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><g fill="none" stroke="#000")"
+        R"( stroke-width="2" stroke-linecap="round"><path d="M3 6h2.5M10.5 6H21M3 12h9.5M17.5 12H21M3 18h4.5)"
+        R"(M12.5 18H21"/><circle cx="8" cy="6" r="2.5"/><circle cx="15" cy="12" r="2.5"/>)"
+        R"(<circle cx="10" cy="18" r="2.5"/></g></svg>)";
+    QSvgRenderer renderer(svg);
+    QPixmap picture(96, 96);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(0, 0, 96, 96));
+    painter.end();
+    return QIcon(picture);
+  }();
+  return icon;
+}
+
 // The pictures of the row's buttons, by their style names.
 void set_button_icon(QToolButton* button, const char* style_name) {
+  if (std::string_view(style_name) == "ItemButtonStyleSettings") {
+    zuv::set_glyph_icon(button, settings_icon(), button->iconSize());
+    return;
+  }
   static const std::pair<const char*, QStyle::StandardPixmap> icons[] = {
       {"ItemButtonStyleGo", QStyle::SP_MediaPlay},
       {"ItemButtonStyleWait", QStyle::SP_MediaPause},
       {"ItemButtonStyleStop", QStyle::SP_MediaStop},
       {"ItemButtonStylePlay", QStyle::SP_DialogOpenButton},
-      {"ItemButtonStyleSettings", QStyle::SP_FileDialogDetailedView},
       {"ItemSmallButtonStyleClose", QStyle::SP_TitleBarCloseButton},
       {"ItemSmallButtonStylePlay", QStyle::SP_MediaSeekForward},
       {"ItemSmallButtonStyleInfo", QStyle::SP_MessageBoxInformation},
@@ -398,14 +422,15 @@ zuv::TOwnedThreads& opener_threads() {
 }  // namespace
 
 TTessaroItem::TTessaroItem(QListWidget* list, Pconversion_task task, std::weak_ptr<IConversionSession> session)
-    : QWidget(nullptr), Nmconvert(std::move(task)), Flist(list), Fsession(std::move(session)) {
+    : QWidget(nullptr), Nmconvert(std::move(task)), Fview(task_view(Nmconvert)), Flist(list),
+      Fsession(std::move(session)) {
   setObjectName("TTessaroItem");
   setProperty("styleLookup", QStringLiteral("ListItemStyleConvert"));
   setFixedHeight(kRowHeight);
   Fadapter = std::make_shared<TTessaroItemAdapter>(this);
   build_parts();
   prepare_editors();
-  if (Nmconvert) FinalNameEdit->setText(qt(Nmconvert->final_name()));
+  if (Fview) FinalNameEdit->setText(qt(Fview->final_name()));
   DoRefreshThumbnail();
 }
 
@@ -575,6 +600,18 @@ Pconversion_task TTessaroItem::task() const {
   return Nmconvert;
 }
 
+Ptask_view TTessaroItem::view() const {
+  std::shared_lock lock(Fmrew);
+  return Fview;
+}
+
+zuv::TResult TTessaroItem::command(const TCommand& call) {
+  const Ptask_view task = view();
+  const auto session = Fsession.lock();
+  if (!task || !session) return zuv::TResult::failure(zuv::translate("The conversion is no longer in the list"));
+  return call(*session, task->hash());
+}
+
 std::shared_ptr<zuv::ITaskGuiAdapter> TTessaroItem::adapter() const { return Fadapter; }
 
 bool TTessaroItem::is_removing() const {
@@ -595,7 +632,7 @@ namespace {
 
 // Which file a task is about, for a row that shows no name box: a single
 // file by its name, a disc or a run of parts by its title.
-std::string source_name(const Pconversion_task& task) {
+std::string source_name(const Ptask_view& task) {
   const TMedia_source source = task->source();
   if (source.source_type == eMediaSourceType::media_source_file && source.medias.size() == 1)
     return zuv::TPath::ExtractFileName(source.medias.front());
@@ -616,60 +653,93 @@ enum class ELine : uint8_t {
   media,          // what the conversion will make
   no_video,       // the look's text, then what the conversion will make
   wait,           // why the queued start waits
+  completed,      // the look's text with the folder the converted file is in
 };
 
-// How a row looks in a state.
+// How a row looks in a state; what a look does not name stays as it was.
 struct TRowLook {
-  EShow pending, error_layer, wait_icon, unknown_icon, no_video_icon, thumb, go, remove, settings, name_box;
-  const char* go_style;  // the button's look and hint; nullptr: as they were
-  const char* go_hint;
-  const char* remove_style;
-  const char* remove_hint;
-  int progress;  // percent; -1: as it was
-  ELine line;
-  const char* text;
+  EShow pending = EShow::keep;
+  EShow error_layer = EShow::keep;
+  EShow wait_icon = EShow::keep;
+  EShow unknown_icon = EShow::keep;
+  EShow no_video_icon = EShow::keep;
+  EShow thumb = EShow::keep;
+  EShow go = EShow::keep;
+  EShow remove = EShow::keep;
+  EShow settings = EShow::keep;
+  EShow name_box = EShow::keep;
+  const char* go_style = nullptr;  // the button's look and hint; nullptr: as they were
+  const char* go_hint = nullptr;
+  const char* remove_style = nullptr;
+  const char* remove_hint = nullptr;
+  int progress = -1;  // percent; -1: as it was
+  ELine line = ELine::keep;
+  const char* text = nullptr;
   bool go_while_kept = false;  // go only while the converted file waits under its working name
   bool final_name = false;     // the name box shows the task's final name again
 };
 
-constexpr EShow K = EShow::keep, S = EShow::show, H = EShow::hide;
+constexpr EShow S = EShow::show, H = EShow::hide;
 constexpr const char* kDelete = "Delete this conversion task";
 constexpr const char* kPlay = "Play the converted video";
 
 // The row's looks, by state; a ready task without video has its own.
-//                         pend err wait unkn novid thumb go rem  sets name
-constexpr TRowLook kNew{S, H, H, H, H, H, H, H, H, K, nullptr, nullptr, nullptr, nullptr, -1, ELine::text,
-                        "ready to parse information"};
-constexpr TRowLook kProbeQueued{S, K, S, H, H, H, H, H, H, K, nullptr, nullptr, nullptr, nullptr, -1, ELine::text,
-                                "Please wait ..."};
-constexpr TRowLook kProbing{S, K, K, K, K, K, H, H, H, K, nullptr, nullptr, nullptr, nullptr, -1, ELine::text,
-                            "Please wait, parsing the source ..."};
-constexpr TRowLook kProbeFailed{H, S, H, S, H, H, H, S, H, H, nullptr, nullptr, nullptr, kDelete, -1,
-                                ELine::probe_failure, "Source analysis failed: not a readable audio or video file"};
-constexpr TRowLook kNoContent{H, S, H, S, H, H, H, S, H, H, nullptr, nullptr, nullptr, kDelete, -1,
-                              ELine::probe_failure, "No audio or video content found"};
-constexpr TRowLook kReady{H, H, H, H, H, K, S, S, S, K, "ItemButtonStyleGo", "Start conversion", nullptr, kDelete, 0,
-                          ELine::media, nullptr};
-constexpr TRowLook kReadyWithoutVideo{H, S, H, H, S, K, H, S, H, H, nullptr, nullptr, nullptr, kDelete, 0,
-                                      ELine::no_video, "No video track to convert"};
-constexpr TRowLook kConvertQueued{K, H, K, K, K, K, S, H, H, K, "ItemButtonStyleWait", "Stop conversion", nullptr,
-                                  nullptr, 0, ELine::wait, nullptr};
-constexpr TRowLook kConverting{H, H, K, K, K, K, S, S, H, K, "ItemButtonStyleStop", "Stop conversion",
-                               "ItemSmallButtonStylePlay", "Try to play the converted file as it is being worked on",
-                               -1, ELine::text, "Conversion started"};
-constexpr TRowLook kStopped{H, S, K, K, K, K, S, S, S, K, "ItemButtonStyleGo", "Retry the conversion",
-                            "ItemSmallButtonStyleClose", kDelete, -1, ELine::stop, "Conversion failed"};
-constexpr TRowLook kConverted{H, H, K, K, K, K, H, H, S, K, nullptr, nullptr, nullptr, nullptr, 100, ELine::text,
-                              "Conversion done, finalizing ..."};
+constexpr TRowLook kNew{.pending = S, .error_layer = H, .wait_icon = H, .unknown_icon = H, .no_video_icon = H,
+                        .thumb = H, .go = H, .remove = H, .settings = H,
+                        .line = ELine::text, .text = "ready to parse information"};
+constexpr TRowLook kProbeQueued{.pending = S, .wait_icon = S, .unknown_icon = H, .no_video_icon = H, .thumb = H,
+                                .go = H, .remove = H, .settings = H,
+                                .line = ELine::text, .text = "Please wait ..."};
+constexpr TRowLook kProbing{.pending = S, .go = H, .remove = H, .settings = H,
+                            .line = ELine::text, .text = "Please wait, parsing the source ..."};
+constexpr TRowLook kProbeFailed{.pending = H, .error_layer = S, .wait_icon = H, .unknown_icon = S,
+                                .no_video_icon = H, .thumb = H, .go = H, .remove = S, .settings = H, .name_box = H,
+                                .remove_hint = kDelete,
+                                .line = ELine::probe_failure,
+                                .text = "Source analysis failed: not a readable audio or video file"};
+constexpr TRowLook kNoContent{.pending = H, .error_layer = S, .wait_icon = H, .unknown_icon = S, .no_video_icon = H,
+                              .thumb = H, .go = H, .remove = S, .settings = H, .name_box = H,
+                              .remove_hint = kDelete,
+                              .line = ELine::probe_failure, .text = "No audio or video content found"};
+constexpr TRowLook kReady{.pending = H, .error_layer = H, .wait_icon = H, .unknown_icon = H, .no_video_icon = H,
+                          .go = S, .remove = S, .settings = S,
+                          .go_style = "ItemButtonStyleGo", .go_hint = "Start conversion", .remove_hint = kDelete,
+                          .progress = 0, .line = ELine::media};
+constexpr TRowLook kReadyWithoutVideo{.pending = H, .error_layer = S, .wait_icon = H, .unknown_icon = H,
+                                      .no_video_icon = S, .go = H, .remove = S, .settings = H, .name_box = H,
+                                      .remove_hint = kDelete,
+                                      .progress = 0, .line = ELine::no_video, .text = "No video track to convert"};
+constexpr TRowLook kConvertQueued{.error_layer = H, .go = S, .remove = H, .settings = H,
+                                  .go_style = "ItemButtonStyleWait", .go_hint = "Stop conversion",
+                                  .progress = 0, .line = ELine::wait};
+constexpr TRowLook kConverting{.pending = H, .error_layer = H, .go = S, .remove = S, .settings = H,
+                               .go_style = "ItemButtonStyleStop", .go_hint = "Stop conversion",
+                               .remove_style = "ItemSmallButtonStylePlay",
+                               .remove_hint = "Try to play the converted file as it is being worked on",
+                               .line = ELine::text, .text = "Conversion started"};
+constexpr TRowLook kStopped{.pending = H, .error_layer = S, .go = S, .remove = S, .settings = S,
+                            .go_style = "ItemButtonStyleGo", .go_hint = "Retry the conversion",
+                            .remove_style = "ItemSmallButtonStyleClose", .remove_hint = kDelete,
+                            .line = ELine::stop, .text = "Conversion failed"};
+constexpr TRowLook kConverted{.pending = H, .error_layer = H, .go = H, .remove = H, .settings = S,
+                              .progress = 100, .line = ELine::text, .text = "Conversion done, finalizing ..."};
 // Finalising keeps what converted showed.
-constexpr TRowLook kFinalising{K, K, K, K, K, K, K, K, K, K, nullptr, nullptr, nullptr, nullptr, -1, ELine::keep,
-                               nullptr};
-constexpr TRowLook kCompleted{H, H, K, K, K, K, S, S, S, K, "ItemButtonStylePlay", kPlay, "ItemSmallButtonStyleClose",
-                              kDelete, 100, ELine::text, "Conversion completed. Check your Videos folder", false, true};
-constexpr TRowLook kFinaliseFailed{H, S, K, K, K, K, K, S, S, K, "ItemButtonStyleGo", kPlay,
-                                   "ItemSmallButtonStyleClose", kDelete, 0, ELine::failure, "Finalisation failed", true};
-constexpr TRowLook kInvalid{H, S, K, K, K, K, H, S, H, H, nullptr, nullptr, "ItemSmallButtonStyleClose", kDelete, 0,
-                            ELine::failure, "Generic error encountered"};
+constexpr TRowLook kFinalising{};
+// A completed task names the folder its file is in, and what its conversion
+// found, when it found something (its source changed while it was converted).
+constexpr TRowLook kCompleted{.pending = H, .error_layer = H, .go = S, .remove = S, .settings = S,
+                              .go_style = "ItemButtonStylePlay", .go_hint = kPlay,
+                              .remove_style = "ItemSmallButtonStyleClose", .remove_hint = kDelete,
+                              .progress = 100, .line = ELine::completed,
+                              .text = "Conversion completed. The file is in the folder \"%s\"", .final_name = true};
+constexpr TRowLook kFinaliseFailed{.pending = H, .error_layer = S, .remove = S, .settings = S,
+                                   .go_style = "ItemButtonStyleGo", .go_hint = kPlay,
+                                   .remove_style = "ItemSmallButtonStyleClose", .remove_hint = kDelete,
+                                   .progress = 0, .line = ELine::failure, .text = "Finalisation failed",
+                                   .go_while_kept = true};
+constexpr TRowLook kInvalid{.pending = H, .error_layer = S, .go = H, .remove = S, .settings = H, .name_box = H,
+                            .remove_style = "ItemSmallButtonStyleClose", .remove_hint = kDelete,
+                            .progress = 0, .line = ELine::failure, .text = "Generic error encountered"};
 
 const TRowLook& look_of(ETaskState state, bool has_video) {
   switch (state) {
@@ -706,7 +776,7 @@ void TTessaroItem::set_failure(const TTaskFailure& failure, const std::string& w
   set_label(zuv::translate_fmt("%s: %s", what, reason), zuv::translate_fmt("%s: %s", what, failure.reason));
 }
 
-void TTessaroItem::show_source_name(const Pconversion_task& task) {
+void TTessaroItem::show_source_name(const Ptask_view& task) {
   const bool named = !FinalNameEdit->isHidden();
   LabelSource->setVisible(!named);
   if (!named) {
@@ -726,7 +796,7 @@ void TTessaroItem::show_fixed_texts() {
 }
 
 void TTessaroItem::handle_translation_changed() {
-  const Pconversion_task task = this->task();
+  const Ptask_view task = view();
   if (is_removing() || !task) return;
   show_fixed_texts();
   translate_editor_texts();
@@ -740,24 +810,20 @@ void TTessaroItem::set_progress(double percent) {
   set_bar_value(ProgressBarDL, static_cast<int>(clamped * kProgressScale + 0.5));
 }
 
-bool TTessaroItem::editable_state(ETaskState state) {
-  // Queued or converting, the run reads the settings; converted or
-  // finalising, the output is being moved to the final name.
-  return state != ts_convert_queued && state != ts_converting && state != ts_converted && state != ts_finalising;
-}
+bool TTessaroItem::editable_state(ETaskState state) { return settings_editable(state); }
 
 void TTessaroItem::DoTaskStateChanged() {
-  const Pconversion_task task = this->task();
+  const Ptask_view task = view();
   if (is_removing() || !task) return;
   DoTaskStateChanged(task->status());
 }
 
 void TTessaroItem::DoTaskStateChanged(const TTaskStatus& status) {
-  Pconversion_task task;
+  Ptask_view task;
   {
     std::shared_lock lock(Fmrew);
     if (Fremoving) return;
-    task = Nmconvert;
+    task = Fview;
   }
   if (!task) return;
   // A notice older than the status shown (they come on the engine's threads)
@@ -785,9 +851,15 @@ void TTessaroItem::DoTaskStateChanged(const TTaskStatus& status) {
   apply_show(FinalNameEdit, look.name_box);
   if (look.progress >= 0) set_progress(look.progress);
   if (look.final_name) FinalNameEdit->setText(qt(task->final_name()));
-  const std::string text = look.text ? zuv::translate(look.text) : std::string();
+  const std::string text = look.text && look.line != ELine::completed ? zuv::translate(look.text) : std::string();
   switch (look.line) {
     case ELine::keep: break;
+    // Wherever the target was written (the settings' folder, the source's,
+    // one chosen at the target question).
+    case ELine::completed:
+      set_failure(status.failure,
+                  zuv::translate_fmt(look.text, zuv::TPath::ExtractDirectory(task->final_path(), false)));
+      break;
     case ELine::text: set_label(text); break;
     case ELine::probe_failure:
       // The probe has ended: why nothing can be converted, its own reason, else the state's text.
@@ -834,11 +906,11 @@ void TTessaroItem::DoTaskStateChanged(const TTaskStatus& status) {
 }
 
 void TTessaroItem::DoRefreshWaitDescription() {
-  Pconversion_task task;
+  Ptask_view task;
   {
     std::shared_lock lock(Fmrew);
     if (Fremoving) return;
-    task = Nmconvert;
+    task = Fview;
   }
   if (!task) return;
   if (task->state() == ts_converting) {
@@ -859,11 +931,11 @@ void TTessaroItem::DoRefreshWaitDescription() {
 }
 
 void TTessaroItem::DoConversionProgress(const Tffmpeg_conversion_progress& progress) {
-  Pconversion_task task;
+  Ptask_view task;
   {
     std::shared_lock lock(Fmrew);
     if (Fremoving) return;
-    task = Nmconvert;
+    task = Fview;
   }
   set_progress(progress.percent);
   set_label(progress.progress_text());
@@ -885,7 +957,7 @@ void TTessaroItem::DoConversionProgress(const Tffmpeg_conversion_progress& progr
 }
 
 void TTessaroItem::DoRefreshThumbnail() {
-  const Pconversion_task task = this->task();
+  const Ptask_view task = view();
   if (is_removing() || !task) return;
   std::vector<uint8_t> png;
   if (!task->picture_to_bitmap(png)) return;
@@ -928,7 +1000,7 @@ bool TTessaroItem::RemoveFromGUI() {
   QListWidgetItem* item = own_item();
   if (!item) return false;
   TimerUpdate->stop();
-  if (task && task->gui_adapter() == Fadapter) task->Setgui_adapter(nullptr);
+  show_task_in_row(task, nullptr, Fadapter);
   for (QWidget* button : {static_cast<QWidget*>(ButtonGo), static_cast<QWidget*>(ButtonRemove),
                           static_cast<QWidget*>(ButtonInfo), static_cast<QWidget*>(ButtonSettings)})
     button->disconnect(this);
@@ -973,14 +1045,24 @@ void TTessaroItem::open_file(const std::string& path, std::function<void()> othe
 }
 
 void TTessaroItem::go_click() {
-  const Pconversion_task task = this->task();
+  const Ptask_view task = view();
   if (!task || is_removing()) return;
+  // A command the task refuses (it moved on meanwhile) changes nothing: the
+  // task's notice tells the row what it is now.
   switch (task->state()) {
-    case ts_ready: task->start_convert(); break;
+    case ts_ready:
+      zuv::drop_result(command([](IConversionSession& s, const std::string& id) { return s.start_task(id); }),
+                       "a refused start leaves the row as its task's notice shows it");
+      break;
     case ts_convert_queued:
-    case ts_converting: task->stop_convert(); break;
+    case ts_converting:
+      zuv::drop_result(command([](IConversionSession& s, const std::string& id) { return s.stop_task(id); }),
+                       "a conversion that ended meanwhile has nothing to stop");
+      break;
     case ts_stopped:
-      if (task->reset_convert()) task->start_convert();
+      if (command([](IConversionSession& s, const std::string& id) { return s.reset_task(id); }).ok())
+        zuv::drop_result(command([](IConversionSession& s, const std::string& id) { return s.start_task(id); }),
+                         "a refused start leaves the row as its task's notice shows it");
       break;
     case ts_converted: open_file(task->working_output_path()); break;
     case ts_completed: open_file(task->final_path()); break;
@@ -994,7 +1076,7 @@ void TTessaroItem::go_click() {
 }
 
 std::unique_ptr<QMenu> TTessaroItem::context_menu() {
-  const Pconversion_task task = this->task();
+  const Ptask_view task = view();
   if (!task || is_removing() || task->state() != ts_finalise_failed) return nullptr;
   // A finalisation given up or failed left the converted file under its
   // working name: it can be moved to its target again.
@@ -1009,9 +1091,12 @@ std::unique_ptr<QMenu> TTessaroItem::context_menu() {
   QPointer<TTessaroItem> self(this);
   connect(again, &QAction::triggered, this, [self, working] {
     if (!self || self->is_removing()) return;
-    const Pconversion_task t = self->task();
+    const Ptask_view t = self->view();
     // A task that moved on meanwhile tells its row itself.
-    if (!t || t->start_finalize() || t->state() != ts_finalise_failed) return;
+    if (!t ||
+        self->command([](IConversionSession& s, const std::string& id) { return s.finalize_task(id); }).ok() ||
+        t->state() != ts_finalise_failed)
+      return;
     // The file under the working name went or is another one now.
     const std::string refusal = zuv::translate_fmt(
         "Cannot finalise again: the converted file \"%s\" is gone or was replaced", working);
@@ -1032,17 +1117,17 @@ void TTessaroItem::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void TTessaroItem::remove_click() {
-  const Pconversion_task task = this->task();
+  const Ptask_view task = view();
   if (!task || is_removing()) return;
   if (task->state() == ts_converting) {
     open_file(task->working_output_path());
     return;
   }
-  if (const auto session = Fsession.lock()) session->remove_task(task, true);
+  if (const auto session = Fsession.lock()) session->remove_task(this->task(), true);
 }
 
 void TTessaroItem::info_click() {
-  const Pconversion_task task = this->task();
+  const Ptask_view task = view();
   if (!task || is_removing()) return;
   const ETaskState state = task->state();
   if (state == ts_stopped || state == ts_invalid) {
@@ -1051,7 +1136,7 @@ void TTessaroItem::info_click() {
       // A report nothing can open: the information window tells the
       // failure instead, and the row keeps its reason.
       const std::weak_ptr<IConversionSession> session = Fsession;
-      const std::weak_ptr<Iffmpeg_conversion_task> asked = task;
+      const std::weak_ptr<Iffmpeg_conversion_task> asked = this->task();
       open_file(report, [session, asked] {
         const auto owner = session.lock();
         if (const Pconversion_task shown = asked.lock(); owner && shown) owner->edit_task(shown, false);
@@ -1059,7 +1144,7 @@ void TTessaroItem::info_click() {
       return;
     }
   }
-  if (const auto session = Fsession.lock()) session->edit_task(task, false);
+  if (const auto session = Fsession.lock()) session->edit_task(this->task(), false);
 }
 
 TTessaroItem* add_task_row(QListWidget* list, const Pconversion_task& task,
@@ -1068,19 +1153,19 @@ TTessaroItem* add_task_row(QListWidget* list, const Pconversion_task& task,
   auto* row = new TTessaroItem(list, task, session);
   auto* item = new QListWidgetItem();
   item->setSizeHint(QSize(0, kRowHeight));
-  if (task) item->setData(Qt::AccessibleTextRole, qt(task->final_name()));
+  if (const Ptask_view shown = row->view()) item->setData(Qt::AccessibleTextRole, qt(shown->final_name()));
   list->addItem(item);
   list->setItemWidget(item, row);
-  if (task) task->Setgui_adapter(row->adapter());
+  show_task_in_row(task, row->adapter());
   return row;
 }
 
-TTessaroItem* row_of_task(Iffmpeg_conversion_task* task) {
+TTessaroItem* row_of_task(ITaskView* task) {
   if (!task) return nullptr;
   // The task's GUI adapter is its row's: the row is found through it.
   const auto adapter = std::dynamic_pointer_cast<TTessaroItemAdapter>(task->gui_adapter());
   TTessaroItem* row = adapter ? adapter->Frow.data() : nullptr;
-  if (row && !row->is_removing() && row->task().get() == task) return row;
+  if (row && !row->is_removing() && row->view().get() == task) return row;
   return nullptr;
 }
 

@@ -37,9 +37,11 @@
 #include <string>
 #include <vector>
 
+#include "core/settings/appsettings_core.h"
 #include "core/text/core_interfaces.h"
 #include "tessaro_app/v1/ffmpeg_executable_progress.h"
-#include "tessaro_app/v1/tessaro_objects_task.h"
+#include "core/platform/result.h"
+#include "tessaro_app/v1/tessaro_task_view.h"
 
 class QComboBox;
 class QDoubleSpinBox;
@@ -72,7 +74,10 @@ public:
   TTessaroItem(QListWidget* list, Pconversion_task task, std::weak_ptr<IConversionSession> session = {});
   ~TTessaroItem() override;
 
+  // The task's handle (what the session takes) and its view (what the row
+  // reads).
   Pconversion_task task() const;
+  Ptask_view view() const;
   // The row's item in its list; nullptr once removed.
   QListWidgetItem* list_item() const { return own_item(); }
   // The object the task holds as its GUI adapter.
@@ -148,7 +153,11 @@ private:
   // line; the tooltips hold the whole reason.
   void set_failure(const TTaskFailure& failure, const std::string& what);
   // The source's name in the name box's place while that is hidden.
-  void show_source_name(const Pconversion_task& task);
+  void show_source_name(const Ptask_view& task);
+  // A command to the session about the row's task, by its id; a failure
+  // without a session or a task.
+  using TCommand = std::function<zuv::TResult(IConversionSession& session, const std::string& id)>;
+  zuv::TResult command(const TCommand& call);
   // The texts that do not follow the task's state: the name box's prompt
   // and the hints of the parts that keep theirs.
   void show_fixed_texts();
@@ -158,6 +167,7 @@ private:
 
   mutable std::shared_mutex Fmrew;
   Pconversion_task Nmconvert;
+  Ptask_view Fview;  // Nmconvert's view
   int32_t Fthumb_id = 0;
   uint64_t Fshown_serial = 0;  // of the status shown; GUI thread only
   bool Fremoving = false;
@@ -199,7 +209,7 @@ TTessaroItem* add_task_row(QListWidget* list, const Pconversion_task& task,
                            const std::shared_ptr<IConversionSession>& session = nullptr);
 // The row of a task (the one its GUI adapter belongs to) unless that row is
 // being removed; nullptr when it has none. On the GUI thread.
-TTessaroItem* row_of_task(Iffmpeg_conversion_task* task);
+TTessaroItem* row_of_task(ITaskView* task);
 // A task notice reached the GUI thread: the row shows the status it told
 // and the task's picture.
 void refresh_task_row(TTessaroItem* row, const TTaskStatus& status);

@@ -137,7 +137,7 @@ void TTessaroItem::translate_editor_texts() {
 }
 
 void TTessaroItem::fill_settings_editors() {
-  const Pconversion_task task = this->task();
+  const Ptask_view task = view();
   if (!task || is_removing()) return;
   const TFFconv_settings settings = task->convert_settings();
   TFFconv_ratecontrol rate_control;
@@ -188,47 +188,53 @@ void TTessaroItem::fill_settings_editors() {
 }
 
 void TTessaroItem::profile_changed() {
-  const Pconversion_task task = this->task();
+  const Ptask_view task = view();
   if (Ffilling || !task || is_removing() || !editable_state(task->state())) return;
-  TFFconv_settings settings = task->convert_settings();
   const int index = CbProfile->currentIndex();
-  if (index < 0 || index == static_cast<int>(settings.profile)) return;
-  settings.profile = static_cast<econvert_profiles>(index);
-  task->apply_profile_defaults(settings, true, false);
-  task->store_settings(settings, true);
-  task->reset_convert();
+  if (index < 0 || index == static_cast<int>(task->convert_settings().profile)) return;
+  const auto profile = static_cast<econvert_profiles>(index);
+  // A refused change leaves the editors showing the settings the task kept.
+  zuv::drop_result(command([profile](IConversionSession& s, const std::string& id) {
+                     return s.apply_task_profile(id, profile);
+                   }),
+                   "the editors are filled again from the settings the task kept");
   fill_settings_editors();
   refresh_media_description();
 }
 
 void TTessaroItem::preset_changed() {
-  const Pconversion_task task = this->task();
+  const Ptask_view task = view();
   if (Ffilling || !task || is_removing() || !editable_state(task->state())) return;
   const int index = CbPreset->currentIndex();
   if (index < 0) return;
   const auto preset = static_cast<eratecontrol_preset>(index);
-  TFFconv_settings settings = task->convert_settings();
-  if (!settings.apply_ratecontrol_preset(preset)) return;
+  const TTaskSetting setting{.kind = TTaskSetting::EKind::preset, .value = static_cast<double>(index)};
+  if (!command([&setting](IConversionSession& s, const std::string& id) { return s.set_task_setting(id, setting); })
+           .ok())
+    return;
   enable_boxes_by_preset(preset, SbSizeMB, SbQuality);
-  task->store_settings(settings, true);
   refresh_media_description();
 }
 
 void TTessaroItem::size_changed() {
-  const Pconversion_task task = this->task();
+  const Ptask_view task = view();
   if (Ffilling || !task || is_removing() || !SbSizeMB->isEnabled() || !editable_state(task->state())) return;
-  TFFconv_settings settings = task->convert_settings();
-  if (!settings.apply_size(SbSizeMB->value() * kKilobitsPerMB)) return;
-  task->store_settings(settings, true);
+  const TTaskSetting setting{.kind = TTaskSetting::EKind::target_size,
+                             .value = static_cast<double>(SbSizeMB->value()) * kKilobitsPerMB};
+  if (!command([&setting](IConversionSession& s, const std::string& id) { return s.set_task_setting(id, setting); })
+           .ok())
+    return;
   refresh_media_description();
 }
 
 void TTessaroItem::quality_changed() {
-  const Pconversion_task task = this->task();
+  const Ptask_view task = view();
   if (Ffilling || !task || is_removing() || !SbQuality->isEnabled() || !editable_state(task->state())) return;
-  TFFconv_settings settings = task->convert_settings();
-  if (!settings.apply_quality_percent(Fuse_sane, static_cast<float>(SbQuality->value()))) return;
-  task->store_settings(settings, true);
+  const TTaskSetting setting{
+      .kind = TTaskSetting::EKind::quality, .value = SbQuality->value(), .sane = Fuse_sane};
+  if (!command([&setting](IConversionSession& s, const std::string& id) { return s.set_task_setting(id, setting); })
+           .ok())
+    return;
   refresh_media_description();
 }
 
@@ -236,16 +242,20 @@ void TTessaroItem::quality_changed() {
 // box), not per typed character: a finished target is renamed with it, and
 // the task refuses a name that is taken; the box then shows the name kept.
 void TTessaroItem::final_name_edited() {
-  const Pconversion_task task = this->task();
+  const Ptask_view task = view();
   if (!task || is_removing()) return;
   const std::string name = FinalNameEdit->text().toStdString();
   const std::string current = task->final_name();
   if (name == current) return;
-  if (!editable_state(task->state()) || !task->Setfinal_name(name)) FinalNameEdit->setText(qt(task->final_name()));
+  // A refused name (taken, or a state that keeps the target) gives the box
+  // back the name kept.
+  if (!editable_state(task->state()) ||
+      !command([&name](IConversionSession& s, const std::string& id) { return s.rename_task(id, name); }).ok())
+    FinalNameEdit->setText(qt(task->final_name()));
 }
 
 void TTessaroItem::refresh_media_description() {
-  const Pconversion_task task = this->task();
+  const Ptask_view task = view();
   if (!task || is_removing()) return;
   const TFFconv_settings settings = task->convert_settings();
   const tffmpeg_source_info info = task->source_info();

@@ -583,7 +583,7 @@ void Ttessaro_mainform::DoRepoPrepareFinished(bool ready) {
 
 // --- Tasks
 
-TTessaroItem* Ttessaro_mainform::row_of(Iffmpeg_conversion_task* task) const {
+TTessaroItem* Ttessaro_mainform::row_of(ITaskView* task) const {
   return LbConvert ? row_of_task(task) : nullptr;
 }
 
@@ -591,8 +591,9 @@ TTessaroItem* Ttessaro_mainform::handle_task_notice(const Pconversion_task& task
                                                    const std::optional<TTaskStatus>& status) {
   if (!LbConvert || !task) return nullptr;
   // A task that was deleted meanwhile gets no row again.
-  if ((status ? status->state : task->state()) == ts_invalid && !row_of(task.get())) return nullptr;
-  TTessaroItem* row = row_of(task.get());
+  const Ptask_view shown = task_view(task);
+  if ((status ? status->state : shown->state()) == ts_invalid && !row_of(shown.get())) return nullptr;
+  TTessaroItem* row = row_of(shown.get());
   bool added = false;
   if (row == nullptr) {
     // Rows that come while the list still fades in end the fade: an effect
@@ -656,6 +657,7 @@ void Ttessaro_mainform::rows_added(TTessaroItem* newest) {
   if (!FListSettle->isActive()) {
     newest->ScrollIntoView();
     FListSettle->start();
+    draw_rows_now();
     return;
   }
   // The rows that follow soon after it (added with the list's drawing held)
@@ -671,7 +673,22 @@ void Ttessaro_mainform::list_settled() {
   Fnewest_row.clear();
   if (!view->updatesEnabled()) view->setUpdatesEnabled(true);
   // The run goes on while rows keep coming.
-  if (came) FListSettle->start();
+  if (came) {
+    FListSettle->start();
+    draw_rows_now();
+  }
+}
+
+// The list's drawing is held again by the next row of a run, which the
+// engine's notices bring before a posted repaint is done (it waits behind
+// every other event): while they keep coming, nothing would be drawn. The
+// rows shown so far are laid out and drawn here, at the start of a run and
+// at each of its ticks.
+void Ttessaro_mainform::draw_rows_now() {
+  QWidget* view = LbConvert->viewport();
+  if (!view->updatesEnabled() || !view->isVisible()) return;
+  LbConvert->doItemsLayout();
+  view->repaint();
 }
 
 // --- Load gauges

@@ -162,7 +162,7 @@ public:
   bool ready() const { return FReady; }
   QListWidget* list() const { return LbConvert; }
   // The row of a task, or nullptr.
-  TTessaroItem* row_of(Iffmpeg_conversion_task* task) const;
+  TTessaroItem* row_of(ITaskView* task) const;
   // Waits until the session's adding thread has taken the additions made so far.
   void wait_for_additions();
   // The popup menus, for their entries.
@@ -212,9 +212,6 @@ private:
   bool Fpressure_shown = false;
   double Flast_cpu = 0;
   uint32_t Flast_memory = 0;
-  // The folder of the files last chosen with the open dialog, where it
-  // opens next (at first, the user's videos folder).
-  std::string Fopen_folder;
   QPoint Fdrag_offset;
   bool Fdragging = false;
   // The paths of the drag over the window, read when it entered.
@@ -237,6 +234,7 @@ private:
   QTimer* FListSettle = nullptr;
   QPointer<TTessaroItem> Fnewest_row;  // added since the list was last drawn
   void rows_added(TTessaroItem* newest);
+  void draw_rows_now();
   void list_settled();
 
   QWidget* FormLayout = nullptr;

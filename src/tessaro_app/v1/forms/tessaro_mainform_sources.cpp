@@ -23,6 +23,8 @@ namespace pellora {
 namespace {
 
 constexpr int kFilterCount = 9;
+// The folder the open dialog took files from last (a text setting).
+constexpr const char* kOpenFolderSetting = "OpenAVFile_folder";
 
 // Runs the dialog. Its patterns ignore letter case, as the folder masks do.
 bool run_file_dialog(QWidget* parent, const TOpenDialogSpec& spec, std::vector<std::string>& files,
@@ -82,12 +84,17 @@ void Ttessaro_mainform::ButtonAddClick() {
     spec.filter_index =
         static_cast<int>(std::clamp<int64_t>(settings->setting_integer_value("OpenAVFile_filterIndex", kFilterCount),
                                              1, kFilterCount));
-  spec.folder = Fopen_folder.empty() || !zuv::TPath::DirExists(Fopen_folder) ? first_open_folder() : Fopen_folder;
+  // Where the user last took files from, kept with the settings.
+  const std::string last_folder = settings->setting_string_value(kOpenFolderSetting, "");
+  spec.folder = last_folder.empty() || !zuv::TPath::DirExists(last_folder) ? first_open_folder() : last_folder;
   std::vector<std::string> files;
   int filter_index = spec.filter_index;
   const TFileChooser& chooser = Foptions.choose_files ? Foptions.choose_files : TFileChooser(run_file_dialog);
   if (!chooser(this, spec, files, filter_index)) return;
-  if (!files.empty()) Fopen_folder = zuv::TPath::ExtractDirectory(files.front(), false);
+  if (const std::string folder = files.empty() ? std::string() : zuv::TPath::ExtractDirectory(files.front(), false);
+      !folder.empty() && folder != last_folder && !settings->commit_value(kOpenFolderSetting, zuv::TValue::From(folder)))
+    zuv::log_root_add_commit(zuv::Tlog_kind::LK_WARNING, "The open dialog's folder %s is not kept for the next start",
+                             folder);
   if (stored && settings->setting_integer_value("OpenAVFile_filterIndex", kFilterCount) != filter_index) {
     std::shared_ptr<zuv::IAppSettingValueReadWrite> edit;
     setting->start_edit(edit);

@@ -8,6 +8,7 @@
 #include "core/settings/qt/secret_store_keychain.h"
 #include "settings_list_support.h"
 #include "support/child_process.h"
+#include "support/child_test_output.h"
 #include "support/temp_dir.h"
 
 namespace zuv {
@@ -93,8 +94,8 @@ TEST(KeychainStore, KeepsSecretsInTheDesktopKeyring) {
                         "QT_QPA_PLATFORM=offscreen"}));
   if (run.out.find(kChildRan) == std::string::npos)
     GTEST_SKIP() << "no D-Bus session with a keyring could be started (exit " << run.code << "): " << run.out;
-  EXPECT_EQ(run.code, 0) << run.out;
-  EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
+  EXPECT_EQ(run.code, 0) << child_test_output(run.out);
+  EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << child_test_output(run.out);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/files/path_utils.h"
 #include "settings_list_support.h"
 #include "support/child_process.h"
+#include "support/child_test_output.h"
 #include "support/environment.h"
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
@@ -147,7 +148,7 @@ TEST(ProgramSettingsScreenshot, ShowsTitlesAndTheRedFrame) {
                         "LSAN_OPTIONS=suppressions=" PELLORA_TEST_DATA_DIR "/lsan/display.supp"}));
   if (run.out.find("screenshot child ran") == std::string::npos)
     GTEST_SKIP() << "no virtual display could be started (exit " << run.code << "): " << run.out;
-  EXPECT_EQ(run.code, 0) << run.out;
+  EXPECT_EQ(run.code, 0) << child_test_output(run.out);
   EXPECT_TRUE(std::filesystem::exists(target));
 }
 

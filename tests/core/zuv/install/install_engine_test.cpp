@@ -29,6 +29,7 @@
 #include "core/platform/owned_fd.h"
 #include "core/process/ipc_test_support.h"
 #include "support/child_process.h"
+#include "support/child_test_output.h"
 #include "support/environment.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
@@ -521,7 +522,7 @@ TEST(InstallEngineStart, ASquattedTemporaryNameDoesNotStopTheEngine) {
   EXPECT_EQ(test::run_with_squatted_socket_folder("InstallEngineStart.ASquattedTemporaryNameDoesNotStopTheEngine",
                                                   output),
             0)
-      << output;
+      << testing::child_test_output(output);
 }
 
 // The engine lives no longer than the process that started it: the test

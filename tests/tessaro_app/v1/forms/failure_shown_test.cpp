@@ -104,5 +104,25 @@ TEST_F(FailureShown, TheRowAndTheInformationWindowShowTheReasonTheStepGave) {
   }
 }
 
+// A stop the user asked for is no failure: the row tells the stop, and the
+// information window lists no failure on either tab.
+TEST_F(FailureShown, AUserStopShowsAsAStopAndListsNoFailure) {
+  engine_.rules({std::string("ffmpeg:*\t") + kProgress + "\tsleep:20000"});
+  const auto task = ready_task({testing::video_info(0), testing::audio_info(1)}, 100, "stopped");
+  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(zuv::testing::eventually([&] { return task->progress().have_frame; }));
+  ASSERT_TRUE(task->stop_convert());
+  ASSERT_TRUE(reaches(task, {ts_stopped}));
+  QListWidget list;
+  TTessaroItem* row = add_task_row(&list, task, {});
+  refresh_task_row(row, task->status());
+  TInfosForm info;
+  info.start_conversion_editor(repo_, task, true);
+  const TShown seen = shown(row, info);
+  EXPECT_EQ(seen.label, "Conversion failed: User cancelled");
+  EXPECT_TRUE(seen.failure_rows.empty()) << seen.every_text;
+  EXPECT_FALSE(task->status().failure.failed());
+}
+
 }  // namespace
 }  // namespace pellora

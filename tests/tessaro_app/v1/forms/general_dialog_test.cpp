@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
+#include <QPainter>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -52,10 +53,12 @@ protected:
     return dialog_;
   }
 
-  // A notification with a title, a body and the buttons of a script.
-  static INotificationInstancePtr question(const std::string& buttons, bool modal, float scale = 1.0f) {
+  // A notification with a title (unless asked), a body and the buttons of a
+  // script.
+  static INotificationInstancePtr question(const std::string& buttons, bool modal, float scale = 1.0f,
+                                           bool titled = true) {
     auto n = new_notification("question", "TGeneralDialog");
-    n->dialog_parameters().add("title", std::string("Software updates are available!"));
+    if (titled) n->dialog_parameters().add("title", std::string("Software updates are available!"));
     n->dialog_parameters().add("body", std::string("<div>Would you like to download this update now?</div>"));
     n->dialog_parameters().add("scale_x", scale);
     n->dialog_parameters().add("scale_y", scale);
@@ -132,7 +135,9 @@ TEST_F(GeneralDialog, TheBodyDecidesTheHeightAndTheScaleTheSize) {
   for (const Case& c : cases) {
     height = c.document;
     measured.clear();
-    auto n = question("Close<modalresult=8>", false, c.scale);
+    // Untitled: the body alone decides (a title takes what its text needs,
+    // TheTitleIsDrawnWhole).
+    auto n = question("Close<modalresult=8>", false, c.scale, false);
     ASSERT_TRUE(dialog_->show_dialog(n, nullptr));
     EXPECT_EQ(dialog_->content_height(), c.label) << c.document << " at " << c.scale;
     EXPECT_EQ(dialog_->width(), c.width) << c.document << " at " << c.scale;
@@ -144,6 +149,7 @@ TEST_F(GeneralDialog, TheBodyDecidesTheHeightAndTheScaleTheSize) {
               "<p id=\"diagcontent\"><div>Would you like to download this update now?</div></p>");
     dialog_->close_dialog();
   }
+  ASSERT_TRUE(dialog_->show_dialog(question("Close<modalresult=8>", false), nullptr));
   EXPECT_EQ(dialog_->title_label()->HTMLText(), "<H1 id=\"diagtitle\">Software updates are available!</H1>");
 }
 
@@ -283,6 +289,54 @@ TEST_F(GeneralDialog, ScreenshotsLightAndDark) {
   }
   EXPECT_GT(luminance[0], luminance[1] + 40);
   apply_theme(&dictionary, false);
+}
+
+// Every stroke of a title is inside its label, the descenders of its last
+// line too, at the scales the program uses, with the looks' style sheets.
+TEST_F(GeneralDialog, TheTitleIsDrawnWhole) {
+  TCSSDictionary dictionary;
+  dictionary.load(theme_css_entries(), "LightTheme");
+  apply_theme(&dictionary, false);
+  make_dialog();
+  struct Case {
+    const char* title;
+    float scale;
+  };
+  const Case cases[] = {
+      {"Converted file kept", 1.0f},
+      {"Converted file kept", 1.5f},
+      {"Unfinished conversions", 2.0f},
+      {"The title of a question, long enough to go on over a second line with its descenders, gypsy jq", 1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.title) + " at " + std::to_string(c.scale));
+    auto n = new_notification("q", "TGeneralDialog");
+    n->dialog_parameters().add("title", std::string(c.title));
+    n->dialog_parameters().add("body", std::string("<div>The video converted is kept as:</div><div>/tmp/a.mkv</div>"));
+    n->dialog_parameters().add("scale_x", c.scale);
+    n->dialog_parameters().add("scale_y", c.scale);
+    ASSERT_TRUE(dialog_->show_dialog(n, nullptr));
+    const zuv::TCSSLookupHtLabel* title = dialog_->title_label();
+    // The title's document drawn as the label draws it, without the
+    // label's clip: the lowest row of its ink.
+    QImage whole(title->width(), title->height() * 4, QImage::Format_ARGB32);
+    whole.fill(Qt::transparent);
+    {
+      QPainter painter(&whole);
+      painter.scale(title->zoom(), title->zoom());
+      const std::unique_ptr<QTextDocument> document(title->document()->clone());
+      document->drawContents(&painter);
+    }
+    int lowest = -1;
+    for (int y = 0; y < whole.height(); ++y)
+      for (int x = 0; x < whole.width(); ++x)
+        if (qAlpha(whole.pixel(x, y)) > 0) lowest = y;
+    ASSERT_GE(lowest, 0) << "no title drawn";
+    EXPECT_LT(lowest, title->height());
+    // The body below does not cover it.
+    EXPECT_LE(title->geometry().bottom(), dialog_->content_label()->geometry().top());
+    dialog_->close_dialog();
+  }
 }
 
 TEST_F(GeneralDialog, TheThemesStyleTheDialogTexts) {

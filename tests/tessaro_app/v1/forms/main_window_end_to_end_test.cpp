@@ -1,8 +1,8 @@
 // The main window on a real X server with Debian's FFmpeg: a dropped clip
 // gets its row and thumbnail, is converted to HEVC from its row, and the
-// target holds what the profile promises. Run by the CTest test
-// "main_window_end_to_end" (xvfb-run, PELLORA_END_TO_END=1); skipped in the
-// ordinary run of the forms' tests.
+// target holds what the profile promises. Run by the CTest tests
+// "main_window_end_to_end" and "main_window_read_only_target" (xvfb-run,
+// PELLORA_END_TO_END=1); skipped in the ordinary run of the forms' tests.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -204,7 +204,8 @@ TEST(MainWindowEndToEnd, ADroppedClipIsConvertedToHevcFromItsRow) {
   auto* bar = row->findChild<QProgressBar*>("ProgressBarDL");
   ASSERT_TRUE(run_until(
       [&] {
-        return detail->text().toStdString() == "Conversion completed. Check your Videos folder" &&
+        return detail->text().toStdString() == "Conversion completed. The file is in the folder \"" +
+                                                    zuv::TPath::ExtractDirectory(task->final_path(), false) + "\"" &&
                bar->value() == bar->maximum();
       },
       300000))
@@ -271,9 +272,10 @@ TEST(MainWindowEndToEnd, AFolderOfThreePartsIsOneRowWithTheSetsNameAndWholeLengt
 
 // A target folder on a file system mounted read-only: the row fails, and
 // its tooltip holds the whole reason, which names the target file and the
-// folder the user chose, never the output's working name.
-TEST(MainWindowEndToEnd, ARowFailingOnAReadOnlyTargetShowsTheWholeReason) {
-  if (std::getenv("PELLORA_END_TO_END") == nullptr) GTEST_SKIP() << "run by the test main_window_end_to_end";
+// folder the user chose, never the output's working name. A test of its own
+// ("main_window_read_only_target"): it skips wherever the mount is refused.
+TEST(MainWindowReadOnlyTarget, ARowFailingOnAReadOnlyTargetShowsTheWholeReason) {
+  if (std::getenv("PELLORA_END_TO_END") == nullptr) GTEST_SKIP() << "run by the test main_window_read_only_target";
   if (!testing::debian_engine_installed()) GTEST_SKIP() << "ffmpeg is not installed";
   TEndToEndHome& made = end_to_end_home();
   ASSERT_TRUE(made.ready);

@@ -226,6 +226,11 @@ protected:
     settings_answer_ = false;
     opened_urls_.clear();
     repo_ = std::make_shared<TFakeRepo>(work_.path());
+    make_form();
+  }
+
+  // The window, started, on the test's repository.
+  void make_form() {
     TMainFormOptions options;
     options.make_repo = [this] { return repo_; };
     options.cpu_load = [this] { return cpu_.load(); };
@@ -710,8 +715,11 @@ TEST_F(MainWindow, OpenDialogFiltersAndRememberedIndex) {
 
 // The open dialog opens first at the user's videos folder (the XDG one, in
 // the home folder), then where the user last chose files while that folder
-// is there.
+// is there, also in the next window and after a restart (the settings file
+// holds it).
 TEST_F(MainWindow, TheOpenDialogOpensAtTheVideosFolderThenWhereTheUserLastChose) {
+  const std::string kept = app_settings()->setting_string_value("OpenAVFile_folder", "");
+  app_settings()->commit_value("OpenAVFile_folder", TValue::From(std::string()));  // false when already empty
   make_ready();
   const std::string videos = QDir::homePath().toStdString() + "/Videos";
   chosen_.clear();
@@ -727,10 +735,32 @@ TEST_F(MainWindow, TheOpenDialogOpensAtTheVideosFolderThenWhereTheUserLastChose)
     form_->ButtonAddClick();
     EXPECT_EQ(asked_.folder, elsewhere->path());
   }
+  // A window made anew opens there too.
+  delete form_;
+  form_ = nullptr;
+  make_form();
+  make_ready();
+  form_->ButtonAddClick();
+  EXPECT_EQ(asked_.folder, elsewhere->path());
+  // The settings file, saved as at the program's end and read again as the
+  // next start reads it, holds it.
+  {
+    const auto program_store = std::dynamic_pointer_cast<zuv::IAppSettingsInternal>(app_settings());
+    ASSERT_NE(program_store, nullptr);
+    ASSERT_TRUE(program_store->save_settings(true).ok());
+    TempDir copy;
+    std::filesystem::copy_file(program_store->get_settings_filepath(), copy.path() + "/settings.json");
+    const auto store = zuv::new_app_settings({});
+    store->build_settings(copy.path() + "/settings.json", init_settings_build);
+    ASSERT_EQ(store->wait_settings_built(10000), zuv::EAppSettingsState::ss_ready) << store->get_build_error();
+    EXPECT_EQ(store->setting_string_value("OpenAVFile_folder", ""), elsewhere->path());
+    store->clear();
+  }
   // That folder gone: the videos folder again.
   elsewhere.reset();
   form_->ButtonAddClick();
   EXPECT_EQ(asked_.folder, videos);
+  ASSERT_TRUE(app_settings()->commit_value("OpenAVFile_folder", TValue::From(kept)));
 }
 
 TEST_F(MainWindow, ChoosingTheSameFilesTwiceAddsOneTask) {

@@ -44,6 +44,7 @@
 #include "core/settings/appsettings_core.h"
 #include "core/localisation/localisation_available.h"
 #include "core/localisation/localisation_core.h"
+#include "core/localisation/localisation_parser.h"
 #include "core/localisation/localisation_properties.h"
 #include "core/localisation/qt/localisation_engine.h"
 #include "core/localisation/qt/localisation_widgets.h"
@@ -159,9 +160,11 @@ protected:
   }
 
   // A splash with no delays; the bundle reports what `on_search` says.
-  TSplashForm* make_splash(int update_wait_ms = 10000, std::map<std::string, TFormFactory> forms = {}) {
+  TSplashForm* make_splash(int update_wait_ms = 10000, std::map<std::string, TFormFactory> forms = {},
+                           std::string translation_data = kSplashTranslationData) {
     TSplashOptions options;
     options.forms = std::move(forms);
+    options.translation_data = std::move(translation_data);
     options.fade_in_delay_ms = 0;
     options.fade_in_ms = 1;
     options.switch_ms = 1;
@@ -814,6 +817,35 @@ protected:
   std::string lang_;
   std::vector<QPointer<QWidget>> made_;
 };
+
+// The splash window's translation engine lists the translation service's
+// translations; a service that trickles its list (2 bytes a second, for
+// some 100 s) does not hold the window that goes meanwhile: the list is
+// cancelled, and the window's end returns at once.
+TEST_F(SplashTranslation, ClosingTheSplashWindowDuringATricklingTransferReturnsAtOnce) {
+  zuv::testing::THttpTestServer server;
+  set_http_trust_file(zuv::testing::THttpTestServer::ca_file());
+  zuv::testing::THttpTestRoute trickle;
+  trickle.body = R"({"list":[]})" + std::string(200, ' ');
+  trickle.trickle_rate = 2;
+  server.route(kTranslationServicePath, trickle);
+  // The process's settings and trust go back as they were, whatever happens.
+  struct TPutBack {
+    ~TPutBack() {
+      app_settings()->commit_value(kWebServicesHostSetting, TValue::From(std::string()));
+      set_http_trust_file("");
+    }
+  } put_back;
+  ASSERT_TRUE(app_settings()->commit_value(kWebServicesHostSetting, TValue::From(server.https_url(""))));
+  make_splash(10000, {}, data_);
+  ASSERT_TRUE(run_until([&] { return !server.requests(kTranslationServicePath).empty(); }, 60000))
+      << "the splash window asked no list of the service";
+  QElapsedTimer closing;
+  closing.start();
+  delete splash_;
+  splash_ = nullptr;
+  EXPECT_LT(closing.elapsed(), 1000) << "the window waited for the trickling service";
+}
 
 TEST_F(SplashTranslation, TheChosenTranslationReachesEveryWindowAndAnotherReplacesItLive) {
   write_translation("fr-FR", "[fr] ");

@@ -2,8 +2,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -21,6 +23,7 @@
 #include "support/qt_event_loop.h"
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/conversion_run_support.h"
+#include "tessaro_app/v1/conversion_session.h"
 #include "tessaro_app/v1/conversion_test_support.h"
 #include "tessaro_app/v1/forms/pellora_targetexistform.h"
 #include "tessaro_app/v1/forms/tessaro_listitem.h"
@@ -213,6 +216,57 @@ TEST_F(TargetDialog, TheChosenTargetIsTakenUnlessItIsASourceOfTheTask) {
   }
 }
 
+// The file save dialog offers the container the task writes: a name typed
+// without an extension takes the task's, not Matroska's for every task.
+TEST_F(TargetDialog, TheSaveDialogOffersTheTasksContainer) {
+  struct Case {
+    const char* extension;
+    const char* filter;
+  };
+  const Case cases[] = {{".mp4", "MPEG-4 Video (*.mp4)"}, {".mkv", "Matroska Video (*.mkv)"}};
+  delete dialog_;
+  dialog_ = TFrmTargetFileChoice::create();  // the real save dialog
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extension);
+    working_ = out_ + "/conv_0123" + c.extension;
+    write_file(working_, "converted");
+    const std::string target = out_ + "/movie" + c.extension;
+    write_file(target, "older");
+    task_->answers.clear();
+    QString suffix;
+    QStringList filters;
+    QString selected;
+    show(target, [&] {
+      QTimer look;
+      look.setInterval(20);
+      QObject::connect(&look, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+          auto* save = qobject_cast<QFileDialog*>(top);
+          auto* name = save != nullptr ? save->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+          if (name == nullptr || !save->isVisible()) continue;
+          look.stop();
+          suffix = save->defaultSuffix();
+          filters = save->nameFilters();
+          selected = save->selectedNameFilter();
+          // Typed in its name box, then saved.
+          name->setText(QStringLiteral("chosen name"));
+          static_cast<QDialog*>(save)->accept();
+          return;
+        }
+      });
+      look.start();
+      dialog_->choose_button()->click();
+    });
+    EXPECT_EQ(suffix.toStdString(), std::string(c.extension).substr(1));
+    EXPECT_EQ(filters, (QStringList{QString::fromLatin1(c.filter), QStringLiteral("Any (*)")}));
+    EXPECT_EQ(selected.toStdString(), c.filter);
+    const std::string written = out_ + "/chosen name" + c.extension;
+    EXPECT_EQ(read_file(written), "converted");
+    EXPECT_EQ(task_->answers, (std::vector<std::pair<bool, std::string>>{{true, written}}));
+    EXPECT_EQ(read_file(target), "older");
+  }
+}
+
 TEST_F(TargetDialog, ATargetThatIsASourceOrCannotBeReplacedIsNeverLost) {
   // The target is the task's own source: overwriting it is refused.
   task_->Fsource.medias = {target_};
@@ -237,6 +291,43 @@ TEST_F(TargetDialog, ATargetThatIsASourceOrCannotBeReplacedIsNeverLost) {
   EXPECT_TRUE(stayed);
   EXPECT_TRUE(fs::is_directory(folder_target + "/inside"));
   EXPECT_EQ(read_file(working_), "converted");
+}
+
+// A choice the engine refuses keeps the dialog open, which says why under
+// its buttons; the next showing starts without it.
+TEST_F(TargetDialog, ARefusedChoiceShowsItsReasonInTheDialog) {
+  const std::string folder_target = out_ + "/folder.mkv";
+  fs::create_directories(folder_target + "/inside");
+  const struct {
+    const char* name;
+    std::vector<std::string> sources;
+    std::string target;
+    std::string reason;  // a part of what the dialog says
+  } cases[] = {
+      {"the task's own source", {target_}, target_, "The file " + target_ + " is a source of a conversion"},
+      {"a folder", {source_}, folder_target, "rename"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    task_->Fsource.medias = c.sources;
+    bool hidden_before = false, stayed = false, shown = false;
+    std::string said;
+    show(c.target, [&] {
+      hidden_before = dialog_->refusal()->isHidden();
+      dialog_->overwrite_button()->click();
+      stayed = dialog_->isVisible();
+      shown = dialog_->refusal()->isVisible();
+      said = dialog_->refusal()->text().toStdString();
+    });
+    EXPECT_TRUE(hidden_before);
+    EXPECT_TRUE(stayed);
+    EXPECT_TRUE(shown);
+    EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+    EXPECT_EQ(read_file(working_), "converted");
+  }
+  bool hidden_again = false;
+  show(target_, [&] { hidden_again = dialog_->refusal()->isHidden(); });
+  EXPECT_TRUE(hidden_again);
 }
 
 TEST_F(TargetDialog, AFailedWriteIsToldApartAndTheRowIsShownWhileAsking) {
@@ -307,11 +398,18 @@ TEST_F(TargetDialogOfATask, EndingWithoutAChoiceKeepsTheConvertedFile) {
       {"give up", [](TFrmTargetFileChoice* d) { d->give_up_button()->click(); }},
   };
   int i = 0;
+  // The row's changes are commands of a session over the test's repository;
+  // the test's client goes on hearing the repository.
+  TConversionSessionOptions options;
+  options.settings = store_;
+  options.make_repo = [this] { return repo_; };
+  const std::shared_ptr<IConversionSession> session = new_conversion_session(options);
+  repo_->register_client(owner_->client_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QListWidget list;
     const auto task = ready_task({video_info(0), audio_info(1)}, 100, "asked" + std::to_string(i++));
-    TTessaroItem* row = add_task_row(&list, task);
+    TTessaroItem* row = add_task_row(&list, task, session);
     std::ofstream(task->final_path()) << "old";
     ASSERT_TRUE(task->start_convert());
     ASSERT_TRUE(reaches(task, {ts_converted, ts_stopped}));

@@ -15,6 +15,8 @@
 
 #include "support/qt_event_loop.h"
 #include "tessaro_app/v1/conversion_session.h"
+#include "tessaro_app/v1/tessaro_objects_engine.h"
+#include "tessaro_app/v1/tessaro_objects_repo.h"
 #include "tessaro_app/v1/forms/fake_task.h"
 #include "tessaro_app/v1/forms/prefix_translator.h"
 #include "tessaro_app/v1/forms/tessaro_listitem.h"
@@ -95,6 +97,9 @@ public:
     task_->Fsettings = settings;
     task_->Fsource_info.format.duration = probed_duration;
     task_->state_ = ts_ready;
+    // The row's changes are the session's commands, which find the task by
+    // its id among the repository's.
+    session_->repo()->engine()->task_factory()->add_task(task_);
     row_ = add_task_row(list_.get(), task_, session_);
     refresh_task_row(row_);
     return row_;

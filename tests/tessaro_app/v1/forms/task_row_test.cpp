@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 
@@ -57,11 +58,31 @@ public:
 template <class T>
 constexpr bool reaches_a_repository = requires(T& holder) { holder.repo(); };
 
-TEST(TaskAsWindowsHoldIt, HasNoWayToTheRepository) { EXPECT_FALSE(reaches_a_repository<Iffmpeg_conversion_task>); }
+TEST(TaskAsWindowsHoldIt, HasNoWayToTheRepository) {
+  EXPECT_FALSE(reaches_a_repository<Iffmpeg_conversion_task>);
+  EXPECT_FALSE(reaches_a_repository<ITaskView>);
+}
+
+// What a window sees of a task changes nothing: each of the changes a window
+// asks for is a command of the session, and the view offers none of them.
+template <class T>
+constexpr bool changes_a_task = requires(T& task) {
+  task.start_convert();
+} || requires(T& task) { task.stop_convert(); } || requires(T& task) { task.reset_convert(); } ||
+    requires(T& task) { task.start_finalize(); } || requires(T& task) { task.Setfinal_name(std::string()); } ||
+    requires(T& task, const TFFconv_settings& settings) { task.store_settings(settings, true); } ||
+    requires(T& task, TFFconv_settings& settings) { task.apply_profile_defaults(settings, true, false); } ||
+    requires(T& task) { task.Setgui_adapter(nullptr); };
+
+TEST(TaskAsWindowsSeeIt, OffersNoChange) {
+  EXPECT_TRUE(changes_a_task<Iffmpeg_conversion_task>);
+  EXPECT_FALSE(changes_a_task<ITaskView>);
+  EXPECT_FALSE(changes_a_task<const TTaskSnapshot>);
+}
 
 // What the row asks of the repository through the session: deleting its
-// task (which detaches the row, as the repository does) and the
-// information window.
+// task (which detaches the row, as the repository does), the information
+// window, and the tasks the session's commands find by id.
 class TRowRepo final : public zuv::TInterfacedObjectWithLog, public Iffmpeg_conversion_repo {
 public:
   std::string class_name() const override { return "TRowRepo"; }
@@ -99,7 +120,7 @@ public:
   void clear() override {}
   void cancel_all_conversion(std::function<void()>) override {}
   void sweep(bool) override {}
-  std::vector<Pconversion_task> tasks() override { return {}; }
+  std::vector<Pconversion_task> tasks() override { return listed; }
   zuv::ERunJobAuthorizationState auth_state() override { return zuv::ERunJobAuthorizationState::rjas_allow; }
   bool auth_query() override { return true; }
   std::string wait_description() override { return {}; }
@@ -108,6 +129,7 @@ public:
 
   std::shared_ptr<Iffmpeg_conversion_editor> editor;
   std::vector<std::pair<const Iffmpeg_conversion_task*, bool>> deleted;
+  std::vector<Pconversion_task> listed;
 };
 
 class TaskRow : public ::testing::Test {
@@ -212,8 +234,10 @@ TEST_F(TaskRow, ShowsEachState) {
        true, false},
       {ts_converted, Stop::stop_reason_finished, true, "Conversion done, finalizing ...", nullptr, nullptr, true,
        false, false, false},
-      {ts_completed, Stop::stop_reason_finished, true, "Conversion completed. Check your Videos folder",
-       "Play the converted video", del, true, true, false, false},
+      // The folder the file was written to, wherever that is.
+      {ts_completed, Stop::stop_reason_finished, true,
+       "Conversion completed. The file is in the folder \"/media/card/Films\"", "Play the converted video", del,
+       true, true, false, false},
       // Play only while the converted output is there to open.
       {ts_finalise_failed, Stop::stop_reason_finished, true, "Finalisation failed", "Play the converted video", del,
        true, true, true, false, true},
@@ -231,6 +255,7 @@ TEST_F(TaskRow, ShowsEachState) {
     task_->Fsettings.final_name = "Holiday";
     task_->Fprogress.percent = 37;
     task_->Fworking_output = c.output_kept ? kept : dir.path() + "/conv_gone.mkv";
+    task_->Ffinal_path = "/media/card/Films/Holiday.mkv";
     add();
     show(c.state);
     if (!c.label.empty()) {
@@ -250,6 +275,32 @@ TEST_F(TaskRow, ShowsEachState) {
     EXPECT_EQ(shown("ErrorLayer"), c.error_layer);
     EXPECT_EQ(part<QTimer>("TimerUpdate")->isActive(), c.timer);
   }
+}
+
+// The settings button draws what its tooltip says (sliders), not a block
+// that reads as Stop beside the start button: its glyph's strokes cover a
+// small share of the box they span, and it is not the glyph of Stop.
+TEST_F(TaskRow, TheSettingsButtonDrawsSliders) {
+  task_->Fhas_video = true;
+  add();
+  show(ts_ready);
+  const auto* settings = part<QToolButton>("ButtonSettings");
+  ASSERT_EQ(hint("ButtonSettings"), "Conversion settings");
+  const QSize size = settings->iconSize();
+  ASSERT_FALSE(settings->icon().isNull());
+  const QImage glyph = settings->icon().pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+  QRect box;
+  int inked = 0;
+  for (int y = 0; y < glyph.height(); ++y)
+    for (int x = 0; x < glyph.width(); ++x)
+      if (qAlpha(glyph.pixel(x, y)) >= 128) {
+        ++inked;
+        box |= QRect(x, y, 1, 1);
+      }
+  ASSERT_GT(inked, 0) << "nothing drawn";
+  EXPECT_LT(double(inked) / (box.width() * box.height()), 0.6) << "a block";
+  QIcon stop = settings->style()->standardIcon(QStyle::SP_MediaStop);
+  EXPECT_NE(glyph, stop.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32));
 }
 
 // A conversion or a finalisation that failed for a reason the task knows
@@ -277,6 +328,12 @@ TEST_F(TaskRow, AFailureShowsItsReason) {
        "Conversion failed: Conversion stopped at 60.00% after error: No space left on device\nsee the report"},
       {ts_finalise_failed, move, "Finalisation failed: " + move, "Finalisation failed: " + move},
       {ts_finalise_failed, "", "Finalisation failed", "Finalisation failed"},
+      // Completed from a source that changed while it was converted.
+      {ts_completed, "recording.ts changed while it was converted: the output holds the 7.30 s of it that were read",
+       "Conversion completed. The file is in the folder \"/media/card/Films\": recording.ts changed while it was "
+       "converted: the output holds the 7.30 s of it that were read",
+       "Conversion completed. The file is in the folder \"/media/card/Films\": recording.ts changed while it was "
+       "converted: the output holds the 7.30 s of it that were read"},
       {ts_no_content, "notes.txt cannot be read as audio or video: Invalid data found when processing input",
        "notes.txt cannot be read as audio or video: Invalid data found when processing input",
        "notes.txt cannot be read as audio or video: Invalid data found when processing input"},
@@ -287,6 +344,7 @@ TEST_F(TaskRow, AFailureShowsItsReason) {
     task_ = std::make_shared<TFakeTask>();
     task_->Fstop_reason = EconversionStopReason::stop_reason_unrecoverable_error;
     task_->Ferror = c.error;
+    task_->Ffinal_path = "/media/card/Films/recording.mkv";
     add();
     show(c.state);
     EXPECT_EQ(label(), c.label);
@@ -691,6 +749,9 @@ TEST_F(TaskRow, ButtonsActOnTheTask) {
   std::ofstream(working) << "x";
   std::ofstream(report) << "x";
   const std::string odd_target = dir.path() + "/a \"quoted\" $(x)\nname.mkv";
+  // The row's changes are the session's commands.
+  auto repo = std::make_shared<TRowRepo>();
+  use_repo(repo);
   enum class Button { go, remove, info };
   struct Case {
     ETaskState state;
@@ -727,6 +788,7 @@ TEST_F(TaskRow, ButtonsActOnTheTask) {
     task_->Fworking_output = c.working_exists ? working : dir.path() + "/gone.mkv.working";
     task_->Freport = report;
     task_->Ffinal_path = odd_target;
+    repo->listed = {task_};
     add();
     show(c.state);
     part<QToolButton>(names[int(c.button)])->click();
@@ -749,6 +811,8 @@ TEST_F(TaskRow, FinaliseAgainFromTheMenuSaysWhyItWasRefused) {
   zuv::testing::TempDir dir;
   const std::string working = dir.path() + "/film.mkv.working";
   std::ofstream(working) << "x";
+  auto repo = std::make_shared<TRowRepo>();
+  use_repo(repo);
   struct Case {
     ETaskState state;
     bool working_exists;
@@ -769,6 +833,7 @@ TEST_F(TaskRow, FinaliseAgainFromTheMenuSaysWhyItWasRefused) {
     task_ = std::make_shared<TFakeTask>();
     task_->Fworking_output = c.working_exists ? working : dir.path() + "/gone.mkv.working";
     task_->Ffinalize_answer = c.answer;
+    repo->listed = {task_};
     add();
     show(c.state);
     const std::string before = label();
@@ -797,6 +862,9 @@ TEST_F(TaskRow, AMenuOutlivesItsDeletedRow) {
   zuv::testing::TempDir dir;
   task_->Fworking_output = dir.path() + "/film.mkv.working";
   std::ofstream(task_->Fworking_output) << "x";
+  auto repo = std::make_shared<TRowRepo>();
+  repo->listed = {task_};
+  use_repo(repo);
   add();
   show(ts_finalise_failed);
   std::unique_ptr<QMenu> menu = row_->context_menu();

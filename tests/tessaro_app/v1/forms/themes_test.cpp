@@ -651,6 +651,35 @@ private:
     if (marked < least)
       failures.push_back(what + ": " + std::to_string(marked) + " of " + std::to_string(least) +
                          " pixels change by 3:1 (at best " + std::to_string(best).substr(0, 4) + ":1)");
+    // A filled part (its edge stands out by 3:1 from what lies around it)
+    // stays set off from its surroundings while it holds the focus: a mark
+    // along its edge in a colour close to the window's would melt into it.
+    const QRect face = QRectF((shown.topLeft() - QPointF(area.topLeft())) * kDrawScale, shown.size() * kDrawScale)
+                           .toAlignedRect() &
+                       QRect(QPoint(0, 0), with.size());
+    std::map<QRgb, int> outside;
+    for (int y = 0; y < without.height(); ++y)
+      for (int x = 0; x < without.width(); ++x)
+        if (!face.adjusted(-1, -1, 1, 1).contains(x, y)) ++outside[without.pixel(x, y)];
+    if (outside.empty() || face.width() < 4 || face.height() < 4) return;
+    const QColor around = QColor::fromRgb(
+        std::max_element(outside.begin(), outside.end(), [](auto a, auto b) { return a.second < b.second; })->first);
+    // The share of the edge's pixels (the part's outermost device pixels,
+    // its rounded corners aside) that stand out from the surroundings.
+    const auto standing_out = [&](const QImage& image) {
+      int edge = 0, out = 0;
+      const auto count = [&](int x, int y) {
+        ++edge;
+        if (contrast(QColor::fromRgb(image.pixel(x, y)), around) >= 3.0) ++out;
+      };
+      for (int x = face.left() + 4 * kFrameWidth; x <= face.right() - 4 * kFrameWidth; ++x)
+        count(x, face.top()), count(x, face.bottom());
+      for (int y = face.top() + 4 * kFrameWidth; y <= face.bottom() - 4 * kFrameWidth; ++y)
+        count(face.left(), y), count(face.right(), y);
+      return edge == 0 ? 0.0 : double(out) / edge;
+    };
+    if (standing_out(without) >= 0.9 && standing_out(with) < 0.9)
+      failures.push_back(what + ": its focus mark melts into " + around.name().toStdString() + " around it");
   }
 
   static std::string description_of(QWidget* w) {
