@@ -162,9 +162,12 @@ struct TConversionInputs {
   TFFconv_settings settings;
   TMedia_source source;
   tffmpeg_source_info source_info;
-  // FFmpeg's (and ffprobe's) input arguments for the source; empty when
-  // they cannot be made (the task's log says why), and in the inputs of a
-  // finalisation or a rename, which read no source.
+  // FFmpeg's (and ffprobe's) input arguments for the source, naming its
+  // files by their paths; empty when they cannot be made (the task's log
+  // says why), and in the inputs of a finalisation or a rename, which read
+  // no source. A run's child reads the files that were added: at its launch
+  // the run takes the arguments naming the descriptors it hands the child
+  // (Iconversion_run_host::source_input) in their place.
   std::vector<std::string> input_args;
   // The name the working output is given first; a run that finds it taken
   // draws another of the same kind.
