@@ -242,13 +242,14 @@ void BM_Repository(benchmark::State& state) {
     auto& reference_args = s.reference_args[seconds];
     reference_args.clear();
     for (const auto& task : tasks) {
-      std::vector<std::string> args;
-      std::vector<std::shared_ptr<IffmpegEncoder>> encoders;
-      std::string error;
-      if (!task || !build_convert_cmdline(task, "preview", args, encoders, error)) {
+      const zuv::TResultOf<TConvertCommand> command =
+          task ? build_convert_cmdline(conversion_inputs(*task, true), "preview")
+               : zuv::TResultOf<TConvertCommand>(zuv::TResult::failure("no task"));
+      if (!command.ok()) {
         state.SkipWithError("no command line");
         return;
       }
+      std::vector<std::string> args = command.value().args;
       args.back() = "/dev/null";  // the preview
       for (auto& a : args)
         if (a == task->working_output_path()) a = (s.root / ("reference_" + task->hash() + ".mkv")).string();

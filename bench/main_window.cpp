@@ -355,10 +355,9 @@ void BM_MainWindow(benchmark::State& state) {
     // The reference runs the same command lines.
     s.reference_args.clear();
     for (const auto& task : longs) {
-      std::vector<std::string> args;
-      std::vector<std::shared_ptr<IffmpegEncoder>> encoders;
-      std::string error;
-      if (!build_convert_cmdline(task, "preview", args, encoders, error)) continue;
+      const zuv::TResultOf<TConvertCommand> command = build_convert_cmdline(conversion_inputs(*task, true), "preview");
+      if (!command.ok()) continue;
+      std::vector<std::string> args = command.value().args;
       args.back() = "/dev/null";
       for (auto& a : args)
         if (a == task->working_output_path()) a = (s.root / ("reference_" + task->hash() + ".mkv")).string();

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/text/core_interfaces.h"
+#include "core/text/enum_texts.h"
 #include "core/text/format.h"
 #include "core/log/log_objects.h"
 #include "core/process/os_runapp.h"
@@ -23,7 +24,6 @@
 #include "core/text/utils_rational.h"
 #include "tessaro_app/v1/tessaro_objects_bluray.h"
 #include "tessaro_app/v1/tessaro_objects_ffprobe.h"
-#include "tessaro_app/v1/tessaro_objects_task_pictures.h"
 #include "tessaro_app/v1/tessaro_owned_task.h"
 #include "tessaro_app/v1/tessaro_source_formats.h"
 
@@ -103,6 +103,29 @@ const char* subtitle_codec_text(esubtitle_codec codec) {
 
 // "HH:nn:ss" of a number of seconds.
 std::string elapsed_text(double seconds) { return zuv::log_format_date_time("hh:nn:ss", seconds / 86400.0); }
+
+template <class E>
+std::string value_name(E value) {
+  return zuv::enum_to_string(&value, &zuv::type_info_of<E>());
+}
+
+void log_rate_control(const ILogGroupPtr& group, const TFFconv_ratecontrol& rc) {
+  ILogEventPtr event;
+  switch (rc.preset) {
+    case eratecontrol_preset::automatic: group->AddLog(Tlog_kind::LK_INFO, "rate control: automatic"); return;
+    case eratecontrol_preset::bitrate: group->AddLog(event, Tlog_kind::LK_INFO, "rate control: bitrate"); break;
+    case eratecontrol_preset::quality: group->AddLog(event, Tlog_kind::LK_INFO, "rate control: quality"); break;
+    case eratecontrol_preset::both: group->AddLog(event, Tlog_kind::LK_INFO, "rate control: both"); break;
+  }
+  if (!event) return;
+  const bool bitrate = rc.preset == eratecontrol_preset::bitrate || rc.preset == eratecontrol_preset::both;
+  const bool quality = rc.preset == eratecontrol_preset::quality || rc.preset == eratecontrol_preset::both;
+  if (bitrate) event->AddLogText(zuv::format("bitrate: %d kbps", rc.getcurrent_bitrate()));
+  if (quality) event->AddLogText(zuv::format("quality: %.2f %%", static_cast<double>(rc.getcurrent_quality())));
+  event->commit();
+}
+
+const char* changed_text(bool changed) { return changed ? "changed from source" : "same as source"; }
 
 // The output streams of each kind a command line of these settings asks for.
 struct TStreamCounts {
@@ -216,40 +239,89 @@ bool parse_ffmpeg_log_line(std::string_view line, Tffmpeg_log& record, Tlog_kind
 }
 
 // ---------------------------------------------------------------------------
+// The settings a run converts with, as the task's log tells them
+
+void log_conversion_settings(zuv::IObjectWithLog& task, const TFFconv_settings& s) {
+  const ILogGroupPtr group = task.Getlog_group();
+  if (!group) return;
+  const ILogGroupPtr sg = group->new_group("");
+  sg->AddLogText("Conversion settings");
+  sg->AddLog(Tlog_kind::LK_INFO, "final folder: %s", s.final_folder);
+  sg->AddLog(Tlog_kind::LK_INFO, "final name: %s", s.final_name);
+  sg->AddLog(Tlog_kind::LK_INFO, "final extension: %s", s.final_ext);
+  if (s.start_time > 0) sg->AddLog(Tlog_kind::LK_INFO, "start time: %s", elapsed_text(s.start_time));
+  if (s.duration_limit > 0) sg->AddLog(Tlog_kind::LK_INFO, "max. duration: %s", elapsed_text(s.duration_limit));
+  if (s.filesize_limit > 0)
+    sg->AddLog(Tlog_kind::LK_INFO, "output filesize limit: %s (%d)", zuv::size_to_mb_text(s.filesize_limit),
+               s.filesize_limit);
+  sg->AddLog(Tlog_kind::LK_INFO, "keep source date and time", s.keep_source_datetime);
+  sg->AddLog(Tlog_kind::LK_INFO, "conversion profile: %s", econvert_profiles_helper::ToString(s.profile));
+  for (size_t i = 0; i < s.out_videos.size(); ++i) {
+    const auto& v = s.out_videos[i];
+    if (!v.enabled) continue;
+    const ILogGroupPtr vg = sg->new_group("out_video_" + std::to_string(i));
+    vg->AddLogText(zuv::format("video stream #%d", static_cast<int32_t>(i)));
+    vg->AddLog(Tlog_kind::LK_INFO, "input file: #%d", v.source_input);
+    vg->AddLog(Tlog_kind::LK_INFO, "input stream: #%d", v.source_stream);
+    vg->AddLog(Tlog_kind::LK_INFO, "video codec: %s", value_name(v.video_codec));
+    vg->AddLog(Tlog_kind::LK_INFO, "language id: %s", v.video_lang);
+    vg->AddLog(Tlog_kind::LK_INFO,
+               v.video_scaling ? "target resolution: %dx%d (rescaled)" : "target resolution: %dx%d (same as source)",
+               v.video_width, v.video_height);
+    vg->AddLog(Tlog_kind::LK_INFO, std::string("frame rate: %s (") + changed_text(v.video_framerate) + ")",
+               v.video_fps);
+    vg->AddLog(Tlog_kind::LK_INFO, "picture aspect ratio: %s", v.video_aspect_ratio);
+    vg->AddLog(Tlog_kind::LK_INFO, "encoding hint: %s", value_name(v.encoding_speed));
+    log_rate_control(vg, v.rate_control);
+  }
+  for (size_t i = 0; i < s.out_audios.size(); ++i) {
+    const auto& a = s.out_audios[i];
+    if (!a.enabled) continue;
+    const ILogGroupPtr ag = sg->new_group("out_audio_" + std::to_string(i));
+    ag->AddLogText(zuv::format("audio stream #%d", static_cast<int32_t>(i)));
+    ag->AddLog(Tlog_kind::LK_INFO, "input file: #%d", a.source_input);
+    ag->AddLog(Tlog_kind::LK_INFO, "input stream: #%d", a.source_stream);
+    ag->AddLog(Tlog_kind::LK_INFO, "audio codec: %s", value_name(a.audio_codec));
+    ag->AddLog(Tlog_kind::LK_INFO, "language id: %s", a.audio_lang);
+    ag->AddLog(Tlog_kind::LK_INFO, "bitrate (kbps): %d", a.audio_kbps);
+    ag->AddLog(Tlog_kind::LK_INFO, std::string("samplerate: %d (") + changed_text(a.force_samplerate) + ")",
+               a.audio_samplerate);
+    ag->AddLog(Tlog_kind::LK_INFO, std::string("channels: %d (") + changed_text(a.force_channels) + ")",
+               a.audio_channels);
+    ag->AddLog(Tlog_kind::LK_INFO, std::string("layout: %s (") + changed_text(a.force_layout) + ")",
+               a.audio_layout);
+    log_rate_control(ag, a.rate_control);
+  }
+  for (size_t i = 0; i < s.out_stts.size(); ++i) {
+    const auto& t = s.out_stts[i];
+    if (!t.enabled) continue;
+    const ILogGroupPtr tg = sg->new_group("out_subtitle_" + std::to_string(i));
+    tg->AddLogText(zuv::format("subtitle stream #%d", static_cast<int32_t>(i)));
+    tg->AddLog(Tlog_kind::LK_INFO, "input file: #%d", t.source_input);
+    tg->AddLog(Tlog_kind::LK_INFO, "input stream: #%d", t.source_stream);
+    tg->AddLog(Tlog_kind::LK_INFO, "subtitle codec: %s", value_name(t.subtitle_codec));
+    tg->AddLog(Tlog_kind::LK_INFO, "language id: %s", t.subtitle_lang);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // The command line
 
-bool build_convert_cmdline(const Pconversion_task& task, const std::string& preview_pipe,
-                           std::vector<std::string>& args, std::vector<std::shared_ptr<IffmpegEncoder>>& encoders,
-                           std::string& error, const std::vector<std::string>* given_input) {
-  args.clear();
-  encoders.clear();
-  const auto log = std::dynamic_pointer_cast<zuv::IObjectWithLog>(task);
-  // A failure is answered with `text`; `why`, when given, is the line the
-  // task's log and its failure take (the task keeps a failure recorded
-  // before: a later error changes no reason).
-  auto fail = [&](const std::string& text, std::optional<TTaskLogLine> why = std::nullopt) {
-    error = zuv::translate(text);
-    args.clear();
-    encoders.clear();
-    if (!why) return false;
-    const TTaskChange change{.failure = TTaskChange::EFailure::record,
-                             .report = TTaskFailureReport{ETaskStep::step_conversion, *why, std::nullopt},
-                             .notify = false};
-    if (const auto host = std::dynamic_pointer_cast<Iconversion_run_host>(task)) host->change_status(change);
-    else if (log) log->AddLog(why->kind, why->format, why->args.args());
-    return false;
-  };
-  const auto repo = task_owner(task);
-  const std::string ffmpeg = repo ? repo->ffmpeg_path() : std::string();
-  if (ffmpeg.empty())
-    return fail("No FFmpeg executable available",
-                task_log_line(Tlog_kind::LK_ERROR, "The FFmpeg executable is not available"));
-  const auto store = repo->settings_store();
-  const TFFconv_settings s = task->convert_settings();
-  const tffmpeg_source_info info = task->source_info();
-  // The input arguments log why they cannot be made.
-  const std::vector<std::string> input = given_input ? *given_input : task->ffmpeg_input_args();
-  if (input.empty()) return fail("No input arguments for the source");
+zuv::TResultOf<TConvertCommand> build_convert_cmdline(const TConversionInputs& inputs, const std::string& preview_pipe,
+                                                     zuv::IObjectWithLog* log) {
+  // The one reason of a failure; whoever starts the run tells it.
+  const auto fail = [](const std::string& reason) { return zuv::TResult::failure(reason); };
+  const std::string& ffmpeg = inputs.ffmpeg;
+  if (ffmpeg.empty()) return fail(zuv::translate("No FFmpeg executable available"));
+  const auto& store = inputs.store;
+  const TFFconv_settings& s = inputs.settings;
+  const tffmpeg_source_info& info = inputs.source_info;
+  // The task's log says why the input arguments could not be made.
+  const std::vector<std::string>& input = inputs.input_args;
+  if (input.empty()) return fail(zuv::translate("No input arguments for the source"));
+  TConvertCommand command;
+  std::vector<std::string>& args = command.args;
+  std::vector<std::shared_ptr<IffmpegEncoder>>& encoders = command.encoders;
   // "-progress": key=value blocks on standard output, the last one with
   // the size of the finished output (the output check compares it).
   args = {ffmpeg, "-hide_banner", "-y", "-loglevel", "+level+info", "-progress", "pipe:1"};
@@ -265,14 +337,11 @@ bool build_convert_cmdline(const Pconversion_task& task, const std::string& prev
     if (!v.enabled) continue;
     std::shared_ptr<IffmpegEncoder> encoder;
     if (choose_encoder(video_codec_name(v.video_codec), encoder, store) != EChooseEncoder::ce_use)
-      return fail("No working video encoder available",
-                  task_log_line(Tlog_kind::LK_ERROR, "No working codec found for the video format"));
+      return fail(zuv::translate("No working video encoder available"));
     if (log) log->AddLog(Tlog_kind::LK_INFO, "Video codec: %s", encoder->long_name());
     record(encoder);
     if (!encoder->cmdline(n, v, args))
-      return fail("Unable to build command line for video encoding",
-                  task_log_line(Tlog_kind::LK_ERROR, "Unable to build command line for video codec %s",
-                                encoder->long_name()));
+      return fail(zuv::translate_fmt("Unable to build command line for video codec %s", encoder->long_name()));
     const bool bt709 = bt709_source(info, v.source_stream);
     std::string filter;
     if (v.video_scaling) {
@@ -302,14 +371,11 @@ bool build_convert_cmdline(const Pconversion_task& task, const std::string& prev
     if (!a.enabled) continue;
     std::shared_ptr<IffmpegEncoder> encoder;
     if (choose_encoder(audio_codec_name(a.audio_codec), encoder, store) != EChooseEncoder::ce_use)
-      return fail("No working audio encoder available",
-                  task_log_line(Tlog_kind::LK_ERROR, "No working codec found for the audio format"));
+      return fail(zuv::translate("No working audio encoder available"));
     if (log) log->AddLog(Tlog_kind::LK_INFO, "Audio codec: %s", encoder->long_name());
     record(encoder);
     if (!encoder->cmdline(n, a, args))
-      return fail("Unable to build command line for audio encoding",
-                  task_log_line(Tlog_kind::LK_ERROR, "Unable to build command line for audio codec %s",
-                                encoder->long_name()));
+      return fail(zuv::translate_fmt("Unable to build command line for audio codec %s", encoder->long_name()));
     ++n;
   }
 
@@ -322,12 +388,11 @@ bool build_convert_cmdline(const Pconversion_task& task, const std::string& prev
   }
 
   if (s.profile == econvert_profiles::mp4_safe) args.insert(args.end(), {"-movflags", "+faststart"});
-  args.push_back(task->working_output_path());
+  args.push_back(inputs.working_output);
   if (!preview_pipe.empty())
     args.insert(args.end(), {"-filter:v", "scale=64:64:force_original_aspect_ratio=decrease,fps=fps=1", "-f",
                              "image2pipe", "-vcodec", "png", "unix:" + preview_pipe});
-  error.clear();
-  return true;
+  return command;
 }
 
 // ---------------------------------------------------------------------------
@@ -337,15 +402,32 @@ std::unique_ptr<IConversionRun> new_conversion_run(Iconversion_run_host& host) {
   return std::make_unique<TConversionRun>(host);
 }
 
-bool TConversionRun::start_convert() {
-  const auto task = host_.run_task();
-  const auto repo = task_owner(task);
-  if (task->state() == ts_convert_queued) return true;
+TConversionInputs conversion_inputs(Iffmpeg_conversion_task& task, bool input_args) {
+  TConversionInputs inputs;
+  inputs.id = task.hash();
+  inputs.settings = task.convert_settings();
+  inputs.source = task.source();
+  inputs.source_info = task.source_info();
+  if (input_args) inputs.input_args = task.ffmpeg_input_args();
+  inputs.working_output = task.working_output_path();
+  inputs.target = final_path_of(inputs.settings);
+  inputs.report_path = task.report_path();
+  if (const auto repo = task_owner(task)) {
+    inputs.ffmpeg = repo->ffmpeg_path();
+    inputs.ffprobe = repo->ffprobe_path();
+    inputs.store = repo->settings_store();
+  }
+  return inputs;
+}
+
+bool TConversionRun::start_convert(const TConversionInputs& inputs, const TRunFaces& faces) {
+  const auto repo = host_.run_owner();
+  if (host_.task_status().state == ts_convert_queued) return true;
   if (!repo || !repo->convert_queue()) return false;
   const TTaskChange queued{.to = ts_convert_queued,
                            .stop_reason = EconversionStopReason::stop_reason_not_stopped,
                            .failure = TTaskChange::EFailure::clear};
-  const std::string refused = nothing_to_convert(task->convert_settings(), task->source_info());
+  const std::string refused = nothing_to_convert(inputs.settings, inputs.source_info);
   if (!refused.empty()) {
     // Refused here, where a start is queued from: FFmpeg would only say that
     // its output holds no stream.
@@ -359,7 +441,7 @@ bool TConversionRun::start_convert() {
   }
   // The run's fields are the new run's once its start is queued: a start
   // that comes second, or while a run goes on, leaves them as they are.
-  if (!host_.change_status(queued)) return task->state() == ts_convert_queued;
+  if (!host_.change_status(queued)) return host_.task_status().state == ts_convert_queued;
   const auto app = zuv::create_run_app({}, "", "");
   {
     std::unique_lock lock(Fmrew);
@@ -370,20 +452,22 @@ bool TConversionRun::start_convert() {
     Fconverting = false;
     Fjob.reset();
     Fapp = app;
+    Finputs = inputs;
+    Fpreview_sink = faces.preview;
   }
-  app->register_sink(task);
+  app->register_sinks(faces.lines, faces.notices, nullptr, nullptr);
   app->Setrecord_stdout(false);
   app->Setrecord_stderr(false);
   app->Setline_split(true);
   app->Setstderr_to_stdout(true);
-  app->add_environment("FFREPORT", ffreport_value(task->report_path()));
+  app->add_environment("FFREPORT", ffreport_value(inputs.report_path));
   app->Setmerge_env(true);
   app->Setend_with_program(true);
   zuv::TRunJobAuthorizations auths;
   if (auto gate = std::dynamic_pointer_cast<zuv::IRunJobAuthorization>(repo)) auths.push_back(gate);
-  auths.push_back(std::dynamic_pointer_cast<zuv::IRunJobAuthorization>(task));
+  auths.push_back(faces.authorization);
   const auto queue = repo->convert_queue();
-  const auto job = queue->queue_job(app, task.get(), task->hash(), 0, auths, true);
+  const auto job = queue->queue_job(app, faces.job_owner, inputs.id, 0, auths, true);
   {
     // A job given up at once has told its end already.
     std::unique_lock lock(Fmrew);
@@ -504,9 +588,16 @@ void TConversionRun::app_starting(const std::shared_ptr<zuv::IRunApp>& app) {
 }
 
 void TConversionRun::prepare_run(const std::shared_ptr<zuv::IRunApp>& app) {
-  const auto task = host_.run_task();
-  if (!TTaskChange{.to = ts_converting}.applies_in(task->state())) return;
-  const tffmpeg_source_info info = task->source_info();
+  if (!TTaskChange{.to = ts_converting}.applies_in(host_.task_status().state)) return;
+  TConversionInputs inputs;
+  std::shared_ptr<zuv::INamedPipeDataSink> preview_sink;
+  {
+    std::shared_lock lock(Fmrew);
+    if (app != Fapp) return;
+    inputs = Finputs;
+    preview_sink = Fpreview_sink.lock();
+  }
+  const tffmpeg_source_info& info = inputs.source_info;
   {
     std::unique_lock lock(Fmrew);
     if (app != Fapp) return;
@@ -527,8 +618,8 @@ void TConversionRun::prepare_run(const std::shared_ptr<zuv::IRunApp>& app) {
   std::shared_ptr<zuv::INamedPipeServer> pipe;
   std::shared_ptr<zuv::IPngDemuxer> demuxer;
   if (has_video(info)) {
-    pipe = zuv::create_named_pipe_server("cvt_" + task->hash(), 255, 4096);
-    pipe->register_data_sink(std::dynamic_pointer_cast<zuv::INamedPipeDataSink>(task));
+    pipe = zuv::create_named_pipe_server("cvt_" + inputs.id, 255, 4096);
+    pipe->register_data_sink(preview_sink);
     pipe->Setbuffer_size(32768);
     pipe->Setconnect_timeout(50000);
     pipe->Setdirection(zuv::EPipeDirection::pipedirection_inbound);
@@ -541,22 +632,32 @@ void TConversionRun::prepare_run(const std::shared_ptr<zuv::IRunApp>& app) {
   std::vector<std::shared_ptr<IffmpegEncoder>> encoders;
   std::string error;
   // FFmpeg reads the files that were added, through their descriptors.
-  zuv::TResultOf<TSourceInput> input = task_source_input(task);
-  if (!input.ok()) error = input.reason();
+  zuv::TResultOf<TSourceInput> input = host_.source_input();
+  if (input.ok()) inputs.input_args = input.value().args;
+  else error = input.reason();
   // The command line names the working output, which is made only for a
-  // command line that could be built; a name found taken is never used.
-  forget_working_output();
+  // command line that could be built; a name found taken is never used, nor
+  // the last run's.
+  const std::string last = forget_working_output();
+  if (inputs.working_output.empty() || inputs.working_output == last)
+    inputs.working_output = working_output_name(inputs.settings, inputs.id, new_working_token());
   bool ready = false;
   zuv::TOwnedFd output;
   for (int attempt = 0; attempt < 8 && error.empty() && !ready; ++attempt) {
-    if (!build_convert_cmdline(task, pipe ? pipe->path() : std::string(), args, encoders, error,
-                               &input.value().args))
+    if (attempt > 0) inputs.working_output = working_output_name(inputs.settings, inputs.id, new_working_token());
+    zuv::TResultOf<TConvertCommand> command =
+        build_convert_cmdline(inputs, pipe ? pipe->path() : std::string(), &host_.task_log());
+    if (!command.ok()) {
+      error = command.reason();
       break;
-    const int made = create_working_output(task->working_output_path(), output, error);
+    }
+    args = std::move(command.value().args);
+    encoders = std::move(command.value().encoders);
+    const int made = create_working_output(inputs, inputs.working_output, output, error);
     ready = made == 0;
     if (made == EEXIST && attempt == 7)
       error = zuv::format("Cannot create the working output in \"%s\": every name tried was taken",
-                          task->convert_settings().final_folder);
+                          inputs.settings.final_folder);
   }
   if (!ready) {
     if (pipe) pipe->stop(true);
@@ -570,7 +671,7 @@ void TConversionRun::prepare_run(const std::shared_ptr<zuv::IRunApp>& app) {
   for (const auto& encoder : encoders) encoder->inc_instance();
   // FFmpeg writes the file made for it through its descriptor, never by its
   // name, which another user may point elsewhere in a folder open to them.
-  write_output_through(args, task->working_output_path(), output.get(), task->convert_settings().muxer_name());
+  write_output_through(args, inputs.working_output, output.get(), inputs.settings.muxer_name());
   const std::string alias = descriptor_name(output.get());
   app->pass_descriptor(std::move(output));
   input.value().hand_to(*app);
@@ -578,7 +679,7 @@ void TConversionRun::prepare_run(const std::shared_ptr<zuv::IRunApp>& app) {
   // What the source's files are as the run starts.
   const TSourceSnapshot at_start = host_.source_snapshot();
 
-  const TFFconv_settings settings = task->convert_settings();
+  const TFFconv_settings& settings = inputs.settings;
   ILogGroupPtr run_log;
   if (const ILogGroupPtr group = host_.task_log().Getlog_group()) {
     run_log = group->new_group("");
@@ -595,9 +696,10 @@ void TConversionRun::prepare_run(const std::shared_ptr<zuv::IRunApp>& app) {
     Fkept = kept_streams(settings, info, encoders);
     FConvert_log = run_log;
     Fconverting = true;
+    Finputs.working_output = inputs.working_output;
   }
   // The task's pictures cut the preview pipe's bytes into PNG pictures.
-  if (const auto pictures = std::dynamic_pointer_cast<TTaskPictures>(task)) pictures->set_preview_demuxer(demuxer);
+  host_.show_preview(demuxer);
   log_conversion_settings(host_.task_log(), settings);
   // Said before FFmpeg writes: a target folder whose file system cannot hold
   // a file as large as the source.
@@ -672,26 +774,20 @@ void TConversionRun::output_lines(const std::shared_ptr<zuv::IRunApp>& app, cons
     }
     if (show && group) group->AddLog(kind, line);
   }
-  if (any_progress) client_progress();
+  if (any_progress) host_.report_progress(this->progress());
 }
 
-void TConversionRun::client_progress() {
-  const auto task = host_.run_task();
-  const auto repo = task_owner(task);
-  std::shared_ptr<Iffmpeg_conversion_client> client;
-  if (repo && repo->have_client(client) && client) client->OnConversionProgress(task, progress());
-}
-
-ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& app, EconversionStopReason& reason,
-                                          TTaskFailureReport& failure) {
+TConversionOutcome TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& app, TConversionInputs& inputs) {
   using R = zuv::ERunAppTerminationReason;
-  const auto task = host_.run_task();
   zuv::IObjectWithLog& log = host_.task_log();
-  reason = EconversionStopReason::stop_reason_unrecoverable_error;
+  TConversionOutcome outcome;
+  EconversionStopReason& reason = outcome.stop_reason;
+  TTaskFailureReport& failure = outcome.failure;
   // Every way a run fails is said by one critical line: the task's reason.
   const auto stopped_because = [&]<zuv::FormatArgument... A>(std::string_view format, const A&... args) {
     failure = failure_report(ETaskStep::step_conversion, Tlog_kind::LK_CRITICAL, format, args...);
-    return ts_stopped;
+    outcome.state = ts_stopped;
+    return outcome;
   };
   std::string build_error, alias;
   TSourceNames input_names;
@@ -703,7 +799,7 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
     input_names = Finput_names;
     at_start = Fsource_at_start;
   }
-  const bool user_stop = task->stop_reason() == EconversionStopReason::stop_reason_user_request;
+  const bool user_stop = host_.task_status().stop_reason == EconversionStopReason::stop_reason_user_request;
   const R term = app ? app->Getterm_reason() : R::termreason_none;
   if (!build_error.empty()) {
     return stopped_because("Conversion not started: %s", build_error);
@@ -723,7 +819,8 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
     // Told in the log, but no failure: the row tells the stop.
     reason = EconversionStopReason::stop_reason_user_request;
     failure = failure_report(ETaskStep::step_conversion, Tlog_kind::LK_INFO, "Conversion stopped per user request");
-    return ts_stopped;
+    outcome.state = ts_stopped;
+    return outcome;
   }
 
   int32_t warnings, errors, fatals;
@@ -737,7 +834,7 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
     percent = Fprogress.percent;
     have_percent = Fprogress.have_percent;
   }
-  const std::string report = task->report_path();
+  const std::string& report = inputs.report_path;
   if (warnings + errors + fatals > 0) {
     log.AddLog(Tlog_kind::LK_WARNING, "During conversion %d warning(s), %d error(s), %d fatal error(s) occured",
                warnings, errors, fatals);
@@ -759,11 +856,11 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
   Tffmpeg_log fatal, worst;
   const bool have_fatal = get_fatal_convert_error(fatal, false);
   const bool have_error = get_fatal_convert_error(worst, true);
-  const std::string output = task->working_output_path();
+  const std::string output = inputs.working_output;
   // The user knows the output by its target, not by the name it is written
   // under until it is finished, nor by the descriptor FFmpeg writes it
   // through: FFmpeg's lines name the target, with its folder.
-  const std::string target = task->final_path();
+  const std::string& target = inputs.target;
   // The source's files are named as the user gave them.
   for (Tffmpeg_log* line : {&fatal, &worst})
     line->message = input_names.shown(named_as(named_as(line->message, alias, target), output, target));
@@ -821,7 +918,7 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
   // is at 0 s).
   std::string problem, details;
   double held = 0;
-  if (!check_output(output, problem, details, held)) {
+  if (!check_output(inputs, output, problem, details, held)) {
     // Below half way an error FFmpeg reported is the reason; without one,
     // what the check found is.
     if (p >= 50 || !have_error) {
@@ -829,7 +926,7 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
       else if (p < 1) stopped_because("Conversion hasn't started: %s", problem);
       else stopped_because("Conversion stopped at %.2f%%: %s", p, problem);
       if (!details.empty()) failure.details = task_log_line(Tlog_kind::LK_INFO, "%s", details);
-      return ts_stopped;
+      return outcome;
     }
     log.AddLog(Tlog_kind::LK_ERROR, "%s", problem);
     if (!details.empty()) log.AddLog(Tlog_kind::LK_INFO, "%s", details);
@@ -842,7 +939,7 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
     started = Foperation_start_time;
   }
   const double elapsed = (zuv::THRTimeStamp::Now() - started).AsSeconds();
-  const TFFconv_settings s = task->convert_settings();
+  const TFFconv_settings& s = inputs.settings;
   double media = s.source_duration;
   if (s.duration_limit > 0 && s.duration_limit < media) media = s.duration_limit;
   const double factor = elapsed > 0 ? media / elapsed : media;
@@ -859,7 +956,8 @@ ETaskState TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& a
     Fsource_changed = report;
   }
   reason = EconversionStopReason::stop_reason_finished;
-  return ts_converted;
+  outcome.state = ts_converted;
+  return outcome;
 }
 
 namespace {
@@ -948,19 +1046,17 @@ std::vector<TKeptStream> kept_streams(const TFFconv_settings& settings, const tf
   return kept;
 }
 
-bool TConversionRun::check_output(const std::string& output, std::string& problem, std::string& details,
-                                  double& held_seconds) {
-  const auto task = host_.run_task();
+bool TConversionRun::check_output(TConversionInputs& inputs, const std::string& output, std::string& problem,
+                                  std::string& details, double& held_seconds) {
   if (!working_output_intact()) {
     // Told of what the user knows: the source and the target; the name the
     // output was written under is the log's.
     problem = zuv::format("The video converted from \"%s\" was replaced during the conversion: it is not saved as \"%s\"",
-                          source_name_of(task->source()), task->final_path());
+                          source_name_of(inputs.source), inputs.target);
     details = zuv::format("Output file (%s) was replaced during the conversion", output);
     return false;
   }
-  const auto repo = task_owner(task);
-  const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
+  const std::string& ffprobe = inputs.ffprobe;
   if (ffprobe.empty()) {
     problem = "Output cannot be checked: no ffprobe executable available";
     return false;
@@ -971,7 +1067,7 @@ bool TConversionRun::check_output(const std::string& output, std::string& proble
   // index stands at the front (MP4 with +faststart) shows all its streams
   // and its whole duration even when it was cut.
   // Read as what the run wrote, by the demuxer of its muxer.
-  const TFFconv_settings settings = task->convert_settings();
+  const TFFconv_settings& settings = inputs.settings;
   const std::string muxer = settings.muxer_name();
   tffmpeg_source_info info;
   std::vector<std::string> errors;
@@ -988,7 +1084,7 @@ bool TConversionRun::check_output(const std::string& output, std::string& proble
     return false;
   }
 
-  const tffmpeg_source_info source = task->source_info();
+  const tffmpeg_source_info& source = inputs.source_info;
   std::vector<TKeptStream> kept;
   int64_t reported = -1;
   {
@@ -1074,7 +1170,7 @@ bool TConversionRun::check_output(const std::string& output, std::string& proble
     bool may_count = false;
     // A playlist's length may be up to a second long.
     const double length = std::max(0.0, (d > 0 ? d : whole) - (settings.source.duration_sec > 0 ? 1.0 : 0.0));
-    const double bar = video_frames_expected(kept[i], length, may_count);
+    const double bar = video_frames_expected(inputs, kept[i], length, may_count);
     const int64_t frames = info.streams[i].nb_read_packets;
     // A few frames fewer than the estimate: a part's last frame, an edit
     // list's first ones.
@@ -1084,7 +1180,7 @@ bool TConversionRun::check_output(const std::string& output, std::string& proble
     if (bar <= 0 || enough(bar)) continue;
     // A variable frame rate makes the estimate from the average rate too
     // high: the source's own packets are counted then.
-    int64_t counted = may_count ? count_source_packets(kept[i].source_stream) : -1;
+    int64_t counted = may_count ? count_source_packets(inputs, kept[i].source_stream) : -1;
     if (counted >= 0 && enough(static_cast<double>(counted))) continue;
     problem = zuv::format("Output holds %s of %s video frames: conversion incomplete", std::to_string(frames),
                           std::to_string(counted >= 0 ? counted : std::llround(bar)));
@@ -1093,19 +1189,18 @@ bool TConversionRun::check_output(const std::string& output, std::string& proble
   return true;
 }
 
-double TConversionRun::video_frames_expected(const TKeptStream& kept, double duration, bool& may_count_source) {
+double TConversionRun::video_frames_expected(const TConversionInputs& inputs, const TKeptStream& kept, double duration,
+                                             bool& may_count_source) {
   may_count_source = false;
   if (!kept.fps.empty()) {
     // A frame-rate filter makes a constant rate of its own over the length.
     const zuv::TRational rate = zuv::TRational::FromText(kept.fps);
     return rate.Zero_or_invalid() || duration <= 0 ? 0 : duration * rate.q2d();
   }
-  const auto task = host_.run_task();
-  const tffmpeg_source_info info = task->source_info();
-  const Tffmpeg_stream_info* s = source_stream(info, kept.source_stream);
+  const Tffmpeg_stream_info* s = source_stream(inputs.source_info, kept.source_stream);
   if (!s) return 0;
   const Tffmpeg_stream_info stream = *s;
-  const eMediaSourceType type = task->convert_settings().source.source_type;
+  const eMediaSourceType type = inputs.settings.source.source_type;
   // The count of the container is exact, but an edit list may keep only a
   // part of it: the smaller of both.
   const double rate = frame_rate(stream);
@@ -1117,18 +1212,17 @@ double TConversionRun::video_frames_expected(const TKeptStream& kept, double dur
   return estimate;
 }
 
-int64_t TConversionRun::count_source_packets(int32_t stream) {
-  const auto task = host_.run_task();
-  const auto repo = task_owner(task);
-  const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
-  zuv::TResultOf<TSourceInput> input = task_source_input(task);
-  if (ffprobe.empty() || !input.ok()) return -1;
+int64_t TConversionRun::count_source_packets(TConversionInputs& inputs, int32_t stream) {
+  const std::string& ffprobe = inputs.ffprobe;
+  if (ffprobe.empty()) return -1;
+  zuv::TResultOf<TSourceInput> input = host_.source_input();
+  if (!input.ok()) return -1;
   std::vector<std::string> options = input.value().args;
   int64_t size = 0;
   {
     // A count made for this probe result stays with it: a new probe of the
     // source replaces it.
-    const tffmpeg_source_info known_info = task->source_info();
+    const tffmpeg_source_info& known_info = inputs.source_info;
     if (const Tffmpeg_stream_info* known = source_stream(known_info, stream); known && known->nb_read_packets > 0)
       return known->nb_read_packets;
     size = known_info.format.size;
@@ -1143,6 +1237,8 @@ int64_t TConversionRun::count_source_packets(int32_t stream) {
   const Tffmpeg_stream_info* s = source_stream(info, stream);
   if (!s) return -1;
   host_.keep_packet_count(stream, s->nb_read_packets);
+  for (Tffmpeg_stream_info& kept : inputs.source_info.streams)
+    if (kept.index == stream) kept.nb_read_packets = s->nb_read_packets;
   return s->nb_read_packets;
 }
 
@@ -1164,31 +1260,29 @@ void TConversionRun::show_latest_log_lines() {
 }
 
 void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
-  const auto task = host_.run_task();
-  const ETaskState running = task->state();
-  if (!kConvertRunStates.has(running)) return;
+  if (!kConvertRunStates.has(host_.task_status().state)) return;
   std::vector<std::shared_ptr<IffmpegEncoder>> used;
+  TConversionInputs inputs;
   {
     std::unique_lock lock(Fmrew);
     if (app != Fapp) return;
     used.swap(Fused_codecs);
     Fconverting = false;
+    inputs = Finputs;
   }
   for (const auto& encoder : used) encoder->dec_instance();
   show_latest_log_lines();
 
-  EconversionStopReason reason = EconversionStopReason::stop_reason_unrecoverable_error;
-  ETaskState state = ts_stopped;
-  TTaskFailureReport failure;
+  TConversionOutcome outcome;
   // A verdict that raises still ends the run: stopped with the reason.
   try {
-    state = decide_outcome(app, reason, failure);
+    outcome = decide_outcome(app, inputs);
   } catch (...) {
-    state = ts_stopped;
-    reason = EconversionStopReason::stop_reason_unrecoverable_error;
-    failure = failure_report(ETaskStep::step_conversion, Tlog_kind::LK_CRITICAL, "Conversion failed: %s",
-                             caught_reason());
+    outcome = TConversionOutcome{ts_stopped, EconversionStopReason::stop_reason_unrecoverable_error,
+                                 failure_report(ETaskStep::step_conversion, Tlog_kind::LK_CRITICAL,
+                                                "Conversion failed: %s", caught_reason())};
   }
+  const ETaskState state = outcome.state;
   bool wrote = false, no_room = false;
   {
     std::unique_lock lock(Fmrew);
@@ -1212,19 +1306,9 @@ void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
     Fapp.reset();
   }
   if (pipe) pipe->stop(true);
-  const auto pictures = std::dynamic_pointer_cast<TTaskPictures>(task);
-  if (pictures) pictures->set_preview_demuxer(nullptr);
   // The verdict's reason is the task's, whatever the clean-up and the
   // thumbnail log after it.
-  // A stop the user asked for is no failure.
-  const TTaskChange::EFailure kept = state != ts_stopped ? TTaskChange::EFailure::keep
-                                     : reason == EconversionStopReason::stop_reason_user_request
-                                         ? TTaskChange::EFailure::tell
-                                         : TTaskChange::EFailure::set;
-  const bool moved = host_.change_status(
-      {.to = state, .from = kConvertRunStates, .stop_reason = reason, .failure = kept, .report = std::move(failure)});
-  // The run is over: the source's own thumbnail is shown again.
-  if (moved && pictures) pictures->use_probe_thumbnail(true);
+  host_.conversion_ended(std::move(outcome));
 }
 
 }  // namespace pellora

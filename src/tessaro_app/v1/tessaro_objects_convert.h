@@ -62,6 +62,7 @@
 #include "tessaro_app/v1/ffmpeg_executable_progress.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"
 #include "tessaro_app/v1/tessaro_task_run.h"
+#include "tessaro_app/v1/tessaro_objects_finalize.h"
 
 namespace pellora {
 
@@ -114,23 +115,23 @@ private:
   bool too_large_ = false;
 };
 
+// The conversion run's whole command line and the encoders it uses (chosen,
+// not reserved).
+struct TConvertCommand {
+  std::vector<std::string> args;
+  std::vector<std::shared_ptr<IffmpegEncoder>> encoders;
+};
 // The conversion run's whole argument list: the engine's ffmpeg, the source's
 // input arguments, every enabled output's encoder arguments with filters,
 // pixel format, colour tags and map, the working output path, and with a
 // preview pipe (its socket path, not empty) a second output of one small PNG
-// picture a second. The encoders chosen are handed back in `encoders`, not
-// reserved. The input arguments are `input` when given (a run's, naming the
-// descriptors it is handed), else the task's ffmpeg_input_args. False with
-// the reason in `error` (the task's log has the event).
-bool build_convert_cmdline(const Pconversion_task& task, const std::string& preview_pipe,
-                           std::vector<std::string>& args, std::vector<std::shared_ptr<IffmpegEncoder>>& encoders,
-                           std::string& error, const std::vector<std::string>* input = nullptr);
+// picture a second. The encoders chosen go to `log` (the task's, when
+// given). The input arguments are the inputs' (a run's name the descriptors
+// its child is handed). A failure answers the one reason it has; nothing is
+// logged of it here.
+zuv::TResultOf<TConvertCommand> build_convert_cmdline(const TConversionInputs& inputs, const std::string& preview_pipe,
+                                                     zuv::IObjectWithLog* log = nullptr);
 
-// The target of a task with these settings: the final folder, the final
-// name made a valid file name that fits (fitted_target_stem; "conversion_" +
-// id when nothing is left of it) and the extension. The name is appended to
-// the folder as it stands: a name beginning with "~" is a name.
-std::string final_path_of(const TFFconv_settings& settings);
 // The name of a target file before its extension, made of `name`: a valid
 // file name, cut (never inside a character) to at most 250 bytes and so that
 // it holds at most 255 with `extension`, its blanks around trimmed. The one
@@ -203,6 +204,10 @@ struct TKeptStream {
 std::vector<TKeptStream> kept_streams(const TFFconv_settings& settings, const tffmpeg_source_info& info,
                                       const std::vector<std::shared_ptr<IffmpegEncoder>>& encoders);
 
+// The conversion settings as the task's log tells them when a run starts, of
+// kind LK_INFO, in the task's log group.
+void log_conversion_settings(zuv::IObjectWithLog& task, const TFFconv_settings& settings);
+
 // For tests: called by the finalisation right after the output was moved to
 // its target, before that is recorded; false ends the finalisation there, as
 // a program killed at that moment would. None by default.
@@ -216,7 +221,7 @@ public:
   TConversionRun& operator=(const TConversionRun&) = delete;
 
   // --- the run (tessaro_objects_convert.cpp)
-  bool start_convert() override;
+  bool start_convert(const TConversionInputs& inputs, const TRunFaces& faces) override;
   bool stop_convert() override;
   bool blocking_auth(std::shared_ptr<zuv::IRunJobAuthorization>& auth) override;
   std::vector<Tffmpeg_log> convert_logs() override;
@@ -238,10 +243,6 @@ public:
   bool may_start(std::string& wait_reason) override;
 
   // --- the working output (tessaro_objects_finalize.cpp)
-  // Where the output is written: the working output of the last run, or
-  // before any the name the next run tries first.
-  std::string working_output_path(const TFFconv_settings& settings) override;
-  std::string final_path(const TFFconv_settings& settings) override { return final_path_of(settings); }
   // A restored task's state from its record of outputs: completed when its
   // target is the file it produced (also when the program ended between the
   // move and its record), converted when the checked output of its last run
@@ -249,7 +250,7 @@ public:
   // unfinished working output is removed. The record counts only for a
   // working output of the task's own kind of name in its final folder and a
   // target of its settings, plain files of the user's.
-  ETaskState restore(const TFFconv_settings& settings) override;
+  ETaskState restore(const TConversionInputs& inputs) override;
   // Removes the working output of a run that did not succeed (with
   // `any_run`, of any run), when it is still the file that run created.
   void remove_working_output(bool any_run) override;
@@ -257,25 +258,38 @@ public:
   // --- finalisation (tessaro_objects_finalize.cpp)
   // From converted, or again from finalisation failed while the converted
   // file waits under its working name.
-  bool start_finalize() override;
-  void resolve_finalize_conflict(bool accepted, const std::string& chosen_path) override;
-  zuv::TResult claim_finalize_answer() override;
-  void release_finalize_answer() override;
-  zuv::TResult move_finished_output(const std::string& from, const std::string& to, bool replace) override;
-  bool set_final_name(const std::string& name) override;
+  bool start_finalize(const TConversionInputs& inputs) override;
+  void resolve_finalize_conflict(const TConversionInputs& inputs, bool accepted,
+                                 const std::string& chosen_path) override;
+  zuv::TResult answer_target_conflict(const std::function<TConversionInputs()>& inputs, TTargetConflict& conflict,
+                                      ETargetChoice choice, const std::string& chosen) override;
+  bool set_final_name(const TConversionInputs& inputs, const std::string& name) override;
   // The converted file of a task that goes (the question about its target
   // given up), still under its working name, is moved to the next free
   // target name; where it is (or why it stays) goes to the task's log, the
   // program's and the screen (a notification).
-  void keep_converted_output() override;
+  void keep_converted_output(const TConversionInputs& inputs) override;
 
 private:
+  // The answer to the target question is claimed before anything moves:
+  // while the task asks, one claim succeeds and holds until
+  // resolve_finalize_conflict, or until release_finalize_answer gives it
+  // back when carrying the answer out failed; any other claim fails.
+  zuv::TResult claim_finalize_answer();
+  void release_finalize_answer();
+  // Moves the finished output `from` to `to` for the answer, replacing a
+  // file there in one rename with `replace` (else a file there fails the
+  // move with EEXIST); the settings and the record of outputs name `to`
+  // before the move (a restart finds the file), and name what they named
+  // before when it fails.
+  zuv::TResult move_finished_output(const TConversionInputs& inputs, const std::string& from, const std::string& to,
+                                    bool replace);
   // The start notice's work: the preview pipe, the command line, the
   // working output and the log group; state converting.
   void prepare_run(const std::shared_ptr<zuv::IRunApp>& app);
   // The finalisation's thread: the state it ends in, a failure's reason
   // handed to the task's transition.
-  void finalize_conversion();
+  void finalize_conversion(const TConversionInputs& inputs);
   // The change that completes the finalisation: with what the run found of
   // its source (Fsource_changed) as the task's reason, when it changed.
   TTaskChange completed_change();
@@ -283,7 +297,7 @@ private:
   // `pending` when the user is asked (or the test hook stopped it). A
   // failure's reason names the source and the target; `details`, for the
   // log, the file it is about.
-  zuv::TResult finalise_working_output(bool& pending, std::string& details);
+  zuv::TResult finalise_working_output(const TConversionInputs& inputs, bool& pending, std::string& details);
   void ask_target_choice(const std::string& working_path, const std::string& final_path);
   // Every move of the finished output: the record names `to` before the
   // rename and forgets it when the rename fails (recording where the file
@@ -292,28 +306,31 @@ private:
   zuv::TResult move_recorded(const std::string& from, const std::string& to, bool replace, bool& stopped);
   // The outcome of an ended run: the state and stop reason, the events
   // logged on the way; a run that failed reports why in `failure`.
-  ETaskState decide_outcome(const std::shared_ptr<zuv::IRunApp>& app, EconversionStopReason& reason,
-                            TTaskFailureReport& failure);
+  TConversionOutcome decide_outcome(const std::shared_ptr<zuv::IRunApp>& app, TConversionInputs& inputs);
   // Whether the finished output holds what the command line asked for
   // (`held_seconds`: how long it is, once read); otherwise why not
   // (`details`: for the log only).
-  bool check_output(const std::string& output, std::string& problem, std::string& details, double& held_seconds);
+  bool check_output(TConversionInputs& inputs, const std::string& output, std::string& problem,
+                    std::string& details, double& held_seconds);
   // How many video frames the output must hold at least (0: not known) and
   // whether the source's own packets may be counted instead (the number is
   // an estimate from the frame rate).
-  double video_frames_expected(const TKeptStream& kept, double duration, bool& may_count_source);
+  double video_frames_expected(const TConversionInputs& inputs, const TKeptStream& kept, double duration,
+                               bool& may_count_source);
   // The video packets of the source's stream, read to the end once and
   // kept; -1 when they cannot be counted.
-  int64_t count_source_packets(int32_t stream);
-  void client_progress();
+  int64_t count_source_packets(TConversionInputs& inputs, int32_t stream);
   // Removes the last run's working output and forgets it: the next one is
-  // given a new name.
-  void forget_working_output();
+  // given a new name. The name forgotten.
+  std::string forget_working_output();
+  // Tells the host the working output recorded now.
+  void tell_working_output();
   // Creates the run's working output at `path`, exclusively and without
   // following a link, and records it: 0 with its descriptor in `file`,
   // EEXIST when the name is taken, or another error code with the reason in
   // `error`.
-  int create_working_output(const std::string& path, zuv::TOwnedFd& file, std::string& error);
+  int create_working_output(const TConversionInputs& inputs, const std::string& path, zuv::TOwnedFd& file,
+                            std::string& error);
   // Whether the working output is still the file the run created.
   bool working_output_intact();
   bool load_output_record();
@@ -369,7 +386,8 @@ private:
   TConversionOutput Foutput;   // as recorded in the task's output record
   bool Fcreated = false;       // the current run made its working output
   bool Fasking = false;        // the target question waits for its answer (claim_finalize_answer)
-  std::string Ftoken;          // the unguessable part of the next working output's name
+  TConversionInputs Finputs;   // of the current or last run
+  std::weak_ptr<zuv::INamedPipeDataSink> Fpreview_sink;  // the task's reader of the preview pipe
   // The output an FFmpeg of an earlier session was writing: no run starts
   // while a process holds it.
   int64_t Fearlier_device = 0;

@@ -138,9 +138,12 @@ TFinalisationHook& hook_slot() {
 }
 
 // A file of the task's source, or of any other task's of its list.
+bool is_a_tasks_source(const TMedia_source& source, const std::shared_ptr<Iffmpeg_conversion_task_owner>& repo,
+                       const std::string& path) {
+  return is_source_file(source, path) || (repo && repo->is_task_source(path));
+}
 bool is_a_tasks_source(const Pconversion_task& task, const std::string& path) {
-  const auto repo = task_owner(task);
-  return is_source_file(task->source(), path) || (repo && repo->is_task_source(path));
+  return is_a_tasks_source(task->source(), task_owner(task), path);
 }
 
 // Whatever is at `path`, a link or a folder too.
@@ -207,8 +210,9 @@ int64_t mtime_ns(const struct stat& st) {
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec);
 }
 
-// Sixteen lower-case hexadecimal digits nobody can guess.
-std::string new_token() {
+}  // namespace
+
+std::string new_working_token() {
   static constexpr char kDigits[] = "0123456789abcdef";
   uint8_t bytes[8];
   zuv::system_random_bytes(bytes, sizeof(bytes));
@@ -220,7 +224,10 @@ std::string new_token() {
   return text;
 }
 
-}  // namespace
+std::string working_output_name(const TFFconv_settings& settings, const std::string& id, const std::string& token) {
+  if (id.empty()) return {};
+  return zuv::TPath::Combine(settings.final_folder, "conv_" + id + "-" + token + settings.file_extension());
+}
 
 std::string source_name_of(const TMedia_source& source) {
   if (source.source_type == eMediaSourceType::media_source_file && !source.medias.empty())
@@ -261,29 +268,32 @@ void set_finalisation_after_move_hook(TFinalisationHook hook) {
 // ---------------------------------------------------------------------------
 // The working output and its record
 
-std::string TConversionRun::working_output_path(const TFFconv_settings& settings) {
-  const std::string id = host_.run_task()->hash();
-  if (id.empty()) return {};
-  std::unique_lock lock(Fmrew);
-  if (!Foutput.working.empty()) return Foutput.working;
-  if (Ftoken.empty()) Ftoken = new_token();
-  return zuv::TPath::Combine(settings.final_folder, "conv_" + id + "-" + Ftoken + settings.file_extension());
-}
-
-void TConversionRun::forget_working_output() {
+std::string TConversionRun::forget_working_output() {
   // The output of the last run gives way to this one's.
   remove_working_output(true);
-  std::unique_lock lock(Fmrew);
-  Foutput.working.clear();
-  Foutput.converted = false;
+  std::string forgotten;
+  {
+    std::unique_lock lock(Fmrew);
+    forgotten = std::move(Foutput.working);
+    Foutput.working.clear();
+    Foutput.converted = false;
+  }
+  tell_working_output();
+  return forgotten;
 }
 
-int TConversionRun::create_working_output(const std::string& path, zuv::TOwnedFd& file, std::string& error) {
+void TConversionRun::tell_working_output() {
+  std::string working;
   {
-    // Each name is tried once: the next run, or the next try, draws another.
-    std::unique_lock lock(Fmrew);
-    Ftoken.clear();
+    std::shared_lock lock(Fmrew);
+    working = Foutput.working;
   }
+  host_.name_working_output(working);
+}
+
+int TConversionRun::create_working_output(const TConversionInputs& inputs, const std::string& path,
+                                          zuv::TOwnedFd& file, std::string& error) {
+  // Each name is tried once: the next run, or the next try, draws another.
   // FFmpeg makes no folder: a target folder that is not there yet is made.
   zuv::TPath::ForceFilePath(path);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -299,7 +309,7 @@ int TConversionRun::create_working_output(const std::string& path, zuv::TOwnedFd
   if (code != 0) {
     // Said of what the user chose: the target file and its folder, not the
     // name the output is written under until it is finished.
-    const TFFconv_settings settings = host_.run_task()->convert_settings();
+    const TFFconv_settings& settings = inputs.settings;
     error = zuv::format("Cannot write \"%s\" in the folder \"%s\": %s",
                         zuv::TPath::ExtractFileName(final_path_of(settings)), settings.final_folder,
                         zuv::errno_text(code));
@@ -313,6 +323,7 @@ int TConversionRun::create_working_output(const std::string& path, zuv::TOwnedFd
     Foutput.converted = false;
     Fcreated = true;
   }
+  tell_working_output();
   // A restart finds it again, even while FFmpeg still writes it.
   keep_output_record();
   return 0;
@@ -401,10 +412,10 @@ void TConversionRun::record_move(const std::string& target, const struct stat* m
   keep_output_record();
 }
 
-ETaskState TConversionRun::restore(const TFFconv_settings& settings) {
-  const auto task = host_.run_task();
+ETaskState TConversionRun::restore(const TConversionInputs& inputs) {
   zuv::IObjectWithLog& log = host_.task_log();
-  const std::string id = task->hash();
+  const TFFconv_settings& settings = inputs.settings;
+  const std::string& id = inputs.id;
   load_output_record();
   // The record counts only for files this task makes: its working output,
   // under its own kind of name in its final folder, and its target.
@@ -425,6 +436,7 @@ ETaskState TConversionRun::restore(const TFFconv_settings& settings) {
     }
     out = Foutput;
   }
+  tell_working_output();
   for (const std::string& path : ignored)
     log.AddLog(Tlog_kind::LK_WARNING, "The record of this task's files names \"%s\", which it did not make: ignored",
                path);
@@ -435,7 +447,7 @@ ETaskState TConversionRun::restore(const TFFconv_settings& settings) {
       event->Setfile_uri(target);
       event->commit();
     }
-    if (const auto repo = task_owner(task)) repo->reserve_target(id, target);
+    if (const auto repo = host_.run_owner()) repo->reserve_target(id, target);
     return ts_completed;
   };
   struct stat st {};
@@ -470,7 +482,7 @@ ETaskState TConversionRun::restore(const TFFconv_settings& settings) {
     log.AddLog(Tlog_kind::LK_INFO, "The unfinished output of an earlier conversion was removed: \"%s\"", out.working);
   }
   const std::string target = final_path_of(settings);
-  if (zuv::TPath::FileExists(target, false) && !is_source_file(task->source(), target))
+  if (zuv::TPath::FileExists(target, false) && !is_source_file(inputs.source, target))
     log.AddLog(Tlog_kind::LK_INFO, "The file at \"%s\" is not the output of this task: it is to be converted again",
                target);
   else if (!out.target.empty())
@@ -499,8 +511,7 @@ bool TConversionRun::may_start(std::string& wait_reason) {
 // ---------------------------------------------------------------------------
 // Finalisation
 
-bool TConversionRun::start_finalize() {
-  const auto task = host_.run_task();
+bool TConversionRun::start_finalize(const TConversionInputs& inputs) {
   // Again after a failure, while the converted file waits under its
   // working name (the user gave the question up, say).
   const bool kept = working_output_intact();
@@ -515,19 +526,19 @@ bool TConversionRun::start_finalize() {
   const TTaskChange again{
       .to = ts_finalising, .from = TTaskStates{ts_finalise_failed}, .failure = TTaskChange::EFailure::clear};
   if (!host_.change_status(first) && !(converted_kept && host_.change_status(again))) return false;
-  Fthreads.start([this, task] { finalize_conversion(); });
+  // The thread holds the task while it lasts.
+  Fthreads.start([this, inputs, task = host_.hold_task()] { finalize_conversion(inputs); });
   return true;
 }
 
-void TConversionRun::finalize_conversion() {
-  const auto task = host_.run_task();
+void TConversionRun::finalize_conversion(const TConversionInputs& inputs) {
   bool pending = false;
   zuv::TResult done;
   std::string details;
   // Whatever ends the finalisation ends it: an exception too leaves the
   // task failed with its reason, never finalising.
   try {
-    done = finalise_working_output(pending, details);
+    done = finalise_working_output(inputs, pending, details);
   } catch (...) {
     pending = false;
     details.clear();
@@ -543,7 +554,7 @@ void TConversionRun::finalize_conversion() {
     if (!details.empty()) change.report.details = task_log_line(Tlog_kind::LK_INFO, "%s", details);
   }
   if (!host_.change_status(change) || done.ok()) return;
-  if (const auto repo = task_owner(task)) repo->release_target(task->hash());
+  if (const auto repo = host_.run_owner()) repo->release_target(inputs.id);
 }
 
 TTaskChange TConversionRun::completed_change() {
@@ -556,16 +567,23 @@ TTaskChange TConversionRun::completed_change() {
   return change;
 }
 
-zuv::TResult TConversionRun::finalise_working_output(bool& pending, std::string& details) {
-  const auto task = host_.run_task();
+zuv::TResult TConversionRun::finalise_working_output(const TConversionInputs& inputs, bool& pending,
+                                                     std::string& details) {
   zuv::IObjectWithLog& log = host_.task_log();
-  const TFFconv_settings settings = task->convert_settings();
-  const TMedia_source source = task->source();
-  const std::string working = task->working_output_path();
-  const std::string id = task->hash();
-  const auto repo = task_owner(task);
-  const std::string first_target = task->final_path();
+  const TFFconv_settings& settings = inputs.settings;
+  const TMedia_source& source = inputs.source;
+  const std::string& working = inputs.working_output;
+  const std::string& id = inputs.id;
+  const auto repo = host_.run_owner();
+  const std::string& first_target = inputs.target;
   std::string target = first_target;
+  // The settings as the task holds them: they follow each name given.
+  TFFconv_settings named = settings;
+  const auto name_target = [&](const TTargetName& name) {
+    host_.name_target(name);
+    named.final_folder = name.folder;
+    named.final_name = name.name;
+  };
   const auto ask = [&](const std::string& asked_target) {
     ask_target_choice(working, asked_target);
     pending = true;
@@ -595,7 +613,7 @@ zuv::TResult TConversionRun::finalise_working_output(bool& pending, std::string&
   // Held for this task: another task's finalisation takes another name.
   auto hold = [&](const std::string& path) { return !repo || repo->reserve_target(id, path); };
   // A file of any task's source is never the target.
-  auto is_source = [&](const std::string& path) { return is_a_tasks_source(task, path); };
+  auto is_source = [&](const std::string& path) { return is_a_tasks_source(source, repo, path); };
   bool have_mode = false;
   eoverwrite_mode mode = eoverwrite_mode::ask;
   bool renamed = false;  // the settings must follow the name written
@@ -648,10 +666,10 @@ zuv::TResult TConversionRun::finalise_working_output(bool& pending, std::string&
     // The name chosen is saved before the move: a restart never takes the
     // file at the name the settings held for this task's output.
     if (renamed) {
-      host_.name_target(target_of(target));
+      name_target(target_of(target));
       // A failed save is logged on the task; the output record still names
       // the target, so a restart finds the file.
-      if (!task->save_settings().ok())
+      if (!host_.save_task_settings().ok())
         log.AddLog(Tlog_kind::LK_WARNING, "The settings still name the target before the rename: %s", first_target);
     }
     // A free target is taken only while it stays free; an existing one is
@@ -670,9 +688,9 @@ zuv::TResult TConversionRun::finalise_working_output(bool& pending, std::string&
     // Told where the user looks; the user then decides where the file goes.
     log.AddLog(Tlog_kind::LK_ERROR, "The converted file cannot be moved to its target: %s", moved.reason());
     if (renamed) {
-      host_.name_target({settings.final_folder, settings.final_name});
+      name_target({settings.final_folder, settings.final_name});
       // A failed save is logged on the task; the record names no move.
-      if (!task->save_settings().ok())
+      if (!host_.save_task_settings().ok())
         log.AddLog(Tlog_kind::LK_WARNING, "The settings still name the renamed target: %s", target);
     }
     return ask(first_target);
@@ -690,7 +708,7 @@ zuv::TResult TConversionRun::finalise_working_output(bool& pending, std::string&
   }
   // Completed only under the name the task shows and keeps: the file there
   // is the one moved.
-  const std::string shown = task->final_path();
+  const std::string shown = final_path_of(named);
   struct stat at {}, put {};
   if (!regular_file(shown, at) || !regular_file(target, put) || at.st_dev != put.st_dev || at.st_ino != put.st_ino)
     return zuv::TResult::failure(
@@ -726,30 +744,19 @@ zuv::TResult TConversionRun::move_recorded(const std::string& from, const std::s
 }
 
 void TConversionRun::ask_target_choice(const std::string& working_path, const std::string& final_path) {
-  const auto task = host_.run_task();
-  const bool finalising = task->state() == ts_finalising;
+  const bool finalising = host_.task_status().state == ts_finalising;
   {
     std::unique_lock lock(Fmrew);
     Fasking = finalising;
   }
-  auto notification = zuv::new_notification("file_overwrite", "TargetFileChoice");
-  auto& parameters = notification->dialog_parameters();
-  parameters.add("source", working_path);
-  parameters.add("target", final_path);
-  parameters.add("Iffmpeg_conversion_task", std::any(task));
-  notification->set_dialog_flags(zuv::SDialogFlags{zuv::EDialogFlags::dialogflag_modal});
-  zuv::notification_service()->PushNotification(notification);
-  // A client without windows answers it too.
-  std::shared_ptr<Iffmpeg_conversion_client> client;
-  if (const auto repo = task_owner(task); repo && repo->have_client(client) && client)
-    client->OnFinalizeConflict(task, working_path, final_path);
+  host_.ask_target(working_path, final_path);
 }
 
-void TConversionRun::resolve_finalize_conflict(bool accepted, const std::string& chosen_path) {
-  const auto task = host_.run_task();
+void TConversionRun::resolve_finalize_conflict(const TConversionInputs& inputs, bool accepted,
+                                               const std::string& chosen_path) {
   zuv::IObjectWithLog& log = host_.task_log();
-  const std::string before = task->final_path();
-  const auto repo = task_owner(task);
+  const std::string& before = inputs.target;
+  const auto repo = host_.run_owner();
   if (!accepted) {
     // The converted file stays under its working name: finalising again,
     // or the next start of the program, moves it. The reason names what the
@@ -759,13 +766,13 @@ void TConversionRun::resolve_finalize_conflict(bool accepted, const std::string&
         ETaskStep::step_finalisation, Tlog_kind::LK_ERROR,
         "The video converted from \"%s\" is kept in the folder \"%s\": the question about its target \"%s\" "
         "was given up",
-        source_name_of(task->source()), zuv::TPath::ExtractDirectory(task->working_output_path(), false), before);
+        source_name_of(inputs.source), zuv::TPath::ExtractDirectory(inputs.working_output, false), before);
     refused.details =
-        task_log_line(Tlog_kind::LK_INFO, "The converted file is kept as \"%s\"", task->working_output_path());
+        task_log_line(Tlog_kind::LK_INFO, "The converted file is kept as \"%s\"", inputs.working_output);
     if (!host_.change_status(
             {.to = ts_finalise_failed, .failure = TTaskChange::EFailure::set, .report = std::move(refused)}))
       return;
-    if (repo) repo->release_target(task->hash());
+    if (repo) repo->release_target(inputs.id);
     std::unique_lock lock(Fmrew);
     Fasking = false;
     return;
@@ -779,17 +786,17 @@ void TConversionRun::resolve_finalize_conflict(bool accepted, const std::string&
     Fasking = false;
   }
   const std::string written = chosen_path.empty() ? before : chosen_path;
-  if (repo) repo->reserve_target(task->hash(), written);
+  if (repo) repo->reserve_target(inputs.id, written);
   // The settings name the file before the record does: a restart accepts
   // only a target of the settings.
-  if (moved_target && !task->save_settings().ok())
+  if (moved_target && !host_.save_task_settings().ok())
     log.AddLog(Tlog_kind::LK_WARNING, "The settings still name the target before the choice: %s", before);
   record_target(written);
   log.AddLog(Tlog_kind::LK_INFO, "Finalisation conflict resolved. Final file: %s", chosen_path);
 }
 
 zuv::TResult TConversionRun::claim_finalize_answer() {
-  const bool finalising = host_.run_task()->state() == ts_finalising;
+  const bool finalising = host_.task_status().state == ts_finalising;
   std::unique_lock lock(Fmrew);
   if (!finalising || !Fasking) return zuv::TResult::failure("The question about the target was answered already");
   Fasking = false;
@@ -797,20 +804,20 @@ zuv::TResult TConversionRun::claim_finalize_answer() {
 }
 
 void TConversionRun::release_finalize_answer() {
-  const bool finalising = host_.run_task()->state() == ts_finalising;
+  const bool finalising = host_.task_status().state == ts_finalising;
   std::unique_lock lock(Fmrew);
   if (finalising) Fasking = true;
 }
 
-zuv::TResult TConversionRun::move_finished_output(const std::string& from, const std::string& to, bool replace) {
-  const auto task = host_.run_task();
+zuv::TResult TConversionRun::move_finished_output(const TConversionInputs& inputs, const std::string& from,
+                                                  const std::string& to, bool replace) {
   zuv::IObjectWithLog& log = host_.task_log();
-  const TFFconv_settings before = task->convert_settings();
+  const TFFconv_settings& before = inputs.settings;
   const bool renamed = normal_path(final_path_of(before)) != normal_path(to);
   if (renamed) host_.name_target(target_of(to));
   // The settings name the file before the record does: a restart accepts
   // only a target of the settings.
-  if (renamed && !task->save_settings().ok())
+  if (renamed && !host_.save_task_settings().ok())
     log.AddLog(Tlog_kind::LK_WARNING, "The settings still name the target before the choice: %s",
                final_path_of(before));
   bool stopped = false;
@@ -818,15 +825,14 @@ zuv::TResult TConversionRun::move_finished_output(const std::string& from, const
   if (stopped) return zuv::TResult::failure("The finalisation ended right after the move", ECANCELED);
   if (!moved.ok() && renamed) {
     host_.name_target({before.final_folder, before.final_name});
-    if (!task->save_settings().ok())
+    if (!host_.save_task_settings().ok())
       log.AddLog(Tlog_kind::LK_WARNING, "The settings still name the target chosen: %s", to);
   }
   return moved;
 }
 
-void TConversionRun::keep_converted_output() {
-  const auto task = host_.run_task();
-  const TFFconv_settings settings = task->convert_settings();
+void TConversionRun::keep_converted_output(const TConversionInputs& inputs) {
+  const TFFconv_settings& settings = inputs.settings;
   TConversionOutput out;
   {
     std::shared_lock lock(Fmrew);
@@ -834,9 +840,10 @@ void TConversionRun::keep_converted_output() {
   }
   if (out.working.empty() || !out.converted || !working_output_intact()) return;
   // Only this task knows the file: it takes the name "rename" would give it.
-  const auto repo = task_owner(task);
+  const auto repo = host_.run_owner();
   const auto is_free = [&](const std::string& path) {
-    return !occupied(path) && !is_a_tasks_source(task, path) && (!repo || repo->reserve_target(task->hash(), path));
+    return !occupied(path) && !is_a_tasks_source(inputs.source, repo, path) &&
+           (!repo || repo->reserve_target(inputs.id, path));
   };
   std::string target = final_path_of(settings);
   zuv::TResult moved;
@@ -845,7 +852,7 @@ void TConversionRun::keep_converted_output() {
     moved = zuv::TFile::RenameNoReplace(out.working, target);
     if (moved.error_code() != EEXIST) break;
   }
-  const std::string source = source_name_of(task->source());
+  const std::string source = source_name_of(inputs.source);
   std::string body;
   if (moved.ok()) {
     {
@@ -853,6 +860,7 @@ void TConversionRun::keep_converted_output() {
       Foutput.working.clear();
       Foutput.converted = false;
     }
+    tell_working_output();
     host_.task_log().AddLog(Tlog_kind::LK_INFO, "The task goes: its converted file is saved as \"%s\"", target);
     zuv::log_root_add_commit(Tlog_kind::LK_INFO, "The video converted from \"%s\" is kept as \"%s\"", source, target);
     body = zuv::translate_fmt("<div>The video converted from <b>%s</b> is kept as:</div><div>%s</div>",
@@ -874,17 +882,16 @@ void TConversionRun::keep_converted_output() {
   zuv::notification_service()->PushNotification(notification);
 }
 
-bool TConversionRun::set_final_name(const std::string& name) {
-  const auto task = host_.run_task();
-  const auto repo = task_owner(task);
-  const std::string before = task->final_path();
-  const TFFconv_settings settings = task->convert_settings();
+bool TConversionRun::set_final_name(const TConversionInputs& inputs, const std::string& name) {
+  const auto repo = host_.run_owner();
+  const std::string& before = inputs.target;
+  const TFFconv_settings& settings = inputs.settings;
   if (name == settings.final_name) return true;
-  const ETaskState state = task->state();
+  const ETaskState state = host_.task_status().state;
   // Only a target this task completed is renamed with the name, and never
   // onto a file that is there already or that another task holds.
   std::string moved_to;
-  if (state == ts_completed && zuv::TPath::FileExists(before, false) && !is_source_file(task->source(), before)) {
+  if (state == ts_completed && zuv::TPath::FileExists(before, false) && !is_source_file(inputs.source, before)) {
     TFFconv_settings next = settings;
     next.final_name = name;
     const std::string after = final_path_of(next);
@@ -894,19 +901,19 @@ bool TConversionRun::set_final_name(const std::string& name) {
   // Saved before the move, as the record of the move is: a restart finds
   // the file under the name the settings give it. A failed save is logged
   // on the task; the name holds until the program ends.
-  if (!task->save_settings().ok())
+  if (!host_.save_task_settings().ok())
     host_.task_log().AddLog(Tlog_kind::LK_WARNING, "The new name \"%s\" holds until the program ends", name);
   if (moved_to.empty()) return true;
   bool stopped = false;
   const zuv::TResult moved =
-      repo && !repo->reserve_target(task->hash(), moved_to)
+      repo && !repo->reserve_target(inputs.id, moved_to)
           ? zuv::TResult::failure(zuv::format("\"%s\" is the target of another conversion", moved_to), EEXIST)
           : move_recorded(before, moved_to, false, stopped);
   if (stopped) return true;
   if (!moved.ok()) {
-    if (repo) repo->reserve_target(task->hash(), before);
+    if (repo) repo->reserve_target(inputs.id, before);
     host_.name_target({settings.final_folder, settings.final_name});
-    if (!task->save_settings().ok())
+    if (!host_.save_task_settings().ok())
       host_.task_log().AddLog(Tlog_kind::LK_WARNING, "The settings still name the new name \"%s\"", name);
     host_.task_log().AddLog(Tlog_kind::LK_WARNING, "The target file cannot be renamed: %s", moved.reason());
     return false;
@@ -922,9 +929,10 @@ namespace {
 
 // Moves the finished output to `path` in one rename (replacing a file there
 // only with `replace`), unless `path` is a file of a task's source or
-// another task's target. A failure is logged: in the task's log when there
-// is a task, else in the program's.
-zuv::TResult move_conflicting_output(TTargetConflict& conflict, const std::string& path, bool replace) {
+// another task's target; with `answer`, the task's run moves it. A failure
+// is logged: in the task's log when there is a task, else in the program's.
+zuv::TResult move_conflicting_output(TTargetConflict& conflict, const std::string& path, bool replace,
+                                     const TConflictAnswer* answer) {
   if (path.empty()) return zuv::TResult::failure("No target was chosen");
   zuv::TResult moved;
   const auto repo = task_owner(conflict.task);
@@ -932,8 +940,8 @@ zuv::TResult move_conflicting_output(TTargetConflict& conflict, const std::strin
     moved = zuv::TResult::failure(zuv::format("The file %s is a source of a conversion: not replaced", path));
   else if (repo && !repo->reserve_target(conflict.task->hash(), path))
     moved = zuv::TResult::failure(zuv::format("The file %s is the target of another conversion: not replaced", path));
-  else if (conflict.task && conflict.answers_task)
-    moved = conflict.task->move_finished_output(conflict.working, path, replace);
+  else if (answer)
+    moved = answer->move(conflict.working, path, replace);
   else
     moved = replace ? zuv::TFile::Rename(conflict.working, path) : zuv::TFile::RenameNoReplace(conflict.working, path);
   // Ended by the test hook right after the move, as a program killed then.
@@ -979,6 +987,13 @@ TTargetConflict open_target_conflict(const Pconversion_task& task, const std::st
 }
 
 zuv::TResult resolve_target_conflict(TTargetConflict& conflict, ETargetChoice choice, const std::string& chosen) {
+  // The task's run carries out an answer to its own question.
+  if (conflict.task && conflict.answers_task) return conflict.task->answer_target_conflict(conflict, choice, chosen);
+  return carry_out_choice(conflict, choice, chosen, nullptr);
+}
+
+zuv::TResult carry_out_choice(TTargetConflict& conflict, ETargetChoice choice, const std::string& chosen,
+                              const TConflictAnswer* answer) {
   if (conflict.decided) return zuv::TResult::failure("The question was answered already");
   std::string final_path;
   switch (choice) {
@@ -991,11 +1006,10 @@ zuv::TResult resolve_target_conflict(TTargetConflict& conflict, ETargetChoice ch
     case ETargetChoice::target_give_up: break;
   }
   // The first answer holds: the task is claimed before anything moves.
-  const Pconversion_task answered = conflict.answers_task ? conflict.task : nullptr;
-  if (answered) {
-    const zuv::TResult claimed = answered->claim_finalize_answer();
+  if (answer) {
+    const zuv::TResult claimed = answer->claim();
     if (!claimed.ok()) {
-      if (const auto log = std::dynamic_pointer_cast<zuv::IObjectWithLog>(answered))
+      if (const auto log = std::dynamic_pointer_cast<zuv::IObjectWithLog>(conflict.task))
         log->AddLog(Tlog_kind::LK_WARNING, "%s", claimed.reason());
       return claimed;
     }
@@ -1005,13 +1019,13 @@ zuv::TResult resolve_target_conflict(TTargetConflict& conflict, ETargetChoice ch
     // The new name offered is taken only while it is free: a file that
     // took it meanwhile gives the next free one.
     const bool new_name = choice == ETargetChoice::target_new_name && conflict.target_exists;
-    zuv::TResult moved = move_conflicting_output(conflict, final_path, !new_name);
+    zuv::TResult moved = move_conflicting_output(conflict, final_path, !new_name, answer);
     for (int attempt = 0; new_name && moved.error_code() == EEXIST && attempt < 15; ++attempt) {
       final_path = conflict.new_name = next_free_name(conflict, final_path);
-      moved = move_conflicting_output(conflict, final_path, false);
+      moved = move_conflicting_output(conflict, final_path, false, answer);
     }
     if (!moved.ok()) {
-      if (answered && moved.error_code() != ECANCELED) answered->release_finalize_answer();
+      if (answer && moved.error_code() != ECANCELED) answer->release();
       return moved;
     }
   }
@@ -1019,8 +1033,21 @@ zuv::TResult resolve_target_conflict(TTargetConflict& conflict, ETargetChoice ch
   conflict.final_path = final_path;
   close_target_conflict(conflict);
   const bool accepted = choice != ETargetChoice::target_give_up;
-  if (answered) answered->resolve_finalize_conflict(accepted, accepted ? final_path : conflict.new_name);
+  if (answer) answer->resolve(accepted, accepted ? final_path : conflict.new_name);
   return zuv::TResult::success();
+}
+
+zuv::TResult TConversionRun::answer_target_conflict(const std::function<TConversionInputs()>& inputs,
+                                                    TTargetConflict& conflict, ETargetChoice choice,
+                                                    const std::string& chosen) {
+  const TConflictAnswer answer{
+      [this] { return claim_finalize_answer(); },
+      [&](const std::string& from, const std::string& to, bool replace) {
+        return move_finished_output(inputs(), from, to, replace);
+      },
+      [this] { release_finalize_answer(); },
+      [&](bool accepted, const std::string& path) { resolve_finalize_conflict(inputs(), accepted, path); }};
+  return carry_out_choice(conflict, choice, chosen, &answer);
 }
 
 void close_target_conflict(TTargetConflict& conflict) {

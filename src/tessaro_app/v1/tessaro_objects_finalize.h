@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/platform/result.h"
@@ -59,6 +60,22 @@ TTargetConflict open_target_conflict(const Pconversion_task& task, const std::st
 // (its reason logged in the task's log), or when the conflict was decided
 // already.
 zuv::TResult resolve_target_conflict(TTargetConflict& conflict, ETargetChoice choice, const std::string& chosen = {});
+// What carries out the answer to a task's own question: the task's run.
+// The claim holds the answer before anything moves (one claim succeeds
+// while the task asks); `release` gives it back when carrying it out
+// failed; `move` moves the finished output for the answer, the settings and
+// the record of outputs naming the new place before the move; `resolve`
+// tells the finalisation.
+struct TConflictAnswer {
+  std::function<zuv::TResult()> claim;
+  std::function<zuv::TResult(const std::string& from, const std::string& to, bool replace)> move;
+  std::function<void()> release;
+  std::function<void(bool accepted, const std::string& path)> resolve;
+};
+// resolve_target_conflict's work; with `answer` the moves and the claim are
+// the answer's. A conflict that answers its task is carried out by it.
+zuv::TResult carry_out_choice(TTargetConflict& conflict, ETargetChoice choice, const std::string& chosen,
+                              const TConflictAnswer* answer);
 // The question ended (nothing on disk to remove: no file held the name).
 void close_target_conflict(TTargetConflict& conflict);
 

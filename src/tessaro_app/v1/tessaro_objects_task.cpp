@@ -20,6 +20,7 @@
 #include "core/text/format.h"
 #include "core/text/guarded_fields.h"
 #include "core/log/log_objects.h"
+#include "core/notifications/notif_interfaces.h"
 #include "core/process/os_runapp.h"
 #include "core/files/path_platform.h"
 #include "core/files/path_utils.h"
@@ -163,24 +164,6 @@ void log_path_list(const ILogGroupPtr& group, const std::vector<std::string>& pa
   event->commit();
 }
 
-void log_rate_control(const ILogGroupPtr& group, const TFFconv_ratecontrol& rc) {
-  ILogEventPtr event;
-  switch (rc.preset) {
-    case eratecontrol_preset::automatic: group->AddLog(Tlog_kind::LK_INFO, "rate control: automatic"); return;
-    case eratecontrol_preset::bitrate: group->AddLog(event, Tlog_kind::LK_INFO, "rate control: bitrate"); break;
-    case eratecontrol_preset::quality: group->AddLog(event, Tlog_kind::LK_INFO, "rate control: quality"); break;
-    case eratecontrol_preset::both: group->AddLog(event, Tlog_kind::LK_INFO, "rate control: both"); break;
-  }
-  if (!event) return;
-  const bool bitrate = rc.preset == eratecontrol_preset::bitrate || rc.preset == eratecontrol_preset::both;
-  const bool quality = rc.preset == eratecontrol_preset::quality || rc.preset == eratecontrol_preset::both;
-  if (bitrate) event->AddLogText(zuv::format("bitrate: %d kbps", rc.getcurrent_bitrate()));
-  if (quality) event->AddLogText(zuv::format("quality: %.2f %%", static_cast<double>(rc.getcurrent_quality())));
-  event->commit();
-}
-
-const char* changed_text(bool changed) { return changed ? "changed from source" : "same as source"; }
-
 }  // namespace
 
 void log_task_source(zuv::IObjectWithLog& task, const TMedia_source& source, const std::string& id) {
@@ -215,69 +198,6 @@ void log_task_source(zuv::IObjectWithLog& task, const TMedia_source& source, con
       group->AddLog(Tlog_kind::LK_INFO, "Duration: %s", clock_text(static_cast<double>(source.duration_sec)));
       break;
     default: break;
-  }
-}
-
-void log_conversion_settings(zuv::IObjectWithLog& task, const TFFconv_settings& s) {
-  const ILogGroupPtr group = task.Getlog_group();
-  if (!group) return;
-  const ILogGroupPtr sg = group->new_group("");
-  sg->AddLogText("Conversion settings");
-  sg->AddLog(Tlog_kind::LK_INFO, "final folder: %s", s.final_folder);
-  sg->AddLog(Tlog_kind::LK_INFO, "final name: %s", s.final_name);
-  sg->AddLog(Tlog_kind::LK_INFO, "final extension: %s", s.final_ext);
-  if (s.start_time > 0) sg->AddLog(Tlog_kind::LK_INFO, "start time: %s", clock_text(s.start_time));
-  if (s.duration_limit > 0) sg->AddLog(Tlog_kind::LK_INFO, "max. duration: %s", clock_text(s.duration_limit));
-  if (s.filesize_limit > 0)
-    sg->AddLog(Tlog_kind::LK_INFO, "output filesize limit: %s (%d)", zuv::size_to_mb_text(s.filesize_limit),
-               s.filesize_limit);
-  sg->AddLog(Tlog_kind::LK_INFO, "keep source date and time", s.keep_source_datetime);
-  sg->AddLog(Tlog_kind::LK_INFO, "conversion profile: %s", econvert_profiles_helper::ToString(s.profile));
-  for (size_t i = 0; i < s.out_videos.size(); ++i) {
-    const auto& v = s.out_videos[i];
-    if (!v.enabled) continue;
-    const ILogGroupPtr vg = sg->new_group("out_video_" + std::to_string(i));
-    vg->AddLogText(zuv::format("video stream #%d", static_cast<int32_t>(i)));
-    vg->AddLog(Tlog_kind::LK_INFO, "input file: #%d", v.source_input);
-    vg->AddLog(Tlog_kind::LK_INFO, "input stream: #%d", v.source_stream);
-    vg->AddLog(Tlog_kind::LK_INFO, "video codec: %s", value_name(v.video_codec));
-    vg->AddLog(Tlog_kind::LK_INFO, "language id: %s", v.video_lang);
-    vg->AddLog(Tlog_kind::LK_INFO,
-               v.video_scaling ? "target resolution: %dx%d (rescaled)" : "target resolution: %dx%d (same as source)",
-               v.video_width, v.video_height);
-    vg->AddLog(Tlog_kind::LK_INFO, std::string("frame rate: %s (") + changed_text(v.video_framerate) + ")",
-               v.video_fps);
-    vg->AddLog(Tlog_kind::LK_INFO, "picture aspect ratio: %s", v.video_aspect_ratio);
-    vg->AddLog(Tlog_kind::LK_INFO, "encoding hint: %s", value_name(v.encoding_speed));
-    log_rate_control(vg, v.rate_control);
-  }
-  for (size_t i = 0; i < s.out_audios.size(); ++i) {
-    const auto& a = s.out_audios[i];
-    if (!a.enabled) continue;
-    const ILogGroupPtr ag = sg->new_group("out_audio_" + std::to_string(i));
-    ag->AddLogText(zuv::format("audio stream #%d", static_cast<int32_t>(i)));
-    ag->AddLog(Tlog_kind::LK_INFO, "input file: #%d", a.source_input);
-    ag->AddLog(Tlog_kind::LK_INFO, "input stream: #%d", a.source_stream);
-    ag->AddLog(Tlog_kind::LK_INFO, "audio codec: %s", value_name(a.audio_codec));
-    ag->AddLog(Tlog_kind::LK_INFO, "language id: %s", a.audio_lang);
-    ag->AddLog(Tlog_kind::LK_INFO, "bitrate (kbps): %d", a.audio_kbps);
-    ag->AddLog(Tlog_kind::LK_INFO, std::string("samplerate: %d (") + changed_text(a.force_samplerate) + ")",
-               a.audio_samplerate);
-    ag->AddLog(Tlog_kind::LK_INFO, std::string("channels: %d (") + changed_text(a.force_channels) + ")",
-               a.audio_channels);
-    ag->AddLog(Tlog_kind::LK_INFO, std::string("layout: %s (") + changed_text(a.force_layout) + ")",
-               a.audio_layout);
-    log_rate_control(ag, a.rate_control);
-  }
-  for (size_t i = 0; i < s.out_stts.size(); ++i) {
-    const auto& t = s.out_stts[i];
-    if (!t.enabled) continue;
-    const ILogGroupPtr tg = sg->new_group("out_subtitle_" + std::to_string(i));
-    tg->AddLogText(zuv::format("subtitle stream #%d", static_cast<int32_t>(i)));
-    tg->AddLog(Tlog_kind::LK_INFO, "input file: #%d", t.source_input);
-    tg->AddLog(Tlog_kind::LK_INFO, "input stream: #%d", t.source_stream);
-    tg->AddLog(Tlog_kind::LK_INFO, "subtitle codec: %s", value_name(t.subtitle_codec));
-    tg->AddLog(Tlog_kind::LK_INFO, "language id: %s", t.subtitle_lang);
   }
 }
 
@@ -716,7 +636,7 @@ public:
     // Completed only when its target is the file it produced; converted when
     // the checked output still waits under its working name. The engine
     // check tells the client of the restored task.
-    const ETaskState state = Frun->restore(convert_settings());
+    const ETaskState state = Frun->restore(conversion_inputs(*this, false));
     transition({.to = state, .notify = false});
   }
 
@@ -736,28 +656,79 @@ public:
   }
   std::shared_ptr<Iffmpeg_conversion_task_owner> repo() override { return zuv::get_locked(Fmrew, Nmrepo).lock(); }
   std::string final_name() override { return convert_settings().final_name; }
-  bool Setfinal_name(const std::string& name) override { return Frun->set_final_name(name); }
+  bool Setfinal_name(const std::string& name) override {
+    return Frun->set_final_name(conversion_inputs(*this, false), name);
+  }
   std::vector<Tffmpeg_log> convert_logs() override { return Frun->convert_logs(); }
   int64_t convert_logs_left_out() override { return Frun->convert_logs_left_out(); }
   Tffmpeg_conversion_progress progress() override { return Frun->progress(); }
   bool get_fatal_convert_error(Tffmpeg_log& log, bool include_errors) override {
     return Frun->get_fatal_convert_error(log, include_errors);
   }
-  bool start_convert() override { return Frun->start_convert(); }
-  bool start_finalize() override { return Frun->start_finalize(); }
+  bool start_convert() override {
+    const auto self = shared_from_this();
+    const Pconversion_task task = self;
+    return Frun->start_convert(conversion_inputs(*this, true), {self, self, self, self, task.get()});
+  }
+  bool start_finalize() override { return Frun->start_finalize(conversion_inputs(*this, false)); }
   void resolve_finalize_conflict(bool accepted, const std::string& chosen_path) override {
-    Frun->resolve_finalize_conflict(accepted, chosen_path);
+    Frun->resolve_finalize_conflict(conversion_inputs(*this, false), accepted, chosen_path);
   }
-  zuv::TResult claim_finalize_answer() override { return Frun->claim_finalize_answer(); }
-  void release_finalize_answer() override { Frun->release_finalize_answer(); }
-  zuv::TResult move_finished_output(const std::string& from, const std::string& to, bool replace) override {
-    return Frun->move_finished_output(from, to, replace);
+  zuv::TResult answer_target_conflict(TTargetConflict& conflict, ETargetChoice choice,
+                                      const std::string& chosen) override {
+    return Frun->answer_target_conflict([this] { return conversion_inputs(*this, false); }, conflict, choice, chosen);
   }
-  void keep_converted_output() override { Frun->keep_converted_output(); }
+  void keep_converted_output() override { Frun->keep_converted_output(conversion_inputs(*this, false)); }
 
   // --- Iconversion_run_host
-  Pconversion_task run_task() override { return shared_from_this(); }
   zuv::IObjectWithLog& task_log() override { return *this; }
+  TTaskStatus task_status() override { return status(); }
+  std::shared_ptr<Iffmpeg_conversion_task_owner> run_owner() override { return repo(); }
+  std::shared_ptr<void> hold_task() override { return shared_from_this(); }
+  zuv::TResult save_task_settings() override { return save_settings(); }
+  void name_working_output(const std::string& path) override {
+    std::unique_lock lock(Fmrew);
+    Fworking_output = path;
+    // A name used is never given again.
+    if (!path.empty()) Fworking_token.clear();
+  }
+  void show_preview(std::shared_ptr<zuv::IPngDemuxer> demuxer) override { set_preview_demuxer(std::move(demuxer)); }
+  void report_progress(const Tffmpeg_conversion_progress& progress) override {
+    std::shared_ptr<Iffmpeg_conversion_client> client;
+    if (const auto owner = repo(); owner && owner->have_client(client) && client)
+      client->OnConversionProgress(shared_from_this(), progress);
+  }
+  void ask_target(const std::string& working, const std::string& target) override {
+    const Pconversion_task self = shared_from_this();
+    auto notification = zuv::new_notification("file_overwrite", "TargetFileChoice");
+    auto& parameters = notification->dialog_parameters();
+    parameters.add("source", working);
+    parameters.add("target", target);
+    parameters.add("Iffmpeg_conversion_task", std::any(self));
+    notification->set_dialog_flags(zuv::SDialogFlags{zuv::EDialogFlags::dialogflag_modal});
+    zuv::notification_service()->PushNotification(notification);
+    // A client without windows answers it too.
+    std::shared_ptr<Iffmpeg_conversion_client> client;
+    if (const auto owner = repo(); owner && owner->have_client(client) && client)
+      client->OnFinalizeConflict(self, working, target);
+  }
+  bool conversion_ended(TConversionOutcome outcome) override {
+    set_preview_demuxer(nullptr);
+    const ETaskState to = outcome.state;
+    // A stop the user asked for is no failure.
+    const TTaskChange::EFailure kept = to != ts_stopped ? TTaskChange::EFailure::keep
+                                       : outcome.stop_reason == EconversionStopReason::stop_reason_user_request
+                                           ? TTaskChange::EFailure::tell
+                                           : TTaskChange::EFailure::set;
+    const bool moved = transition({.to = to,
+                                   .from = kConvertRunStates,
+                                   .stop_reason = outcome.stop_reason,
+                                   .failure = kept,
+                                   .report = std::move(outcome.failure)});
+    // The run is over: the source's own thumbnail is shown again.
+    if (moved) use_probe_thumbnail(true);
+    return moved;
+  }
   bool change_status(const TTaskChange& change) override { return transition(change); }
   void name_target(const TTargetName& target) override {
     std::unique_lock lock(Fmrew);
@@ -1160,9 +1131,17 @@ public:
                        [](const std::string& path) { return zuv::TPath::PathExists(path); });
   }
 
-  std::string working_output_path() override { return Frun->working_output_path(convert_settings()); }
+  // The working output of the last run, or before any the name the next run
+  // tries first.
+  std::string working_output_path() override {
+    if (Nmhash.empty()) return {};
+    std::unique_lock lock(Fmrew);
+    if (!Fworking_output.empty()) return Fworking_output;
+    if (Fworking_token.empty()) Fworking_token = new_working_token();
+    return working_output_name(Fconvert_settings, Nmhash, Fworking_token);
+  }
 
-  std::string final_path() override { return Frun->final_path(convert_settings()); }
+  std::string final_path() override { return final_path_of(convert_settings()); }
 
   bool waiting_authorization(std::shared_ptr<zuv::IRunJobAuthorization>& auth) override {
     return state() == ts_convert_queued && Frun->blocking_auth(auth);
@@ -1650,6 +1629,10 @@ private:
   uint32_t Fretry_after_ms = kRetryTimeUnknown;
   // How the list of parts joins them, once known (joined_by_list).
   std::optional<bool> Fjoined_by_list;
+  // The run's working output as it named it last; before any, the
+  // unguessable part of the name the next run tries first.
+  std::string Fworking_output;
+  std::string Fworking_token;
   // The names the probe's files were handed to ffprobe by.
   TSourceNames Fprobe_names;
   // The source's files, held since it was added; guarded by its own lock.

@@ -49,6 +49,8 @@
 namespace pellora {
 
 class Iffmpeg_conversion_task_owner;
+struct TTargetConflict;
+enum class ETargetChoice : uint8_t;
 class IThumber;
 struct Tthumb_options;
 
@@ -171,18 +173,13 @@ public:
   // The answer of the target-exists dialog while finalising: accepted (the
   // dialog put the file at `chosen_path`), or refused.
   virtual void resolve_finalize_conflict(bool accepted, const std::string& chosen_path) = 0;
-  // The answer to the target question is claimed before anything moves:
-  // while the task asks, one claim succeeds and holds until
-  // resolve_finalize_conflict, or until release_finalize_answer gives it
-  // back when carrying the answer out failed; any other claim fails.
-  virtual zuv::TResult claim_finalize_answer() = 0;
-  virtual void release_finalize_answer() = 0;
-  // Moves the finished output `from` to `to` for the answer, replacing a
-  // file there in one rename with `replace` (else a file there fails the
-  // move with EEXIST); the settings and the record of outputs name `to`
-  // before the move (a restart finds the file), and name what they named
-  // before when it fails.
-  virtual zuv::TResult move_finished_output(const std::string& from, const std::string& to, bool replace) = 0;
+  // Carries out the user's choice about the task's own question
+  // (resolve_target_conflict, tessaro_objects_finalize.h): the answer is
+  // claimed before anything moves (while the task asks, one claim succeeds),
+  // the finished output is moved with the settings and the record of outputs
+  // naming `to` before the move, and the finalisation is told.
+  virtual zuv::TResult answer_target_conflict(TTargetConflict& conflict, ETargetChoice choice,
+                                              const std::string& chosen) = 0;
   // Before the task goes with its files: a converted file kept under its
   // working name (the question about its target given up) is moved to the
   // next free target name, and the logs and the screen say where.
@@ -245,10 +242,8 @@ Pconversion_task new_conversion_task(const std::shared_ptr<Iffmpeg_conversion_ta
 Pconversion_task conversion_task_from_cache(const std::shared_ptr<Iffmpeg_conversion_task_owner>& repo,
                                             const std::string& meta_file);
 
-// The task's log texts: the source's description (when its settings are made
-// or restored) and the conversion settings (when a run starts), both of kind
-// LK_INFO, in the task's log group.
+// The task's log text of the source's description (when its settings are
+// made or restored), of kind LK_INFO, in the task's log group.
 void log_task_source(zuv::IObjectWithLog& task, const TMedia_source& source, const std::string& id);
-void log_conversion_settings(zuv::IObjectWithLog& task, const TFFconv_settings& settings);
 
 }  // namespace pellora

@@ -3,8 +3,12 @@
 // the run (tessaro_objects_convert.cpp, tessaro_objects_finalize.cpp) keeps
 // its own fields under its own lock and hands every outcome back to the task
 // through Iconversion_run_host: a change of the task's status (TTaskChange),
-// the target it names, the packets it counted. The run's unit includes the
-// task's header; the task's unit includes only this one of the run's side.
+// the target it names, the working output it made, the packets it counted,
+// the preview it shows and the outcome of a run (TConversionOutcome). The
+// task hands the run its inputs as a value when a run, a finalisation or a
+// rename starts (TConversionInputs); the run never holds the task itself.
+// The run's unit includes the task's header; the task's unit includes only
+// this one of the run's side.
 //
 // Lock order: each calls the other only with its own lock released. The task
 // changes its status (and notifies its client) while it holds no lock of the
@@ -16,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,10 +29,14 @@
 #include <vector>
 
 #include "core/files/format_args.h"
+#include "core/files/png_demuxer.h"
 #include "core/log/log_interfaces.h"
 #include "core/platform/caught.h"
 #include "core/platform/result.h"
 #include "core/process/os_runapp.h"
+#include "core/process/os_runapp_queue.h"
+#include "core/process/utils_named_pipes.h"
+#include "core/settings/appsettings_core.h"
 #include "core/text/format.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"
 #include "tessaro_app/v1/tessaro_source_files.h"
@@ -139,12 +148,78 @@ inline std::string caught_reason() {
   }
 }
 
+// The target of a task with these settings: the final folder, the final
+// name made a valid file name that fits (fitted_target_stem; "conversion_" +
+// id when nothing is left of it) and the extension. The name is appended to
+// the folder as it stands: a name beginning with "~" is a name.
+std::string final_path_of(const TFFconv_settings& settings);
+
+// What a run is handed when it starts: the task's inputs as they stand
+// then. The run keeps its own copy; a change of the task's settings later
+// reaches it with the next start.
+struct TConversionInputs {
+  std::string id;  // the source's hash
+  TFFconv_settings settings;
+  TMedia_source source;
+  tffmpeg_source_info source_info;
+  // FFmpeg's (and ffprobe's) input arguments for the source, naming its
+  // files by their paths; empty when they cannot be made (the task's log
+  // says why), and in the inputs of a finalisation or a rename, which read
+  // no source. A run's child reads the files that were added: at its launch
+  // the run takes the arguments naming the descriptors it hands the child
+  // (Iconversion_run_host::source_input) in their place.
+  std::vector<std::string> input_args;
+  // The name the working output is given first; a run that finds it taken
+  // draws another of the same kind.
+  std::string working_output;
+  std::string target;       // final_path_of(settings)
+  std::string report_path;  // FFmpeg's report of the task's runs
+  // The engine's executables (empty without one) and the settings store
+  // the encoders are chosen from.
+  std::string ffmpeg;
+  std::string ffprobe;
+  std::shared_ptr<zuv::IAppSettings> store;
+};
+
+// The task's inputs as its public face gives them; with `input_args` the
+// source's input arguments too (making them may write the list of parts).
+TConversionInputs conversion_inputs(Iffmpeg_conversion_task& task, bool input_args);
+
+// What the task hands the child of a run and its job: its sinks of the
+// child's notices and lines, its authorisation among the job's, the reader
+// of the preview pipe, and the job's owner.
+struct TRunFaces {
+  std::shared_ptr<zuv::IAppStdHandleSink> lines;
+  std::shared_ptr<zuv::IAppStartStopSink> notices;
+  std::shared_ptr<zuv::IRunJobAuthorization> authorization;
+  std::shared_ptr<zuv::INamedPipeDataSink> preview;
+  void* job_owner = nullptr;
+};
+
+// How a conversion run ended, which the run answers through its host.
+struct TConversionOutcome {
+  ETaskState state = ts_stopped;  // stopped or converted
+  EconversionStopReason stop_reason = EconversionStopReason::stop_reason_unrecoverable_error;
+  TTaskFailureReport failure;     // of a stopped run
+};
+
+// The name of a working output: "conv_<id>-<token><extension>" in the
+// final folder of the settings; a new token is 16 lower-case hexadecimal
+// digits nobody can guess.
+std::string working_output_name(const TFFconv_settings& settings, const std::string& id, const std::string& token);
+std::string new_working_token();
+
 // What the run needs of its task.
 class Iconversion_run_host {
 public:
   virtual ~Iconversion_run_host() = default;
-  virtual Pconversion_task run_task() = 0;
   virtual zuv::IObjectWithLog& task_log() = 0;
+  // The task's status now.
+  virtual TTaskStatus task_status() = 0;
+  // The task's repository; none once the task was cleared.
+  virtual std::shared_ptr<Iffmpeg_conversion_task_owner> run_owner() = 0;
+  // Keeps the task alive while the run's own thread lasts.
+  virtual std::shared_ptr<void> hold_task() = 0;
   // The task's record of its outputs (TConversionOutput); empty without an id.
   virtual std::string output_record_path() = 0;
   // The task's transition: the one way its status changes. Whether it
@@ -153,12 +228,32 @@ public:
   // The settings name this target (a name the finalisation chose, or the one
   // they named before it failed).
   virtual void name_target(const TTargetName& target) = 0;
+  // Writes the task's settings (the target they name).
+  virtual zuv::TResult save_task_settings() = 0;
+  // The run's working output is now `path`; empty: none, the next run's
+  // name is the task's to give.
+  virtual void name_working_output(const std::string& path) = 0;
   // The video packets the run counted of a source stream, kept with the
   // probe result (a new probe replaces them).
   virtual void keep_packet_count(int32_t stream, int64_t packets) = 0;
+  // The pictures of the running conversion's preview pipe; nullptr: none.
+  virtual void show_preview(std::shared_ptr<zuv::IPngDemuxer> demuxer) = 0;
+  // The client hears the run's newest progress.
+  virtual void report_progress(const Tffmpeg_conversion_progress& progress) = 0;
+  // The user is asked where the finished output `working` goes, its target
+  // `target` being taken or not writable.
+  virtual void ask_target(const std::string& working, const std::string& target) = 0;
+  // The run's end: the task moves from queued or converting to the
+  // outcome's state, and shows its own thumbnail again. Whether it moved.
+  virtual bool conversion_ended(TConversionOutcome outcome) = 0;
   // The source's files as they are now, and the first of them that changed
   // since such a snapshot (TSourceFiles); empty when none did.
   virtual TSourceSnapshot source_snapshot() = 0;
+  // The input arguments of one run of a child that reads the source, each
+  // file named by a copy of the descriptor held since the source was added
+  // ("/dev/fd/N"), which the child is to be handed; the reason when the
+  // source is no longer the one added or its arguments cannot be made.
+  virtual zuv::TResultOf<TSourceInput> source_input() = 0;
   virtual std::string source_changed_since(const TSourceSnapshot& before) = 0;
 };
 
@@ -169,8 +264,9 @@ public:
 
   // --- the run
   // From ready or converted: queued (true), or stopped when nothing is to be
-  // converted (false); true while queued; false in other states.
-  virtual bool start_convert() = 0;
+  // converted (false); true while queued; false in other states. The run
+  // keeps the inputs for its child's notices.
+  virtual bool start_convert(const TConversionInputs& inputs, const TRunFaces& faces) = 0;
   // Cancels a queued or running conversion with force; whether one was asked.
   virtual bool stop_convert() = 0;
   // The authorisation that holds the queued job back.
@@ -188,21 +284,22 @@ public:
   virtual bool may_start(std::string& wait_reason) = 0;
 
   // --- the working output and the target
-  virtual std::string working_output_path(const TFFconv_settings& settings) = 0;
-  virtual std::string final_path(const TFFconv_settings& settings) = 0;
   // A restored task's state from its record of outputs (ready, converted or
   // completed).
-  virtual ETaskState restore(const TFFconv_settings& settings) = 0;
+  virtual ETaskState restore(const TConversionInputs& inputs) = 0;
   virtual void remove_working_output(bool any_run) = 0;
 
   // --- finalisation
-  virtual bool start_finalize() = 0;
-  virtual void resolve_finalize_conflict(bool accepted, const std::string& chosen_path) = 0;
-  virtual zuv::TResult claim_finalize_answer() = 0;
-  virtual void release_finalize_answer() = 0;
-  virtual zuv::TResult move_finished_output(const std::string& from, const std::string& to, bool replace) = 0;
-  virtual bool set_final_name(const std::string& name) = 0;
-  virtual void keep_converted_output() = 0;
+  virtual bool start_finalize(const TConversionInputs& inputs) = 0;
+  virtual void resolve_finalize_conflict(const TConversionInputs& inputs, bool accepted,
+                                         const std::string& chosen_path) = 0;
+  // The user's choice about the task's question, carried out by the run;
+  // `inputs` makes the task's inputs as they stand at each step.
+  virtual zuv::TResult answer_target_conflict(const std::function<TConversionInputs()>& inputs,
+                                              TTargetConflict& conflict, ETargetChoice choice,
+                                              const std::string& chosen) = 0;
+  virtual bool set_final_name(const TConversionInputs& inputs, const std::string& name) = 0;
+  virtual void keep_converted_output(const TConversionInputs& inputs) = 0;
 };
 
 // The run of the task `host`, which owns it (and outlives it).

@@ -13,12 +13,14 @@ using Args = std::vector<std::string>;
 
 class ConversionCmdline : public ConversionRunTest {
 protected:
+  static zuv::TResultOf<TConvertCommand> command(const Pconversion_task& task, const std::string& pipe) {
+    return build_convert_cmdline(conversion_inputs(*task, true), pipe,
+                                 dynamic_cast<zuv::IObjectWithLog*>(task.get()));
+  }
   Args build(const Pconversion_task& task, const std::string& pipe = "/run/pipe") {
-    Args args;
-    std::vector<std::shared_ptr<IffmpegEncoder>> encoders;
-    std::string error;
-    EXPECT_TRUE(build_convert_cmdline(task, pipe, args, encoders, error)) << error;
-    return args;
+    const zuv::TResultOf<TConvertCommand> built = command(task, pipe);
+    EXPECT_TRUE(built.ok()) << built.reason();
+    return built.ok() ? built.value().args : Args();
   }
   static Args tail(const Args& args, size_t from) { return Args(args.begin() + static_cast<long>(from), args.end()); }
   static bool has(const Args& args, const std::vector<std::string>& run) {
@@ -157,19 +159,51 @@ TEST_F(ConversionCmdline, SubtitlesAndAudioOnlySources) {
 TEST_F(ConversionCmdline, NoUsableEncoderFailsWithTheReason) {
   set("encoders_hevc", std::vector<zuv::TSettingIdNumber>{{"libx265", 0, false}});
   const auto task = ready_task({video_info(0), audio_info(1)});
-  Args args;
-  std::vector<std::shared_ptr<IffmpegEncoder>> encoders;
-  std::string error;
-  EXPECT_FALSE(build_convert_cmdline(task, "", args, encoders, error));
-  EXPECT_EQ(error, "No working video encoder available");
-  EXPECT_TRUE(args.empty());
-  EXPECT_EQ(task->error(), "No working codec found for the video format");
+  const auto events_before = task_events(task);
+  const zuv::TResultOf<TConvertCommand> video = command(task, "");
+  ASSERT_FALSE(video.ok());
+  EXPECT_EQ(video.reason(), "No working video encoder available");
+  // The reason is the run's to tell, once: building records nothing on the
+  // task.
+  EXPECT_EQ(task->error(), "");
+  EXPECT_EQ(task_events(task), events_before);
 
   set("encoders_hevc", std::vector<zuv::TSettingIdNumber>{{"libx265", 0, true}});
   set("encoders_aac", std::vector<zuv::TSettingIdNumber>{{"aac", 0, false}});
-  EXPECT_FALSE(build_convert_cmdline(task, "", args, encoders, error));
-  EXPECT_EQ(error, "No working audio encoder available");
+  const zuv::TResultOf<TConvertCommand> audio = command(task, "");
+  ASSERT_FALSE(audio.ok());
+  EXPECT_EQ(audio.reason(), "No working audio encoder available");
   EXPECT_EQ(encoder("libx265")->running_instances(), 0);
+}
+
+TEST_F(ConversionCmdline, TheCommandLineIsMadeOfTheInputsHandedToIt) {
+  const auto task = ready_task({video_info(0), audio_info(1)});
+  const TConversionInputs inputs = conversion_inputs(*task, true);
+  // The inputs alone make the command line: an input the task would give
+  // otherwise is not looked up again.
+  TConversionInputs elsewhere = inputs;
+  elsewhere.working_output = out_ + "/elsewhere.mkv";
+  elsewhere.input_args = {"-i", "/media/other.mkv"};
+  const zuv::TResultOf<TConvertCommand> moved = build_convert_cmdline(elsewhere, "");
+  ASSERT_TRUE(moved.ok()) << moved.reason();
+  EXPECT_EQ(moved.value().args.back(), out_ + "/elsewhere.mkv");
+  EXPECT_TRUE(has(moved.value().args, {"-progress", "pipe:1", "-i", "/media/other.mkv", "-c:0"}));
+
+  const struct {
+    const char* what;
+    void (*change)(TConversionInputs&);
+    const char* reason;
+  } cases[] = {
+      {"no ffmpeg", [](TConversionInputs& i) { i.ffmpeg.clear(); }, "No FFmpeg executable available"},
+      {"no input", [](TConversionInputs& i) { i.input_args.clear(); }, "No input arguments for the source"},
+  };
+  for (const auto& c : cases) {
+    TConversionInputs broken = inputs;
+    c.change(broken);
+    const zuv::TResultOf<TConvertCommand> built = build_convert_cmdline(broken, "/run/pipe");
+    ASSERT_FALSE(built.ok()) << c.what;
+    EXPECT_EQ(built.reason(), c.reason) << c.what;
+  }
 }
 
 }  // namespace

@@ -815,8 +815,12 @@ TEST_F(ConversionRun, ACommandLineThatCannotBeBuiltStartsNoProcess) {
   repo_->Setblock_convert_queue(false);
   ASSERT_TRUE(reaches(task, {ts_stopped}));
   const auto events = task_events(task);
+  // One failure, told in one wording: the task's reason.
   EXPECT_EQ(events.back(), "Conversion not started: No working video encoder available");
-  EXPECT_TRUE(contains(events, "No working codec found for the video format"));
+  EXPECT_EQ(task->error(), events.back());
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const std::string& e) { return e.find("No working") != std::string::npos; }),
+            1);
   EXPECT_FALSE(zuv::TPath::FileExists(task->working_output_path()));
   EXPECT_EQ(repo_->convert_queue()->running_count(), 0);
 }

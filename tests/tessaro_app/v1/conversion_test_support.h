@@ -29,6 +29,7 @@
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/ffmpeg_executable.h"
 #include "tessaro_app/v1/pellora_settings.h"
+#include "tessaro_app/v1/tessaro_objects_finalize.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"
 
 namespace pellora::testing {
@@ -153,10 +154,17 @@ public:
   bool start_convert() override { return false; }
   bool start_finalize() override { return false; }
   void resolve_finalize_conflict(bool, const std::string&) override {}
-  zuv::TResult claim_finalize_answer() override { return zuv::TResult::success(); }
-  void release_finalize_answer() override {}
-  zuv::TResult move_finished_output(const std::string& from, const std::string& to, bool replace) override {
-    return replace ? zuv::TFile::Rename(from, to) : zuv::TFile::RenameNoReplace(from, to);
+  // The claim always granted, plain renames, and the task told.
+  zuv::TResult answer_target_conflict(TTargetConflict& conflict, ETargetChoice choice,
+                                      const std::string& chosen) override {
+    const TConflictAnswer answer{
+        [] { return zuv::TResult::success(); },
+        [](const std::string& from, const std::string& to, bool replace) {
+          return replace ? zuv::TFile::Rename(from, to) : zuv::TFile::RenameNoReplace(from, to);
+        },
+        [] {},
+        [this](bool accepted, const std::string& path) { resolve_finalize_conflict(accepted, path); }};
+    return carry_out_choice(conflict, choice, chosen, &answer);
   }
   void keep_converted_output() override {}
   std::string meta_path() override { return {}; }
