@@ -168,7 +168,7 @@ bool TSourceFiles::open(const TMedia_source& source, std::vector<std::string>& e
       files.push_back(std::move(opened.value().fd));
     }
   }
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   source_ = source;
   restored_ = closed_ = false;
   files_.clear();
@@ -180,7 +180,7 @@ bool TSourceFiles::open(const TMedia_source& source, std::vector<std::string>& e
 }
 
 void TSourceFiles::restore(const TMedia_source& source, std::vector<TSourceFileIdentity> identities) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   source_ = source;
   files_.clear();
   identities_ = std::move(identities);
@@ -189,7 +189,7 @@ void TSourceFiles::restore(const TMedia_source& source, std::vector<TSourceFileI
 }
 
 std::vector<TSourceFileIdentity> TSourceFiles::identities() const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   return identities_;
 }
 
@@ -226,7 +226,7 @@ zuv::TResult TSourceFiles::open_restored() {
 }
 
 zuv::TResultOf<std::vector<zuv::TOwnedFd>> TSourceFiles::copies() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (closed_) return zuv::TResult::failure("The files of the source were let go with its task");
   if (restored_) {
     const zuv::TResult opened = open_restored();
@@ -250,7 +250,7 @@ zuv::TResultOf<std::vector<zuv::TOwnedFd>> TSourceFiles::copies() {
 }
 
 TSourceSnapshot TSourceFiles::snapshot() const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   TSourceSnapshot snap;
   if (is_bluray(source_)) {
     snap.named.push_back(named_now(media_source_first_file(source_)));
@@ -267,7 +267,7 @@ TSourceSnapshot TSourceFiles::snapshot() const {
 
 std::string TSourceFiles::changed_since(const TSourceSnapshot& before) const {
   const TSourceSnapshot now = snapshot();
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   const std::vector<std::string> paths =
       is_bluray(source_) ? std::vector<std::string>{media_source_first_file(source_)} : source_.medias;
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -280,7 +280,7 @@ std::string TSourceFiles::changed_since(const TSourceSnapshot& before) const {
 }
 
 void TSourceFiles::close() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   files_.clear();
   closed_ = true;
 }

@@ -28,7 +28,7 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,7 +129,7 @@ private:
   // Opens the files of a restored task and compares them with its records.
   zuv::TResult open_restored();
 
-  mutable std::mutex mutex_;
+  mutable std::shared_mutex mutex_;
   TMedia_source source_;
   std::vector<zuv::TOwnedFd> files_;  // one per path; none for a Blu-ray
   std::vector<TSourceFileIdentity> identities_;
