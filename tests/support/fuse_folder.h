@@ -9,7 +9,9 @@
 //   if (!stick.mounted()) GTEST_SKIP() << stick.why();
 //   ... stick.path() refuses link() with EPERM ...
 //
-// `subtype` names it in the mount table ("fuse.<subtype>").
+// `subtype` names it in the mount table ("fuse.<subtype>"). With
+// EFuseNames::case_folded it ignores the case of letters in names, as FAT,
+// exFAT and SMB shares do ("Film.mkv" and "film.mkv" are one name).
 #pragma once
 
 #include <fcntl.h>
@@ -33,11 +35,14 @@
 
 namespace zuv::testing {
 
+enum class EFuseNames { case_kept, case_folded };
+
 class TFuseFolder {
 public:
   static constexpr long kFuseMagic = 0x65735546;
 
-  TFuseFolder(std::string backing, std::string path, const std::string& subtype = "fuse_without_links")
+  TFuseFolder(std::string backing, std::string path, const std::string& subtype = "fuse_without_links",
+              EFuseNames names = EFuseNames::case_kept)
       : backing_(std::move(backing)), path_(std::move(path)), errors_(path_ + ".errors") {
     const std::string helper = std::string(PELLORA_TEST_TOOLS_DIR) + "/fuse_without_links";
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
@@ -53,7 +58,8 @@ public:
         why_ = "mkdir(" + folder + ") failed: " + std::strerror(errno);
         return;
       }
-    const std::vector<std::string> argv = {helper, backing_, path_, "-o", "subtype=" + subtype};
+    std::vector<std::string> argv = {helper, backing_, path_, "-o", "subtype=" + subtype};
+    if (names == EFuseNames::case_folded) argv.insert(argv.begin() + 1, "--fold-case");
     std::vector<char*> args = exec_array(argv);
     const std::string errors = errors_;
     const pid_t test = ::getpid();

@@ -1,7 +1,7 @@
 // A folder mounted through FUSE as the FUSE file systems of sticks and cards
 // behave (a FAT image mounted by a FUSE program):
 //
-//   fuse_without_links <backing folder> <mount point> [-o <mount options>]
+//   fuse_without_links [--fold-case] <backing folder> <mount point> [-o <mount options>]
 //
 // Every entry lies in <backing folder>. Unlike a local file system it makes
 // no hard link (link() fails with EPERM) and no symbolic link (EPERM),
@@ -9,6 +9,12 @@
 // tells a file system that knows no flags), and refuses a new name holding a
 // character FAT cannot hold (" * : < > ? \ | or a control character) with
 // EINVAL. A plain rename replaces what holds the new name.
+//
+// With --fold-case it ignores the case of the letters A to Z in names, as
+// FAT, exFAT and SMB shares do: "Film.mkv" and "film.mkv" are one name. A
+// name is looked up as written, else as the entry of its folder that equals
+// it but for case; a new name keeps the case it is written in, and a rename
+// onto another spelling of a name replaces the entry of that name.
 //
 // It runs in the foreground, one request at a time, until the mount point is
 // unmounted; the options after <mount point> go to FUSE as they stand
@@ -23,6 +29,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,8 +41,37 @@
 namespace {
 
 std::string g_backing;
+bool g_fold_case = false;
 
-std::string backing(const char* path) { return g_backing + path; }
+// The name of the entry of `folder` (a backing path) that `name` names:
+// itself, or when case is folded the entry that equals it but for case.
+std::string entry_of(const std::string& folder, const std::string& name) {
+  struct stat st {};
+  if (!g_fold_case || name.empty() || ::lstat((folder + "/" + name).c_str(), &st) == 0) return name;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return name;
+  std::string found = name;
+  while (const dirent* entry = ::readdir(dir))
+    if (::strcasecmp(entry->d_name, name.c_str()) == 0) {
+      found = entry->d_name;
+      break;
+    }
+  ::closedir(dir);
+  return found;
+}
+
+std::string backing(const char* path) {
+  if (!g_fold_case) return g_backing + path;
+  std::string out = g_backing;
+  for (std::string_view rest = path; !rest.empty();) {
+    const size_t slash = rest.find('/');
+    const std::string name(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (name.empty()) continue;
+    out += "/" + entry_of(out, name);
+  }
+  return out;
+}
 
 // Whether FAT could hold the last name of `path`.
 bool fat_name(const char* path) {
@@ -167,8 +204,15 @@ int on_fsync(const char*, int data_only, fuse_file_info* fi) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--fold-case") == 0) {
+    g_fold_case = true;
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: fuse_without_links <backing folder> <mount point> [-o <mount options>]\n");
+    std::fprintf(stderr,
+                 "usage: fuse_without_links [--fold-case] <backing folder> <mount point> [-o <mount options>]\n");
     return 2;
   }
   g_backing = argv[1];

@@ -7,7 +7,9 @@
 // meanwhile, and no file of the task's source is ever overwritten, deleted or
 // renamed. A target that names a source file of any task of the repository,
 // or that another task has produced or is about to produce, counts as taken
-// whatever "output_overwrite" says: the next free name is used. Anything at
+// whatever "output_overwrite" says: the next free name is used. Taken is
+// what the target's file system says, under any name that reaches the file
+// (a folder that ignores case), never what the spelling of the path says. Anything at
 // the target's name counts as there, a link too: replaced by the move
 // itself ("always"), never written through.
 //

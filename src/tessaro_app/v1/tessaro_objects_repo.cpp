@@ -1,11 +1,14 @@
 #include "tessaro_app/v1/tessaro_objects_repo.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
+#include <vector>
 
 #include "core/text/core_interfaces.h"
 #include "core/text/guarded_fields.h"
@@ -82,12 +85,34 @@ public:
 
   bool reserve_target(const std::string& id, const std::string& path) override {
     const std::string key = normal_path(path);
-    std::unique_lock lock(Fmrew);
-    const auto it = Ftargets.find(key);
-    if (it != Ftargets.end() && it->second != id) return false;
-    drop_targets(id);
-    Ftargets.emplace(key, id);
-    return true;
+    // Another task's name is told by what the target's file system says,
+    // not by its spelling: a name that opens the file one of its names
+    // opens is that name (a folder that ignores case opens "Film.mkv" at
+    // "film.mkv"; a link to a folder on the way; a second hard link). A
+    // name that opens nothing yet is taken by the exclusive move onto it,
+    // which fails when another spelling of it was written meanwhile. The
+    // files are looked at outside the lock: a reservation made meanwhile
+    // has them looked at again.
+    for (;;) {
+      uint64_t generation = 0;
+      std::vector<std::string> others;
+      {
+        std::shared_lock lock(Fmrew);
+        generation = Ftargets_generation;
+        for (const auto& [held, holder] : Ftargets) {
+          if (holder == id) continue;
+          if (held == key) return false;
+          others.push_back(held);
+        }
+      }
+      if (opens_one_of(key, others)) return false;
+      std::unique_lock lock(Fmrew);
+      if (generation != Ftargets_generation) continue;
+      drop_targets(id);
+      Ftargets.emplace(key, id);
+      ++Ftargets_generation;
+      return true;
+    }
   }
   void release_target(const std::string& id) override {
     std::unique_lock lock(Fmrew);
@@ -280,6 +305,17 @@ public:
   bool show_wait_style() override { return false; }
 
 private:
+  // Whether `path` names a file (a link too, not followed) that one of
+  // `names` names as well.
+  static bool opens_one_of(const std::string& path, const std::vector<std::string>& names) {
+    struct stat at {};
+    if (names.empty() || ::lstat(path.c_str(), &at) != 0) return false;
+    return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+      struct stat st {};
+      return ::lstat(name.c_str(), &st) == 0 && st.st_dev == at.st_dev && st.st_ino == at.st_ino;
+    });
+  }
+
   // Under the write lock.
   void drop_targets(const std::string& id) {
     for (auto held = Ftargets.begin(); held != Ftargets.end();) {
@@ -306,6 +342,7 @@ private:
   std::string Fwait_description;
   std::map<std::string, Pconversion_task> FDict;
   std::map<std::string, std::string> Ftargets;  // target path -> the id of the task that holds it
+  uint64_t Ftargets_generation = 0;             // counts the reservations made
   zuv::TOwnedThreads Fthreads{"Tffmpeg_conversion_repo"};
 };
 

@@ -223,7 +223,9 @@ public:
   // The targets of the tasks: a file another task has produced or is about
   // to produce is taken, whatever "output_overwrite" says. Reserves `path`
   // for the task `id` in place of what it held; false, nothing changed, when
-  // another task holds it. An owner of a single task holds nothing.
+  // another task holds it: that path, or a name the file at `path` is also
+  // reached by (another spelling on a folder that ignores case, a link to a
+  // folder on the way). An owner of a single task holds nothing.
   virtual bool reserve_target(const std::string& /*id*/, const std::string& /*path*/) { return true; }
   // Gives up what the task `id` holds.
   virtual void release_target(const std::string& /*id*/) {}

@@ -682,6 +682,65 @@ TEST_F(EndToEnd, EveryModeLandsOnAStickWithoutLinks) {
   EXPECT_EQ(zuv::testing::folder_names(stick.backing()), names);
 }
 
+// The channels of the file's first audio stream; 0 without one.
+int audio_channels(const std::string& path) {
+  const nlohmann::json info = probe(path);
+  for (const auto& stream : info["streams"])
+    if (stream.value("codec_type", "") == "audio") return stream.value("channels", 0);
+  return 0;
+}
+
+// A target folder that ignores case, as FAT and exFAT sticks and SMB shares
+// do: two films whose names differ only in case give two whole outputs
+// under two names in every mode, and "ask" never asks about the other
+// task's output.
+TEST_F(EndToEnd, TwoNamesThatDifferInCaseOnlyGiveTwoOutputsOnAFolderThatIgnoresCase) {
+  zuv::testing::TFuseFolder stick(tmp_ / "back", tmp_ / "stick", "fuse_without_links",
+                                  zuv::testing::EFuseNames::case_folded);
+  if (!stick.mounted()) GTEST_SKIP() << stick.why();
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  using M = eoverwrite_mode;
+  for (const M mode : {M::always, M::rename, M::ask}) {
+    const std::string name = std::to_string(static_cast<int>(mode));
+    SCOPED_TRACE(name);
+    const std::string folder = stick.path() + "/" + name;
+    std::filesystem::create_directory(folder);
+    set("target_folder", folder);
+    set("output_overwrite", mode);
+    // "a/Film.mkv" in stereo, "b/film.mkv" in 5.1.
+    struct Film {
+      std::string source;
+      int channels;
+      Pconversion_task task;
+    };
+    const std::string sources = tmp_ / ("sources" + name);
+    Film films[] = {{sources + "/a/Film.mkv", 2, nullptr}, {sources + "/b/film.mkv", 6, nullptr}};
+    std::filesystem::create_directories(sources + "/a");
+    std::filesystem::create_directories(sources + "/b");
+    std::filesystem::copy_file(clips_->film, films[0].source);
+    std::filesystem::copy_file(clips_->surround, films[1].source);
+    const size_t asked = run.target_conflicts().size();
+    for (Film& film : films) {
+      film.task =
+          ready(run, film.source, econvert_profiles::mp4_safe, zuv::TPath::ExtractFileNameNoExtension(film.source));
+      ASSERT_NE(film.task, nullptr);
+      ASSERT_TRUE(film.task->start_convert());
+      ASSERT_TRUE(run.wait_until([&] { return ended(film.task) || run.target_conflicts().size() > asked; }, 300000));
+      ASSERT_EQ(run.target_conflicts().size(), asked) << "asked about the other task's output: " << log_of(film.task);
+      ASSERT_EQ(film.task->state(), ts_completed) << log_of(film.task);
+    }
+    EXPECT_EQ(films[0].task->final_path(), folder + "/Film.mp4");
+    EXPECT_EQ(films[1].task->final_path(), folder + "/film(1).mp4");
+    EXPECT_EQ(zuv::testing::folder_names(stick.backing() + "/" + name),
+              (std::vector<std::string>{"Film.mp4", "film(1).mp4"}));
+    for (const Film& film : films) {
+      EXPECT_EQ(audio_channels(film.task->final_path()), film.channels) << film.task->final_path();
+      EXPECT_NEAR(duration_of(film.task->final_path()), duration_of(film.source), 0.1);
+    }
+  }
+}
+
 // FFmpeg ends with status 0 when its source is cut while it reads it: the
 // short output is not taken for the conversion.
 TEST_F(EndToEnd, ASourceCutWhileItConvertsNeverCompletes) {

@@ -3,6 +3,9 @@
 // earlier run restored by the engine check.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "conversion_test_support.h"
@@ -164,6 +167,42 @@ TEST_F(ConversionRepository, DeleteAndClear) {
   EXPECT_TRUE(repo_->tasks().empty());
   EXPECT_TRUE(kept_files->cleared_.load());
   EXPECT_FALSE(kept_files->files_deleted_.load());
+}
+
+// A target another task holds is taken under every name the file system
+// reaches that file by, not only under the path it was held by; a name that
+// reaches another file, or none, is free.
+TEST_F(ConversionRepository, ATargetHeldIsTakenUnderEveryNameOfItsFile) {
+  const std::string out = tmp_ / "out";
+  std::filesystem::create_directories(out);
+  std::filesystem::create_directory_symlink(out, tmp_ / "through");
+  std::ofstream(out + "/film.mkv") << "the first task's";
+  std::ofstream(out + "/other.mkv") << "another file";
+  ASSERT_EQ(::link((out + "/film.mkv").c_str(), (out + "/second name.mkv").c_str()), 0);
+  std::filesystem::create_symlink(out + "/film.mkv", out + "/link.mkv");
+  ASSERT_TRUE(repo_->reserve_target("first", out + "/film.mkv"));
+  struct Case {
+    const char* name;
+    std::string path;
+    bool free;
+  };
+  const Case cases[] = {
+      {"the path held", out + "/film.mkv", false},
+      {"the same path spelled with a dot", out + "/./film.mkv", false},
+      {"through a link to its folder", tmp_ / "through/film.mkv", false},
+      {"a second hard link", out + "/second name.mkv", false},
+      {"a link to it, which a move replaces", out + "/link.mkv", true},
+      {"another file", out + "/other.mkv", true},
+      {"no file yet", out + "/new.mkv", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(repo_->reserve_target("second", c.path), c.free);
+  }
+  // Once the first task lets it go, each of them is free.
+  repo_->release_target("first");
+  EXPECT_TRUE(repo_->reserve_target("second", tmp_ / "through/film.mkv"));
+  EXPECT_FALSE(repo_->reserve_target("first", out + "/film.mkv"));
 }
 
 TEST_F(ConversionRepository, CancelAllAsksEveryTaskThenCallsBackOnce) {
