@@ -266,8 +266,9 @@ struct TPath {
 
   // --- Valid names and generated names
 
-  // Characters: invalid in paths are '"', '*', '<', '>', '?', '|' and codes
-  // below 32; names also exclude '/' and ':'.
+  // Characters: invalid in paths are '"', '*', '<', '>', '?', '|' and the
+  // control characters (codes below 32, DEL and U+0080 to U+009F); names
+  // also exclude '/' and ':'.
   static bool IsValidPathNameChar(char32_t c);
   static bool IsValidDirNameChar(char32_t c);
   static bool IsValidFileNameChar(char32_t c) { return IsValidDirNameChar(c); }

@@ -61,7 +61,8 @@ bool first_rejected(std::string_view text, bool name_rules, bool allow_wildcards
 
 [[noreturn]] void raise_invalid_char(std::string_view where, size_t position, char32_t cp) {
   std::string described;
-  if (cp > 32) described = "\"" + utf8_of(cp) + "\" ";
+  // A blank or a control character is told by its code alone.
+  if (cp > 32 && (cp < 0x7F || cp > 0x9F)) described = "\"" + utf8_of(cp) + "\" ";
   described += "(#" + std::to_string(static_cast<uint32_t>(cp)) + ")";
   throw EArgumentException(zuv::format(std::string("Invalid characters %s in the ") + std::string(where) +
                                            " at position %d",
@@ -266,7 +267,8 @@ EReserve reserve(const std::string& candidate) {
 // Characters
 
 bool TPath::IsValidPathNameChar(char32_t c) {
-  return !(c < 32 || c == '"' || c == '*' || c == '<' || c == '>' || c == '?' || c == '|');
+  const bool control = c < 32 || (c >= 0x7F && c <= 0x9F);
+  return !(control || c == '"' || c == '*' || c == '<' || c == '>' || c == '?' || c == '|');
 }
 
 bool TPath::IsValidDirNameChar(char32_t c) { return IsValidPathNameChar(c) && c != '/' && c != ':'; }

@@ -43,6 +43,12 @@ TEST(ValidNames, CharacterChecksAndTheirMessages) {
       {"ab:c", true, true, false, false, "", "Invalid characters \":\" (#58) in the file name at position 2"},
       {"t\tab", false, false, false, false, "Invalid characters (#9) in the path at position 1",
        "Invalid characters (#9) in the file name at position 1"},
+      // DEL and the C1 controls are control characters too.
+      {"a\x7F", false, false, false, false, "Invalid characters (#127) in the path at position 1",
+       "Invalid characters (#127) in the file name at position 1"},
+      {"a\u009Bb", false, false, false, false, "Invalid characters (#155) in the path at position 1",
+       "Invalid characters (#155) in the file name at position 1"},
+      {"a\u00A0b", true, true, true, true, "", ""},
       // Positions count characters, not bytes.
       {"été|x", false, false, false, false, "Invalid characters \"|\" (#124) in the path at position 3",
        "Invalid characters \"|\" (#124) in the file name at position 3"},
@@ -86,6 +92,8 @@ TEST(ValidNames, MakeValidNameByRuleSet) {
   const Case cases[] = {
       {"a:b/c?.mkv", false, pcsFileSystem, 0, 250, "abc.mkv", true},
       {"a:b/c?.mkv", false, pcsFileSystem, U'_', 250, "a_b_c_.mkv", true},
+      // Every control character goes: below 32, DEL, U+0080 to U+009F.
+      {"a\x01" "b\x1F\x7F\u0080\u009F" "c\u00A0.mkv", false, pcsFileSystem, 0, 250, "abc\u00A0.mkv", true},
       {"clip.mkv", false, pcsFileSystem, 0, 250, "clip.mkv", false},
       {"abcdefgh", false, pcsFileSystem, 0, 5, "abcde", true},
       {"abcde", false, pcsFileSystem, 0, 5, "abcde", false},
