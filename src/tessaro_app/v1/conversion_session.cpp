@@ -56,7 +56,8 @@ std::string display_file_name(const std::string& path) {
 
 // A set of part files is named by its stem: the first part's name without
 // its part number and its extension ("name.001.ts", "film.ts" and
-// "film.mkv.001" give "name", "film" and "film").
+// "film.mkv.001" give "name", "film" and "film"). A numbered piece alone
+// ("film.mp4.001") is named so too.
 std::string set_stem(const TMedia_source& source) {
   std::string name = last_component(media_source_first_file(source));
   const auto cut_number = [&name] {
@@ -70,6 +71,15 @@ std::string set_stem(const TMedia_source& source) {
   if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
   cut_number();
   return name;
+}
+
+// Whether the name of `path` ends with a piece's number ("film.mp4.001").
+bool numbered_piece(const std::string& path) {
+  const std::string name = last_component(path);
+  const size_t dot = name.rfind('.');
+  return dot != std::string::npos && dot > 0 && dot + 1 < name.size() &&
+         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dot) + 1, name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Whether `path`, its links followed, lies in `folder`.
@@ -595,7 +605,8 @@ private:
         case eMediaSourceType::media_source_bluray: add_bluray(source, path, addition); break;
         default: {
           source.from_folder = from_folder;
-          source.display_title = source.source_type == eMediaSourceType::media_source_concat
+          source.display_title = source.source_type == eMediaSourceType::media_source_concat ||
+                                         numbered_piece(media_source_first_file(source))
                                      ? set_stem(source)
                                      : display_file_name(path);
           std::string hash = media_source_hash(source);

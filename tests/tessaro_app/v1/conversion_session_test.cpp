@@ -315,6 +315,38 @@ TEST_F(Session, ASetOfPartsIsOneSourceNamedByItsStemWithTheLengthOfAllItsParts) 
   EXPECT_EQ(told[0], std::make_pair(parts[2], std::string("name is in the list already")));
 }
 
+// The target a path added gets: the file's name without its extension, a
+// numbered piece's and a set's without its number too, every control
+// character dropped.
+TEST_F(Session, EachPathAddedIsNamedAsItsFileIsNamed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // in a folder of their own; the first is added
+    std::string target;              // the task's target in the target folder
+  };
+  const Case cases[] = {
+      {"a file", {"clip.mkv"}, "clip.mkv"},
+      {"a numbered piece alone", {"film.mp4.001"}, "film.mkv"},
+      {"a numbered piece with its first file", {"movie.mp4.001", "movie.mp4"}, "movie.mkv"},
+      {"a year for an extension", {"Holiday.2019"}, "Holiday.mkv"},
+      {"control characters", {"a\x01" "b\x7F" "\u009F" "c.mkv"}, "abc.mkv"},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = "named" + std::to_string(i++) + "/";
+    for (const std::string& file : c.files) put(folder + file);
+    const size_t before = tasks().size();
+    run_->add_paths({files_ / (folder + c.files.front())});
+    run_->session()->wait_for_additions();
+    ASSERT_EQ(tasks().size(), before + 1) << ::testing::PrintToString(run_->not_taken());
+    for (const auto& task : tasks()) {
+      if (task->source().medias.front().find("/" + folder) == std::string::npos) continue;
+      EXPECT_EQ(task->final_path(), out_ + "/" + c.target);
+    }
+  }
+}
+
 TEST_F(Session, ATakenTargetIsDecidedByOneCallPerChoice) {
   set("output_overwrite", eoverwrite_mode::ask);
   const std::string elsewhere = tmp_ / "elsewhere.mkv";
