@@ -73,6 +73,18 @@ bool tagged(const std::string& value) {
 // Whether the BT.709 tags (and the scaler's BT.709 matrix) describe the
 // source: it carries them, or carries no colour tags at all. Other sources
 // (BT.601, HDR) keep the tags FFmpeg carries over from them.
+// The shortest side of a picture the video encoder takes: x265 and rav1e
+// refuse pictures smaller than 16 by 16, SVT-AV1 smaller than 64 by 64;
+// every other encoder takes 2 by 2, 4:2:0's least.
+int32_t smallest_side(const std::string& encoder) {
+  if (encoder == "libx265" || encoder == "librav1e") return 16;
+  if (encoder == "libsvtav1") return 64;
+  return 2;
+}
+
+// A side grown to the encoder's least, even for 4:2:0.
+int32_t grown_side(int32_t side, int32_t least) { return std::max(least, side + side % 2); }
+
 bool bt709_source(const tffmpeg_source_info& info, int32_t stream_index) {
   for (const auto& stream : info.streams) {
     if (stream.index != stream_index) continue;
@@ -344,7 +356,16 @@ zuv::TResultOf<TConvertCommand> build_convert_cmdline(const TConversionInputs& i
       return fail(zuv::translate_fmt("Unable to build command line for video codec %s", encoder->long_name()));
     const bool bt709 = bt709_source(info, v.source_stream);
     std::string filter;
-    if (v.video_scaling) {
+    // A picture smaller than the encoder takes (1x1, 3x3) is scaled up to
+    // the least it takes; its display aspect ratio stays.
+    const int32_t least = smallest_side(encoder->codec_name());
+    if (v.video_width > 0 && v.video_height > 0 && (v.video_width < least || v.video_height < least)) {
+      const int32_t width = grown_side(v.video_width, least), height = grown_side(v.video_height, least);
+      filter = zuv::format(bt709 ? "scale=%d:%d:out_color_matrix=bt709" : "scale=%d:%d", width, height);
+      if (log)
+        log->AddLog(Tlog_kind::LK_INFO, "Video scaling: %dx%d, the smallest picture %s takes", width, height,
+                    encoder->long_name());
+    } else if (v.video_scaling) {
       filter = zuv::format(bt709 ? "scale=%d:-2:out_color_matrix=bt709" : "scale=%d:-2", v.video_width);
       if (log)
         log->AddLog(Tlog_kind::LK_INFO, bt709 ? "Video scaling: %dx%d, color bt709" : "Video scaling: %dx%d",

@@ -80,6 +80,37 @@ TEST_F(ConversionCmdline, ProfilesAndFilters) {
 
 }
 
+// A picture smaller than the encoder takes is scaled to the least it takes,
+// each side even; a picture it takes is left as it is.
+TEST_F(ConversionCmdline, APictureTooSmallForTheEncoderIsScaledToTheLeastItTakes) {
+  struct Case {
+    econvert_profiles profile;
+    int32_t width, height;
+    const char* filter;  // empty: none
+  };
+  using P = econvert_profiles;
+  const Case cases[] = {
+      {P::hevc_normal, 1, 1, "scale=16:16:out_color_matrix=bt709"},
+      {P::hevc_normal, 3, 3, "scale=16:16:out_color_matrix=bt709"},
+      {P::hevc_normal, 15, 15, "scale=16:16:out_color_matrix=bt709"},
+      {P::hevc_normal, 3, 101, "scale=16:102:out_color_matrix=bt709"},
+      {P::hevc_normal, 640, 8, "scale=640:16:out_color_matrix=bt709"},
+      {P::hevc_normal, 16, 16, ""},
+      {P::mp4_safe, 1, 1, "scale=2:2:out_color_matrix=bt709"},
+      {P::mp4_safe, 1, 5, "scale=2:6:out_color_matrix=bt709"},
+      {P::mp4_safe, 3, 3, ""},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zuv::format("%dx%d, profile %d", c.width, c.height, static_cast<int32_t>(c.profile)));
+    set("convert_profile", c.profile);
+    const auto task = ready_task({video_info(0, c.width, c.height), audio_info(1)}, 100, "tiny" + std::to_string(i++));
+    const Args args = build(task, "");
+    const auto filter = std::find(args.begin(), args.end(), "-filter:v");
+    EXPECT_EQ(filter != args.end() && filter + 1 != args.end() ? *(filter + 1) : std::string(), c.filter);
+  }
+}
+
 TEST_F(ConversionCmdline, ColourTagsOnlyWhereTheyDescribeTheSource) {
   struct Case {
     const char* name;

@@ -741,6 +741,38 @@ TEST_F(EndToEnd, TwoNamesThatDifferInCaseOnlyGiveTwoOutputsOnAFolderThatIgnoresC
   }
 }
 
+// Pictures smaller than the HEVC encoder takes (1x1 and 3x3, in RGB and in
+// 4:2:0) convert, scaled up to the least it takes, and play their length.
+TEST_F(EndToEnd, APictureTooSmallForTheEncoderConvertsAtTheLeastItTakes) {
+  const auto tiny = [](const char* filter) {
+    return std::vector<std::string>{
+        "-f", "lavfi", "-i", zuv::format("testsrc2=size=16x16:rate=25:duration=1,%s", filter), "-c:v", "ffv1"};
+  };
+  zuv::testing::TMediaRecipe recipe;
+  recipe.outputs = {{"one.mkv", tiny("format=rgb24,scale=1:1")},
+                    {"three.mkv", tiny("format=rgb24,scale=3:3")},
+                    {"three_420.mkv", tiny("scale=3:3,format=yuv420p")}};
+  std::string problem;
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  for (const auto& [name, args] : recipe.outputs) {
+    SCOPED_TRACE(name);
+    const std::string source = tmp_ / name;
+    std::filesystem::copy_file(made + "/" + name, source);
+    const Pconversion_task task =
+        converted(run, file_source({source}, "tiny " + name), econvert_profiles::hevc_normal);
+    ASSERT_NE(task, nullptr);
+    ASSERT_EQ(task->state(), ts_completed) << log_of(task);
+    const nlohmann::json info = probe(task->final_path());
+    ASSERT_FALSE(info["streams"].empty());
+    EXPECT_EQ(info["streams"][0].value("width", 0), 16);
+    EXPECT_EQ(info["streams"][0].value("height", 0), 16);
+    EXPECT_NEAR(duration_of(task->final_path()), 1.0, 0.1);
+  }
+}
+
 // FFmpeg ends with status 0 when its source is cut while it reads it: the
 // short output is not taken for the conversion.
 TEST_F(EndToEnd, ASourceCutWhileItConvertsNeverCompletes) {
