@@ -910,6 +910,16 @@ TConversionOutcome TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRu
   }
   int64_t size = 0;
   const bool exists = zuv::TFile::probe_size(output, size);
+  if (!exists) {
+    // The folder went with the output in it: FFmpeg wrote on through its
+    // descriptor, and says nothing of it.
+    const std::string folder = zuv::TPath::ExtractDirectory(target, false);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+      return stopped_because("Conversion stopped: the target folder \"%s\" no longer exists, and the output file "
+                             "(%s) went with it",
+                             folder, target);
+  }
   if (!exists || size <= 0) {
     if (have_fatal) return stopped_because("Conversion failed due to fatal error: %s", fatal.message);
     if (have_error) return stopped_because("Conversion failed due to error: %s", worst.message);
@@ -1315,8 +1325,10 @@ void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
   // only a success changes it.
   if (wrote && state == ts_converted) keep_output_record();
   // What was written only keeps the disk full, or can never be finished
-  // there.
-  if (wrote && state == ts_stopped && no_room) remove_working_output(false);
+  // there; a run the user stopped leaves a file nothing names and no player
+  // plays (an MP4 without its index), which the next run writes anew.
+  const bool user_stop = outcome.stop_reason == EconversionStopReason::stop_reason_user_request;
+  if (wrote && state == ts_stopped && (no_room || user_stop)) remove_working_output(false);
 
   std::shared_ptr<zuv::INamedPipeServer> pipe;
   std::shared_ptr<zuv::IRunJob> job;

@@ -498,7 +498,8 @@ TEST_F(ConversionRun, FFmpegWritesTheFileMadeForItWhereverItsNameLeads) {
 }
 
 // What a failed run wrote stays while the task shows the failure, and goes
-// when the task is reset, converted again, deleted, or the disk is full.
+// when the task is reset, converted again, deleted, or the disk is full;
+// what a run the user stopped wrote goes when it ends.
 TEST_F(ConversionRun, AFailedRunsOutputGoesWhenItIsOfNoMoreUse) {
   const std::string cut = "ffmpeg:*\t" + progress_line(30) + "\tmedia:30";
   struct Case {
@@ -506,6 +507,7 @@ TEST_F(ConversionRun, AFailedRunsOutputGoesWhenItIsOfNoMoreUse) {
     std::string rule;
     bool kept;  // after the failure
     std::function<void(const Pconversion_task&)> then;
+    bool stopped = false;  // by the user, once FFmpeg has written
   };
   const Case cases[] = {
       {"reset", cut, true, [](const Pconversion_task& t) { EXPECT_TRUE(t->reset_convert()); }},
@@ -525,6 +527,7 @@ TEST_F(ConversionRun, AFailedRunsOutputGoesWhenItIsOfNoMoreUse) {
       {"a file too large",
        "ffmpeg:*\t" + progress_line(99) + "\tmedia:99\tout:[error] av_interleaved_write_frame(): File too large\\n\texit:1",
        false, nullptr},
+      {"stopped by the user", "ffmpeg:*\tmedia:10\t" + progress_line(10) + "\tsleep:20000", false, nullptr, true},
   };
   int i = 0;
   for (const Case& c : cases) {
@@ -532,13 +535,34 @@ TEST_F(ConversionRun, AFailedRunsOutputGoesWhenItIsOfNoMoreUse) {
     engine_.rules({c.rule});
     const auto task = ready_task({video_info(0), audio_info(1)}, 100, "failed" + std::to_string(i++));
     ASSERT_TRUE(task->start_convert());
+    if (c.stopped) {
+      ASSERT_TRUE(zuv::testing::eventually([&] { return task->progress().have_frame; }));
+      ASSERT_TRUE(std::filesystem::exists(task->working_output_path()));
+      ASSERT_TRUE(task->stop_convert());
+    }
     ASSERT_TRUE(reaches(task, {ts_stopped}));
     const std::string failed = task->working_output_path();
     EXPECT_EQ(std::filesystem::exists(failed), c.kept);
+    EXPECT_EQ(files_named(out_, "conv_" + task->hash()).empty(), !c.kept);
     if (!c.then) continue;
     c.then(task);
     EXPECT_FALSE(std::filesystem::exists(failed));
   }
+}
+
+// A target folder removed while FFmpeg writes in it (FFmpeg writes on
+// through its descriptor, and says nothing): the reason says the folder is
+// gone.
+TEST_F(ConversionRun, ATargetFolderRemovedWhileConvertingIsSaid) {
+  play({"media:10", progress_line(10), "sleep:1000", progress_line(100), "media:100"});
+  const auto task = ready_task({video_info(0), audio_info(1)}, 100, "long");
+  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(zuv::testing::eventually([&] { return task->progress().have_frame; }));
+  std::filesystem::remove_all(out_);
+  ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
+  EXPECT_EQ(task->state(), ts_stopped);
+  EXPECT_EQ(task->error(), "Conversion stopped: the target folder \"" + out_ +
+                               "\" no longer exists, and the output file (" + out_ + "/long.mkv) went with it");
 }
 
 // Before FFmpeg writes, a source larger than the largest file the target
