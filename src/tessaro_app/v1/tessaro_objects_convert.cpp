@@ -70,9 +70,6 @@ bool tagged(const std::string& value) {
   return !value.empty() && value != "unknown" && value != "unspecified" && value != "reserved";
 }
 
-// Whether the BT.709 tags (and the scaler's BT.709 matrix) describe the
-// source: it carries them, or carries no colour tags at all. Other sources
-// (BT.601, HDR) keep the tags FFmpeg carries over from them.
 // The shortest side of a picture the video encoder takes: x265 and rav1e
 // refuse pictures smaller than 16 by 16, SVT-AV1 smaller than 64 by 64;
 // every other encoder takes 2 by 2, 4:2:0's least.
@@ -85,6 +82,9 @@ int32_t smallest_side(const std::string& encoder) {
 // A side grown to the encoder's least, even for 4:2:0.
 int32_t grown_side(int32_t side, int32_t least) { return std::max(least, side + side % 2); }
 
+// Whether the BT.709 tags (and the scaler's BT.709 matrix) describe the
+// source: it carries them, or carries no colour tags at all. Other sources
+// (BT.601, HDR) keep the tags FFmpeg carries over from them.
 bool bt709_source(const tffmpeg_source_info& info, int32_t stream_index) {
   for (const auto& stream : info.streams) {
     if (stream.index != stream_index) continue;

@@ -9,9 +9,9 @@
 // or that another task has produced or is about to produce, counts as taken
 // whatever "output_overwrite" says: the next free name is used. Taken is
 // what the target's file system says, under any name that reaches the file
-// (a folder that ignores case), never what the spelling of the path says. Anything at
-// the target's name counts as there, a link too: replaced by the move
-// itself ("always"), never written through.
+// (a folder that ignores case), never what the spelling of the path says.
+// Anything at the target's name counts as there, a link too: replaced by the
+// move itself ("always"), never written through.
 //
 // What is about to be produced is recorded before the move (the working
 // output's identity and its target): a program ended right after the move
