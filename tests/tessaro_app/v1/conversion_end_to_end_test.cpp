@@ -1527,5 +1527,37 @@ TEST_F(EndToEnd, ARecordingThatGrowsWhileItConvertsSaysSo) {
       << task->error();
 }
 
+// A broadcast recording of two programmes converts the first programme's
+// picture with its sound only.
+TEST_F(EndToEnd, ABroadcastOfTwoProgrammesGivesTheFirstProgrammeOnly) {
+  zuv::testing::TMediaRecipe recipe;
+  recipe.outputs = {{"broadcast.ts",
+                     {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+                      "sine=frequency=440:duration=1", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=1",
+                      "-f", "lavfi", "-i", "sine=frequency=880:duration=1,aformat=channel_layouts=stereo", "-map",
+                      "0:v", "-map", "1:a", "-map", "2:v", "-map", "3:a", "-c:v:0", "mpeg2video", "-c:a:0", "mp2",
+                      "-c:v:1", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a:1", "aac", "-program",
+                      "program_num=101:title=One:st=0:st=1", "-program", "program_num=102:title=Two:st=2:st=3",
+                      "-f", "mpegts"}}};
+  std::string problem;
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  const Pconversion_task task = converted(run, file_source({made + "/broadcast.ts"}, "broadcast"),
+                                          econvert_profiles::hevc_normal);
+  ASSERT_NE(task, nullptr);
+  ASSERT_EQ(task->state(), ts_completed) << log_of(task);
+  const nlohmann::json output = probe(task->final_path());
+  std::vector<std::string> streams;
+  for (const auto& stream : output["streams"]) {
+    const std::string kind = stream["codec_type"];
+    streams.push_back(kind == "video" ? zuv::format("video %dx%d", stream["width"].get<int32_t>(),
+                                                    stream["height"].get<int32_t>())
+                                      : zuv::format("%s %d", kind, stream.value("channels", 0)));
+  }
+  EXPECT_EQ(streams, (std::vector<std::string>{"video 160x120", "audio 1"}));
+}
+
 }  // namespace
 }  // namespace pellora
