@@ -989,7 +989,7 @@ double stream_duration(const Tffmpeg_stream_info& stream) {
   if (stream.duration > 0) return stream.duration;
   Tffmpeg_tag tag;
   double seconds = 0;
-  return stream.have_tag("DURATION", tag) && clock_text_seconds(tag.value, seconds) ? seconds : 0;
+  return stream.have_tag("DURATION", tag) && tag_duration_seconds(tag.value, seconds) ? seconds : 0;
 }
 
 // The frame rate of a source stream: its average rate, else its base rate.

@@ -1410,6 +1410,7 @@ public:
       const std::string refused = source_refusal(info, assigned >= 1);
       if (refused.empty() && assigned >= 1) {
         info.have_infos = true;
+        take_lengths(info);
         joined = join_parts(info);
       }
       if (!refused.empty()) {
@@ -1499,6 +1500,42 @@ private:
     const auto repo = zuv::get_locked(Fmrew, Nmrepo).lock();
     std::shared_ptr<Iffmpeg_conversion_client> client;
     if (repo && repo->have_client(client) && client) client->OnConversionTaskStateChanged(shared_from_this(), status);
+  }
+
+  // The lengths of a source that starts late in a container whose
+  // durations may count from its time line's zero: a single file is read at
+  // its end to know where its last packet ends; without that end the
+  // streams' own lengths, or FFmpeg's way of writing Matroska, tell.
+  void take_lengths(tffmpeg_source_info& info) {
+    if (!length_needs_the_end(info.format)) return;
+    double end = 0;
+    const auto repo = Nmrepo.lock();
+    const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
+    if (Nmsource.medias.size() == 1 && !ffprobe.empty()) {
+      zuv::TResultOf<std::vector<zuv::TOwnedFd>> files = Fsource_files.copies();
+      if (files.ok() && !files.value().empty()) {
+        std::vector<std::string> options = kPlayedEndOptions;
+        const std::vector<std::string> input = source_file_input_args(descriptor_name(files.value().front().get()),
+                                                                      source_demuxer(info.format.format_name));
+        options.insert(options.end(), input.begin(), input.end());
+        std::vector<zuv::TOwnedFd> handed;
+        handed.push_back(std::move(files.value().front()));
+        tffmpeg_source_info read;
+        std::vector<std::string> errors;
+        std::string problem;
+        // As long as reading it whole could take: a file without an index
+        // is read to its end.
+        if (read_with_ffprobe(ffprobe, options, 60000 + info.format.size / 25000, read, errors, problem,
+                              std::move(handed)))
+          end = played_end(read.packets);
+        else
+          AddLog(Tlog_kind::LK_VERBOSE, "The end of the source cannot be read: %s", problem);
+      }
+    }
+    const double until = info.format.duration;
+    take_played_lengths(info, end);
+    AddLog(Tlog_kind::LK_INFO, "The source starts at %.2f s and plays for %.2f s (its container's duration: %.2f s)",
+           info.format.start_time, info.format.duration, until);
   }
 
   // A source of numbered parts, each probed on its own: its length is the

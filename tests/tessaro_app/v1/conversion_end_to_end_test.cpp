@@ -1527,6 +1527,77 @@ TEST_F(EndToEnd, ARecordingThatGrowsWhileItConvertsSaysSo) {
       << task->error();
 }
 
+// Sources whose time stamps start late convert whole, and their progress
+// reaches their end: a recorder's second Matroska segment, a Matroska file
+// cut with its time stamps kept 25 hours into a recording, an MP4 segment,
+// a transport stream, and a Matroska part mkvmerge linked to the part
+// before it (a length where FFmpeg's Matroska gives an end), longer than
+// its start.
+TEST_F(EndToEnd, SourcesThatStartLateConvertWhole) {
+  const std::string mkvmerge = "/usr/bin/mkvmerge";
+  if (::access(mkvmerge.c_str(), X_OK) != 0) GTEST_SKIP() << "mkvmerge (mkvtoolnix) is not installed";
+  const auto video = [](int seconds) {
+    return std::vector<std::string>{"-f", "lavfi", "-i",
+                                    zuv::format("testsrc2=size=160x120:rate=25:duration=%d", seconds),
+                                    "-f", "lavfi", "-i",
+                                    zuv::format("sine=frequency=440:duration=%d", seconds)};
+  };
+  const auto segments = [](const char* format) {
+    return std::vector<std::string>{"-f", "segment", "-segment_time", "2", "-segment_format", format};
+  };
+  const std::vector<std::string> codecs = joined({kH264, {"-g", "25", "-c:a", "aac"}});
+  zuv::testing::TMediaRecipe recipe;
+  recipe.outputs = {
+      {"segment%d.mkv", joined({video(6), codecs, segments("matroska")})},
+      {"segment%d.mp4", joined({video(6), codecs, segments("mp4")})},
+      {"late.mkv", joined({video(2), codecs, {"-output_ts_offset", "90000"}})},
+      {"late.ts", joined({video(2), codecs, {"-output_ts_offset", "3600", "-f", "mpegts"}})},
+      {"whole.mkv", joined({video(4), codecs})},
+  };
+  std::string problem;
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  // Split at 1 s, linked: the second part starts at 1 s and lasts 3.
+  const std::string linked = tmp_ / "linked.mkv";
+  const auto split = run_program({mkvmerge, "-q", "-o", linked, "--split", "timestamps:00:00:01", "--link",
+                                  made + "/whole.mkv"});
+  ASSERT_LE(split.code, 1) << split.out;
+  struct Case {
+    const char* title;
+    std::string source;
+    double seconds;  // what it plays
+  };
+  const Case cases[] = {
+      {"a recorder's second Matroska segment", made + "/segment1.mkv", 2.0},
+      {"Matroska 25 hours late", made + "/late.mkv", 2.0},
+      {"an MP4 segment", made + "/segment1.mp4", 2.0},
+      {"a transport stream an hour late", made + "/late.ts", 2.0},
+      {"a linked Matroska part", tmp_ / "linked-002.mkv", 3.0},
+  };
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  std::vector<Pconversion_task> tasks;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ASSERT_GT(std::stod(probe(c.source)["format"]["start_time"].get<std::string>()), 0.9);
+    tasks.push_back(ready(run, c.source, econvert_profiles::hevc_normal, c.title));
+    ASSERT_TRUE(tasks.back());
+    EXPECT_NEAR(tasks.back()->source_info().format.duration, c.seconds, 0.05);
+  }
+  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(run.wait_until([&] { return std::all_of(tasks.begin(), tasks.end(), ended); }, 600000));
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.title);
+    ASSERT_EQ(tasks[i]->state(), ts_completed) << log_of(tasks[i]);
+    const std::string target = tasks[i]->final_path();
+    EXPECT_NEAR(duration_of(target), c.seconds, 0.15);
+    EXPECT_EQ(video_packets(target), video_packets(c.source));
+    expect_plays_whole(target, c.source);
+    EXPECT_GE(tasks[i]->progress().percent, 95) << log_of(tasks[i]);
+  }
+}
+
 // A broadcast recording of two programmes converts the first programme's
 // picture with its sound only.
 TEST_F(EndToEnd, ABroadcastOfTwoProgrammesGivesTheFirstProgrammeOnly) {
