@@ -291,10 +291,29 @@ int running_ffmpegs() {
     if (comm != "(ffmpeg)" || ppid != self) continue;
     std::ifstream cmdline(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
     const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    if (args.find("+level+info") != std::string::npos) ++count;
+    if (args.find("+level+verbose") != std::string::npos) ++count;
   }
   ::closedir(proc);
   return count;
+}
+
+// The FFmpeg conversions, children of this process, that hold `path` open.
+std::vector<pid_t> conversions_reading(const std::string& path) {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return found;
+  const std::string self = std::to_string(::getpid());
+  while (dirent* entry = ::readdir(proc)) {
+    const std::string folder = std::string("/proc/") + entry->d_name;
+    std::ifstream stat(folder + "/stat");
+    std::string pid, comm, state, ppid;
+    if (!(stat >> pid >> comm >> state >> ppid) || comm != "(ffmpeg)" || ppid != self) continue;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator(folder + "/fd", ec))
+      if (std::filesystem::read_symlink(fd.path(), ec) == path) found.push_back(std::stoi(pid));
+  }
+  ::closedir(proc);
+  return found;
 }
 
 class EndToEnd : public ConversionTest {
@@ -1527,6 +1546,13 @@ TEST_F(EndToEnd, ARecordingThatGrowsWhileItConvertsSaysSo) {
       << task->error();
 }
 
+// The frames of the file's first video stream that decode.
+int decoded_frames(const std::string& path) {
+  const auto r = run_program({"/usr/bin/ffprobe", "-v", "quiet", "-select_streams", "v:0", "-count_frames",
+                              "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
+  return r.code == 0 ? std::atoi(r.out.c_str()) : -1;
+}
+
 // Sources whose time stamps start late convert whole, and their progress
 // reaches their end: a recorder's second Matroska segment, a Matroska file
 // cut with its time stamps kept 25 hours into a recording, an MP4 segment,
@@ -1595,6 +1621,80 @@ TEST_F(EndToEnd, SourcesThatStartLateConvertWhole) {
     EXPECT_EQ(video_packets(target), video_packets(c.source));
     expect_plays_whole(target, c.source);
     EXPECT_GE(tasks[i]->progress().percent, 95) << log_of(tasks[i]);
+  }
+}
+
+// Frames a source cannot give are not missing from its conversion: a
+// transport stream cut in its bytes in the middle of a long group of
+// pictures, and one with a stretch of its bytes overwritten, complete with
+// every frame that decodes, and say what could not be decoded. An FFmpeg
+// killed while it converts still fails.
+TEST_F(EndToEnd, FramesASourceCannotGiveAreToldNotMissing) {
+  zuv::testing::TMediaRecipe recipe;
+  recipe.outputs = {{"recording.ts", joined({{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4", "-f",
+                                              "lavfi", "-i", "sine=frequency=440:duration=4"},
+                                             kH264,
+                                             {"-g", "50", "-c:a", "aac", "-f", "mpegts"}})},
+                    {"long.ts", joined({{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=60"}, kH264,
+                                        {"-f", "mpegts"}})}};
+  std::string problem;
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  const std::string whole = zuv::testing::file_bytes(made + "/recording.ts");
+  const size_t packets = whole.size() / 188;
+  // Cut at 30 %, in the first group of pictures; 60 packets overwritten
+  // after 45 %, their headers kept.
+  const std::string cut = tmp_ / "cut.ts";
+  zuv::testing::write_file(cut, whole.substr(packets * 3 / 10 * 188));
+  std::string damaged_bytes = whole;
+  for (size_t at = packets * 45 / 100 * 188; at < (packets * 45 / 100 + 60) * 188; ++at)
+    if (at % 188 >= 4) damaged_bytes[at] = '\0';
+  const std::string damaged = tmp_ / "damaged.ts";
+  zuv::testing::write_file(damaged, damaged_bytes);
+  const std::string killed = tmp_ / "killed.ts";
+  std::filesystem::copy_file(made + "/long.ts", killed);
+  struct Case {
+    const char* title;
+    std::string source;
+    const char* note;  // what the completed task says; empty: it fails
+  };
+  const Case cases[] = {
+      {"cut", cut, " frames at its start could not be decoded: it begins in the middle of a group of pictures"},
+      {"damaged", damaged, " frames could not be decoded: it is damaged"},
+      {"killed", killed, ""},
+  };
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  std::vector<Pconversion_task> tasks;
+  for (const Case& c : cases) {
+    tasks.push_back(ready(run, c.source, econvert_profiles::hevc_normal, c.title));
+    ASSERT_TRUE(tasks.back()) << c.title;
+  }
+  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert());
+  // The long one's FFmpeg is killed once it has begun.
+  bool sent = false;
+  ASSERT_TRUE(run.wait_until(
+      [&] {
+        if (!sent && tasks[2]->progress().percent > 5)
+          for (const pid_t pid : conversions_reading(killed)) sent = ::kill(pid, SIGKILL) == 0 || sent;
+        return std::all_of(tasks.begin(), tasks.end(), ended);
+      },
+      600000));
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.title);
+    if (std::string(c.note).empty()) {
+      EXPECT_TRUE(sent);
+      EXPECT_EQ(tasks[i]->state(), ts_stopped) << log_of(tasks[i]);
+      EXPECT_FALSE(zuv::TPath::FileExists(tasks[i]->final_path()));
+      continue;
+    }
+    ASSERT_EQ(tasks[i]->state(), ts_completed) << log_of(tasks[i]);
+    const int decodable = decoded_frames(c.source);
+    ASSERT_LT(decodable, video_packets(c.source));
+    EXPECT_EQ(video_packets(tasks[i]->final_path()), decodable);
+    const std::string note = zuv::format("%s.ts: %d%s", c.title, video_packets(c.source) - decodable, c.note);
+    EXPECT_EQ(tasks[i]->error(), note) << log_of(tasks[i]);
   }
 }
 
