@@ -8,7 +8,10 @@
 // - a codec line of 16 KB and 64 KB of the "-codecs" listing whose
 //   description holds "(encoders: ...)" lists and no "(decoders: ...)" one,
 //   and a line of that many blanks given to the "-formats", "-codecs" and
-//   "-encoders" readers.
+//   "-encoders" readers;
+// - a verbose line of 16 KB and 64 KB of blanks before FFmpeg's account of a
+//   stream it decoded, cut before its end: the conversion run's reader of a
+//   log line, then of the account, beside a plain pass.
 // The ratios should not grow with the size. Beside them run the patterns
 // these readers replaced ("...Pattern"), each matched against the whole line:
 // a pattern that scans the rest of the line from every place it may start
@@ -157,6 +160,30 @@ void BM_CodecLinePlainPass(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(line.size()));
 }
 
+std::string account_line(int64_t bytes) {
+  return "[verbose] " + std::string(static_cast<size_t>(bytes), ' ') +
+         "Input stream #0:0 (video): 98 packets read (123456 bytes); 75 frames";
+}
+
+void BM_ConversionAccountLine(benchmark::State& state) {
+  const std::string line = account_line(state.range(0));
+  for (auto _ : state) {
+    pellora::Tffmpeg_log record;
+    zuv::Tlog_kind kind{};
+    int32_t input = 0, stream = 0;
+    pellora::TDecodedStream decoded;
+    benchmark::DoNotOptimize(pellora::parse_ffmpeg_log_line(line, record, kind) &&
+                             pellora::parse_decoded_stream(record.message, input, stream, decoded));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(line.size()));
+}
+
+void BM_AccountLinePlainPass(benchmark::State& state) {
+  const std::string line = account_line(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(marks(line));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(line.size()));
+}
+
 BENCHMARK(BM_ThumbnailProgressTitle)->Arg(18 << 10)->Arg(72 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThumbnailProgressTitlePattern)->Arg(18 << 10)->Arg(72 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConversionLineTitle)->Arg(18 << 10)->Arg(72 << 10)->Unit(benchmark::kMillisecond);
@@ -166,6 +193,8 @@ BENCHMARK(BM_CodecLineEncoderListsPattern)->Arg(16 << 10)->Arg(64 << 10)->Unit(b
 BENCHMARK(BM_ListingBlankLine)->Arg(16 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListingBlankLinePattern)->Arg(16 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CodecLinePlainPass)->Arg(16 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConversionAccountLine)->Arg(16 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AccountLinePlainPass)->Arg(16 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // Feeds arbitrary text to the readers of FFmpeg's output lines as a
 // conversion meets them: every line of the input as a progress line (with
-// and without a known duration) and as a leveled log line. Anything that
-// escapes or crashes is a finding.
+// and without a known duration), as a leveled log line and as FFmpeg's
+// account of a stream it decoded. Anything that escapes or crashes is a
+// finding.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -22,6 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pellora::Tffmpeg_log record;
     zuv::Tlog_kind kind{};
     (void)pellora::parse_ffmpeg_log_line(line, record, kind);
+    int32_t input = 0, stream = 0;
+    pellora::TDecodedStream decoded;
+    (void)pellora::parse_decoded_stream(record.message, input, stream, decoded);
+    (void)pellora::parse_decoded_stream(line, input, stream, decoded);
   }
   return 0;
 }

@@ -13,6 +13,7 @@ PELLORA_PACKAGES=(
   fonts-roboto-unhinted famfamfam-flag-png
   clang libclang-rt-14-dev
   libfuse3-dev fuse3
+  mkvtoolnix
 )
 
 pellora_root() {

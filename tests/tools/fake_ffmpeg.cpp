@@ -15,12 +15,13 @@
 // option" and exits with 1.
 //
 // A fake media file: "FAKEMEDIA <seconds> <stream>,<stream>...[ indexed]\n",
-// 4096 bytes, "\nEND\n". A stream is "<kind>[:<codec>[:<packets>]]"; without
-// a count ffprobe's -count_packets finds 25 a second for video, 47 for audio
-// and 1 for subtitles. Cut short (no END), it is damaged: ffprobe cannot read
-// it, unless it is "indexed" (an MP4 with its index at the front), which
-// still shows its streams and duration and counts the packets of the part
-// that is there, with a "partial file" error.
+// 4096 bytes, "\nEND\n". A stream is "<kind>[:<codec>[:<packets>[:<start>]]]";
+// without a count ffprobe's -count_packets finds 25 a second for video, 47
+// for audio and 1 for subtitles; its start time is 0 s unless given. Cut
+// short (no END), it is damaged: ffprobe cannot read it, unless it is
+// "indexed" (an MP4 with its index at the front), which still shows its
+// streams and duration and counts the packets of the part that is there,
+// with a "partial file" error.
 //
 // With "-progress pipe:1" among the arguments, writing an output ("output:",
 // "media:") ends with FFmpeg's last progress block on standard output:
@@ -50,7 +51,8 @@
 //                   encoder's codec ("libx265": hevc; "copy" stays "copy");
 //                   indexed when the command line asks for "+faststart"
 //   media:S:STREAMS the same with these streams ("video:h264,audio:ac3",
-//                   "video:hevc:800", "video"; "" for none)
+//                   "video:hevc:800", "video:hevc:800:0.8", "video"; "" for
+//                   none)
 //   truncate:N      the output file cut to its first N bytes
 //   hold            the output file kept open for writing until the end
 //   report:TEXT     TEXT appended to the FFREPORT file
@@ -359,6 +361,7 @@ void probe_file(TRun& run) {
     if (index) json += ",";
     json += "{\"index\": " + std::to_string(index++) + ", \"codec_type\": \"" + kind + "\"";
     if (fields.size() > 1) json += ", \"codec_name\": \"" + fields[1] + "\"";
+    if (fields.size() > 3) json += ", \"start_time\": \"" + fields[3] + "\"";
     if (count) {
       const double rate = kind == "video" ? 25 : kind == "audio" ? 47 : 1;
       const long packets = fields.size() > 2 ? std::stol(fields[2]) : std::lround(seconds * rate);

@@ -1,6 +1,6 @@
 // FFmpeg's status lines and the progress record read from them.
 //
-// Run with "-loglevel +level+info", FFmpeg writes its status as lines tagged
+// Run with "-loglevel +level+info" (or verbose), FFmpeg writes its status as lines tagged
 // "[info] " holding blank-separated key=value pairs:
 //
 //   [info] frame=  250 fps= 25 q=28.0 size=    1024kB time=00:00:10.00 bitrate= 838.9kbits/s speed=1.01x

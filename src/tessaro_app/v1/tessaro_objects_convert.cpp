@@ -218,6 +218,32 @@ bool TConversionOutput::LoadFromJson(const nlohmann::ordered_json& json) {
 
 void TConversionOutput::SaveToJson(nlohmann::ordered_json& json) const { record_to_json(*this, json); }
 
+bool parse_decoded_stream(std::string_view message, int32_t& input, int32_t& stream, TDecodedStream& decoded) {
+  // "  Input stream #0:1 (video): 98 packets read (123 bytes); 75 frames decoded; "
+  static const zuv::TPcreRegex rx(R"(^\s*Input stream #(\d{1,6}):(\d{1,6}) \((\w+)\): )"
+                                  R"((\d{1,18}) packets read \(\d{1,20} bytes\); (\d{1,18}) frames decoded)");
+  std::vector<std::string> groups;
+  int64_t file = 0, index = 0;
+  if (!rx.match(message, groups) || !zuv::text_to_int64(groups[1], file) || !zuv::text_to_int64(groups[2], index) ||
+      !zuv::text_to_int64(groups[4], decoded.packets) || !zuv::text_to_int64(groups[5], decoded.frames))
+    return false;
+  input = static_cast<int32_t>(file);
+  stream = static_cast<int32_t>(index);
+  return true;
+}
+
+std::string undecodable_note(const std::string& source_name, const TUndecodableFrames& frames) {
+  if (frames.at_start > 0 && frames.later > 0)
+    return zuv::format("%s: %d frames at its start could not be decoded (it begins in the middle of a group of "
+                       "pictures), and %d further on (it is damaged)",
+                       source_name, frames.at_start, frames.later);
+  if (frames.at_start > 0)
+    return zuv::format("%s: %d frames at its start could not be decoded: it begins in the middle of a group of "
+                       "pictures",
+                       source_name, frames.at_start);
+  return zuv::format("%s: %d frames could not be decoded: it is damaged", source_name, frames.later);
+}
+
 bool ffmpeg_log_level(const std::string& severity, int32_t& level, Tlog_kind& kind) {
   for (const TLevelName& l : kLevels) {
     if (severity == l.name) {
@@ -335,8 +361,10 @@ zuv::TResultOf<TConvertCommand> build_convert_cmdline(const TConversionInputs& i
   std::vector<std::string>& args = command.args;
   std::vector<std::shared_ptr<IffmpegEncoder>>& encoders = command.encoders;
   // "-progress": key=value blocks on standard output, the last one with
-  // the size of the finished output (the output check compares it).
-  args = {ffmpeg, "-hide_banner", "-y", "-loglevel", "+level+info", "-progress", "pipe:1"};
+  // the size of the finished output (the output check compares it). Verbose
+  // lines: FFmpeg's account at its end of what it read and decoded of each
+  // source stream (the run reads only that of them).
+  args = {ffmpeg, "-hide_banner", "-y", "-loglevel", "+level+verbose", "-progress", "pipe:1"};
   args.insert(args.end(), input.begin(), input.end());
   int32_t n = 0;
   auto record = [&](const std::shared_ptr<IffmpegEncoder>& encoder) {
@@ -468,7 +496,7 @@ bool TConversionRun::start_convert(const TConversionInputs& inputs, const TRunFa
     std::unique_lock lock(Fmrew);
     Fbuild_error.clear();
     Foutput_alias.clear();
-    Fsource_changed.reset();
+    Fcompleted_note.reset();
     Fcreated = false;
     Fconverting = false;
     Fjob.reset();
@@ -630,6 +658,7 @@ void TConversionRun::prepare_run(const std::shared_ptr<zuv::IRunApp>& app) {
     std::fill(std::begin(FLogseverity_count), std::end(FLogseverity_count), 0);
     FConvert_log.reset();
     Fkept.clear();
+    Fdecoded.clear();
     Flast_total_size = Freported_size = -1;
     Fduration = info.format.duration;
   }
@@ -777,6 +806,17 @@ void TConversionRun::output_lines(const std::shared_ptr<zuv::IRunApp>& app, cons
     Tffmpeg_log record;
     Tlog_kind kind;
     if (!parse_ffmpeg_log_line(line, record, kind)) continue;
+    // Verbose lines are asked for FFmpeg's account of what it decoded, not
+    // for the log: the rest of them is dropped.
+    if (kind == Tlog_kind::LK_VERBOSE) {
+      int32_t input = 0, stream = 0;
+      TDecodedStream decoded;
+      if (record.codec_context.empty() && parse_decoded_stream(record.message, input, stream, decoded) && input == 0) {
+        std::unique_lock lock(Fmrew);
+        if (Fdecoded.size() < kKeptAccounts || Fdecoded.count(stream)) Fdecoded[stream] = decoded;
+      }
+      continue;
+    }
     bool show = false;
     {
       std::unique_lock lock(Fmrew);
@@ -949,7 +989,8 @@ TConversionOutcome TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRu
   // is at 0 s).
   std::string problem, details;
   double held = 0;
-  if (!check_output(inputs, output, problem, details, held)) {
+  TUndecodableFrames undecodable;
+  if (!check_output(inputs, output, problem, details, held, undecodable)) {
     // Below half way an error FFmpeg reported is the reason; without one,
     // what the check found is.
     if (p >= 50 || !have_error) {
@@ -977,14 +1018,23 @@ TConversionOutcome TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRu
   log.AddLog(Tlog_kind::LK_INFO, "Conversion total time: %s (x%.1f)", elapsed_text(elapsed), factor);
   // A source still being written (a recording) or changed meanwhile: the
   // output holds what was read of it, which is kept, and the task says so.
+  // Frames of the source that could not be decoded are not in the output
+  // either: said as well, after a change.
+  std::optional<TTaskFailureReport> note;
   const std::string changed = host_.source_changed_since(at_start);
-  if (!changed.empty()) {
-    const TTaskFailureReport report =
-        failure_report(ETaskStep::step_conversion, Tlog_kind::LK_WARNING,
-                       "%s changed while it was converted: the output holds the %s of it that were read",
-                       zuv::TPath::ExtractFileName(changed), seconds_text(held));
+  if (!changed.empty())
+    note = failure_report(ETaskStep::step_conversion, Tlog_kind::LK_WARNING,
+                          "%s changed while it was converted: the output holds the %s of it that were read",
+                          zuv::TPath::ExtractFileName(changed), seconds_text(held));
+  if (undecodable.any()) {
+    const TTaskLogLine line =
+        task_log_line(Tlog_kind::LK_WARNING, "%s", undecodable_note(source_name_of(inputs.source), undecodable));
+    if (note) note->details = line;
+    else note = TTaskFailureReport{ETaskStep::step_conversion, line, std::nullopt};
+  }
+  if (note) {
     std::unique_lock lock(Fmrew);
-    Fsource_changed = report;
+    Fcompleted_note = std::move(note);
   }
   reason = EconversionStopReason::stop_reason_finished;
   outcome.state = ts_converted;
@@ -1020,7 +1070,7 @@ double stream_duration(const Tffmpeg_stream_info& stream) {
   if (stream.duration > 0) return stream.duration;
   Tffmpeg_tag tag;
   double seconds = 0;
-  return stream.have_tag("DURATION", tag) && clock_text_seconds(tag.value, seconds) ? seconds : 0;
+  return stream.have_tag("DURATION", tag) && tag_duration_seconds(tag.value, seconds) ? seconds : 0;
 }
 
 // The frame rate of a source stream: its average rate, else its base rate.
@@ -1078,7 +1128,8 @@ std::vector<TKeptStream> kept_streams(const TFFconv_settings& settings, const tf
 }
 
 bool TConversionRun::check_output(TConversionInputs& inputs, const std::string& output, std::string& problem,
-                                  std::string& details, double& held_seconds) {
+                                  std::string& details, double& held_seconds, TUndecodableFrames& undecodable) {
+  undecodable = {};
   if (!working_output_intact()) {
     // Told of what the user knows: the source and the target; the name the
     // output was written under is the log's.
@@ -1204,20 +1255,51 @@ bool TConversionRun::check_output(TConversionInputs& inputs, const std::string& 
     const double bar = video_frames_expected(inputs, kept[i], length, may_count);
     const int64_t frames = info.streams[i].nb_read_packets;
     // A few frames fewer than the estimate: a part's last frame, an edit
-    // list's first ones.
-    auto enough = [&](double of) {
-      return static_cast<double>(frames) >= of * 0.97 - 2.0 - static_cast<double>(parts);
+    // list's first ones; and none that FFmpeg could not decode (`lost`).
+    auto enough = [&](double of, double lost) {
+      return static_cast<double>(frames) >= (of - lost) * 0.97 - 2.0 - static_cast<double>(parts);
     };
-    if (bar <= 0 || enough(bar)) continue;
+    if (bar <= 0 || enough(bar, 0)) continue;
     // A variable frame rate makes the estimate from the average rate too
     // high: the source's own packets are counted then.
     int64_t counted = may_count ? count_source_packets(inputs, kept[i].source_stream) : -1;
-    if (counted >= 0 && enough(static_cast<double>(counted))) continue;
+    if (counted >= 0 && enough(static_cast<double>(counted), 0)) continue;
+    const double reference = counted >= 0 ? static_cast<double>(counted) : bar;
+    // What the source could not give: the packets FFmpeg read of it and
+    // could not decode (a file cut in the middle of a group of pictures, a
+    // damaged stretch). Only where its packets are its frames: a frame
+    // whose two fields come in two packets is one frame decoded of two.
+    const TDecodedStream decoded = decoded_stream(kept[i].source_stream);
+    const int64_t lost = std::max<int64_t>(0, decoded.packets - decoded.frames);
+    const double rate = stream ? frame_rate(*stream) : 0;
+    const zuv::TRational made = zuv::TRational::FromText(kept[i].fps);
+    // A frame-rate filter makes its own frames of the time they took.
+    const double scale = kept[i].fps.empty() ? 1.0 : rate > 0 && !made.Zero_or_invalid() ? made.q2d() / rate : 0;
+    const bool packets_are_frames =
+        static_cast<double>(decoded.packets) * scale <= reference * 1.03 + 2.0 + static_cast<double>(parts);
+    if (lost > 0 && scale > 0 && packets_are_frames && enough(reference, static_cast<double>(lost) * scale)) {
+      // Those at its start: the output's picture starts later than the
+      // source's by them (a frame or two either way is the encoder's).
+      const Tffmpeg_stream_info& out = info.streams[i];
+      const double late = (out.start_time - info.format.start_time) -
+                          (stream ? stream->start_time - source.format.start_time : 0);
+      int64_t at_start = rate > 0 ? std::llround(late * rate) : 0;
+      at_start = at_start > 2 ? std::min(at_start, lost) : 0;
+      undecodable.at_start += at_start;
+      undecodable.later += lost - at_start;
+      continue;
+    }
     problem = zuv::format("Output holds %s of %s video frames: conversion incomplete", std::to_string(frames),
                           std::to_string(counted >= 0 ? counted : std::llround(bar)));
     return false;
   }
   return true;
+}
+
+TDecodedStream TConversionRun::decoded_stream(int32_t stream) {
+  std::shared_lock lock(Fmrew);
+  const auto found = Fdecoded.find(stream);
+  return found == Fdecoded.end() ? TDecodedStream{} : found->second;
 }
 
 double TConversionRun::video_frames_expected(const TConversionInputs& inputs, const TKeptStream& kept, double duration,

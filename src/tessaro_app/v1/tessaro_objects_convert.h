@@ -115,6 +115,27 @@ private:
   bool too_large_ = false;
 };
 
+// What FFmpeg tells at the end of a run of a source stream it decoded
+// ("Input stream #0:1 (video): 98 packets read (...); 75 frames decoded;").
+struct TDecodedStream {
+  int64_t packets = 0;
+  int64_t frames = 0;
+};
+// Reads that line (the message of a verbose log line) into the input file
+// and stream it is of; false for any other text.
+bool parse_decoded_stream(std::string_view message, int32_t& input, int32_t& stream, TDecodedStream& decoded);
+
+// The video frames of a source that could not be decoded, as its
+// conversion found them: at its start (it begins in the middle of a group
+// of pictures) and further on (it is damaged there).
+struct TUndecodableFrames {
+  int64_t at_start = 0;
+  int64_t later = 0;
+  bool any() const { return at_start > 0 || later > 0; }
+};
+// What a completed task says of them, of the source named so.
+std::string undecodable_note(const std::string& source_name, const TUndecodableFrames& frames);
+
 // The conversion run's whole command line and the encoders it uses (chosen,
 // not reserved).
 struct TConvertCommand {
@@ -291,7 +312,7 @@ private:
   // handed to the task's transition.
   void finalize_conversion(const TConversionInputs& inputs);
   // The change that completes the finalisation: with what the run found of
-  // its source (Fsource_changed) as the task's reason, when it changed.
+  // its source (Fcompleted_note) as the task's reason, when it found any.
   TTaskChange completed_change();
   // Moves the working output to its target: a success once it is there, or
   // `pending` when the user is asked (or the test hook stopped it). A
@@ -309,14 +330,19 @@ private:
   TConversionOutcome decide_outcome(const std::shared_ptr<zuv::IRunApp>& app, TConversionInputs& inputs);
   // Whether the finished output holds what the command line asked for
   // (`held_seconds`: how long it is, once read); otherwise why not
-  // (`details`: for the log only).
+  // (`details`: for the log only). Video frames the source could not give
+  // (FFmpeg read them and could not decode them) are not missing: what they
+  // were goes to `undecodable`.
   bool check_output(TConversionInputs& inputs, const std::string& output, std::string& problem,
-                    std::string& details, double& held_seconds);
+                    std::string& details, double& held_seconds, TUndecodableFrames& undecodable);
   // How many video frames the output must hold at least (0: not known) and
   // whether the source's own packets may be counted instead (the number is
   // an estimate from the frame rate).
   double video_frames_expected(const TConversionInputs& inputs, const TKeptStream& kept, double duration,
                                bool& may_count_source);
+  // FFmpeg's account of the source stream at the end of the run; none
+  // (zeros) when it gave none.
+  TDecodedStream decoded_stream(int32_t stream);
   // The video packets of the source's stream, read to the end once and
   // kept; -1 when they cannot be counted.
   int64_t count_source_packets(TConversionInputs& inputs, int32_t stream);
@@ -373,10 +399,14 @@ private:
   std::string Foutput_alias;  // the name FFmpeg writes the working output by ("/dev/fd/N")
   TSourceNames Finput_names;  // the names FFmpeg reads the source's files by
   // The source's files when the run started, and why the converted output
-  // is not all of what the source holds now (it changed while it was
-  // converted): said when the output is finalised.
+  // is not all of what the source holds (it changed while it was converted,
+  // frames of it could not be decoded): said when the output is finalised.
   TSourceSnapshot Fsource_at_start;
-  std::optional<TTaskFailureReport> Fsource_changed;
+  std::optional<TTaskFailureReport> Fcompleted_note;
+  // FFmpeg's account of each source stream it decoded, at its end (its
+  // verbose lines): by the stream's index in the first input.
+  std::map<int32_t, TDecodedStream> Fdecoded;
+  static constexpr size_t kKeptAccounts = 256;  // streams of the account kept, at most
   // What the output check measures the run's output against: the streams
   // its command line keeps, and the size of the output that FFmpeg's last
   // progress block (-progress, progress=end) reported (-1 before it).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <deque>
 #include <unordered_map>
 
@@ -16,6 +17,7 @@
 #include "core/process/os_runapp.h"
 #include "core/text/utils_bytestring.h"
 #include "core/text/utils_text_numbers.h"
+#include "tessaro_app/v1/tessaro_objects_bluray.h"
 
 namespace pellora {
 
@@ -599,5 +601,88 @@ bool read_with_ffprobe(const std::string& ffprobe, const std::vector<std::string
   return true;
 }
 
+
+// Far past the end of any source: ffprobe seeks to the last key frame.
+const std::vector<std::string> kPlayedEndOptions = {"-read_intervals", "999999999", "-show_entries",
+                                                    "packet=stream_index,pts_time,dts_time,duration_time"};
+
+namespace {
+
+// A start that puts the end of the time line clearly apart from the
+// length: less is within what the output check allows anyway.
+constexpr double kLateStart = 0.5;
+
+bool counts_from_zero_maybe(const std::string& format_name) {
+  for (const std::string& name : zuv::TRawByteStringHelper::Split(format_name, ","))
+    if (name == "matroska" || name == "webm" || name == "mov" || name == "mp4") return true;
+  return false;
+}
+
+}  // namespace
+
+bool tag_duration_seconds(std::string_view text, double& seconds) {
+  // The hours, then the rest as a time of day within the first hour.
+  const size_t colon = text.find(':');
+  int64_t hours = 0;
+  double within = 0;
+  if (colon == std::string_view::npos || colon == 0 ||
+      !std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon),
+                   [](char c) { return c >= '0' && c <= '9'; }) ||
+      !zuv::text_to_int64(text.substr(0, colon), hours) || hours > 1000000 ||
+      !clock_text_seconds("0" + std::string(text.substr(colon)), within))
+    return false;
+  seconds = static_cast<double>(hours) * 3600 + within;
+  return true;
+}
+
+bool length_needs_the_end(const Tffmpeg_format_info& format) {
+  return counts_from_zero_maybe(format.format_name) && format.start_time >= kLateStart && format.duration > 0;
+}
+
+double played_end(const std::vector<Tffmpeg_packet_info>& packets) {
+  double end = 0;
+  for (const Tffmpeg_packet_info& packet : packets)
+    end = std::max(end, std::max(packet.pts_time, packet.dts_time) + std::max(0.0, packet.duration_time));
+  return end;
+}
+
+void take_played_lengths(tffmpeg_source_info& info, double end) {
+  Tffmpeg_format_info& format = info.format;
+  if (!length_needs_the_end(format)) return;
+  const double start = format.start_time;
+  const double duration = format.duration;
+  // The streams' own lengths, where ffprobe knows them (MP4's).
+  double own = 0;
+  for (const Tffmpeg_stream_info& stream : info.streams)
+    if (stream.codec_type == "video" || stream.codec_type == "audio") own = std::max(own, stream.duration);
+  // Whether the durations count from the time line's zero: nearer to the
+  // end than to the length.
+  const auto from_zero_for = [&](double length) {
+    return std::fabs(duration - (start + length)) < std::fabs(duration - length);
+  };
+  double length = 0;
+  bool from_zero = false;
+  if (end > start) {
+    length = end - start;
+    from_zero = from_zero_for(length);
+  } else if (own > 0) {
+    length = own;
+    from_zero = from_zero_for(length);
+  } else {
+    // FFmpeg, which writes most Matroska files, ends their time line at
+    // their duration: a duration within the start is a length.
+    from_zero = duration > start;
+    length = from_zero ? duration - start : duration;
+  }
+  if (length <= 0) return;
+  format.duration = length;
+  for (Tffmpeg_stream_info& stream : info.streams) {
+    Tffmpeg_tag tag;
+    double tagged = 0;
+    if (stream.duration > 0 || !stream.have_tag("DURATION", tag) || !tag_duration_seconds(tag.value, tagged)) continue;
+    const double own_length = from_zero ? tagged - stream.start_time : tagged;
+    if (own_length > 0) stream.duration = own_length;
+  }
+}
 
 }  // namespace pellora

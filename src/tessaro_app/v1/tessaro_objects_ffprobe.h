@@ -126,4 +126,29 @@ bool read_with_ffprobe(const std::string& ffprobe, const std::vector<std::string
                        tffmpeg_source_info& info, std::vector<std::string>& errors, std::string& problem,
                        std::vector<zuv::TOwnedFd> files = {});
 
+// A source's length is what a player plays of it: from its first time stamp
+// to the end of its last packet. ffprobe gives some containers' durations
+// as their end on the time line instead (Matroska as FFmpeg writes it, MP4
+// with an edit list that starts late), others as lengths (Matroska parts
+// mkvmerge links), which a file that starts late tells apart only by where
+// its last packet ends. Such a source is read at its end: the options
+// that make ffprobe show the packets from its last key frame on.
+extern const std::vector<std::string> kPlayedEndOptions;
+// Whether the probe result is of a source that must be read at its end to
+// know its length: a container whose durations may count from the time
+// line's zero, starting late.
+bool length_needs_the_end(const Tffmpeg_format_info& format);
+// The end on the time line of the packets ffprobe showed (kPlayedEndOptions);
+// 0 when none has a time.
+double played_end(const std::vector<Tffmpeg_packet_info>& packets);
+// The seconds of a stream's "DURATION" tag (Matroska's "HH:MM:SS.nnnnnnnnn",
+// hours from 0 up); false for any other text.
+bool tag_duration_seconds(std::string_view text, double& seconds);
+// Makes the durations of the probe result lengths, for a source that must
+// be read at its end: the format's from `end` (the last packet's, 0 when it
+// could not be read: then the streams' own lengths, or FFmpeg's way of
+// writing Matroska, tell), each stream's that has only its "DURATION" tag
+// from that tag read as the format's duration was.
+void take_played_lengths(tffmpeg_source_info& info, double end);
+
 }  // namespace pellora

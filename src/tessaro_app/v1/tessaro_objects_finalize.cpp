@@ -562,9 +562,9 @@ void TConversionRun::finalize_conversion(const TConversionInputs& inputs) {
 TTaskChange TConversionRun::completed_change() {
   TTaskChange change{.to = ts_completed};
   std::shared_lock lock(Fmrew);
-  if (Fsource_changed) {
+  if (Fcompleted_note) {
     change.failure = TTaskChange::EFailure::set;
-    change.report = *Fsource_changed;
+    change.report = *Fcompleted_note;
   }
   return change;
 }

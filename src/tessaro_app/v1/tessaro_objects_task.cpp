@@ -428,6 +428,36 @@ std::string streams_text(const tffmpeg_source_info& info) {
   return text.empty() ? std::string("no stream") : text;
 }
 
+// The programme of a broadcast recording whose streams a conversion keeps:
+// the one the first picture belongs to (the first sound's when there is no
+// picture); 0 when the source names no programmes, or none holds it.
+int32_t converted_programme(const tffmpeg_source_info& info) {
+  const auto programme_of = [&](int32_t index) {
+    for (const tffmpeg_program_info& programme : info.programs)
+      for (const Tffmpeg_stream_info& stream : programme.stream)
+        if (stream.index == index) return programme.program_id;
+    return 0;
+  };
+  for (const char* kind : {"video", "audio"})
+    for (const Tffmpeg_stream_info& stream : info.streams)
+      if (stream.codec_type == kind && !cover_picture(stream)) return programme_of(stream.index);
+  return 0;
+}
+
+// Whether the stream belongs only to programmes other than `programme`: a
+// stream of no programme, or of that one too, is not.
+bool of_another_programme(const tffmpeg_source_info& info, int32_t programme, int32_t index) {
+  if (programme == 0) return false;
+  bool listed = false;
+  for (const tffmpeg_program_info& p : info.programs)
+    for (const Tffmpeg_stream_info& stream : p.stream) {
+      if (stream.index != index) continue;
+      if (p.program_id == programme) return false;
+      listed = true;
+    }
+  return listed;
+}
+
 // Whether the source is several files joined into one.
 bool joined_parts(const TMedia_source& source) {
   return source.source_type == eMediaSourceType::media_source_concat && source.medias.size() > 1;
@@ -456,8 +486,13 @@ void profile_defaults(TFFconv_settings& s, tffmpeg_source_info& info, const TMed
   s.out_videos.clear();
   s.out_audios.clear();
   s.out_stts.clear();
+  // A broadcast recording holds several channels, each a programme of its
+  // own streams: the channel of the picture converted is kept, with its
+  // sound and subtitles only.
+  const int32_t programme = converted_programme(info);
   for (const auto& stream : info.streams) {
     const double d = stream.duration > 0 && !whole_length ? stream.duration : s.source_duration;
+    const bool other_programme = of_another_programme(info, programme, stream.index);
     if (stream.codec_type == "video" && !cover_picture(stream)) {
       TFFconv_video_output v;
       v.source_stream = stream.index;
@@ -490,6 +525,7 @@ void profile_defaults(TFFconv_settings& s, tffmpeg_source_info& info, const TMed
         }
       }
       v.rate_control.preset_video_limits(v.video_codec, v.video_width, v.video_height);
+      if (other_programme) v.enabled = false;
       s.out_videos.push_back(std::move(v));
     } else if (stream.codec_type == "audio") {
       TFFconv_audio_output a;
@@ -515,6 +551,7 @@ void profile_defaults(TFFconv_settings& s, tffmpeg_source_info& info, const TMed
         a.force_layout = true;
       }
       a.rate_control.preset_audio_limits(a.audio_codec, a.audio_channels, a.audio_samplerate);
+      if (other_programme) a.enabled = false;
       s.out_audios.push_back(std::move(a));
     } else if (stream.codec_type == "subtitle") {
       TFFconv_subtitle_output t;
@@ -544,6 +581,7 @@ void profile_defaults(TFFconv_settings& s, tffmpeg_source_info& info, const TMed
           t.subtitle_codec = esubtitle_codec::none;
           break;
       }
+      if (other_programme) t.enabled = false;
       s.out_stts.push_back(std::move(t));
     }
   }
@@ -1372,6 +1410,7 @@ public:
       const std::string refused = source_refusal(info, assigned >= 1);
       if (refused.empty() && assigned >= 1) {
         info.have_infos = true;
+        take_lengths(info);
         joined = join_parts(info);
       }
       if (!refused.empty()) {
@@ -1461,6 +1500,42 @@ private:
     const auto repo = zuv::get_locked(Fmrew, Nmrepo).lock();
     std::shared_ptr<Iffmpeg_conversion_client> client;
     if (repo && repo->have_client(client) && client) client->OnConversionTaskStateChanged(shared_from_this(), status);
+  }
+
+  // The lengths of a source that starts late in a container whose
+  // durations may count from its time line's zero: a single file is read at
+  // its end to know where its last packet ends; without that end the
+  // streams' own lengths, or FFmpeg's way of writing Matroska, tell.
+  void take_lengths(tffmpeg_source_info& info) {
+    if (!length_needs_the_end(info.format)) return;
+    double end = 0;
+    const auto repo = Nmrepo.lock();
+    const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
+    if (Nmsource.medias.size() == 1 && !ffprobe.empty()) {
+      zuv::TResultOf<std::vector<zuv::TOwnedFd>> files = Fsource_files.copies();
+      if (files.ok() && !files.value().empty()) {
+        std::vector<std::string> options = kPlayedEndOptions;
+        const std::vector<std::string> input = source_file_input_args(descriptor_name(files.value().front().get()),
+                                                                      source_demuxer(info.format.format_name));
+        options.insert(options.end(), input.begin(), input.end());
+        std::vector<zuv::TOwnedFd> handed;
+        handed.push_back(std::move(files.value().front()));
+        tffmpeg_source_info read;
+        std::vector<std::string> errors;
+        std::string problem;
+        // As long as reading it whole could take: a file without an index
+        // is read to its end.
+        if (read_with_ffprobe(ffprobe, options, 60000 + info.format.size / 25000, read, errors, problem,
+                              std::move(handed)))
+          end = played_end(read.packets);
+        else
+          AddLog(Tlog_kind::LK_VERBOSE, "The end of the source cannot be read: %s", problem);
+      }
+    }
+    const double until = info.format.duration;
+    take_played_lengths(info, end);
+    AddLog(Tlog_kind::LK_INFO, "The source starts at %.2f s and plays for %.2f s (its container's duration: %.2f s)",
+           info.format.start_time, info.format.duration, until);
   }
 
   // A source of numbered parts, each probed on its own: its length is the

@@ -40,7 +40,7 @@ protected:
 TEST_F(ConversionCmdline, OneVideoAndOneStereoStreamToHevc) {
   const auto task = ready_task({video_info(0), audio_info(1)});
   const Args args = build(task, "/run/cvt_pipe");
-  const Args expected = {engine_.ffmpeg(), "-hide_banner", "-y", "-loglevel", "+level+info", "-progress", "pipe:1",
+  const Args expected = {engine_.ffmpeg(), "-hide_banner", "-y", "-loglevel", "+level+verbose", "-progress", "pipe:1",
                          "-protocol_whitelist", "file,pipe", "-f", "matroska", "-i", task->source().medias[0],
                          "-c:0", "libx265", "-crf", "28", "-pix_fmt", "yuv420p",
                          "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709", "-map", "0:0",

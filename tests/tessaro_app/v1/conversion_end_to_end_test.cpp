@@ -291,10 +291,29 @@ int running_ffmpegs() {
     if (comm != "(ffmpeg)" || ppid != self) continue;
     std::ifstream cmdline(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
     const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    if (args.find("+level+info") != std::string::npos) ++count;
+    if (args.find("+level+verbose") != std::string::npos) ++count;
   }
   ::closedir(proc);
   return count;
+}
+
+// The FFmpeg conversions, children of this process, that hold `path` open.
+std::vector<pid_t> conversions_reading(const std::string& path) {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return found;
+  const std::string self = std::to_string(::getpid());
+  while (dirent* entry = ::readdir(proc)) {
+    const std::string folder = std::string("/proc/") + entry->d_name;
+    std::ifstream stat(folder + "/stat");
+    std::string pid, comm, state, ppid;
+    if (!(stat >> pid >> comm >> state >> ppid) || comm != "(ffmpeg)" || ppid != self) continue;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator(folder + "/fd", ec))
+      if (std::filesystem::read_symlink(fd.path(), ec) == path) found.push_back(std::stoi(pid));
+  }
+  ::closedir(proc);
+  return found;
 }
 
 class EndToEnd : public ConversionTest {
@@ -1616,6 +1635,190 @@ TEST_F(EndToEnd, ARecordingThatGrowsWhileItConvertsSaysSo) {
   EXPECT_TRUE(zuv::TPath::FileExists(task->final_path()));
   EXPECT_EQ(task->error().rfind("recording.ts changed while it was converted: the output holds the ", 0), 0u)
       << task->error();
+}
+
+// The frames of the file's first video stream that decode.
+int decoded_frames(const std::string& path) {
+  const auto r = run_program({"/usr/bin/ffprobe", "-v", "quiet", "-select_streams", "v:0", "-count_frames",
+                              "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
+  return r.code == 0 ? std::atoi(r.out.c_str()) : -1;
+}
+
+// Sources whose time stamps start late convert whole, and their progress
+// reaches their end: a recorder's second Matroska segment, a Matroska file
+// cut with its time stamps kept 25 hours into a recording, an MP4 segment,
+// a transport stream, and a Matroska part mkvmerge linked to the part
+// before it (a length where FFmpeg's Matroska gives an end), longer than
+// its start.
+TEST_F(EndToEnd, SourcesThatStartLateConvertWhole) {
+  const std::string mkvmerge = "/usr/bin/mkvmerge";
+  if (::access(mkvmerge.c_str(), X_OK) != 0) GTEST_SKIP() << "mkvmerge (mkvtoolnix) is not installed";
+  const auto video = [](int seconds) {
+    return std::vector<std::string>{"-f", "lavfi", "-i",
+                                    zuv::format("testsrc2=size=160x120:rate=25:duration=%d", seconds),
+                                    "-f", "lavfi", "-i",
+                                    zuv::format("sine=frequency=440:duration=%d", seconds)};
+  };
+  const auto segments = [](const char* format) {
+    return std::vector<std::string>{"-f", "segment", "-segment_time", "2", "-segment_format", format};
+  };
+  const std::vector<std::string> codecs = joined({kH264, {"-g", "25", "-c:a", "aac"}});
+  zuv::testing::TMediaRecipe recipe;
+  recipe.outputs = {
+      {"segment%d.mkv", joined({video(6), codecs, segments("matroska")})},
+      {"segment%d.mp4", joined({video(6), codecs, segments("mp4")})},
+      {"late.mkv", joined({video(2), codecs, {"-output_ts_offset", "90000"}})},
+      {"late.ts", joined({video(2), codecs, {"-output_ts_offset", "3600", "-f", "mpegts"}})},
+      {"whole.mkv", joined({video(4), codecs})},
+  };
+  std::string problem;
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  // Split at 1 s, linked: the second part starts at 1 s and lasts 3.
+  const std::string linked = tmp_ / "linked.mkv";
+  const auto split = run_program({mkvmerge, "-q", "-o", linked, "--split", "timestamps:00:00:01", "--link",
+                                  made + "/whole.mkv"});
+  ASSERT_LE(split.code, 1) << split.out;
+  struct Case {
+    const char* title;
+    std::string source;
+    double seconds;  // what it plays
+  };
+  const Case cases[] = {
+      {"a recorder's second Matroska segment", made + "/segment1.mkv", 2.0},
+      {"Matroska 25 hours late", made + "/late.mkv", 2.0},
+      {"an MP4 segment", made + "/segment1.mp4", 2.0},
+      {"a transport stream an hour late", made + "/late.ts", 2.0},
+      {"a linked Matroska part", tmp_ / "linked-002.mkv", 3.0},
+  };
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  std::vector<Pconversion_task> tasks;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ASSERT_GT(std::stod(probe(c.source)["format"]["start_time"].get<std::string>()), 0.9);
+    tasks.push_back(ready(run, c.source, econvert_profiles::hevc_normal, c.title));
+    ASSERT_TRUE(tasks.back());
+    EXPECT_NEAR(tasks.back()->source_info().format.duration, c.seconds, 0.05);
+  }
+  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(run.wait_until([&] { return std::all_of(tasks.begin(), tasks.end(), ended); }, 600000));
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.title);
+    ASSERT_EQ(tasks[i]->state(), ts_completed) << log_of(tasks[i]);
+    const std::string target = tasks[i]->final_path();
+    EXPECT_NEAR(duration_of(target), c.seconds, 0.15);
+    EXPECT_EQ(video_packets(target), video_packets(c.source));
+    expect_plays_whole(target, c.source);
+    EXPECT_GE(tasks[i]->progress().percent, 95) << log_of(tasks[i]);
+  }
+}
+
+// Frames a source cannot give are not missing from its conversion: a
+// transport stream cut in its bytes in the middle of a long group of
+// pictures, and one with a stretch of its bytes overwritten, complete with
+// every frame that decodes, and say what could not be decoded. An FFmpeg
+// killed while it converts still fails.
+TEST_F(EndToEnd, FramesASourceCannotGiveAreToldNotMissing) {
+  zuv::testing::TMediaRecipe recipe;
+  recipe.outputs = {{"recording.ts", joined({{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4", "-f",
+                                              "lavfi", "-i", "sine=frequency=440:duration=4"},
+                                             kH264,
+                                             {"-g", "50", "-c:a", "aac", "-f", "mpegts"}})},
+                    {"long.ts", joined({{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=60"}, kH264,
+                                        {"-f", "mpegts"}})}};
+  std::string problem;
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  const std::string whole = zuv::testing::file_bytes(made + "/recording.ts");
+  const size_t packets = whole.size() / 188;
+  // Cut at 30 %, in the first group of pictures; 60 packets overwritten
+  // after 45 %, their headers kept.
+  const std::string cut = tmp_ / "cut.ts";
+  zuv::testing::write_file(cut, whole.substr(packets * 3 / 10 * 188));
+  std::string damaged_bytes = whole;
+  for (size_t at = packets * 45 / 100 * 188; at < (packets * 45 / 100 + 60) * 188; ++at)
+    if (at % 188 >= 4) damaged_bytes[at] = '\0';
+  const std::string damaged = tmp_ / "damaged.ts";
+  zuv::testing::write_file(damaged, damaged_bytes);
+  const std::string killed = tmp_ / "killed.ts";
+  std::filesystem::copy_file(made + "/long.ts", killed);
+  struct Case {
+    const char* title;
+    std::string source;
+    const char* note;  // what the completed task says; empty: it fails
+  };
+  const Case cases[] = {
+      {"cut", cut, " frames at its start could not be decoded: it begins in the middle of a group of pictures"},
+      {"damaged", damaged, " frames could not be decoded: it is damaged"},
+      {"killed", killed, ""},
+  };
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  std::vector<Pconversion_task> tasks;
+  for (const Case& c : cases) {
+    tasks.push_back(ready(run, c.source, econvert_profiles::hevc_normal, c.title));
+    ASSERT_TRUE(tasks.back()) << c.title;
+  }
+  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert());
+  // The long one's FFmpeg is killed once it has begun.
+  bool sent = false;
+  ASSERT_TRUE(run.wait_until(
+      [&] {
+        if (!sent && tasks[2]->progress().percent > 5)
+          for (const pid_t pid : conversions_reading(killed)) sent = ::kill(pid, SIGKILL) == 0 || sent;
+        return std::all_of(tasks.begin(), tasks.end(), ended);
+      },
+      600000));
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.title);
+    if (std::string(c.note).empty()) {
+      EXPECT_TRUE(sent);
+      EXPECT_EQ(tasks[i]->state(), ts_stopped) << log_of(tasks[i]);
+      EXPECT_FALSE(zuv::TPath::FileExists(tasks[i]->final_path()));
+      continue;
+    }
+    ASSERT_EQ(tasks[i]->state(), ts_completed) << log_of(tasks[i]);
+    const int decodable = decoded_frames(c.source);
+    ASSERT_LT(decodable, video_packets(c.source));
+    EXPECT_EQ(video_packets(tasks[i]->final_path()), decodable);
+    const std::string note = zuv::format("%s.ts: %d%s", c.title, video_packets(c.source) - decodable, c.note);
+    EXPECT_EQ(tasks[i]->error(), note) << log_of(tasks[i]);
+  }
+}
+
+// A broadcast recording of two programmes converts the first programme's
+// picture with its sound only.
+TEST_F(EndToEnd, ABroadcastOfTwoProgrammesGivesTheFirstProgrammeOnly) {
+  zuv::testing::TMediaRecipe recipe;
+  recipe.outputs = {{"broadcast.ts",
+                     {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+                      "sine=frequency=440:duration=1", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=1",
+                      "-f", "lavfi", "-i", "sine=frequency=880:duration=1,aformat=channel_layouts=stereo", "-map",
+                      "0:v", "-map", "1:a", "-map", "2:v", "-map", "3:a", "-c:v:0", "mpeg2video", "-c:a:0", "mp2",
+                      "-c:v:1", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a:1", "aac", "-program",
+                      "program_num=101:title=One:st=0:st=1", "-program", "program_num=102:title=Two:st=2:st=3",
+                      "-f", "mpegts"}}};
+  std::string problem;
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  const Pconversion_task task = converted(run, file_source({made + "/broadcast.ts"}, "broadcast"),
+                                          econvert_profiles::hevc_normal);
+  ASSERT_NE(task, nullptr);
+  ASSERT_EQ(task->state(), ts_completed) << log_of(task);
+  const nlohmann::json output = probe(task->final_path());
+  std::vector<std::string> streams;
+  for (const auto& stream : output["streams"]) {
+    const std::string kind = stream["codec_type"];
+    streams.push_back(kind == "video" ? zuv::format("video %dx%d", stream["width"].get<int32_t>(),
+                                                    stream["height"].get<int32_t>())
+                                      : zuv::format("%s %d", kind, stream.value("channels", 0)));
+  }
+  EXPECT_EQ(streams, (std::vector<std::string>{"video 160x120", "audio 1"}));
 }
 
 }  // namespace

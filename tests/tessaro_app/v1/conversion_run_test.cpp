@@ -343,6 +343,71 @@ TEST_F(ConversionRun, TheSourcesFramesAreCountedOnlyWhenEstimated) {
   }
 }
 
+// An output short of its source's frames is whole when FFmpeg's account at
+// its end tells that it read the missing ones and could not decode them:
+// the task completes and says so; those at the start are told apart by
+// where the output's picture starts. An account that does not explain the
+// frames missing (another stream's, all decoded, a frame in two packets,
+// a decoder's line) leaves the output incomplete. FFmpeg's verbose lines
+// stay out of the log.
+TEST_F(ConversionRun, FramesFFmpegCouldNotDecodeAreNotMissing) {
+  const auto account = [](const char* stream, int packets, int frames) {
+    return zuv::format("out:[verbose]   Input stream %s: %d packets read (123456 bytes); %d frames decoded; \\n",
+                       stream, packets, frames);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+    const char* note;  // the completed task's; empty: the run stops, its output incomplete
+  };
+  const Case cases[] = {
+      {"a damaged stretch", {account("#0:0 (video)", 2500, 800), "media:100:video:hevc:800,audio:aac"},
+       "cut0.mkv: 1700 frames could not be decoded: it is damaged"},
+      {"a start in the middle of a group of pictures",
+       {account("#0:0 (video)", 2500, 2300), "media:100:video:hevc:2300:8,audio:aac"},
+       "cut1.mkv: 200 frames at its start could not be decoded: it begins in the middle of a group of pictures"},
+      {"both", {account("#0:0 (video)", 2500, 2300), "media:100:video:hevc:2300:2,audio:aac"},
+       "cut2.mkv: 50 frames at its start could not be decoded (it begins in the middle of a group of pictures), and "
+       "150 further on (it is damaged)"},
+      {"every frame decoded", {account("#0:0 (video)", 2500, 2500), "media:100:video:hevc:800,audio:aac"}, ""},
+      {"another stream's account", {account("#0:1 (audio)", 2500, 800), "media:100:video:hevc:800,audio:aac"}, ""},
+      {"each frame in two packets", {account("#0:0 (video)", 5000, 2500), "media:100:video:hevc:800,audio:aac"}, ""},
+      {"fewer frames than the decoder lost",
+       {account("#0:0 (video)", 2500, 2000), "media:100:video:hevc:800,audio:aac"},
+       ""},
+      {"a decoder's line",
+       {"out:[h264 @ 0x55d0] [verbose]   Input stream #0:0 (video): 2500 packets read (1 bytes); 800 frames "
+        "decoded;\\n",
+        "media:100:video:hevc:800,audio:aac"},
+       ""},
+  };
+  set("convert_profile", econvert_profiles::hevc_normal);
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> steps = {progress_line(100)};
+    steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+    play(steps);
+    const auto task = run_ended("cut" + std::to_string(i++));
+    const std::string note = c.note;
+    if (note.empty()) {
+      EXPECT_EQ(task->state(), ts_stopped);
+      EXPECT_EQ(task->error().rfind("Output holds ", 0), 0u) << task->error();
+      EXPECT_NE(task->error().find(" video frames: conversion incomplete"), std::string::npos) << task->error();
+      continue;
+    }
+    ASSERT_EQ(task->state(), ts_converted) << task->error();
+    ASSERT_TRUE(task->start_finalize());
+    ASSERT_TRUE(reaches(task, {ts_completed, ts_finalise_failed}));
+    EXPECT_EQ(task->state(), ts_completed);
+    EXPECT_EQ(task->error(), note);
+    EXPECT_TRUE(contains(task_events(task), note));
+    const auto log = ffmpeg_log(task);
+    ASSERT_NE(log, nullptr);
+    for (const std::string& line : event_texts(log)) EXPECT_EQ(line.find("[verbose]"), std::string::npos) << line;
+  }
+}
+
 // A source of one frame (a picture) ends at 0 s: FFmpeg's progress lines
 // never pass 0 %, yet the output holds the conversion.
 TEST_F(ConversionRun, AOneFrameSourceConvertsThoughItsProgressStaysAtNought) {

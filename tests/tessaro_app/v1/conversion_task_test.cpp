@@ -559,6 +559,59 @@ TEST_F(ConversionTask, AudioAndSubtitleDefaultsByProfile) {
   EXPECT_EQ(stored["subtitle_codec"], "webvtt");
 }
 
+// A broadcast recording of several programmes converts the programme of its
+// first picture: that picture, its sound and its subtitles, and no stream of
+// another programme; a stream of no programme, or shared with the one
+// converted, is kept too.
+TEST_F(ConversionTask, TheProgrammeOfThePictureKeepsItsOwnStreamsOnly) {
+  struct Case {
+    const char* name;
+    std::string kinds;  // one letter a stream: v(ideo), a(udio), s(ubtitle)
+    std::vector<std::pair<int32_t, std::vector<int32_t>>> programmes;  // id, the indexes of its streams
+    std::string kept;  // one letter a stream: y(es), n(o)
+  };
+  const Case cases[] = {
+      {"two channels, each picture before its sound", "vava", {{101, {0, 1}}, {102, {2, 3}}}, "yynn"},
+      {"the other channel's sound comes first", "avva", {{101, {1, 3}}, {102, {0, 2}}}, "nyny"},
+      {"subtitles of each channel", "vasvas", {{1, {0, 1, 2}}, {2, {3, 4, 5}}}, "yyynnn"},
+      {"a sound both channels share", "vava", {{101, {0, 1}}, {102, {1, 2, 3}}}, "yynn"},
+      {"a stream of no programme", "vaa", {{101, {0, 1}}}, "yyy"},
+      {"no programmes", "vaa", {}, "yyy"},
+      {"sound only: the first sound's channel", "aa", {{7, {0}}, {8, {1}}}, "yn"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tffmpeg_source_info info;
+    for (size_t i = 0; i < c.kinds.size(); ++i) {
+      Tffmpeg_stream_info stream;
+      if (c.kinds[i] == 'v') stream = video_stream(320, 240, "25/1");
+      if (c.kinds[i] == 'a') stream = audio_stream(2, "stereo");
+      if (c.kinds[i] == 's') {
+        stream.codec_type = "subtitle";
+        stream.codec_name = "dvb_subtitle";
+      }
+      stream.index = static_cast<int32_t>(i);
+      info.streams.push_back(stream);
+    }
+    for (const auto& [id, indexes] : c.programmes) {
+      tffmpeg_program_info programme;
+      programme.program_id = programme.program_num = id;
+      for (const int32_t index : indexes) programme.stream.push_back(info.streams[static_cast<size_t>(index)]);
+      programme.nb_streams = static_cast<int32_t>(indexes.size());
+      info.programs.push_back(programme);
+    }
+    last_task_ = probed(info, file_source({touch("broadcast.ts")}));
+    auto settings = last_task_->convert_settings();
+    settings.profile = econvert_profiles::hevc_normal;
+    ASSERT_TRUE(last_task_->apply_profile_defaults(settings, true, false));
+    std::string kept(c.kinds.size(), '?');
+    for (const auto& v : settings.out_videos) kept.at(static_cast<size_t>(v.source_stream)) = v.enabled ? 'y' : 'n';
+    for (const auto& a : settings.out_audios) kept.at(static_cast<size_t>(a.source_stream)) = a.enabled ? 'y' : 'n';
+    for (const auto& t : settings.out_stts) kept.at(static_cast<size_t>(t.source_stream)) = t.enabled ? 'y' : 'n';
+    EXPECT_EQ(kept, c.kept);
+  }
+}
+
 TEST_F(ConversionTask, APlaylistsKnownDurationWins) {
   const std::string disc = tmp_ / "disc";
   std::filesystem::create_directory(disc);

@@ -254,5 +254,64 @@ TEST(FfprobeJson, SystemProbeOfAForgedTitleShowsOneStreamThroughJson) {
   EXPECT_EQ(j.info.streams[0].codec_type, "audio");
 }
 
+// A source's durations become what a player plays of it, whatever its
+// container counts them from: a late start is read at its end (`end`), or,
+// when that cannot be read, its streams' own lengths or FFmpeg's way of
+// writing Matroska tell. What ffprobe reads right stays.
+TEST(PlayedLength, DurationsBecomeWhatAPlayerPlays) {
+  struct Stream {
+    double start, duration;
+    const char* tag;  // Matroska's "DURATION", or null
+    double length;    // the stream's duration after
+  };
+  struct Case {
+    const char* name;
+    const char* format_name;
+    double start, duration, end;
+    std::vector<Stream> streams;
+    double length;  // the format's duration after
+  };
+  const Case cases[] = {
+      {"a recorder's second Matroska segment", "matroska,webm", 2.023, 4.04, 4.04,
+       {{2.023, 0, "00:00:04.023000000", 2.0}, {2.043, 0, "00:00:04.040000000", 1.997}}, 2.017},
+      {"Matroska 25 hours late", "matroska,webm", 89999.977, 90002.0, 90002.0,
+       {{90000.0, 0, "25:00:02.000000000", 2.0}}, 2.023},
+      {"a linked Matroska part longer than its start", "matroska,webm", 1.023, 3.017, 4.04,
+       {{1.023, 0, "00:00:03.000000000", 3.0}}, 3.017},
+      {"an unreadable end: FFmpeg's Matroska", "matroska,webm", 2.023, 4.04, 0,
+       {{2.023, 0, "00:00:04.023000000", 2.0}}, 2.017},
+      {"an unreadable end: a duration within the start", "matroska,webm", 2.023, 2.017, 0,
+       {{2.023, 0, "00:00:02.000000000", 2.0}}, 2.017},
+      {"an MP4 segment", "mov,mp4,m4a,3gp,3g2,mj2", 2.023, 4.041, 4.04, {{2.023, 2.0, nullptr, 2.0}}, 2.017},
+      {"an MP4 segment whose end cannot be read", "mov,mp4,m4a,3gp,3g2,mj2", 2.023, 4.041, 0,
+       {{2.023, 2.0, nullptr, 2.0}}, 2.0},
+      {"a transport stream: a length", "mpegts", 3601.377, 2.023, 0, {{3601.4, 2.0, nullptr, 2.0}}, 2.023},
+      {"Matroska from zero", "matroska,webm", 0, 4.04, 0, {{0, 0, "00:00:04.023000000", 0}}, 4.04},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tffmpeg_source_info info;
+    info.format.format_name = c.format_name;
+    info.format.start_time = c.start;
+    info.format.duration = c.duration;
+    for (const Stream& s : c.streams) {
+      Tffmpeg_stream_info stream;
+      stream.codec_type = "video";
+      stream.start_time = s.start;
+      stream.duration = s.duration;
+      if (s.tag) stream.tags.push_back({"DURATION", s.tag});
+      info.streams.push_back(stream);
+    }
+    std::vector<Tffmpeg_packet_info> packets(2);
+    packets[0].pts_time = c.end - 0.04;
+    packets[0].duration_time = 0.04;
+    packets[1].dts_time = c.end - 0.06;
+    EXPECT_NEAR(played_end(packets), c.end > 0 ? c.end : 0.04, 1e-9);
+    take_played_lengths(info, c.end);
+    EXPECT_NEAR(info.format.duration, c.length, 0.0005);
+    for (size_t i = 0; i < c.streams.size(); ++i) EXPECT_NEAR(info.streams[i].duration, c.streams[i].length, 0.0005);
+  }
+}
+
 }  // namespace
 }  // namespace pellora
