@@ -345,6 +345,8 @@ TEST_F(Session, EachPathAddedIsNamedAsItsFileIsNamed) {
       EXPECT_EQ(task->final_path(), out_ + "/" + c.target);
     }
   }
+  // No probe is left running when the session goes.
+  EXPECT_TRUE(all_in({ts_ready, ts_probe_failed, ts_no_content}, tasks().size()));
 }
 
 TEST_F(Session, ATakenTargetIsDecidedByOneCallPerChoice) {
