@@ -1294,6 +1294,20 @@ public:
       Frun->app_starting(app);
       return;
     }
+    // The probe reads the source through copies of its descriptors, made
+    // now: a probe waiting in the queue holds none of its own. A probe that
+    // cannot be handed its files is not launched; its stop says why.
+    std::string refused;
+    try {
+      refused = hand_probe_input(*app);
+    } catch (...) {
+      refused = caught_reason();
+    }
+    if (!refused.empty()) {
+      zuv::set_locked(Fmrew, Fprobe_refused, refused);
+      app->refuse_launch();
+      return;
+    }
     transition({.to = ts_probing});
   }
   void app_started(const std::shared_ptr<zuv::IRunApp>&) override {}
@@ -1326,7 +1340,7 @@ public:
     // A reading that raises still ends the probe: failed, with the reason.
     // Raised after the outcome was stored (by a client's notice), it holds.
     try {
-      probe_stopped();
+      probe_stopped(app);
     } catch (...) {
       transition({.to = ts_probe_failed,
                   .stop_reason = EconversionStopReason::stop_reason_finished,
@@ -1337,22 +1351,30 @@ public:
   }
 
   // The end of the probe run: its output read, the outcome stored.
-  void probe_stopped() {
-    std::string text;
+  void probe_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
+    std::string text, refused_launch;
     {
       std::unique_lock lock(Fmrew);
       if (kProbeRunStates.has(Fstatus.state)) text.swap(Fprobe_text);
+      refused_launch.swap(Fprobe_refused);
     }
     // A probe that ends after its task went on (cleared, say) only says so.
     if (!kProbeRunStates.has(state())) {
       transition({.stop_reason = EconversionStopReason::stop_reason_not_stopped});
       return;
     }
+    // ffprobe never ran: its files could not be handed to it, or the runner
+    // could not start it (no descriptor left for its pipes, say).
+    if (refused_launch.empty() && app) refused_launch = app->Getlaunch_failure();
     ETaskState outcome = ts_probe_failed;
     TTaskFailureReport failure;
     zuv::TResult joined = zuv::TResult::success();  // the numbered parts of the source, measured and joined
-    const auto root = new_ffprobe_section_from_json(text, media_source_first_file(Nmsource));
-    if (!root) {
+    const auto root = refused_launch.empty() ? new_ffprobe_section_from_json(text, media_source_first_file(Nmsource))
+                                             : nullptr;
+    if (!refused_launch.empty()) {
+      failure =
+          failure_report(ETaskStep::step_probe, Tlog_kind::LK_ERROR, "Source analysis failed: %s", refused_launch);
+    } else if (!root) {
       failure = failure_report(ETaskStep::step_probe, Tlog_kind::LK_CRITICAL,
                                "Source analysis failed: incomplete result provided (engine issue?)");
     } else {
@@ -1571,7 +1593,8 @@ private:
   }
 
   // Queues ffprobe on the probe queue; a probe that cannot be queued fails
-  // as one whose output was cut.
+  // as one whose output was cut, one that cannot be made (no memory, say)
+  // fails with the reason: no task waits for a probe that never comes.
   void queue_probe(bool with_packets, bool with_frames) {
     const auto repo = Nmrepo.lock();
     const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
@@ -1580,34 +1603,67 @@ private:
       app_stopped(nullptr);
       return;
     }
-    zuv::TResultOf<TSourceInput> input = source_input();
-    if (!input.ok()) {
+    // Arguments that cannot be made (a list of the parts that cannot be
+    // written) fail the probe at once.
+    if (ffmpeg_input_args().empty()) {
       transition({.to = ts_probe_failed,
                   .from = TTaskStates{ts_probe_queued},
                   .stop_reason = EconversionStopReason::stop_reason_finished,
                   .failure = TTaskChange::EFailure::set,
                   .report = failure_report(ETaskStep::step_probe, Tlog_kind::LK_ERROR, "Source analysis failed: %s",
-                                           input.reason())});
+                                           std::string("No input arguments for the source"))});
       return;
     }
-    std::vector<std::string> args = {ffprobe, "-hide_banner"};
-    args.insert(args.end(), ffprobe_json_args.begin(), ffprobe_json_args.end());
-    args.insert(args.end(), input.value().args.begin(), input.value().args.end());
-    for (const char* a : {"-show_streams", "-show_programs", "-show_chapters", "-show_format", "-show_error"})
-      args.emplace_back(a);
-    if (with_packets) args.emplace_back("-show_packets");
-    if (with_frames) args.emplace_back("-show_frames");
-    auto app = zuv::create_run_app(args, "", "");
-    app->register_sink(shared_from_this());
-    app->Setrecord_stdout(false);
-    app->Setrecord_stderr(false);
-    app->Setline_split(true);
-    app->Setstderr_to_stdout(false);
-    app->Setend_with_program(true);
-    input.value().hand_to(*app);
+    try {
+      // The input arguments name the descriptors the probe gets as it starts
+      // (app_starting): around them, what comes before and after.
+      TProbeArgs args;
+      args.head = {ffprobe, "-hide_banner"};
+      args.head.insert(args.head.end(), ffprobe_json_args.begin(), ffprobe_json_args.end());
+      for (const char* a : {"-show_streams", "-show_programs", "-show_chapters", "-show_format", "-show_error"})
+        args.tail.emplace_back(a);
+      if (with_packets) args.tail.emplace_back("-show_packets");
+      if (with_frames) args.tail.emplace_back("-show_frames");
+      auto app = zuv::create_run_app(args.head, "", "");
+      app->register_sink(shared_from_this());
+      app->Setrecord_stdout(false);
+      app->Setrecord_stderr(false);
+      app->Setline_split(true);
+      app->Setstderr_to_stdout(false);
+      app->Setend_with_program(true);
+      {
+        std::unique_lock lock(Fmrew);
+        Fprobe_args = std::move(args);
+        Fprobe_refused.clear();
+      }
+      queue->queue_job(app, this, "", 0, {}, true);
+      queue->Setenabled(true);
+    } catch (...) {
+      transition({.to = ts_probe_failed,
+                  .from = TTaskStates{ts_probe_queued},
+                  .stop_reason = EconversionStopReason::stop_reason_finished,
+                  .failure = TTaskChange::EFailure::set,
+                  .report = failure_report(ETaskStep::step_probe, Tlog_kind::LK_ERROR, "Source analysis failed: %s",
+                                           caught_reason())});
+    }
+  }
+
+  // Hands the probe starting now its copies of the source's descriptors and
+  // the arguments that name them; the reason when it cannot have them.
+  std::string hand_probe_input(zuv::IRunApp& app) {
+    zuv::TResultOf<TSourceInput> input = source_input();
+    if (!input.ok()) return input.reason();
+    std::vector<std::string> args;
+    {
+      std::shared_lock lock(Fmrew);
+      args = Fprobe_args.head;
+      args.insert(args.end(), input.value().args.begin(), input.value().args.end());
+      args.insert(args.end(), Fprobe_args.tail.begin(), Fprobe_args.tail.end());
+    }
+    app.Setargs(args);
+    input.value().hand_to(app);
     zuv::set_locked(Fmrew, Fprobe_names, input.value().names);
-    queue->queue_job(app, this, "", 0, {}, true);
-    queue->Setenabled(true);
+    return {};
   }
 
   mutable std::shared_mutex Fmrew;
@@ -1635,7 +1691,15 @@ private:
   std::string Fworking_token;
   // The names the probe's files were handed to ffprobe by.
   TSourceNames Fprobe_names;
-  // The source's files, held since it was added; guarded by its own lock.
+  // The probe's arguments before and after its input's, and why the probe
+  // starting could not be handed its files.
+  struct TProbeArgs {
+    std::vector<std::string> head, tail;
+  };
+  TProbeArgs Fprobe_args;
+  std::string Fprobe_refused;
+  // The source's files, held from its add while the task needs them;
+  // guarded by its own lock.
   TSourceFiles Fsource_files;
   // The conversion run and the finalisation. Last: its threads are joined
   // before the fields above go.
