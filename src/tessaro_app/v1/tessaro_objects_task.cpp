@@ -583,6 +583,7 @@ public:
       Fconvert_settings = settings;
       if (valid) Nmhash = settings.hash;
     }
+    if (valid) log_held_files("The source's files are held open until its conversion ends (%d):");
     // The repository tells its client of the new task.
     if (valid)
       transition({.to = ts_new, .notify = false});
@@ -782,19 +783,43 @@ public:
       case ts_probe_queued: Fprobe_text.clear(); break;
       // The task's own authorisation is granted anew for each run.
       case ts_convert_queued: Fconvert_allowed = false; break;
-      case ts_new:
-      case ts_probing:
+      // Nothing reads the source now until the user starts the task again:
+      // its files are let go (a stick can be ejected), and opened again, and
+      // compared, at that start.
       case ts_probe_failed:
       case ts_no_content:
-      case ts_ready:
-      case ts_converting:
       case ts_stopped:
-      case ts_converted:
-      case ts_finalising:
       case ts_completed:
       case ts_finalise_failed:
+        Fsource_files.let_go();
+        break;
+      case ts_new:
+      case ts_probing:
+      case ts_ready:
+      case ts_converting:
+      case ts_converted:
+      case ts_finalising:
       case ts_invalid: break;
     }
+  }
+
+  // A task log event `head` (with the count) listing the files held now.
+  void log_held_files(const char* head) {
+    const std::vector<std::string> held = Fsource_files.held();
+    if (held.empty()) return;
+    ILogEventPtr event;
+    if (!AddLog(event, Tlog_kind::LK_INFO, head, static_cast<int32_t>(held.size()))) return;
+    for (const std::string& path : held) event->AddLogText(path);
+    event->commit();
+  }
+
+  // Copies of the source's descriptors for one run; the files let go are
+  // opened again first (and compared with what was added), and said so.
+  zuv::TResultOf<std::vector<zuv::TOwnedFd>> source_copies() {
+    bool opened = false;
+    zuv::TResultOf<std::vector<zuv::TOwnedFd>> copies = Fsource_files.copies(&opened);
+    if (opened) log_held_files("The source's files are held open again until its conversion ends (%d):");
+    return copies;
   }
   // A line of the task's log as a step gives it.
   void log_line(const TTaskLogLine& line) {
@@ -976,7 +1001,7 @@ public:
 
   zuv::TResultOf<TSourceInput> source_input() override {
     // Why the source cannot be read is the caller's reason to give.
-    zuv::TResultOf<std::vector<zuv::TOwnedFd>> copies = Fsource_files.copies();
+    zuv::TResultOf<std::vector<zuv::TOwnedFd>> copies = source_copies();
     if (!copies.ok()) return copies.result();
     TSourceInput input;
     std::vector<std::string> names;
@@ -1104,7 +1129,7 @@ public:
     const bool own_list = by_list && format == "concat";
     // Each file is judged as what was added, through a copy of its
     // descriptor for every run of ffprobe.
-    zuv::TResultOf<std::vector<zuv::TOwnedFd>> files = Fsource_files.copies();
+    zuv::TResultOf<std::vector<zuv::TOwnedFd>> files = source_copies();
     if (!files.ok()) return files.reason();
     const auto copy_of = [&files](size_t i) {
       return i < files.value().size() ? zuv::TOwnedFd(::fcntl(files.value()[i].get(), F_DUPFD_CLOEXEC, 3))
@@ -1504,7 +1529,7 @@ private:
     if (ffprobe.empty()) return zuv::TResult::failure("FFprobe is missing: the parts cannot be measured");
     const bool pieces = cut_in_pieces(Nmsource);
     // Each part is measured as what was added.
-    zuv::TResultOf<std::vector<zuv::TOwnedFd>> files = Fsource_files.copies();
+    zuv::TResultOf<std::vector<zuv::TOwnedFd>> files = source_copies();
     if (!files.ok()) return files.result();
     std::vector<tffmpeg_source_info> parts;
     std::vector<std::string> demuxers;

@@ -25,6 +25,7 @@
 #include "core/text/format.h"
 #include "support/eventually.h"
 #include "support/fake_engine.h"
+#include "support/fuse_folder.h"
 #include "support/tessaro_headless.h"
 #include "tessaro_app/v1/tessaro_objects_finalize.h"
 
@@ -422,6 +423,74 @@ TEST_F(Session, ADropLargerThanTheDescriptorLimitIsListedOrToldAndEveryProbeEnds
                                         "files open at once, and the files listed take them; add the others again "
                                         "once some of these are converted or removed",
                                         left, told[0].first, base + kDescriptorsKeptFree + kRoom));
+}
+
+// A source on a stick: its file is held while its row waits and converts,
+// and let go once the conversion completed, so the stick can be ejected
+// while the row is still listed (the task's log says so). Started again once
+// the stick is back, the row converts the file again when it is the one
+// added, and refuses the file that replaced it.
+TEST_F(Session, AStickCanBeEjectedOnceItsSourceIsConvertedAndTheRowConvertsAgainOnlyTheSameFile) {
+  set("output_overwrite", eoverwrite_mode::always);
+  const std::string backing = tmp_ / "back", mount = tmp_ / "stick";
+  std::optional<zuv::testing::TFuseFolder> stick;
+  stick.emplace(backing, mount);
+  if (!stick->mounted()) GTEST_SKIP() << stick->why();
+  const std::string path = mount + "/film.mkv";
+  ASSERT_TRUE(zuv::testing::write_file(path, "the film"));
+  const Pconversion_task task = run_->add(file_source({path}, "film"));
+  ASSERT_TRUE(task);
+  ASSERT_TRUE(all_in({ts_ready}, 1));
+  // Held: the stick is busy.
+  EXPECT_EQ(stick->unmount_now(), EBUSY);
+  ASSERT_TRUE(run_->session()->start_task(task->hash()).ok());
+  ASSERT_TRUE(all_in({ts_completed, ts_stopped, ts_finalise_failed}, 1, 60000));
+  ASSERT_EQ(task->state(), ts_completed) << task->error();
+  EXPECT_EQ(stick->unmount_now(), 0);
+  EXPECT_EQ(tasks(), std::vector<Pconversion_task>{task});
+  const auto events = event_texts(std::dynamic_pointer_cast<zuv::IObjectWithLog>(task)->Getlog_group());
+  const auto logged = [&](const std::string& text) {
+    return std::find(events.begin(), events.end(), text) != events.end();
+  };
+  EXPECT_TRUE(logged("The source's files are held open until its conversion ends (1):\n" + path))
+      << ::testing::PrintToString(events);
+  stick.reset();
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;  // of the backing folder, while the stick is out
+    ETaskState state;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the same file", [] {}, ts_completed, ""},
+      {"another file in its place",
+       [&] {
+         ASSERT_TRUE(zuv::testing::write_file(backing + "/new.mkv", "the film"));
+         ASSERT_EQ(::rename((backing + "/new.mkv").c_str(), (backing + "/film.mkv").c_str()), 0);
+       },
+       ts_stopped, "Conversion not started: " + path + " was replaced since it was added: add it again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    stick.emplace(backing, mount);
+    ASSERT_TRUE(stick->mounted()) << stick->why();
+    ASSERT_TRUE(run_->session()->reset_task(task->hash()).ok());
+    ASSERT_TRUE(run_->session()->start_task(task->hash()).ok());
+    ASSERT_TRUE(all_in({ts_completed, ts_stopped, ts_finalise_failed}, 1, 60000));
+    EXPECT_EQ(task->state(), c.state) << task->error();
+    EXPECT_EQ(c.error.empty() ? std::string() : task->error(), c.error);
+    if (c.error.empty()) {
+      const auto again = event_texts(std::dynamic_pointer_cast<zuv::IObjectWithLog>(task)->Getlog_group());
+      EXPECT_NE(std::find(again.begin(), again.end(),
+                          "The source's files are held open again until its conversion ends (1):\n" + path),
+                again.end());
+    }
+    // Let go again, either way.
+    EXPECT_EQ(stick->unmount_now(), 0);
+    stick.reset();
+  }
 }
 
 TEST_F(Session, ATakenTargetIsDecidedByOneCallPerChoice) {
