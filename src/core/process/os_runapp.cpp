@@ -331,13 +331,18 @@ void TRunApp::kill_after(uint32_t delay, const TAppShutdownProc& completion, uin
   // scheduled right after an asynchronous run is not lost.
   const ERunAppState state = getstate();
   // The run's end cuts the count-down short.
-  // Scheduled while it started or ran: its events are made.
-  TRunEvents& events = started_events();
-  if (delay > 0 && (state == ERunAppState::runapp_running || state == ERunAppState::runapp_initrun))
-    events.finished.WaitFor(delay);
+  // Scheduled while it started or ran: its events are made, unless the
+  // start could not make them, and then the run ends without running.
+  TRunEvents* events;
+  {
+    std::shared_lock lock(FMrew);
+    events = Fevents.get();
+  }
+  if (events && delay > 0 && (state == ERunAppState::runapp_running || state == ERunAppState::runapp_initrun))
+    events->finished.WaitFor(delay);
   // A run still starting when the time is up is killed once it runs (or has
   // ended without running).
-  if (getstate() == ERunAppState::runapp_initrun) events.launch_settled.WaitFor(WAIT_INFINITE);
+  if (events && getstate() == ERunAppState::runapp_initrun) events->launch_settled.WaitFor(WAIT_INFINITE);
   // Killed (2) when a kill reached the process, whether or not the run
   // has already seen its end by the time we look again.
   uint8_t outcome = 1;
