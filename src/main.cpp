@@ -125,8 +125,8 @@ int main(int argc, char* argv[]) {
   // it, read its memory or take its descriptors (its connection with the
   // install engine above all). The children it starts are dumpable again.
   ::prctl(PR_SET_DUMPABLE, 0);
-  // Every task holds its source's files open while it is listed (a folder
-  // of hundreds of videos, a DVD title of many VOB files): as many
+  // Every task holds its source's files open until its conversion ends (a
+  // folder of hundreds of videos, a DVD title of many VOB files): as many
   // descriptors as the system lets the user have.
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {

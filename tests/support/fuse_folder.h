@@ -8,6 +8,7 @@
 //   TFuseFolder stick(dir / "back", dir / "stick");
 //   if (!stick.mounted()) GTEST_SKIP() << stick.why();
 //   ... stick.path() refuses link() with EPERM ...
+//   EXPECT_EQ(stick.unmount_now(), 0);   // nothing below it is open
 //
 // `subtype` names it in the mount table ("fuse.<subtype>"). With
 // EFuseNames::case_folded it ignores the case of letters in names, as FAT,
@@ -99,6 +100,20 @@ public:
   TFuseFolder& operator=(const TFuseFolder&) = delete;
 
   bool mounted() const { return mounted_; }
+  // Unmounts as a user ejecting a stick does: refused (EBUSY) while a file
+  // below is open, nothing detached lazily. 0 once unmounted, else the
+  // error; the folder may be mounted again by another TFuseFolder once this
+  // one is gone.
+  int unmount_now() {
+    if (!mounted_) return EINVAL;
+    int error = 0;
+    if (::geteuid() == 0)
+      error = ::umount2(path_.c_str(), 0) == 0 ? 0 : errno;
+    else
+      error = run_program({"/bin/fusermount3", "-u", path_}).code == 0 ? 0 : EBUSY;
+    if (error == 0) mounted_ = false;
+    return error;
+  }
   // The mounted folder, and the folder that holds its entries.
   const std::string& path() const { return path_; }
   const std::string& backing() const { return backing_; }

@@ -1,5 +1,6 @@
 #include "core/platform/event.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -27,8 +28,25 @@ int poll_wait_ms(const THRTimeout& timeout) {
   return rest > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(rest);
 }
 
+namespace {
+
+// An event's descriptor, above the standard numbers: made while those are
+// closed (a run started then makes its events), it would be taken for the
+// standard input or output once they are opened again.
+int event_descriptor(bool initial_state) {
+  const int fd = ::eventfd(initial_state ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return moved;
+}
+
+}  // namespace
+
 TEvent::TEvent(bool manual_reset, bool initial_state)
-    : fd_(::eventfd(initial_state ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK)), manual_reset_(manual_reset) {
+    : fd_(event_descriptor(initial_state)), manual_reset_(manual_reset) {
   if (!fd_) raise_os_error("eventfd");
 }
 

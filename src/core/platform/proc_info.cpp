@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "core/platform/fs_info.h"
@@ -157,6 +159,25 @@ std::string module_path_of_handle(void* handle) {
   if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map) return {};
   if (!map->l_name || !map->l_name[0]) return own_executable_path();
   return map->l_name;
+}
+
+int64_t descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  return static_cast<int64_t>(limit.rlim_cur);
+}
+
+int64_t descriptors_left() {
+  const int64_t limit = descriptor_limit();
+  if (limit < 0) return -1;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return errno == EMFILE || errno == ENFILE ? 0 : -1;
+  // The listing's own descriptor is open only while it counts.
+  int64_t open = -1;
+  while (const dirent* entry = ::readdir(dir))
+    if (entry->d_name[0] != '.') ++open;
+  ::closedir(dir);
+  return std::max<int64_t>(0, limit - std::max<int64_t>(open, 0));
 }
 
 }  // namespace zuv::platform

@@ -37,6 +37,15 @@ mode_t process_umask();
 // none does, -1 when that cannot be told.
 int32_t process_tracer();
 
+// How many more descriptors this process may open now: its limit
+// (RLIMIT_NOFILE, the soft one) less the descriptors it has open (counted in
+// /proc/self/fd). 0 when not even the count can be made for want of a
+// descriptor; -1 when it cannot be told otherwise.
+int64_t descriptors_left();
+// The limit of descriptors this process may have open (RLIMIT_NOFILE, the
+// soft one); -1 when it cannot be read or sets none.
+int64_t descriptor_limit();
+
 // The running executable's full path (/proc/self/exe).
 std::string own_executable_path();
 // The file of the loaded object (executable or shared library) that holds

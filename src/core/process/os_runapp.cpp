@@ -87,7 +87,7 @@ void TRunApp::Setcommand_line(const std::string& Value) {
 
 void TRunApp::WaitAppStop(int64_t& senderid, int64_t& sendertag, ERunAppTerminationReason& reason,
                           uint32_t& exit_code) {
-  FAppStop.WaitFor(WAIT_INFINITE);
+  events().app_stop.WaitFor(WAIT_INFINITE);
   std::shared_lock lock(FMrew);
   senderid = Fid;
   sendertag = Ftag;
@@ -108,7 +108,8 @@ bool TRunApp::write_stdin(std::string_view data) {
     if (errno != EAGAIN) return false;
     // A full pipe: wait until the child reads, or until the run ends (a
     // process it left behind may hold the pipe open without reading).
-    pollfd fds[2] = {{FStdInWriteHandle, POLLOUT, 0}, {FStdinClosing.Handle(), POLLIN, 0}};
+    // A child's input is open only while its run runs: the events are made.
+    pollfd fds[2] = {{FStdInWriteHandle, POLLOUT, 0}, {started_events().stdin_closing.Handle(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
     if (fds[1].revents != 0) return false;
   }
@@ -116,16 +117,29 @@ bool TRunApp::write_stdin(std::string_view data) {
 }
 
 bool TRunApp::run(bool Async) {
+  TRunEvents* events = nullptr;
+  std::string failure;
   {
     std::unique_lock lock(FMrew);
     if (Fstate == ERunAppState::runapp_initrun || Fstate == ERunAppState::runapp_running) return true;
     if (Fstate != ERunAppState::runapp_ready) return false;
     Fstate = ERunAppState::runapp_initrun;
-    FLaunch_settled.ResetEvent();
+    try {
+      events = &events_locked();
+      events->launch_settled.ResetEvent();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  }
+  if (!events) {
+    // No descriptor for the events: the run ends as a launch that failed.
+    launch_failed(failure);
+    finish(false, 0);
+    return false;
   }
   if (!start_thread([](TRunApp& self) { self.run_loop(); })) return false;
   if (Async) return true;
-  while (FFinished.WaitFor(10000) != TWaitResult::wrSignaled) {
+  while (events->finished.WaitFor(10000) != TWaitResult::wrSignaled) {
   }
   return succeeded();
 }
@@ -144,17 +158,29 @@ void TRunApp::pass_descriptor(TOwnedFd fd) {
 }
 
 bool TRunApp::glue(uint32_t aPID, bool Async) {
+  TRunEvents* events = nullptr;
+  std::string failure;
   {
     std::unique_lock lock(FMrew);
     if (Fstate == ERunAppState::runapp_initrun || Fstate == ERunAppState::runapp_running) return true;
     if (Fstate != ERunAppState::runapp_ready) return false;
     Fstate = ERunAppState::runapp_initrun;
-    FLaunch_settled.ResetEvent();
+    try {
+      events = &events_locked();
+      events->launch_settled.ResetEvent();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  }
+  if (!events) {
+    launch_failed(failure);
+    finish(false, 0);
+    return false;
   }
   const pid_t pid = static_cast<pid_t>(aPID);
   if (!start_thread([pid](TRunApp& self) { self.glue_loop(pid); })) return false;
   if (Async) return true;
-  FFinished.WaitFor(WAIT_INFINITE);
+  events->finished.WaitFor(WAIT_INFINITE);
   return succeeded();
 }
 
@@ -164,10 +190,13 @@ bool TRunApp::reset(bool reset_env) {
   Fstate = ERunAppState::runapp_ready;
   ++Fgeneration;
   Fpid = 0;
-  FKill->ResetEvent();
-  FFinished.ResetEvent();
-  FAppStop.ResetEvent();
+  if (Fevents) {
+    Fevents->kill->ResetEvent();
+    Fevents->finished.ResetEvent();
+    Fevents->app_stop.ResetEvent();
+  }
   Fterm_reason = ERunAppTerminationReason::termreason_none;
+  Flaunch_failure.clear();
   Fexit_Code = 0;
   Fkill_code_given = false;
   Flaunch_refused = false;
@@ -191,7 +220,8 @@ bool TRunApp::kill(uint32_t aExit_code) {
   if (Fstate != ERunAppState::runapp_running) return false;
   Fexit_Code = aExit_code;
   Fkill_code_given = true;
-  FKill->SetEvent();
+  // Running: the events were made at the start.
+  Fevents->kill->SetEvent();
   return Fpid == 0 || ::kill(Fpid, SIGKILL) == 0;
 }
 
@@ -239,7 +269,7 @@ int32_t TRunApp::register_sinks(std::shared_ptr<IAppStdHandleSink> line_sink,
       }
     }
   }
-  if (remote_op) remote_op->SetCancelEvent(FKill);
+  if (remote_op) remote_op->SetCancelEvent(events().kill);
   return (line_sink ? 1 : 0) + (start_stop_sink ? 1 : 0) + (remote_op ? 1 : 0) + (root_callback ? 1 : 0);
 }
 
@@ -279,6 +309,11 @@ int32_t TRunApp::add_environment(const std::string& key, const std::string& valu
   return static_cast<int32_t>(Fenv.size());
 }
 
+void TRunApp::launch_failed(const std::string& message) {
+  set(Flaunch_failure, message);
+  report_failure(*this, message);
+}
+
 bool TRunApp::succeeded() {
   std::shared_lock lock(FMrew);
   return Fterm_reason == ERunAppTerminationReason::termreason_exited && Fexit_Code == 0;
@@ -296,11 +331,18 @@ void TRunApp::kill_after(uint32_t delay, const TAppShutdownProc& completion, uin
   // scheduled right after an asynchronous run is not lost.
   const ERunAppState state = getstate();
   // The run's end cuts the count-down short.
-  if (delay > 0 && (state == ERunAppState::runapp_running || state == ERunAppState::runapp_initrun))
-    FFinished.WaitFor(delay);
+  // Scheduled while it started or ran: its events are made, unless the
+  // start could not make them, and then the run ends without running.
+  TRunEvents* events;
+  {
+    std::shared_lock lock(FMrew);
+    events = Fevents.get();
+  }
+  if (events && delay > 0 && (state == ERunAppState::runapp_running || state == ERunAppState::runapp_initrun))
+    events->finished.WaitFor(delay);
   // A run still starting when the time is up is killed once it runs (or has
   // ended without running).
-  if (getstate() == ERunAppState::runapp_initrun) FLaunch_settled.WaitFor(WAIT_INFINITE);
+  if (events && getstate() == ERunAppState::runapp_initrun) events->launch_settled.WaitFor(WAIT_INFINITE);
   // Killed (2) when a kill reached the process, whether or not the run
   // has already seen its end by the time we look again.
   uint8_t outcome = 1;
@@ -348,8 +390,11 @@ void TRunApp::finish(bool have_status, uint32_t exit_code) {
   std::shared_ptr<IRemoteOperationPerformer> remote;
   uint64_t generation;
   uint32_t final_code;
+  // None when they could not be made: then nobody waits on them either.
+  TRunEvents* events;
   {
     std::unique_lock lock(FMrew);
+    events = Fevents.get();
     Fstate = ERunAppState::runapp_terminated;
     Fpid = 0;
     // The code given to kill stands for a killed run; any other run keeps
@@ -365,14 +410,17 @@ void TRunApp::finish(bool have_status, uint32_t exit_code) {
     generation = Fgeneration;
     wipe(Fsudo_pwd);
   }
-  FLaunch_settled.SetEvent();
-  FFinished.SetEvent();
+  if (events) {
+    events->launch_settled.SetEvent();
+    events->finished.SetEvent();
+  }
   auto self = shared_from_this();
   if (start_stop) notify([&] { start_stop->app_stopped(self); });
   if (remote) notify([&] { remote->stop_op(final_code); });
   std::unique_lock lock(FMrew);
-  // A reset during the stop notice belongs to the next run.
-  if (generation == Fgeneration) FAppStop.SetEvent();
+  // A reset during the stop notice belongs to the next run; a waiter for
+  // the stop made the events meanwhile.
+  if (generation == Fgeneration && Fevents) Fevents->app_stop.SetEvent();
 }
 
 void TRunApp::progress_found(float percent) {
@@ -460,7 +508,7 @@ void TRunApp::set_reason(ERunAppTerminationReason reason) {
 }
 
 void TRunApp::ended_reason() {
-  set_reason(FKill->IsSet() ? ERunAppTerminationReason::termreason_killed
+  set_reason(started_events().kill->IsSet() ? ERunAppTerminationReason::termreason_killed
                            : ERunAppTerminationReason::termreason_exited);
 }
 
@@ -484,6 +532,7 @@ std::vector<std::string> TRunApp::environment_entries(const TRunAppEnvironment& 
 }
 
 void TRunApp::run_loop() {
+  TRunEvents& events = started_events();
   starting_notice();
   // The descriptors for this launch: closed here once the process was made.
   std::vector<TOwnedFd> passed;
@@ -522,7 +571,7 @@ void TRunApp::run_loop() {
   try {
     if (!platform::open_pipe(in_r, in_w) || (separate && !platform::open_pipe(out_r, out_w)) ||
         !platform::open_pipe(err_r, err_w)) {
-      report_failure(*this, os_error_message("pipe2", errno));
+      launch_failed(os_error_message("pipe2", errno));
       finish(false, 0);
       return;
     }
@@ -530,7 +579,7 @@ void TRunApp::run_loop() {
       if (fd >= 0) platform::set_nonblocking(fd);
     {
       std::lock_guard lock(FStdinLock);
-      FStdinClosing.ResetEvent();
+      events.stdin_closing.ResetEvent();
       FStdInWriteHandle = in_w.get();
     }
 
@@ -562,7 +611,7 @@ void TRunApp::run_loop() {
       std::unique_lock lock(FMrew);
       Fstate = ERunAppState::runapp_running;
     }
-    FLaunch_settled.SetEvent();
+    events.launch_settled.SetEvent();
     pid = platform::launch_child(plan);
     passed.clear();
     if (pid < 0) raise_os_error("vfork");
@@ -591,12 +640,12 @@ void TRunApp::run_loop() {
     if (separate) drain_pipe(out_r.get(), out_pipe, false);
     drain_pipe(err_r.get(), err_pipe, separate);
   } catch (const std::exception& e) {
-    report_failure(*this, e.what());
+    launch_failed(e.what());
     // A process that can no longer be watched is not left running.
     if (pid > 0) ::kill(pid, SIGKILL);
   }
 
-  FStdinClosing.SetEvent();  // a write waiting for room gives up
+  events.stdin_closing.SetEvent();  // a write waiting for room gives up
   {
     std::lock_guard lock(FStdinLock);
     FStdInWriteHandle = -1;
@@ -632,7 +681,7 @@ void TRunApp::wait_for_end(pid_t pid, int out_fd, int err_fd, bool separate, TPi
   if (ws->add_proc_exit(pid, nullptr, true) < 0) raise_os_error("pidfd_open");
   // A cancel of the remote operation sets the kill event: the process is
   // killed then, not left to run to its end.
-  const int kill_fd = FKill->Handle();
+  const int kill_fd = started_events().kill->Handle();
   if (ws->add_read(kill_fd, nullptr, false) < 0) raise_os_error("epoll_ctl");
 
   TWaitEvent events[4];

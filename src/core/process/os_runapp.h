@@ -22,6 +22,11 @@
 // - A synchronous `run` or `glue` is true only for termreason_exited with
 //   exit code 0.
 //
+// A run holds no descriptor of its own until it starts (a run waiting in a
+// queue costs none): its events are made then, and a run that cannot make
+// them, its pipes or its thread ends at once as a launch that failed, with
+// the reason in `Getlaunch_failure`; `run` never raises for it.
+//
 // Every descriptor the runner opens is close-on-exec, so concurrent runs never
 // inherit each other's pipes. The runner ignores SIGPIPE for the whole process
 // (once, when the unit initialises); children start with it at its default.
@@ -237,6 +242,10 @@ public:
   // Whether the output showed a percentage, and the last one.
   virtual bool Gethave_progress() = 0;
   virtual float Getprogress() = 0;
+  // Why the last launch made no process, or could not watch the one it made
+  // ("pipe2() failed: 24 (Too many open files)"); empty when it did. A reset
+  // forgets it.
+  virtual std::string Getlaunch_failure() = 0;
 
   // Run under sudo (see the header comment). True: finds sudo first (once per
   // process); raises ESudoNotAvailable and leaves the flag false when it

@@ -41,6 +41,16 @@ struct TPipeOutput {
   std::string held;  // output that ends with the beginning of the prompt
 };
 
+// The events of one run (see TRunApp::Fevents).
+struct TRunEvents {
+  // Shared with a remote operation as its cancel event.
+  std::shared_ptr<TEvent> kill = std::make_shared<TEvent>(true);
+  TEvent finished{true};
+  TEvent launch_settled{true, true};  // set while the run is not starting (runapp_initrun)
+  TEvent app_stop{true};
+  TEvent stdin_closing{true};  // a write to the child's input gives up
+};
+
 // One run of an outside program.
 class TRunApp final : public IRunApp, public std::enable_shared_from_this<TRunApp>, private TGuardedFields {
 public:
@@ -93,6 +103,7 @@ public:
   bool getkilled() override { return Getterm_reason() == ERunAppTerminationReason::termreason_killed; }
   bool Gethave_progress() override { return get(Fhave_progress); }
   float Getprogress() override { return get(Fprogress); }
+  std::string Getlaunch_failure() override { return get(Flaunch_failure); }
 
   bool Getsudo() override { return get(FSudo); }
   void Setsudo(bool Value) override;
@@ -145,6 +156,32 @@ private:
   bool succeeded();
   bool send_signal(int sig);
 
+  // The run's events, made when missing; under the write lock. Raises
+  // EOSError (or std::bad_alloc) when they cannot be made.
+  TRunEvents& events_locked() {
+    if (Fevents) return *Fevents;
+    Fevents = std::make_unique<TRunEvents>();
+    // Made after a run that could not make them ended: it has ended.
+    if (Fstate == ERunAppState::runapp_terminated || Fstate == ERunAppState::runapp_error) {
+      Fevents->finished.SetEvent();
+      Fevents->app_stop.SetEvent();
+    }
+    return *Fevents;
+  }
+  // The events, made when missing, outside the lock.
+  TRunEvents& events() {
+    std::unique_lock lock(FMrew);
+    return events_locked();
+  }
+  // The events of a run that started (they were made then); the reference
+  // stays valid for the object's life.
+  TRunEvents& started_events() {
+    std::shared_lock lock(FMrew);
+    return *Fevents;
+  }
+  // A launch that failed: reported, and kept for Getlaunch_failure.
+  void launch_failed(const std::string& message);
+
   // Starts the runner thread, which holds its own reference to the run. When
   // no thread can be made the run ends at once, as a launch that failed.
   template <class Body>
@@ -154,7 +191,7 @@ private:
       Fthreads.start([self, body] { body(*self); });
       return true;
     } catch (const std::system_error& e) {
-      report_failure(*this, e.what());
+      launch_failed(e.what());
       finish(false, 0);
       return false;
     }
@@ -251,12 +288,11 @@ private:
   bool Fend_with_program = false;
   uint32_t Frun_timeout = WAIT_INFINITE;
   pid_t Fpid = 0;
-  // Shared with a remote operation as its cancel event.
-  std::shared_ptr<TEvent> FKill = std::make_shared<TEvent>(true);
+  // The run's events, made when it first starts or is first waited for: a
+  // run that waits in a queue holds no descriptor. Never replaced once made.
+  std::unique_ptr<TRunEvents> Fevents;
   ERunAppTerminationReason Fterm_reason = ERunAppTerminationReason::termreason_none;
-  TEvent FFinished{true};
-  TEvent FLaunch_settled{true, true};  // set while the run is not starting (runapp_initrun)
-  TEvent FAppStop{true};
+  std::string Flaunch_failure;  // why the last launch failed
   uint32_t Fexit_Code = 0;
   bool Fkill_code_given = false;
   bool Fstarting = false;         // the start notice is being made
@@ -283,7 +319,6 @@ private:
   // closed under a write.
   std::mutex FStdinLock;
   int FStdInWriteHandle = -1;
-  TEvent FStdinClosing{true};
 
   // Runner-thread state.
   std::unique_ptr<char[]> Fbuffer;

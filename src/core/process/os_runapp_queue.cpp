@@ -259,8 +259,12 @@ public:
       queue = Fqueue.lock();
       child = FChildStartStop;
     }
-    if (queue) queue->job_ended(shared_from_this(), false);
+    // The caller hears first: the job holds its place among the queue's
+    // running ones until the caller has dealt with the run's end (a probe's
+    // output read and checked, its results saved), so the queue's limit
+    // holds for that work too.
     if (child) child->app_stopped(app);
+    if (queue) queue->job_ended(shared_from_this(), false);
   }
 
 private:

@@ -10,7 +10,9 @@
 //
 // A run job wraps one IRunApp while it waits, runs and ends. While the process
 // runs the job stands in the caller's place as the run's start/stop sink: it
-// hears the notices first, tells its queue, then passes them on.
+// hears the notices first, tells its queue, then passes them on; the stop
+// notice goes to the caller before the queue, so a job counts as running
+// until its caller has dealt with its end.
 //
 // Earliest starts are kept on the monotonic clock: an absolute date-time is
 // turned into a delay when the job is created, so changes of the wall clock

@@ -1,6 +1,7 @@
 #include "tessaro_app/v1/conversion_session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -15,12 +16,14 @@
 #include "core/files/path_utils_masks.h"
 #include "core/files/path_utils_walk.h"
 #include "core/platform/fs_info.h"
+#include "core/platform/proc_info.h"
 #include "core/process/threading_utils.h"
 #include "core/process/os_runapp_finder.h"
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/tessaro_objects_bluray.h"
 #include "tessaro_app/v1/tessaro_objects_repo.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"
+#include "tessaro_app/v1/tessaro_task_run.h"
 #include "tessaro_app/v1/tessaro_thumber.h"
 
 namespace pellora {
@@ -140,11 +143,54 @@ bool is_busy(ETaskState state) {
 
 class TConversionSession;
 
+// The descriptors the sources added may still take: what the limit leaves
+// beside those open and kDescriptorsKeptFree. Counted at most once a second
+// (a count reads /proc/self/fd, as long as the descriptors open), and once
+// more when they seem to run out: files may have been let go meanwhile.
+class TDescriptorRoom {
+public:
+  // Whether `files` more may be opened now; counted as taken when so.
+  bool take(int64_t files) {
+    using namespace std::chrono_literals;
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (!counted_ || now - counted_at_ >= 1s || (left_ < files && !short_since_count_)) {
+      const int64_t left = zuv::platform::descriptors_left();
+      // Without a count the opens tell.
+      left_ = left < 0 ? INT64_MAX / 2 : left - kDescriptorsKeptFree;
+      counted_ = true;
+      counted_at_ = now;
+      short_since_count_ = false;
+    }
+    if (left_ >= files) {
+      left_ -= files;
+      return true;
+    }
+    short_since_count_ = true;
+    return false;
+  }
+
+private:
+  std::mutex mutex_;
+  bool counted_ = false;
+  std::chrono::steady_clock::time_point counted_at_;
+  bool short_since_count_ = false;  // none were left at the last count
+  int64_t left_ = 0;
+};
+
 // A source and the path the user gave for it.
 struct TPendingSource {
   TMedia_source source;
   std::string path;
   std::string hash;  // media_source_hash(source)
+};
+
+// The files of an addition left out because the program may not open them:
+// how many, the first of them, and the limit it holds to.
+struct TFilesNotHeld {
+  int64_t files = 0;
+  std::string first;
+  int64_t limit = 0;
 };
 
 // One addition: the paths it left out, handed back once every part of it
@@ -156,15 +202,27 @@ public:
     std::lock_guard lock(mutex_);
     refused_.push_back({std::move(path), std::move(reason)});
   }
+  // A source of `files` files left out for want of descriptors; `first`
+  // names it.
+  void not_held(int64_t files, const std::string& first) {
+    std::lock_guard lock(mutex_);
+    if (not_held_.files == 0) {
+      not_held_.first = first;
+      not_held_.limit = zuv::platform::descriptor_limit();
+    }
+    not_held_.files += files;
+  }
   void hold() {
     std::lock_guard lock(mutex_);
     ++parts_;
   }
-  // One part ended; true with the paths left out when it was the last.
-  bool release(std::vector<TPathNotTaken>& refused) {
+  // One part ended; true with the paths left out, and the files not held,
+  // when it was the last.
+  bool release(std::vector<TPathNotTaken>& refused, TFilesNotHeld& not_held) {
     std::lock_guard lock(mutex_);
     if (parts_ == 0 || --parts_ > 0) return false;
     refused.swap(refused_);
+    not_held = std::exchange(not_held_, {});
     return true;
   }
 
@@ -172,6 +230,7 @@ private:
   std::mutex mutex_;
   int32_t parts_ = 1;
   std::vector<TPathNotTaken> refused_;
+  TFilesNotHeld not_held_;
 };
 using PAddition = std::shared_ptr<TAddition>;
 
@@ -374,11 +433,35 @@ public:
 
   Pconversion_task add_source(const TMedia_source& source, const std::string& path, const PAddition& addition) {
     if (zuv::get_locked(Fmrew, Fshut_down)) return nullptr;
+    // A source's task holds its files from now on (a Blu-ray's none): taken
+    // only while descriptors are left for them and for what runs.
+    const int64_t files = source.source_type == eMediaSourceType::media_source_bluray
+                              ? 0
+                              : static_cast<int64_t>(source.medias.size());
+    if (files > 0 && !Fdescriptors.take(files)) {
+      addition->not_held(files, media_source_first_file(source));
+      return nullptr;
+    }
+    // Whatever fails (no memory, say) leaves this source out with the
+    // reason, never the rest of the addition.
+    try {
+      return new_source_task(source, path, addition);
+    } catch (...) {
+      not_taken(addition, Tlog_kind::LK_ERROR, path, "%s was not added: %s", source_name(source), caught_reason());
+      return nullptr;
+    }
+  }
+
+  Pconversion_task new_source_task(const TMedia_source& source, const std::string& path, const PAddition& addition) {
     Pconversion_task task;
     if (!Frepo->new_task(source, task) || !task) {
       if (Frepo->prepare_state() != EFFmpegPrepareState::ffprepare_ok)
         not_taken(addition, Tlog_kind::LK_WARNING, path, "%s was not added: the conversion engine is not ready",
                   source_name(source));
+      else if (task && task->hash().empty())
+        // Its files could not be taken: the task's own reason says why.
+        not_taken(addition, Tlog_kind::LK_WARNING, path, "%s was not added: %s", source_name(source),
+                  task->status().failure.headline());
       else
         not_taken(addition, Tlog_kind::LK_WARNING, path, "%s is in the list already", source_name(source));
       return nullptr;
@@ -569,7 +652,16 @@ private:
   // paths it left out.
   void end_part(const PAddition& addition) {
     std::vector<TPathNotTaken> refused;
-    if (!addition->release(refused) || refused.empty()) return;
+    TFilesNotHeld not_held;
+    if (!addition->release(refused, not_held)) return;
+    if (not_held.files > 0) {
+      constexpr const char* kNotHeld =
+          "%d files were not added, %s the first of them: the program may keep only %d files open at once, and the "
+          "files listed take them; add the others again once some of these are converted or removed";
+      zuv::log_root_add_commit(Tlog_kind::LK_WARNING, kNotHeld, not_held.files, not_held.first, not_held.limit);
+      refused.push_back({not_held.first, zuv::translate_fmt(kNotHeld, not_held.files, not_held.first, not_held.limit)});
+    }
+    if (refused.empty()) return;
     if (const auto c = client()) c->OnPathsNotTaken(refused);
   }
   struct TAdditionPart {
@@ -595,25 +687,37 @@ private:
               std::vector<TPendingSource>& sources, bool from_folder = false) {
     for (const std::string& path : paths) {
       if (shut_down()) return;
-      TMedia_source source;
-      if (!source.init_type(path)) {
-        not_a_source(path, folders_allowed, addition, sources);
-        continue;
+      // A path that cannot be looked at (no descriptor left for its folder's
+      // walk, no memory) is left out with the reason; the others go on.
+      try {
+        gather_path(path, folders_allowed, addition, sources, from_folder);
+      } catch (...) {
+        not_taken(addition, Tlog_kind::LK_ERROR, path, "%s was not added: %s", path, caught_reason());
       }
-      switch (source.source_type) {
-        case eMediaSourceType::media_source_dvd: add_dvd_titles(source, path, addition, sources); break;
-        case eMediaSourceType::media_source_bluray: add_bluray(source, path, addition); break;
-        default: {
-          source.from_folder = from_folder;
-          source.display_title = source.source_type == eMediaSourceType::media_source_concat ||
-                                         numbered_piece(media_source_first_file(source))
-                                     ? set_stem(source)
-                                     : display_file_name(path);
-          std::string hash = media_source_hash(source);
-          if (std::none_of(sources.begin(), sources.end(), [&](const TPendingSource& p) { return p.hash == hash; }))
-            sources.push_back({std::move(source), path, std::move(hash)});
-          break;
-        }
+    }
+  }
+
+  // The sources one path gives (see gather).
+  void gather_path(const std::string& path, bool folders_allowed, const PAddition& addition,
+                   std::vector<TPendingSource>& sources, bool from_folder) {
+    TMedia_source source;
+    if (!source.init_type(path)) {
+      not_a_source(path, folders_allowed, addition, sources);
+      return;
+    }
+    switch (source.source_type) {
+      case eMediaSourceType::media_source_dvd: add_dvd_titles(source, path, addition, sources); break;
+      case eMediaSourceType::media_source_bluray: add_bluray(source, path, addition); break;
+      default: {
+        source.from_folder = from_folder;
+        source.display_title = source.source_type == eMediaSourceType::media_source_concat ||
+                                       numbered_piece(media_source_first_file(source))
+                                   ? set_stem(source)
+                                   : display_file_name(path);
+        std::string hash = media_source_hash(source);
+        if (std::none_of(sources.begin(), sources.end(), [&](const TPendingSource& p) { return p.hash == hash; }))
+          sources.push_back({std::move(source), path, std::move(hash)});
+        break;
       }
     }
   }
@@ -723,6 +827,7 @@ private:
   std::shared_ptr<Iffmpeg_conversion_repo> Frepo;
   std::unique_ptr<TConversionLoadSampler> Fsampler;
   std::shared_ptr<TSessionEntry> Fentry;
+  TDescriptorRoom Fdescriptors;  // guarded by its own lock
 
   // An addition waiting for the adding thread.
   struct TQueuedAddition {

@@ -60,6 +60,11 @@ namespace pellora {
 class Iffmpeg_conversion_repo;
 struct Tthumb_options;
 
+// The descriptors an addition leaves free for what runs meanwhile (probes,
+// conversions, thumbnails, the windows): a source whose files would take
+// them is not added.
+inline constexpr int64_t kDescriptorsKeptFree = 256;
+
 // A path of an addition that gave no task, and why (translated).
 struct TPathNotTaken {
   std::string path;

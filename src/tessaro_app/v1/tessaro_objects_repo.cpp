@@ -180,7 +180,9 @@ public:
     {
       std::unique_lock lock(Fmrew);
       const auto [it, added] = FDict.emplace(created->hash(), created);
-      task = it->second;
+      // A source refused (no id) beside another one refused is handed back
+      // itself: its reason is its own.
+      task = added || !created->hash().empty() ? it->second : created;
       if (!added) return false;
     }
     std::shared_ptr<Iffmpeg_conversion_client> client;

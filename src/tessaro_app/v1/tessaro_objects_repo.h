@@ -63,7 +63,8 @@ public:
   virtual bool prepare_start() = 0;
   // A task for the source once the engine is ready. False when it is not
   // (nothing made) or when the source is registered already (`task` is then
-  // the registered one).
+  // the registered one; for a source refused while another refused one is
+  // registered, the new task, invalid, with its reason).
   virtual bool new_task(const TMedia_source& source, Pconversion_task& task) = 0;
   // Clears a registered task (deleting its files when asked), forgets it
   // and detaches its list row; always false.

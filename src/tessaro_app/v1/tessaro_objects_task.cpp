@@ -621,6 +621,7 @@ public:
       Fconvert_settings = settings;
       if (valid) Nmhash = settings.hash;
     }
+    if (valid) log_held_files("The source's files are held open until its conversion ends (%d):");
     // The repository tells its client of the new task.
     if (valid)
       transition({.to = ts_new, .notify = false});
@@ -820,19 +821,43 @@ public:
       case ts_probe_queued: Fprobe_text.clear(); break;
       // The task's own authorisation is granted anew for each run.
       case ts_convert_queued: Fconvert_allowed = false; break;
-      case ts_new:
-      case ts_probing:
+      // Nothing reads the source now until the user starts the task again:
+      // its files are let go (a stick can be ejected), and opened again, and
+      // compared, at that start.
       case ts_probe_failed:
       case ts_no_content:
-      case ts_ready:
-      case ts_converting:
       case ts_stopped:
-      case ts_converted:
-      case ts_finalising:
       case ts_completed:
       case ts_finalise_failed:
+        Fsource_files.let_go();
+        break;
+      case ts_new:
+      case ts_probing:
+      case ts_ready:
+      case ts_converting:
+      case ts_converted:
+      case ts_finalising:
       case ts_invalid: break;
     }
+  }
+
+  // A task log event `head` (with the count) listing the files held now.
+  void log_held_files(const char* head) {
+    const std::vector<std::string> held = Fsource_files.held();
+    if (held.empty()) return;
+    ILogEventPtr event;
+    if (!AddLog(event, Tlog_kind::LK_INFO, head, static_cast<int32_t>(held.size()))) return;
+    for (const std::string& path : held) event->AddLogText(path);
+    event->commit();
+  }
+
+  // Copies of the source's descriptors for one run; the files let go are
+  // opened again first (and compared with what was added), and said so.
+  zuv::TResultOf<std::vector<zuv::TOwnedFd>> source_copies() {
+    bool opened = false;
+    zuv::TResultOf<std::vector<zuv::TOwnedFd>> copies = Fsource_files.copies(&opened);
+    if (opened) log_held_files("The source's files are held open again until its conversion ends (%d):");
+    return copies;
   }
   // A line of the task's log as a step gives it.
   void log_line(const TTaskLogLine& line) {
@@ -1014,7 +1039,7 @@ public:
 
   zuv::TResultOf<TSourceInput> source_input() override {
     // Why the source cannot be read is the caller's reason to give.
-    zuv::TResultOf<std::vector<zuv::TOwnedFd>> copies = Fsource_files.copies();
+    zuv::TResultOf<std::vector<zuv::TOwnedFd>> copies = source_copies();
     if (!copies.ok()) return copies.result();
     TSourceInput input;
     std::vector<std::string> names;
@@ -1142,7 +1167,7 @@ public:
     const bool own_list = by_list && format == "concat";
     // Each file is judged as what was added, through a copy of its
     // descriptor for every run of ffprobe.
-    zuv::TResultOf<std::vector<zuv::TOwnedFd>> files = Fsource_files.copies();
+    zuv::TResultOf<std::vector<zuv::TOwnedFd>> files = source_copies();
     if (!files.ok()) return files.reason();
     const auto copy_of = [&files](size_t i) {
       return i < files.value().size() ? zuv::TOwnedFd(::fcntl(files.value()[i].get(), F_DUPFD_CLOEXEC, 3))
@@ -1332,6 +1357,20 @@ public:
       Frun->app_starting(app);
       return;
     }
+    // The probe reads the source through copies of its descriptors, made
+    // now: a probe waiting in the queue holds none of its own. A probe that
+    // cannot be handed its files is not launched; its stop says why.
+    std::string refused;
+    try {
+      refused = hand_probe_input(*app);
+    } catch (...) {
+      refused = caught_reason();
+    }
+    if (!refused.empty()) {
+      zuv::set_locked(Fmrew, Fprobe_refused, refused);
+      app->refuse_launch();
+      return;
+    }
     transition({.to = ts_probing});
   }
   void app_started(const std::shared_ptr<zuv::IRunApp>&) override {}
@@ -1364,7 +1403,7 @@ public:
     // A reading that raises still ends the probe: failed, with the reason.
     // Raised after the outcome was stored (by a client's notice), it holds.
     try {
-      probe_stopped();
+      probe_stopped(app);
     } catch (...) {
       transition({.to = ts_probe_failed,
                   .stop_reason = EconversionStopReason::stop_reason_finished,
@@ -1375,22 +1414,30 @@ public:
   }
 
   // The end of the probe run: its output read, the outcome stored.
-  void probe_stopped() {
-    std::string text;
+  void probe_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
+    std::string text, refused_launch;
     {
       std::unique_lock lock(Fmrew);
       if (kProbeRunStates.has(Fstatus.state)) text.swap(Fprobe_text);
+      refused_launch.swap(Fprobe_refused);
     }
     // A probe that ends after its task went on (cleared, say) only says so.
     if (!kProbeRunStates.has(state())) {
       transition({.stop_reason = EconversionStopReason::stop_reason_not_stopped});
       return;
     }
+    // ffprobe never ran: its files could not be handed to it, or the runner
+    // could not start it (no descriptor left for its pipes, say).
+    if (refused_launch.empty() && app) refused_launch = app->Getlaunch_failure();
     ETaskState outcome = ts_probe_failed;
     TTaskFailureReport failure;
     zuv::TResult joined = zuv::TResult::success();  // the numbered parts of the source, measured and joined
-    const auto root = new_ffprobe_section_from_json(text, media_source_first_file(Nmsource));
-    if (!root) {
+    const auto root = refused_launch.empty() ? new_ffprobe_section_from_json(text, media_source_first_file(Nmsource))
+                                             : nullptr;
+    if (!refused_launch.empty()) {
+      failure =
+          failure_report(ETaskStep::step_probe, Tlog_kind::LK_ERROR, "Source analysis failed: %s", refused_launch);
+    } else if (!root) {
       failure = failure_report(ETaskStep::step_probe, Tlog_kind::LK_CRITICAL,
                                "Source analysis failed: incomplete result provided (engine issue?)");
     } else {
@@ -1557,7 +1604,7 @@ private:
     if (ffprobe.empty()) return zuv::TResult::failure("FFprobe is missing: the parts cannot be measured");
     const bool pieces = cut_in_pieces(Nmsource);
     // Each part is measured as what was added.
-    zuv::TResultOf<std::vector<zuv::TOwnedFd>> files = Fsource_files.copies();
+    zuv::TResultOf<std::vector<zuv::TOwnedFd>> files = source_copies();
     if (!files.ok()) return files.result();
     std::vector<tffmpeg_source_info> parts;
     std::vector<std::string> demuxers;
@@ -1646,7 +1693,8 @@ private:
   }
 
   // Queues ffprobe on the probe queue; a probe that cannot be queued fails
-  // as one whose output was cut.
+  // as one whose output was cut, one that cannot be made (no memory, say)
+  // fails with the reason: no task waits for a probe that never comes.
   void queue_probe(bool with_packets, bool with_frames) {
     const auto repo = Nmrepo.lock();
     const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
@@ -1655,34 +1703,67 @@ private:
       app_stopped(nullptr);
       return;
     }
-    zuv::TResultOf<TSourceInput> input = source_input();
-    if (!input.ok()) {
+    // Arguments that cannot be made (a list of the parts that cannot be
+    // written) fail the probe at once.
+    if (ffmpeg_input_args().empty()) {
       transition({.to = ts_probe_failed,
                   .from = TTaskStates{ts_probe_queued},
                   .stop_reason = EconversionStopReason::stop_reason_finished,
                   .failure = TTaskChange::EFailure::set,
                   .report = failure_report(ETaskStep::step_probe, Tlog_kind::LK_ERROR, "Source analysis failed: %s",
-                                           input.reason())});
+                                           std::string("No input arguments for the source"))});
       return;
     }
-    std::vector<std::string> args = {ffprobe, "-hide_banner"};
-    args.insert(args.end(), ffprobe_json_args.begin(), ffprobe_json_args.end());
-    args.insert(args.end(), input.value().args.begin(), input.value().args.end());
-    for (const char* a : {"-show_streams", "-show_programs", "-show_chapters", "-show_format", "-show_error"})
-      args.emplace_back(a);
-    if (with_packets) args.emplace_back("-show_packets");
-    if (with_frames) args.emplace_back("-show_frames");
-    auto app = zuv::create_run_app(args, "", "");
-    app->register_sink(shared_from_this());
-    app->Setrecord_stdout(false);
-    app->Setrecord_stderr(false);
-    app->Setline_split(true);
-    app->Setstderr_to_stdout(false);
-    app->Setend_with_program(true);
-    input.value().hand_to(*app);
+    try {
+      // The input arguments name the descriptors the probe gets as it starts
+      // (app_starting): around them, what comes before and after.
+      TProbeArgs args;
+      args.head = {ffprobe, "-hide_banner"};
+      args.head.insert(args.head.end(), ffprobe_json_args.begin(), ffprobe_json_args.end());
+      for (const char* a : {"-show_streams", "-show_programs", "-show_chapters", "-show_format", "-show_error"})
+        args.tail.emplace_back(a);
+      if (with_packets) args.tail.emplace_back("-show_packets");
+      if (with_frames) args.tail.emplace_back("-show_frames");
+      auto app = zuv::create_run_app(args.head, "", "");
+      app->register_sink(shared_from_this());
+      app->Setrecord_stdout(false);
+      app->Setrecord_stderr(false);
+      app->Setline_split(true);
+      app->Setstderr_to_stdout(false);
+      app->Setend_with_program(true);
+      {
+        std::unique_lock lock(Fmrew);
+        Fprobe_args = std::move(args);
+        Fprobe_refused.clear();
+      }
+      queue->queue_job(app, this, "", 0, {}, true);
+      queue->Setenabled(true);
+    } catch (...) {
+      transition({.to = ts_probe_failed,
+                  .from = TTaskStates{ts_probe_queued},
+                  .stop_reason = EconversionStopReason::stop_reason_finished,
+                  .failure = TTaskChange::EFailure::set,
+                  .report = failure_report(ETaskStep::step_probe, Tlog_kind::LK_ERROR, "Source analysis failed: %s",
+                                           caught_reason())});
+    }
+  }
+
+  // Hands the probe starting now its copies of the source's descriptors and
+  // the arguments that name them; the reason when it cannot have them.
+  std::string hand_probe_input(zuv::IRunApp& app) {
+    zuv::TResultOf<TSourceInput> input = source_input();
+    if (!input.ok()) return input.reason();
+    std::vector<std::string> args;
+    {
+      std::shared_lock lock(Fmrew);
+      args = Fprobe_args.head;
+      args.insert(args.end(), input.value().args.begin(), input.value().args.end());
+      args.insert(args.end(), Fprobe_args.tail.begin(), Fprobe_args.tail.end());
+    }
+    app.Setargs(args);
+    input.value().hand_to(app);
     zuv::set_locked(Fmrew, Fprobe_names, input.value().names);
-    queue->queue_job(app, this, "", 0, {}, true);
-    queue->Setenabled(true);
+    return {};
   }
 
   mutable std::shared_mutex Fmrew;
@@ -1710,7 +1791,15 @@ private:
   std::string Fworking_token;
   // The names the probe's files were handed to ffprobe by.
   TSourceNames Fprobe_names;
-  // The source's files, held since it was added; guarded by its own lock.
+  // The probe's arguments before and after its input's, and why the probe
+  // starting could not be handed its files.
+  struct TProbeArgs {
+    std::vector<std::string> head, tail;
+  };
+  TProbeArgs Fprobe_args;
+  std::string Fprobe_refused;
+  // The source's files, held from its add while the task needs them;
+  // guarded by its own lock.
   TSourceFiles Fsource_files;
   // The conversion run and the finalisation. Last: its threads are joined
   // before the fields above go.

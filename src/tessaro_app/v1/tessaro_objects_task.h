@@ -19,8 +19,9 @@
 // Iffmpeg_conversion_task has no way to the repository (windows see only its
 // view, ITaskView); the engine's own parts get the owner from task_owner
 // (tessaro_owned_task.h). The start spacing's clock is injectable (TStartStagger). A task holds
-// its source's files open from the moment it is made (tessaro_source_files.h):
-// every run reads them through their descriptors ("/dev/fd/N"), never by
+// its source's files open from the moment it is made until it completed,
+// failed or was stopped (tessaro_source_files.h; a later start opens them
+// again and compares them with what was added): every run reads them through their descriptors ("/dev/fd/N"), never by
 // their paths; several parts go through a concatenation list that names
 // those descriptors ("\" and "'" escaped, no line breaks). Tests stand tasks
 // in with TStubTask.

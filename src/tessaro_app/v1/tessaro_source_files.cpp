@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -25,6 +26,24 @@ TSourceFileIdentity identity_of(const struct stat& st, bool with_contents) {
         static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec);
   }
   return identity;
+}
+
+// Whether a file system of this device number is mounted now.
+bool device_mounted(int64_t device) {
+  for (const zuv::platform::TMountEntry& entry : zuv::platform::parse_mountinfo(zuv::platform::read_mountinfo()))
+    if (static_cast<int64_t>(makedev(entry.major, entry.minor)) == device) return true;
+  return false;
+}
+
+// Whether `now` is the file `recorded` names: its device and inode, or, once
+// the recorded device is mounted no more (a stick taken out and put back,
+// its file system given another number), its inode on the device it lies on
+// now. `recorded` then takes the new device, for the comparison of the rest.
+bool same_file_again(const TSourceFileIdentity& now, TSourceFileIdentity& recorded) {
+  if (now.same_file(recorded)) return true;
+  if (now.inode != recorded.inode || device_mounted(recorded.device)) return false;
+  recorded.device = now.device;
+  return true;
 }
 
 // What `path` names now, links followed: device and inode; zero when nothing.
@@ -213,8 +232,9 @@ zuv::TResult TSourceFiles::open_restored() {
     zuv::TResultOf<TOpenedFile> opened = open_source_file(path, confining_folder(source_, path));
     if (!opened.ok()) return opened.result();
     const TSourceFileIdentity& now = opened.value().identity;
-    if (recorded && !now.same_file(identities_[i])) return replaced(path);
-    if (recorded && !(now == identities_[i]))
+    TSourceFileIdentity expected = recorded ? identities_[i] : now;
+    if (!same_file_again(now, expected)) return replaced(path);
+    if (!(now == expected))
       return zuv::TResult::failure(zuv::format("%s was changed since it was added: add it again", path));
     found.push_back(now);
     files.push_back(std::move(opened.value().fd));
@@ -225,12 +245,14 @@ zuv::TResult TSourceFiles::open_restored() {
   return zuv::TResult::success();
 }
 
-zuv::TResultOf<std::vector<zuv::TOwnedFd>> TSourceFiles::copies() {
+zuv::TResultOf<std::vector<zuv::TOwnedFd>> TSourceFiles::copies(bool* opened) {
   std::unique_lock lock(mutex_);
+  if (opened) *opened = false;
   if (closed_) return zuv::TResult::failure("The files of the source were let go with its task");
   if (restored_) {
-    const zuv::TResult opened = open_restored();
-    if (!opened.ok()) return opened;
+    const zuv::TResult reopened = open_restored();
+    if (!reopened.ok()) return reopened;
+    if (opened) *opened = !files_.empty();
   }
   std::vector<zuv::TOwnedFd> copies;
   if (is_bluray(source_)) {
@@ -277,6 +299,20 @@ std::string TSourceFiles::changed_since(const TSourceSnapshot& before) const {
     if (differs(before.held, now.held) || differs(before.named, now.named)) return paths[i];
   }
   return {};
+}
+
+std::vector<std::string> TSourceFiles::held() const {
+  std::shared_lock lock(mutex_);
+  if (restored_ || closed_ || files_.size() != source_.medias.size()) return {};
+  return source_.medias;
+}
+
+bool TSourceFiles::let_go() {
+  std::unique_lock lock(mutex_);
+  if (closed_ || restored_ || files_.empty()) return false;
+  files_.clear();
+  restored_ = true;
+  return true;
 }
 
 void TSourceFiles::close() {

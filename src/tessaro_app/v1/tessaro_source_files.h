@@ -22,6 +22,13 @@
 // a later start opens its files when a child first needs them and takes
 // them only when they are the files its records name.
 //
+// The files are held only while the task needs them: once its conversion
+// completed, failed or was stopped they are let go (a stick they lie on can
+// be ejected while the row is listed), their identities kept; a later run
+// opens them again as a restored task does. A file system mounted again
+// gives its files another device number: a file whose recorded device is
+// mounted no more is the same when all else of its identity is.
+//
 //   TSourceFiles files;
 //   if (!files.open(source, errors)) refuse(errors);
 //   auto copies = files.copies();   // for one run, or why not
@@ -114,8 +121,16 @@ public:
   // A copy of each file's descriptor for one run, in the order of the
   // source's paths (none for a Blu-ray, whose folder is checked instead); the
   // reason when the source is not the one added: "<path> was replaced since
-  // it was added: add it again".
-  zuv::TResultOf<std::vector<zuv::TOwnedFd>> copies();
+  // it was added: add it again". Files let go (or of a restored task) are
+  // opened again first; `opened`, when given, tells whether they were.
+  zuv::TResultOf<std::vector<zuv::TOwnedFd>> copies(bool* opened = nullptr);
+  // The files held open now, by their paths (none once let go, and none
+  // for a Blu-ray).
+  std::vector<std::string> held() const;
+  // Lets the files go while the task does not need them, keeping their
+  // identities: the next run opens them again (copies). False when none
+  // were held.
+  bool let_go();
   // The files as they are now.
   TSourceSnapshot snapshot() const;
   // The path of the first file that changed since the `before` snapshot: it
@@ -133,7 +148,7 @@ private:
   TMedia_source source_;
   std::vector<zuv::TOwnedFd> files_;  // one per path; none for a Blu-ray
   std::vector<TSourceFileIdentity> identities_;
-  bool restored_ = false;  // opened at the first run, compared with identities_
+  bool restored_ = false;  // opened at the next run, compared with identities_
   bool closed_ = false;
 };
 

@@ -1,4 +1,5 @@
 #include "tessaro_app/v1/tessaro_thumber.h"
+#include "core/platform/caught.h"
 
 #include <algorithm>
 #include <chrono>
@@ -471,7 +472,25 @@ private:
     if (client) client->thumber_finished(shared_from_this());
   }
 
+  // The maker's thread: a run that cannot be made (no descriptor left for
+  // its pipe, say) ends as one that made no thumbnail, never the thread.
   void thumber_run() {
+    try {
+      make_thumbnails();
+    } catch (...) {
+      zuv::log_caught("TThumber: the thumbnail run");
+      std::shared_ptr<zuv::INamedPipeServer> server;
+      {
+        std::unique_lock lock(FMrew);
+        server = std::move(FpipeServer);
+        FRun.reset();
+      }
+      if (server) drop_server(server);
+      end_of_run();
+    }
+  }
+
+  void make_thumbnails() {
     Tthumb_options options;
     Pconversion_task task;
     std::shared_ptr<zuv::IBinary> ffmpeg;

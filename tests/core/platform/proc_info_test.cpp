@@ -1,11 +1,14 @@
-// What /proc tells of processes: whether a file is held open by one.
+// What /proc tells of processes: whether a file is held open by one, and
+// how many descriptors this one may still open.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "core/platform/proc_info.h"
 #include "support/temp_dir.h"
@@ -39,6 +42,32 @@ TEST(ProcInfo, AFileIsHeldOpenWhileADescriptorOfItIsOpen) {
   EXPECT_FALSE(file_held_open(device, static_cast<int64_t>(other_st.st_ino)));
   ::close(fd);
   EXPECT_FALSE(file_held_open(device, inode));
+}
+
+// What is left is the limit less what is open: each descriptor opened takes
+// one, and with none left the count says so rather than failing.
+TEST(ProcInfo, DescriptorsLeftAreTheLimitLessThoseOpen) {
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  const int64_t left = descriptors_left();
+  ASSERT_GT(left, 0);
+  EXPECT_EQ(descriptor_limit(), static_cast<int64_t>(old.rlim_cur));
+  const int64_t open = static_cast<int64_t>(old.rlim_cur) - left;
+  std::vector<int> taken;
+  for (int i = 0; i < 7; ++i) taken.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(descriptors_left(), left - 7);
+  // A limit just above what is open now: nothing left once it is reached.
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(open + 7 + 3);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const int64_t before_filling = descriptors_left();
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  const int64_t filled = descriptors_left();
+  for (int fd : taken) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(before_filling, 3);
+  EXPECT_EQ(filled, 0);
+  EXPECT_EQ(descriptors_left(), left);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "core/process/os_runapp_queue.h"
+#include "core/platform/event.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -390,6 +391,33 @@ TEST(RunQueueTest, RunningMaxHoldsTheThirdJobUntilAnEnd) {
   EXPECT_EQ(q->running_count(), 2);
   q->flush_jobs(true);
   for (auto& job : jobs) ASSERT_TRUE(ended(job));
+}
+
+// A job's caller deals with its end (reads and checks a probe's output,
+// saves what it found) before the job gives its place up: the next job waits
+// for that too, and however slow the callers, no more than running_max are
+// at work.
+TEST(RunQueueTest, AJobHoldsItsPlaceUntilItsCallerHasDealtWithItsEnd) {
+  class TSlowCaller : public TSink {
+  public:
+    void app_stopped(const std::shared_ptr<IRunApp>& app) override {
+      TSink::app_stopped(app);
+      release.WaitFor(20000);
+    }
+    TEvent release{true, false};
+  };
+  auto q = create_run_queue("callers", 1);
+  auto slow = std::make_shared<TSlowCaller>();
+  auto next_app = child({});
+  auto first = queue(*q, child({}), "first", {}, 0, true, slow);
+  auto next = queue(*q, next_app, "next");
+  q->Setenabled(true);
+  ASSERT_TRUE(eventually([&] { return slow->log.has("stopped"); }));
+  platform::sleep_milliseconds(300);  // a few passes
+  EXPECT_EQ(next->run_state(), ERunJobState::rjs_scheduled) << "started while the first's caller was at work";
+  slow->release.SetEvent();
+  ASSERT_TRUE(ended(next));
+  ASSERT_TRUE(ended(first));
 }
 
 TEST(RunQueueTest, JobsStartedByTheirCallerDoNotWidenTheLimit) {

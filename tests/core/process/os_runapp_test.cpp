@@ -1017,42 +1017,88 @@ TEST(RunApp, TheStartSinkCanRefuseTheLaunch) {
   EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
+// The descriptors the process has open now.
+std::set<std::string> open_descriptors() {
+  std::set<std::string> open;
+  std::error_code error;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", error))
+    open.insert(e.path().filename().string());
+  return open;
+}
+
+// A run costs no descriptor until it starts (hundreds may wait in a queue):
+// it makes its events then, and a run that ended lets its pipes go.
+TEST(RunApp, ARunHoldsNoDescriptorUntilItStarts) {
+  std::vector<std::shared_ptr<IRunApp>> waiting;
+  const std::set<std::string> before = open_descriptors();
+  for (int i = 0; i < 50; ++i) {
+    waiting.push_back(fake({"exit:0"}));
+    waiting.back()->Setline_split(true);
+    waiting.back()->register_sink(std::make_shared<TRecorder>());
+  }
+  EXPECT_EQ(open_descriptors().size(), before.size());
+  ASSERT_TRUE(waiting.front()->run(false));
+  wait_stop(*waiting.front());
+  // Its events, kept for a later run; nothing else.
+  EXPECT_LE(open_descriptors().size(), before.size() + 5);
+}
+
 TEST(RunApp, FailedLaunchStillEnds) {
 #ifdef PELLORA_ASAN
   GTEST_SKIP() << "the sanitizer runtime needs free descriptors for its own checks";
 #endif
-  // With no descriptor left for the pipes (a low limit, and every free slot
-  // below it taken), the run fails; its failure reaches the hook, or
-  // standard error while no hook (no log) takes it.
-  for (const bool hooked : {true, false}) {
-    SCOPED_TRACE(hooked ? "a hook" : "no hook");
-    std::string reported;
-    if (hooked) set_runapp_failure_hook([&](IRunApp&, const std::string& message) { reported = message; });
-    auto app = fake({"exit:0"});
-    auto rec = std::make_shared<TRecorder>();
-    app->register_sink(rec);
-    if (!hooked) ::testing::internal::CaptureStderr();
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-    int highest = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
-      highest = std::max(highest, std::stoi(e.path().filename().string()));
-    rlimit tight = old;
-    tight.rlim_cur = static_cast<rlim_t>(highest + 1);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    std::vector<int> fillers;
-    for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
-    const bool result = app->run(false);
-    for (int fd : fillers) ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &old);
-    set_runapp_failure_hook(nullptr);
-    if (!hooked) reported = ::testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(result);
-    const TEnd end = wait_stop(*app);
-    EXPECT_EQ(end.reason, ERunAppTerminationReason::termreason_none);
-    EXPECT_EQ(app->getstate(), ERunAppState::runapp_terminated);
-    EXPECT_THAT(rec->notices(), ElementsAre("starting:initrun", "stopped:finished"));
-    EXPECT_THAT(reported, HasSubstr("pipe2() failed: 24"));
+  // With no descriptor left (a low limit, and every free slot below it
+  // taken), the run fails and still ends: a run that never ran cannot make
+  // its events, one that ran before (which made them) cannot make its
+  // pipes. The failure reaches the hook, or standard error while no hook
+  // (no log) takes it, and the run keeps it.
+  struct TCase {
+    const char* what;
+    bool ran_before;
+    Lines notices;
+    const char* failure;
+  };
+  const TCase cases[] = {
+      {"a first run", false, {"stopped:finished"}, "eventfd() failed: 24"},
+      {"a run that ran before", true, {"starting:initrun", "stopped:finished"}, "pipe2() failed: 24"},
+  };
+  for (const TCase& c : cases) {
+    for (const bool hooked : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (hooked ? ", a hook" : ", no hook"));
+      auto app = fake({"exit:0"});
+      if (c.ran_before) {
+        ASSERT_TRUE(app->run(false));
+        wait_stop(*app);
+        ASSERT_TRUE(app->reset(false));
+      }
+      std::string reported;
+      if (hooked) set_runapp_failure_hook([&](IRunApp&, const std::string& message) { reported = message; });
+      auto rec = std::make_shared<TRecorder>();
+      app->register_sink(rec);
+      if (!hooked) ::testing::internal::CaptureStderr();
+      rlimit old{};
+      ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+      int highest = 0;
+      for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(e.path().filename().string()));
+      rlimit tight = old;
+      tight.rlim_cur = static_cast<rlim_t>(highest + 1);
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+      std::vector<int> fillers;
+      for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
+      const bool result = app->run(false);
+      for (int fd : fillers) ::close(fd);
+      ::setrlimit(RLIMIT_NOFILE, &old);
+      set_runapp_failure_hook(nullptr);
+      if (!hooked) reported = ::testing::internal::GetCapturedStderr();
+      EXPECT_FALSE(result);
+      const TEnd end = wait_stop(*app);
+      EXPECT_EQ(end.reason, ERunAppTerminationReason::termreason_none);
+      EXPECT_EQ(app->getstate(), ERunAppState::runapp_terminated);
+      EXPECT_EQ(rec->notices(), c.notices);
+      EXPECT_THAT(reported, HasSubstr(c.failure));
+      EXPECT_THAT(app->Getlaunch_failure(), HasSubstr(c.failure));
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // call per choice, and cancelling ends in one idle notice.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -20,8 +22,10 @@
 #include "conversion_run_support.h"
 #include "core/log/log_objects.h"
 #include "core/platform/event.h"
+#include "core/text/format.h"
 #include "support/eventually.h"
 #include "support/fake_engine.h"
+#include "support/fuse_folder.h"
 #include "support/tessaro_headless.h"
 #include "tessaro_app/v1/tessaro_objects_finalize.h"
 
@@ -63,6 +67,36 @@ std::vector<std::pair<zuv::Tlog_kind, std::string>> root_events() {
   for (const auto& event : root->Getchild_list()) events.emplace_back(event->Getlog_type(), event->Gettext());
   return events;
 }
+
+// The descriptors the process has open now.
+int64_t open_descriptors() {
+  int64_t count = 0;
+  std::error_code error;
+  for (auto it = fs::directory_iterator("/proc/self/fd", error); !error && it != fs::directory_iterator();
+       it.increment(error))
+    ++count;
+  // The listing's own.
+  return count - 1;
+}
+
+// The descriptor limit lowered for a while, given back at the end.
+class TDescriptorLimit {
+public:
+  explicit TDescriptorLimit(int64_t most) {
+    ok_ = ::getrlimit(RLIMIT_NOFILE, &old_) == 0;
+    rlimit low = old_;
+    low.rlim_cur = static_cast<rlim_t>(most);
+    ok_ = ok_ && ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+  }
+  ~TDescriptorLimit() {
+    if (ok_) ::setrlimit(RLIMIT_NOFILE, &old_);
+  }
+  bool ok() const { return ok_; }
+
+private:
+  rlimit old_{};
+  bool ok_ = false;
+};
 
 class Session : public FakeEngineTest {
 protected:
@@ -347,6 +381,150 @@ TEST_F(Session, EachPathAddedIsNamedAsItsFileIsNamed) {
   }
   // No probe is left running when the session goes.
   EXPECT_TRUE(all_in({ts_ready, ts_probe_failed, ts_no_content}, tasks().size()));
+}
+
+// A folder of more clips than the descriptor limit lets the program hold:
+// each file waiting for its probe holds about one descriptor (its own), the
+// files that fit are listed and the others told in the drop's notice, with
+// how many and why; no thread ends by an exception and no row stays
+// waiting for its probe.
+TEST_F(Session, ADropLargerThanTheDescriptorLimitIsListedOrToldAndEveryProbeEnds) {
+  // Each thumbnail run connects to its pipe and fails at once, as FFmpeg
+  // does with a picture it cannot make.
+  rules({"ffmpeg: image2pipe \tconnect\texit:1"});
+  constexpr int64_t kFiles = 900;
+  constexpr int64_t kRoom = 400;  // descriptors left for waiting files
+  std::set<std::string> dropped;
+  for (int64_t i = 0; i < kFiles; ++i) dropped.insert(put(zuv::format("many/clip%.4d.mkv", i)));
+  // Every file waits: no probe starts until the drop is listed.
+  run_->repo()->probe_queue()->Setblocked(true);
+  const int64_t base = open_descriptors();
+  std::mutex peak_mutex;
+  int64_t peak = base;
+  const auto sample = [&] {
+    const int64_t now = open_descriptors();
+    std::lock_guard lock(peak_mutex);
+    peak = std::max(peak, now);
+  };
+  run_->set_observer([&](const Pconversion_task&) { sample(); });
+  const auto waiting = [&] {
+    const auto list = tasks();
+    return std::count_if(list.begin(), list.end(), [](const Pconversion_task& t) {
+      return t->state() == ts_new || t->state() == ts_probe_queued || t->state() == ts_probing;
+    });
+  };
+  ::testing::internal::CaptureStderr();
+  {
+    const TDescriptorLimit limit(base + kDescriptorsKeptFree + kRoom);
+    ASSERT_TRUE(limit.ok());
+    run_->add_paths({files_ / "many"});
+    run_->session()->wait_for_additions();
+    sample();
+    const int64_t listed = static_cast<int64_t>(tasks().size());
+    const int64_t held = waiting();
+    EXPECT_EQ(held, listed);
+    EXPECT_GE(held, kRoom * 9 / 10);
+    {
+      std::lock_guard lock(peak_mutex);
+      EXPECT_LE(static_cast<double>(peak - base), 1.1 * static_cast<double>(std::max<int64_t>(held, 1)))
+          << peak - base << " descriptors for " << held << " waiting files";
+    }
+    run_->repo()->probe_queue()->Setblocked(false);
+    EXPECT_TRUE(run_->wait_until([&] { return waiting() == 0; }, 120000)) << waiting() << " rows still wait";
+
+  }
+  run_->set_observer(nullptr);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors.find("ended by an exception"), std::string::npos) << errors;
+  for (const auto& [kind, text] : root_events()) EXPECT_EQ(text.find("ended by an exception"), std::string::npos) << text;
+
+  // Every file listed once, or told.
+  std::set<std::string> listed;
+  for (const auto& task : tasks()) {
+    EXPECT_EQ(task->state(), ts_ready) << task->error();
+    for (const std::string& path : task->source().medias) {
+      EXPECT_TRUE(dropped.count(path)) << path;
+      EXPECT_TRUE(listed.insert(path).second) << path;
+    }
+  }
+  const int64_t left = kFiles - static_cast<int64_t>(listed.size());
+  ASSERT_GT(left, 0);
+  const auto told = run_->not_taken();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_TRUE(dropped.count(told[0].first)) << told[0].first;
+  EXPECT_FALSE(listed.count(told[0].first)) << told[0].first;
+  EXPECT_EQ(told[0].second, zuv::format("%d files were not added, %s the first of them: the program may keep only %d "
+                                        "files open at once, and the files listed take them; add the others again "
+                                        "once some of these are converted or removed",
+                                        left, told[0].first, base + kDescriptorsKeptFree + kRoom));
+}
+
+// A source on a stick: its file is held while its row waits and converts,
+// and let go once the conversion completed, so the stick can be ejected
+// while the row is still listed (the task's log says so). Started again once
+// the stick is back, the row converts the file again when it is the one
+// added, and refuses the file that replaced it.
+TEST_F(Session, AStickCanBeEjectedOnceItsSourceIsConvertedAndTheRowConvertsAgainOnlyTheSameFile) {
+  set("output_overwrite", eoverwrite_mode::always);
+  const std::string backing = tmp_ / "back", mount = tmp_ / "stick";
+  std::optional<zuv::testing::TFuseFolder> stick;
+  stick.emplace(backing, mount);
+  if (!stick->mounted()) GTEST_SKIP() << stick->why();
+  const std::string path = mount + "/film.mkv";
+  ASSERT_TRUE(zuv::testing::write_file(path, "the film"));
+  const Pconversion_task task = run_->add(file_source({path}, "film"));
+  ASSERT_TRUE(task);
+  ASSERT_TRUE(all_in({ts_ready}, 1));
+  // Held: the stick is busy.
+  EXPECT_EQ(stick->unmount_now(), EBUSY);
+  ASSERT_TRUE(run_->session()->start_task(task->hash()).ok());
+  ASSERT_TRUE(all_in({ts_completed, ts_stopped, ts_finalise_failed}, 1, 60000));
+  ASSERT_EQ(task->state(), ts_completed) << task->error();
+  EXPECT_EQ(stick->unmount_now(), 0);
+  EXPECT_EQ(tasks(), std::vector<Pconversion_task>{task});
+  const auto events = event_texts(std::dynamic_pointer_cast<zuv::IObjectWithLog>(task)->Getlog_group());
+  const auto logged = [&](const std::string& text) {
+    return std::find(events.begin(), events.end(), text) != events.end();
+  };
+  EXPECT_TRUE(logged("The source's files are held open until its conversion ends (1):\n" + path))
+      << ::testing::PrintToString(events);
+  stick.reset();
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;  // of the backing folder, while the stick is out
+    ETaskState state;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the same file", [] {}, ts_completed, ""},
+      {"another file in its place",
+       [&] {
+         ASSERT_TRUE(zuv::testing::write_file(backing + "/new.mkv", "the film"));
+         ASSERT_EQ(::rename((backing + "/new.mkv").c_str(), (backing + "/film.mkv").c_str()), 0);
+       },
+       ts_stopped, "Conversion not started: " + path + " was replaced since it was added: add it again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    stick.emplace(backing, mount);
+    ASSERT_TRUE(stick->mounted()) << stick->why();
+    ASSERT_TRUE(run_->session()->reset_task(task->hash()).ok());
+    ASSERT_TRUE(run_->session()->start_task(task->hash()).ok());
+    ASSERT_TRUE(all_in({ts_completed, ts_stopped, ts_finalise_failed}, 1, 60000));
+    EXPECT_EQ(task->state(), c.state) << task->error();
+    EXPECT_EQ(c.error.empty() ? std::string() : task->error(), c.error);
+    if (c.error.empty()) {
+      const auto again = event_texts(std::dynamic_pointer_cast<zuv::IObjectWithLog>(task)->Getlog_group());
+      EXPECT_NE(std::find(again.begin(), again.end(),
+                          "The source's files are held open again until its conversion ends (1):\n" + path),
+                again.end());
+    }
+    // Let go again, either way.
+    EXPECT_EQ(stick->unmount_now(), 0);
+    stick.reset();
+  }
 }
 
 TEST_F(Session, ATakenTargetIsDecidedByOneCallPerChoice) {
