@@ -17,7 +17,10 @@
 #   skipped cases; with --whole (a whole program, not a chosen few of its
 #   cases) a skipped case does not make the run a skip;
 # - else 0.
-# The program runs in a process group of its own, which is ended when it ends or
+# Each run gets a home and a private runtime folder of its own, removed after
+# it: nothing a test writes under "~" reaches the home of the account that
+# runs the tests, and no two runs meet in the user's runtime folder. The
+# program runs in a process group of its own, which is ended when it ends or
 # when this script is killed (CTest's time-out ends this script and the
 # processes below it, not a process that left its parent): nothing a test
 # started in the background outlives it.
@@ -34,7 +37,7 @@ done
 
 me=gtest_status.sh
 run=$(mktemp -d "${TMPDIR:-/tmp}/pellora-run.XXXXXX") || exit 1
-if ! mkfifo "$run/alive" "$run/output"; then
+if ! mkdir -m 0700 "$run/home" "$run/runtime" || ! mkfifo "$run/alive" "$run/output"; then
   rm -rf "$run"
   exit 1
 fi
@@ -58,6 +61,8 @@ fi
 exec {alive}>"$run/alive"
 
 export TEST_PREMATURE_EXIT_FILE="$run/unfinished"
+export HOME="$run/home" XDG_RUNTIME_DIR="$run/runtime"
+unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME
 
 # The output (standard error with it) as it comes, and what GoogleTest's last
 # summary says: how many cases ran, and whether it lists skipped ones.

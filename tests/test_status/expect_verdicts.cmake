@@ -8,13 +8,17 @@
 # nothing is a skip, and so is a program that runs none of its tests here; a
 # test past its time-out leaves no process of its own running) and the test
 # report names the skips' reasons and counts a test that could not run as a
-# failure. With TSAN the planted project is configured as the
-# ThreadSanitizer build is (no whole runs).
+# failure; and nothing a case writes into "~" reaches this home. With TSAN
+# the planted project is configured as the ThreadSanitizer build is (no whole
+# runs).
 cmake_minimum_required(VERSION 3.25)
 if(NOT DEFINED TSAN)
   set(TSAN OFF)
 endif()
 file(REMOVE_RECURSE ${WORK})
+# What a planted case writes into "~"; the runs must not reach this home.
+set(home_write "$ENV{HOME}/.pellora-planted-home-write")
+file(REMOVE ${home_write})
 foreach(step configure build run)
   if(step STREQUAL "configure")
     set(command ${CMAKE_COMMAND} -S ${SOURCE}/tests/data/test_status -B ${WORK} -G Ninja -DPELLORA_SOURCE=${SOURCE}
@@ -40,7 +44,7 @@ set(expected
   failed_and_ended_as_skipped=fail selects_nothing=fail runs_none_here=notrun hangs_with_a_process=fail
   # discovered cases
   Planted.Skips=notrun Planted.Passes=run Planted.FailsShowingAChildsSkip=fail Planted.FailsPrintingTheSkipMark=fail
-  Planted.FailsThenEndsWell=fail Planted.FailsThenEndsAsSkipped=fail
+  Planted.FailsThenEndsWell=fail Planted.FailsThenEndsAsSkipped=fail Planted.WritesIntoItsHome=run
   never_built=notrun)
 if(NOT TSAN)
   list(APPEND expected whole.planted_cases=fail)
@@ -73,6 +77,11 @@ foreach(said
     string(APPEND failures "\n  ${name} does not say: ${text}")
   endif()
 endforeach()
+
+if(EXISTS ${home_write})
+  file(REMOVE ${home_write})
+  string(APPEND failures "\n  a test wrote into the home of the account that runs the tests: ${home_write}")
+endif()
 
 # The process the hanging test left in the background (it left its parent,
 # so CTest's own end of the test does not reach it) ends with the test.
@@ -109,9 +118,9 @@ if(result EQUAL 0)
   string(APPEND failures "\n  the test report passed a test that could not run")
 endif()
 if(TSAN)
-  set(counts "Tests that ran: 12 of 16 (2 passed, 10 failed); 3 skipped; 1 could not run\n")
+  set(counts "Tests that ran: 13 of 17 (3 passed, 10 failed); 3 skipped; 1 could not run\n")
 else()
-  set(counts "Tests that ran: 13 of 17 (2 passed, 11 failed); 3 skipped; 1 could not run\n")
+  set(counts "Tests that ran: 14 of 18 (3 passed, 11 failed); 3 skipped; 1 could not run\n")
 endif()
 foreach(text "  cannot run here (2): "
              "  planted: runs none of its tests here (1): runs_none_here\n"

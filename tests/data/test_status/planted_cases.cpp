@@ -65,6 +65,14 @@ TEST(Planted, FailsPrintingTheSkipMark) {
   ADD_FAILURE() << "a planted failure";
 }
 
+// Writes into "~", as code under test may: nothing of it may reach the home
+// of the account that runs the tests.
+TEST(Planted, WritesIntoItsHome) {
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  std::ofstream(std::string(home) + "/.pellora-planted-home-write") << "planted\n";
+}
+
 // Leaves a process in the background, one that left its parent, and never
 // ends: past its time-out neither may run on. The process writes its pid to
 // the file PLANTED_BACKGROUND names.
