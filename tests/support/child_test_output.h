@@ -6,11 +6,9 @@
 
 namespace zuv::testing {
 
-// CTest takes a test whose output holds GoogleTest's mark of a skipped case,
-// "[  SKIPPED ]", for skipped whatever its status (the skip rule of every
-// test it discovers): a failure that showed the output of a child whose case
-// skipped would be reported as a skip. The child's marks are shown as
-// "[  skipped ]".
+// A child's marks of skipped cases, "[  SKIPPED ]", would read as the test's
+// own to whoever reads its output (the test report gathers the reasons of
+// skips from those lines). The child's marks are shown as "[  skipped ]".
 inline std::string child_test_output(std::string text) {
   constexpr std::string_view kMark = "[  SKIPPED ]";
   for (size_t at = 0; (at = text.find(kMark, at)) != std::string::npos; at += kMark.size())

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/unfinished_run.h"
+
 namespace zuv::testing {
 
 // The exit code of a test program that runs none of its tests in this build
@@ -17,15 +19,15 @@ inline constexpr int kProgramSkippedExitCode = 77;
 // so every value a worker hands to the GUI thread would be reported as a race.
 // In that build a test program of windows runs none of its tests: it says why
 // and ends with kProgramSkippedExitCode, before anything of Qt starts, so
-// that each of its tests is reported skipped. Listing the tests still works.
+// that each of its tests is reported skipped (an end on purpose: GoogleTest's
+// mark of an unfinished run goes with it). Listing the tests still works.
 // Called by the programs' own main() before their QApplication is made.
 inline void skip_program_without_instrumented_qt() {
 #if defined(__SANITIZE_THREAD__)
   if (GTEST_FLAG_GET(list_tests)) return;
   std::printf("[  SKIPPED ] not under ThreadSanitizer: Qt is not built with it, and the order of its queued calls "
               "and posted events is invisible to it\n");
-  std::fflush(stdout);
-  std::exit(kProgramSkippedExitCode);
+  end_run_on_purpose(kProgramSkippedExitCode);
 #endif
 }
 

@@ -320,6 +320,8 @@ TEST_F(Engine, OriginalsFile) {
 }
 
 TEST_F(Engine, FormDataCarriesTheStoredValuesAndTheOriginalsOnlyWhenThereAreSome) {
+  // The engine loaded from the data makes the folder the data names.
+  engine_->set_folder_path(dir_ / "lang");
   engine_->set_soft_name("Zuv Pellora");
   engine_->set_not_localised({"W.Lbl.Text", "user@example.com"});
   EXPECT_FALSE(TJson::parse(engine_->save_form_data()).contains("OriginalsJSON"));

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -62,6 +63,16 @@ void write_prefixed_translation(const std::string& data, const std::string& fold
     texts.push_back({original->as_array(), lines});
   }
   zuv::testing::write_translation_files(folder, "Zuv Pellora", locale, texts);
+}
+
+TPrivateInstanceFolders::TPrivateInstanceFolders() : runtime_(folder_ / "runtime"), temp_(folder_ / "tmp") {
+  // Both the user's alone, as a session's runtime folder is.
+  for (const std::string& folder : {runtime_, temp_})
+    if (::mkdir(folder.c_str(), 0700) != 0) ADD_FAILURE() << "cannot make " << folder;
+}
+
+std::vector<std::string> TPrivateInstanceFolders::environment() const {
+  return {"XDG_RUNTIME_DIR=" + runtime_, "TMPDIR=" + temp_};
 }
 
 bool debian_engine_installed() {

@@ -9,7 +9,30 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace pellora::testing {
+
+// What the program's one instance per user keys on besides its home, private
+// to the test that starts it: a runtime folder of its own, where the
+// rendezvous and the socket of its single-instance control lie
+// (XDG_RUNTIME_DIR), and a temporary folder of its own, where a start clears
+// what ended runs of the user left (TMPDIR). A program started with
+// environment() meets no program the test did not start, whatever else this
+// user runs on the machine; the starts given the same folders meet each other.
+class TPrivateInstanceFolders {
+public:
+  TPrivateInstanceFolders();
+  // "XDG_RUNTIME_DIR=<runtime>" and "TMPDIR=<temporary folder>".
+  std::vector<std::string> environment() const;
+  // Where a client finds the program's message server (IPipeClient::Setrendezvous_dir).
+  const std::string& runtime() const { return runtime_; }
+
+private:
+  zuv::testing::TempDir folder_;
+  std::string runtime_;
+  std::string temp_;
+};
 
 // Whether Debian's ffmpeg and ffprobe are there to be used.
 bool debian_engine_installed();

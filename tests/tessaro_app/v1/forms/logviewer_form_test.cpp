@@ -93,10 +93,31 @@ public:
   EStarterState Fstate = starter_state_ready;
 };
 
+// A home of the test's own ("HOME" and "~" both) while it lives.
+class TTestHome {
+public:
+  TTestHome() {
+    ::setenv("HOME", folder_.path().c_str(), 1);
+    zuv::set_snapshot_home(folder_.path());
+  }
+  ~TTestHome() { zuv::set_snapshot_home(saved_); }
+  TTestHome(const TTestHome&) = delete;
+  TTestHome& operator=(const TTestHome&) = delete;
+
+private:
+  TempDir folder_;
+  zuv::testing::TEnvironmentScope variable_{"HOME"};
+  std::string saved_ = zuv::environment_snapshot().home;
+};
+
 class LogViewer : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { zuv::testing::qt_application(); }
   void TearDown() override { delete form_; }
+
+  // What the report button saves without a log file of the run goes to the
+  // program's log folder in "~", which is the test's.
+  TTestHome home_;
 
   TLogViewerForm* open(ILogRootPtr log) {
     TLogViewerOptions options;

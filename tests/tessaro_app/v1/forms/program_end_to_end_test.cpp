@@ -32,7 +32,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -42,7 +41,6 @@
 #include "core/process/ipc_pipes.h"
 #include "core/process/os_utils_app_instance.h"
 #include "end_to_end_support.h"
-#include "support/file_lock.h"
 #include "support/hostile_json.h"
 #include "support/qt_event_loop.h"
 #include "support/temp_dir.h"
@@ -322,18 +320,19 @@ std::string log_texts(const std::string& home) {
   return text;
 }
 
-// The program, started in its own home with its standard error in a file,
-// ended with SIGTERM unless the test did so.
+// The program, started in its own home with the single-instance folders
+// `instance` and its standard error in a file, ended with SIGTERM unless the
+// test did so.
 class TProgram {
 public:
-  TProgram(const std::string& home, const std::string& display)
-      : home_(home), display_(display), stderr_path_(home + "/pellora.stderr") {}
+  TProgram(const std::string& home, const std::string& display, const testing::TPrivateInstanceFolders& instance)
+      : home_(home), display_(display), stderr_path_(home + "/pellora.stderr"), instance_(instance.environment()) {}
   bool start() {
-    pid_ = testing::spawn_child({PELLORA_APP_PATH},
-                                {"HOME=" + home_, "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "PATH=/usr/bin:/bin",
-                                 "LANG=C.UTF-8"},
-                                {"XAUTHORITY", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TMPDIR"}, {},
-                                stderr_path_);
+    std::vector<std::string> env = {"HOME=" + home_, "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
+                                    "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+    env.insert(env.end(), instance_.begin(), instance_.end());
+    pid_ = testing::spawn_child({PELLORA_APP_PATH}, env, {"XAUTHORITY", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"},
+                                {}, stderr_path_);
     return pid_ > 0;
   }
   ~TProgram() {
@@ -390,6 +389,7 @@ private:
   std::string display_;
   std::string stderr_path_;
   std::string shot_ = kScreenshot;
+  std::vector<std::string> instance_;
   pid_t pid_ = -1;
 };
 
@@ -523,10 +523,10 @@ std::string why_not_run(const char* run_by, const char* test) {
 
 // What a test of the built program begins with. It is skipped (see
 // why_not_run) unless the CTest test `test` runs it with `run_by` set; else
-// it takes the program's one instance on this machine (another build tree's
-// test run may be running it) and prepares the program's files in `home`,
-// which becomes this process's home; the settings are saved and closed here
-// before the program reads them. The test goes on when `ready`.
+// it prepares the program's files in `home`, which becomes this process's
+// home; the settings are saved and closed here before the program reads
+// them. The program's starts get the single-instance folders `instance`:
+// they meet no program the test did not start. The test goes on when `ready`.
 class TProgramRun {
 public:
   TProgramRun(const char* run_by, const char* test, const TempDir& home) { begin(run_by, test, home); }
@@ -535,12 +535,12 @@ public:
   std::string display;
   // The program's working folder.
   std::string work;
+  testing::TPrivateInstanceFolders instance;
 
 private:
   void begin(const char* run_by, const char* test, const TempDir& home) {
     if (const std::string why = why_not_run(run_by, test); !why.empty()) GTEST_SKIP() << why;
     display = std::getenv("DISPLAY");
-    instance_.emplace(::zuv::testing::program_instance_lock_path());
     ::setenv("HOME", home.path().c_str(), 1);
     zuv::set_snapshot_home(home.path());
     zuv::testing::qt_application();
@@ -549,19 +549,12 @@ private:
     clear_settings();
     ready = true;
   }
-
-  std::optional<::zuv::testing::TFileLock> instance_;
 };
 
-// Starts `program` until it keeps running: while another run (the entry's
-// own test) holds the place of the one instance, a start is refused at once.
+// Starts `program`: whether it keeps running past its first seconds.
 bool start_kept_running(TProgram& program) {
-  return poll(
-      [&] {
-        int status = 0;
-        return program.start() && !program.wait_exit(3000, status);
-      },
-      90000, 1000);
+  int status = 0;
+  return program.start() && !program.wait_exit(3000, status);
 }
 
 TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
@@ -579,7 +572,7 @@ TEST(ProgramEndToEnd, AClipAddedWithThePlusButtonIsConvertedToHevc) {
   testing::write_prefixed_translation(kSplashTranslationData, home / ".ZUV/pellora/1/lang", "de-DE", "[de] ");
   if (HasFatalFailure()) return;
 
-  TProgram program(home.path(), display);
+  TProgram program(home.path(), display, run.instance);
   // A failure keeps the screen as it was and tells what the program wrote.
   const auto failure_details = [&] {
     screenshot(kScreenshot);
@@ -788,7 +781,7 @@ TEST(ProgramHostileInputs, ADeepTaskFileAndHostileMessagesLeaveTheProgramUsable)
   const fs::path deep_file = fs::path(work) / "meta_deep.json";
   ASSERT_TRUE(zuv::testing::write_file(deep_file, deep));
 
-  TProgram program(home.path(), display);
+  TProgram program(home.path(), display, run.instance);
   constexpr const char* kHostileScreenshot = "program_hostile_inputs.png";
   program.set_screenshot(kHostileScreenshot);
   const auto failure_details = [&] {
@@ -833,6 +826,7 @@ TEST(ProgramHostileInputs, ADeepTaskFileAndHostileMessagesLeaveTheProgramUsable)
   for (const std::string& message :
        {zuv::testing::deep_document(100000), zuv::testing::deep_announcement(100000)}) {
     auto client = zuv::create_pipe_client(zuv::PELLORA_APP_UID);
+    client->Setrendezvous_dir(run.instance.runtime());
     client->Setconnect_timeout(10000);
     client->Setmessage_timeout(60000);
     std::vector<uint8_t> reply;
@@ -842,7 +836,7 @@ TEST(ProgramHostileInputs, ADeepTaskFileAndHostileMessagesLeaveTheProgramUsable)
   ASSERT_TRUE(program.running()) << "the program ended" << failure_details();
   // A later start is answered as ever: refused, with exit code 1.
   TempDir other_home;
-  TProgram second(other_home.path(), display);
+  TProgram second(other_home.path(), display, run.instance);
   ASSERT_TRUE(second.start());
   int status = 0;
   ASSERT_TRUE(second.wait_exit(60000, status)) << "the second start got no answer" << failure_details();

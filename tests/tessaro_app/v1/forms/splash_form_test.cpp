@@ -36,6 +36,8 @@
 #include "end_to_end_support.h"
 #include "program_store_support.h"
 #include "core/log/log_objects.h"
+#include "core/process/ipc_pipes.h"
+#include "core/process/ipc_pipes_rendezvous.h"
 #include "core/process/main_thread_dispatcher.h"
 #include "core/process/os_utils_app_instance.h"
 #include "core/process/os_utils_version.h"
@@ -1360,12 +1362,7 @@ public:
     return code_;
   }
   // Why a start that should run ended at once.
-  std::string why_it_ended() const {
-    std::string why = "the program ended at once with code " + std::to_string(code_);
-    if (code_ == 1)
-      why += ": another Pellora of this user runs already (one instance per user); end it to run this test";
-    return why;
-  }
+  std::string why_it_ended() const { return "the program ended at once with code " + std::to_string(code_); }
 
 private:
   pid_t pid_ = 0;
@@ -1373,9 +1370,50 @@ private:
   int code_ = 0;
 };
 
+// Whether a program answers at the rendezvous in the account's home, where
+// every start of the user without a private runtime folder meets (another
+// session's program, say).
+bool program_answers_in_the_accounts_home() {
+  const auto client = zuv::create_pipe_client(zuv::PELLORA_APP_UID);
+  client->Setrendezvous_dir(zuv::pipe_home_rendezvous_folder());
+  client->Setconnect_timeout(1000);
+  if (!client->connect(false)) return false;
+  client->disconnect();
+  return true;
+}
+
+// Folders that did not exist when it was made: those still empty at its end
+// go again, the deepest first.
+class TFoldersMadeMeanwhile {
+public:
+  explicit TFoldersMadeMeanwhile(const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders)
+      if (!std::filesystem::exists(folder)) made_.push_back(folder);
+  }
+  ~TFoldersMadeMeanwhile() {
+    for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) ::rmdir(folder->c_str());
+  }
+  TFoldersMadeMeanwhile(const TFoldersMadeMeanwhile&) = delete;
+  TFoldersMadeMeanwhile& operator=(const TFoldersMadeMeanwhile&) = delete;
+
+private:
+  std::vector<std::string> made_;
+};
+
+// Without a private runtime folder the starts meet at the rendezvous in the
+// account's home, whatever HOME says; a start with folders of its own runs
+// beside them. The one test of the program there: it
+// holds the machine's lock of that rendezvous, which the test runs of other
+// build trees take too, is skipped while a program it did not start answers
+// there, and leaves the account's home as it found it. Every other test that
+// starts the program gives it folders of its own (TPrivateInstanceFolders).
 TEST(ProgramEntry, OneRunsASecondIsRefusedAndEachRunLeavesItsLog) {
-  // Another build tree's test run on this machine may be running the program.
   const ::zuv::testing::TFileLock instance(::zuv::testing::program_instance_lock_path());
+  if (program_answers_in_the_accounts_home())
+    GTEST_SKIP() << "a Pellora this test did not start runs with its rendezvous in the account's home ("
+                 << zuv::pipe_home_rendezvous_folder() << "): the starts there would meet it";
+  const std::string rendezvous = zuv::pipe_home_rendezvous_folder();
+  const TFoldersMadeMeanwhile made({std::filesystem::path(rendezvous).parent_path().string(), rendezvous});
   TempDir home;
   TempDir other_home;
   {
@@ -1390,6 +1428,19 @@ TEST(ProgramEntry, OneRunsASecondIsRefusedAndEachRunLeavesItsLog) {
     EXPECT_EQ(start_program(other_home.path(), {"/tmp/movie.mkv"}), 1);
     EXPECT_TRUE(log_files(other_home.path()).empty());
     EXPECT_FALSE(std::filesystem::exists(other_home.path() + "/.ZUV"));
+
+    // A start given single-instance folders of its own, as every other test
+    // gives its starts, meets none of it: it runs beside it.
+    {
+      TempDir beside_home;
+      const pellora::testing::TPrivateInstanceFolders folders;
+      TStartedProgram beside(beside_home.path(), {}, folders.environment());
+      ASSERT_TRUE(beside.started());
+      ASSERT_TRUE(run_until([&] { return log_files(beside_home.path()).size() == 1 || beside.has_ended(); }, kStartMs))
+          << "no log after " << kStartMs << " ms";
+      ASSERT_FALSE(beside.has_ended()) << beside.why_it_ended();
+      EXPECT_EQ(beside.end(), 0);
+    }
 
     EXPECT_EQ(first.end(), 0);
     const auto files = log_files(home.path());
@@ -1413,11 +1464,8 @@ TEST(ProgramEntry, OneRunsASecondIsRefusedAndEachRunLeavesItsLog) {
 // ends as a refused second start does, with exit code 1, before its log or
 // anything else of the folder; the first runs on and ends as it should.
 TEST(ProgramEntry, AStartThatCannotReachTheRunningProgramLeavesItsWorkingFolderAlone) {
-  const ::zuv::testing::TFileLock instance(::zuv::testing::program_instance_lock_path());
   TempDir home;
-  TempDir runtimes;
-  const std::string first_runtime = runtimes / "first", second_runtime = runtimes / "second";
-  for (const std::string& folder : {first_runtime, second_runtime}) ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const pellora::testing::TPrivateInstanceFolders first_folders, second_folders;
   const std::string work = home / ".ZUV/pellora/1/work";
   std::filesystem::create_directories(work);
   const std::string task_file = zuv::TPath::Combine(work, "meta_1.json");
@@ -1425,14 +1473,14 @@ TEST(ProgramEntry, AStartThatCannotReachTheRunningProgramLeavesItsWorkingFolderA
     std::ofstream(task_file) << "{}";
   }
 
-  TStartedProgram first(home.path(), {}, {"XDG_RUNTIME_DIR=" + first_runtime});
+  TStartedProgram first(home.path(), {}, first_folders.environment());
   ASSERT_TRUE(first.started());
   ASSERT_TRUE(run_until([&] { return log_files(home.path()).size() == 1 || first.has_ended(); }, kStartMs))
       << "no log after " << kStartMs << " ms";
   ASSERT_FALSE(first.has_ended()) << first.why_it_ended();
-  const std::string said = runtimes / "second.err";
+  const std::string said = home / "second.err";
   {
-    TStartedProgram second(home.path(), {"/tmp/movie.mkv"}, {"XDG_RUNTIME_DIR=" + second_runtime}, said);
+    TStartedProgram second(home.path(), {"/tmp/movie.mkv"}, second_folders.environment(), said);
     ASSERT_TRUE(second.started());
     const std::string why = "Pellora already runs: another running Pellora owns the working folder \"" + work + "\"";
     EXPECT_TRUE(run_until([&] { return zuv::testing::file_bytes(said).find(why) != std::string::npos || second.has_ended(); },

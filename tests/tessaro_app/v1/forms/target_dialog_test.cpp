@@ -11,6 +11,8 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <filesystem>
@@ -226,6 +228,15 @@ TEST_F(TargetDialog, TheSaveDialogOffersTheTasksContainer) {
     const char* filter;
   };
   const Case cases[] = {{".mp4", "MPEG-4 Video (*.mp4)"}, {".mkv", "Matroska Video (*.mkv)"}};
+  // The save dialog keeps its last folder in Qt's own settings of the user
+  // ("QtProject.conf"): those of the test here, not of the user's home.
+  struct TQtUserSettings {
+    QString saved = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    explicit TQtUserSettings(const std::string& folder) {
+      QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(folder));
+    }
+    ~TQtUserSettings() { QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, saved); }
+  } qt_settings(dir_.path() + "/config");
   delete dialog_;
   dialog_ = TFrmTargetFileChoice::create();  // the real save dialog
   for (const Case& c : cases) {
