@@ -1,7 +1,10 @@
 #include "core/platform/child_launch.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -35,6 +38,32 @@ void map_fd(int from, int to) {
   }
   while (::dup2(from, to) < 0 && errno == EINTR) {
   }
+}
+
+void set_close_on_exec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+// Every number from `lowest` below the descriptor limit: where even
+// /proc/self/fd cannot be read.
+void close_on_exec_by_number(int lowest) {
+  rlimit limit{};
+  rlim_t end = 1 << 20;  // the kernel's own bound on descriptors by default
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < end)
+    end = limit.rlim_cur;
+  for (rlim_t fd = static_cast<rlim_t>(lowest); fd < end; ++fd) set_close_on_exec(static_cast<int>(fd));
+}
+
+// The descriptor a name of /proc/self/fd stands for; -1 for "." and "..".
+int descriptor_number(const char* name) {
+  if (name[0] == '\0') return -1;
+  int value = 0;
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || value > 100000000) return -1;
+    value = value * 10 + (*c - '0');
+  }
+  return value;
 }
 
 // Decimal digits of `value` into `buf` (at least 12 bytes); returns the length.
@@ -114,6 +143,39 @@ void report_exec_failure(const TChildPlan& plan, int error) {
 
 }  // namespace
 
+void close_on_exec_by_walk(int lowest) noexcept {
+  const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    close_on_exec_by_number(lowest);
+    return;
+  }
+  // Flags do not change the folder's entries: one pass sees every descriptor.
+  alignas(dirent64) char entries[4096];
+  for (;;) {
+    const ssize_t length = ::getdents64(dir, entries, sizeof entries);
+    if (length == 0) break;
+    if (length < 0) {
+      if (errno == EINTR) continue;
+      close_on_exec_by_number(lowest);
+      break;
+    }
+    for (ssize_t at = 0; at < length;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      const int fd = descriptor_number(entry->d_name);
+      if (fd >= lowest && fd != dir) set_close_on_exec(fd);
+    }
+  }
+  ::close(dir);
+}
+
+void close_on_exec_from(int lowest) noexcept {
+  if (lowest < 0) lowest = 0;
+  if (::syscall(SYS_close_range, static_cast<unsigned>(lowest), ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // Kernels before 5.11 have no such call, or not that flag.
+  close_on_exec_by_walk(lowest);
+}
+
 void enter_child(const TChildPlan& plan) noexcept {
   if (plan.new_session) ::setsid();
   // No handler of the parent may run here: caught signals go back to their
@@ -137,6 +199,11 @@ void enter_child(const TChildPlan& plan) noexcept {
   const size_t count = plan.descriptors.size() < 3 ? plan.descriptors.size() : 3;
   for (size_t i = 0; i < count; ++i) sources[i] = lift_fd(plan.descriptors[i].first);
   for (size_t i = 0; i < count; ++i) map_fd(sources[i], plan.descriptors[i].second);
+  // Whatever opened a descriptor (a library that leaves out close-on-exec, a
+  // descriptor our own parent handed us), only the mapped and the kept ones
+  // reach the program. Marked rather than closed: the program's own file
+  // (`program_fd`) is still needed for the exec.
+  close_on_exec_from(3);
   // The lifted sources took free numbers only: a kept descriptor is still
   // the one the plan names.
   for (const int fd : plan.kept)
