@@ -45,14 +45,19 @@ void set_close_on_exec(int fd) {
   if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-// Every number from `lowest` below the descriptor limit: where even
-// /proc/self/fd cannot be read.
-void close_on_exec_by_number(int lowest) {
+// Where even /proc/self/fd cannot be read: every number below the limit on
+// descriptors (at most the kernel's own bound by default).
+int descriptor_limit() {
   rlimit limit{};
-  rlim_t end = 1 << 20;  // the kernel's own bound on descriptors by default
+  rlim_t end = 1 << 20;
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < end)
     end = limit.rlim_cur;
-  for (rlim_t fd = static_cast<rlim_t>(lowest); fd < end; ++fd) set_close_on_exec(static_cast<int>(fd));
+  return static_cast<int>(end);
+}
+
+void close_on_exec_by_number(int lowest) {
+  const int end = descriptor_limit();
+  for (int fd = lowest; fd < end; ++fd) set_close_on_exec(fd);
 }
 
 // The descriptor a name of /proc/self/fd stands for; -1 for "." and "..".
@@ -167,6 +172,53 @@ void close_on_exec_by_walk(int lowest) noexcept {
     }
   }
   ::close(dir);
+}
+
+void close_descriptors_from(int lowest, std::span<const int> keep) noexcept {
+  if (lowest < 0) lowest = 0;
+  // The ranges between the kept ones, lowest first.
+  bool ranges_closed = true;
+  for (unsigned from = static_cast<unsigned>(lowest); ranges_closed;) {
+    unsigned next = ~0u;  // the lowest kept descriptor from `from` up
+    for (const int fd : keep)
+      if (fd >= 0 && static_cast<unsigned>(fd) >= from && static_cast<unsigned>(fd) < next)
+        next = static_cast<unsigned>(fd);
+    if (next > from && ::syscall(SYS_close_range, from, next == ~0u ? ~0u : next - 1, 0u) != 0) ranges_closed = false;
+    if (next == ~0u) break;
+    from = next + 1;
+  }
+  if (!ranges_closed) close_descriptors_by_walk(lowest, keep);
+}
+
+void close_descriptors_by_walk(int lowest, std::span<const int> keep) noexcept {
+  // Pass after pass (closing while the folder is read may hide entries),
+  // until one closes nothing.
+  for (bool closed_any = true; closed_any;) {
+    closed_any = false;
+    const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+      // Every number below the descriptor limit.
+      const int end = descriptor_limit();
+      for (int fd = lowest; fd < end; ++fd) {
+        bool kept = false;
+        for (const int k : keep) kept = kept || k == fd;
+        if (!kept) ::close(fd);
+      }
+      return;
+    }
+    alignas(dirent64) char entries[4096];
+    for (ssize_t length; (length = ::getdents64(dir, entries, sizeof entries)) > 0;) {
+      for (ssize_t at = 0; at < length;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+        at += entry->d_reclen;
+        const int fd = descriptor_number(entry->d_name);
+        bool kept = fd < lowest || fd == dir;
+        for (const int k : keep) kept = kept || k == fd;
+        if (!kept && ::close(fd) == 0) closed_any = true;
+      }
+    }
+    ::close(dir);
+  }
 }
 
 void close_on_exec_from(int lowest) noexcept {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,6 +105,14 @@ void close_on_exec_from(int lowest) noexcept;
 // The same by a walk of /proc/self/fd; where that cannot be read, by every
 // number below the descriptor limit.
 void close_on_exec_by_walk(int lowest) noexcept;
+
+// Closes every descriptor from `lowest` up but those of `keep`: for a child
+// of fork() that goes on running before it executes, or never does, and would
+// hold copies of ours meanwhile. close_range around the kept ones, else the
+// walk below. System calls only, nothing allocated.
+void close_descriptors_from(int lowest, std::span<const int> keep = {}) noexcept;
+// The same by passes over /proc/self/fd.
+void close_descriptors_by_walk(int lowest, std::span<const int> keep = {}) noexcept;
 
 // A pipe whose ends are both close-on-exec; false with errno when the system
 // has none to give.
