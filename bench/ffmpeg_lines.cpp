@@ -11,7 +11,11 @@
 //   "-encoders" readers;
 // - a verbose line of 16 KB and 64 KB of blanks before FFmpeg's account of a
 //   stream it decoded, cut before its end: the conversion run's reader of a
-//   log line, then of the account, beside a plain pass.
+//   log line, then of the account, beside a plain pass;
+// - a codec line of 512 KB and 2 MB whose two coder lists hold a name for
+//   every five bytes: the codec reader, which keeps every name of them (the
+//   memory a line takes should grow with it too: a reader that copies what
+//   it keeps, or grows its lists as it goes, takes far more than the lists).
 // The ratios should not grow with the size. Beside them run the patterns
 // these readers replaced ("...Pattern"), each matched against the whole line:
 // a pattern that scans the rest of the line from every place it may start
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "core/text/utils_regex.h"
+#include "support/resident_memory.h"
 #include "core/text/utils_text_numbers.h"
 #include "tessaro_app/v1/ffmpeg_executable_progress.h"
 #include "tessaro_app/v1/tessaro_objects_bluray.h"
@@ -154,6 +159,35 @@ void BM_ListingBlankLinePattern(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(line.size()));
 }
 
+std::string long_lists_line(int64_t bytes) {
+  return " DEV.LS h264                 H.264 / AVC (decoders: " + repeated("h264 ", bytes / 2) + ") (encoders: " +
+         repeated("x264 ", bytes / 2) + ")";
+}
+
+// Beside the time, the growth of the resident peak per byte of the line
+// ("peak_per_byte"; 0 where the system does not let the peak restart).
+void BM_CodecLineLongLists(benchmark::State& state) {
+  const std::string line = long_lists_line(state.range(0));
+  const bool measured = zuv::testing::restart_resident_peak();
+  const int64_t resident = zuv::testing::resident_bytes();
+  for (auto _ : state) {
+    pellora::Tffmpeg_codec_support record;
+    benchmark::DoNotOptimize(pellora::read_codec_line(line, record));
+    if (record.decoders.size() + record.encoders.size() < line.size() / 5 - 20)
+      state.SkipWithError("names of the lists were left out");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(line.size()));
+  state.counters["peak_per_byte"] =
+      measured ? static_cast<double>(zuv::testing::resident_peak_bytes() - resident) / static_cast<double>(line.size())
+               : 0;
+}
+
+void BM_CodecLineLongListsPlainPass(benchmark::State& state) {
+  const std::string line = long_lists_line(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(marks(line));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(line.size()));
+}
+
 void BM_CodecLinePlainPass(benchmark::State& state) {
   const std::string line = codec_line(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(marks(line));
@@ -195,6 +229,8 @@ BENCHMARK(BM_ListingBlankLinePattern)->Arg(16 << 10)->Arg(64 << 10)->Unit(benchm
 BENCHMARK(BM_CodecLinePlainPass)->Arg(16 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConversionAccountLine)->Arg(16 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AccountLinePlainPass)->Arg(16 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CodecLineLongLists)->Arg(512 << 10)->Arg(2 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CodecLineLongListsPlainPass)->Arg(512 << 10)->Arg(2 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 to keep in fuzz/corpus/: documents nested 100,000 deep, 100,000 nested
 ffprobe sections, a single-instance message larger than the instance reads,
 answers of 128,000 fields, DER values past the big integers' bound, log lines
-of hundreds of kilobytes. They are a replay set: ./scripts/fuzz replays
+of hundreds of kilobytes, a progress line of a 256 KB title, a codec line of 2 MB. They are a replay set: ./scripts/fuzz replays
 them, a campaign leaves them out. Usage: hostile_inputs.py OUT_DIR (one
 folder per target, as in fuzz/corpus/)."""
 import base64
@@ -60,6 +60,15 @@ def main():
         # and a playlist text repeated without its closing parenthesis.
         'bluray_log/blanks_before_a_stream': ' ' * 200000 + 'Stream #0:0: Audio: ac3\n',
         'bluray_log/playlists_without_end': '[bluray @ 0x1] playlist 00001.mpls (1:00:00 ' * 40000 + '\n',
+        # A media title of 256 KB that FFmpeg prints on one line, made of
+        # "frame= 1 " again and again, with and without a time after it.
+        'thumbnail_progress/title_256k': '    title           : ' + 'frame= 1 ' * 29128 + '\n',
+        'thumbnail_progress/title_256k_timed': 'frame= 1 ' * 29128 + 'time=00:00:01.00\n',
+        # A codec line of 2 MB whose coder lists hold a name for every five
+        # bytes, and a line of a megabyte of blanks for every listing reader.
+        'ffmpeg_listings/codec_lists_2m': ' DEV.LS h264  H.264 (decoders: ' + 'h264 ' * 209715 + ') (encoders: ' +
+        'x264 ' * 209715 + ')\n',
+        'ffmpeg_listings/blanks_1m': ' ' * (1 << 20) + '\n',
         # One line of a megabyte without an end, then more.
         'pipe_lines/megabyte_line': '\x01\x60' + 'x' * (1 << 20) + '\r\nend\n',
     }

@@ -31,15 +31,15 @@ std::string join(const std::vector<std::string>& lines, const std::string& separ
 
 // The link targets of an HTML text, sorted.
 std::vector<std::string> link_targets(std::string_view html) {
-  static const TPcreRegex href(R"re(href\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s>"']+)))re", PCRE2_CASELESS, PCRE2_NOTEMPTY);
+  // Without PCRE2's search for the first letter: caseless, it looks for
+  // both "h" and "H" to the end of the text at every search, and a text that
+  // lacks one of them costs the square of its length over all its links.
+  static const TPcreRegex href(R"re(href\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s>"']+)))re",
+                               PCRE2_CASELESS | PCRE2_NO_START_OPTIMIZE, PCRE2_NOTEMPTY);
   std::vector<std::string> targets;
-  std::vector<std::string> groups;
-  std::string_view rest = html;
-  while (href.match(rest, groups)) {
+  href.for_each_match(html, [&](const std::vector<std::string>& groups) {
     targets.push_back(groups[1] + groups[2] + groups[3]);
-    const size_t at = rest.find(groups[0]);
-    rest = rest.substr(at + groups[0].size());
-  }
+  });
   std::sort(targets.begin(), targets.end());
   return targets;
 }

@@ -1,6 +1,9 @@
 #include "core/network/network_http_client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -13,6 +16,7 @@
 #include "core/text/format.h"
 #include "core/text/utils_bytestring.h"
 #include "core/platform/caught.h"
+#include "core/platform/proc_info.h"
 
 namespace zuv {
 
@@ -78,6 +82,29 @@ THttpCookie parse_set_cookie(std::string_view text) {
     }
   }
   return cookie;
+}
+
+// The connections' sockets, close-on-exec from the start: no child, whoever
+// starts it (Qt, a desktop's opener), inherits a connection of ours.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// A multi handle whose wake-up pair (the sockets curl_multi_wakeup writes
+// to, made by curl_multi_init without close-on-exec) is close-on-exec too:
+// the sockets that came with the handle get the flag.
+CURLM* new_multi_handle() {
+  const std::vector<int> before = platform::own_descriptors();
+  CURLM* multi = curl_multi_init();
+  if (!multi) return multi;
+  for (const int fd : platform::own_descriptors()) {
+    if (std::binary_search(before.begin(), before.end(), fd)) continue;
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC) && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode))
+      ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  return multi;
 }
 
 // One transfer's state, seen by libcurl's callbacks.
@@ -383,6 +410,7 @@ THttpResult THttpClient::execute(const THttpRequest& request) {
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
 
   curl_slist* headers = nullptr;
   for (const THttpHeader& h : request.headers) {
@@ -419,7 +447,7 @@ THttpResult THttpClient::execute(const THttpRequest& request) {
   bool cancelled = false, late = false;
   uint32_t deadline = 0;
   CURLcode code = CURLE_OK;
-  CURLM* multi = curl_multi_init();
+  CURLM* multi = new_multi_handle();
   if (!multi || curl_multi_add_handle(multi, easy) != CURLM_OK) {
     code = CURLE_FAILED_INIT;
   } else {

@@ -1,7 +1,10 @@
 #include "core/platform/child_launch.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -35,6 +38,37 @@ void map_fd(int from, int to) {
   }
   while (::dup2(from, to) < 0 && errno == EINTR) {
   }
+}
+
+void set_close_on_exec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+// Where even /proc/self/fd cannot be read: every number below the limit on
+// descriptors (at most the kernel's own bound by default).
+int descriptor_limit() {
+  rlimit limit{};
+  rlim_t end = 1 << 20;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < end)
+    end = limit.rlim_cur;
+  return static_cast<int>(end);
+}
+
+void close_on_exec_by_number(int lowest) {
+  const int end = descriptor_limit();
+  for (int fd = lowest; fd < end; ++fd) set_close_on_exec(fd);
+}
+
+// The descriptor a name of /proc/self/fd stands for; -1 for "." and "..".
+int descriptor_number(const char* name) {
+  if (name[0] == '\0') return -1;
+  int value = 0;
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || value > 100000000) return -1;
+    value = value * 10 + (*c - '0');
+  }
+  return value;
 }
 
 // Decimal digits of `value` into `buf` (at least 12 bytes); returns the length.
@@ -114,6 +148,86 @@ void report_exec_failure(const TChildPlan& plan, int error) {
 
 }  // namespace
 
+void close_on_exec_by_walk(int lowest) noexcept {
+  const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    close_on_exec_by_number(lowest);
+    return;
+  }
+  // Flags do not change the folder's entries: one pass sees every descriptor.
+  alignas(dirent64) char entries[4096];
+  for (;;) {
+    const ssize_t length = ::getdents64(dir, entries, sizeof entries);
+    if (length == 0) break;
+    if (length < 0) {
+      if (errno == EINTR) continue;
+      close_on_exec_by_number(lowest);
+      break;
+    }
+    for (ssize_t at = 0; at < length;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      const int fd = descriptor_number(entry->d_name);
+      if (fd >= lowest && fd != dir) set_close_on_exec(fd);
+    }
+  }
+  ::close(dir);
+}
+
+void close_descriptors_from(int lowest, std::span<const int> keep) noexcept {
+  if (lowest < 0) lowest = 0;
+  // The ranges between the kept ones, lowest first.
+  bool ranges_closed = true;
+  for (unsigned from = static_cast<unsigned>(lowest); ranges_closed;) {
+    unsigned next = ~0u;  // the lowest kept descriptor from `from` up
+    for (const int fd : keep)
+      if (fd >= 0 && static_cast<unsigned>(fd) >= from && static_cast<unsigned>(fd) < next)
+        next = static_cast<unsigned>(fd);
+    if (next > from && ::syscall(SYS_close_range, from, next == ~0u ? ~0u : next - 1, 0u) != 0) ranges_closed = false;
+    if (next == ~0u) break;
+    from = next + 1;
+  }
+  if (!ranges_closed) close_descriptors_by_walk(lowest, keep);
+}
+
+void close_descriptors_by_walk(int lowest, std::span<const int> keep) noexcept {
+  // Pass after pass (closing while the folder is read may hide entries),
+  // until one closes nothing.
+  for (bool closed_any = true; closed_any;) {
+    closed_any = false;
+    const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+      // Every number below the descriptor limit.
+      const int end = descriptor_limit();
+      for (int fd = lowest; fd < end; ++fd) {
+        bool kept = false;
+        for (const int k : keep) kept = kept || k == fd;
+        if (!kept) ::close(fd);
+      }
+      return;
+    }
+    alignas(dirent64) char entries[4096];
+    for (ssize_t length; (length = ::getdents64(dir, entries, sizeof entries)) > 0;) {
+      for (ssize_t at = 0; at < length;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+        at += entry->d_reclen;
+        const int fd = descriptor_number(entry->d_name);
+        bool kept = fd < lowest || fd == dir;
+        for (const int k : keep) kept = kept || k == fd;
+        if (!kept && ::close(fd) == 0) closed_any = true;
+      }
+    }
+    ::close(dir);
+  }
+}
+
+void close_on_exec_from(int lowest) noexcept {
+  if (lowest < 0) lowest = 0;
+  if (::syscall(SYS_close_range, static_cast<unsigned>(lowest), ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // Kernels before 5.11 have no such call, or not that flag.
+  close_on_exec_by_walk(lowest);
+}
+
 void enter_child(const TChildPlan& plan) noexcept {
   if (plan.new_session) ::setsid();
   // No handler of the parent may run here: caught signals go back to their
@@ -137,6 +251,11 @@ void enter_child(const TChildPlan& plan) noexcept {
   const size_t count = plan.descriptors.size() < 3 ? plan.descriptors.size() : 3;
   for (size_t i = 0; i < count; ++i) sources[i] = lift_fd(plan.descriptors[i].first);
   for (size_t i = 0; i < count; ++i) map_fd(sources[i], plan.descriptors[i].second);
+  // Whatever opened a descriptor (a library that leaves out close-on-exec, a
+  // descriptor our own parent handed us), only the mapped and the kept ones
+  // reach the program. Marked rather than closed: the program's own file
+  // (`program_fd`) is still needed for the exec.
+  close_on_exec_from(3);
   // The lifted sources took free numbers only: a kept descriptor is still
   // the one the plan names.
   for (const int fd : plan.kept)

@@ -9,14 +9,16 @@
 // In the child, handlers of ours go back to their default action before any
 // signal is let through, and so does SIGPIPE, which the program ignores;
 // signals that our own parent chose to ignore stay ignored. Then nothing
-// stays blocked. Every descriptor of ours stays close-on-exec: only the mapped
-// ones and those the plan keeps reach the program.
+// stays blocked. Every descriptor above the standard ones is made
+// close-on-exec in the child, whoever opened it and whatever its flags: only
+// the mapped ones and those the plan keeps reach the program.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,6 +97,22 @@ pid_t launch_child(const TChildPlan& plan, int* exec_error = nullptr);
 // failure of the plan and exit code 127). System calls only.
 void enter_child(const TChildPlan& plan) noexcept;
 [[noreturn]] void exec_child(const TChildPlan& plan) noexcept;
+
+// Makes every descriptor from `lowest` up close-on-exec: one call where the
+// kernel has close_range with CLOSE_RANGE_CLOEXEC (5.11 on), else the walk
+// below. System calls only, nothing allocated: made between fork and exec.
+void close_on_exec_from(int lowest) noexcept;
+// The same by a walk of /proc/self/fd; where that cannot be read, by every
+// number below the descriptor limit.
+void close_on_exec_by_walk(int lowest) noexcept;
+
+// Closes every descriptor from `lowest` up but those of `keep`: for a child
+// of fork() that goes on running before it executes, or never does, and would
+// hold copies of ours meanwhile. close_range around the kept ones, else the
+// walk below. System calls only, nothing allocated.
+void close_descriptors_from(int lowest, std::span<const int> keep = {}) noexcept;
+// The same by passes over /proc/self/fd.
+void close_descriptors_by_walk(int lowest, std::span<const int> keep = {}) noexcept;
 
 // A pipe whose ends are both close-on-exec; false with errno when the system
 // has none to give.

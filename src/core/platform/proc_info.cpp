@@ -76,6 +76,20 @@ std::vector<int32_t> list_process_ids() {
   return pids;
 }
 
+std::vector<int> own_descriptors() {
+  std::vector<int> fds;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return fds;
+  const int own = ::dirfd(dir);
+  while (const dirent* d = ::readdir(dir)) {
+    int32_t fd;
+    if (parse_pid(d->d_name, fd) && fd != own) fds.push_back(fd);
+  }
+  ::closedir(dir);
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
 bool process_facts(int32_t pid, TProcessFacts& facts) {
   if (pid <= 0) return false;
   const std::string base = "/proc/" + std::to_string(pid);

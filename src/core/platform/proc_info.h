@@ -25,6 +25,10 @@ bool process_facts(int32_t pid, TProcessFacts& facts);
 // (another user's process, a kernel thread, a process that ended).
 std::string process_executable(int32_t pid);
 
+// This process's open descriptors (/proc/self/fd), ascending; empty when
+// they cannot be listed.
+std::vector<int> own_descriptors();
+
 // Whether a process this one may look into (one of its user's) holds the
 // file of this device and inode open, also after its name was removed.
 bool file_held_open(int64_t device, int64_t inode);

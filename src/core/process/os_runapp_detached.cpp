@@ -438,6 +438,8 @@ bool relaunch_bundle(uint32_t delay_ms) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     platform::enter_child(plan);
+    // It waits with none of ours.
+    platform::close_descriptors_from(3);
     if (delay_ms) sleep_in_child(delay_ms);
     platform::exec_child(plan);
   }
@@ -471,6 +473,9 @@ bool install_package_as_admin(const std::string& package, const std::string& tar
   const pid_t helper_pid = ::fork();
   if (helper_pid == 0) {
     platform::enter_child(plan);
+    // It waits, and the installer runs, with none of ours but what it waits on.
+    const int waited = waiter_fd.get();
+    platform::close_descriptors_from(3, std::span<const int>(&waited, 1));
     if (waiter_fd) {
       struct pollfd p {waiter_fd.get(), POLLIN, 0};
       while (::poll(&p, 1, -1) < 0 && errno == EINTR) {

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,13 +62,27 @@ public:
   // On a match `groups` holds the whole match, then every group in order
   // (empty for a group that took no part); on no match it is emptied.
   bool match(std::string_view subject, std::vector<std::string>& groups) const;
+  // Every match in `subject`, left to right, each search going on where the
+  // one before ended (one character on after an empty match): `each` gets
+  // the groups as `match` gives them. The subject's UTF-8 is checked once,
+  // by the first search (a subject that is no valid UTF-8 has no match), so
+  // that the whole costs one pass over the subject and not one per match.
+  // Answers the number of matches. An expression that starts with a caseless
+  // letter is compiled with PCRE2_NO_START_OPTIMIZE for this: PCRE2 looks
+  // for each case of that letter with memchr, to the end of the subject
+  // when one case is not there, once per search.
+  size_t for_each_match(std::string_view subject,
+                        const std::function<void(const std::vector<std::string>&)>& each) const;
 
 private:
   // The match data of one call, or nullptr when the subject does not match.
   struct TMatchDataFree {
     void operator()(void* data) const;
   };
-  std::unique_ptr<void, TMatchDataFree> run(std::string_view subject) const;
+  // From `start`, a character boundary; `checked`: the subject's UTF-8 was
+  // checked already.
+  std::unique_ptr<void, TMatchDataFree> run(std::string_view subject, size_t start = 0, bool checked = false) const;
+  void take_groups(const void* data, std::string_view subject, std::vector<std::string>& groups) const;
 
   std::string pattern_;
   pcre2_real_code_8* code_ = nullptr;

@@ -64,10 +64,12 @@ public:
   std::vector<Tffmpeg_pixel_format_info> pixel_formats() override { return read(pixel_formats_); }
 
   void Setbuildconf(std::vector<std::string> lines) override { write(buildconf_, std::move(lines)); }
-  void Setformats(const std::vector<Tffmpeg_format_support>& records) override { write(formats_, by_name(records)); }
-  void Setcodecs(const std::vector<Tffmpeg_codec_support>& records) override { write(codecs_, by_name(records)); }
-  void Setencoders(const std::vector<Tffmpeg_encoder_support>& records) override {
-    write(encoders_, by_name(records));
+  void Setformats(std::vector<Tffmpeg_format_support> records) override {
+    write(formats_, by_name(std::move(records)));
+  }
+  void Setcodecs(std::vector<Tffmpeg_codec_support> records) override { write(codecs_, by_name(std::move(records))); }
+  void Setencoders(std::vector<Tffmpeg_encoder_support> records) override {
+    write(encoders_, by_name(std::move(records)));
   }
   void Setbsfs(std::vector<std::string> names) override { write(bsfs_, std::move(names)); }
   void Setprobe_versions(const Tffmpeg_software_version_info& software,
@@ -136,9 +138,12 @@ private:
     field = std::forward<V>(value);
   }
   template <class R>
-  static std::map<std::string, R> by_name(const std::vector<R>& records) {
+  static std::map<std::string, R> by_name(std::vector<R> records) {
     std::map<std::string, R> dictionary;
-    for (const R& record : records) dictionary[record.name] = record;
+    for (R& record : records) {
+      std::string name = record.name;
+      dictionary[std::move(name)] = std::move(record);
+    }
     return dictionary;
   }
 
@@ -363,7 +368,7 @@ bool read_format_line(std::string_view line, Tffmpeg_format_support& record) {
 void read_formats(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
   std::vector<Tffmpeg_format_support> records;
   read_listing(module_ffmpeg(), {"-hide_banner", "-formats"}, read_format_line, records);
-  engine->Setformats(records);
+  engine->Setformats(std::move(records));
 }
 
 namespace {
@@ -400,13 +405,27 @@ void fill_coders(const std::string& description, std::string_view kind, const st
       }
     }
     const size_t end = close - 1 > begin && is_pattern_space(text[close - 1]) ? close - 1 : close;
+    // The names between blanks, each made once where the list keeps it: no
+    // copy of the list's text, no list of names beside it, and the list as
+    // large as its names from the start.
+    const std::string_view names = text.substr(begin, end - begin);
+    auto each_name = [&](auto&& take) {
+      for (size_t at = 0; at < names.size();) {
+        const size_t blank = std::min(names.find(' ', at), names.size());
+        if (blank > at) take(names.substr(at, blank - at));
+        at = blank + 1;
+      }
+    };
+    size_t count = 0;
+    each_name([&](std::string_view) { ++count; });
     list.clear();
-    for (std::string& name : zuv::TRawByteStringHelper::Split(std::string(text.substr(begin, end - begin)), " ")) {
+    list.reserve(count);
+    each_name([&](std::string_view name) {
       Tffmpeg_codec_options& coder = list.emplace_back();
       coder.format_name = codec;
-      coder.codec_id = std::move(name);
+      coder.codec_id = name;
       coder.is_encoder = encoders;
-    }
+    });
     return;
   }
 }
@@ -441,7 +460,7 @@ bool read_codec_line(std::string_view line, Tffmpeg_codec_support& record) {
 void read_codecs(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
   std::vector<Tffmpeg_codec_support> records;
   read_listing(module_ffmpeg(), {"-hide_banner", "-codecs"}, read_codec_line, records);
-  engine->Setcodecs(records);
+  engine->Setcodecs(std::move(records));
 }
 
 bool read_encoder_line(std::string_view line, Tffmpeg_encoder_support& record) {
@@ -472,7 +491,7 @@ void read_encoders(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
   std::vector<Tffmpeg_encoder_support> records;
   read_listing(ffmpeg, {"-hide_banner", "-encoders"}, read_encoder_line, records);
   for (const Tffmpeg_encoder_support& r : records) catalogue->mark_encoder_available(r.name);
-  engine->Setencoders(records);
+  engine->Setencoders(std::move(records));
 }
 
 void log_encoder_availability(const std::shared_ptr<Iffmpeg_engine_state>& engine) {

@@ -67,11 +67,12 @@ public:
   virtual std::vector<Tffmpeg_library_version_info> libraries() = 0;
   virtual std::vector<Tffmpeg_pixel_format_info> pixel_formats() = 0;
   // Each replaces its table at once; the dictionaries are keyed by name, a
-  // later record of a name replacing an earlier one.
+  // later record of a name replacing an earlier one. The records are moved
+  // into the table, not copied.
   virtual void Setbuildconf(std::vector<std::string> lines) = 0;
-  virtual void Setformats(const std::vector<Tffmpeg_format_support>& records) = 0;
-  virtual void Setcodecs(const std::vector<Tffmpeg_codec_support>& records) = 0;
-  virtual void Setencoders(const std::vector<Tffmpeg_encoder_support>& records) = 0;
+  virtual void Setformats(std::vector<Tffmpeg_format_support> records) = 0;
+  virtual void Setcodecs(std::vector<Tffmpeg_codec_support> records) = 0;
+  virtual void Setencoders(std::vector<Tffmpeg_encoder_support> records) = 0;
   virtual void Setbsfs(std::vector<std::string> names) = 0;
   virtual void Setprobe_versions(const Tffmpeg_software_version_info& software,
                                  std::vector<Tffmpeg_library_version_info> libraries,

@@ -5,12 +5,18 @@
 
 #include <curl/curl.h>
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "core/platform/event.h"
+#include "core/platform/owned_fd.h"
+#include "core/process/os_runapp.h"
+#include "support/listed_fds.h"
 #include "support/http_test_server.h"
 #include "support/resident_memory.h"
 
@@ -360,6 +366,52 @@ TEST_F(HttpClientTest, ACancelEndsATransferAtOnceAndOneCancelledBeforeSendsNothi
   late.cancel = cancelled;
   EXPECT_EQ(client.execute(late).error, EHttpErrorClass::he_cancelled);
   EXPECT_EQ(server_->requests("/trickle").size(), asked);
+}
+
+// A child started while a transfer runs (the server trickling its answer
+// over HTTPS) holds no descriptor of the transfer: not its connection, not the
+// sockets libcurl wakes its waits with. Neither a child the runner starts,
+// which gets its standard handles only (not even a descriptor opened here
+// without close-on-exec), nor one that another part of the program starts
+// its own way (Qt, a desktop's opener), which inherits what is not
+// close-on-exec.
+TEST_F(HttpClientTest, AChildStartedDuringATransferHoldsNoneOfItsDescriptors) {
+#ifdef PELLORA_ASAN
+  GTEST_SKIP() << "the sanitizer runtime opens inheritable pipes of its own while it checks types";
+#endif
+  const std::string fake_child = std::string(PELLORA_TEST_TOOLS_DIR) + "/fake_child";
+  server_->route("/trickle", trickle());
+  const TOwnedFd inheritable(::open("/dev/null", O_RDONLY));
+  ASSERT_GE(inheritable.get(), 0);
+  const std::set<int> before = testing::inheritable_fds();
+  ASSERT_TRUE(before.count(inheritable.get()));
+  THttpClient client;
+  auto cancel = std::make_shared<THttpCancel>();
+  THttpRequest request = get(server_->https_url("/trickle"));
+  request.cancel = cancel;
+  auto done = std::make_shared<TEvent>();
+  THttpResult result;
+  client.begin(std::move(request), [&result, done](THttpResult& r) {
+    result = std::move(r);
+    done->SetEvent();
+  });
+  const bool asked =
+      zuv::testing::eventually([&] { return !server_->requests("/trickle").empty(); }, std::chrono::seconds(60));
+
+  auto run = create_run_app({fake_child, "fds"}, "fake_child", "");
+  run->Setline_split(true);
+  run->run(false);
+  const std::map<int, std::string> by_runner = testing::listed_fds(run->getstdout_rec());
+  const std::map<int, std::string> by_another = testing::listed_fds(testing::run_program({fake_child, "fds"}).out);
+  const bool running = done->WaitFor(0) != TWaitResult::wrSignaled;
+  cancel->cancel();
+  done->WaitFor(WAIT_INFINITE);
+  ASSERT_TRUE(asked) << "the server saw no request";
+  ASSERT_TRUE(running) << "the transfer ended before the children started";
+  EXPECT_EQ(result.error, EHttpErrorClass::he_cancelled);
+  for (const auto& [fd, target] : by_runner) ADD_FAILURE() << "the runner's child holds " << fd << "=" << target;
+  for (const auto& [fd, target] : by_another)
+    EXPECT_TRUE(before.count(fd)) << "another's child holds " << fd << "=" << target;
 }
 
 // A transfer's deadline grows with what it received, at the rate of a slow

@@ -1,5 +1,6 @@
 #include "core/process/os_runapp_detached.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,12 +11,14 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/process/main_thread_dispatcher.h"
 #include "core/process/os_runapp.h"
 #include "core/platform/monotonic_clock.h"
+#include "core/platform/owned_fd.h"
 #include "core/platform/process_launch.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
@@ -383,12 +386,27 @@ TEST(InstallPackage, RunsAfterTheProcessEndedAndRemovesThePackage) {
     ::pause();
     return 0;
   });
+  // Ours, inheritable or not: the helper holds neither while it waits.
+  const TOwnedFd ours(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
+  const TOwnedFd inheritable(::open(package.c_str(), O_RDONLY));
+  ASSERT_TRUE(ours && inheritable);
   EXPECT_TRUE(install_package_as_admin(package, "/target volume", "", blocker.pid()));
   // The helper sleeps on the blocker's end, not in pauses between looks.
   EXPECT_TRUE(eventually([&] {
     const std::vector<pid_t> children = testing::child_processes();
     return children.size() == 2 && std::all_of(children.begin(), children.end(), testing::thread_waits_for_event);
   }));
+  // Beside its standard handles it holds what it waits on, nothing else.
+  for (const pid_t child : testing::child_processes()) {
+    if (child == blocker.pid()) continue;
+    std::vector<std::string> held;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd")) {
+      if (std::stoi(e.path().filename().string()) <= 2) continue;
+      std::error_code error;
+      held.push_back(std::filesystem::read_symlink(e.path(), error).string());
+    }
+    EXPECT_EQ(held, std::vector<std::string>{"anon_inode:[pidfd]"});
+  }
   platform::sleep_milliseconds(300);
   EXPECT_FALSE(std::filesystem::exists(marker));
   blocker.stop();

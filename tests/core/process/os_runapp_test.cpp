@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "core/platform/process_launch.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
+#include "support/listed_fds.h"
 #include "support/thread_sanitizer.h"
 #include "support/temp_dir.h"
 #include "support/thread_state.h"
@@ -777,50 +779,26 @@ TEST(RunApp, WorkingFolderNeverSuppliesTheProgram) {
   EXPECT_THAT(explicit_path->getstdout_rec(), ElementsAre("planted\n"));
 }
 
-std::set<int> inheritable_fds() {
-  std::set<int> fds;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::stoi(e.path().filename().string());
-    const int flags = ::fcntl(fd, F_GETFD);
-    if (fd > 2 && flags >= 0 && !(flags & FD_CLOEXEC)) fds.insert(fd);
-  }
-  return fds;
-}
-
-// What the fake child's step "fds" listed: its descriptors and their link
-// targets, which may hold blanks, " (deleted)" or a line end.
-std::map<int, std::string> listed_fds(const Lines& out) {
-  std::string text;
-  for (const std::string& line : out) text += line;
-  std::map<int, std::string> fds;
-  if (text.rfind("fds:", 0) != 0) {
-    ADD_FAILURE() << "no list of descriptors: " << text;
-    return fds;
-  }
-  for (size_t at = 4, end; (end = text.find('\0', at)) != std::string::npos; at = end + 1) {
-    const std::string entry = text.substr(at, end - at);
-    const size_t eq = entry.find('=');
-    fds[std::stoi(entry.substr(0, eq))] = entry.substr(eq + 1);
-  }
-  return fds;
-}
-
+// Nothing but its standard handles reaches a run's program: no descriptor of
+// ours, none that our own parent handed us inheritable (CTest's log in a
+// build folder whose path holds a blank, a file deleted since it was opened),
+// none that a library opened without close-on-exec.
 TEST(RunApp, ChildrenInheritNoDescriptorOfOurs) {
 #ifdef PELLORA_ASAN
   GTEST_SKIP() << "the sanitizer runtime opens inheritable pipes of its own while it checks types";
 #endif
-  // What a test run may hand this process (CTest's log in a build folder
-  // whose path holds a blank, a file deleted since it was opened): left
-  // inheritable, they are no descriptors of ours.
   const testing::TempDir dir;
   std::filesystem::create_directory(dir / "build folder");
   const std::string spaced_path = dir / "build folder/Last Test.log";
   const TOwnedFd spaced(::open(spaced_path.c_str(), O_WRONLY | O_CREAT, 0600));
   const TOwnedFd deleted(::open((dir / "deleted.log").c_str(), O_WRONLY | O_CREAT, 0600));
+  const TOwnedFd library_socket(::socket(AF_UNIX, SOCK_STREAM, 0));
   ASSERT_GE(spaced.get(), 0);
   ASSERT_GE(deleted.get(), 0);
+  ASSERT_GE(library_socket.get(), 0);
   ASSERT_EQ(::unlink((dir / "deleted.log").c_str()), 0);
-  const std::set<int> before = inheritable_fds();
+  const std::set<int> inheritable = testing::inheritable_fds();
+  for (const int fd : {spaced.get(), deleted.get(), library_socket.get()}) ASSERT_TRUE(inheritable.count(fd)) << fd;
   // Several runs at once, each listing what it inherited.
   std::vector<std::shared_ptr<IRunApp>> apps;
   for (int i = 0; i < 4; ++i) {
@@ -830,10 +808,8 @@ TEST(RunApp, ChildrenInheritNoDescriptorOfOurs) {
   }
   for (auto& app : apps) {
     wait_stop(*app);
-    const std::map<int, std::string> fds = listed_fds(app->getstdout_rec());
-    for (const auto& [fd, target] : fds) EXPECT_TRUE(before.count(fd)) << "inherited descriptor " << fd << "=" << target;
-    EXPECT_EQ(fds.count(spaced.get()) ? fds.at(spaced.get()) : "", spaced_path);
-    EXPECT_EQ(fds.count(deleted.get()) ? fds.at(deleted.get()) : "", dir / "deleted.log (deleted)");
+    for (const auto& [fd, target] : testing::listed_fds(app->getstdout_rec()))
+      ADD_FAILURE() << "inherited descriptor " << fd << "=" << target;
   }
 }
 
@@ -862,8 +838,8 @@ TEST(RunApp, APassedDescriptorReachesOnlyItsProgram) {
   app->pass_descriptor(std::move(fd));
   ASSERT_TRUE(app->run(false));
   wait_stop(*other);
-  EXPECT_THAT(listed_fds(app->getstdout_rec()), Contains(Pair(number, file)));
-  EXPECT_THAT(listed_fds(other->getstdout_rec()), Each(Pair(_, Not(file))));
+  EXPECT_THAT(testing::listed_fds(app->getstdout_rec()), Contains(Pair(number, file)));
+  EXPECT_THAT(testing::listed_fds(other->getstdout_rec()), Each(Pair(_, Not(file))));
   EXPECT_FALSE(held());
 
   // Given up in the start notice: closed all the same.

@@ -52,6 +52,37 @@ TEST(PcreRegex, MatchOptionsApplyToEveryMatch) {
   EXPECT_EQ(g[0], "xx");
 }
 
+// Every match of a subject, each search going on where the one before
+// ended: what lies before its start still counts for what looks back, an
+// empty match moves one character on (the whole of a character of several
+// bytes), and a subject that is no valid UTF-8, even far after its first
+// match, has none.
+TEST(PcreRegex, EveryMatchFromWhereTheOneBeforeEnded) {
+  const struct {
+    const char* pattern;
+    std::string subject;
+    std::vector<std::string> matches;  // each match, then its groups, joined by "|"
+  } cases[] = {
+      {R"((\w)=(\d+))", "a=1 b=22 c= d=333", {"a=1|a|1", "b=22|b|22", "d=333|d|333"}},
+      {R"((?<=x)y)", "xyxyy", {"y", "y"}},
+      {R"(\bab)", "abab ab", {"ab", "ab"}},
+      {"x*", "\xc3\xa9x\xc3\xa9", {"", "x", "", ""}},
+      {"a", "aa\xff" + std::string(100, 'a'), {}},
+      {"a", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    std::vector<std::string> found;
+    const size_t count = TPcreRegex(c.pattern).for_each_match(c.subject, [&](const std::vector<std::string>& g) {
+      std::string joined = g[0];
+      for (size_t i = 1; i < g.size(); ++i) joined += "|" + g[i];
+      found.push_back(joined);
+    });
+    EXPECT_EQ(found, c.matches);
+    EXPECT_EQ(count, c.matches.size());
+  }
+}
+
 TEST(PcreRegex, ABadPatternRaisesWithItsPosition) {
   const std::string message = testing::raised<ERegexError>([] { TPcreRegex rx("(unclosed"); });
   EXPECT_NE(message.find("(unclosed"), std::string::npos) << message;

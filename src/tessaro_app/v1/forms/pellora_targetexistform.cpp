@@ -90,7 +90,8 @@ TFrmTargetFileChoice::TFrmTargetFileChoice(TTargetChoiceOptions options)
     auto* button = new QPushButton(q(zuv::translate(text)), PanelBackground);
     button->setObjectName(name);
     button->setProperty("styleLookup", "ButtonStyleAction1ZUV");
-    button->setAutoDefault(false);
+    // Enter presses the button that has the focus.
+    button->setAutoDefault(true);
     if (hint[0] != '\0') set_hint(button, zuv::translate(hint));
     return button;
   };

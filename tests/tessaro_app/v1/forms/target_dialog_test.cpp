@@ -181,6 +181,63 @@ TEST_F(TargetDialog, EveryOtherEndingLeavesNoReservedName) {
   }
 }
 
+// Enter, on the main keys or the keypad, presses the button that has the
+// focus, whichever it is: the one focused when the dialog shows, or another
+// one Tab or a click reached.
+TEST_F(TargetDialog, EnterPressesTheFocusedButton) {
+  const std::string elsewhere = dir_.path() + "/elsewhere.mkv";
+  struct Case {
+    const char* name;
+    QPushButton* (TFrmTargetFileChoice::*button)() const;
+    Qt::Key key;
+    int32_t answer;
+    std::string final_path;  // where the converted file went; empty: nowhere
+  };
+  const std::vector<Case> cases = {
+      {"save as", &TFrmTargetFileChoice::save_as_button, Qt::Key_Return, 1, out_ + "/movie(1).mkv"},
+      {"overwrite", &TFrmTargetFileChoice::overwrite_button, Qt::Key_Enter, 1, target_},
+      {"choose", &TFrmTargetFileChoice::choose_button, Qt::Key_Return, 1, elsewhere},
+      {"give up", &TFrmTargetFileChoice::give_up_button, Qt::Key_Enter, 2, ""},
+  };
+  choice_ = elsewhere;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(working_, "converted");
+    write_file(target_, "older");
+    fs::remove(out_ + "/movie(1).mkv");
+    fs::remove(elsewhere);
+    task_->answers.clear();
+    QWidget* focused = nullptr;
+    const int32_t answer = show(target_, [&] {
+      dialog_->activateWindow();
+      QApplication::setActiveWindow(dialog_);
+      QPushButton* button = (dialog_->*c.button)();
+      if (button != dialog_->save_as_button()) {
+        // The dialog shows with the focus on its first button.
+        EXPECT_EQ(QApplication::focusWidget(), dialog_->save_as_button());
+        button->setFocus(Qt::TabFocusReason);
+      }
+      focused = QApplication::focusWidget();
+      if (focused == nullptr) return;
+      QKeyEvent press(QEvent::KeyPress, c.key, c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+      QKeyEvent release(QEvent::KeyRelease, c.key, c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+      QApplication::sendEvent(focused, &press);
+      QApplication::sendEvent(focused, &release);
+    });
+    ASSERT_EQ(focused, (dialog_->*c.button)());
+    EXPECT_EQ(answer, c.answer);
+    ASSERT_EQ(task_->answers.size(), 1u);
+    EXPECT_EQ(task_->answers[0].first, c.answer == 1);
+    if (c.final_path.empty()) {
+      EXPECT_EQ(read_file(working_), "converted");
+      EXPECT_EQ(read_file(target_), "older");
+    } else {
+      EXPECT_EQ(task_->answers[0].second, c.final_path);
+      EXPECT_EQ(read_file(c.final_path), "converted");
+    }
+  }
+}
+
 TEST_F(TargetDialog, TheChosenTargetIsTakenUnlessItIsASourceOfTheTask) {
   const std::string elsewhere = dir_.path() + "/elsewhere.mkv";
   struct Case {
