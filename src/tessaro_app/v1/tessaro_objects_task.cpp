@@ -147,6 +147,9 @@ uint32_t TStartStagger::left_ms() {
 
 namespace {
 
+// The least time between two conversion starts of a repository.
+constexpr double kStartSpacingSeconds = 2;
+
 // "HH:nn:ss" of a number of seconds (the hours wrap at a day).
 std::string clock_text(double seconds) { return zuv::log_format_date_time("hh:nn:ss", seconds / 86400.0); }
 
@@ -794,11 +797,13 @@ public:
   // status. Whether the status changed.
   bool transition(const TTaskChange& change, const std::function<bool(const TTaskStatus&)>& work = {}) {
     TTaskStatus now;
+    bool started = false;
     {
       std::unique_lock lock(Fmrew);
       TTaskStatus next = Fstatus;
       if (!apply_task_change(next, change)) return false;
       if (work && !work(Fstatus)) return false;
+      started = next.state == ts_converting && Fstatus.state != ts_converting;
       if (next.state != Fstatus.state) enter(next.state);
       if (change.target) {
         Fconvert_settings.final_folder = change.target->folder;
@@ -812,6 +817,11 @@ public:
         if (change.report.details) log_line(*change.report.details);
       }
     }
+    // The spacing of starts counts from the conversion's start too, not only
+    // from its grant: a run that took long to prepare still leaves the next
+    // one its two seconds.
+    if (started)
+      if (const auto repo = Nmrepo.lock()) repo->stagger_start(kStartSpacingSeconds);
     if (change.notify) notify_changed(now);
     return true;
   }
@@ -1341,7 +1351,7 @@ public:
       Fconvert_allowed = true;
       Fwait_message = zuv::translate("Starting conversion ...");
     }
-    if (first_grant) repo->stagger_start(2);
+    if (first_grant) repo->stagger_start(kStartSpacingSeconds);
     return S::rjas_allow;
   }
   bool auth_query() override { return false; }
