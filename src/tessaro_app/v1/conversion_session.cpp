@@ -373,8 +373,16 @@ public:
         not_taken(addition, Tlog_kind::LK_WARNING, path, "%s is in the list already", source_name(source));
       return nullptr;
     }
-    if (!task->start_probe(false, false))
-      not_taken(addition, Tlog_kind::LK_WARNING, path, "%s cannot be analysed", source_name(source));
+    if (!task->start_probe(false, false)) {
+      // A source refused as it was made says why (a file of it that leads
+      // out of its folder).
+      const TTaskFailure failure = task->status().failure;
+      if (failure.failed())
+        not_taken(addition, Tlog_kind::LK_WARNING, path, "%s cannot be analysed: %s", source_name(source),
+                  failure.headline());
+      else
+        not_taken(addition, Tlog_kind::LK_WARNING, path, "%s cannot be analysed", source_name(source));
+    }
     return task;
   }
 

@@ -1413,8 +1413,10 @@ TEST_F(EndToEnd, ASourceReplacedByALinkAfterItWasAddedConvertsAsAdded) {
 
 // A folder another user made holds a link to the user's private video,
 // beside a video of theirs; a DVD folder of theirs has such a link for its
-// second VOB file. Dropped, neither link is taken, and the user is told
-// which and why; the private video is never opened.
+// second VOB file, and a set of parts of theirs for its second part.
+// Dropped, no link is taken (a DVD title or a set with one is refused
+// whole), and the notice of the drop tells the user which and why; the
+// private video is never opened.
 TEST_F(EndToEnd, ADroppedFolderTakesNoLinkThatLeadsOutOfIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user (uid 65534) here";
   const std::string holiday = private_video(tmp_, clips_->film);
@@ -1428,6 +1430,10 @@ TEST_F(EndToEnd, ADroppedFolderTakesNoLinkThatLeadsOutOfIt) {
   folder_of_other_user(cats);
   std::filesystem::copy_file(clips_->film, cats + "/cats.mkv");
   give_to_other_user(cats + "/cats.mkv");
+  const std::string parts = shared / "parts";
+  folder_of_other_user(parts);
+  std::filesystem::copy_file(clips_->film, parts + "/set.ts");
+  give_to_other_user(parts + "/set.ts");
   const std::string dvd = shared / "MyDVD";
   folder_of_other_user(dvd);
   folder_of_other_user(dvd + "/VIDEO_TS");
@@ -1442,7 +1448,9 @@ TEST_F(EndToEnd, ADroppedFolderTakesNoLinkThatLeadsOutOfIt) {
     std::string dropped;
     std::string link;  // made by the other user, to the private video
   };
-  const Case cases[] = {{"a folder", cats, cats + "/zz_bonus.mkv"}, {"a DVD folder", dvd, dvd + "/VIDEO_TS/VTS_01_2.VOB"}};
+  const Case cases[] = {{"a folder", cats, cats + "/zz_bonus.mkv"},
+                        {"a DVD folder", dvd, dvd + "/VIDEO_TS/VTS_01_2.VOB"},
+                        {"a set of parts", parts, parts + "/set.ts.1"}};
   for (const Case& c : cases) {
     std::ofstream(c.link) << "placeholder";
     replace_with_link_as_other_user(c.link, holiday);
@@ -1468,15 +1476,17 @@ TEST_F(EndToEnd, ADroppedFolderTakesNoLinkThatLeadsOutOfIt) {
           });
         },
         60000));
-    // What the user is told: the paths not taken and the tasks' reasons.
+    // What the drop's notice tells the user: the paths not taken, and why.
     std::string told;
     for (const auto& [path, reason] : run.not_taken()) told += path + ": " + reason + "\n";
     for (const auto& task : tasks) {
-      told += task->error() + "\n";
       const auto& medias = task->source().medias;
-      // A task that lists the link reads none of its files.
+      // A task that lists the link reads none of its files, and says why.
       if (std::find(medias.begin(), medias.end(), c.link) != medias.end()) {
         EXPECT_EQ(task->state(), ts_invalid) << log_of(task);
+        EXPECT_NE(task->error().find(c.link + " leads out of the folder "), std::string::npos) << task->error();
+        // A task refused as it is made has no id: the list holds one at a time.
+        run.session()->remove_task(task, false);
       }
     }
     EXPECT_NE(told.find(c.link + " leads out of the folder "), std::string::npos) << told;

@@ -315,6 +315,72 @@ TEST_F(Session, ASetOfPartsIsOneSourceNamedByItsStemWithTheLengthOfAllItsParts) 
   EXPECT_EQ(told[0], std::make_pair(parts[2], std::string("name is in the list already")));
 }
 
+// A file of a source that the program found itself (a part of a set, a VOB
+// file of a DVD title) and that links out of its folder is neither read nor
+// left out: its source is refused whole, and the notice of the addition says
+// which file and why. A link that stays in its folder is a part like any.
+TEST_F(Session, AFileOfASourceThatLinksOutOfItsFolderRefusesTheWholeSource) {
+  const std::string secret = put("private/holiday.ts");
+  for (const char* f : {"VIDEO_TS.IFO", "VTS_01_0.IFO", "VTS_01_1.VOB"}) put(std::string("MyDVD/VIDEO_TS/") + f);
+  put("Added/set.ts");
+  put("Dropped/film.001.ts");
+  fs::create_symlink(secret, files_ / "Added/set.ts.1");
+  fs::create_symlink(secret, files_ / "Dropped/film.002.ts");
+  fs::create_symlink(secret, files_ / "MyDVD/VIDEO_TS/VTS_01_2.VOB");
+  struct Case {
+    const char* what;
+    std::string added;
+    std::string told;    // the path the notice names
+    std::string name;    // of the source refused
+    std::string link;    // the file that links out
+    std::string folder;  // the folder it leads out of
+  };
+  const Case cases[] = {
+      {"a set added by its first part", files_ / "Added/set.ts", files_ / "Added/set.ts", "set",
+       files_ / "Added/set.ts.1", files_ / "Added"},
+      {"a set in a dropped folder", files_ / "Dropped", files_ / "Dropped/film.001.ts", "film",
+       files_ / "Dropped/film.002.ts", files_ / "Dropped"},
+      {"a DVD title", files_ / "MyDVD", files_ / "MyDVD", "MyDVD - DVD title #1",
+       files_ / "MyDVD/VIDEO_TS/VTS_01_2.VOB", files_ / "MyDVD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run_->add_paths({c.added});
+    run_->session()->wait_for_additions();
+    const std::string why = c.link + " leads out of the folder " + c.folder + ": links that lead out of it are not followed";
+    const auto told = std::make_pair(c.told, c.name + " cannot be analysed: source validation failed. Details follow: " + why);
+    ASSERT_TRUE(run_->wait_until(
+        [&] {
+          const auto not_taken = run_->not_taken();
+          return std::find(not_taken.begin(), not_taken.end(), told) != not_taken.end();
+        },
+        20000))
+        << ::testing::PrintToString(run_->not_taken());
+    const auto all = tasks();
+    const auto task = std::find_if(all.begin(), all.end(), [&](const Pconversion_task& t) {
+      return t->source().display_title == c.name;
+    });
+    ASSERT_NE(task, all.end());
+    EXPECT_EQ((*task)->state(), ts_invalid);
+    EXPECT_NE((*task)->error().find(why), std::string::npos) << (*task)->error();
+    // A task refused as it is made has no id: the list holds one at a time.
+    run_->session()->remove_task(*task, false);
+  }
+  // A part that links to a file in its folder is a part.
+  const std::string kept = put("Within/set.ts");
+  put("Within/part.bin");
+  fs::create_symlink(files_ / "Within/part.bin", files_ / "Within/set.ts.1");
+  run_->add_paths({kept});
+  ASSERT_TRUE(run_->wait_until(
+      [&] {
+        for (const auto& t : tasks())
+          if (t->source().medias == std::vector<std::string>{kept, files_ / "Within/set.ts.1"})
+            return t->state() == ts_ready;
+        return false;
+      },
+      20000));
+}
+
 TEST_F(Session, ATakenTargetIsDecidedByOneCallPerChoice) {
   set("output_overwrite", eoverwrite_mode::ask);
   const std::string elsewhere = tmp_ / "elsewhere.mkv";
