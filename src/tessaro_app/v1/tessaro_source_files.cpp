@@ -17,12 +17,16 @@ namespace pellora {
 
 namespace {
 
+int64_t time_ns(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
+}
+
 TSourceFileIdentity identity_of(const struct stat& st, bool with_contents) {
-  TSourceFileIdentity identity{static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino), 0, 0};
+  TSourceFileIdentity identity{static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino), 0, 0, 0};
   if (with_contents) {
     identity.size = static_cast<int64_t>(st.st_size);
-    identity.mtime_ns =
-        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec);
+    identity.mtime_ns = time_ns(st.st_mtim);
+    identity.ctime_ns = time_ns(st.st_ctim);
   }
   return identity;
 }
@@ -214,7 +218,7 @@ zuv::TResult TSourceFiles::open_restored() {
     if (!opened.ok()) return opened.result();
     const TSourceFileIdentity& now = opened.value().identity;
     if (recorded && !now.same_file(identities_[i])) return replaced(path);
-    if (recorded && !(now == identities_[i]))
+    if (recorded && !now.matches(identities_[i]))
       return zuv::TResult::failure(zuv::format("%s was changed since it was added: add it again", path));
     found.push_back(now);
     files.push_back(std::move(opened.value().fd));

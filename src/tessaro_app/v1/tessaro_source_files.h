@@ -3,7 +3,7 @@
 //
 // Each file is opened once when its task is made (close-on-exec), and the
 // descriptor is kept for the task's life with the file's identity (device,
-// inode, size, modification time). Every child that reads the source (the
+// inode, size, modification and change times). Every child that reads the source (the
 // probe, the format detection, the thumbnail, the conversion, the packet
 // count) gets a copy of that descriptor and opens the file as "/dev/fd/N",
 // which on Linux opens the very file again, with an offset of its own; a list
@@ -47,13 +47,23 @@ struct TSourceFileIdentity {
   int64_t inode = 0;
   int64_t size = 0;
   int64_t mtime_ns = 0;  // nanoseconds since 1970
+  // The change time, which only root can set back: a rewrite of the same size
+  // whose modification time was set back shows here. 0 in a record of an
+  // earlier version.
+  int64_t ctime_ns = 0;
 
   bool same_file(const TSourceFileIdentity& other) const {
     return device == other.device && inode == other.inode;
   }
+  // Whether this file, as found now, is the one `recorded` describes; a
+  // record without a change time is compared without it.
+  bool matches(const TSourceFileIdentity& recorded) const {
+    return recorded.ctime_ns == 0 ? same_file(recorded) && size == recorded.size && mtime_ns == recorded.mtime_ns
+                                  : *this == recorded;
+  }
   bool operator==(const TSourceFileIdentity&) const = default;
 };
-ZUV_DESCRIBE_RECORD(TSourceFileIdentity, "tessaro.objects", device, inode, size, mtime_ns)
+ZUV_DESCRIBE_RECORD(TSourceFileIdentity, "tessaro.objects", device, inode, size, mtime_ns, ctime_ns)
 
 // The files of a source at one moment: each file held (its identity, size
 // and time), and what each path named then (device and inode; zero when it

@@ -4,7 +4,9 @@
 // call per choice, and cancelling ends in one idle notice.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,10 +22,12 @@
 #include "conversion_run_support.h"
 #include "core/log/log_objects.h"
 #include "core/platform/event.h"
+#include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/fake_engine.h"
 #include "support/tessaro_headless.h"
 #include "tessaro_app/v1/tessaro_objects_finalize.h"
+#include "tessaro_app/v1/tessaro_objects_task.h"
 
 namespace pellora {
 namespace {
@@ -54,6 +58,13 @@ const char* kProbeJson =
 const char* kFilmScan =
     "[bluray @ 0x5581] playlist 00800.mpls (0:00:03)\\n[bluray @ 0x5581] playlist 00801.mpls (0:00:01)\\n"
     "[bluray @ 0x5581] selected 00800.mpls\\n";
+
+// The folder `path`, made, with `mode`, given to the other user (uid 65534).
+void other_users_folder(const std::string& path, mode_t mode = 0777) {
+  fs::create_directories(path);
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  ASSERT_EQ(::lchown(path.c_str(), zuv::testing::kNobody, zuv::testing::kNobody), 0) << path;
+}
 
 // The texts and kinds of the log root's events.
 std::vector<std::pair<zuv::Tlog_kind, std::string>> root_events() {
@@ -379,6 +390,66 @@ TEST_F(Session, AFileOfASourceThatLinksOutOfItsFolderRefusesTheWholeSource) {
         return false;
       },
       20000));
+}
+
+// The owner of a video in a shared folder rewrites it to the same size and
+// sets its times back: the end of a conversion that read it says that the
+// source changed, and a task restored from the records of its add is
+// refused, however alike the file looks.
+TEST_F(Session, ARewriteByItsOwnerWithItsTimeSetBackIsSeen) {
+  if (const std::string missing = zuv::testing::other_user_missing(); !missing.empty()) GTEST_SKIP() << missing;
+  const zuv::testing::TempDir shared(zuv::testing::ETempDirAccess::shared);
+  other_users_folder(shared / "theirs");
+  const auto video = [&](const std::string& name) {
+    const std::string path = shared / ("theirs/" + name);
+    std::ofstream(path, std::ios::binary) << "source";
+    EXPECT_EQ(::lchown(path.c_str(), zuv::testing::kNobody, zuv::testing::kNobody), 0);
+    return path;
+  };
+  // As its owner: other bytes of the same size, the times of before; again
+  // until the change time shows it (file times tick coarsely).
+  const auto rewrite = [](const std::string& path) {
+    struct stat was {};
+    if (::stat(path.c_str(), &was) != 0) return false;
+    return zuv::testing::eventually([&] {
+      const auto done = zuv::testing::run_program(zuv::testing::as_other_user(
+          {"/bin/sh", "-c",
+           "cp -p \"$1\" \"$1.was\" && printf S | dd of=\"$1\" bs=1 conv=notrunc status=none && "
+           "touch -r \"$1.was\" \"$1\" && rm \"$1.was\"",
+           "rewrite", path}));
+      struct stat now {};
+      return done.code == 0 && ::stat(path.c_str(), &now) == 0 && now.st_size == was.st_size &&
+             now.st_mtim.tv_sec == was.st_mtim.tv_sec && now.st_mtim.tv_nsec == was.st_mtim.tv_nsec &&
+             (now.st_ctim.tv_sec != was.st_ctim.tv_sec || now.st_ctim.tv_nsec != was.st_ctim.tv_nsec);
+    });
+  };
+  const std::string during = video("during.mkv"), later = video("later.mkv");
+  run_->add_paths({during, later});
+  ASSERT_TRUE(all_in({ts_ready}, 2));
+  Pconversion_task converted, restored_from;
+  for (const auto& task : tasks()) (media_source_first_file(task->source()) == during ? converted : restored_from) = task;
+  ASSERT_TRUE(converted && restored_from);
+
+  std::atomic<bool> rewritten{false};
+  run_->set_observer([&](const Pconversion_task& task) {
+    if (task == converted && task->state() == ts_converting && !rewritten.exchange(true)) {
+      EXPECT_TRUE(rewrite(during));
+    }
+  });
+  ASSERT_TRUE(converted->start_convert());
+  ASSERT_TRUE(run_->wait_until([&] { return converted->state() == ts_completed || converted->state() == ts_stopped; },
+                               60000));
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(converted->state(), ts_completed) << converted->error();
+  EXPECT_EQ(converted->error().rfind("during.mkv changed while it was converted: the output holds the ", 0), 0u)
+      << converted->error();
+
+  ASSERT_TRUE(rewrite(later));
+  const Pconversion_task restored = conversion_task_from_cache(run_->repo(), restored_from->meta_path());
+  ASSERT_EQ(restored->state(), ts_ready);
+  ASSERT_TRUE(restored->start_convert());
+  ASSERT_TRUE(zuv::testing::eventually([&] { return restored->state() == ts_stopped; }, std::chrono::seconds(60)));
+  EXPECT_EQ(restored->error(), "Conversion not started: " + later + " was changed since it was added: add it again");
 }
 
 TEST_F(Session, ATakenTargetIsDecidedByOneCallPerChoice) {

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "tessaro_app/v1/tessaro_source_files.h"
 
@@ -131,6 +133,44 @@ TEST(SourceFiles, ARunReadsTheFileThatWasAddedAndChangesAreSeen) {
 
   files.close();
   EXPECT_FALSE(files.copies().ok());
+}
+
+// `path` rewritten in place to the same size, its times set back as they
+// were, until its change time shows it (the clock of file times ticks
+// coarsely).
+void rewrite_as_it_was(const std::string& path, const std::string& bytes) {
+  struct stat was {};
+  ASSERT_EQ(::stat(path.c_str(), &was), 0);
+  ASSERT_TRUE(zuv::testing::eventually([&] {
+    std::ofstream(path, std::ios::binary | std::ios::in) << bytes;
+    const struct timespec times[2] = {was.st_atim, was.st_mtim};
+    struct stat now {};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 && ::stat(path.c_str(), &now) == 0 &&
+           now.st_size == was.st_size && (now.st_ctim.tv_sec != was.st_ctim.tv_sec ||
+                                          now.st_ctim.tv_nsec != was.st_ctim.tv_nsec);
+  }));
+}
+
+// A file rewritten to the same size with its modification time set back is
+// not the file that was added: its change time tells, to the check at the
+// end of a run as to a task restored from its records.
+TEST(SourceFiles, ARewriteWithItsTimeSetBackIsAChange) {
+  const zuv::testing::TempDir tmp;
+  const std::string path = tmp / "film.mkv";
+  write(path, "recorded");
+  const TMedia_source source = source_of(eMediaSourceType::media_source_file, {path});
+  TSourceFiles files;
+  std::vector<std::string> errors;
+  ASSERT_TRUE(files.open(source, errors));
+  const TSourceSnapshot added = files.snapshot();
+  const std::vector<TSourceFileIdentity> recorded = files.identities();
+  rewrite_as_it_was(path, "reworded");
+  EXPECT_EQ(files.changed_since(added), path);
+  TSourceFiles restored;
+  restored.restore(source, recorded);
+  const auto copies = restored.copies();
+  ASSERT_FALSE(copies.ok());
+  EXPECT_EQ(copies.reason(), path + " was changed since it was added: add it again");
 }
 
 }  // namespace
