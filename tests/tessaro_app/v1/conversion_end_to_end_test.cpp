@@ -841,22 +841,6 @@ TEST_F(EndToEnd, AFolderAndADvdFolderConvertThroughTheSession) {
   EXPECT_TRUE(run.not_taken().empty());
 }
 
-// One line of a child's output through `fd`, without its line feed; empty
-// when none came within `timeout_ms`.
-std::string line_from(int fd, int timeout_ms) {
-  std::string line;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    pollfd ready{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return {};
-    char c;
-    if (::read(fd, &c, 1) != 1) return {};
-    if (c == '\n') return line;
-    line += c;
-  }
-}
-
 // Another user of a shared target folder (0777, not sticky) swaps the
 // working output for a link to a private file the moment it is made:
 // FFmpeg, the second pass of the MP4 muxer included, writes only the file
@@ -885,9 +869,9 @@ TEST_F(EndToEnd, ALinkSwappedInAtTheWorkingNameIsNeverWrittenThrough) {
   });
   ::close(out[1]);
   const zuv::TOwnedFd from_other(out[0]);
-  ASSERT_EQ(line_from(from_other.get(), 30000), "watching");
+  ASSERT_EQ(zuv::testing::line_from(from_other.get(), 30000), "watching");
   ASSERT_TRUE(task->start_convert());
-  const std::string swapped = line_from(from_other.get(), 60000);
+  const std::string swapped = zuv::testing::line_from(from_other.get(), 60000);
   ASSERT_EQ(swapped.rfind("swapped conv_", 0), 0u) << swapped;
   ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
   EXPECT_EQ(zuv::testing::file_bytes(victim), "secret");

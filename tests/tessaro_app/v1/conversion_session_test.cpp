@@ -59,12 +59,52 @@ const char* kFilmScan =
     "[bluray @ 0x5581] playlist 00800.mpls (0:00:03)\\n[bluray @ 0x5581] playlist 00801.mpls (0:00:01)\\n"
     "[bluray @ 0x5581] selected 00800.mpls\\n";
 
+// A fake media file of `seconds` with a video and an audio stream, which
+// the fake's "probe" step reads.
+std::string fake_media(double seconds) {
+  return zuv::format("FAKEMEDIA %g video:h264,audio:aac\n", seconds) + std::string(4096, 'm') + "\nEND\n";
+}
+
+// The seconds of the fake media file at `path`; -1 for anything else.
+double fake_seconds(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  double seconds = -1;
+  in >> magic >> seconds;
+  return in && magic == "FAKEMEDIA" ? seconds : -1;
+}
+
 // The folder `path`, made, with `mode`, given to the other user (uid 65534).
 void other_users_folder(const std::string& path, mode_t mode = 0777) {
   fs::create_directories(path);
   ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
   ASSERT_EQ(::lchown(path.c_str(), zuv::testing::kNobody, zuv::testing::kNobody), 0) << path;
 }
+
+// The other user's program `argv` (through setpriv), running until the test
+// ends it, once it printed `ready`.
+class TOtherUsersProgram {
+public:
+  TOtherUsersProgram(const std::vector<std::string>& argv, const std::string& ready) {
+    const std::vector<std::string> args = zuv::testing::as_other_user(argv);
+    std::vector<char*> exec = zuv::testing::exec_array(args);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    child_ = zuv::testing::TChild([&] {
+      ::dup2(out[1], 1);
+      ::execv(exec[0], exec.data());
+      return 127;
+    });
+    ::close(out[1]);
+    const zuv::TOwnedFd from(out[0]);
+    ready_ = zuv::testing::line_from(from.get(), 30000) == ready;
+  }
+  bool ready() const { return ready_; }
+
+private:
+  zuv::testing::TChild child_;
+  bool ready_ = false;
+};
 
 // The texts and kinds of the log root's events.
 std::vector<std::pair<zuv::Tlog_kind, std::string>> root_events() {
@@ -390,6 +430,157 @@ TEST_F(Session, AFileOfASourceThatLinksOutOfItsFolderRefusesTheWholeSource) {
         return false;
       },
       20000));
+}
+
+// Another user keeps switching where a shared path leads while the user
+// drops a folder below it and converts it. Through a link of theirs the
+// folder is refused, with the link named; folders they swap by renaming
+// give the rows and the outputs of one folder alone, the one held when it
+// was dropped, however often the path turned to the other meanwhile.
+TEST_F(Session, ADroppedFolderIsTheFolderThatWasDroppedWhereverItsPathLeadsLater) {
+  if (const std::string missing = zuv::testing::other_user_missing(); !missing.empty()) GTEST_SKIP() << missing;
+  // Each probe and each conversion reads the file it is handed: its length
+  // tells which folder it lies in.
+  rules({"ffprobe: -of json \tprobe\texit:0",
+         "ffmpeg: -loglevel \tout:[info] frame= 75 time=00:00:03.00 speed=2x\\n\tmedia:input\texit:0"});
+  const zuv::testing::TempDir shared(zuv::testing::ETempDirAccess::shared);
+  const std::vector<std::string> names = {"a.mkv", "b.mkv", "c.mkv", "d.mkv", "e.mkv", "f.mkv"};
+  // A folder "private" of these videos, each of `seconds`.
+  const auto videos = [&](const std::string& folder, double seconds) {
+    fs::create_directories(folder + "/private");
+    for (const std::string& name : names) std::ofstream(folder + "/private/" + name, std::ios::binary) << fake_media(seconds);
+  };
+  struct Case {
+    const char* what;
+    std::string group;                  // the other user's folder on the way
+    std::vector<std::string> switcher;  // what the other user runs
+    double mine, theirs;                // the lengths of the two folders' videos
+    bool refused;
+  };
+  const std::string tools = PELLORA_TEST_TOOLS_DIR;
+  const Case cases[] = {
+      {"a link of theirs", shared / "links",
+       {tools + "/flip_paths", "link", shared / "links/x", tmp_ / "mine", shared / "links/theirs"}, 2, 5, true},
+      {"folders of theirs", shared / "folders",
+       {tools + "/flip_paths", "exchange", shared / "folders/x", shared / "folders/y"}, 2, 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    other_users_folder(c.group);
+    if (c.refused) {
+      videos(tmp_ / "mine", c.mine);
+      videos(c.group + "/theirs", c.theirs);
+    } else {
+      videos(c.group + "/x", c.mine);
+      videos(c.group + "/y", c.theirs);
+      for (const char* folder : {"/x", "/y"}) {
+        other_users_folder(c.group + folder);
+        other_users_folder(c.group + folder + "/private");
+      }
+    }
+    const std::string dropped = c.group + "/x/private";
+    const TOtherUsersProgram switcher(c.switcher, "flipping");
+    ASSERT_TRUE(switcher.ready());
+    const size_t told = run_->not_taken().size();
+    run_->add_paths({dropped});
+    run_->session()->wait_for_additions();
+    std::vector<Pconversion_task> rows;
+    for (const auto& task : tasks())
+      if (media_source_first_file(task->source()).rfind(c.group + "/", 0) == 0) rows.push_back(task);
+    if (c.refused) {
+      EXPECT_TRUE(rows.empty());
+      const auto not_taken = run_->not_taken();
+      ASSERT_EQ(not_taken.size(), told + 1);
+      EXPECT_EQ(not_taken.back(), std::make_pair(dropped, dropped + " is reached through " + c.group +
+                                                              "/x, a link of another user: such links are not "
+                                                              "followed to a folder"));
+      continue;
+    }
+    EXPECT_EQ(run_->not_taken().size(), told) << ::testing::PrintToString(run_->not_taken());
+    ASSERT_EQ(rows.size(), names.size());
+    ASSERT_TRUE(run_->wait_until(
+        [&] {
+          return std::none_of(rows.begin(), rows.end(), [](const Pconversion_task& t) {
+            return t->state() == ts_new || t->state() == ts_probe_queued || t->state() == ts_probing;
+          });
+        },
+        30000));
+    // One folder's length: the folder the path led to at the drop.
+    const double seconds = rows.front()->source_info().format.duration;
+    EXPECT_TRUE(seconds == c.mine || seconds == c.theirs) << seconds;
+    std::vector<std::string> shown;
+    for (const auto& task : rows) {
+      SCOPED_TRACE(media_source_first_file(task->source()));
+      shown.push_back(media_source_first_file(task->source()));
+      ASSERT_EQ(task->state(), ts_ready) << task->error();
+      EXPECT_EQ(task->source_info().format.duration, seconds);
+      ASSERT_TRUE(task->start_convert());
+    }
+    std::sort(shown.begin(), shown.end());
+    std::vector<std::string> expected;
+    for (const std::string& name : names) expected.push_back(dropped + "/" + name);
+    EXPECT_EQ(shown, expected);
+    ASSERT_TRUE(run_->wait_until(
+        [&] {
+          return std::all_of(rows.begin(), rows.end(), [](const Pconversion_task& t) {
+            return t->state() == ts_completed || t->state() == ts_stopped || t->state() == ts_finalise_failed;
+          });
+        },
+        60000));
+    for (const auto& task : rows) {
+      SCOPED_TRACE(media_source_first_file(task->source()));
+      EXPECT_EQ(task->state(), ts_completed) << task->error();
+      EXPECT_EQ(fake_seconds(task->final_path()), seconds);
+    }
+  }
+}
+
+// A Blu-ray converts from the disc folder that was added, which FFmpeg is
+// handed, never from a folder at its path; a stream of it replaced since it
+// was added stops the conversion before FFmpeg starts, and a stream that
+// leads out of the disc's folder refuses the disc, saying which and why.
+TEST_F(Session, ABlurayConvertsAsAddedOrIsRefused) {
+  const std::string secret = put("private/holiday.m2ts");
+  const auto disc = [&](const std::string& name) {
+    put(name + "/BDMV/index.bdmv");
+    put(name + "/BDMV/MovieObject.bdmv");
+    put(name + "/BDMV/STREAM/00001.m2ts", "stream");
+    return files_ / name;
+  };
+  const std::string kept = disc("Kept"), swapped = disc("Swapped"), out = disc("Out");
+  fs::create_symlink(secret, out + "/BDMV/STREAM/00002.m2ts");
+  std::vector<std::string> first;
+  for (const std::string& root : {kept, swapped, out})
+    first.push_back("ffprobe: -i bluray:" + root + " -hide_banner \tout:" + kFilmScan);
+  // A run that would read a disc at its path fails.
+  first.push_back("ffmpeg: -i bluray:" + files_.path() + "\texit:1");
+  rules(first);
+  run_->add_paths({kept, swapped});
+  ASSERT_TRUE(all_in({ts_ready}, 2));
+  put("Swapped/BDMV/STREAM/new.m2ts", "STREAM");
+  fs::rename(swapped + "/BDMV/STREAM/new.m2ts", swapped + "/BDMV/STREAM/00001.m2ts");
+  for (const auto& task : tasks()) ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(all_in({ts_completed, ts_stopped, ts_finalise_failed}, 2, 60000));
+  std::map<std::string, Pconversion_task> by_title;
+  for (const auto& task : tasks()) by_title[task->source().display_title] = task;
+  ASSERT_EQ(by_title.count("Kept playlist #800"), 1u);
+  ASSERT_EQ(by_title.count("Swapped playlist #800"), 1u);
+  EXPECT_EQ(by_title["Kept playlist #800"]->state(), ts_completed) << by_title["Kept playlist #800"]->error();
+  EXPECT_EQ(by_title["Swapped playlist #800"]->state(), ts_stopped);
+  EXPECT_EQ(by_title["Swapped playlist #800"]->error(),
+            "Conversion not started: " + swapped + "/BDMV/STREAM/00001.m2ts was replaced since it was added: add it again");
+
+  run_->add_paths({out});
+  const auto told = std::make_pair(out, "Out playlist #800 cannot be analysed: source validation failed. Details follow: " +
+                                            out + "/BDMV/STREAM/00002.m2ts leads out of the folder " + out +
+                                            ": links that lead out of it are not followed");
+  ASSERT_TRUE(run_->wait_until(
+      [&] {
+        const auto not_taken = run_->not_taken();
+        return std::find(not_taken.begin(), not_taken.end(), told) != not_taken.end();
+      },
+      20000))
+      << ::testing::PrintToString(run_->not_taken());
 }
 
 // The owner of a video in a shared folder rewrites it to the same size and
