@@ -200,8 +200,10 @@ TDiscStreams disc_streams(int disc, const std::string& root, std::vector<std::st
   TDiscStreams streams;
   const int at = ::openat(disc, "BDMV/STREAM", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (at < 0) {
-    // A disc without streams has nothing for its reader to open.
-    if (errno != ENOENT) errors.push_back(not_opened(in_folder(root, "BDMV/STREAM"), errno).reason());
+    // A disc without streams (a disc image held) has nothing for its
+    // reader to open by name.
+    if (errno != ENOENT && errno != ENOTDIR)
+      errors.push_back(not_opened(in_folder(root, "BDMV/STREAM"), errno).reason());
     return streams;
   }
   const zuv::TOwnedFd dir(at);

@@ -398,8 +398,10 @@ TEST_F(Session, AFileOfASourceThatLinksOutOfItsFolderRefusesTheWholeSource) {
     SCOPED_TRACE(c.what);
     run_->add_paths({c.added});
     run_->session()->wait_for_additions();
-    const std::string why = c.link + " leads out of the folder " + c.folder + ": links that lead out of it are not followed";
-    const auto told = std::make_pair(c.told, c.name + " cannot be analysed: source validation failed. Details follow: " + why);
+    const std::string why =
+        c.link + " leads out of the folder " + c.folder + ": links that lead out of it are not followed";
+    const auto told =
+        std::make_pair(c.told, c.name + " cannot be analysed: source validation failed. Details follow: " + why);
     ASSERT_TRUE(run_->wait_until(
         [&] {
           const auto not_taken = run_->not_taken();
@@ -448,7 +450,8 @@ TEST_F(Session, ADroppedFolderIsTheFolderThatWasDroppedWhereverItsPathLeadsLater
   // A folder "private" of these videos, each of `seconds`.
   const auto videos = [&](const std::string& folder, double seconds) {
     fs::create_directories(folder + "/private");
-    for (const std::string& name : names) std::ofstream(folder + "/private/" + name, std::ios::binary) << fake_media(seconds);
+    for (const std::string& name : names)
+      std::ofstream(folder + "/private/" + name, std::ios::binary) << fake_media(seconds);
   };
   struct Case {
     const char* what;
@@ -568,12 +571,14 @@ TEST_F(Session, ABlurayConvertsAsAddedOrIsRefused) {
   EXPECT_EQ(by_title["Kept playlist #800"]->state(), ts_completed) << by_title["Kept playlist #800"]->error();
   EXPECT_EQ(by_title["Swapped playlist #800"]->state(), ts_stopped);
   EXPECT_EQ(by_title["Swapped playlist #800"]->error(),
-            "Conversion not started: " + swapped + "/BDMV/STREAM/00001.m2ts was replaced since it was added: add it again");
+            "Conversion not started: " + swapped +
+                "/BDMV/STREAM/00001.m2ts was replaced since it was added: add it again");
 
   run_->add_paths({out});
-  const auto told = std::make_pair(out, "Out playlist #800 cannot be analysed: source validation failed. Details follow: " +
-                                            out + "/BDMV/STREAM/00002.m2ts leads out of the folder " + out +
-                                            ": links that lead out of it are not followed");
+  const auto told =
+      std::make_pair(out, "Out playlist #800 cannot be analysed: source validation failed. Details follow: " + out +
+                              "/BDMV/STREAM/00002.m2ts leads out of the folder " + out +
+                              ": links that lead out of it are not followed");
   ASSERT_TRUE(run_->wait_until(
       [&] {
         const auto not_taken = run_->not_taken();
@@ -618,7 +623,8 @@ TEST_F(Session, ARewriteByItsOwnerWithItsTimeSetBackIsSeen) {
   run_->add_paths({during, later});
   ASSERT_TRUE(all_in({ts_ready}, 2));
   Pconversion_task converted, restored_from;
-  for (const auto& task : tasks()) (media_source_first_file(task->source()) == during ? converted : restored_from) = task;
+  for (const auto& task : tasks())
+    (media_source_first_file(task->source()) == during ? converted : restored_from) = task;
   ASSERT_TRUE(converted && restored_from);
 
   std::atomic<bool> rewritten{false};

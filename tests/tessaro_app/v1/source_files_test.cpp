@@ -326,6 +326,20 @@ TEST(SourceFiles, ABlurayIsTheFolderAddedWithTheStreamsItHeldThen) {
   EXPECT_EQ(errors[0], root + "/BDMV/STREAM/00004.m2ts leads out of the folder " + root +
                            ": links that lead out of it are not followed");
   EXPECT_FALSE(out.copies().ok());
+
+  // A disc image is held as a file is: a run reads the image added.
+  const std::string image = tmp / "disc.iso";
+  write(image, "image");
+  TSourceFiles held;
+  ASSERT_TRUE(held.open(bluray(image), errors));
+  const TSourceSnapshot added = held.snapshot();
+  write(image + ".new", "other");
+  std::filesystem::rename(image + ".new", image);
+  auto copies = held.copies();
+  ASSERT_TRUE(copies.ok()) << copies.reason();
+  ASSERT_EQ(copies.value().size(), 1u);
+  EXPECT_EQ(read_all(copies.value()[0].get()), "image");
+  EXPECT_EQ(held.changed_since(added), image);
 }
 
 // A dropped folder is held through the links the user or root made, never
@@ -370,7 +384,8 @@ TEST(SourceFolder, AFolderIsHeldThroughTrustedLinksAndReadAsHeld) {
     ASSERT_NE(folder, nullptr) << zuv::errno_text(refusal.error);
     std::map<std::string, bool> entries;
     for (const auto& entry : folder->files()) entries[entry.name] = entry.leads_out;
-    const std::map<std::string, bool> expected = {{"a.mkv", false}, {"b.mkv", false}, {"in.mkv", false}, {"out.mkv", true}};
+    const std::map<std::string, bool> expected = {
+        {"a.mkv", false}, {"b.mkv", false}, {"in.mkv", false}, {"out.mkv", true}};
     EXPECT_EQ(entries, expected);
     const std::string shown = c.path.back() == '/' ? c.path.substr(0, c.path.size() - 1) : c.path;
     EXPECT_EQ(folder->path(), shown);
