@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -280,6 +281,39 @@ inline TProgramOutput run_program(const std::vector<std::string>& argv,
   ::close(fds[0]);
   result.code = wait_child(child);
   return result;
+}
+
+// The next line read from `fd` (without its line feed); empty when none
+// came whole within `timeout_ms`.
+inline std::string line_from(int fd, int timeout_ms) {
+  std::string line;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd ready{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return {};
+    char c;
+    if (::read(fd, &c, 1) != 1) return {};
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+// The arguments that run `argv` as the other user (uid/gid 65534, no other
+// groups) through setpriv, for run_program or TChild::program; setpriv
+// needs root.
+inline std::vector<std::string> as_other_user(std::vector<std::string> argv) {
+  std::vector<std::string> args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  args.insert(args.end(), argv.begin(), argv.end());
+  return args;
+}
+
+// Why a test that needs the other user through setpriv cannot run here;
+// empty when it can.
+inline std::string other_user_missing() {
+  if (::geteuid() != 0) return "only root can act as another user (uid 65534) here";
+  if (::access("/usr/bin/setpriv", X_OK) != 0) return "setpriv is not installed";
+  return {};
 }
 
 // The "name=value" lines of a probe's output, by name.

@@ -38,8 +38,10 @@
 // first rule that matches runs its steps instead of the default answer;
 // empty lines and lines starting with "#" are skipped. Steps (kSteps below):
 //   canned          the default answer of this run (listing or encode)
-//   out:TEXT        TEXT on standard output (escapes: \n \t \\ \xHH ...)
-//   err:TEXT        TEXT on standard error
+//   out:TEXT        TEXT on standard output (escapes: \n \t \\ \xHH ...;
+//                   "{input}" is the argument after "-i", "{output}" the
+//                   output file's)
+//   err:TEXT        TEXT on standard error (the same)
 //   repeat:N:TEXT   TEXT N times on standard output, each "{i}" in it the
 //                   count of that time (1 to N)
 //   output:N        N bytes into the output file: the last argument, or
@@ -53,6 +55,11 @@
 //   media:S:STREAMS the same with these streams ("video:h264,audio:ac3",
 //                   "video:hevc:800", "video:hevc:800:0.8", "video"; "" for
 //                   none)
+//   media:input     the same, of as many seconds as the fake media file the
+//                   run reads (the argument after "-i")
+//   probe           ffprobe's answer for the fake media file the run reads
+//                   (the argument after "-i", else the last one), as a
+//                   probe of a file without rules gets
 //   truncate:N      the output file cut to its first N bytes
 //   hold            the output file kept open for writing until the end
 //   report:TEXT     TEXT appended to the FFREPORT file
@@ -81,6 +88,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tool_output.h"
@@ -284,10 +292,27 @@ std::string stream_of(const std::string& encoder) {
   return "video:" + encoder;
 }
 
+// The file the run reads: the argument after "-i", else the last one.
+std::string input_of(const TRun& run) {
+  const auto it = std::find(run.args.begin(), run.args.end(), "-i");
+  if (it != run.args.end() && it + 1 != run.args.end()) return *(it + 1);
+  return run.args.empty() ? std::string() : run.args.back();
+}
+
+// The seconds of the fake media file at `path`; 0 for anything else.
+double media_seconds(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  double seconds = 0;
+  in >> magic >> seconds;
+  return in && magic == "FAKEMEDIA" ? seconds : 0;
+}
+
 void write_media(const TRun& run, const std::string& value) {
   if (run.args.empty()) return;
   const size_t colon = value.find(':');
-  const double seconds = std::stod(value.substr(0, colon));
+  const std::string length = value.substr(0, colon);
+  const double seconds = length == "input" ? media_seconds(input_of(run)) : std::stod(length);
   std::string streams;
   if (colon != std::string::npos) {
     streams = value.substr(colon + 1);
@@ -323,10 +348,9 @@ std::vector<std::string> split(const std::string& text, char separator) {
   return fields;
 }
 
-// ffprobe's answer for the file of its last argument: JSON of a fake media
-// file, an error for anything else.
-void probe_file(TRun& run) {
-  const std::string path = run.args.back();
+// ffprobe's answer for the file `path`: JSON of a fake media file, an error
+// for anything else.
+void probe_file(TRun& run, const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const size_t line_end = bytes.find('\n');
@@ -397,7 +421,7 @@ void canned(TRun& run) {
     }
   }
   if (probes_file(run)) {
-    probe_file(run);
+    probe_file(run, run.args.back());
     return;
   }
   if (run.program == "ffmpeg" && encodes(run)) {
@@ -409,6 +433,17 @@ void canned(TRun& run) {
   }
   write_all(2, "Unrecognized option\n");
   run.status = 1;
+}
+
+// `text` with "{input}" and "{output}" replaced by the files the run reads
+// and writes.
+std::string with_files(const TRun& run, std::string text) {
+  const std::pair<const char*, std::string> names[] = {
+      {"{input}", input_of(run)}, {"{output}", run.args.empty() ? std::string() : run.args[output_index(run)]}};
+  for (const auto& [field, value] : names)
+    for (size_t at = text.find(field); at != std::string::npos; at = text.find(field, at + value.size()))
+      text.replace(at, std::string_view(field).size(), value);
+  return text;
 }
 
 struct TStep {
@@ -436,11 +471,12 @@ void write_repeated(const std::string& value) {
 
 const TStep kSteps[] = {
     {"canned", [](TRun& run, const std::string&) { canned(run); }},
-    {"out:", [](TRun&, const std::string& v) { write_all(1, unescape(v)); }},
-    {"err:", [](TRun&, const std::string& v) { write_all(2, unescape(v)); }},
+    {"out:", [](TRun& run, const std::string& v) { write_all(1, with_files(run, unescape(v))); }},
+    {"err:", [](TRun& run, const std::string& v) { write_all(2, with_files(run, unescape(v))); }},
     {"repeat:", [](TRun&, const std::string& v) { write_repeated(v); }},
     {"output:", [](TRun& run, const std::string& v) { write_output(run, std::stoul(v)); }},
     {"media:", [](TRun& run, const std::string& v) { write_media(run, v); }},
+    {"probe", [](TRun& run, const std::string&) { probe_file(run, input_of(run)); }},
     {"truncate:", [](TRun& run, const std::string& v) { truncate_output(run, v); }},
     {"hold", [](TRun& run, const std::string&) { hold_output(run); }},
     {"report:", [](TRun&, const std::string& v) { append_report(unescape(v)); }},

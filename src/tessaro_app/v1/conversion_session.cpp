@@ -15,6 +15,7 @@
 #include "core/files/path_utils.h"
 #include "core/files/path_utils_masks.h"
 #include "core/files/path_utils_walk.h"
+#include "core/platform/errors.h"
 #include "core/platform/fs_info.h"
 #include "core/platform/proc_info.h"
 #include "core/process/threading_utils.h"
@@ -23,6 +24,7 @@
 #include "tessaro_app/v1/tessaro_objects_bluray.h"
 #include "tessaro_app/v1/tessaro_objects_repo.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"
+#include "tessaro_app/v1/tessaro_source_files.h"
 #include "tessaro_app/v1/tessaro_task_run.h"
 #include "tessaro_app/v1/tessaro_thumber.h"
 
@@ -83,35 +85,6 @@ bool numbered_piece(const std::string& path) {
   return dot != std::string::npos && dot > 0 && dot + 1 < name.size() &&
          std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dot) + 1, name.end(),
                      [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Whether `path`, its links followed, lies in `folder`.
-bool lies_in(const std::string& path, const std::string& folder) {
-  const std::string real = zuv::platform::real_path(path);
-  const std::string base = zuv::platform::real_path(folder);
-  const std::string prefix = base == "/" ? base : base + "/";
-  return !real.empty() && !base.empty() && real.compare(0, prefix.size(), prefix) == 0;
-}
-
-// The media files of a folder, in the walk's order; sub-folders are not
-// entered. A link that leads out of the folder is no file of it: it goes to
-// `leading_out` (the task made of a file checks again where the file it
-// opens lies).
-std::vector<std::string> folder_media_files(const std::string& folder, std::vector<std::string>& leading_out) {
-  using A = zuv::TFileAttribute;
-  const auto matcher = zuv::create_masks_matcher(kFolderMasks);
-  const auto walk = zuv::create_dir_walkthrough(
-      zuv::TPath::Combine(folder, "*"), false,
-      zuv::ENodeInfos{zuv::ENodeInfo::ninf_path, zuv::ENodeInfo::ninf_name, zuv::ENodeInfo::ninf_attribs});
-  std::vector<std::string> files;
-  zuv::TPathInformation entry;
-  while (walk->next(entry)) {
-    if (!entry.Attributes.Has(A::faNormal) || entry.Attributes.Has(A::faDirectory)) continue;
-    if (!matcher->match(entry.Name)) continue;
-    if (entry.Attributes.Has(A::faSymLink) && !lies_in(entry.Path, folder)) leading_out.push_back(entry.Path);
-    else files.push_back(entry.Path);
-  }
-  return files;
 }
 
 // How a source is named in messages: its title, else its first file.
@@ -183,6 +156,8 @@ struct TPendingSource {
   TMedia_source source;
   std::string path;
   std::string hash;  // media_source_hash(source)
+  // The dropped folder it was found in, held until its task is made.
+  std::shared_ptr<const TSourceFolder> folder;
 };
 
 // The files of an addition left out because the program may not open them:
@@ -466,8 +441,16 @@ public:
         not_taken(addition, Tlog_kind::LK_WARNING, path, "%s is in the list already", source_name(source));
       return nullptr;
     }
-    if (!task->start_probe(false, false))
-      not_taken(addition, Tlog_kind::LK_WARNING, path, "%s cannot be analysed", source_name(source));
+    if (!task->start_probe(false, false)) {
+      // A source refused as it was made says why (a file of it that leads
+      // out of its folder).
+      const TTaskFailure failure = task->status().failure;
+      if (failure.failed())
+        not_taken(addition, Tlog_kind::LK_WARNING, path, "%s cannot be analysed: %s", source_name(source),
+                  failure.headline());
+      else
+        not_taken(addition, Tlog_kind::LK_WARNING, path, "%s cannot be analysed", source_name(source));
+    }
     return task;
   }
 
@@ -681,16 +664,16 @@ private:
 
   // The sources the paths give, in order, into `sources`; a source met twice
   // (the parts of one set given one by one, or by their folder) is taken
-  // once. `from_folder`: the paths are the files a walk of a dropped folder
-  // found.
+  // once. A folder is held from here on: a link on the way to it that
+  // another user could point elsewhere refuses it.
   void gather(const std::vector<std::string>& paths, bool folders_allowed, const PAddition& addition,
-              std::vector<TPendingSource>& sources, bool from_folder = false) {
+              std::vector<TPendingSource>& sources) {
     for (const std::string& path : paths) {
       if (shut_down()) return;
-      // A path that cannot be looked at (no descriptor left for its folder's
-      // walk, no memory) is left out with the reason; the others go on.
+      // A path that cannot be looked at (no descriptor left for its folder or
+      // its walk, no memory) is left out with the reason; the others go on.
       try {
-        gather_path(path, folders_allowed, addition, sources, from_folder);
+        gather_path(path, folders_allowed, addition, sources);
       } catch (...) {
         not_taken(addition, Tlog_kind::LK_ERROR, path, "%s was not added: %s", path, caught_reason());
       }
@@ -699,32 +682,55 @@ private:
 
   // The sources one path gives (see gather).
   void gather_path(const std::string& path, bool folders_allowed, const PAddition& addition,
-                   std::vector<TPendingSource>& sources, bool from_folder) {
+                   std::vector<TPendingSource>& sources) {
+    std::shared_ptr<const TSourceFolder> folder;
+    if (folders_allowed && zuv::TPath::DirExists(path, true)) {
+      TSourceFolder::TRefusal refusal;
+      folder = TSourceFolder::hold(path, refusal);
+      if (!refusal.foreign_link.empty()) {
+        not_taken(addition, Tlog_kind::LK_WARNING, path,
+                  "%s is reached through %s, a link of another user: such links are not followed to a folder",
+                  path, refusal.foreign_link);
+        return;
+      }
+      if (!folder) {
+        not_taken(addition, Tlog_kind::LK_WARNING, path, "%s cannot be opened: %s", path,
+                  zuv::errno_text(refusal.error));
+        return;
+      }
+    }
     TMedia_source source;
     if (!source.init_type(path)) {
-      not_a_source(path, folders_allowed, addition, sources);
+      not_a_source(path, folders_allowed, folder, addition, sources);
       return;
     }
+    take(std::move(source), path, nullptr, addition, sources);
+  }
+
+  // A classified source: a DVD's titles, a Blu-ray's scan, or the source
+  // itself (a file, a set of parts; found in `folder` when one is given).
+  void take(TMedia_source source, const std::string& path, const std::shared_ptr<const TSourceFolder>& folder,
+            const PAddition& addition, std::vector<TPendingSource>& sources) {
     switch (source.source_type) {
       case eMediaSourceType::media_source_dvd: add_dvd_titles(source, path, addition, sources); break;
       case eMediaSourceType::media_source_bluray: add_bluray(source, path, addition); break;
       default: {
-        source.from_folder = from_folder;
         source.display_title = source.source_type == eMediaSourceType::media_source_concat ||
                                        numbered_piece(media_source_first_file(source))
                                    ? set_stem(source)
                                    : display_file_name(path);
         std::string hash = media_source_hash(source);
         if (std::none_of(sources.begin(), sources.end(), [&](const TPendingSource& p) { return p.hash == hash; }))
-          sources.push_back({std::move(source), path, std::move(hash)});
+          sources.push_back({std::move(source), path, std::move(hash), folder});
         break;
       }
     }
   }
 
-  // A path that is no source of its own: a folder gives its media files.
-  void not_a_source(const std::string& path, bool folders_allowed, const PAddition& addition,
-                    std::vector<TPendingSource>& sources) {
+  // A path that is no source of its own: a folder (held as `folder`) gives
+  // its media files.
+  void not_a_source(const std::string& path, bool folders_allowed, const std::shared_ptr<const TSourceFolder>& folder,
+                    const PAddition& addition, std::vector<TPendingSource>& sources) {
     // Refused at once: reading a pipe or a device would never end, or read
     // no stored file.
     if (const std::string kind = special_file_kind(path); !kind.empty()) {
@@ -747,12 +753,28 @@ private:
       not_taken(addition, Tlog_kind::LK_WARNING, path, "%s is a folder: only files are taken here", path);
       return;
     }
-    std::vector<std::string> leading_out;
-    const std::vector<std::string> files = folder_media_files(path, leading_out);
-    for (const std::string& link : leading_out)
+    // Gone since it was looked at.
+    if (!folder) {
+      not_taken(addition, Tlog_kind::LK_WARNING, path, "%s does not exist", path);
+      return;
+    }
+    // The media files of the folder, in the order listed; sub-folders are
+    // not entered. A link that leads out of the folder is no file of it.
+    const auto matcher = zuv::create_masks_matcher(kFolderMasks);
+    std::vector<std::string> files;
+    bool any_out = false;
+    for (const TSourceFolder::TEntry& entry : folder->files()) {
+      if (!matcher->match(entry.name)) continue;
+      if (!entry.leads_out) {
+        files.push_back(entry.name);
+        continue;
+      }
+      any_out = true;
+      const std::string link = folder->shown(folder->reach(entry.name));
       not_taken(addition, Tlog_kind::LK_WARNING, link,
                 "%s leads out of the folder %s: links that lead out of a dropped folder are not followed", link, path);
-    const std::string video_ts = zuv::TPath::Combine(path, "VIDEO_TS");
+    }
+    const std::string video_ts = folder->reach("VIDEO_TS");
     if (zuv::TPath::DirExists(video_ts, false)) {
       // A DVD's titles are read only with both of its IFO files.
       std::vector<std::string> missing;
@@ -765,9 +787,23 @@ private:
         not_taken(addition, Tlog_kind::LK_WARNING, path,
                   "The DVD folder %s lacks the IFO files VIDEO_TS.IFO and VTS_01_0.IFO: its titles cannot be read",
                   path);
-    } else if (files.empty() && leading_out.empty())
+    } else if (files.empty() && !any_out)
       not_taken(addition, Tlog_kind::LK_WARNING, path, "The folder %s holds no video file", path);
-    if (!files.empty()) gather(files, false, addition, sources, true);
+    // Each file is classified, its parts found and, later, opened in the
+    // folder held, never through its path.
+    for (const std::string& name : files) {
+      if (shut_down()) return;
+      const std::string shown = folder->shown(folder->reach(name));
+      TMedia_source source;
+      if (!source.init_type(folder->reach(name))) {
+        not_taken(addition, Tlog_kind::LK_WARNING, shown, "%s does not exist", shown);
+        continue;
+      }
+      for (std::string& media : source.medias) media = folder->shown(media);
+      source.from_folder = true;
+      source.folder = folder;
+      take(std::move(source), shown, folder, addition, sources);
+    }
   }
 
   // Every title of a DVD folder, 1 up to the first without VOB files.
@@ -784,7 +820,7 @@ private:
       copy.medias = std::move(vobs);
       copy.playlist_id = title;
       std::string hash = media_source_hash(copy);
-      sources.push_back({std::move(copy), path, std::move(hash)});
+      sources.push_back({std::move(copy), path, std::move(hash), nullptr});
     }
     if (title == 1) not_taken(addition, Tlog_kind::LK_WARNING, path, "The DVD folder %s holds no title", root);
   }

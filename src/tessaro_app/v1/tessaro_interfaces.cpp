@@ -375,7 +375,9 @@ std::vector<const TPart*> run_of(const std::vector<TPart>& parts, size_t width) 
 // With `chosen` (the name of the file chosen), the longest set that holds
 // it; otherwise the longest set there. Their paths are built on the folder
 // part of `path`, in the order of the numbers; empty when no set holds the
-// chosen file.
+// chosen file. A link of a part's name is a part too: it is taken or
+// refused, and the set with it, when the set's files are opened, never left
+// out of the set unsaid.
 std::vector<std::string> numbered_parts(const std::string& path, const std::string& stem,
                                         const std::string& extension, const std::string& chosen) {
   const size_t slash = path.rfind('/');
@@ -383,7 +385,10 @@ std::vector<std::string> numbered_parts(const std::string& path, const std::stri
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string lead = stem + ".";
   std::vector<TPart> parts;
-  for (const std::string& file : zuv::TDirectory::GetFiles(folder, "*")) {
+  using zuv::EWalkThroughParsingOption;
+  const zuv::EWalkThroughParsingOptions files{EWalkThroughParsingOption::include_normal,
+                                              EWalkThroughParsingOption::include_symlink};
+  for (const std::string& file : zuv::TDirectory::Walkthrough(folder, "*", {}, files, {})) {
     const std::string name = zuv::TPath::ExtractFileName(file);
     if (name.size() <= lead.size() || name.compare(0, lead.size(), lead) != 0) continue;
     std::string number = name.substr(lead.size());

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -142,6 +143,8 @@ enum class eMediaSourceType : uint8_t {
 ZUV_DESCRIBE_ENUM(eMediaSourceType, "tessaro.interfaces", media_source_unknown, media_source_file,
                   media_source_dvd, media_source_bluray, media_source_concat)
 
+class TSourceFolder;
+
 // What one conversion reads: a file, a disc (root folder or image, with an
 // optional playlist or title and angle) or numbered part files joined into
 // one input.
@@ -156,6 +159,10 @@ struct TMedia_source {
   // file is taken only where it lies in that folder, links followed
   // (tessaro_source_files.h). Neither stored nor part of the identity.
   bool from_folder = false;
+  // That folder, while the addition that walked it holds it: the source's
+  // files are opened in it, not by their paths. Neither stored nor part of
+  // the identity.
+  std::weak_ptr<const TSourceFolder> folder;
 
   void clear() { *this = TMedia_source{}; }
 

@@ -769,12 +769,18 @@ void TConversionRun::output_lines(const std::shared_ptr<zuv::IRunApp>& app, cons
   // Only this thread changes the progress record while the run lasts: each
   // line is read into a copy of the last progress line's record.
   Tffmpeg_conversion_progress last, progress;
+  TSourceNames input_names;
+  std::string alias, output, target;
   {
     std::shared_lock lock(Fmrew);
     if (app != Fapp || !Fconverting) return;
     group = FConvert_log;
     duration = Fduration;
     last = Fprogress;
+    input_names = Finput_names;
+    alias = Foutput_alias;
+    output = Finputs.working_output;
+    target = Finputs.target;
   }
   bool any_progress = false;
   for (std::string_view line : lines) {
@@ -833,7 +839,10 @@ void TConversionRun::output_lines(const std::shared_ptr<zuv::IRunApp>& app, cons
         }
       }
     }
-    if (show && group) group->AddLog(kind, line);
+    // The log names the files as the user knows them: the source's files,
+    // and the output by its target, not by the descriptors FFmpeg was handed.
+    if (show && group)
+      group->AddLog(kind, input_names.shown(named_as(named_as(std::string(line), alias, target), output, target)));
   }
   if (any_progress) host_.report_progress(this->progress());
 }

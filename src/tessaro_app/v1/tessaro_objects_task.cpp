@@ -1128,10 +1128,11 @@ public:
     }
     if (src.source_type == K::media_source_bluray) {
       // A playlist of the disc is a transport stream that only the disc's
-      // own reader opens.
+      // own reader opens; a run's reader opens the folder it is handed.
       std::vector<std::string> args = {"-protocol_whitelist", "bluray", "-f", "mpegts"};
       if (src.playlist_id >= 0) args.insert(args.end(), {"-playlist", std::to_string(src.playlist_id)});
-      args.insert(args.end(), {"-i", "bluray:" + absolute_path(media_source_first_file(src))});
+      const std::string disc = run && names.size() == 1 ? names.front() : absolute_path(media_source_first_file(src));
+      args.insert(args.end(), {"-i", "bluray:" + disc});
       return args;
     }
     return {};

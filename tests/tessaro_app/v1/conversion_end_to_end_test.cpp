@@ -951,22 +951,6 @@ TEST_F(EndToEnd, AFolderAndADvdFolderConvertThroughTheSession) {
   EXPECT_TRUE(run.not_taken().empty());
 }
 
-// One line of a child's output through `fd`, without its line feed; empty
-// when none came within `timeout_ms`.
-std::string line_from(int fd, int timeout_ms) {
-  std::string line;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    pollfd ready{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return {};
-    char c;
-    if (::read(fd, &c, 1) != 1) return {};
-    if (c == '\n') return line;
-    line += c;
-  }
-}
-
 // Another user of a shared target folder (0777, not sticky) swaps the
 // working output for a link to a private file the moment it is made:
 // FFmpeg, the second pass of the MP4 muxer included, writes only the file
@@ -995,9 +979,9 @@ TEST_F(EndToEnd, ALinkSwappedInAtTheWorkingNameIsNeverWrittenThrough) {
   });
   ::close(out[1]);
   const zuv::TOwnedFd from_other(out[0]);
-  ASSERT_EQ(line_from(from_other.get(), 30000), "watching");
+  ASSERT_EQ(zuv::testing::line_from(from_other.get(), 30000), "watching");
   ASSERT_TRUE(task->start_convert());
-  const std::string swapped = line_from(from_other.get(), 60000);
+  const std::string swapped = zuv::testing::line_from(from_other.get(), 60000);
   ASSERT_EQ(swapped.rfind("swapped conv_", 0), 0u) << swapped;
   ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
   EXPECT_EQ(zuv::testing::file_bytes(victim), "secret");
@@ -1523,8 +1507,10 @@ TEST_F(EndToEnd, ASourceReplacedByALinkAfterItWasAddedConvertsAsAdded) {
 
 // A folder another user made holds a link to the user's private video,
 // beside a video of theirs; a DVD folder of theirs has such a link for its
-// second VOB file. Dropped, neither link is taken, and the user is told
-// which and why; the private video is never opened.
+// second VOB file, and a set of parts of theirs for its second part.
+// Dropped, no link is taken (a DVD title or a set with one is refused
+// whole), and the notice of the drop tells the user which and why; the
+// private video is never opened.
 TEST_F(EndToEnd, ADroppedFolderTakesNoLinkThatLeadsOutOfIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user (uid 65534) here";
   const std::string holiday = private_video(tmp_, clips_->film);
@@ -1538,6 +1524,10 @@ TEST_F(EndToEnd, ADroppedFolderTakesNoLinkThatLeadsOutOfIt) {
   folder_of_other_user(cats);
   std::filesystem::copy_file(clips_->film, cats + "/cats.mkv");
   give_to_other_user(cats + "/cats.mkv");
+  const std::string parts = shared / "parts";
+  folder_of_other_user(parts);
+  std::filesystem::copy_file(clips_->film, parts + "/set.ts");
+  give_to_other_user(parts + "/set.ts");
   const std::string dvd = shared / "MyDVD";
   folder_of_other_user(dvd);
   folder_of_other_user(dvd + "/VIDEO_TS");
@@ -1552,7 +1542,9 @@ TEST_F(EndToEnd, ADroppedFolderTakesNoLinkThatLeadsOutOfIt) {
     std::string dropped;
     std::string link;  // made by the other user, to the private video
   };
-  const Case cases[] = {{"a folder", cats, cats + "/zz_bonus.mkv"}, {"a DVD folder", dvd, dvd + "/VIDEO_TS/VTS_01_2.VOB"}};
+  const Case cases[] = {{"a folder", cats, cats + "/zz_bonus.mkv"},
+                        {"a DVD folder", dvd, dvd + "/VIDEO_TS/VTS_01_2.VOB"},
+                        {"a set of parts", parts, parts + "/set.ts.1"}};
   for (const Case& c : cases) {
     std::ofstream(c.link) << "placeholder";
     replace_with_link_as_other_user(c.link, holiday);
@@ -1578,15 +1570,17 @@ TEST_F(EndToEnd, ADroppedFolderTakesNoLinkThatLeadsOutOfIt) {
           });
         },
         60000));
-    // What the user is told: the paths not taken and the tasks' reasons.
+    // What the drop's notice tells the user: the paths not taken, and why.
     std::string told;
     for (const auto& [path, reason] : run.not_taken()) told += path + ": " + reason + "\n";
     for (const auto& task : tasks) {
-      told += task->error() + "\n";
       const auto& medias = task->source().medias;
-      // A task that lists the link reads none of its files.
+      // A task that lists the link reads none of its files, and says why.
       if (std::find(medias.begin(), medias.end(), c.link) != medias.end()) {
         EXPECT_EQ(task->state(), ts_invalid) << log_of(task);
+        EXPECT_NE(task->error().find(c.link + " leads out of the folder "), std::string::npos) << task->error();
+        // A task refused as it is made has no id: the list holds one at a time.
+        run.session()->remove_task(task, false);
       }
     }
     EXPECT_NE(told.find(c.link + " leads out of the folder "), std::string::npos) << told;

@@ -817,6 +817,30 @@ TEST_F(ConversionRun, LogLinesAreCountedStoredAndLogged) {
   EXPECT_DOUBLE_EQ(progress.percent, 100);
 }
 
+// FFmpeg names the files it reads and writes by the descriptors it was
+// handed; the task's log names them as the user knows them: the source, and
+// the target for the output.
+TEST_F(ConversionRun, FFmpegsOwnLinesNameTheFilesAsTheUserKnowsThem) {
+  engine_.rules({"ffmpeg:*\tout:[info] Input #0, matroska,webm, from '{input}':\\n\t"
+                 "out:[info] Output #0, matroska, to '{output}':\\n\t"
+                 "out:[error] {input}: Invalid data found when processing input\\n\t" +
+                 progress_line(100) + "\tmedia:100"});
+  const auto task = ready_task({video_info(0), audio_info(1)});
+  const std::string source = media_source_first_file(task->source());
+  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
+  const auto group = ffmpeg_log(task);
+  ASSERT_NE(group, nullptr);
+  std::vector<std::string> lines;
+  for (const auto& child : group->Getchild_list()) lines.push_back(child->Gettext());
+  const std::vector<std::string> expected = {
+      "[info] Input #0, matroska,webm, from '" + source + "':",
+      "[info] Output #0, matroska, to '" + task->final_path() + "':",
+      "[error] " + source + ": Invalid data found when processing input",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
 TEST_F(ConversionRun, StartsOnlyFromReadyOrConvertedAndTellsTheClient) {
   engine_.rules({"ffmpeg:*\t" + progress_line(100) + "\tmedia:100"});
   const auto task = ready_task({video_info(0), audio_info(1)});

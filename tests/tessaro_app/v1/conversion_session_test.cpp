@@ -4,8 +4,10 @@
 // call per choice, and cancelling ends in one idle notice.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,11 +25,13 @@
 #include "core/log/log_objects.h"
 #include "core/platform/event.h"
 #include "core/text/format.h"
+#include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/fake_engine.h"
 #include "support/fuse_folder.h"
 #include "support/tessaro_headless.h"
 #include "tessaro_app/v1/tessaro_objects_finalize.h"
+#include "tessaro_app/v1/tessaro_objects_task.h"
 
 namespace pellora {
 namespace {
@@ -58,6 +62,53 @@ const char* kProbeJson =
 const char* kFilmScan =
     "[bluray @ 0x5581] playlist 00800.mpls (0:00:03)\\n[bluray @ 0x5581] playlist 00801.mpls (0:00:01)\\n"
     "[bluray @ 0x5581] selected 00800.mpls\\n";
+
+// A fake media file of `seconds` with a video and an audio stream, which
+// the fake's "probe" step reads.
+std::string fake_media(double seconds) {
+  return zuv::format("FAKEMEDIA %g video:h264,audio:aac\n", seconds) + std::string(4096, 'm') + "\nEND\n";
+}
+
+// The seconds of the fake media file at `path`; -1 for anything else.
+double fake_seconds(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  double seconds = -1;
+  in >> magic >> seconds;
+  return in && magic == "FAKEMEDIA" ? seconds : -1;
+}
+
+// The folder `path`, made, with `mode`, given to the other user (uid 65534).
+void other_users_folder(const std::string& path, mode_t mode = 0777) {
+  fs::create_directories(path);
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  ASSERT_EQ(::lchown(path.c_str(), zuv::testing::kNobody, zuv::testing::kNobody), 0) << path;
+}
+
+// The other user's program `argv` (through setpriv), running until the test
+// ends it, once it printed `ready`.
+class TOtherUsersProgram {
+public:
+  TOtherUsersProgram(const std::vector<std::string>& argv, const std::string& ready) {
+    const std::vector<std::string> args = zuv::testing::as_other_user(argv);
+    std::vector<char*> exec = zuv::testing::exec_array(args);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    child_ = zuv::testing::TChild([&] {
+      ::dup2(out[1], 1);
+      ::execv(exec[0], exec.data());
+      return 127;
+    });
+    ::close(out[1]);
+    const zuv::TOwnedFd from(out[0]);
+    ready_ = zuv::testing::line_from(from.get(), 30000) == ready;
+  }
+  bool ready() const { return ready_; }
+
+private:
+  zuv::testing::TChild child_;
+  bool ready_ = false;
+};
 
 // The texts and kinds of the log root's events.
 std::vector<std::pair<zuv::Tlog_kind, std::string>> root_events() {
@@ -525,6 +576,289 @@ TEST_F(Session, AStickCanBeEjectedOnceItsSourceIsConvertedAndTheRowConvertsAgain
     EXPECT_EQ(stick->unmount_now(), 0);
     stick.reset();
   }
+}
+
+// A file of a source that the program found itself (a part of a set, a VOB
+// file of a DVD title) and that links out of its folder is neither read nor
+// left out: its source is refused whole, and the notice of the addition says
+// which file and why. A link that stays in its folder is a part like any.
+TEST_F(Session, AFileOfASourceThatLinksOutOfItsFolderRefusesTheWholeSource) {
+  const std::string secret = put("private/holiday.ts");
+  for (const char* f : {"VIDEO_TS.IFO", "VTS_01_0.IFO", "VTS_01_1.VOB"}) put(std::string("MyDVD/VIDEO_TS/") + f);
+  put("Added/set.ts");
+  put("Dropped/film.001.ts");
+  fs::create_symlink(secret, files_ / "Added/set.ts.1");
+  fs::create_symlink(secret, files_ / "Dropped/film.002.ts");
+  fs::create_symlink(secret, files_ / "MyDVD/VIDEO_TS/VTS_01_2.VOB");
+  struct Case {
+    const char* what;
+    std::string added;
+    std::string told;    // the path the notice names
+    std::string name;    // of the source refused
+    std::string link;    // the file that links out
+    std::string folder;  // the folder it leads out of
+  };
+  const Case cases[] = {
+      {"a set added by its first part", files_ / "Added/set.ts", files_ / "Added/set.ts", "set",
+       files_ / "Added/set.ts.1", files_ / "Added"},
+      {"a set in a dropped folder", files_ / "Dropped", files_ / "Dropped/film.001.ts", "film",
+       files_ / "Dropped/film.002.ts", files_ / "Dropped"},
+      {"a DVD title", files_ / "MyDVD", files_ / "MyDVD", "MyDVD - DVD title #1",
+       files_ / "MyDVD/VIDEO_TS/VTS_01_2.VOB", files_ / "MyDVD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run_->add_paths({c.added});
+    run_->session()->wait_for_additions();
+    const std::string why =
+        c.link + " leads out of the folder " + c.folder + ": links that lead out of it are not followed";
+    const auto told =
+        std::make_pair(c.told, c.name + " cannot be analysed: source validation failed. Details follow: " + why);
+    ASSERT_TRUE(run_->wait_until(
+        [&] {
+          const auto not_taken = run_->not_taken();
+          return std::find(not_taken.begin(), not_taken.end(), told) != not_taken.end();
+        },
+        20000))
+        << ::testing::PrintToString(run_->not_taken());
+    const auto all = tasks();
+    const auto task = std::find_if(all.begin(), all.end(), [&](const Pconversion_task& t) {
+      return t->source().display_title == c.name;
+    });
+    ASSERT_NE(task, all.end());
+    EXPECT_EQ((*task)->state(), ts_invalid);
+    EXPECT_NE((*task)->error().find(why), std::string::npos) << (*task)->error();
+    // A task refused as it is made has no id: the list holds one at a time.
+    run_->session()->remove_task(*task, false);
+  }
+  // A part that links to a file in its folder is a part.
+  const std::string kept = put("Within/set.ts");
+  put("Within/part.bin");
+  fs::create_symlink(files_ / "Within/part.bin", files_ / "Within/set.ts.1");
+  run_->add_paths({kept});
+  ASSERT_TRUE(run_->wait_until(
+      [&] {
+        for (const auto& t : tasks())
+          if (t->source().medias == std::vector<std::string>{kept, files_ / "Within/set.ts.1"})
+            return t->state() == ts_ready;
+        return false;
+      },
+      20000));
+}
+
+// Another user keeps switching where a shared path leads while the user
+// drops a folder below it and converts it. Through a link of theirs the
+// folder is refused, with the link named; folders they swap by renaming
+// give the rows and the outputs of one folder alone, the one held when it
+// was dropped, however often the path turned to the other meanwhile.
+TEST_F(Session, ADroppedFolderIsTheFolderThatWasDroppedWhereverItsPathLeadsLater) {
+  if (const std::string missing = zuv::testing::other_user_missing(); !missing.empty()) GTEST_SKIP() << missing;
+  // Each probe and each conversion reads the file it is handed: its length
+  // tells which folder it lies in.
+  rules({"ffprobe: -of json \tprobe\texit:0",
+         "ffmpeg: -loglevel \tout:[info] frame= 75 time=00:00:03.00 speed=2x\\n\tmedia:input\texit:0"});
+  const zuv::testing::TempDir shared(zuv::testing::ETempDirAccess::shared);
+  const std::vector<std::string> names = {"a.mkv", "b.mkv", "c.mkv", "d.mkv", "e.mkv", "f.mkv"};
+  // A folder "private" of these videos, each of `seconds`.
+  const auto videos = [&](const std::string& folder, double seconds) {
+    fs::create_directories(folder + "/private");
+    for (const std::string& name : names)
+      std::ofstream(folder + "/private/" + name, std::ios::binary) << fake_media(seconds);
+  };
+  struct Case {
+    const char* what;
+    std::string group;                  // the other user's folder on the way
+    std::vector<std::string> switcher;  // what the other user runs
+    double mine, theirs;                // the lengths of the two folders' videos
+    bool refused;
+  };
+  const std::string tools = PELLORA_TEST_TOOLS_DIR;
+  const Case cases[] = {
+      {"a link of theirs", shared / "links",
+       {tools + "/flip_paths", "link", shared / "links/x", tmp_ / "mine", shared / "links/theirs"}, 2, 5, true},
+      {"folders of theirs", shared / "folders",
+       {tools + "/flip_paths", "exchange", shared / "folders/x", shared / "folders/y"}, 2, 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    other_users_folder(c.group);
+    if (c.refused) {
+      videos(tmp_ / "mine", c.mine);
+      videos(c.group + "/theirs", c.theirs);
+    } else {
+      videos(c.group + "/x", c.mine);
+      videos(c.group + "/y", c.theirs);
+      for (const char* folder : {"/x", "/y"}) {
+        other_users_folder(c.group + folder);
+        other_users_folder(c.group + folder + "/private");
+      }
+    }
+    const std::string dropped = c.group + "/x/private";
+    const TOtherUsersProgram switcher(c.switcher, "flipping");
+    ASSERT_TRUE(switcher.ready());
+    const size_t told = run_->not_taken().size();
+    run_->add_paths({dropped});
+    run_->session()->wait_for_additions();
+    std::vector<Pconversion_task> rows;
+    for (const auto& task : tasks())
+      if (media_source_first_file(task->source()).rfind(c.group + "/", 0) == 0) rows.push_back(task);
+    if (c.refused) {
+      EXPECT_TRUE(rows.empty());
+      const auto not_taken = run_->not_taken();
+      ASSERT_EQ(not_taken.size(), told + 1);
+      EXPECT_EQ(not_taken.back(), std::make_pair(dropped, dropped + " is reached through " + c.group +
+                                                              "/x, a link of another user: such links are not "
+                                                              "followed to a folder"));
+      continue;
+    }
+    EXPECT_EQ(run_->not_taken().size(), told) << ::testing::PrintToString(run_->not_taken());
+    ASSERT_EQ(rows.size(), names.size());
+    ASSERT_TRUE(run_->wait_until(
+        [&] {
+          return std::none_of(rows.begin(), rows.end(), [](const Pconversion_task& t) {
+            return t->state() == ts_new || t->state() == ts_probe_queued || t->state() == ts_probing;
+          });
+        },
+        30000));
+    // One folder's length: the folder the path led to at the drop.
+    const double seconds = rows.front()->source_info().format.duration;
+    EXPECT_TRUE(seconds == c.mine || seconds == c.theirs) << seconds;
+    std::vector<std::string> shown;
+    for (const auto& task : rows) {
+      SCOPED_TRACE(media_source_first_file(task->source()));
+      shown.push_back(media_source_first_file(task->source()));
+      ASSERT_EQ(task->state(), ts_ready) << task->error();
+      EXPECT_EQ(task->source_info().format.duration, seconds);
+      ASSERT_TRUE(task->start_convert());
+    }
+    std::sort(shown.begin(), shown.end());
+    std::vector<std::string> expected;
+    for (const std::string& name : names) expected.push_back(dropped + "/" + name);
+    EXPECT_EQ(shown, expected);
+    ASSERT_TRUE(run_->wait_until(
+        [&] {
+          return std::all_of(rows.begin(), rows.end(), [](const Pconversion_task& t) {
+            return t->state() == ts_completed || t->state() == ts_stopped || t->state() == ts_finalise_failed;
+          });
+        },
+        60000));
+    for (const auto& task : rows) {
+      SCOPED_TRACE(media_source_first_file(task->source()));
+      EXPECT_EQ(task->state(), ts_completed) << task->error();
+      EXPECT_EQ(fake_seconds(task->final_path()), seconds);
+    }
+  }
+}
+
+// A Blu-ray converts from the disc folder that was added, which FFmpeg is
+// handed, never from a folder at its path; a stream of it replaced since it
+// was added stops the conversion before FFmpeg starts, and a stream that
+// leads out of the disc's folder refuses the disc, saying which and why.
+TEST_F(Session, ABlurayConvertsAsAddedOrIsRefused) {
+  const std::string secret = put("private/holiday.m2ts");
+  const auto disc = [&](const std::string& name) {
+    put(name + "/BDMV/index.bdmv");
+    put(name + "/BDMV/MovieObject.bdmv");
+    put(name + "/BDMV/STREAM/00001.m2ts", "stream");
+    return files_ / name;
+  };
+  const std::string kept = disc("Kept"), swapped = disc("Swapped"), out = disc("Out");
+  fs::create_symlink(secret, out + "/BDMV/STREAM/00002.m2ts");
+  std::vector<std::string> first;
+  for (const std::string& root : {kept, swapped, out})
+    first.push_back("ffprobe: -i bluray:" + root + " -hide_banner \tout:" + kFilmScan);
+  // A run that would read a disc at its path fails.
+  first.push_back("ffmpeg: -i bluray:" + files_.path() + "\texit:1");
+  rules(first);
+  run_->add_paths({kept, swapped});
+  ASSERT_TRUE(all_in({ts_ready}, 2));
+  put("Swapped/BDMV/STREAM/new.m2ts", "STREAM");
+  fs::rename(swapped + "/BDMV/STREAM/new.m2ts", swapped + "/BDMV/STREAM/00001.m2ts");
+  for (const auto& task : tasks()) ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(all_in({ts_completed, ts_stopped, ts_finalise_failed}, 2, 60000));
+  std::map<std::string, Pconversion_task> by_title;
+  for (const auto& task : tasks()) by_title[task->source().display_title] = task;
+  ASSERT_EQ(by_title.count("Kept playlist #800"), 1u);
+  ASSERT_EQ(by_title.count("Swapped playlist #800"), 1u);
+  EXPECT_EQ(by_title["Kept playlist #800"]->state(), ts_completed) << by_title["Kept playlist #800"]->error();
+  EXPECT_EQ(by_title["Swapped playlist #800"]->state(), ts_stopped);
+  EXPECT_EQ(by_title["Swapped playlist #800"]->error(),
+            "Conversion not started: " + swapped +
+                "/BDMV/STREAM/00001.m2ts was replaced since it was added: add it again");
+
+  run_->add_paths({out});
+  const auto told =
+      std::make_pair(out, "Out playlist #800 cannot be analysed: source validation failed. Details follow: " + out +
+                              "/BDMV/STREAM/00002.m2ts leads out of the folder " + out +
+                              ": links that lead out of it are not followed");
+  ASSERT_TRUE(run_->wait_until(
+      [&] {
+        const auto not_taken = run_->not_taken();
+        return std::find(not_taken.begin(), not_taken.end(), told) != not_taken.end();
+      },
+      20000))
+      << ::testing::PrintToString(run_->not_taken());
+}
+
+// The owner of a video in a shared folder rewrites it to the same size and
+// sets its times back: the end of a conversion that read it says that the
+// source changed, and a task restored from the records of its add is
+// refused, however alike the file looks.
+TEST_F(Session, ARewriteByItsOwnerWithItsTimeSetBackIsSeen) {
+  if (const std::string missing = zuv::testing::other_user_missing(); !missing.empty()) GTEST_SKIP() << missing;
+  const zuv::testing::TempDir shared(zuv::testing::ETempDirAccess::shared);
+  other_users_folder(shared / "theirs");
+  const auto video = [&](const std::string& name) {
+    const std::string path = shared / ("theirs/" + name);
+    std::ofstream(path, std::ios::binary) << "source";
+    EXPECT_EQ(::lchown(path.c_str(), zuv::testing::kNobody, zuv::testing::kNobody), 0);
+    return path;
+  };
+  // As its owner: other bytes of the same size, the times of before; again
+  // until the change time shows it (file times tick coarsely).
+  const auto rewrite = [](const std::string& path) {
+    struct stat was {};
+    if (::stat(path.c_str(), &was) != 0) return false;
+    return zuv::testing::eventually([&] {
+      const auto done = zuv::testing::run_program(zuv::testing::as_other_user(
+          {"/bin/sh", "-c",
+           "cp -p \"$1\" \"$1.was\" && printf S | dd of=\"$1\" bs=1 conv=notrunc status=none && "
+           "touch -r \"$1.was\" \"$1\" && rm \"$1.was\"",
+           "rewrite", path}));
+      struct stat now {};
+      return done.code == 0 && ::stat(path.c_str(), &now) == 0 && now.st_size == was.st_size &&
+             now.st_mtim.tv_sec == was.st_mtim.tv_sec && now.st_mtim.tv_nsec == was.st_mtim.tv_nsec &&
+             (now.st_ctim.tv_sec != was.st_ctim.tv_sec || now.st_ctim.tv_nsec != was.st_ctim.tv_nsec);
+    });
+  };
+  const std::string during = video("during.mkv"), later = video("later.mkv");
+  run_->add_paths({during, later});
+  ASSERT_TRUE(all_in({ts_ready}, 2));
+  Pconversion_task converted, restored_from;
+  for (const auto& task : tasks())
+    (media_source_first_file(task->source()) == during ? converted : restored_from) = task;
+  ASSERT_TRUE(converted && restored_from);
+
+  std::atomic<bool> rewritten{false};
+  run_->set_observer([&](const Pconversion_task& task) {
+    if (task == converted && task->state() == ts_converting && !rewritten.exchange(true)) {
+      EXPECT_TRUE(rewrite(during));
+    }
+  });
+  ASSERT_TRUE(converted->start_convert());
+  ASSERT_TRUE(run_->wait_until([&] { return converted->state() == ts_completed || converted->state() == ts_stopped; },
+                               60000));
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(converted->state(), ts_completed) << converted->error();
+  EXPECT_EQ(converted->error().rfind("during.mkv changed while it was converted: the output holds the ", 0), 0u)
+      << converted->error();
+
+  ASSERT_TRUE(rewrite(later));
+  const Pconversion_task restored = conversion_task_from_cache(run_->repo(), restored_from->meta_path());
+  ASSERT_EQ(restored->state(), ts_ready);
+  ASSERT_TRUE(restored->start_convert());
+  ASSERT_TRUE(zuv::testing::eventually([&] { return restored->state() == ts_stopped; }, std::chrono::seconds(60)));
+  EXPECT_EQ(restored->error(), "Conversion not started: " + later + " was changed since it was added: add it again");
 }
 
 TEST_F(Session, ATakenTargetIsDecidedByOneCallPerChoice) {
