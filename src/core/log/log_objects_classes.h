@@ -455,6 +455,8 @@ public:
 
   // The readers name the group after the file they read.
   void Setgroup_id(const std::string& value);
+  // The first sub-group named `id`, or nullptr.
+  ILogGroupPtr child_group(const std::string& id);
   // The first commit of a new group whose title its maker adds next: it
   // happens when the title comes (or the first child, or any commit), so
   // that the group's record carries its title.
@@ -486,6 +488,21 @@ protected:
   std::string Fheader;
   std::string Ffooter;
   std::vector<ILogGroupPtr> FLoggroups;
+  // The sub-groups by name, the first of each name: a group of thousands of
+  // sub-groups (the tasks') finds one without reading every name. It covers
+  // the first Findexed of FLoggroups; a change other than an append (a
+  // removal, a clear, a load, a rename) makes it stale, and it is made
+  // again at the next search.
+  std::unordered_map<std::string, std::weak_ptr<ILogGroup>> Fgroup_index;
+  size_t Findexed = 0;
+  uint64_t Findex_generation = 0;
+  bool Findex_stale = false;
+  void group_index_stale() {
+    Findex_stale = true;
+    ++Findex_generation;
+  }
+  // Tells the parent that this group's name changed.
+  void renamed();
   // A deque: a group that grows to many events never moves them all.
   std::deque<ILogEventPtr> FLogEvents;
   std::array<int32_t, kLogKindCount> FKindNb{};

@@ -237,6 +237,7 @@ void TLogGroup::take_tree(const std::shared_ptr<TLogGroup>& src) {
     std::unique_lock lock(src->FMrew);
     children.swap(src->FLogEvents);
     src->FLoggroups.clear();
+    src->group_index_stale();
     group_id = src->Nmgroup_id;
     header = src->Fheader;
     footer = src->Ffooter;
@@ -249,6 +250,7 @@ void TLogGroup::take_tree(const std::shared_ptr<TLogGroup>& src) {
     Ffooter = std::move(footer);
     Fdiscard.store(discard);
   }
+  renamed();
   for (const ILogEventPtr& child : children) item_attach(child);
 }
 

@@ -104,7 +104,49 @@ void TLogGroup::Setfooter(const std::string& value) { set_locked(FMrew, Ffooter,
 
 std::string TLogGroup::Getgroup_id() { return get_locked(FMrew, Nmgroup_id); }
 
-void TLogGroup::Setgroup_id(const std::string& value) { set_locked(FMrew, Nmgroup_id, value); }
+void TLogGroup::Setgroup_id(const std::string& value) {
+  set_locked(FMrew, Nmgroup_id, value);
+  renamed();
+}
+
+void TLogGroup::renamed() {
+  const auto parent = std::dynamic_pointer_cast<TLogGroup>(Getparent());
+  if (!parent) return;
+  std::unique_lock lock(parent->FMrew);
+  parent->group_index_stale();
+}
+
+ILogGroupPtr TLogGroup::child_group(const std::string& id) {
+  for (;;) {
+    // The sub-groups appended since the index was last brought up to date;
+    // their names are read without this group's lock.
+    std::vector<ILogGroupPtr> added;
+    uint64_t generation = 0;
+    {
+      std::unique_lock lock(FMrew);
+      if (Findex_stale || Findexed > FLoggroups.size()) {
+        Fgroup_index.clear();
+        Findexed = 0;
+        Findex_stale = false;
+      }
+      added.assign(FLoggroups.begin() + static_cast<std::ptrdiff_t>(Findexed), FLoggroups.end());
+      generation = Findex_generation;
+    }
+    std::vector<std::string> names;
+    names.reserve(added.size());
+    for (const ILogGroupPtr& g : added) names.push_back(g->Getgroup_id());
+    ILogGroupPtr found;
+    {
+      std::unique_lock lock(FMrew);
+      // Changed meanwhile otherwise than by appends: read again.
+      if (generation != Findex_generation) continue;
+      for (size_t i = 0; i < added.size(); ++i) Fgroup_index.try_emplace(names[i], added[i]);
+      Findexed += added.size();
+      if (const auto it = Fgroup_index.find(id); it != Fgroup_index.end()) found = it->second.lock();
+    }
+    return found;
+  }
+}
 
 std::string TLogGroup::Getpath() {
   const ILogGroupPtr parent = Getparent();
@@ -206,8 +248,10 @@ bool TLogGroup::event_remove(const ILogEventPtr& evt) {
   std::unique_lock lock(FMrew);
   const auto same = [&evt](const auto& item) { return log_same_object(item, evt); };
   if (dynamic_cast<ILogGroup*>(evt.get())) {
-    if (auto it = std::find_if(FLoggroups.begin(), FLoggroups.end(), same); it != FLoggroups.end())
+    if (auto it = std::find_if(FLoggroups.begin(), FLoggroups.end(), same); it != FLoggroups.end()) {
       FLoggroups.erase(it);
+      group_index_stale();
+    }
   }
   if (auto it = std::find_if(FLogEvents.begin(), FLogEvents.end(), same); it != FLogEvents.end())
     FLogEvents.erase(it);
@@ -236,6 +280,7 @@ void TLogGroup::clear() {
     for (const ILogGroupPtr& group : FLoggroups) group->clear();
     dropped.swap(FLogEvents);
     dropped_groups.swap(FLoggroups);
+    group_index_stale();
     FClearing.store(false);
   }
 }
@@ -273,10 +318,22 @@ bool TLogGroup::find_group(const std::string& group_path, ILogGroupPtr& group, b
   size_t found = 0;
   for (; found < parts.size(); ++found) {
     ILogGroupPtr next;
-    for (const ILogGroupPtr& g : cur->Getgroup_list()) {
-      if (g->Getgroup_id() == parts[found]) {
-        next = g;
-        break;
+    if (auto* indexed = dynamic_cast<TLogGroup*>(cur.get())) {
+      next = indexed->child_group(parts[found]);
+      // Renamed since it was indexed: the index is made again.
+      if (next && next->Getgroup_id() != parts[found]) {
+        {
+          std::unique_lock lock(indexed->FMrew);
+          indexed->group_index_stale();
+        }
+        next = indexed->child_group(parts[found]);
+      }
+    } else {
+      for (const ILogGroupPtr& g : cur->Getgroup_list()) {
+        if (g->Getgroup_id() == parts[found]) {
+          next = g;
+          break;
+        }
       }
     }
     if (!next) break;

@@ -436,6 +436,7 @@ void TLogGroup::load_from_json(const json& O) {
   Fheader = log_json_string(O, "header");
   Ffooter = log_json_string(O, "footer");
   FLoggroups = std::move(groups);
+  group_index_stale();
   FLogEvents.assign(std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
 }
 

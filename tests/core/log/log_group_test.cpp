@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <functional>
 #include <thread>
 
 #include "core/log/log_objects_classes.h"
@@ -78,6 +79,52 @@ TEST(LogGroup, FindByPath) {
   EXPECT_EQ(a, by_uid);
   EXPECT_FALSE(a->find_group(root->Getuid(), by_uid));
   EXPECT_EQ(nullptr, by_uid);
+}
+
+// A group found by name once is found, or not, as its sub-groups are now:
+// after more were added, one was moved away, renamed or cleared, and of two
+// of one name the first is found.
+TEST(LogGroup, FindByNameFollowsEveryChangeOfTheSubGroups) {
+  struct TCase {
+    const char* name;
+    std::function<void(const std::shared_ptr<TLogGroup>& root, const ILogGroupPtr& two)> change;
+    std::vector<std::pair<std::string, std::string>> found;  // name -> header of the group found ("" none)
+  };
+  const std::vector<TCase> cases = {
+      {"more added", [](const auto& root, const auto&) { root->new_group("three")->Setheader("3"); },
+       {{"one", "1"}, {"two", "2"}, {"three", "3"}}},
+      {"one moved to another group",
+       [](const auto&, const auto& two) { two->Setparent(TLogGroup::Create("elsewhere")); },
+       {{"one", "1"}, {"two", ""}}},
+      {"one renamed",
+       [](const auto&, const auto& two) { std::dynamic_pointer_cast<TLogGroup>(two)->Setgroup_id("deux"); },
+       {{"two", ""}, {"deux", "2"}, {"one", "1"}}},
+      {"cleared", [](const auto& root, const auto&) { root->clear(); }, {{"one", ""}, {"two", ""}}},
+      {"a second of the same name, then the first moved away",
+       [](const auto& root, const auto& two) {
+         root->new_group("two")->Setheader("2b");
+         two->Setparent(TLogGroup::Create("elsewhere"));
+       },
+       {{"two", "2b"}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto root = TLogGroup::Create("root");
+    root->new_group("one")->Setheader("1");
+    const ILogGroupPtr two = root->new_group("two");
+    two->Setheader("2");
+    // Some looked up first, so that what was found before is known.
+    for (const char* name : {"one", "two", "none"}) {
+      ILogGroupPtr g;
+      root->find_group(std::string(".") + name, g, false);
+    }
+    c.change(root, two);
+    for (const auto& [name, header] : c.found) {
+      ILogGroupPtr g;
+      EXPECT_EQ(!header.empty(), root->find_group("." + name, g, false)) << name;
+      EXPECT_EQ(header, g ? g->Getheader() : "") << name;
+    }
+  }
 }
 
 TEST(LogGroup, IndexOutOfBounds) {
