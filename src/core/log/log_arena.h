@@ -1,12 +1,16 @@
 // Memory of the log's events and text lines.
 //
 // A log keeps every event it is given until it is cleared, so events are
-// made at a high rate and rarely freed one by one. Each thread cuts them from
-// a 2 MiB block of its own (huge pages where the system gives them), without
-// a lock; a block goes back when the last object cut from it is freed, from
-// whatever thread. A block lives as long as any of its objects: short-lived
-// objects (a repeat merged into the event before it) cost their bytes until
-// the block's neighbours go too.
+// made at a high rate and rarely freed one by one. A thread that logs much
+// cuts them from a 2 MiB block of its own (huge pages where the system gives
+// them), without a lock; a thread's first pieces come from one block all
+// threads share, and a thread that ends hands the rest of its own block on to
+// the next one, so that threads which log a few events each (a child's
+// runner, a task's step) keep no block resident apiece. A block
+// goes back when the last object cut from it is freed, from whatever thread,
+// and lives as long as any of its objects: short-lived objects (a repeat
+// merged into the event before it) cost their bytes until the block's
+// neighbours go too.
 //
 //   auto e = log_make_shared<TLogEvent>();
 //   std::vector<ILogTextFormatEntryPtr, TLogArenaAllocator<ILogTextFormatEntryPtr>> lines;
