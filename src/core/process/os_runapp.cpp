@@ -116,7 +116,8 @@ bool TRunApp::write_stdin(std::string_view data) {
   return true;
 }
 
-bool TRunApp::run(bool Async) {
+template <class Body>
+bool TRunApp::start_run(Body body, bool Async) {
   TRunEvents* events = nullptr;
   std::string failure;
   {
@@ -137,11 +138,15 @@ bool TRunApp::run(bool Async) {
     finish(false, 0);
     return false;
   }
-  if (!start_thread([](TRunApp& self) { self.run_loop(); })) return false;
+  if (!start_thread(std::move(body))) return false;
   if (Async) return true;
   while (events->finished.WaitFor(10000) != TWaitResult::wrSignaled) {
   }
   return succeeded();
+}
+
+bool TRunApp::run(bool Async) {
+  return start_run([](TRunApp& self) { self.run_loop(); }, Async);
 }
 
 bool TRunApp::refuse_launch() {
@@ -158,30 +163,8 @@ void TRunApp::pass_descriptor(TOwnedFd fd) {
 }
 
 bool TRunApp::glue(uint32_t aPID, bool Async) {
-  TRunEvents* events = nullptr;
-  std::string failure;
-  {
-    std::unique_lock lock(FMrew);
-    if (Fstate == ERunAppState::runapp_initrun || Fstate == ERunAppState::runapp_running) return true;
-    if (Fstate != ERunAppState::runapp_ready) return false;
-    Fstate = ERunAppState::runapp_initrun;
-    try {
-      events = &events_locked();
-      events->launch_settled.ResetEvent();
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-  }
-  if (!events) {
-    launch_failed(failure);
-    finish(false, 0);
-    return false;
-  }
   const pid_t pid = static_cast<pid_t>(aPID);
-  if (!start_thread([pid](TRunApp& self) { self.glue_loop(pid); })) return false;
-  if (Async) return true;
-  events->finished.WaitFor(WAIT_INFINITE);
-  return succeeded();
+  return start_run([pid](TRunApp& self) { self.glue_loop(pid); }, Async);
 }
 
 bool TRunApp::reset(bool reset_env) {

@@ -197,6 +197,12 @@ private:
     }
   }
 
+  // Moves a ready run to starting with its events made and runs `body` on
+  // the runner thread (run, glue); unless `Async`, waits for the run's end.
+  // A run that cannot make its events ends as a launch that failed.
+  template <class Body>
+  bool start_run(Body body, bool Async);
+
   void kill_after(uint32_t delay, const TAppShutdownProc& completion, uint32_t exit_code);
 
   // --- notices -------------------------------------------------------------
