@@ -50,10 +50,21 @@
 #include "core/settings/appsettings_core.h"
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
+#include "tessaro_app/v1/tessaro_source_formats.h"
 
 extern char** environ;
 
 namespace {
+
+// The inputs of a task's conversion with the reference's input: the source
+// file by its path, read as the probe found (the program's own run reads it
+// through a descriptor it is handed).
+pellora::TConversionInputs reference_inputs(pellora::Iffmpeg_conversion_task& task) {
+  pellora::TConversionInputs inputs = pellora::conversion_inputs(task);
+  inputs.input_args = pellora::source_file_input_args(
+      task.source().medias.at(0), pellora::source_demuxer(task.source_info().format.format_name));
+  return inputs;
+}
 
 using namespace pellora;
 using pellora::testing::THeadlessConversion;
@@ -243,7 +254,7 @@ void BM_Repository(benchmark::State& state) {
     reference_args.clear();
     for (const auto& task : tasks) {
       const zuv::TResultOf<TConvertCommand> command =
-          task ? build_convert_cmdline(conversion_inputs(*task, true), "preview")
+          task ? build_convert_cmdline(reference_inputs(*task), "preview")
                : zuv::TResultOf<TConvertCommand>(zuv::TResult::failure("no task"));
       if (!command.ok()) {
         state.SkipWithError("no command line");
@@ -258,7 +269,8 @@ void BM_Repository(benchmark::State& state) {
     const double self_before = cpu_seconds(RUSAGE_SELF);
     const double children_before = cpu_seconds(RUSAGE_CHILDREN);
     state.ResumeTiming();
-    for (const auto& task : tasks) task->start_convert();
+    for (const auto& task : tasks)
+      zuv::drop_result(task->start_convert(), "a task that does not start ends stopped, which the wait sees");
     const bool done = run.wait_until(
         [&] {
           return std::all_of(tasks.begin(), tasks.end(), [](const Pconversion_task& t) {

@@ -14,6 +14,30 @@
 // reference is a bare QListWidget of the same size that adds one entry per
 // dropped path and draws them.
 //
+// A collection of thousands (BM_MainWindowCollection/N, N = 1,000 and 5,000
+// files: names linked to one 2 s clip), each figure beside a bare list in the
+// same run:
+// - while the window takes a drop of the N files and probes them (with their
+//   thumbnails) the same 10 ms ticks give p50, p99 and the longest stall; the
+//   reference (BM_BareListCollection/N) is a bare QListWidget that takes the
+//   same drop while a plain launcher runs the same ffprobe per file, as many
+//   at once as the window probes ("probe_max"), and one picture per file as
+//   its probe ends (as the window starts a row's thumbnail);
+// - resident memory per row after probing (the growth from before the drop,
+//   over N);
+// - the process's CPU over 10 s of idle with the N rows listed (the bare
+//   list's with its N entries beside it);
+// - resident memory per finished conversion: 5 conversions of rows first,
+//   then the growth over 10 more;
+// - a restart with the N rows: from the new window to its N rows listed and
+//   drawn, beside the start of the same window with an empty list (to ready
+//   and drawn).
+// PELLORA_BENCH_COLLECTIONS gives other counts (separated by commas);
+// PELLORA_BENCH_DROP_BATCH drops the N files in drops of that many, each
+// after the last one's files were probed. The collection cases run once each
+// (PELLORA_BENCH_COLLECTION_ITERATIONS another number); the 200-file cases below
+// are not run when PELLORA_BENCH_COLLECTION_ONLY is set.
+//
 // Each case runs 3 times (PELLORA_BENCH_ITERATIONS another number); the ticks
 // of all its iterations make its figures. The longest stall, the p99 ratio
 // and the first rows' times are printed at the end. Needs Debian's ffmpeg and ffprobe; the clips
@@ -21,6 +45,7 @@
 // 8 long clips another length (a quicker run on a busy machine).
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,17 +62,21 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/encoder_cache_seed.h"
+#include "support/resident_memory.h"
 #include "core/text/format.h"
 #include "core/text/international.h"
 #include "core/process/os_utils_app_instance.h"
@@ -56,11 +85,22 @@
 #include "tessaro_app/v1/forms/tessaro_mainform.h"
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
+#include "tessaro_app/v1/tessaro_source_formats.h"
 #include "tessaro_app/v1/tessaro_objects_repo.h"
 
 extern char** environ;
 
 namespace {
+
+// The inputs of a task's conversion with the reference's input: the source
+// file by its path, read as the probe found (the program's own run reads it
+// through a descriptor it is handed).
+pellora::TConversionInputs reference_inputs(pellora::Iffmpeg_conversion_task& task) {
+  pellora::TConversionInputs inputs = pellora::conversion_inputs(task);
+  inputs.input_args = pellora::source_file_input_args(
+      task.source().medias.at(0), pellora::source_demuxer(task.source_info().format.format_name));
+  return inputs;
+}
 
 using namespace pellora;
 namespace fs = std::filesystem;
@@ -74,6 +114,8 @@ struct TSetup {
   std::vector<std::string> short_clips;
   std::vector<std::string> long_clips;
   std::vector<std::vector<std::string>> reference_args;
+  // The collection's files, by their count: names linked to the short clip.
+  std::map<int, std::vector<std::string>> collections;
   std::string problem;
 };
 
@@ -355,7 +397,7 @@ void BM_MainWindow(benchmark::State& state) {
     // The reference runs the same command lines.
     s.reference_args.clear();
     for (const auto& task : longs) {
-      const zuv::TResultOf<TConvertCommand> command = build_convert_cmdline(conversion_inputs(*task, true), "preview");
+      const zuv::TResultOf<TConvertCommand> command = build_convert_cmdline(reference_inputs(*task), "preview");
       if (!command.ok()) continue;
       std::vector<std::string> args = command.value().args;
       args.back() = "/dev/null";
@@ -363,7 +405,8 @@ void BM_MainWindow(benchmark::State& state) {
         if (a == task->working_output_path()) a = (s.root / ("reference_" + task->hash() + ".mkv")).string();
       s.reference_args.push_back(args);
     }
-    for (const auto& task : longs) task->start_convert();
+    for (const auto& task : longs)
+      zuv::drop_result(task->start_convert(), "a task that does not start ends stopped, which the wait sees");
     const bool converted = pump_until([&] { return all_in(longs, {ts_completed, ts_stopped, ts_finalise_failed}); },
                                       3600000);
     state.PauseTiming();
@@ -446,6 +489,318 @@ void BM_BareEventLoop(benchmark::State& state) {
   report_ticks(state, late_ms);
 }
 
+// --- A collection of thousands
+
+// The collection of `count` files (made once): names linked to the short clip.
+const std::vector<std::string>& collection(int count) {
+  TSetup& s = setup();
+  std::vector<std::string>& files = s.collections[count];
+  if (!files.empty()) return files;
+  const fs::path folder = s.root / zuv::format("collection%d", count);
+  fs::create_directories(folder);
+  for (int i = 0; i < count; ++i) {
+    const fs::path link = folder / zuv::format("clip %05d.mkv", i);
+    fs::create_hard_link(s.root / "short.mkv", link);
+    files.push_back(link.string());
+  }
+  return files;
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The process's CPU in percent of one core while the GUI thread's event loop
+// runs idle for `ms` (nothing of the harness wakes it meanwhile).
+double idle_cpu_percent(int ms) {
+  const double cpu = cpu_seconds();
+  const auto start = TClock::now();
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+  const double wall = std::chrono::duration<double>(TClock::now() - start).count();
+  return 100.0 * (cpu_seconds() - cpu) / wall;
+}
+
+// Waits, off the GUI thread, for the window's tasks of `paths` to be probed
+// with their pictures (what a poll of thousands of tasks costs is not charged
+// to the GUI thread's ticks).
+class TProbedWatch {
+public:
+  TProbedWatch(Ttessaro_mainform& form, const std::vector<std::string>& paths)
+      : session_(form.session()), paths_(paths.begin(), paths.end()) {
+    thread_ = std::thread([this] { watch(); });
+  }
+  ~TProbedWatch() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool done() const { return done_; }
+  std::vector<Pconversion_task> tasks() {
+    std::lock_guard lock(mutex_);
+    return tasks_;
+  }
+
+private:
+  void watch() {
+    while (!stop_ && !done_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      std::vector<Pconversion_task> found;
+      for (const auto& task : session_->repo()->tasks())
+        if (paths_.count(media_source_first_file(task->source())) != 0) found.push_back(task);
+      if (found.size() < paths_.size()) continue;
+      if (!all_in(found, {ts_ready, ts_probe_failed, ts_no_content})) continue;
+      std::vector<uint8_t> png;
+      if (!std::all_of(found.begin(), found.end(), [&](const Pconversion_task& t) { return t->picture_to_bitmap(png); }))
+        continue;
+      {
+        std::lock_guard lock(mutex_);
+        tasks_ = std::move(found);
+      }
+      done_ = true;
+    }
+  }
+
+  std::shared_ptr<IConversionSession> session_;
+  std::set<std::string> paths_;
+  std::mutex mutex_;
+  std::vector<Pconversion_task> tasks_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// Paints of a widget, counted.
+class TPaintCount : public QObject {
+public:
+  explicit TPaintCount(QWidget* widget) { widget->installEventFilter(this); }
+  int paints() const { return paints_; }
+
+protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints_;
+    return false;
+  }
+
+private:
+  int paints_ = 0;
+};
+
+// A new window on the settings' working folder, shown; the time from its
+// creation to the engine ready with `rows` rows listed and the list drawn
+// after that (0 when it never came).
+double start_window(std::unique_ptr<Ttessaro_mainform>& form, int rows, int timeout_ms) {
+  const auto start = TClock::now();
+  TMainFormOptions options;
+  options.start_when_shown = false;
+  form = std::make_unique<Ttessaro_mainform>(options);
+  form->resize(1148, 584);
+  form->show();
+  form->do_start();
+  QListWidget* list = form->list();
+  TPaintCount painted(list->viewport());
+  int paints_then = -1;  // the paints when the rows were all there
+  const bool shown = pump_until(
+      [&] {
+        if (paints_then < 0 && form->ready() && list->count() >= rows) paints_then = painted.paints();
+        return paints_then >= 0 && painted.paints() > paints_then;
+      },
+      timeout_ms);
+  return shown ? std::chrono::duration<double, std::milli>(TClock::now() - start).count() : 0;
+}
+
+// The collections' sizes: 1,000 and 5,000, or PELLORA_BENCH_COLLECTIONS's
+// (counts separated by commas).
+std::vector<int> collection_counts() {
+  std::vector<int> counts;
+  if (const char* text = std::getenv("PELLORA_BENCH_COLLECTIONS")) {
+    std::string item;
+    for (const char* c = text;; ++c) {
+      if (*c == ',' || *c == 0) {
+        if (const int count = std::atoi(item.c_str()); count > 0) counts.push_back(count);
+        item.clear();
+        if (*c == 0) break;
+      } else {
+        item += *c;
+      }
+    }
+  }
+  if (counts.empty()) counts = {1000, 5000};
+  return counts;
+}
+
+int collection_iterations() {
+  const char* text = std::getenv("PELLORA_BENCH_COLLECTION_ITERATIONS");
+  return text != nullptr ? std::max(1, std::atoi(text)) : 1;
+}
+
+int drop_batch(int count) {
+  const char* text = std::getenv("PELLORA_BENCH_DROP_BATCH");
+  const int batch = text != nullptr ? std::atoi(text) : 0;
+  return batch > 0 ? std::min(batch, count) : count;
+}
+
+constexpr int kWarmConversions = 5;
+constexpr int kMeasuredConversions = 10;
+constexpr int kIdleMs = 10000;
+
+void BM_MainWindowCollection(benchmark::State& state) {
+  if (!prepare()) {
+    state.SkipWithError(setup().problem.c_str());
+    return;
+  }
+  TSetup& s = setup();
+  const int count = static_cast<int>(state.range(0));
+  const std::vector<std::string>& files = collection(count);
+  std::vector<double> late_ms;
+  double kb_per_row = 0, idle_cpu = 0, kb_per_conversion = 0, restart_ms = 0, empty_start_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(s.root / "out");
+    fs::remove_all(s.root / "work");
+    fs::remove_all(s.root / "home" / ".ZUV" / "thumb_cache");
+    std::unique_ptr<Ttessaro_mainform> form;
+    empty_start_ms = start_window(form, 0, 300000);
+    if (empty_start_ms <= 0) {
+      state.SkipWithError("the engine is not ready");
+      return;
+    }
+    pump_until([] { return false; }, 2000);
+    const int64_t before = zuv::testing::resident_bytes();
+    TTickRecorder ticks(late_ms);
+    ticks.start();
+    state.ResumeTiming();
+
+    // The drop (in batches when asked), probed with the thumbnails.
+    pump_until([] { return false; }, kTicksBeforeDropMs);
+    bool probed = true;
+    std::vector<Pconversion_task> tasks;
+    const int batch = drop_batch(count);
+    for (int first = 0; first < count && probed; first += batch) {
+      const std::vector<std::string> dropped(files.begin() + first,
+                                             files.begin() + std::min(count, first + batch));
+      drop_on(form.get(), dropped);
+      TProbedWatch watch(*form, std::vector<std::string>(files.begin(), files.begin() + first + dropped.size()));
+      probed = pump_until([&] { return watch.done() && form->list()->count() >= first + static_cast<int>(dropped.size()); },
+                          3600000);
+      tasks = watch.tasks();
+    }
+    state.PauseTiming();
+    ticks.stop();
+    if (!probed) {
+      state.SkipWithError(zuv::format("the %d rows were not all probed with their pictures (%d listed)", count,
+                                      form->list()->count()).c_str());
+      return;
+    }
+    pump_until([] { return false; }, 2000);
+    kb_per_row = static_cast<double>(zuv::testing::resident_bytes() - before) / 1024.0 / count;
+    idle_cpu = idle_cpu_percent(kIdleMs);
+
+    // Conversions: a few first, then the growth over more.
+    auto convert = [&](size_t from, size_t to) {
+      std::vector<Pconversion_task> batch_tasks(tasks.begin() + from, tasks.begin() + to);
+      for (const auto& task : batch_tasks)
+        zuv::drop_result(task->start_convert(), "a task that does not start ends stopped, which the wait sees");
+      return pump_until([&] { return all_in(batch_tasks, {ts_completed, ts_stopped, ts_finalise_failed}); }, 1800000) &&
+             all_in(batch_tasks, {ts_completed});
+    };
+    if (!convert(0, kWarmConversions)) {
+      state.SkipWithError("a conversion did not complete");
+      return;
+    }
+    pump_until([] { return false; }, 1000);
+    const int64_t converted_before = zuv::testing::resident_bytes();
+    if (!convert(kWarmConversions, kWarmConversions + kMeasuredConversions)) {
+      state.SkipWithError("a conversion did not complete");
+      return;
+    }
+    pump_until([] { return false; }, 1000);
+    kb_per_conversion =
+        static_cast<double>(zuv::testing::resident_bytes() - converted_before) / 1024.0 / kMeasuredConversions;
+
+    // The restart: the tasks come back from the working folder.
+    tasks.clear();
+    form.reset();
+    restart_ms = start_window(form, count, 1800000);
+    const int listed = form->list()->count();
+    form.reset();
+    state.ResumeTiming();
+    if (restart_ms <= 0) {
+      state.SkipWithError(zuv::format("the restart did not show its %d rows (%d listed)", count, listed).c_str());
+      return;
+    }
+  }
+  report_ticks(state, late_ms);
+  state.counters["kb_per_row"] = kb_per_row;
+  state.counters["idle_cpu_pct"] = idle_cpu;
+  state.counters["kb_per_conversion"] = kb_per_conversion;
+  state.counters["restart_ms"] = restart_ms;
+  state.counters["empty_start_ms"] = empty_start_ms;
+}
+
+// The reference: a bare list takes the same drop and draws its entries while
+// a plain launcher runs each file's probe, as many at once as the window
+// probes, and its picture as its probe ends.
+void BM_BareListCollection(benchmark::State& state) {
+  TSetup& s = setup();
+  const int count = static_cast<int>(state.range(0));
+  if (s.collections[count].size() != static_cast<size_t>(count)) {
+    state.SkipWithError("the window's run made no collection");
+    return;
+  }
+  const std::vector<std::string>& files = s.collections[count];
+  const int parallel = static_cast<int>(std::max<int64_t>(1, zuv::app_settings()->setting_integer_value("probe_max", 2)));
+  std::vector<double> late_ms;
+  double idle_cpu = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto list = std::make_unique<TBareDropList>();
+    list->resize(1148, 584);
+    list->show();
+    pump_until([] { return false; }, 2000);
+    TTickRecorder ticks(late_ms);
+    ticks.start();
+    state.ResumeTiming();
+    pump_until([] { return false; }, kTicksBeforeDropMs);
+    drop_on(list->viewport(), files);
+    // As in the window: the probes run "probe_max" at once, and each file's
+    // picture starts as its probe ends, beside the next probes.
+    std::atomic<size_t> next{0};
+    std::atomic<int> left{parallel};
+    QEventLoop loop;
+    std::mutex pictures_lock;
+    std::vector<std::thread> pictures;
+    std::vector<std::thread> launchers;
+    for (int p = 0; p < parallel; ++p)
+      launchers.emplace_back([&] {
+        for (size_t n = next++; n < files.size(); n = next++) {
+          run_and_wait({"/usr/bin/ffprobe", "-hide_banner", "-v", "error", "-of", "json", "-show_optional_fields",
+                        "always", "-show_format", "-show_streams", files[n]});
+          const std::lock_guard hold(pictures_lock);
+          pictures.emplace_back([&files, n] {
+            run_and_wait({"/usr/bin/ffmpeg", "-y", "-i", files[n], "-threads", "1", "-hide_banner", "-ss", "0.6",
+                          "-frames:v", "1", "-vf", "thumbnail,scale=128:96", "-f", "image2pipe", "-vcodec", "png",
+                          "/dev/null"});
+          });
+        }
+        if (--left == 0) QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+      });
+    loop.exec();
+    for (auto& t : launchers) t.join();
+    for (auto& t : pictures) t.join();
+    state.PauseTiming();
+    ticks.stop();
+    idle_cpu = idle_cpu_percent(kIdleMs);
+    list.reset();
+    state.ResumeTiming();
+  }
+  report_ticks(state, late_ms);
+  state.counters["idle_cpu_pct"] = idle_cpu;
+}
+
 int iterations() {
   const char* text = std::getenv("PELLORA_BENCH_ITERATIONS");
   return text != nullptr ? std::max(1, std::atoi(text)) : 3;
@@ -457,7 +812,8 @@ public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      for (const char* counter : {"p99_ms", "stall_ms", "first_row_ms"}) {
+      for (const char* counter : {"p99_ms", "stall_ms", "first_row_ms", "kb_per_row", "idle_cpu_pct",
+                                  "kb_per_conversion", "restart_ms", "empty_start_ms"}) {
         const auto it = run.counters.find(counter);
         if (it != run.counters.end()) figures[run.benchmark_name()][counter] = it->second.value;
       }
@@ -477,28 +833,70 @@ public:
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // Thousands of sources hold their files open: as many descriptors as the
+  // system lets this user have.
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
   benchmark::Initialize(&argc, argv);
   QApplication app(argc, argv);
   static auto control = zuv::create_app_instance_control(
       "{6F1C2B7E-0D4A-4C55-9A61-main-window-bench}-" + std::to_string(::getpid()), 1);
-  for (const auto& [name, run] : {std::pair{"BM_MainWindow", &BM_MainWindow}, std::pair{"BM_BareListDrop", &BM_BareListDrop},
-                                  std::pair{"BM_BareEventLoop", &BM_BareEventLoop}})
-    benchmark::RegisterBenchmark(name, run)->Iterations(iterations())->Unit(benchmark::kSecond)->UseRealTime();
+  if (std::getenv("PELLORA_BENCH_COLLECTION_ONLY") == nullptr)
+    for (const auto& [name, run] : {std::pair{"BM_MainWindow", &BM_MainWindow}, std::pair{"BM_BareListDrop", &BM_BareListDrop},
+                                    std::pair{"BM_BareEventLoop", &BM_BareEventLoop}})
+      benchmark::RegisterBenchmark(name, run)->Iterations(iterations())->Unit(benchmark::kSecond)->UseRealTime();
+  // Each collection beside its bare list, one after the other.
+  for (const int count : collection_counts()) {
+    benchmark::RegisterBenchmark("BM_MainWindowCollection", &BM_MainWindowCollection)
+        ->Arg(count)
+        ->Iterations(collection_iterations())
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_BareListCollection", &BM_BareListCollection)
+        ->Arg(count)
+        ->Iterations(collection_iterations())
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime();
+  }
   TStallReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double longest = reporter.figure("BM_MainWindow", "stall_ms");
-  const double window = reporter.figure("BM_MainWindow", "p99_ms");
-  const double bare = reporter.figure("BM_BareEventLoop", "p99_ms");
-  const double bare_longest = reporter.figure("BM_BareEventLoop", "stall_ms");
+  const double longest = reporter.figure("BM_MainWindow/", "stall_ms");
+  const double window = reporter.figure("BM_MainWindow/", "p99_ms");
+  const double bare = reporter.figure("BM_BareEventLoop/", "p99_ms");
+  const double bare_longest = reporter.figure("BM_BareEventLoop/", "stall_ms");
   if (longest >= 0)
     std::printf("main window longest stall: %.1f ms (goal <= 50 ms; bare event loop %.1f ms)\n", longest, bare_longest);
   if (window >= 0) std::printf("main window p99: %.2f ms, bare event loop p99: %.2f ms\n", window, bare);
   if (window >= 0 && bare > 0) std::printf("p99 main window / bare event loop: %.2f (goal <= 1.5)\n", window / bare);
-  const double first_row = reporter.figure("BM_MainWindow", "first_row_ms");
-  const double bare_first_row = reporter.figure("BM_BareListDrop", "first_row_ms");
+  const double first_row = reporter.figure("BM_MainWindow/", "first_row_ms");
+  const double bare_first_row = reporter.figure("BM_BareListDrop/", "first_row_ms");
   if (first_row >= 0 && bare_first_row > 0)
     std::printf("first row after the 200-file drop: main window %.1f ms, bare list %.1f ms, ratio %.2f\n", first_row,
                 bare_first_row, first_row / bare_first_row);
+  for (const int count : collection_counts()) {
+    const std::string window = zuv::format("BM_MainWindowCollection/%d/", count);
+    const std::string bare = zuv::format("BM_BareListCollection/%d/", count);
+    const double stall = reporter.figure(window, "stall_ms");
+    if (stall < 0) continue;
+    const double p99 = reporter.figure(window, "p99_ms");
+    const double bare_p99 = reporter.figure(bare, "p99_ms");
+    std::printf("%d files: longest stall %.1f ms (goal <= 50 ms; bare list %.1f ms)\n", count, stall,
+                reporter.figure(bare, "stall_ms"));
+    std::printf("%d files: p99 %.2f ms, bare list %.2f ms, ratio %.2f (goal <= 1.5)\n", count, p99, bare_p99,
+                bare_p99 > 0 ? p99 / bare_p99 : -1.0);
+    std::printf("%d files: %.1f KB resident per row after probing (goal < 100 KB)\n", count,
+                reporter.figure(window, "kb_per_row"));
+    std::printf("%d files: idle CPU %.2f %% with the rows listed, bare list %.2f %% (goal < 2 %%)\n", count,
+                reporter.figure(window, "idle_cpu_pct"), reporter.figure(bare, "idle_cpu_pct"));
+    std::printf("%d files: %.1f KB resident per finished conversion (goal: none)\n", count,
+                reporter.figure(window, "kb_per_conversion"));
+    const double restart = reporter.figure(window, "restart_ms");
+    const double empty = reporter.figure(window, "empty_start_ms");
+    std::printf("%d files: restart with the rows shown in %.0f ms, empty list's start %.0f ms, ratio %.2f (goal <= 2)\n",
+                count, restart, empty, empty > 0 ? restart / empty : -1.0);
+  }
   pellora::clear_settings();
   std::error_code ec;
   if (!setup().root.empty()) fs::remove_all(setup().root, ec);

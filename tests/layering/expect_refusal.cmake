@@ -41,6 +41,7 @@ elseif(CHECK STREQUAL "windows")
       "forms/planted_task_change.cpp includes \"tessaro_app/v1/tessaro_objects_task.h\", which"
       "forms/planted_task_change.cpp changes a task itself (start_convert): task->start_convert();"
       "forms/planted_task_change.cpp changes a task itself (store_settings): row.task()->store_settings(settings, true);"
+      "forms/planted_task_change.cpp changes a task itself (answer_target_conflict): const auto answered = task->answer_target_conflict(conflict, pellora::ETargetChoice::target_give_up, \"\");"
       "forms/planted_task_change.cpp changes a task itself (Setgui_adapter): row.adapter_of(task) . Setgui_adapter (nullptr);")
   set(unexpected "conversion_session.h" "tessaro_listitem.h" "conversion_editor.h" "pellora_hints.h" "make_repo"
       "old_repo" "no way a window takes" "tessaro_task_view.h" "start_task" "rename_task" "stop_convert" "clear"

@@ -32,8 +32,8 @@ set(allowed
 set(task_mutators
     Setconvert_settings Setgui_adapter Setfinal_name save_meta load_meta delete_meta settings_from_source
     apply_profile_defaults store_settings delete_sources_list
-    start_probe start_convert stop_convert start_finalize resolve_finalize_conflict claim_finalize_answer
-    release_finalize_answer move_finished_output keep_converted_output reset_convert use_probe_thumbnail
+    start_probe start_convert stop_convert start_finalize resolve_finalize_conflict answer_target_conflict
+    keep_converted_output reset_convert use_probe_thumbnail
     start_thumber get_thumber)
 list(JOIN task_mutators "|" mutator_names)
 set(windows tessaro_app/v1/forms)

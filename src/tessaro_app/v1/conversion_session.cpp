@@ -298,10 +298,12 @@ public:
         if (task && task->hash() == id) return task;
     return zuv::TResult::failure(zuv::translate("The conversion is no longer in the list"));
   }
-  // A command the task refused in its state; `text` names the task's target
-  // name with its "%s".
-  static zuv::TResult refused(Iffmpeg_conversion_task& task, std::string_view text) {
-    return zuv::TResult::failure(zuv::translate_fmt(text, task.final_name()));
+  // Whether the task's target and settings may change in its state now;
+  // else the refusal of `what` naming that state.
+  static zuv::TResult settings_editable(Iffmpeg_conversion_task& task, std::string_view what) {
+    const ETaskState state = task.state();
+    if (pellora::settings_editable(state)) return zuv::TResult::success();
+    return refused_in_state(task.final_name(), what, state);
   }
   void remove_task(const Pconversion_task& task, bool delete_files) override {
     // Always false (the repository's contract): nothing to pass on.
@@ -318,35 +320,30 @@ public:
   zuv::TResult start_task(const std::string& id) override {
     const auto task = task_of(id);
     if (!task.ok()) return task.result();
-    if (!task.value()->start_convert()) return refused(*task.value(), "\"%s\" cannot start converting now");
-    return zuv::TResult::success();
+    return task.value()->start_convert();
   }
   zuv::TResult stop_task(const std::string& id) override {
     const auto task = task_of(id);
     if (!task.ok()) return task.result();
-    if (!task.value()->stop_convert()) return refused(*task.value(), "\"%s\" has no conversion to stop");
-    return zuv::TResult::success();
+    return task.value()->stop_convert();
   }
   zuv::TResult reset_task(const std::string& id) override {
     const auto task = task_of(id);
     if (!task.ok()) return task.result();
-    if (!task.value()->reset_convert()) return refused(*task.value(), "\"%s\" cannot go back to ready now");
-    return zuv::TResult::success();
+    return task.value()->reset_convert();
   }
   zuv::TResult rename_task(const std::string& id, const std::string& name) override {
     const auto task = task_of(id);
     if (!task.ok()) return task.result();
-    if (!settings_editable(task.value()->state()))
-      return refused(*task.value(), "The target of \"%s\" cannot change now");
-    if (!task.value()->Setfinal_name(name))
-      return zuv::TResult::failure(zuv::translate_fmt("The target name \"%s\" is taken", name));
-    return zuv::TResult::success();
+    if (const zuv::TResult editable = settings_editable(*task.value(), "change its target name"); !editable.ok())
+      return editable;
+    return task.value()->Setfinal_name(name);
   }
   zuv::TResult set_task_setting(const std::string& id, const TTaskSetting& setting) override {
     const auto task = task_of(id);
     if (!task.ok()) return task.result();
-    if (!settings_editable(task.value()->state()))
-      return refused(*task.value(), "The settings of \"%s\" cannot change now");
+    if (const zuv::TResult editable = settings_editable(*task.value(), "change its settings"); !editable.ok())
+      return editable;
     TFFconv_settings settings = task.value()->convert_settings();
     bool applied = false;
     switch (setting.kind) {
@@ -360,31 +357,29 @@ public:
         break;
     }
     if (!applied) return zuv::TResult::failure(zuv::translate("The settings of the conversion do not take this value"));
-    if (!task.value()->store_settings(settings, true))
-      return zuv::TResult::failure(zuv::translate("The settings of the conversion could not be saved"));
-    return zuv::TResult::success();
+    return task.value()->store_settings(settings, true);
   }
   zuv::TResult apply_task_profile(const std::string& id, econvert_profiles profile) override {
     const auto task = task_of(id);
     if (!task.ok()) return task.result();
-    if (!settings_editable(task.value()->state()))
-      return refused(*task.value(), "The profile of \"%s\" cannot change now");
+    if (const zuv::TResult editable = settings_editable(*task.value(), "change its profile"); !editable.ok())
+      return editable;
     TFFconv_settings settings = task.value()->convert_settings();
     if (settings.profile == profile) return zuv::TResult::success();
     settings.profile = profile;
     // Without a probe result the profile alone is stored; a task that has
     // not converted stays ready.
     task.value()->apply_profile_defaults(settings, true, false);
-    const bool stored = task.value()->store_settings(settings, true);
-    task.value()->reset_convert();
-    if (!stored) return zuv::TResult::failure(zuv::translate("The settings of the conversion could not be saved"));
-    return zuv::TResult::success();
+    const zuv::TResult stored = task.value()->store_settings(settings, true);
+    // A task that ran goes back to ready with the new profile; one not
+    // probed yet keeps its state and the profile.
+    zuv::drop_result(task.value()->reset_convert(), "the profile is stored in every state that refuses a reset");
+    return stored;
   }
   zuv::TResult finalize_task(const std::string& id) override {
     const auto task = task_of(id);
     if (!task.ok()) return task.result();
-    if (!task.value()->start_finalize()) return refused(*task.value(), "\"%s\" cannot be finalised again now");
-    return zuv::TResult::success();
+    return task.value()->start_finalize();
   }
 
   // --- Adding
@@ -467,7 +462,10 @@ public:
     if (!task) return;
     switch (status.state) {
       case ts_ready: task->start_thumber(ready_thumbnail_options()); break;
-      case ts_converted: task->start_finalize(); break;
+      // A task that moved on meanwhile tells its own state.
+      case ts_converted:
+        zuv::drop_result(task->start_finalize(), "a task no longer converted is finalised or told otherwise");
+        break;
       case ts_new:
       case ts_probe_queued:
       case ts_probing:
@@ -704,13 +702,13 @@ private:
       not_a_source(path, folders_allowed, folder, addition, sources);
       return;
     }
-    take(std::move(source), path, nullptr, addition, sources);
+    take(std::move(source), path, addition, sources);
   }
 
   // A classified source: a DVD's titles, a Blu-ray's scan, or the source
-  // itself (a file, a set of parts; found in `folder` when one is given).
-  void take(TMedia_source source, const std::string& path, const std::shared_ptr<const TSourceFolder>& folder,
-            const PAddition& addition, std::vector<TPendingSource>& sources) {
+  // itself (a file, a set of parts; its dropped folder held with it).
+  void take(TMedia_source source, const std::string& path, const PAddition& addition,
+            std::vector<TPendingSource>& sources) {
     switch (source.source_type) {
       case eMediaSourceType::media_source_dvd: add_dvd_titles(source, path, addition, sources); break;
       case eMediaSourceType::media_source_bluray: add_bluray(source, path, addition); break;
@@ -720,8 +718,10 @@ private:
                                    ? set_stem(source)
                                    : display_file_name(path);
         std::string hash = media_source_hash(source);
-        if (std::none_of(sources.begin(), sources.end(), [&](const TPendingSource& p) { return p.hash == hash; }))
-          sources.push_back({std::move(source), path, std::move(hash), folder});
+        if (std::none_of(sources.begin(), sources.end(), [&](const TPendingSource& p) { return p.hash == hash; })) {
+          std::shared_ptr<const TSourceFolder> folder = source.folder.lock();
+          sources.push_back({std::move(source), path, std::move(hash), std::move(folder)});
+        }
         break;
       }
     }
@@ -802,7 +802,7 @@ private:
       for (std::string& media : source.medias) media = folder->shown(media);
       source.from_folder = true;
       source.folder = folder;
-      take(std::move(source), shown, folder, addition, sources);
+      take(std::move(source), shown, addition, sources);
     }
   }
 

@@ -90,6 +90,10 @@ public:
   // A task from a "meta_*.json" file; nullptr or a task in the state
   // ts_invalid when the files are unusable.
   virtual std::shared_ptr<Iffmpeg_conversion_task> CreateFromCache(const std::string& meta_file) = 0;
+  // Whether CreateFromCache may be called on several threads at once (for
+  // different files, in no order); the tasks are registered in order all the
+  // same.
+  virtual bool creates_at_once() { return false; }
   // Registers the task under its hash; false (nothing changed) when that
   // hash is registered already.
   virtual bool add_task(const std::shared_ptr<Iffmpeg_conversion_task>& task) = 0;

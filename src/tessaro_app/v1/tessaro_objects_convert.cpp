@@ -447,17 +447,16 @@ zuv::TResultOf<TConvertCommand> build_convert_cmdline(const TConversionInputs& i
 // ---------------------------------------------------------------------------
 // The run
 
-std::unique_ptr<IConversionRun> new_conversion_run(Iconversion_run_host& host) {
-  return std::make_unique<TConversionRun>(host);
+std::shared_ptr<IConversionRun> new_conversion_run(Iconversion_run_host& host) {
+  return std::make_shared<TConversionRun>(host);
 }
 
-TConversionInputs conversion_inputs(Iffmpeg_conversion_task& task, bool input_args) {
+TConversionInputs conversion_inputs(Iffmpeg_conversion_task& task) {
   TConversionInputs inputs;
   inputs.id = task.hash();
   inputs.settings = task.convert_settings();
   inputs.source = task.source();
   inputs.source_info = task.source_info();
-  if (input_args) inputs.input_args = task.ffmpeg_input_args();
   inputs.working_output = task.working_output_path();
   inputs.target = final_path_of(inputs.settings);
   inputs.report_path = task.report_path();
@@ -469,10 +468,14 @@ TConversionInputs conversion_inputs(Iffmpeg_conversion_task& task, bool input_ar
   return inputs;
 }
 
-bool TConversionRun::start_convert(const TConversionInputs& inputs, const TRunFaces& faces) {
+zuv::TResult TConversionRun::start_convert(const TConversionInputs& inputs, const TRunFaces& faces) {
+  constexpr std::string_view kStart = "start converting";
   const auto repo = host_.run_owner();
-  if (host_.task_status().state == ts_convert_queued) return true;
-  if (!repo || !repo->convert_queue()) return false;
+  const ETaskState state = host_.task_status().state;
+  if (state == ts_convert_queued) return zuv::TResult::success();
+  // A task cleared is out of its repository.
+  if (!repo) return host_.refused_now(kStart);
+  if (!repo->convert_queue()) return zuv::TResult::failure(zuv::translate("The conversions are shut down"));
   const TTaskChange queued{.to = ts_convert_queued,
                            .stop_reason = EconversionStopReason::stop_reason_not_stopped,
                            .failure = TTaskChange::EFailure::clear};
@@ -480,17 +483,21 @@ bool TConversionRun::start_convert(const TConversionInputs& inputs, const TRunFa
   if (!refused.empty()) {
     // Refused here, where a start is queued from: FFmpeg would only say that
     // its output holds no stream.
-    host_.change_status({.to = ts_stopped,
-                         .from = queued.from_states(),
-                         .stop_reason = EconversionStopReason::stop_reason_unrecoverable_error,
-                         .failure = TTaskChange::EFailure::set,
-                         .report = failure_report(ETaskStep::step_conversion, Tlog_kind::LK_CRITICAL,
-                                                  "Conversion not started: %s", refused)});
-    return false;
+    const TTaskFailureReport report =
+        failure_report(ETaskStep::step_conversion, Tlog_kind::LK_CRITICAL, "Conversion not started: %s", refused);
+    const zuv::TResult stopped = host_.command_change({.to = ts_stopped,
+                                                       .from = queued.from_states(),
+                                                       .stop_reason = EconversionStopReason::stop_reason_unrecoverable_error,
+                                                       .failure = TTaskChange::EFailure::set,
+                                                       .report = report},
+                                                      kStart);
+    if (!stopped.ok()) return stopped;
+    return zuv::TResult::failure(report.failure().reason);
   }
   // The run's fields are the new run's once its start is queued: a start
   // that comes second, or while a run goes on, leaves them as they are.
-  if (!host_.change_status(queued)) return host_.task_status().state == ts_convert_queued;
+  if (const zuv::TResult started = host_.command_change(queued, kStart); !started.ok())
+    return host_.task_status().state == ts_convert_queued ? zuv::TResult::success() : started;
   const auto app = zuv::create_run_app({}, "", "");
   {
     std::unique_lock lock(Fmrew);
@@ -504,7 +511,7 @@ bool TConversionRun::start_convert(const TConversionInputs& inputs, const TRunFa
     Finputs = inputs;
     Fpreview_sink = faces.preview;
   }
-  app->register_sinks(faces.lines, faces.notices, nullptr, nullptr);
+  app->register_sinks(shared_from_this(), shared_from_this(), nullptr, nullptr);
   app->Setrecord_stdout(false);
   app->Setrecord_stderr(false);
   app->Setline_split(true);
@@ -516,29 +523,37 @@ bool TConversionRun::start_convert(const TConversionInputs& inputs, const TRunFa
   if (auto gate = std::dynamic_pointer_cast<zuv::IRunJobAuthorization>(repo)) auths.push_back(gate);
   auths.push_back(faces.authorization);
   const auto queue = repo->convert_queue();
-  const auto job = queue->queue_job(app, faces.job_owner, inputs.id, 0, auths, true);
+  watch_.expect_stop();
+  std::shared_ptr<zuv::IRunJob> job;
+  try {
+    job = queue->queue_job(app, faces.job_owner, inputs.id, 0, auths, true);
+  } catch (...) {
+    watch_.never_started();
+    throw;
+  }
   {
     // A job given up at once has told its end already.
     std::unique_lock lock(Fmrew);
     if (Fapp == app) Fjob = job;
   }
   queue->Setenabled(true);
-  return true;
+  return zuv::TResult::success();
 }
 
-bool TConversionRun::stop_convert() {
+zuv::TResult TConversionRun::stop_convert() {
+  constexpr std::string_view kStop = "stop its conversion";
   std::shared_ptr<zuv::IRunJob> job;
   {
     std::shared_lock lock(Fmrew);
     job = Fjob;
   }
-  if (!job) return false;
-  if (!host_.change_status({.from = kConvertRunStates,
-                            .stop_reason = EconversionStopReason::stop_reason_user_request,
-                            .notify = false}))
-    return false;
+  if (!job) return host_.refused_now(kStop);
+  const zuv::TResult asked = host_.command_change(
+      {.from = kConvertRunStates, .stop_reason = EconversionStopReason::stop_reason_user_request, .notify = false},
+      kStop);
+  if (!asked.ok()) return asked;
   job->cancel(true);
-  return true;
+  return zuv::TResult::success();
 }
 
 bool TConversionRun::blocking_auth(std::shared_ptr<zuv::IRunJobAuthorization>& auth) {
@@ -617,12 +632,23 @@ bool TConversionRun::get_fatal_convert_error(Tffmpeg_log& log, bool include_erro
   return FFFmpegconvertLogs.newest_fatal(log, include_errors);
 }
 
-bool TConversionRun::is_run(const std::shared_ptr<zuv::IRunApp>& app) {
-  std::shared_lock lock(Fmrew);
-  return app && app == Fapp;
+void TConversionRun::close() {
+  std::shared_ptr<zuv::IRunJob> job;
+  {
+    std::shared_lock lock(Fmrew);
+    job = Fjob;
+  }
+  watch_.close([&] {
+    if (job) job->cancel(true);
+  });
 }
 
 void TConversionRun::app_starting(const std::shared_ptr<zuv::IRunApp>& app) {
+  const auto hold = watch_.hears() ? host_.hold_task() : nullptr;
+  if (!hold) {
+    app->refuse_launch();
+    return;
+  }
   // A start that raises is refused: its stop notice ends the task stopped
   // with the reason, never converting.
   try {
@@ -763,6 +789,11 @@ void TConversionRun::prepare_run(const std::shared_ptr<zuv::IRunApp>& app) {
   host_.change_status({.to = ts_converting});
 }
 
+void TConversionRun::stdout_lines(const std::shared_ptr<zuv::IRunApp>& app, const zuv::TLineViews& lines) {
+  const auto hold = watch_.hears() ? host_.hold_task() : nullptr;
+  if (hold) output_lines(app, lines);
+}
+
 void TConversionRun::output_lines(const std::shared_ptr<zuv::IRunApp>& app, const zuv::TLineViews& lines) {
   ILogGroupPtr group;
   double duration;
@@ -847,6 +878,118 @@ void TConversionRun::output_lines(const std::shared_ptr<zuv::IRunApp>& app, cons
   if (any_progress) host_.report_progress(this->progress());
 }
 
+namespace {
+
+// What the verdicts on a run that FFmpeg ended by itself read.
+struct TRunEndFacts {
+  uint32_t exit_code = 0;
+  double percent = 0;  // the progress reached; 0 without one
+  // The newest fatal line and the newest error or worse, naming the source
+  // and the target as the user knows them.
+  bool have_fatal = false;
+  bool have_error = false;
+  std::string fatal;
+  std::string error;
+  std::string target, folder, name;  // the target, its folder and its name
+  bool too_large = false;            // FFmpeg said "File too large"
+  TFileSizeLimit limit;              // the largest file the folder takes, when too large
+  bool output_exists = false;
+  int64_t output_size = 0;
+  bool folder_gone = false;  // the target folder went, with the output in it
+};
+
+// One verdict: when it holds, the run stopped for its reason.
+struct TVerdict {
+  bool (*holds)(const TRunEndFacts&);
+  TTaskLogLine (*reason)(const TRunEndFacts&);
+};
+
+template <zuv::FormatArgument... A>
+TTaskLogLine critical(std::string_view format, const A&... args) {
+  return task_log_line(Tlog_kind::LK_CRITICAL, format, args...);
+}
+
+// The first verdict of `table` that holds; nullptr when none does.
+template <size_t N>
+const TVerdict* first_verdict(const TVerdict (&table)[N], const TRunEndFacts& f) {
+  for (const TVerdict& verdict : table)
+    if (verdict.holds(f)) return &verdict;
+  return nullptr;
+}
+
+bool no_output(const TRunEndFacts& f) { return !f.output_exists || f.output_size <= 0; }
+
+// How a run FFmpeg ended stopped, in the order they are asked: the first that
+// holds is the task's reason. A run none of them holds for has an output to
+// check.
+constexpr TVerdict kEndVerdicts[] = {
+    // The runner gives 128 + the signal for a process a signal ended.
+    {[](const TRunEndFacts& f) { return f.exit_code > 128 && f.exit_code <= 128 + 64; },
+     [](const TRunEndFacts& f) {
+       return critical("Conversion stopped: FFmpeg was ended by signal %d", static_cast<int32_t>(f.exit_code - 128));
+     }},
+    // FFmpeg's "File too large" names neither the limit nor the folder.
+    {[](const TRunEndFacts& f) { return f.too_large && f.limit.own; },
+     [](const TRunEndFacts& f) {
+       return critical("Conversion stopped at %.2f%%: \"%s\" is too large for the folder \"%s\": this program may "
+                       "write no file larger than %s bytes (its file size limit)",
+                       f.percent, f.name, f.folder, std::to_string(f.limit.bytes));
+     }},
+    {[](const TRunEndFacts& f) { return f.too_large && f.limit.bytes > 0; },
+     [](const TRunEndFacts& f) {
+       return critical("Conversion stopped at %.2f%%: \"%s\" is too large for the folder \"%s\": its file system "
+                       "holds no file larger than %s bytes",
+                       f.percent, f.name, f.folder, std::to_string(f.limit.bytes));
+     }},
+    {[](const TRunEndFacts& f) { return f.too_large; },
+     [](const TRunEndFacts& f) {
+       return critical("Conversion stopped at %.2f%%: \"%s\" is too large for the folder \"%s\": its file system "
+                       "holds no file that large",
+                       f.percent, f.name, f.folder);
+     }},
+    // FFmpeg wrote on through its descriptor, and says nothing of it.
+    {[](const TRunEndFacts& f) { return f.folder_gone; },
+     [](const TRunEndFacts& f) {
+       return critical("Conversion stopped: the target folder \"%s\" no longer exists, and the output file (%s) "
+                       "went with it",
+                       f.folder, f.target);
+     }},
+    {[](const TRunEndFacts& f) { return no_output(f) && f.have_fatal; },
+     [](const TRunEndFacts& f) { return critical("Conversion failed due to fatal error: %s", f.fatal); }},
+    {[](const TRunEndFacts& f) { return no_output(f) && f.have_error; },
+     [](const TRunEndFacts& f) { return critical("Conversion failed due to error: %s", f.error); }},
+    {[](const TRunEndFacts& f) { return !f.output_exists; },
+     [](const TRunEndFacts& f) {
+       return critical("Conversion stopped without apparent reason, and output file (%s) is not accessible",
+                       f.target);
+     }},
+    {[](const TRunEndFacts& f) { return f.output_size <= 0; },
+     [](const TRunEndFacts& f) {
+       return critical("Conversion stopped without apparent reason, and output file (%s) is empty", f.target);
+     }},
+    {[](const TRunEndFacts& f) { return f.have_fatal; },
+     [](const TRunEndFacts& f) {
+       return critical("Conversion stopped at %.2f%%. Last fatal error: %s", f.percent, f.fatal);
+     }},
+};
+
+// Why a run that did not deliver its output stopped, by the progress its
+// lines reported; the last always holds.
+constexpr TVerdict kProgressVerdicts[] = {
+    {[](const TRunEndFacts& f) { return f.percent < 1 && f.have_error; },
+     [](const TRunEndFacts& f) { return critical("Conversion hasn't started due to error: %s", f.error); }},
+    {[](const TRunEndFacts& f) { return f.percent < 1; },
+     [](const TRunEndFacts&) { return critical("Conversion hasn't started after no obvious error"); }},
+    {[](const TRunEndFacts& f) { return f.have_error; },
+     [](const TRunEndFacts& f) {
+       return critical("Conversion stopped at %.2f%% after error: %s", f.percent, f.error);
+     }},
+    {[](const TRunEndFacts&) { return true; },
+     [](const TRunEndFacts& f) { return critical("Conversion stopped at %.2f%% after no obvious error", f.percent); }},
+};
+
+}  // namespace
+
 TConversionOutcome TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRunApp>& app, TConversionInputs& inputs) {
   using R = zuv::ERunAppTerminationReason;
   zuv::IObjectWithLog& log = host_.task_log();
@@ -888,6 +1031,7 @@ TConversionOutcome TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRu
       return stopped_because("Conversion stopped due to unmet condition");
     // Told in the log, but no failure: the row tells the stop.
     reason = EconversionStopReason::stop_reason_user_request;
+    outcome.failure_kind = TTaskChange::EFailure::tell;
     failure = failure_report(ETaskStep::step_conversion, Tlog_kind::LK_INFO, "Conversion stopped per user request");
     outcome.state = ts_stopped;
     return outcome;
@@ -915,82 +1059,45 @@ TConversionOutcome TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRu
       event->commit();
     }
   }
-  const uint32_t exit_code = app->getexit_code();
-  if (exit_code != 0) log.AddLog(Tlog_kind::LK_WARNING, "FFmpeg exit code: %d", static_cast<int32_t>(exit_code));
-  // The runner gives 128 + the signal for a process a signal ended.
-  if (exit_code > 128 && exit_code <= 128 + 64) {
-    return stopped_because("Conversion stopped: FFmpeg was ended by signal %d",
-                           static_cast<int32_t>(exit_code - 128));
-  }
+  TRunEndFacts facts;
+  facts.exit_code = app->getexit_code();
+  if (facts.exit_code != 0)
+    log.AddLog(Tlog_kind::LK_WARNING, "FFmpeg exit code: %d", static_cast<int32_t>(facts.exit_code));
   const double p = have_percent ? percent : 0;
+  facts.percent = p;
   Tffmpeg_log fatal, worst;
-  const bool have_fatal = get_fatal_convert_error(fatal, false);
-  const bool have_error = get_fatal_convert_error(worst, true);
+  facts.have_fatal = get_fatal_convert_error(fatal, false);
+  facts.have_error = get_fatal_convert_error(worst, true);
   const std::string output = inputs.working_output;
   // The user knows the output by its target, not by the name it is written
   // under until it is finished, nor by the descriptor FFmpeg writes it
   // through: FFmpeg's lines name the target, with its folder.
   const std::string& target = inputs.target;
   // The source's files are named as the user gave them.
-  for (Tffmpeg_log* line : {&fatal, &worst})
-    line->message = input_names.shown(named_as(named_as(line->message, alias, target), output, target));
-  bool too_large = false;
+  facts.fatal = input_names.shown(named_as(named_as(fatal.message, alias, target), output, target));
+  facts.error = input_names.shown(named_as(named_as(worst.message, alias, target), output, target));
+  facts.target = target;
+  facts.folder = zuv::TPath::ExtractDirectory(target, false);
+  facts.name = zuv::TPath::ExtractFileName(target);
   {
     std::shared_lock lock(Fmrew);
-    too_large = FFFmpegconvertLogs.file_too_large();
+    facts.too_large = FFFmpegconvertLogs.file_too_large();
   }
-  if (too_large) {
-    // FFmpeg's "File too large" names neither the limit nor the folder.
-    const std::string folder = zuv::TPath::ExtractDirectory(target, false);
-    const std::string name = zuv::TPath::ExtractFileName(target);
-    const TFileSizeLimit limit = file_size_limit(folder);
-    if (limit.own)
-      return stopped_because("Conversion stopped at %.2f%%: \"%s\" is too large for the folder \"%s\": this program "
-                             "may write no file larger than %s bytes (its file size limit)",
-                             p, name, folder, std::to_string(limit.bytes));
-    if (limit.bytes > 0)
-      return stopped_because("Conversion stopped at %.2f%%: \"%s\" is too large for the folder \"%s\": its file "
-                             "system holds no file larger than %s bytes",
-                             p, name, folder, std::to_string(limit.bytes));
-    return stopped_because(
-        "Conversion stopped at %.2f%%: \"%s\" is too large for the folder \"%s\": its file system holds no file "
-        "that large",
-        p, name, folder);
-  }
-  int64_t size = 0;
-  const bool exists = zuv::TFile::probe_size(output, size);
-  if (!exists) {
-    // The folder went with the output in it: FFmpeg wrote on through its
-    // descriptor, and says nothing of it.
-    const std::string folder = zuv::TPath::ExtractDirectory(target, false);
+  if (facts.too_large) facts.limit = file_size_limit(facts.folder);
+  facts.output_exists = zuv::TFile::probe_size(output, facts.output_size);
+  if (!facts.output_exists) {
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
-      return stopped_because("Conversion stopped: the target folder \"%s\" no longer exists, and the output file "
-                             "(%s) went with it",
-                             folder, target);
+    facts.folder_gone = ::stat(facts.folder.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
   }
-  if (!exists || size <= 0) {
-    if (have_fatal) return stopped_because("Conversion failed due to fatal error: %s", fatal.message);
-    if (have_error) return stopped_because("Conversion failed due to error: %s", worst.message);
-    if (!exists)
-      return stopped_because("Conversion stopped without apparent reason, and output file (%s) is not accessible",
-                             target);
-    return stopped_because("Conversion stopped without apparent reason, and output file (%s) is empty", target);
-  }
-  if (have_fatal) return stopped_because("Conversion stopped at %.2f%%. Last fatal error: %s", p, fatal.message);
-  // Why a run that did not deliver its output stopped, by the progress its
-  // lines reported.
-  auto stopped = [&] {
-    if (p < 1) {
-      if (have_error) return stopped_because("Conversion hasn't started due to error: %s", worst.message);
-      return stopped_because("Conversion hasn't started after no obvious error");
-    }
-    if (have_error) return stopped_because("Conversion stopped at %.2f%% after error: %s", p, worst.message);
-    return stopped_because("Conversion stopped at %.2f%% after no obvious error", p);
+  const auto verdict = [&](const TVerdict* found) {
+    failure = TTaskFailureReport{ETaskStep::step_conversion, found->reason(facts), std::nullopt};
+    outcome.state = ts_stopped;
+    return outcome;
   };
+  if (const TVerdict* found = first_verdict(kEndVerdicts, facts)) return verdict(found);
   // An FFmpeg that did not end well did not finish, however far it came (a
   // full disk at 60 %).
-  if (exit_code != 0) return stopped();
+  if (facts.exit_code != 0) return verdict(first_verdict(kProgressVerdicts, facts));
   // FFmpeg ends with status 0 also when its input ended early (a source cut
   // while it was read), and may leave a file that does not decode: only an
   // output that holds what was asked for counts, and such an output is the
@@ -1000,9 +1107,14 @@ TConversionOutcome TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRu
   double held = 0;
   TUndecodableFrames undecodable;
   if (!check_output(inputs, output, problem, details, held, undecodable)) {
+    // A source cut or rewritten while it was read explains a short output
+    // better than anything FFmpeg said about the bytes it then met.
+    const std::string changed = host_.source_changed_since(at_start);
+    if (!changed.empty())
+      problem = zuv::format("%s changed while it was converted: %s", zuv::TPath::ExtractFileName(changed), problem);
     // Below half way an error FFmpeg reported is the reason; without one,
     // what the check found is.
-    if (p >= 50 || !have_error) {
+    if (p >= 50 || !facts.have_error || !changed.empty()) {
       if (p >= 50) stopped_because("%s", problem);
       else if (p < 1) stopped_because("Conversion hasn't started: %s", problem);
       else stopped_because("Conversion stopped at %.2f%%: %s", p, problem);
@@ -1011,7 +1123,7 @@ TConversionOutcome TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRu
     }
     log.AddLog(Tlog_kind::LK_ERROR, "%s", problem);
     if (!details.empty()) log.AddLog(Tlog_kind::LK_INFO, "%s", details);
-    return stopped();
+    return verdict(first_verdict(kProgressVerdicts, facts));
   }
   log.AddLog(Tlog_kind::LK_INFO, "Conversion finished with success.");
   zuv::THRTimeStamp started;
@@ -1029,23 +1141,25 @@ TConversionOutcome TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRu
   // output holds what was read of it, which is kept, and the task says so.
   // Frames of the source that could not be decoded are not in the output
   // either: said as well, after a change.
-  std::optional<TTaskFailureReport> note;
+  std::optional<TTaskNoteReport> note;
   const std::string changed = host_.source_changed_since(at_start);
   if (!changed.empty())
-    note = failure_report(ETaskStep::step_conversion, Tlog_kind::LK_WARNING,
-                          "%s changed while it was converted: the output holds the %s of it that were read",
-                          zuv::TPath::ExtractFileName(changed), seconds_text(held));
+    note = TTaskNoteReport{task_log_line(Tlog_kind::LK_WARNING,
+                                         "%s changed while it was converted: the output holds the %s of it that were read",
+                                         zuv::TPath::ExtractFileName(changed), seconds_text(held)),
+                           std::nullopt};
   if (undecodable.any()) {
     const TTaskLogLine line =
         task_log_line(Tlog_kind::LK_WARNING, "%s", undecodable_note(source_name_of(inputs.source), undecodable));
     if (note) note->details = line;
-    else note = TTaskFailureReport{ETaskStep::step_conversion, line, std::nullopt};
+    else note = TTaskNoteReport{line, std::nullopt};
   }
   if (note) {
     std::unique_lock lock(Fmrew);
     Fcompleted_note = std::move(note);
   }
   reason = EconversionStopReason::stop_reason_finished;
+  outcome.failure_kind = TTaskChange::EFailure::keep;
   outcome.state = ts_converted;
   return outcome;
 }
@@ -1382,6 +1496,16 @@ void TConversionRun::show_latest_log_lines() {
 }
 
 void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
+  const auto hold = watch_.hears() ? host_.hold_task() : nullptr;
+  // The stop was dealt with before the task may go (the hold ends last).
+  const struct THeard {
+    TChildWatch& watch;
+    ~THeard() { watch.stop_heard(); }
+  } heard{watch_};
+  if (hold) run_stopped(app);
+}
+
+void TConversionRun::run_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
   if (!kConvertRunStates.has(host_.task_status().state)) return;
   std::vector<std::shared_ptr<IffmpegEncoder>> used;
   TConversionInputs inputs;
@@ -1400,9 +1524,8 @@ void TConversionRun::app_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
   try {
     outcome = decide_outcome(app, inputs);
   } catch (...) {
-    outcome = TConversionOutcome{ts_stopped, EconversionStopReason::stop_reason_unrecoverable_error,
-                                 failure_report(ETaskStep::step_conversion, Tlog_kind::LK_CRITICAL,
-                                                "Conversion failed: %s", caught_reason())};
+    outcome = TConversionOutcome{.failure = failure_report(ETaskStep::step_conversion, Tlog_kind::LK_CRITICAL,
+                                                           "Conversion failed: %s", caught_reason())};
   }
   const ETaskState state = outcome.state;
   bool wrote = false, no_room = false;

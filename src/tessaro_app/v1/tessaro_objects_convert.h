@@ -61,6 +61,7 @@
 #include "tessaro_app/v1/ffmpeg_executable.h"
 #include "tessaro_app/v1/ffmpeg_executable_progress.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"
+#include "tessaro_app/v1/tessaro_run_child.h"
 #include "tessaro_app/v1/tessaro_task_run.h"
 #include "tessaro_app/v1/tessaro_objects_finalize.h"
 
@@ -235,26 +236,34 @@ void log_conversion_settings(zuv::IObjectWithLog& task, const TFFconv_settings& 
 using TFinalisationHook = std::function<bool(const std::string& target)>;
 void set_finalisation_after_move_hook(TFinalisationHook hook);
 
-class TConversionRun final : public IConversionRun {
+class TConversionRun final : public IConversionRun,
+                             public zuv::IAppStartStopSink,
+                             public zuv::IAppStdHandleSink,
+                             public std::enable_shared_from_this<TConversionRun> {
 public:
   explicit TConversionRun(Iconversion_run_host& host) : host_(host) {}
   TConversionRun(const TConversionRun&) = delete;
   TConversionRun& operator=(const TConversionRun&) = delete;
 
   // --- the run (tessaro_objects_convert.cpp)
-  bool start_convert(const TConversionInputs& inputs, const TRunFaces& faces) override;
-  bool stop_convert() override;
+  zuv::TResult start_convert(const TConversionInputs& inputs, const TRunFaces& faces) override;
+  zuv::TResult stop_convert() override;
   bool blocking_auth(std::shared_ptr<zuv::IRunJobAuthorization>& auth) override;
   std::vector<Tffmpeg_log> convert_logs() override;
   int64_t convert_logs_left_out() override;
   Tffmpeg_conversion_progress progress() override;
   bool get_fatal_convert_error(Tffmpeg_log& log, bool include_errors) override;
-  bool is_run(const std::shared_ptr<zuv::IRunApp>& app) override;
+  void close() override;
+
+  // --- the child's notices (each reaches the task only while it is there)
   // Prepares the run (prepare_run); one that raises is refused, the task
   // stopped with the reason.
   void app_starting(const std::shared_ptr<zuv::IRunApp>& app) override;
-  void output_lines(const std::shared_ptr<zuv::IRunApp>& app, const zuv::TLineViews& lines) override;
+  void app_started(const std::shared_ptr<zuv::IRunApp>&) override {}
   void app_stopped(const std::shared_ptr<zuv::IRunApp>& app) override;
+  // FFmpeg's standard error comes with its output.
+  void stdout_lines(const std::shared_ptr<zuv::IRunApp>& app, const zuv::TLineViews& lines) override;
+  void stderr_lines(const std::shared_ptr<zuv::IRunApp>&, const zuv::TLineViews&) override {}
   // At the run's end: the latest kept lines the log group did not show yet,
   // after a line that counts those it leaves out.
   void show_latest_log_lines();
@@ -279,12 +288,12 @@ public:
   // --- finalisation (tessaro_objects_finalize.cpp)
   // From converted, or again from finalisation failed while the converted
   // file waits under its working name.
-  bool start_finalize(const TConversionInputs& inputs) override;
+  zuv::TResult start_finalize(const TConversionInputs& inputs) override;
   void resolve_finalize_conflict(const TConversionInputs& inputs, bool accepted,
                                  const std::string& chosen_path) override;
   zuv::TResult answer_target_conflict(const std::function<TConversionInputs()>& inputs, TTargetConflict& conflict,
                                       ETargetChoice choice, const std::string& chosen) override;
-  bool set_final_name(const TConversionInputs& inputs, const std::string& name) override;
+  zuv::TResult set_final_name(const TConversionInputs& inputs, const std::string& name) override;
   // The converted file of a task that goes (the question about its target
   // given up), still under its working name, is moved to the next free
   // target name; where it is (or why it stays) goes to the task's log, the
@@ -312,7 +321,7 @@ private:
   // handed to the task's transition.
   void finalize_conversion(const TConversionInputs& inputs);
   // The change that completes the finalisation: with what the run found of
-  // its source (Fcompleted_note) as the task's reason, when it found any.
+  // its source (Fcompleted_note) as the task's note, when it found any.
   TTaskChange completed_change();
   // Moves the working output to its target: a success once it is there, or
   // `pending` when the user is asked (or the test hook stopped it). A
@@ -370,7 +379,12 @@ private:
   // more).
   void record_move(const std::string& target, const struct stat* moved = nullptr);
 
+  // The ends of the notices, once the task is held.
+  void output_lines(const std::shared_ptr<zuv::IRunApp>& app, const zuv::TLineViews& lines);
+  void run_stopped(const std::shared_ptr<zuv::IRunApp>& app);
+
   Iconversion_run_host& host_;
+  TChildWatch watch_;  // the child's notices reach the host while it is there
   // Guards the fields below. Never held while the run calls its host (the
   // task), which may call the run in turn.
   mutable std::shared_mutex Fmrew;
@@ -402,7 +416,7 @@ private:
   // is not all of what the source holds (it changed while it was converted,
   // frames of it could not be decoded): said when the output is finalised.
   TSourceSnapshot Fsource_at_start;
-  std::optional<TTaskFailureReport> Fcompleted_note;
+  std::optional<TTaskNoteReport> Fcompleted_note;
   // FFmpeg's account of each source stream it decoded, at its end (its
   // verbose lines): by the stream's index in the first input.
   std::map<int32_t, TDecodedStream> Fdecoded;

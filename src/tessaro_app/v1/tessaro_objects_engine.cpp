@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
@@ -18,6 +20,7 @@
 #include "core/process/os_runapp_finder.h"
 #include "core/files/path_utils.h"
 #include "core/files/path_utils_directory.h"
+#include "core/process/threading_utils.h"
 #include "core/text/utils_bytestring.h"
 #include "core/text/utils_regex.h"
 #include "tessaro_app/v1/pellora_settings.h"
@@ -607,21 +610,54 @@ void run_encoder_tests(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
   if (!kept.ok()) engine->AddLog(Tlog_kind::LK_WARNING, "The encoders are tested again at the next start");
 }
 
+namespace {
+
+// Threads that read the files of restored tasks at once: reading and parsing
+// thousands of them one after the other would hold the start for seconds.
+constexpr unsigned kRestoreThreads = 4;
+
+// Runs `work(n)` for every n below `count`, on up to kRestoreThreads threads
+// at once (this one among them); returns when all are done.
+void for_each_at_once(size_t count, const std::function<void(size_t)>& work) {
+  std::atomic<size_t> next{0};
+  const auto take = [&] {
+    for (size_t n = next++; n < count; n = next++) work(n);
+  };
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kRestoreThreads);
+  zuv::TOwnedThreads helpers{"load_cached_tasks"};
+  for (unsigned t = 1; t < threads && t < count; ++t) helpers.start(take);
+  take();
+  // The helpers are joined as `helpers` goes.
+}
+
+}  // namespace
+
 void load_cached_tasks(const std::shared_ptr<Iffmpeg_engine_state>& engine) {
   const std::shared_ptr<Iffmpeg_task_factory> factory = engine->task_factory();
   if (!factory) return;
   std::shared_ptr<Iffmpeg_conversion_client> client;
   // In the order the tasks were first added (a file without its stamp first,
   // by name).
-  std::vector<std::pair<int64_t, std::string>> files;
-  for (const std::string& file : zuv::TDirectory::GetFiles(engine->working_folder(), "meta_*.json", false)) {
-    const int64_t added = task_added_stamp(file);
+  const std::vector<std::string> found = zuv::TDirectory::GetFiles(engine->working_folder(), "meta_*.json", false);
+  std::vector<std::pair<int64_t, std::string>> stamped(found.size());
+  std::vector<char> usable(found.size(), 0);
+  for_each_at_once(found.size(), [&](size_t n) {
+    stamped[n] = {task_added_stamp(found[n]), found[n]};
     // A file the reader refused is set aside (and logged) by then.
-    if (zuv::TPath::FileExists(file)) files.emplace_back(added, file);
-  }
+    usable[n] = zuv::TPath::FileExists(found[n]) ? 1 : 0;
+  });
+  std::vector<std::pair<int64_t, std::string>> files;
+  for (size_t n = 0; n < found.size(); ++n)
+    if (usable[n]) files.push_back(std::move(stamped[n]));
   std::sort(files.begin(), files.end());
-  for (const auto& [added, file] : files) {
-    const std::shared_ptr<Iffmpeg_conversion_task> task = factory->CreateFromCache(file);
+  std::vector<std::shared_ptr<Iffmpeg_conversion_task>> tasks(files.size());
+  const auto create = [&](size_t n) { tasks[n] = factory->CreateFromCache(files[n].second); };
+  if (factory->creates_at_once()) {
+    for_each_at_once(files.size(), create);
+  } else {
+    for (size_t n = 0; n < files.size(); ++n) create(n);
+  }
+  for (const std::shared_ptr<Iffmpeg_conversion_task>& task : tasks) {
     if (!task) continue;
     const TTaskStatus status = task->status();
     if (status.state == ts_invalid || !factory->add_task(task)) continue;

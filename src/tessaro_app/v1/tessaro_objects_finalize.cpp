@@ -513,24 +513,37 @@ bool TConversionRun::may_start(std::string& wait_reason) {
 // ---------------------------------------------------------------------------
 // Finalisation
 
-bool TConversionRun::start_finalize(const TConversionInputs& inputs) {
+zuv::TResult TConversionRun::start_finalize(const TConversionInputs& inputs) {
+  constexpr std::string_view kFinalise = "be finalised";
   // Again after a failure, while the converted file waits under its
   // working name (the user gave the question up, say).
   const bool kept = working_output_intact();
   bool converted_kept = false;
+  std::string working;
   {
     std::unique_lock lock(Fmrew);
     converted_kept = Foutput.converted && kept;
+    working = Foutput.working;
     Fasking = false;
   }
   const TTaskChange first{
       .to = ts_finalising, .from = TTaskStates{ts_converted}, .failure = TTaskChange::EFailure::clear, .notify = false};
   const TTaskChange again{
       .to = ts_finalising, .from = TTaskStates{ts_finalise_failed}, .failure = TTaskChange::EFailure::clear};
-  if (!host_.change_status(first) && !(converted_kept && host_.change_status(again))) return false;
+  zuv::TResult started = host_.command_change(first, kFinalise);
+  if (!started.ok() && converted_kept) started = host_.command_change(again, kFinalise);
+  if (!started.ok()) {
+    // After a failure the file under the working name is what is missing.
+    if (!converted_kept && host_.task_status().state == ts_finalise_failed)
+      return zuv::TResult::failure(
+          zuv::translate_fmt("Cannot finalise again: the converted file \"%s\" is gone or was replaced",
+                             zuv::TPath::ExtractFileName(working.empty() ? inputs.working_output : working)),
+          ENOENT);
+    return started;
+  }
   // The thread holds the task while it lasts.
   Fthreads.start([this, inputs, task = host_.hold_task()] { finalize_conversion(inputs); });
-  return true;
+  return zuv::TResult::success();
 }
 
 void TConversionRun::finalize_conversion(const TConversionInputs& inputs) {
@@ -551,6 +564,7 @@ void TConversionRun::finalize_conversion(const TConversionInputs& inputs) {
   TTaskChange change = completed_change();
   if (!done.ok()) {
     change.to = ts_finalise_failed;
+    change.note.reset();
     change.failure = TTaskChange::EFailure::set;
     change.report = failure_report(ETaskStep::step_finalisation, Tlog_kind::LK_ERROR, "%s", done.reason());
     if (!details.empty()) change.report.details = task_log_line(Tlog_kind::LK_INFO, "%s", details);
@@ -562,10 +576,7 @@ void TConversionRun::finalize_conversion(const TConversionInputs& inputs) {
 TTaskChange TConversionRun::completed_change() {
   TTaskChange change{.to = ts_completed};
   std::shared_lock lock(Fmrew);
-  if (Fcompleted_note) {
-    change.failure = TTaskChange::EFailure::set;
-    change.report = *Fcompleted_note;
-  }
+  change.note = Fcompleted_note;
   return change;
 }
 
@@ -884,11 +895,11 @@ void TConversionRun::keep_converted_output(const TConversionInputs& inputs) {
   zuv::notification_service()->PushNotification(notification);
 }
 
-bool TConversionRun::set_final_name(const TConversionInputs& inputs, const std::string& name) {
+zuv::TResult TConversionRun::set_final_name(const TConversionInputs& inputs, const std::string& name) {
   const auto repo = host_.run_owner();
   const std::string& before = inputs.target;
   const TFFconv_settings& settings = inputs.settings;
-  if (name == settings.final_name) return true;
+  if (name == settings.final_name) return zuv::TResult::success();
   const ETaskState state = host_.task_status().state;
   // Only a target this task completed is renamed with the name, and never
   // onto a file that is there already or that another task holds.
@@ -905,23 +916,24 @@ bool TConversionRun::set_final_name(const TConversionInputs& inputs, const std::
   // on the task; the name holds until the program ends.
   if (!host_.save_task_settings().ok())
     host_.task_log().AddLog(Tlog_kind::LK_WARNING, "The new name \"%s\" holds until the program ends", name);
-  if (moved_to.empty()) return true;
+  if (moved_to.empty()) return zuv::TResult::success();
   bool stopped = false;
   const zuv::TResult moved =
       repo && !repo->reserve_target(inputs.id, moved_to)
           ? zuv::TResult::failure(zuv::format("\"%s\" is the target of another conversion", moved_to), EEXIST)
           : move_recorded(before, moved_to, false, stopped);
-  if (stopped) return true;
+  if (stopped) return zuv::TResult::success();
   if (!moved.ok()) {
     if (repo) repo->reserve_target(inputs.id, before);
     host_.name_target({settings.final_folder, settings.final_name});
     if (!host_.save_task_settings().ok())
       host_.task_log().AddLog(Tlog_kind::LK_WARNING, "The settings still name the new name \"%s\"", name);
-    host_.task_log().AddLog(Tlog_kind::LK_WARNING, "The target file cannot be renamed: %s", moved.reason());
-    return false;
+    const zuv::TResult refused = moved.with_context("The target file cannot be renamed");
+    host_.task_log().AddLog(Tlog_kind::LK_WARNING, "%s", refused.reason());
+    return refused;
   }
   record_target(moved_to);
-  return true;
+  return zuv::TResult::success();
 }
 
 // ---------------------------------------------------------------------------

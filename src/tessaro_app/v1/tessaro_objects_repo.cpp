@@ -34,6 +34,9 @@ public:
   explicit TRepoTaskFactory(std::weak_ptr<Tffmpeg_conversion_repo> repo) : repo_(std::move(repo)) {}
   std::shared_ptr<Iffmpeg_conversion_task> CreateFromCache(const std::string& meta_file) override;
   bool add_task(const std::shared_ptr<Iffmpeg_conversion_task>& task) override;
+  // A task made from its files guards its own fields; the repository is
+  // only read (its settings, its log group) until the task is registered.
+  bool creates_at_once() override { return true; }
 
 private:
   std::weak_ptr<Tffmpeg_conversion_repo> repo_;
@@ -203,18 +206,19 @@ public:
     // row: it takes a free target name (outside the lock: that asks the
     // repository for names).
     if (delete_files && holds_task(task)) task->keep_converted_output();
-    std::shared_ptr<zuv::ITaskGuiAdapter> row;
+    Pconversion_task registered;
     {
       std::unique_lock lock(Fmrew);
       const auto it = FDict.find(task->hash());
       if (it == FDict.end()) return false;
-      const Pconversion_task registered = it->second;
+      registered = it->second;
       FDict.erase(it);
       drop_targets(registered->hash());
-      registered->clear(delete_files);
-      row = registered->gui_adapter();
     }
-    // The row is detached outside the lock: it may ask the repository.
+    // Cleared, and its row detached, outside the lock: its runs' children
+    // end and their last notices may ask the repository, as the row may.
+    registered->clear(delete_files);
+    const std::shared_ptr<zuv::ITaskGuiAdapter> row = registered->gui_adapter();
     if (row) row->remove_from_gui();
     return false;
   }
@@ -241,7 +245,8 @@ public:
   void cancel_all_conversion(std::function<void()> done) override {
     Fthreads.start([self = shared_from_this(), done = std::move(done)] {
       try {
-        for (const auto& task : self->tasks()) task->stop_convert();
+        for (const auto& task : self->tasks())
+          zuv::drop_result(task->stop_convert(), "a task with no conversion running has nothing to cancel");
       } catch (...) {
         zuv::log_caught("Tffmpeg_conversion_repo: cancel_all_conversion");
       }

@@ -31,7 +31,9 @@
 #include "tessaro_app/v1/tessaro_objects_ffprobe.h"
 #include "tessaro_app/v1/tessaro_task_run.h"
 #include "tessaro_app/v1/tessaro_objects_task_pictures.h"
+#include "tessaro_app/v1/tessaro_probe_run.h"
 #include "tessaro_app/v1/tessaro_source_files.h"
+#include "tessaro_app/v1/tessaro_source_input.h"
 #include "tessaro_app/v1/tessaro_source_formats.h"
 #include "tessaro_app/v1/tessaro_task_order.h"
 
@@ -209,23 +211,6 @@ void log_task_source(zuv::IObjectWithLog& task, const TMedia_source& source, con
 
 namespace {
 
-// A path as it can be shown: bytes that are no UTF-8 as "\xNN".
-std::string escaped_path(std::string_view path) {
-  std::string shown;
-  for (size_t i = 0; i < path.size();) {
-    char32_t cp;
-    size_t length;
-    if (zuv::decode_utf8_at(path, i, cp, length) && cp >= 0x20 && cp != 0x7F) {
-      shown.append(path.substr(i, length));
-      i += length;
-    } else {
-      shown += zuv::format("\\x%.2X", static_cast<int32_t>(static_cast<unsigned char>(path[i])));
-      ++i;
-    }
-  }
-  return shown;
-}
-
 bool is_utf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     char32_t cp;
@@ -234,21 +219,6 @@ bool is_utf8(std::string_view text) {
     i += length;
   }
   return true;
-}
-
-bool lists_its_paths(const TMedia_source& source) {
-  using K = eMediaSourceType;
-  return source.source_type == K::media_source_file || source.source_type == K::media_source_dvd ||
-         source.source_type == K::media_source_concat;
-}
-
-// Whether the source is one file cut byte by byte into pieces ("film.mkv",
-// "film.mkv.001", ...): only its first piece can be read alone, and the
-// others are read on from it, as its format says. Transport streams can each
-// be read on their own, wherever they were cut.
-bool cut_in_pieces(const TMedia_source& source) {
-  return source.source_type == eMediaSourceType::media_source_concat && source.medias.size() > 1 &&
-         zuv::ascii_lower(zuv::TPath::ExtractExtension(source.medias.front())) != ".ts";
 }
 
 // What the program cannot store or hand to FFmpeg on top of what the engine
@@ -260,70 +230,6 @@ void add_path_errors(const TMedia_source& source, std::vector<std::string>& erro
     if (source.medias.size() > 1 && lists_its_paths(source) && path.find_first_of("\r\n") != std::string::npos)
       errors.push_back(zuv::translate_fmt("line break in path: %s", escaped_path(path)));
   }
-}
-
-// The path made absolute, so that it never reads as an option.
-std::string absolute_path(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return path;
-  std::error_code ec;
-  const auto full = std::filesystem::absolute(path, ec);
-  return ec ? "/" + path : full.string();
-}
-
-// The first line of a list for FFmpeg's concat demuxer.
-constexpr std::string_view kConcatDemuxerHead = "ffconcat version 1.0\n";
-
-// A path quoted whole for FFmpeg's readers of lists, which drop a line's
-// blanks at either end and unquote what stands between "'": every "'" is
-// written as '\''.
-std::string quoted_list_path(const std::string& path) {
-  std::string quoted = "'";
-  for (char c : absolute_path(path)) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// A list for FFmpeg's concat demuxer: each part with its duration, so that
-// each one starts where the one before it ends, whatever its own time
-// stamps say, and with the demuxer its probe found as the only one it may
-// be read with.
-std::string concat_demuxer_list_text(const std::vector<std::string>& paths, const std::vector<double>& durations,
-                                     const std::vector<std::string>& demuxers) {
-  std::string text(kConcatDemuxerHead);
-  for (size_t i = 0; i < paths.size(); ++i) {
-    text += "file " + quoted_list_path(paths[i]) + "\n";
-    if (i < demuxers.size()) text += "option format_whitelist " + demuxers[i] + "\n";
-    if (i < durations.size()) text += zuv::format("duration %.6f\n", durations[i]);
-  }
-  return text;
-}
-
-// Whether the list at `path` is one for the concat demuxer.
-bool concat_demuxer_list(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string head(kConcatDemuxerHead.size(), '\0');
-  return in.read(head.data(), static_cast<std::streamsize>(head.size())) && head == kConcatDemuxerHead;
-}
-
-// The program's list for the concat demuxer, `text`, with each "file" line
-// naming `names[i]` where it named `paths[i]`; false when the list does not
-// name the parts, in their order.
-bool relisted(const std::string& text, const std::vector<std::string>& paths, const std::vector<std::string>& names,
-              std::string& out) {
-  out.clear();
-  size_t part = 0;
-  for (size_t at = 0; at < text.size();) {
-    const size_t end = std::min(text.find('\n', at), text.size());
-    const std::string_view line(text.data() + at, end - at);
-    if (line.rfind("file ", 0) == 0) {
-      if (part >= paths.size() || line.substr(5) != quoted_list_path(paths[part])) return false;
-      out += "file " + quoted_list_path(names[part++]);
-    } else {
-      out += line;
-    }
-    if (end < text.size()) out += '\n';
-    at = end + 1;
-  }
-  return part == paths.size();
 }
 
 // The identities of the source's files a meta file holds; none in one of
@@ -344,23 +250,6 @@ int64_t added_stamp_of(const nlohmann::ordered_json& meta) {
   const auto it = meta.find(kTaskAddedKey);
   return it != meta.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
 }
-
-// The FFmpeg concatenation list: one path a line, no line feed after the
-// last, each quoted whole (FFmpeg unquotes each line, and drops the blanks
-// it ends with outside quotes: "part1.ts " would read "part1.ts").
-std::string concat_list_text(const std::vector<std::string>& paths) {
-  std::string text;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    if (i) text += '\n';
-    text += quoted_list_path(paths[i]);
-  }
-  return text;
-}
-
-// The protocols of a list of parts joined byte by byte, and of a list for
-// the concat demuxer.
-constexpr const char* kPartBytesProtocols = "concatf,file";
-constexpr const char* kPartListProtocols = "file";
 
 bool is_text_subtitle(const std::string& codec) {
   static const char* const kText[] = {"subrip", "ass", "ssa", "mov_text", "webvtt", "text"};
@@ -417,18 +306,6 @@ std::string language_of(const Tffmpeg_stream_info& stream) {
 // music files carry): a picture, not a video track to convert.
 bool cover_picture(const Tffmpeg_stream_info& stream) {
   return stream.disposition.contains(Effmpegdisposition::disposition_attached_pic);
-}
-
-// The streams of a probe result as they are compared and told: each one's
-// kind and codec, in order ("video h264, audio aac").
-std::string streams_text(const tffmpeg_source_info& info) {
-  std::string text;
-  for (const auto& stream : info.streams) {
-    if (!text.empty()) text += ", ";
-    text += stream.codec_type.empty() ? std::string("data") : stream.codec_type;
-    if (!stream.codec_name.empty()) text += " " + stream.codec_name;
-  }
-  return text.empty() ? std::string("no stream") : text;
 }
 
 // The programme of a broadcast recording whose streams a conversion keeps:
@@ -593,13 +470,17 @@ void profile_defaults(TFFconv_settings& s, tffmpeg_source_info& info, const TMed
 class Tffmpeg_conversion_task final : public zuv::TInterfacedObjectWithLog,
                                       public TTaskPictures,
                                       public zuv::IRunJobAuthorization,
-                                      public zuv::IAppStartStopSink,
-                                      public zuv::IAppStdHandleSink,
                                       public Iconversion_run_host,
+                                      public Iprobe_run_host,
                                       public std::enable_shared_from_this<Tffmpeg_conversion_task> {
 public:
   explicit Tffmpeg_conversion_task(const std::shared_ptr<Iffmpeg_conversion_task_owner>& repo) : Nmrepo(repo) {
     if (repo) NmWorkingFolder = repo->working_folder();
+  }
+  // A task that goes ends its runs' children and waits for their notices.
+  ~Tffmpeg_conversion_task() override {
+    Fprobe->close();
+    Frun->close();
   }
 
   std::string class_name() const override { return "Tffmpeg_conversion_task"; }
@@ -614,7 +495,7 @@ public:
     // The source is the file there now: opened once, read through that
     // descriptor by every child from now on.
     std::vector<std::string> unopened;
-    if (valid && !Fsource_files.open(source, unopened)) {
+    if (valid && !Fsource_files->open(source, unopened)) {
       valid = false;
       refused = failure_report(ETaskStep::step_source, Tlog_kind::LK_ERROR, "source validation failed. Details follow:");
       refused.reason.lines = std::move(unopened);
@@ -624,7 +505,7 @@ public:
       Fconvert_settings = settings;
       if (valid) Nmhash = settings.hash;
     }
-    if (valid) log_held_files("The source's files are held open until its conversion ends (%d):");
+    if (valid) log_held_files(*this, *Fsource_files, "The source's files are held open until its conversion ends (%d):");
     // The repository tells its client of the new task.
     if (valid)
       transition({.to = ts_new, .notify = false});
@@ -650,7 +531,7 @@ public:
     Fadded = added_stamp_of(object);
     // The files recorded when the source was added, opened when a child
     // first reads them.
-    Fsource_files.restore(Nmsource, source_identities_of(object));
+    Fsource_files->restore(Nmsource, source_identities_of(object));
     {
       std::unique_lock lock(Fmrew);
       Fsource_info = std::move(info);
@@ -678,7 +559,7 @@ public:
     // Completed only when its target is the file it produced; converted when
     // the checked output still waits under its working name. The engine
     // check tells the client of the restored task.
-    const ETaskState state = Frun->restore(conversion_inputs(*this, false));
+    const ETaskState state = Frun->restore(conversion_inputs(*this));
     transition({.to = state, .notify = false});
   }
 
@@ -698,8 +579,8 @@ public:
   }
   std::shared_ptr<Iffmpeg_conversion_task_owner> repo() override { return zuv::get_locked(Fmrew, Nmrepo).lock(); }
   std::string final_name() override { return convert_settings().final_name; }
-  bool Setfinal_name(const std::string& name) override {
-    return Frun->set_final_name(conversion_inputs(*this, false), name);
+  zuv::TResult Setfinal_name(const std::string& name) override {
+    return Frun->set_final_name(conversion_inputs(*this), name);
   }
   std::vector<Tffmpeg_log> convert_logs() override { return Frun->convert_logs(); }
   int64_t convert_logs_left_out() override { return Frun->convert_logs_left_out(); }
@@ -707,26 +588,26 @@ public:
   bool get_fatal_convert_error(Tffmpeg_log& log, bool include_errors) override {
     return Frun->get_fatal_convert_error(log, include_errors);
   }
-  bool start_convert() override {
+  zuv::TResult start_convert() override {
     const auto self = shared_from_this();
     const Pconversion_task task = self;
-    return Frun->start_convert(conversion_inputs(*this, true), {self, self, self, self, task.get()});
+    return Frun->start_convert(conversion_inputs(*this), {self, self, task.get()});
   }
-  bool start_finalize() override { return Frun->start_finalize(conversion_inputs(*this, false)); }
+  zuv::TResult start_finalize() override { return Frun->start_finalize(conversion_inputs(*this)); }
   void resolve_finalize_conflict(bool accepted, const std::string& chosen_path) override {
-    Frun->resolve_finalize_conflict(conversion_inputs(*this, false), accepted, chosen_path);
+    Frun->resolve_finalize_conflict(conversion_inputs(*this), accepted, chosen_path);
   }
   zuv::TResult answer_target_conflict(TTargetConflict& conflict, ETargetChoice choice,
                                       const std::string& chosen) override {
-    return Frun->answer_target_conflict([this] { return conversion_inputs(*this, false); }, conflict, choice, chosen);
+    return Frun->answer_target_conflict([this] { return conversion_inputs(*this); }, conflict, choice, chosen);
   }
-  void keep_converted_output() override { Frun->keep_converted_output(conversion_inputs(*this, false)); }
+  void keep_converted_output() override { Frun->keep_converted_output(conversion_inputs(*this)); }
 
   // --- Iconversion_run_host
   zuv::IObjectWithLog& task_log() override { return *this; }
   TTaskStatus task_status() override { return status(); }
   std::shared_ptr<Iffmpeg_conversion_task_owner> run_owner() override { return repo(); }
-  std::shared_ptr<void> hold_task() override { return shared_from_this(); }
+  std::shared_ptr<void> hold_task() override { return weak_from_this().lock(); }
   zuv::TResult save_task_settings() override { return save_settings(); }
   void name_working_output(const std::string& path) override {
     std::unique_lock lock(Fmrew);
@@ -756,22 +637,26 @@ public:
   }
   bool conversion_ended(TConversionOutcome outcome) override {
     set_preview_demuxer(nullptr);
-    const ETaskState to = outcome.state;
-    // A stop the user asked for is no failure.
-    const TTaskChange::EFailure kept = to != ts_stopped ? TTaskChange::EFailure::keep
-                                       : outcome.stop_reason == EconversionStopReason::stop_reason_user_request
-                                           ? TTaskChange::EFailure::tell
-                                           : TTaskChange::EFailure::set;
-    const bool moved = transition({.to = to,
+    // The run decided what its end is (a stop the user asked for is no
+    // failure).
+    const bool moved = transition({.to = outcome.state,
                                    .from = kConvertRunStates,
                                    .stop_reason = outcome.stop_reason,
-                                   .failure = kept,
+                                   .failure = outcome.failure_kind,
                                    .report = std::move(outcome.failure)});
     // The run is over: the source's own thumbnail is shown again.
     if (moved) use_probe_thumbnail(true);
     return moved;
   }
   bool change_status(const TTaskChange& change) override { return transition(change); }
+  zuv::TResult command_change(const TTaskChange& change, std::string_view what) override {
+    TTaskStatus refused_in;
+    if (transition(change, {}, &refused_in)) return zuv::TResult::success();
+    return refused_in_state(final_name(), what, refused_in.state);
+  }
+  zuv::TResult refused_now(std::string_view what) override {
+    return refused_in_state(final_name(), what, state());
+  }
   void name_target(const TTargetName& target) override {
     std::unique_lock lock(Fmrew);
     Fconvert_settings.final_folder = target.folder;
@@ -782,9 +667,9 @@ public:
     for (Tffmpeg_stream_info& kept : Fsource_info.streams)
       if (kept.index == stream) kept.nb_read_packets = packets;
   }
-  TSourceSnapshot source_snapshot() override { return Fsource_files.snapshot(); }
+  TSourceSnapshot source_snapshot() override { return Fsource_files->snapshot(); }
   std::string source_changed_since(const TSourceSnapshot& before) override {
-    return Fsource_files.changed_since(before);
+    return Fsource_files->changed_since(before);
   }
 
   // The transition: the one place the status changes. Under the lock the
@@ -794,15 +679,19 @@ public:
   // work, and a failing step's line is logged, once: whoever sees the new
   // status finds its reason in the log too (the log takes its own locks
   // only, and calls nothing back). After the lock the client hears the new
-  // status. Whether the status changed.
-  bool transition(const TTaskChange& change, const std::function<bool(const TTaskStatus&)>& work = {}) {
+  // status. Whether the status changed; when it did not, `refused_in` (when
+  // given) is the status that refused it.
+  bool transition(const TTaskChange& change, const std::function<bool(const TTaskStatus&)>& work = {},
+                  TTaskStatus* refused_in = nullptr) {
     TTaskStatus now;
     bool started = false;
     {
       std::unique_lock lock(Fmrew);
       TTaskStatus next = Fstatus;
-      if (!apply_task_change(next, change)) return false;
-      if (work && !work(Fstatus)) return false;
+      if (!apply_task_change(next, change) || (work && !work(Fstatus))) {
+        if (refused_in) *refused_in = Fstatus;
+        return false;
+      }
       started = next.state == ts_converting && Fstatus.state != ts_converting;
       if (next.state != Fstatus.state) enter(next.state);
       if (change.target) {
@@ -816,6 +705,10 @@ public:
         log_line(change.report.reason);
         if (change.report.details) log_line(*change.report.details);
       }
+      if (change.note) {
+        log_line(change.note->text);
+        if (change.note->details) log_line(*change.note->details);
+      }
     }
     // The spacing of starts counts from the conversion's start too, not only
     // from its grant: a run that took long to prepare still leaves the next
@@ -828,7 +721,6 @@ public:
   // What a state needs as it is entered; under the lock.
   void enter(ETaskState state) {
     switch (state) {
-      case ts_probe_queued: Fprobe_text.clear(); break;
       // The task's own authorisation is granted anew for each run.
       case ts_convert_queued: Fconvert_allowed = false; break;
       // Nothing reads the source now until the user starts the task again:
@@ -839,9 +731,10 @@ public:
       case ts_stopped:
       case ts_completed:
       case ts_finalise_failed:
-        Fsource_files.let_go();
+        Fsource_files->let_go();
         break;
       case ts_new:
+      case ts_probe_queued:
       case ts_probing:
       case ts_ready:
       case ts_converting:
@@ -851,24 +744,6 @@ public:
     }
   }
 
-  // A task log event `head` (with the count) listing the files held now.
-  void log_held_files(const char* head) {
-    const std::vector<std::string> held = Fsource_files.held();
-    if (held.empty()) return;
-    ILogEventPtr event;
-    if (!AddLog(event, Tlog_kind::LK_INFO, head, static_cast<int32_t>(held.size()))) return;
-    for (const std::string& path : held) event->AddLogText(path);
-    event->commit();
-  }
-
-  // Copies of the source's descriptors for one run; the files let go are
-  // opened again first (and compared with what was added), and said so.
-  zuv::TResultOf<std::vector<zuv::TOwnedFd>> source_copies() {
-    bool opened = false;
-    zuv::TResultOf<std::vector<zuv::TOwnedFd>> copies = Fsource_files.copies(&opened);
-    if (opened) log_held_files("The source's files are held open again until its conversion ends (%d):");
-    return copies;
-  }
   // A line of the task's log as a step gives it.
   void log_line(const TTaskLogLine& line) {
     if (line.lines.empty()) {
@@ -901,7 +776,7 @@ public:
     }
     object[kTaskAddedKey] = Fadded;
     nlohmann::ordered_json files = nlohmann::ordered_json::array();
-    for (const TSourceFileIdentity& identity : Fsource_files.identities()) {
+    for (const TSourceFileIdentity& identity : Fsource_files->identities()) {
       nlohmann::ordered_json item = nlohmann::ordered_json::object();
       record_to_json(identity, item);
       files.push_back(std::move(item));
@@ -942,15 +817,19 @@ public:
     }
     return delete_file(sources_list_path());
   }
-  // Whether the list of parts at `list` joins them one after the other (for
-  // the concat demuxer) rather than byte by byte: as written, or, for a list
-  // of an earlier session, as read once.
-  bool joined_by_list(const std::string& list) {
+  // Whether the parts are joined one after the other (by the concat
+  // demuxer's list) rather than byte by byte: as the probe found, or, for a
+  // task of an earlier session, as its list in the working folder says, read
+  // once.
+  bool joined_by_list() {
     {
       std::shared_lock lock(Fmrew);
       if (Fjoined_by_list) return *Fjoined_by_list;
     }
-    const bool listed = concat_demuxer_list(list);
+    std::string text;
+    const std::string list = sources_list_path();
+    const bool listed =
+        !list.empty() && zuv::TFile::ReadRawByteStringFile(list, text) && is_concat_demuxer_list(text);
     set_joined_by_list(listed);
     return listed;
   }
@@ -1003,13 +882,13 @@ public:
       if (!Fsource_info.have_infos) return false;
       profile_defaults(settings, Fsource_info, Nmsource, with_outputs);
     }
-    if (store) store_settings(settings, false);
+    if (store) zuv::drop_result(store_settings(settings, false), "settings stored without a save are in place");
     return true;
   }
 
-  bool store_settings(const TFFconv_settings& settings, bool save) override {
+  zuv::TResult store_settings(const TFFconv_settings& settings, bool save) override {
     Setconvert_settings(settings);
-    return !save || save_settings(settings).ok();
+    return save ? save_settings(settings) : zuv::TResult::success();
   }
 
   zuv::TResult save_settings() override { return save_settings(convert_settings()); }
@@ -1038,165 +917,24 @@ public:
     return true;
   }
 
-  // The input arguments name the protocols FFmpeg may open and the demuxer
-  // it reads with: the one the probe found, or before a probe the
-  // single-file demuxers it may detect among (tessaro_source_formats.h).
-  std::vector<std::string> ffmpeg_input_args() override {
-    std::vector<std::string> paths;
-    for (const std::string& path : Nmsource.medias) paths.push_back(absolute_path(path));
-    return input_args(paths, nullptr);
-  }
-
   zuv::TResultOf<TSourceInput> source_input() override {
-    // Why the source cannot be read is the caller's reason to give.
-    zuv::TResultOf<std::vector<zuv::TOwnedFd>> copies = source_copies();
-    if (!copies.ok()) return copies.result();
-    TSourceInput input;
-    std::vector<std::string> names;
-    for (size_t i = 0; i < copies.value().size() && i < Nmsource.medias.size(); ++i) {
-      names.push_back(descriptor_name(copies.value()[i].get()));
-      input.names.names.emplace_back(names.back(), Nmsource.medias[i]);
-      input.files.push_back(std::move(copies.value()[i]));
-    }
-    input.args = input_args(names, &input);
-    // Why the arguments cannot be made is logged already.
-    if (input.args.empty()) return zuv::TResult::failure("No input arguments for the source");
-    return input;
+    return pellora::source_input(*Fsource_files, Nmsource, source_reading(), this);
   }
 
-  // The input arguments with each file named by `names` (the paths, or for
-  // a run the descriptors of `run`, which also gets a list of several files
-  // that names them, in memory). The list of the parts in the working folder
-  // is written when it is missing; a run's list for the concat demuxer is
-  // made of it.
-  std::vector<std::string> input_args(const std::vector<std::string>& names, TSourceInput* run) {
-    using K = eMediaSourceType;
-    const TMedia_source& src = Nmsource;
-    if (lists_its_paths(src)) {
-      if (src.medias.empty() || names.size() != src.medias.size()) return {};
-      std::string demuxer;
-      if (src.medias.size() == 1) {
-        if (!probed_demuxer(demuxer)) return {};
-        return source_file_input_args(names.front(), demuxer);
-      }
-      const std::string list = sources_list_path();
-      if (list.empty()) return {};
-      // The list FFmpeg reads: the working file, or the run's own.
-      std::string read = list;
-      const auto hand_list = [&](const std::string& text) {
-        zuv::TResultOf<std::string> name = run->add_list(text, list);
-        if (!name.ok()) AddLog(Tlog_kind::LK_ERROR, "Unable to write the list of sources: %s", name.reason());
-        else read = name.value();
-        return name.ok();
-      };
-      if (zuv::TPath::FileExists(list)) {
-        // Each part of the list names the demuxer it is read with.
-        if (joined_by_list(list)) {
-          std::string text, named;
-          if (run && (!zuv::TFile::ReadRawByteStringFile(list, text) || !relisted(text, src.medias, names, named))) {
-            AddLog(Tlog_kind::LK_ERROR, "The list of sources %s does not list the source's files", list);
-            return {};
-          }
-          if (run && !hand_list(named)) return {};
-          return {"-protocol_whitelist", kPartListProtocols, "-f", "concat", "-safe", "0", "-i", read};
-        }
-      } else {
-        for (const auto& path : src.medias) {
-          if (path.find_first_of("\r\n") != std::string::npos) {
-            AddLog(Tlog_kind::LK_ERROR, "line break in path: %s", escaped_path(path));
-            return {};
-          }
-        }
-        // The task's working file lists the paths, a run's own list the
-        // descriptors it is handed.
-        std::vector<std::string> paths;
-        for (const std::string& path : src.medias) paths.push_back(absolute_path(path));
-        const zuv::TResult written = zuv::TAtomicFileWriter::try_save(list, concat_list_text(paths), true);
-        if (!written.ok()) {
-          AddLog(Tlog_kind::LK_ERROR, "Unable to write the list of sources: %s", written.reason());
-          return {};
-        }
-        set_joined_by_list(false);
-      }
-      if (run && !hand_list(concat_list_text(names))) return {};
-      if (!probed_demuxer(demuxer)) return {};
-      std::vector<std::string> args = {"-protocol_whitelist", kPartBytesProtocols};
-      if (demuxer.empty()) args.insert(args.end(), {"-format_whitelist", source_demuxer_list()});
-      else args.insert(args.end(), {"-f", demuxer});
-      args.insert(args.end(), {"-i", "concatf:" + read});
-      return args;
-    }
-    if (src.source_type == K::media_source_bluray) {
-      // A playlist of the disc is a transport stream that only the disc's
-      // own reader opens; a run's reader opens the folder it is handed.
-      std::vector<std::string> args = {"-protocol_whitelist", "bluray", "-f", "mpegts"};
-      if (src.playlist_id >= 0) args.insert(args.end(), {"-playlist", std::to_string(src.playlist_id)});
-      const std::string disc = run && names.size() == 1 ? names.front() : absolute_path(media_source_first_file(src));
-      args.insert(args.end(), {"-i", "bluray:" + disc});
-      return args;
-    }
-    return {};
-  }
-
-  // The demuxer the probe found for the source, for -f; empty before a
-  // probe. False, with the reason logged, when the probe result holds the
-  // format of no single media file (a record of an earlier run).
-  bool probed_demuxer(std::string& demuxer) {
-    std::string format;
+  // How the source is read now: with the demuxer the probe found, and, for
+  // parts the probe found to start their time stamps again, by the list it
+  // made for the concat demuxer.
+  TSourceReading source_reading() {
+    TSourceReading reading;
     {
       std::shared_lock lock(Fmrew);
-      if (Fsource_info.have_infos) format = Fsource_info.format.format_name;
+      if (Fsource_info.have_infos) reading.format = Fsource_info.format.format_name;
     }
-    demuxer.clear();
-    if (format.empty()) return true;
-    demuxer = source_demuxer(format);
-    if (!demuxer.empty()) return true;
-    AddLog(Tlog_kind::LK_ERROR, refused_format_text(escaped_path(media_source_first_file(Nmsource)), format));
-    return false;
-  }
-
-  // Why the source is not read: the whole, as this probe read it, or one of
-  // its files is no single media file (a playlist, a list of other files, a
-  // picture, subtitles ...) or is media of a format not read, named as the
-  // user gave it. Each part of a set is judged on its own: the probe of the
-  // whole reads the first. The pieces of a file cut byte by byte are judged
-  // by the first, which the others go on from. Empty when every file is a
-  // media file, or cannot be read at all.
-  std::string source_refusal(const tffmpeg_source_info& info, bool probed) {
-    if (!lists_its_paths(Nmsource) || Nmsource.medias.empty()) return {};
-    const std::vector<std::string>& paths = Nmsource.medias;
-    bool by_list = false;
-    {
-      std::shared_lock lock(Fmrew);
-      by_list = Fjoined_by_list.value_or(false);
+    if (lists_its_paths(Nmsource) && Nmsource.medias.size() > 1 && joined_by_list()) {
+      reading.part_list_path = sources_list_path();
+      if (!zuv::TFile::ReadRawByteStringFile(reading.part_list_path, reading.part_list)) reading.part_list.clear();
     }
-    const auto repo = Nmrepo.lock();
-    const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
-    const std::string& format = info.format.format_name;
-    // The program's own list of parts is read by the concat demuxer. A
-    // result that names no format was read with the demuxers allowed.
-    const bool own_list = by_list && format == "concat";
-    // Each file is judged as what was added, through a copy of its
-    // descriptor for every run of ffprobe.
-    zuv::TResultOf<std::vector<zuv::TOwnedFd>> files = source_copies();
-    if (!files.ok()) return files.reason();
-    const auto copy_of = [&files](size_t i) {
-      return i < files.value().size() ? zuv::TOwnedFd(::fcntl(files.value()[i].get(), F_DUPFD_CLOEXEC, 3))
-                                      : zuv::TOwnedFd();
-    };
-    if (probed && !own_list && !format.empty()) {
-      const std::string refused = source_format_refusal(ffprobe, copy_of(0), escaped_path(paths.front()), format);
-      if (!refused.empty()) return refused;
-    }
-    const bool pieces = cut_in_pieces(Nmsource);
-    if (probed && (paths.size() == 1 || (pieces && !own_list))) return {};
-    for (size_t i = 0; i < (pieces ? 1 : paths.size()) && i < files.value().size(); ++i) {
-      const std::string found = detected_source_format(ffprobe, copy_of(i));
-      if (found.empty()) continue;
-      const std::string refused = source_format_refusal(ffprobe, copy_of(i), escaped_path(paths[i]), found);
-      if (!refused.empty()) return refused;
-    }
-    return {};
+    return reading;
   }
 
   bool sources_exist() override {
@@ -1253,6 +991,10 @@ public:
   }
 
   void clear(bool delete_files) override {
+    // A task that goes ends its runs' children first, and waits for their
+    // notices: nothing of them runs on once it went.
+    Fprobe->close();
+    Frun->close();
     if (delete_files) {
       // The output of a run that failed is of no use to anybody.
       Frun->remove_working_output(false);
@@ -1265,12 +1007,11 @@ public:
     }
     drop_thumber();
     // A task that goes holds its source's files no longer.
-    Fsource_files.close();
+    Fsource_files->close();
     // An invalid task too: its fields go all the same.
     transition({.to = ts_invalid, .from = TTaskStates::all(), .notify = false},
                [this](const TTaskStatus&) {
                  Fsource_info.clear();
-                 Fprobe_text.clear();
                  Fconvert_settings.init();
                  Nmrepo.reset();
                  return true;
@@ -1294,23 +1035,40 @@ public:
           return true;
         });
     if (!queued) return probing || kProbeRunStates.has(state());
-    queue_probe(with_packets, with_frames);
+    TProbeInputs inputs;
+    inputs.id = Nmhash;
+    inputs.source = Nmsource;
+    inputs.files = Fsource_files;
+    inputs.reading = source_reading();
+    inputs.joined_by_list = joined_by_list();
+    inputs.with_packets = with_packets;
+    inputs.with_frames = with_frames;
+    if (const auto repo = Nmrepo.lock()) {
+      inputs.ffprobe = repo->ffprobe_path();
+      inputs.queue = repo->probe_queue();
+    }
+    inputs.job_owner = this;
+    Fprobe->start(std::move(inputs));
     return true;
   }
 
-  bool stop_convert() override { return Frun->stop_convert(); }
+  zuv::TResult stop_convert() override { return Frun->stop_convert(); }
 
-  bool reset_convert() override {
+  zuv::TResult reset_convert() override {
     // Ready already: nothing to tell.
     const bool ready =
         transition({.from = TTaskStates{ts_ready}, .failure = TTaskChange::EFailure::clear, .notify = false});
     // After a run or a finalisation; a probe goes on.
-    if (!ready && !transition({.to = ts_ready,
-                               .from = TTaskStates{ts_stopped, ts_converted, ts_completed, ts_finalise_failed},
-                               .failure = TTaskChange::EFailure::clear}))
-      return false;
+    if (!ready)
+      if (const zuv::TResult reset =
+              command_change({.to = ts_ready,
+                              .from = TTaskStates{ts_stopped, ts_converted, ts_completed, ts_finalise_failed},
+                              .failure = TTaskChange::EFailure::clear},
+                             "go back to ready");
+          !reset.ok())
+        return reset;
     Frun->remove_working_output(false);
-    return true;
+    return zuv::TResult::success();
   }
 
   // --- IRunJobAuthorization: an encoder free for every output, and the
@@ -1361,154 +1119,55 @@ public:
   bool show_wait_style() override { return false; }
   uint32_t retry_after_ms() override { return zuv::get_locked(Fmrew, Fretry_after_ms); }
 
-  // --- The probe run
+  // --- Iprobe_run_host
 
-  void app_starting(const std::shared_ptr<zuv::IRunApp>& app) override {
-    if (Frun->is_run(app)) {
-      Frun->app_starting(app);
-      return;
-    }
-    // The probe reads the source through copies of its descriptors, made
-    // now: a probe waiting in the queue holds none of its own. A probe that
-    // cannot be handed its files is not launched; its stop says why.
-    std::string refused;
-    try {
-      refused = hand_probe_input(*app);
-    } catch (...) {
-      refused = caught_reason();
-    }
-    if (!refused.empty()) {
-      zuv::set_locked(Fmrew, Fprobe_refused, refused);
-      app->refuse_launch();
-      return;
-    }
-    transition({.to = ts_probing});
-  }
-  void app_started(const std::shared_ptr<zuv::IRunApp>&) override {}
-
-  void stdout_lines(const std::shared_ptr<zuv::IRunApp>& app, const zuv::TLineViews& lines) override {
-    if (Frun->is_run(app)) {
-      Frun->output_lines(app, lines);
-      return;
-    }
-    std::unique_lock lock(Fmrew);
-    if (Fstatus.state != ts_probing) return;
-    for (const auto line : lines) Fprobe_text.append(line);
-  }
-
-  // ffprobe's complaints are kept in the task's log, never read as data;
-  // they name the files as the user knows them.
-  void stderr_lines(const std::shared_ptr<zuv::IRunApp>&, const zuv::TLineViews& lines) override {
-    const TSourceNames names = zuv::get_locked(Fmrew, Fprobe_names);
-    for (auto line : lines) {
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-      if (!line.empty()) AddLog(Tlog_kind::LK_VERBOSE, names.shown(std::string(line)));
-    }
-  }
-
-  void app_stopped(const std::shared_ptr<zuv::IRunApp>& app) override {
-    if (Frun->is_run(app)) {
-      Frun->app_stopped(app);
-      return;
-    }
-    // A reading that raises still ends the probe: failed, with the reason.
-    // Raised after the outcome was stored (by a client's notice), it holds.
-    try {
-      probe_stopped(app);
-    } catch (...) {
-      transition({.to = ts_probe_failed,
-                  .stop_reason = EconversionStopReason::stop_reason_finished,
-                  .failure = TTaskChange::EFailure::set,
-                  .report = failure_report(ETaskStep::step_probe, Tlog_kind::LK_CRITICAL, "Source analysis failed: %s",
-                                           caught_reason())});
-    }
-  }
-
-  // The end of the probe run: its output read, the outcome stored.
-  void probe_stopped(const std::shared_ptr<zuv::IRunApp>& app) {
-    std::string text, refused_launch;
-    {
-      std::unique_lock lock(Fmrew);
-      if (kProbeRunStates.has(Fstatus.state)) text.swap(Fprobe_text);
-      refused_launch.swap(Fprobe_refused);
-    }
-    // A probe that ends after its task went on (cleared, say) only says so.
-    if (!kProbeRunStates.has(state())) {
+  bool probe_wanted() override { return kProbeRunStates.has(state()); }
+  void probe_started() override { transition({.to = ts_probing}); }
+  void probe_ended(std::optional<TProbeOutcome> outcome) override {
+    if (!outcome) {
       transition({.stop_reason = EconversionStopReason::stop_reason_not_stopped});
       return;
     }
-    // ffprobe never ran: its files could not be handed to it, or the runner
-    // could not start it (no descriptor left for its pipes, say).
-    if (refused_launch.empty() && app) refused_launch = app->Getlaunch_failure();
-    ETaskState outcome = ts_probe_failed;
-    TTaskFailureReport failure;
-    zuv::TResult joined = zuv::TResult::success();  // the numbered parts of the source, measured and joined
-    const auto root = refused_launch.empty() ? new_ffprobe_section_from_json(text, media_source_first_file(Nmsource))
-                                             : nullptr;
-    if (!refused_launch.empty()) {
-      failure =
-          failure_report(ETaskStep::step_probe, Tlog_kind::LK_ERROR, "Source analysis failed: %s", refused_launch);
-    } else if (!root) {
-      failure = failure_report(ETaskStep::step_probe, Tlog_kind::LK_CRITICAL,
-                               "Source analysis failed: incomplete result provided (engine issue?)");
-    } else {
-      tffmpeg_source_info info;
-      info.source = Nmsource;
-      info.source_hash = Nmhash;
-      const int32_t assigned = root->rtti_assignto(info);
-      // ffprobe read the files through their descriptors.
-      const TSourceNames names = zuv::get_locked(Fmrew, Fprobe_names);
-      info.format.filename = names.shown(info.format.filename);
-      // What ffprobe says when it cannot read the source at all.
-      std::string why;
-      std::vector<Pffprobe_section> errors;
-      if (root->have_sections("ERROR", errors, false) && !errors.empty()) errors.front()->have_string("string", why);
-      why = names.shown(why);
-      root->clear();
-      const std::string refused = source_refusal(info, assigned >= 1);
-      if (refused.empty() && assigned >= 1) {
-        info.have_infos = true;
-        take_lengths(info);
-        joined = join_parts(info);
-      }
-      if (!refused.empty()) {
-        outcome = ts_no_content;
-        failure = failure_report(ETaskStep::step_probe, Tlog_kind::LK_ERROR, refused);
-      } else if (assigned < 1) {
-        outcome = ts_no_content;
-        failure = failure_report(ETaskStep::step_probe, Tlog_kind::LK_CRITICAL,
-                                 "Source analysis finished, no audio/video content found");
-        // What ffprobe said is the reason, after the finding.
-        if (!why.empty()) {
-          log_line(failure.reason);
-          failure = failure_report(ETaskStep::step_probe, Tlog_kind::LK_ERROR, "%s cannot be read as audio or video: %s",
-                                   zuv::TPath::ExtractFileName(media_source_first_file(Nmsource)), why);
-        }
-      } else if (!joined.ok()) {
-        failure = failure_report(ETaskStep::step_probe, Tlog_kind::LK_CRITICAL, "Source analysis failed: %s",
-                                 joined.reason());
-      } else {
-        outcome = ts_ready;
-        AddLog(Tlog_kind::LK_INFO, "Source analysis finished, audio/video content available");
-        {
-          std::unique_lock lock(Fmrew);
-          // A second probe for packets or frames keeps the settings made.
-          const bool fresh = Fconvert_settings.out_videos.empty() && Fconvert_settings.out_audios.empty();
-          Fsource_info = std::move(info);
-          if (fresh) profile_defaults(Fconvert_settings, Fsource_info, Nmsource, true);
-          else Fconvert_settings.apply_limits(Fsource_info);
-        }
-        // Each save records its own failure on the task; a probe result that
-        // cannot be kept is probed again at the next start.
-        if (save_meta().ok() && !save_settings().ok())
-          AddLog(Tlog_kind::LK_WARNING, "The settings of the probed source hold until the program ends");
-      }
-    }
-    transition({.to = outcome,
+    if (outcome->state == ts_ready) keep_probe_result(*outcome);
+    const bool ready = outcome->state == ts_ready;
+    transition({.to = outcome->state,
                 .from = kProbeRunStates,
                 .stop_reason = EconversionStopReason::stop_reason_finished,
-                .failure = outcome == ts_ready ? TTaskChange::EFailure::keep : TTaskChange::EFailure::set,
-                .report = std::move(failure)});
+                .failure = ready ? TTaskChange::EFailure::keep : TTaskChange::EFailure::set,
+                .report = std::move(outcome->failure)});
+  }
+
+  // Stores what a probe found: the list its parts are joined by (a list
+  // that cannot be written fails the probe), the result, and the settings
+  // made of it, each saved.
+  void keep_probe_result(TProbeOutcome& outcome) {
+    if (lists_its_paths(Nmsource) && Nmsource.medias.size() > 1) {
+      if (outcome.part_list) {
+        const zuv::TResult written = zuv::TAtomicFileWriter::try_save(sources_list_path(), *outcome.part_list, true);
+        if (!written.ok()) {
+          outcome.state = ts_probe_failed;
+          outcome.failure = failure_report(
+              ETaskStep::step_probe, Tlog_kind::LK_CRITICAL, "Source analysis failed: %s",
+              zuv::format("Unable to write the list of sources: %s", written.reason()));
+          return;
+        }
+        AddLog(Tlog_kind::LK_INFO, "The parts start their time stamps again: they are joined one after the other");
+      }
+      set_joined_by_list(outcome.part_list.has_value());
+    }
+    AddLog(Tlog_kind::LK_INFO, "Source analysis finished, audio/video content available");
+    {
+      std::unique_lock lock(Fmrew);
+      // A second probe for packets or frames keeps the settings made.
+      const bool fresh = Fconvert_settings.out_videos.empty() && Fconvert_settings.out_audios.empty();
+      Fsource_info = std::move(outcome.info);
+      if (fresh) profile_defaults(Fconvert_settings, Fsource_info, Nmsource, true);
+      else Fconvert_settings.apply_limits(Fsource_info);
+    }
+    // Each save records its own failure on the task; a probe result that
+    // cannot be kept is probed again at the next start.
+    if (save_meta().ok() && !save_settings().ok())
+      AddLog(Tlog_kind::LK_WARNING, "The settings of the probed source hold until the program ends");
   }
 
 protected:
@@ -1560,223 +1219,6 @@ private:
     if (repo && repo->have_client(client) && client) client->OnConversionTaskStateChanged(shared_from_this(), status);
   }
 
-  // The lengths of a source that starts late in a container whose
-  // durations may count from its time line's zero: a single file is read at
-  // its end to know where its last packet ends; without that end the
-  // streams' own lengths, or FFmpeg's way of writing Matroska, tell.
-  void take_lengths(tffmpeg_source_info& info) {
-    if (!length_needs_the_end(info.format)) return;
-    double end = 0;
-    const auto repo = Nmrepo.lock();
-    const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
-    if (Nmsource.medias.size() == 1 && !ffprobe.empty()) {
-      zuv::TResultOf<std::vector<zuv::TOwnedFd>> files = Fsource_files.copies();
-      if (files.ok() && !files.value().empty()) {
-        std::vector<std::string> options = kPlayedEndOptions;
-        const std::vector<std::string> input = source_file_input_args(descriptor_name(files.value().front().get()),
-                                                                      source_demuxer(info.format.format_name));
-        options.insert(options.end(), input.begin(), input.end());
-        std::vector<zuv::TOwnedFd> handed;
-        handed.push_back(std::move(files.value().front()));
-        tffmpeg_source_info read;
-        std::vector<std::string> errors;
-        std::string problem;
-        // As long as reading it whole could take: a file without an index
-        // is read to its end.
-        if (read_with_ffprobe(ffprobe, options, 60000 + info.format.size / 25000, read, errors, problem,
-                              std::move(handed)))
-          end = played_end(read.packets);
-        else
-          AddLog(Tlog_kind::LK_VERBOSE, "The end of the source cannot be read: %s", problem);
-      }
-    }
-    const double until = info.format.duration;
-    take_played_lengths(info, end);
-    AddLog(Tlog_kind::LK_INFO, "The source starts at %.2f s and plays for %.2f s (its container's duration: %.2f s)",
-           info.format.start_time, info.format.duration, until);
-  }
-
-  // A source of numbered parts, each probed on its own: its length is the
-  // sum of theirs (ffprobe times the joined parts by their time stamps,
-  // which start again in each part recorded apart), and its streams show
-  // what the parts hold (ffprobe's frame rate across the joins may be
-  // another). Parts whose time stamps do not run on from one to the next
-  // are joined by FFmpeg's concat demuxer, one after the other, instead of
-  // byte by byte. A failure: a part cannot be measured (it cannot be read,
-  // has no length or holds other streams than the set), or the parts cannot
-  // be joined as they must be. A file cut byte by byte into pieces
-  // ("film.mkv", "film.mkv.001", ...: only the first can be read alone) is
-  // measured whole, as it stands.
-  zuv::TResult join_parts(tffmpeg_source_info& info) {
-    if (Nmsource.source_type != eMediaSourceType::media_source_concat || Nmsource.medias.size() < 2)
-      return zuv::TResult::success();
-    const auto repo = Nmrepo.lock();
-    const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
-    if (ffprobe.empty()) return zuv::TResult::failure("FFprobe is missing: the parts cannot be measured");
-    const bool pieces = cut_in_pieces(Nmsource);
-    // Each part is measured as what was added.
-    zuv::TResultOf<std::vector<zuv::TOwnedFd>> files = source_copies();
-    if (!files.ok()) return files.result();
-    std::vector<tffmpeg_source_info> parts;
-    std::vector<std::string> demuxers;
-    for (size_t i = 0; i < Nmsource.medias.size() && i < files.value().size(); ++i) {
-      const std::string& path = Nmsource.medias[i];
-      tffmpeg_source_info part;
-      std::vector<std::string> errors;
-      std::string problem;
-      const std::string name = zuv::TPath::ExtractFileName(path);
-      const std::string read_as = descriptor_name(files.value()[i].get());
-      std::vector<std::string> options = {"-show_streams", "-show_format", "-show_error"};
-      const std::vector<std::string> input = source_file_input_args(read_as, "");
-      options.insert(options.end(), input.begin(), input.end());
-      std::vector<zuv::TOwnedFd> handed;
-      handed.push_back(std::move(files.value()[i]));
-      const bool read = read_with_ffprobe(ffprobe, options, 60000, part, errors, problem, std::move(handed));
-      problem = named_as(problem, read_as, path);
-      std::string refused;
-      if (!read)
-        refused = zuv::format("the part \"%s\" cannot be read: %s", name, problem);
-      else if (part.format.duration <= 0)
-        refused = zuv::format("the length of the part \"%s\" is not known", name);
-      else if (streams_text(part) != streams_text(info))
-        refused = zuv::format("the part \"%s\" holds %s where the set holds %s", name, streams_text(part),
-                              streams_text(info));
-      else if (source_demuxer(part.format.format_name).empty())
-        refused = refused_format_text(zuv::format("the part \"%s\"", name), part.format.format_name);
-      if (!refused.empty()) {
-        if (pieces) return zuv::TResult::success();
-        return zuv::TResult::failure(refused);
-      }
-      demuxers.push_back(source_demuxer(part.format.format_name));
-      parts.push_back(std::move(part));
-    }
-    bool runs_on = true;
-    std::vector<double> durations;
-    double total = 0;
-    for (size_t i = 0; i < parts.size(); ++i) {
-      const Tffmpeg_format_info& f = parts[i].format;
-      if (i > 0) {
-        // A part cut from the same recording starts where the one before it
-        // ends, give or take a frame.
-        const Tffmpeg_format_info& before = parts[i - 1].format;
-        const double off = std::fabs(f.start_time - (before.start_time + before.duration));
-        runs_on = runs_on && off <= std::min(0.5, before.duration / 2);
-      }
-      durations.push_back(f.duration);
-      total += f.duration;
-    }
-    // ffprobe times the joined list from its time stamps, which start again
-    // in every part of a set recorded piece by piece: the parts' own lengths
-    // add up to the source's.
-    info.format.duration = total;
-    AddLog(Tlog_kind::LK_INFO, "Length of the %d parts joined: %s", static_cast<int32_t>(parts.size()),
-           clock_text(total));
-    for (size_t k = 0; k < info.streams.size(); ++k) {
-      double duration = 0;
-      int64_t frames = 0;
-      for (const auto& part : parts) {
-        const Tffmpeg_stream_info& stream = part.streams[k];
-        duration = duration >= 0 && stream.duration > 0 ? duration + stream.duration : -1;
-        frames = frames >= 0 && stream.nb_frames > 0 ? frames + stream.nb_frames : -1;
-      }
-      info.streams[k].duration = std::max(0.0, duration);
-      info.streams[k].nb_frames = frames > 0 && frames <= INT32_MAX ? static_cast<int32_t>(frames) : 0;
-      // The frame rate every part has is the set's.
-      for (std::string Tffmpeg_stream_info::*rate : {&Tffmpeg_stream_info::r_frame_rate,
-                                                     &Tffmpeg_stream_info::avg_frame_rate}) {
-        const std::string& first = parts.front().streams[k].*rate;
-        const bool agreed = std::all_of(parts.begin(), parts.end(), [&](const tffmpeg_source_info& part) {
-          return part.streams[k].*rate == first;
-        });
-        if (agreed && !zuv::TRational::FromText(first).Zero_or_invalid()) info.streams[k].*rate = first;
-      }
-    }
-    if (runs_on) return zuv::TResult::success();
-    const std::string list = sources_list_path();
-    const zuv::TResult written =
-        zuv::TAtomicFileWriter::try_save(list, concat_demuxer_list_text(Nmsource.medias, durations, demuxers), true);
-    if (!written.ok())
-      return zuv::TResult::failure(zuv::format("Unable to write the list of sources: %s", written.reason()),
-                                   written.error_code());
-    set_joined_by_list(true);
-    AddLog(Tlog_kind::LK_INFO, "The parts start their time stamps again: they are joined one after the other");
-    return zuv::TResult::success();
-  }
-
-  // Queues ffprobe on the probe queue; a probe that cannot be queued fails
-  // as one whose output was cut, one that cannot be made (no memory, say)
-  // fails with the reason: no task waits for a probe that never comes.
-  void queue_probe(bool with_packets, bool with_frames) {
-    const auto repo = Nmrepo.lock();
-    const std::string ffprobe = repo ? repo->ffprobe_path() : std::string();
-    const auto queue = repo ? repo->probe_queue() : nullptr;
-    if (ffprobe.empty() || !queue) {
-      app_stopped(nullptr);
-      return;
-    }
-    // Arguments that cannot be made (a list of the parts that cannot be
-    // written) fail the probe at once.
-    if (ffmpeg_input_args().empty()) {
-      transition({.to = ts_probe_failed,
-                  .from = TTaskStates{ts_probe_queued},
-                  .stop_reason = EconversionStopReason::stop_reason_finished,
-                  .failure = TTaskChange::EFailure::set,
-                  .report = failure_report(ETaskStep::step_probe, Tlog_kind::LK_ERROR, "Source analysis failed: %s",
-                                           std::string("No input arguments for the source"))});
-      return;
-    }
-    try {
-      // The input arguments name the descriptors the probe gets as it starts
-      // (app_starting): around them, what comes before and after.
-      TProbeArgs args;
-      args.head = {ffprobe, "-hide_banner"};
-      args.head.insert(args.head.end(), ffprobe_json_args.begin(), ffprobe_json_args.end());
-      for (const char* a : {"-show_streams", "-show_programs", "-show_chapters", "-show_format", "-show_error"})
-        args.tail.emplace_back(a);
-      if (with_packets) args.tail.emplace_back("-show_packets");
-      if (with_frames) args.tail.emplace_back("-show_frames");
-      auto app = zuv::create_run_app(args.head, "", "");
-      app->register_sink(shared_from_this());
-      app->Setrecord_stdout(false);
-      app->Setrecord_stderr(false);
-      app->Setline_split(true);
-      app->Setstderr_to_stdout(false);
-      app->Setend_with_program(true);
-      {
-        std::unique_lock lock(Fmrew);
-        Fprobe_args = std::move(args);
-        Fprobe_refused.clear();
-      }
-      queue->queue_job(app, this, "", 0, {}, true);
-      queue->Setenabled(true);
-    } catch (...) {
-      transition({.to = ts_probe_failed,
-                  .from = TTaskStates{ts_probe_queued},
-                  .stop_reason = EconversionStopReason::stop_reason_finished,
-                  .failure = TTaskChange::EFailure::set,
-                  .report = failure_report(ETaskStep::step_probe, Tlog_kind::LK_ERROR, "Source analysis failed: %s",
-                                           caught_reason())});
-    }
-  }
-
-  // Hands the probe starting now its copies of the source's descriptors and
-  // the arguments that name them; the reason when it cannot have them.
-  std::string hand_probe_input(zuv::IRunApp& app) {
-    zuv::TResultOf<TSourceInput> input = source_input();
-    if (!input.ok()) return input.reason();
-    std::vector<std::string> args;
-    {
-      std::shared_lock lock(Fmrew);
-      args = Fprobe_args.head;
-      args.insert(args.end(), input.value().args.begin(), input.value().args.end());
-      args.insert(args.end(), Fprobe_args.tail.begin(), Fprobe_args.tail.end());
-    }
-    app.Setargs(args);
-    input.value().hand_to(app);
-    zuv::set_locked(Fmrew, Fprobe_names, input.value().names);
-    return {};
-  }
-
   mutable std::shared_mutex Fmrew;
   std::weak_ptr<Iffmpeg_conversion_task_owner> Nmrepo;
   TMedia_source Nmsource;
@@ -1788,7 +1230,6 @@ private:
   TFFconv_settings Fconvert_settings;
   // The state, the stop reason and the failure; changed only by transition.
   TTaskStatus Fstatus;
-  std::string Fprobe_text;  // ffprobe's standard output so far
   std::weak_ptr<zuv::ITaskGuiAdapter> Fgui_adapter;
   bool Fconvert_allowed = false;
   std::string Fwait_message;
@@ -1800,21 +1241,14 @@ private:
   // unguessable part of the name the next run tries first.
   std::string Fworking_output;
   std::string Fworking_token;
-  // The names the probe's files were handed to ffprobe by.
-  TSourceNames Fprobe_names;
-  // The probe's arguments before and after its input's, and why the probe
-  // starting could not be handed its files.
-  struct TProbeArgs {
-    std::vector<std::string> head, tail;
-  };
-  TProbeArgs Fprobe_args;
-  std::string Fprobe_refused;
   // The source's files, held from its add while the task needs them;
   // guarded by its own lock.
-  TSourceFiles Fsource_files;
-  // The conversion run and the finalisation. Last: its threads are joined
-  // before the fields above go.
-  std::unique_ptr<IConversionRun> Frun = new_conversion_run(*this);
+  const std::shared_ptr<TSourceFiles> Fsource_files = std::make_shared<TSourceFiles>();
+  // The runs, each the listener of its own children: the probe, and the
+  // conversion with the finalisation. Last: closed before the fields above
+  // go (their children ended, their notices over, their threads joined).
+  const std::shared_ptr<IProbeRun> Fprobe = new_probe_run(*this);
+  const std::shared_ptr<IConversionRun> Frun = new_conversion_run(*this);
 };
 
 }  // namespace
@@ -1830,6 +1264,7 @@ bool apply_task_change(TTaskStatus& status, const TTaskChange& change) {
                              static_cast<int32_t>(to)));
     }
   if (!change.applies_in(status.state)) return false;
+  const ETaskState before = status.state;
   status.state = change.to.value_or(status.state);
   if (change.stop_reason) status.stop_reason = *change.stop_reason;
   switch (change.failure) {
@@ -1841,6 +1276,8 @@ bool apply_task_change(TTaskStatus& status, const TTaskChange& change) {
       if (!status.failure.failed()) status.failure = change.report.failure();
       break;
   }
+  if (change.note) status.note = change.note->note();
+  else if (status.state != before) status.note = {};
   ++status.serial;
   return true;
 }

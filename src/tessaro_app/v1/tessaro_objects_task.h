@@ -13,7 +13,8 @@
 //
 // Working files, named after the id, in the working folder: "meta_<id>.json"
 // (the probe result), "setting_<id>.json" (the conversion settings) and, for
-// sources of several files, "sources_<id>.txt" (FFmpeg's concatenation list).
+// parts whose time stamps start again, "sources_<id>.txt" (the list FFmpeg's
+// concat demuxer joins them by, which the probe made).
 //
 // A task reaches its repository through Iffmpeg_conversion_task_owner only.
 // Iffmpeg_conversion_task has no way to the repository (windows see only its
@@ -22,9 +23,11 @@
 // its source's files open from the moment it is made until it completed,
 // failed or was stopped (tessaro_source_files.h; a later start opens them
 // again and compares them with what was added): every run reads them through their descriptors ("/dev/fd/N"), never by
-// their paths; several parts go through a concatenation list that names
-// those descriptors ("\" and "'" escaped, no line breaks). Tests stand tasks
-// in with TStubTask.
+// their paths, with the input made as its child launches
+// (tessaro_source_input.h). Each run is the listener of the children it
+// starts: the probe (tessaro_probe_run.h), the conversion
+// (tessaro_task_run.h); a task that goes ends them and waits for their
+// notices. Tests stand tasks in with TStubTask.
 #pragma once
 
 #include <cstdint>
@@ -111,9 +114,10 @@ public:
   virtual void Setconvert_settings(const TFFconv_settings& settings) = 0;
   virtual void Setgui_adapter(const std::shared_ptr<zuv::ITaskGuiAdapter>& adapter) = 0;
   // Stores a new target name and saves the settings; a finished target file
-  // of this task is renamed to it at once, unless that name is taken (the
-  // edit is then refused: false, nothing changed).
-  virtual bool Setfinal_name(const std::string& name) = 0;
+  // of this task is renamed to it at once, unless that name is another
+  // task's target or the move fails (the edit is then refused with why,
+  // nothing changed).
+  virtual zuv::TResult Setfinal_name(const std::string& name) = 0;
 
   // Working files. Paths are empty without an id; the operations on them
   // then answer false (a failure). A failed save is logged as an error of
@@ -131,29 +135,22 @@ public:
   // output per probed stream), handed to store_settings without saving when
   // `store`. False, nothing changed, before a successful probe.
   virtual bool apply_profile_defaults(TFFconv_settings& settings, bool with_outputs, bool store) = 0;
-  // Replaces the settings; with `save` also writes them, answering whether
-  // the file was committed.
-  virtual bool store_settings(const TFFconv_settings& settings, bool save) = 0;
+  // Replaces the settings; with `save` also writes them, answering why the
+  // file was not committed.
+  virtual zuv::TResult store_settings(const TFFconv_settings& settings, bool save) = 0;
   // Writes the settings; a success only when the file was committed.
   virtual zuv::TResult save_settings() = 0;
   // Adopts the settings file; false, nothing changed, when it is missing,
   // unparsable or holds no saved record.
   virtual bool load_settings() = 0;
   virtual bool delete_settings() = 0;
-  // FFmpeg's input arguments for the source: "-i" and the file; "-i" and
-  // "concatf:" + the concatenation list for several files (or the list for
-  // the concat demuxer); "-playlist" N and "-i" "bluray:" + root for a disc;
-  // each behind the protocols FFmpeg may open and the demuxer the probe found
-  // (before a probe, the demuxers FFmpeg may detect among). Empty when the
-  // list cannot be written, or the probe result holds a format that is no
-  // single media file's. Runs read the source with the same arguments, each
-  // file named by its descriptor instead (Iffmpeg_owned_task::source_input).
-  virtual std::vector<std::string> ffmpeg_input_args() = 0;
   // Every path of the source exists; false without paths.
   virtual bool sources_exist() = 0;
   virtual bool delete_sources_list() = 0;
 
-  // Empties the task (state invalid) and drops its repository; with
+  // Ends the children of its runs (a probe, a conversion) and waits for
+  // their notices; empties the task (state invalid) and drops its
+  // repository; with
   // `delete_files` also deletes its working files (meta, settings, list,
   // the record of its outputs and FFmpeg's report) and the output of a run
   // that failed; a converted or finished file stays.
@@ -162,15 +159,21 @@ public:
   // when packets or frames are asked that the result lacks). True while a
   // probe is queued or running; false in other states.
   virtual bool start_probe(bool with_packets, bool with_frames) = 0;
+  // The commands below answer why they did nothing, as it was decided: the
+  // state the task was in (refused_in_state, tessaro_task_view.h), nothing
+  // to convert, a target that is taken or a move that failed.
+  //
   // Queues the conversion on the repository's convert queue (from ready or
-  // converted); true while one is queued; false in other states.
-  virtual bool start_convert() = 0;
-  // Cancels a queued or running conversion with force; whether one was asked.
-  virtual bool stop_convert() = 0;
+  // converted); a success while one is queued; refused in other states, and
+  // when nothing is to be converted (the task then stopped with that reason).
+  virtual zuv::TResult start_convert() = 0;
+  // Cancels a queued or running conversion with force; refused when none
+  // runs.
+  virtual zuv::TResult stop_convert() = 0;
   // From converted, or from finalisation failed while the converted file
   // still waits under its working name: finalising, and the working output
-  // is moved to its target on a thread of its own. False otherwise.
-  virtual bool start_finalize() = 0;
+  // is moved to its target on a thread of its own. Refused otherwise.
+  virtual zuv::TResult start_finalize() = 0;
   // The answer of the target-exists dialog while finalising: accepted (the
   // dialog put the file at `chosen_path`), or refused.
   virtual void resolve_finalize_conflict(bool accepted, const std::string& chosen_path) = 0;
@@ -186,8 +189,8 @@ public:
   // next free target name, and the logs and the screen say where.
   virtual void keep_converted_output() = 0;
   // Back to ready from ready, stopped, converted, completed or finalisation
-  // failed.
-  virtual bool reset_convert() = 0;
+  // failed; refused in other states.
+  virtual zuv::TResult reset_convert() = 0;
 
   // Pictures (tessaro_objects_task_pictures.h). The probe thumbnail is the
   // probe result's thumb_data when it holds more than 32 bytes.

@@ -21,12 +21,12 @@ public:
   virtual ~Iffmpeg_owned_task() = default;
   // The owner; nullptr once the task was cleared.
   virtual std::shared_ptr<Iffmpeg_conversion_task_owner> repo() = 0;
-  // The input arguments of one run that reads the source: as
-  // ffmpeg_input_args gives them, each file named by a copy of the
-  // descriptor opened when the source was added ("/dev/fd/N"), which the run
-  // is to be handed (TSourceInput::hand_to). The reason when the source is
-  // no longer the one added (for the caller to tell), or the arguments
-  // cannot be made (logged on the task).
+  // The input of one run that reads the source (source_input,
+  // tessaro_source_input.h): each file named by a copy of the descriptor
+  // opened when the source was added ("/dev/fd/N"), which the run is to be
+  // handed (TSourceInput::hand_to), read as the probe found. The reason when
+  // the source is no longer the one added, or the arguments cannot be made
+  // (for the caller to tell).
   virtual zuv::TResultOf<TSourceInput> source_input() = 0;
 };
 

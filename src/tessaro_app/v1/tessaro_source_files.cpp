@@ -155,9 +155,10 @@ zuv::TResultOf<TOpenedFile> locate_found_file(int dir, const std::string& name, 
 // Not blocking on a pipe put in the file's place since it was examined.
 constexpr int kRead = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-// The file located at `located` (O_PATH), opened for reading.
-zuv::TResultOf<TOpenedFile> opened_for_reading(const zuv::TOwnedFd& located, const std::string& path) {
-  TOpenedFile opened{zuv::TOwnedFd(::open(descriptor_name(located.get()).c_str(), kRead)), {}};
+// The regular file `name` opens (a path, or the "/dev/fd/N" of a file
+// located with O_PATH), opened for reading; `path` names it in messages.
+zuv::TResultOf<TOpenedFile> opened_for_reading(const std::string& name, const std::string& path) {
+  TOpenedFile opened{zuv::TOwnedFd(::open(name.c_str(), kRead)), {}};
   if (!opened.fd) return not_opened(path, errno);
   struct stat st {};
   if (::fstat(opened.fd.get(), &st) != 0) return zuv::TResult::os_failure("fstat", errno, path);
@@ -170,21 +171,13 @@ zuv::TResultOf<TOpenedFile> open_found_file(int dir, const std::string& name, in
                                             const std::string& confine_path) {
   zuv::TResultOf<TOpenedFile> located = locate_found_file(dir, name, confine, path, confine_path);
   if (!located.ok()) return located.result();
-  return opened_for_reading(located.value().fd, path);
+  return opened_for_reading(descriptor_name(located.value().fd.get()), path);
 }
 
 // Opens one file of a source for reading, as the rules of the header say:
 // by its path, a file found in `within` (empty for the file the user named).
 zuv::TResultOf<TOpenedFile> open_source_file(const std::string& path, const std::string& within) {
-  if (within.empty()) {
-    TOpenedFile opened{zuv::TOwnedFd(::open(path.c_str(), kRead)), {}};
-    if (!opened.fd) return not_opened(path, errno);
-    struct stat st {};
-    if (::fstat(opened.fd.get(), &st) != 0) return zuv::TResult::os_failure("fstat", errno, path);
-    if (!S_ISREG(st.st_mode)) return zuv::TResult::failure(zuv::format("%s is not a regular file", path));
-    opened.identity = identity_of(st, true);
-    return opened;
-  }
+  if (within.empty()) return opened_for_reading(path, path);
   // The file's own folder and the one it must lie in are each resolved once;
   // the file is then looked for in the one and judged against the other.
   const zuv::TOwnedFd dir(::open(folder_of(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -203,6 +196,35 @@ zuv::TResultOf<TOpenedFile> open_in_folder(const TSourceFolder& folder, const st
   const std::string name = folder.name_of(path);
   if (name.empty()) return zuv::TResult::failure(zuv::format("%s is no file of the folder %s", path, folder.path()));
   return open_found_file(folder.fd(), name, folder.fd(), path, folder.path());
+}
+
+// An entry of a folder, and its kind (st_mode, a link not followed; 0 when
+// it could not be examined).
+struct TListed {
+  std::string name;
+  mode_t mode = 0;
+};
+
+// The entries of the folder open at `dir` (O_PATH will do) in the order
+// listed, "." and ".." left out; false, errno set, when it cannot be listed.
+bool list_folder(int dir, std::vector<TListed>& entries) {
+  const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* const list = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (!list) {
+    const int error = errno;
+    if (listed >= 0) ::close(listed);
+    errno = error;
+    return false;
+  }
+  while (const struct dirent* entry = ::readdir(list)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    const mode_t mode = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_mode : 0;
+    entries.push_back({std::move(name), mode});
+  }
+  ::closedir(list);
+  return true;
 }
 
 std::string stream_path(const std::string& root, const std::string& name) {
@@ -227,24 +249,14 @@ TDiscStreams disc_streams(int disc, const std::string& root, std::vector<std::st
     return streams;
   }
   const zuv::TOwnedFd dir(at);
-  {
-    const int listed = ::fcntl(at, F_DUPFD_CLOEXEC, 3);
-    DIR* const list = listed < 0 ? nullptr : ::fdopendir(listed);
-    if (!list) {
-      if (listed >= 0) ::close(listed);
-      errors.push_back(not_opened(in_folder(root, "BDMV/STREAM"), errno).reason());
-      return streams;
-    }
-    while (const struct dirent* entry = ::readdir(list)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      struct stat st {};
-      // Sub-folders (SSIF) hold what the reader does not read here.
-      if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) continue;
-      streams.names.push_back(name);
-    }
-    ::closedir(list);
+  std::vector<TListed> listed;
+  if (!list_folder(at, listed)) {
+    errors.push_back(not_opened(in_folder(root, "BDMV/STREAM"), errno).reason());
+    return streams;
   }
+  for (TListed& entry : listed)
+    // Sub-folders (SSIF) hold what the reader does not read here.
+    if (!S_ISDIR(entry.mode)) streams.names.push_back(std::move(entry.name));
   std::sort(streams.names.begin(), streams.names.end());
   for (const std::string& name : streams.names) {
     const zuv::TResultOf<TOpenedFile> found = locate_found_file(at, name, disc, stream_path(root, name), root);
@@ -269,7 +281,7 @@ bool open_disc(const std::string& root, TDisc& disc, std::vector<std::string>& e
     return false;
   }
   if (S_ISREG(st.st_mode)) {
-    zuv::TResultOf<TOpenedFile> image = opened_for_reading(at, root);
+    zuv::TResultOf<TOpenedFile> image = opened_for_reading(descriptor_name(at.get()), root);
     if (!image.ok()) {
       errors.push_back(image.reason());
       return false;
@@ -442,28 +454,19 @@ std::shared_ptr<const TSourceFolder> TSourceFolder::hold(const std::string& path
 
 std::vector<TSourceFolder::TEntry> TSourceFolder::files() const {
   std::vector<TEntry> entries;
-  const int listed = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* const list = listed < 0 ? nullptr : ::fdopendir(listed);
-  if (!list) {
-    if (listed >= 0) ::close(listed);
-    return entries;
-  }
-  while (const struct dirent* entry = ::readdir(list)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode)) {
-      entries.push_back({name, false});
-    } else if (S_ISLNK(st.st_mode)) {
+  std::vector<TListed> listed;
+  if (!list_folder(fd_.get(), listed)) return entries;
+  for (TListed& entry : listed) {
+    if (S_ISREG(entry.mode)) {
+      entries.push_back({std::move(entry.name), false});
+    } else if (S_ISLNK(entry.mode)) {
       // Where the link leads now; a link to no file is no file.
-      const zuv::TOwnedFd to(::openat(fd_.get(), name.c_str(), O_PATH | O_CLOEXEC));
+      const zuv::TOwnedFd to(::openat(fd_.get(), entry.name.c_str(), O_PATH | O_CLOEXEC));
       struct stat target {};
       if (!to || ::fstat(to.get(), &target) != 0 || !S_ISREG(target.st_mode)) continue;
-      entries.push_back({name, !lies_in(to.get(), fd_.get())});
+      entries.push_back({std::move(entry.name), !lies_in(to.get(), fd_.get())});
     }
   }
-  ::closedir(list);
   return entries;
 }
 
@@ -616,15 +619,17 @@ zuv::TResultOf<std::vector<zuv::TOwnedFd>> TSourceFiles::copies(bool* opened) {
   std::unique_lock lock(mutex_);
   if (opened) *opened = false;
   if (closed_) return zuv::TResult::failure("The files of the source were let go with its task");
-  if (restored_) {
+  const bool reopening = restored_;
+  if (reopening) {
     const zuv::TResult reopened = open_restored();
     if (!reopened.ok()) return reopened;
     if (opened) *opened = !files_.empty();
   }
   const size_t expected = is_bluray(source_) ? 1 : source_.medias.size();
   if (files_.size() != expected) return zuv::TResult::failure("The files of the source are not open");
-  if (is_bluray(source_) && identities_.size() == streams_.size() + 1) {
-    // The disc's reader opens its streams by their names in the folder.
+  if (is_bluray(source_) && !reopening && identities_.size() == streams_.size() + 1) {
+    // The disc's reader opens its streams by their names in the folder;
+    // a disc opened again just now had them compared as it was opened.
     const zuv::TResult unchanged = disc_unchanged();
     if (!unchanged.ok()) return unchanged;
   }

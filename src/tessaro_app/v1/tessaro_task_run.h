@@ -8,7 +8,8 @@
 // task hands the run its inputs as a value when a run, a finalisation or a
 // rename starts (TConversionInputs); the run never holds the task itself.
 // The run's unit includes the task's header; the task's unit includes only
-// this one of the run's side.
+// this one of the run's side. The run is the listener of the child it
+// starts (tessaro_run_child.h): a task that goes closes it.
 //
 // Lock order: each calls the other only with its own lock released. The task
 // changes its status (and notifies its client) while it holds no lock of the
@@ -84,6 +85,14 @@ struct TTaskFailureReport {
   }
 };
 
+// What a step that succeeded tells: its line of the task's log, and what the
+// log tells after it.
+struct TTaskNoteReport {
+  TTaskLogLine text;
+  std::optional<TTaskLogLine> details;
+  TTaskNote note() const { return TTaskNote{text.text(), details ? details->text() : std::string()}; }
+};
+
 // A report of `step` whose reason is the line of this kind and format.
 template <zuv::FormatArgument... A>
 TTaskFailureReport failure_report(ETaskStep step, zuv::Tlog_kind kind, std::string_view format, const A&... args) {
@@ -120,6 +129,9 @@ struct TTaskChange {
   std::optional<EconversionStopReason> stop_reason = std::nullopt;
   EFailure failure = EFailure::keep;
   TTaskFailureReport report = {};  // of set, record and tell
+  // The note the new status carries, its lines logged; without one, a
+  // change of state lets the note go.
+  std::optional<TTaskNoteReport> note = std::nullopt;
   // The client hears the new status.
   bool notify = true;
   // The settings name this file as the target, with the move.
@@ -162,12 +174,9 @@ struct TConversionInputs {
   TFFconv_settings settings;
   TMedia_source source;
   tffmpeg_source_info source_info;
-  // FFmpeg's (and ffprobe's) input arguments for the source, naming its
-  // files by their paths; empty when they cannot be made (the task's log
-  // says why), and in the inputs of a finalisation or a rename, which read
-  // no source. A run's child reads the files that were added: at its launch
-  // the run takes the arguments naming the descriptors it hands the child
-  // (Iconversion_run_host::source_input) in their place.
+  // FFmpeg's input arguments for the source, each file named by the
+  // descriptor the child is handed: made at the child's launch
+  // (Iconversion_run_host::source_input), empty before.
   std::vector<std::string> input_args;
   // The name the working output is given first; a run that finds it taken
   // draws another of the same kind.
@@ -181,26 +190,28 @@ struct TConversionInputs {
   std::shared_ptr<zuv::IAppSettings> store;
 };
 
-// The task's inputs as its public face gives them; with `input_args` the
-// source's input arguments too (making them may write the list of parts).
-TConversionInputs conversion_inputs(Iffmpeg_conversion_task& task, bool input_args);
+// The task's inputs as its public face gives them.
+TConversionInputs conversion_inputs(Iffmpeg_conversion_task& task);
 
-// What the task hands the child of a run and its job: its sinks of the
-// child's notices and lines, its authorisation among the job's, the reader
-// of the preview pipe, and the job's owner.
+// What the task hands the child of a run and its job: its authorisation
+// among the job's, the reader of the preview pipe, and the job's owner. The
+// run itself hears the child's notices and lines.
 struct TRunFaces {
-  std::shared_ptr<zuv::IAppStdHandleSink> lines;
-  std::shared_ptr<zuv::IAppStartStopSink> notices;
   std::shared_ptr<zuv::IRunJobAuthorization> authorization;
   std::shared_ptr<zuv::INamedPipeDataSink> preview;
   void* job_owner = nullptr;
 };
 
-// How a conversion run ended, which the run answers through its host.
+// How a conversion run ended, which the run answers through its host: the
+// run decides what its end is, the task only carries it out.
 struct TConversionOutcome {
   ETaskState state = ts_stopped;  // stopped or converted
   EconversionStopReason stop_reason = EconversionStopReason::stop_reason_unrecoverable_error;
-  TTaskFailureReport failure;     // of a stopped run
+  // What becomes of the failure: set to the report's (a run that failed),
+  // told (a stop the user asked for: its line logged, no failure), or kept
+  // (a success).
+  TTaskChange::EFailure failure_kind = TTaskChange::EFailure::set;
+  TTaskFailureReport failure;
 };
 
 // The name of a working output: "conv_<id>-<token><extension>" in the
@@ -218,13 +229,20 @@ public:
   virtual TTaskStatus task_status() = 0;
   // The task's repository; none once the task was cleared.
   virtual std::shared_ptr<Iffmpeg_conversion_task_owner> run_owner() = 0;
-  // Keeps the task alive while the run's own thread lasts.
+  // Keeps the task alive while the run's own thread, or a notice of its
+  // child, lasts; none once the task goes (nothing of it is called then).
   virtual std::shared_ptr<void> hold_task() = 0;
   // The task's record of its outputs (TConversionOutput); empty without an id.
   virtual std::string output_record_path() = 0;
   // The task's transition: the one way its status changes. Whether it
   // changed.
   virtual bool change_status(const TTaskChange& change) = 0;
+  // The transition a command asks for: a success when the status changed,
+  // else the refusal naming the state the task was in (refused_in_state,
+  // with `what` the command: "start converting").
+  virtual zuv::TResult command_change(const TTaskChange& change, std::string_view what) = 0;
+  // The refusal of `what` in the state the task is in now.
+  virtual zuv::TResult refused_now(std::string_view what) = 0;
   // The settings name this target (a name the finalisation chose, or the one
   // they named before it failed).
   virtual void name_target(const TTargetName& target) = 0;
@@ -263,23 +281,23 @@ public:
   virtual ~IConversionRun() = default;
 
   // --- the run
-  // From ready or converted: queued (true), or stopped when nothing is to be
-  // converted (false); true while queued; false in other states. The run
-  // keeps the inputs for its child's notices.
-  virtual bool start_convert(const TConversionInputs& inputs, const TRunFaces& faces) = 0;
-  // Cancels a queued or running conversion with force; whether one was asked.
-  virtual bool stop_convert() = 0;
+  // From ready or converted: queued, or stopped when nothing is to be
+  // converted (refused with that reason); a success while queued; refused
+  // in other states. The run keeps the inputs for its child's notices.
+  virtual zuv::TResult start_convert(const TConversionInputs& inputs, const TRunFaces& faces) = 0;
+  // Cancels a queued or running conversion with force; refused when none
+  // was asked.
+  virtual zuv::TResult stop_convert() = 0;
   // The authorisation that holds the queued job back.
   virtual bool blocking_auth(std::shared_ptr<zuv::IRunJobAuthorization>& auth) = 0;
   virtual std::vector<Tffmpeg_log> convert_logs() = 0;
   virtual int64_t convert_logs_left_out() = 0;
   virtual Tffmpeg_conversion_progress progress() = 0;
   virtual bool get_fatal_convert_error(Tffmpeg_log& log, bool include_errors) = 0;
-  // Whether `app` is the process of the current conversion run.
-  virtual bool is_run(const std::shared_ptr<zuv::IRunApp>& app) = 0;
-  virtual void app_starting(const std::shared_ptr<zuv::IRunApp>& app) = 0;
-  virtual void output_lines(const std::shared_ptr<zuv::IRunApp>& app, const zuv::TLineViews& lines) = 0;
-  virtual void app_stopped(const std::shared_ptr<zuv::IRunApp>& app) = 0;
+  // The task goes: a queued or running conversion is ended, and this waits
+  // until its stop notice was dealt with (unless called from within it);
+  // no notice of the child reaches the task from now on.
+  virtual void close() = 0;
   // Whether the task may start now; otherwise the reason it waits.
   virtual bool may_start(std::string& wait_reason) = 0;
 
@@ -290,7 +308,7 @@ public:
   virtual void remove_working_output(bool any_run) = 0;
 
   // --- finalisation
-  virtual bool start_finalize(const TConversionInputs& inputs) = 0;
+  virtual zuv::TResult start_finalize(const TConversionInputs& inputs) = 0;
   virtual void resolve_finalize_conflict(const TConversionInputs& inputs, bool accepted,
                                          const std::string& chosen_path) = 0;
   // The user's choice about the task's question, carried out by the run;
@@ -298,11 +316,13 @@ public:
   virtual zuv::TResult answer_target_conflict(const std::function<TConversionInputs()>& inputs,
                                               TTargetConflict& conflict, ETargetChoice choice,
                                               const std::string& chosen) = 0;
-  virtual bool set_final_name(const TConversionInputs& inputs, const std::string& name) = 0;
+  virtual zuv::TResult set_final_name(const TConversionInputs& inputs, const std::string& name) = 0;
   virtual void keep_converted_output(const TConversionInputs& inputs) = 0;
 };
 
-// The run of the task `host`, which owns it (and outlives it).
-std::unique_ptr<IConversionRun> new_conversion_run(Iconversion_run_host& host);
+// The run of the task `host`, which owns it and closes it before it goes.
+// The run is the listener of its child (IAppStartStopSink,
+// IAppStdHandleSink), which holds it as long as it runs.
+std::shared_ptr<IConversionRun> new_conversion_run(Iconversion_run_host& host);
 
 }  // namespace pellora

@@ -10,7 +10,8 @@
 // the table is the one place a move is written. A failing step hands its
 // reason to that transition, which logs it once in the task's log: the
 // reason a row and the information window show is the status's, never read
-// back from the log. A stop the user asked for is no failure.
+// back from the log. A stop the user asked for is no failure, nor is what a
+// step that succeeded found to tell (a note).
 #pragma once
 
 #include <cstdint>
@@ -66,6 +67,19 @@ enum class ETaskStep : uint8_t {
   step_finalisation,  // the move of the output to its target, and the question about it
 };
 
+// A reason or a note on one line: its first line, followed by the line it
+// announces when it ends with ":" (the first finding of a validation).
+inline std::string headline_of(const std::string& text) {
+  const size_t end = text.find('\n');
+  std::string first = text.substr(0, end);
+  while (!first.empty() && (first.back() == '\r' || first.back() == ' ')) first.pop_back();
+  if (end == std::string::npos || first.empty() || first.back() != ':') return first;
+  const size_t next_end = text.find('\n', end + 1);
+  std::string next = text.substr(end + 1, next_end == std::string::npos ? std::string::npos : next_end - end - 1);
+  while (!next.empty() && (next.back() == '\r' || next.back() == ' ')) next.pop_back();
+  return next.empty() ? first : first + " " + next;
+}
+
 // Why a step failed.
 struct TTaskFailure {
   ETaskStep step = ETaskStep::step_none;
@@ -78,19 +92,20 @@ struct TTaskFailure {
   std::string details;
 
   bool failed() const { return step != ETaskStep::step_none; }
-  // The reason on one line: its first line, followed by the line it
-  // announces when it ends with ":" (the first finding of a validation).
-  std::string headline() const {
-    const size_t end = reason.find('\n');
-    std::string first = reason.substr(0, end);
-    while (!first.empty() && (first.back() == '\r' || first.back() == ' ')) first.pop_back();
-    if (end == std::string::npos || first.empty() || first.back() != ':') return first;
-    const size_t next_end = reason.find('\n', end + 1);
-    std::string next = reason.substr(end + 1, next_end == std::string::npos ? std::string::npos : next_end - end - 1);
-    while (!next.empty() && (next.back() == '\r' || next.back() == ' ')) next.pop_back();
-    return next.empty() ? first : first + " " + next;
-  }
+  // The reason on one line (headline_of).
+  std::string headline() const { return headline_of(reason); }
   bool operator==(const TTaskFailure&) const = default;
+};
+
+// What a step that succeeded found worth telling, which is no failure: a
+// conversion completed from a source that changed while it was read, or
+// whose frames could not all be decoded. A row and the information window
+// tell it beside the state; a later change of state lets it go.
+struct TTaskNote {
+  std::string text;     // what the row shows; empty: nothing to tell
+  std::string details;  // what the log tells after it
+  bool any() const { return !text.empty(); }
+  bool operator==(const TTaskNote&) const = default;
 };
 
 // A task's status, as the task hands it out (a copy made under its lock).
@@ -102,6 +117,8 @@ struct TTaskStatus {
   // one with the higher serial is the newer (notices may arrive out of
   // order, each on its thread).
   uint64_t serial = 0;
+  // What the step that brought the task to its state found (completed only).
+  TTaskNote note;
   bool operator==(const TTaskStatus&) const = default;
 };
 

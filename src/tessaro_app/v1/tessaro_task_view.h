@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/result.h"
 #include "core/process/os_runapp_queue.h"
 #include "core/text/core_interfaces.h"
 #include "tessaro_app/v1/ffmpeg_executable_progress.h"
@@ -37,12 +38,13 @@ struct TTaskSnapshot {
   std::string target_path; // where the target goes (final folder, name, extension)
   std::string working_output_path;
   std::string report_path;
+  TFFconv_settings settings;  // the conversion settings
   tffmpeg_source_info media;  // the probe's description of the source
   bool have_video_size = false;
   int32_t video_width = 0;
   int32_t video_height = 0;
   Tffmpeg_conversion_progress progress;
-  std::vector<uint8_t> picture;  // the current picture's PNG bytes; empty without one
+  std::vector<uint8_t> picture;  // the current picture's PNG bytes; empty without one (or not asked for)
 };
 
 class ITaskView {
@@ -61,6 +63,9 @@ public:
   // Why the task's last step failed (what its row and the information window
   // show); empty when nothing failed.
   std::string error() { return status().failure.reason; }
+  // What the step that brought the task to its state found to tell, which is
+  // no failure (TTaskNote); empty when it found nothing.
+  std::string note() { return status().note.text; }
   // The id: the source's hash; empty for a source that failed validation.
   virtual std::string hash() = 0;
   virtual tffmpeg_source_info source_info() = 0;
@@ -99,8 +104,8 @@ public:
   // thumbnail (index -1).
   virtual bool picture_to_bitmap_if_changed(std::vector<uint8_t>& png, int32_t& picture_index) = 0;
 
-  // What a row shows, read now.
-  TTaskSnapshot snapshot();
+  // What a row shows, read now; the picture only `with_picture`.
+  TTaskSnapshot snapshot(bool with_picture = true);
 };
 
 using Ptask_view = std::shared_ptr<ITaskView>;
@@ -120,5 +125,12 @@ void show_task_in_row(const Pconversion_task& task, const std::shared_ptr<zuv::I
 inline bool settings_editable(ETaskState state) {
   return state != ts_convert_queued && state != ts_converting && state != ts_converted && state != ts_finalising;
 }
+
+// What a task in `state` is, as a refusal tells it ("it is being converted").
+std::string state_phrase(ETaskState state);
+// A command refused in the state the task was in when it was asked:
+// "\"<name>\" cannot <what> now: <state_phrase>", where `name` is the task's
+// target name and `what` the command ("start converting").
+zuv::TResult refused_in_state(const std::string& name, std::string_view what, ETaskState state);
 
 }  // namespace pellora

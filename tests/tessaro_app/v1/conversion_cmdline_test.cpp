@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "conversion_run_support.h"
+#include "tessaro_app/v1/tessaro_owned_task.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 
 namespace pellora {
@@ -13,10 +14,29 @@ using Args = std::vector<std::string>;
 
 class ConversionCmdline : public ConversionRunTest {
 protected:
-  static zuv::TResultOf<TConvertCommand> command(const Pconversion_task& task, const std::string& pipe) {
-    return build_convert_cmdline(conversion_inputs(*task, true), pipe,
-                                 dynamic_cast<zuv::IObjectWithLog*>(task.get()));
+  // The task's inputs as a run's launch has them: with the input that
+  // names the source's files by the descriptors the run is handed.
+  TConversionInputs launch_inputs(const Pconversion_task& task) {
+    TConversionInputs inputs = conversion_inputs(*task);
+    zuv::TResultOf<TSourceInput> input = task_source_input(task);
+    EXPECT_TRUE(input.ok()) << input.reason();
+    if (input.ok()) {
+      inputs.input_args = input.value().args;
+      handed_ = std::move(input.value());
+    }
+    return inputs;
   }
+  zuv::TResultOf<TConvertCommand> command(const Pconversion_task& task, const std::string& pipe) {
+    return build_convert_cmdline(launch_inputs(task), pipe, dynamic_cast<zuv::IObjectWithLog*>(task.get()));
+  }
+  // The name the last input handed reads the source's first file by, once
+  // it is checked to be that file's.
+  std::string read_as(const Pconversion_task& task) {
+    if (handed_.names.names.empty()) return {};
+    EXPECT_EQ(handed_.names.names[0].second, task->source().medias[0]);
+    return handed_.names.names[0].first;
+  }
+  TSourceInput handed_;
   Args build(const Pconversion_task& task, const std::string& pipe = "/run/pipe") {
     const zuv::TResultOf<TConvertCommand> built = command(task, pipe);
     EXPECT_TRUE(built.ok()) << built.reason();
@@ -41,7 +61,7 @@ TEST_F(ConversionCmdline, OneVideoAndOneStereoStreamToHevc) {
   const auto task = ready_task({video_info(0), audio_info(1)});
   const Args args = build(task, "/run/cvt_pipe");
   const Args expected = {engine_.ffmpeg(), "-hide_banner", "-y", "-loglevel", "+level+verbose", "-progress", "pipe:1",
-                         "-protocol_whitelist", "file,pipe", "-f", "matroska", "-i", task->source().medias[0],
+                         "-protocol_whitelist", "file,pipe", "-f", "matroska", "-i", read_as(task),
                          "-c:0", "libx265", "-crf", "28", "-pix_fmt", "yuv420p",
                          "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709", "-map", "0:0",
                          "-c:1", "aac", "-b:1", "128k", "-map", "0:1", task->working_output_path(),
@@ -190,8 +210,11 @@ TEST_F(ConversionCmdline, SubtitlesAndAudioOnlySources) {
 TEST_F(ConversionCmdline, NoUsableEncoderFailsWithTheReason) {
   set("encoders_hevc", std::vector<zuv::TSettingIdNumber>{{"libx265", 0, false}});
   const auto task = ready_task({video_info(0), audio_info(1)});
+  // The input as the run's launch makes it (which tells the files held).
+  const TConversionInputs inputs = launch_inputs(task);
   const auto events_before = task_events(task);
-  const zuv::TResultOf<TConvertCommand> video = command(task, "");
+  const zuv::TResultOf<TConvertCommand> video =
+      build_convert_cmdline(inputs, "", dynamic_cast<zuv::IObjectWithLog*>(task.get()));
   ASSERT_FALSE(video.ok());
   EXPECT_EQ(video.reason(), "No working video encoder available");
   // The reason is the run's to tell, once: building records nothing on the
@@ -209,7 +232,7 @@ TEST_F(ConversionCmdline, NoUsableEncoderFailsWithTheReason) {
 
 TEST_F(ConversionCmdline, TheCommandLineIsMadeOfTheInputsHandedToIt) {
   const auto task = ready_task({video_info(0), audio_info(1)});
-  const TConversionInputs inputs = conversion_inputs(*task, true);
+  const TConversionInputs inputs = launch_inputs(task);
   // The inputs alone make the command line: an input the task would give
   // otherwise is not looked up again.
   TConversionInputs elsewhere = inputs;

@@ -168,7 +168,7 @@ void expect_plays_whole(const std::string& output, const std::string& source) {
 
 // The demuxer the runs of the task read its source with (its "-f").
 std::string read_with(const Pconversion_task& task) {
-  const std::vector<std::string> args = task->ffmpeg_input_args();
+  const std::vector<std::string> args = run_input_args(task);
   const auto f = std::find(args.begin(), args.end(), "-f");
   return f != args.end() && f + 1 != args.end() ? *(f + 1) : std::string();
 }
@@ -365,7 +365,7 @@ protected:
     if (!task) return nullptr;
     EXPECT_EQ(task->state(), ts_ready) << log_of(task);
     if (task->state() != ts_ready) return task;
-    EXPECT_TRUE(task->start_convert());
+    EXPECT_TRUE(task->start_convert().ok());
     EXPECT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
     return task;
   }
@@ -410,7 +410,7 @@ TEST_F(EndToEnd, EveryProfileGivesWhatItPromises) {
   };
   std::vector<Pconversion_task> tasks;
   for (const Case& c : cases) tasks.push_back(ready(run, c.source, c.profile, c.title));
-  for (const auto& task : tasks) ASSERT_TRUE(task && task->start_convert());
+  for (const auto& task : tasks) ASSERT_TRUE(task && task->start_convert().ok());
   ASSERT_TRUE(run.wait_until(
       [&] {
         return std::all_of(tasks.begin(), tasks.end(), ended);
@@ -488,7 +488,7 @@ TEST_F(EndToEnd, EveryNameConvertsUnderTheNameShown) {
     SCOPED_TRACE(zuv::format("%s, %d bytes, %s", c.folder, static_cast<int32_t>(c.title.size()), names[c.mode]));
     set("output_overwrite", c.mode);
     const size_t asked = run.target_conflicts().size();
-    ASSERT_TRUE(tasks[i]->start_convert());
+    ASSERT_TRUE(tasks[i]->start_convert().ok());
     ASSERT_TRUE(run.wait_until(
         [&] { return ended(tasks[i]) || run.target_conflicts().size() > asked; }, 300000));
     if (run.target_conflicts().size() > asked) {
@@ -554,7 +554,7 @@ TEST_F(EndToEnd, MusicWithItsCoverConvertsToAudio) {
       tasks.push_back(task);
     }
   }
-  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert());
+  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert().ok());
   ASSERT_TRUE(run.wait_until([&] { return std::all_of(tasks.begin(), tasks.end(), ended); }, 600000));
   for (size_t k = 0; k < tasks.size(); ++k) {
     const Case& c = profiles[k / 3];
@@ -588,7 +588,7 @@ TEST_F(EndToEnd, AFullTargetFolderNamesTheTarget) {
   ASSERT_TRUE(run.prepare(120000));
   const auto task = ready(run, clips_->wide, econvert_profiles::mp4_safe, "wide");
   ASSERT_NE(task, nullptr);
-  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(task->start_convert().ok());
   ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
   EXPECT_EQ(task->state(), ts_stopped) << log_of(task);
   const std::string reason = task->error();
@@ -625,7 +625,7 @@ TEST_F(EndToEnd, AFileTooLargeForItsFolderLeavesNoPart) {
   {
     const TFileSizeLimit limit;
     ASSERT_TRUE(limit.set) << std::strerror(errno);
-    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(task->start_convert().ok());
     ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
   }
   EXPECT_EQ(task->state(), ts_stopped) << log_of(task);
@@ -679,7 +679,7 @@ TEST_F(EndToEnd, EveryModeLandsOnAStickWithoutLinks) {
     // Each task reads the mode when it finalises.
     set("output_overwrite", c.mode);
     const size_t asked = run.target_conflicts().size();
-    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(task->start_convert().ok());
     ASSERT_TRUE(run.wait_until([&] { return ended(task) || run.target_conflicts().size() > asked; }, 300000));
     if (run.target_conflicts().size() > asked) {
       ASSERT_TRUE(c.answer) << "asked unbidden: " << log_of(task);
@@ -744,7 +744,7 @@ TEST_F(EndToEnd, TwoNamesThatDifferInCaseOnlyGiveTwoOutputsOnAFolderThatIgnoresC
       film.task =
           ready(run, film.source, econvert_profiles::mp4_safe, zuv::TPath::ExtractFileNameNoExtension(film.source));
       ASSERT_NE(film.task, nullptr);
-      ASSERT_TRUE(film.task->start_convert());
+      ASSERT_TRUE(film.task->start_convert().ok());
       ASSERT_TRUE(run.wait_until([&] { return ended(film.task) || run.target_conflicts().size() > asked; }, 300000));
       ASSERT_EQ(run.target_conflicts().size(), asked) << "asked about the other task's output: " << log_of(film.task);
       ASSERT_EQ(film.task->state(), ts_completed) << log_of(film.task);
@@ -805,7 +805,7 @@ TEST_F(EndToEnd, ASourceCutWhileItConvertsNeverCompletes) {
   ASSERT_TRUE(run.prepare(120000));
   const auto task = ready(run, source, econvert_profiles::hevc_normal, "long");
   ASSERT_NE(task, nullptr);
-  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(task->start_convert().ok());
   double cut_at = -1;
   ASSERT_TRUE(run.wait_until(
       [&] {
@@ -860,7 +860,7 @@ TEST_F(EndToEnd, PartsOfASetAndAFileBesideThem) {
   ASSERT_NE(task, nullptr);
   ASSERT_TRUE(run.wait_until([&] { return task->state() == ts_ready || task->state() == ts_probe_failed; }, 60000));
   ASSERT_EQ(task->state(), ts_ready);
-  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(task->start_convert().ok());
   ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
   ASSERT_EQ(task->state(), ts_completed) << log_of(task);
   EXPECT_NEAR(duration_of(task->final_path()), 3.0, 0.15);
@@ -884,7 +884,7 @@ TEST_F(EndToEnd, TheGateLimitsAndSpacesTheStarts) {
     tasks.push_back(ready(run, copy, econvert_profiles::hevc_normal, "clip" + std::to_string(i)));
     ASSERT_NE(tasks.back(), nullptr);
   }
-  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert());
+  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert().ok());
   int most = 0;
   ASSERT_TRUE(run.wait_until(
       [&] {
@@ -932,7 +932,7 @@ TEST_F(EndToEnd, AFolderAndADvdFolderConvertThroughTheSession) {
                });
       },
       60000));
-  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert()) << log_of(task);
+  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert().ok()) << log_of(task);
   ASSERT_TRUE(run.wait_until(
       [&] {
         return std::all_of(tasks.begin(), tasks.end(), [](const Pconversion_task& t) {
@@ -956,8 +956,7 @@ TEST_F(EndToEnd, AFolderAndADvdFolderConvertThroughTheSession) {
 // FFmpeg, the second pass of the MP4 muxer included, writes only the file
 // made for it.
 TEST_F(EndToEnd, ALinkSwappedInAtTheWorkingNameIsNeverWrittenThrough) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user (uid 65534) here";
-  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  if (const std::string missing = zuv::testing::other_user_missing(); !missing.empty()) GTEST_SKIP() << missing;
   const zuv::testing::TempDir shared(zuv::testing::ETempDirAccess::shared);
   const std::string victim = tmp_ / "private.key";
   std::ofstream(victim) << "secret";
@@ -970,17 +969,18 @@ TEST_F(EndToEnd, ALinkSwappedInAtTheWorkingNameIsNeverWrittenThrough) {
 
   int out[2];
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  const std::string swapper = std::string(PELLORA_TEST_TOOLS_DIR) + "/swap_on_create";
+  const std::vector<std::string> swapper = zuv::testing::as_other_user(
+      {std::string(PELLORA_TEST_TOOLS_DIR) + "/swap_on_create", shared.path(), "conv_*", "link", victim});
+  std::vector<char*> exec = zuv::testing::exec_array(swapper);
   zuv::testing::TChild other([&] {
     ::dup2(out[1], 1);
-    ::execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", swapper.c_str(),
-            shared.path().c_str(), "conv_*", "link", victim.c_str(), static_cast<char*>(nullptr));
+    ::execv(exec[0], exec.data());
     return 127;
   });
   ::close(out[1]);
   const zuv::TOwnedFd from_other(out[0]);
   ASSERT_EQ(zuv::testing::line_from(from_other.get(), 30000), "watching");
-  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(task->start_convert().ok());
   const std::string swapped = zuv::testing::line_from(from_other.get(), 60000);
   ASSERT_EQ(swapped.rfind("swapped conv_", 0), 0u) << swapped;
   ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
@@ -1008,7 +1008,7 @@ TEST_F(EndToEnd, TheProgramsHomeTreeIsTheUsersAlone) {
     THeadlessConversion run(store_, false);
     ASSERT_TRUE(run.prepare(120000));
     const Pconversion_task task = ready(run, clips_->film, econvert_profiles::mp4_safe, "private");
-    ASSERT_TRUE(task && task->start_convert());
+    ASSERT_TRUE(task && task->start_convert().ok());
     ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
     ASSERT_EQ(task->state(), ts_completed) << log_of(task);
     struct stat st {};
@@ -1076,7 +1076,7 @@ TEST_F(EndToEnd, OutputsAreMeasuredAgainstTheStreamsTheyKeep) {
   ASSERT_TRUE(run.prepare(120000));
   std::vector<Pconversion_task> tasks;
   for (const Case& c : cases) tasks.push_back(ready(run, c.source, c.profile, c.title));
-  for (const auto& task : tasks) ASSERT_TRUE(task && task->start_convert());
+  for (const auto& task : tasks) ASSERT_TRUE(task && task->start_convert().ok());
   ASSERT_TRUE(run.wait_until([&] { return std::all_of(tasks.begin(), tasks.end(), ended); }, 600000));
   for (size_t i = 0; i < tasks.size(); ++i) {
     const Case& c = cases[i];
@@ -1151,7 +1151,7 @@ TEST_F(EndToEnd, TwelvePartsConvertToTheSumOfTheirParts) {
         });
       },
       60000));
-  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert()) << log_of(task);
+  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert().ok()) << log_of(task);
   ASSERT_TRUE(run.wait_until([&] { return std::all_of(tasks.begin(), tasks.end(), ended); }, 300000));
   for (size_t i = 0; i < tasks.size(); ++i) {
     const Case& c = cases[i];
@@ -1210,7 +1210,7 @@ TEST_F(EndToEnd, SourcesTurnedIntoPlaylistsAfterTheirProbeAreNotFollowed) {
     zuv::testing::write_file(source.medias[c.replaced], playlist);
     zuv::testing::TOpenWatch watch({secret});
     ASSERT_TRUE(watch.ok()) << watch.problem();
-    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(task->start_convert().ok());
     ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
     EXPECT_NE(task->state(), ts_completed) << log_of(task);
     EXPECT_EQ(watch.opened(), std::vector<std::string>{}) << log_of(task);
@@ -1295,7 +1295,7 @@ TEST_F(EndToEnd, FormsOfCamerasRecordersAndPhonesConvertWhole) {
     ASSERT_TRUE(tasks.back()) << c.name;
     EXPECT_EQ(read_with(tasks.back()), c.demuxer) << c.name;
   }
-  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert());
+  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert().ok());
   ASSERT_TRUE(run.wait_until([&] { return std::all_of(tasks.begin(), tasks.end(), ended); }, 600000));
   for (size_t i = 0; i < tasks.size(); ++i) {
     const Case& c = cases[i];
@@ -1385,7 +1385,7 @@ TEST_F(EndToEnd, SoundThatNamesNoChannelLayoutConvertsOnEveryProfile) {
       ASSERT_TRUE(runs.back().task) << source;
     }
   }
-  for (const Run& r : runs) ASSERT_TRUE(r.task->start_convert());
+  for (const Run& r : runs) ASSERT_TRUE(r.task->start_convert().ok());
   ASSERT_TRUE(run.wait_until(
       [&] { return std::all_of(runs.begin(), runs.end(), [](const Run& r) { return ended(r.task); }); }, 600000));
   for (const Run& r : runs) {
@@ -1497,7 +1497,7 @@ TEST_F(EndToEnd, ASourceReplacedByALinkAfterItWasAddedConvertsAsAdded) {
     zuv::testing::TOpenWatch watch({holiday});
     ASSERT_TRUE(watch.ok()) << watch.problem();
     replace_with_link_as_other_user(source.medias[c.replaced], holiday);
-    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(task->start_convert().ok());
     ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
     ASSERT_EQ(task->state(), ts_completed) << log_of(task);
     EXPECT_NEAR(duration_of(task->final_path()), c.seconds, c.slack);
@@ -1622,13 +1622,43 @@ TEST_F(EndToEnd, ARecordingThatGrowsWhileItConvertsSaysSo) {
     if (t != task || t->state() != ts_converting || grown.exchange(true)) return;
     std::ofstream(source, std::ios::binary | std::ios::app) << zuv::testing::file_bytes(rest);
   });
-  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(task->start_convert().ok());
   ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
   ASSERT_TRUE(grown);
   ASSERT_EQ(task->state(), ts_completed) << log_of(task);
   EXPECT_TRUE(zuv::TPath::FileExists(task->final_path()));
-  EXPECT_EQ(task->error().rfind("recording.ts changed while it was converted: the output holds the ", 0), 0u)
-      << task->error();
+  EXPECT_EQ(task->note().rfind("recording.ts changed while it was converted: the output holds the ", 0), 0u)
+      << task->note();
+}
+
+// A source cut short once its conversion has started (a file truncated, a
+// download replaced by a shorter one) gives an output shorter than what was
+// probed: the conversion fails, and its reason names the file that changed.
+TEST_F(EndToEnd, ASourceCutWhileItConvertsFailsNamingTheFile) {
+  std::string problem;
+  zuv::testing::TMediaRecipe recipe;
+  recipe.outputs = {{"cut.ts", joined({{"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=12"},
+                                       kH264,
+                                       {"-b:v", "6M", "-f", "mpegts"}})}};
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  const std::string source = tmp_ / "movie.ts";
+  std::filesystem::copy_file(made + "/cut.ts", source);
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  const auto task = ready(run, source, econvert_profiles::mp4_safe, "movie");
+  ASSERT_NE(task, nullptr);
+  std::atomic<bool> cut{false};
+  run.set_observer([&](const Pconversion_task& t) {
+    if (t != task || t->state() != ts_converting || cut.exchange(true)) return;
+    std::filesystem::resize_file(source, std::filesystem::file_size(source) / 4);
+  });
+  ASSERT_TRUE(task->start_convert().ok());
+  ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(task->state(), ts_stopped) << log_of(task);
+  EXPECT_NE(task->error().find("movie.ts changed while it was converted"), std::string::npos) << task->error();
+  EXPECT_FALSE(zuv::TPath::FileExists(task->final_path()));
 }
 
 // The frames of the file's first video stream that decode.
@@ -1695,7 +1725,7 @@ TEST_F(EndToEnd, SourcesThatStartLateConvertWhole) {
     ASSERT_TRUE(tasks.back());
     EXPECT_NEAR(tasks.back()->source_info().format.duration, c.seconds, 0.05);
   }
-  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert());
+  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert().ok());
   ASSERT_TRUE(run.wait_until([&] { return std::all_of(tasks.begin(), tasks.end(), ended); }, 600000));
   for (size_t i = 0; i < tasks.size(); ++i) {
     const Case& c = cases[i];
@@ -1755,7 +1785,7 @@ TEST_F(EndToEnd, FramesASourceCannotGiveAreToldNotMissing) {
     tasks.push_back(ready(run, c.source, econvert_profiles::hevc_normal, c.title));
     ASSERT_TRUE(tasks.back()) << c.title;
   }
-  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert());
+  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert().ok());
   // The long one's FFmpeg is killed once it has begun.
   bool sent = false;
   ASSERT_TRUE(run.wait_until(
@@ -1779,7 +1809,7 @@ TEST_F(EndToEnd, FramesASourceCannotGiveAreToldNotMissing) {
     ASSERT_LT(decodable, video_packets(c.source));
     EXPECT_EQ(video_packets(tasks[i]->final_path()), decodable);
     const std::string note = zuv::format("%s.ts: %d%s", c.title, video_packets(c.source) - decodable, c.note);
-    EXPECT_EQ(tasks[i]->error(), note) << log_of(tasks[i]);
+    EXPECT_EQ(tasks[i]->note(), note) << log_of(tasks[i]);
   }
 }
 

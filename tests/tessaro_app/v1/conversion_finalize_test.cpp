@@ -56,13 +56,13 @@ protected:
   // A task of "<title>.mkv" whose conversion has just succeeded.
   Pconversion_task converted(const std::string& title = "movie") {
     auto task = ready_task({video_info(0), audio_info(1)}, 100, title);
-    EXPECT_TRUE(task->start_convert());
+    EXPECT_TRUE(task->start_convert().ok());
     EXPECT_TRUE(reaches(task, {ts_converted, ts_stopped}));
     EXPECT_EQ(task->state(), ts_converted);
     return task;
   }
   void finalise(const Pconversion_task& task, ETaskState until) {
-    ASSERT_TRUE(task->start_finalize());
+    ASSERT_TRUE(task->start_finalize().ok());
     ASSERT_TRUE(reaches(task, {until}));
   }
 
@@ -118,7 +118,7 @@ TEST_F(Finalisation, ARunningConversionIsLeftWholeByAStartThatFindsItsWorkingFol
   // Its conversion takes a while; every other run answers as the fake does.
   engine_.rules({"ffmpeg:movie.mkv\tout:[info] frame= 2500 time=00:01:40.00 speed=2x\\n\tmedia:100\tsleep:3000"});
   const auto task = ready_task({video_info(0), audio_info(1)}, 100);
-  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(task->start_convert().ok());
   ASSERT_TRUE(zuv::testing::eventually([&] { return task->state() == ts_converting; }));
 
   std::string said;
@@ -149,7 +149,7 @@ TEST_F(Finalisation, AFreeTargetTakesTheOutput) {
   EXPECT_EQ(task_events(task).back(), "Conversion task completed with success");
   // The client's notice of the last change may still be on its way.
   EXPECT_TRUE(zuv::testing::eventually([&] { return last_notice_of(task) == ts_completed; }));
-  EXPECT_FALSE(task->start_finalize());
+  EXPECT_FALSE(task->start_finalize().ok());
 }
 
 TEST_F(Finalisation, AnExistingTargetByTheOverwriteSetting) {
@@ -176,7 +176,7 @@ TEST_F(Finalisation, AnExistingTargetByTheOverwriteSetting) {
     const std::string working = task->working_output_path();
     const ino_t output = inode_of(working);
     const size_t pushed = notifications_->queued().size();
-    ASSERT_TRUE(task->start_finalize());
+    ASSERT_TRUE(task->start_finalize().ok());
     ASSERT_TRUE(reaches(task, {c.state}));
     if (c.written) {
       EXPECT_EQ(inode_of(out_ + "/" + c.written), output);
@@ -223,7 +223,7 @@ TEST_F(Finalisation, AFreeNameKeepsTheDotsOfTheName) {
   ASSERT_TRUE(task->load_settings());
   EXPECT_EQ(task->final_name(), "Film.2019.720p(1)");
   // The name edited afterwards moves the file written, and only it.
-  EXPECT_TRUE(task->Setfinal_name("Film"));
+  EXPECT_TRUE(task->Setfinal_name("Film").ok());
   EXPECT_EQ(bytes_of(out_ + "/Film.mkv"), kNew);
   EXPECT_EQ(bytes_of(out_ + "/Film.2019.720p.mkv"), "old");
 }
@@ -263,7 +263,7 @@ TEST_F(Finalisation, TheAnswerOfTheDialog) {
   refused->resolve_finalize_conflict(true, out_ + "/refused(1).mkv");
   EXPECT_EQ(refused->state(), ts_completed);
   EXPECT_EQ(refused->final_path(), out_ + "/refused(1).mkv");
-  EXPECT_FALSE(refused->start_finalize());
+  EXPECT_FALSE(refused->start_finalize().ok());
 
   const auto same = asking("same");
   const std::string settings_file = bytes_of(same->settings_path());
@@ -316,14 +316,14 @@ TEST_F(Finalisation, TheSourceIsNeverTheTarget) {
     task->Setconvert_settings(settings);
     const std::string source = task->source().medias[0];
     ASSERT_EQ(task->final_path(), source);
-    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(task->start_convert().ok());
     ASSERT_TRUE(reaches(task, {ts_converted}));
     finalise(task, ts_completed);
     EXPECT_EQ(bytes_of(source), "source");
     EXPECT_EQ(task->final_path(), tmp_ / (title + "(1).mkv"));
     EXPECT_EQ(bytes_of(task->final_path()), kNew);
     // Naming it after the source again is refused.
-    EXPECT_FALSE(task->Setfinal_name(title));
+    EXPECT_FALSE(task->Setfinal_name(title).ok());
     EXPECT_EQ(bytes_of(source), "source");
     EXPECT_EQ(task->final_path(), tmp_ / (title + "(1).mkv"));
   }
@@ -332,7 +332,7 @@ TEST_F(Finalisation, TheSourceIsNeverTheTarget) {
 TEST_F(Finalisation, EditingTheNameOfACompletedTask) {
   const auto task = converted();
   finalise(task, ts_completed);
-  EXPECT_TRUE(task->Setfinal_name("renamed"));
+  EXPECT_TRUE(task->Setfinal_name("renamed").ok());
   EXPECT_EQ(bytes_of(out_ + "/renamed.mkv"), kNew);
   EXPECT_FALSE(zuv::TPath::FileExists(out_ + "/movie.mkv"));
   ASSERT_TRUE(task->load_settings());
@@ -340,7 +340,7 @@ TEST_F(Finalisation, EditingTheNameOfACompletedTask) {
 
   // A name that is taken is refused, and nothing moves.
   std::ofstream(out_ + "/taken.mkv") << "theirs";
-  EXPECT_FALSE(task->Setfinal_name("taken"));
+  EXPECT_FALSE(task->Setfinal_name("taken").ok());
   EXPECT_EQ(bytes_of(out_ + "/taken.mkv"), "theirs");
   EXPECT_EQ(bytes_of(out_ + "/renamed.mkv"), kNew);
   EXPECT_EQ(task->final_name(), "renamed");
@@ -348,7 +348,7 @@ TEST_F(Finalisation, EditingTheNameOfACompletedTask) {
   // Before completion only the setting changes.
   const auto other = ready_task({video_info(0)}, 100, "second");
   std::ofstream(out_ + "/second.mkv") << "someone's";
-  EXPECT_TRUE(other->Setfinal_name("third"));
+  EXPECT_TRUE(other->Setfinal_name("third").ok());
   EXPECT_EQ(bytes_of(out_ + "/second.mkv"), "someone's");
   EXPECT_EQ(other->final_path(), out_ + "/third.mkv");
 }
@@ -361,7 +361,7 @@ TEST_F(Finalisation, AnotherTasksOutputIsNeverReplaced) {
   const auto second = ready_task({video_info(0), audio_info(1)}, 100, "clip", "b");
   ASSERT_EQ(first->final_path(), second->final_path());
   for (const auto& task : {first, second}) {
-    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(task->start_convert().ok());
     ASSERT_TRUE(reaches(task, {ts_converted, ts_stopped}));
     finalise(task, ts_completed);
   }
@@ -374,7 +374,7 @@ TEST_F(Finalisation, AnotherTasksOutputIsNeverReplaced) {
   // Once the first task is gone its name is free again, and the setting holds.
   repo_->Delete(first, false);
   const auto third = ready_task({video_info(0), audio_info(1)}, 100, "clip", "c");
-  ASSERT_TRUE(third->start_convert());
+  ASSERT_TRUE(third->start_convert().ok());
   ASSERT_TRUE(reaches(third, {ts_converted, ts_stopped}));
   finalise(third, ts_completed);
   EXPECT_EQ(third->final_path(), out_ + "/clip.mkv");
@@ -423,7 +423,7 @@ TEST_F(Finalisation, ARestoredTaskIsCompletedOnlyByItsOwnOutput) {
         *moved = true;
         return false;
       });
-    ASSERT_TRUE(task->start_finalize());
+    ASSERT_TRUE(task->start_finalize().ok());
     if (killed) {
       ASSERT_TRUE(zuv::testing::eventually([&] { return moved->load(); }));
       set_finalisation_after_move_hook(nullptr);
@@ -478,7 +478,7 @@ TEST_F(Finalisation, AProgramKilledAfterAnyMoveFindsTheFileMoved) {
     const std::string working = task->working_output_path();
     std::ofstream(task->final_path()) << "old";
     const size_t pushed = notifications_->queued().size();
-    EXPECT_TRUE(task->start_finalize());
+    EXPECT_TRUE(task->start_finalize().ok());
     EXPECT_TRUE(zuv::testing::eventually([&] { return notifications_->queued().size() > pushed; }));
     TTargetConflict conflict = open_target_conflict(task, working, task->final_path(), true);
     const std::string to = choice == ETargetChoice::target_chosen ? chosen : conflict.new_name;
@@ -500,7 +500,7 @@ TEST_F(Finalisation, AProgramKilledAfterAnyMoveFindsTheFileMoved) {
        [&](const Pconversion_task& t) {
          finalise(t, ts_completed);
          arm();
-         t->Setfinal_name("renamed");
+         zuv::drop_result(t->Setfinal_name("renamed"), "the program ends after the move; the disk tells");
          return out_ + "/renamed.mkv";
        }},
   };
@@ -601,7 +601,7 @@ TEST_F(Finalisation, NoModeReplacesAnotherTasksSource) {
     mkv->Setconvert_settings(settings);
     ASSERT_EQ(mkv->final_path(), folder + "/film.mp4");
     const size_t pushed = notifications_->queued().size();
-    ASSERT_TRUE(mkv->start_convert());
+    ASSERT_TRUE(mkv->start_convert().ok());
     ASSERT_TRUE(reaches(mkv, {ts_converted, ts_stopped}));
     finalise(mkv, ts_completed);
     EXPECT_EQ(bytes_of(folder + "/film.mkv"), "the mkv");
@@ -713,7 +713,7 @@ TEST_F(Finalisation, ARecordNamingOtherFilesIsIgnored) {
     EXPECT_EQ(restored->state(), ts_ready);
     EXPECT_EQ(bytes_of(mine), "mine");
     EXPECT_NE(restored->working_output_path(), mine);
-    EXPECT_FALSE(restored->start_finalize());
+    EXPECT_FALSE(restored->start_finalize().ok());
   }
 }
 
@@ -766,7 +766,7 @@ TEST_F(Finalisation, AnotherUsersPlantedRecordsMoveNothing) {
   // Read all the same, the records are not the user's: nothing is restored.
   const auto planted = conversion_task_from_cache(repo_, shared + "/meta_" + id + ".json");
   EXPECT_EQ(planted->state(), ts_invalid);
-  EXPECT_FALSE(planted->start_finalize());
+  EXPECT_FALSE(planted->start_finalize().ok());
   EXPECT_EQ(bytes_of(film), "mine");
   EXPECT_EQ(bytes_of(out_ + "/film.mkv"), "old");
   EXPECT_EQ(zuv::testing::folder_names(out_), std::vector<std::string>{"film.mkv"});
@@ -787,10 +787,10 @@ TEST_F(Finalisation, NamesAreNeverExpanded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.folder) + "/" + c.title);
     const auto task = ready_task({video_info(0), audio_info(1)}, 100, c.title, c.folder);
-    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(task->start_convert().ok());
     ASSERT_TRUE(reaches(task, {ts_converted, ts_stopped}));
     const ino_t output = inode_of(task->working_output_path());
-    ASSERT_TRUE(task->start_finalize());
+    ASSERT_TRUE(task->start_finalize().ok());
     ASSERT_TRUE(reaches(task, {ts_completed, ts_finalise_failed}, std::chrono::seconds(10)))
         << "still " << static_cast<int>(task->state());
     EXPECT_EQ(task->state(), ts_completed) << task->error();
@@ -826,7 +826,7 @@ TEST_F(Finalisation, ALongNameIsWrittenUnderTheNameShown) {
       std::ofstream(target) << "old";
       const ino_t output = inode_of(task->working_output_path());
       const size_t pushed = notifications_->queued().size();
-      ASSERT_TRUE(task->start_finalize());
+      ASSERT_TRUE(task->start_finalize().ok());
       if (mode == eoverwrite_mode::ask) {
         ASSERT_TRUE(zuv::testing::eventually([&] { return notifications_->queued().size() > pushed; }));
         TTargetConflict conflict = open_target_conflict(task, task->working_output_path(), target, true);
@@ -859,7 +859,7 @@ TEST_F(Finalisation, ALongNameIsWrittenUnderTheNameShown) {
 TEST_F(Finalisation, AFinalisationThatRaisesFailsWithItsReason) {
   const auto task = converted();
   set_finalisation_after_move_hook([](const std::string&) -> bool { throw std::runtime_error("planted failure"); });
-  ASSERT_TRUE(task->start_finalize());
+  ASSERT_TRUE(task->start_finalize().ok());
   const bool ended = reaches(task, {ts_finalise_failed, ts_completed}, std::chrono::seconds(10));
   set_finalisation_after_move_hook(nullptr);
   ASSERT_TRUE(ended) << "still " << static_cast<int>(task->state());
@@ -886,7 +886,7 @@ TEST_F(Finalisation, TheNameOfferedIsHeldWithoutAFile) {
   // Another task of the same name, in "rename" mode.
   set("output_overwrite", eoverwrite_mode::rename);
   const auto other = ready_task({video_info(0), audio_info(1)}, 100, "asked", "b");
-  ASSERT_TRUE(other->start_convert());
+  ASSERT_TRUE(other->start_convert().ok());
   ASSERT_TRUE(reaches(other, {ts_converted}));
   finalise(other, ts_completed);
   EXPECT_EQ(other->final_path(), out_ + "/asked(2).mkv");
@@ -994,7 +994,7 @@ TEST_F(Finalisation, EveryModeOnAFileSystemWithoutLinks) {
     const std::string working = task->working_output_path();
     const ino_t output = inode_of(working);
     const size_t pushed = notifications_->queued().size();
-    ASSERT_TRUE(task->start_finalize());
+    ASSERT_TRUE(task->start_finalize().ok());
     if (c.answer) {
       ASSERT_TRUE(zuv::testing::eventually([&] { return notifications_->queued().size() > pushed; }));
       TTargetConflict conflict = open_target_conflict(task, working, target, true);
@@ -1022,7 +1022,7 @@ TEST_F(Finalisation, EveryModeOnAFileSystemWithoutLinks) {
   const auto task = converted("part\\one");
   const std::string working = task->working_output_path();
   const size_t pushed = notifications_->queued().size();
-  ASSERT_TRUE(task->start_finalize());
+  ASSERT_TRUE(task->start_finalize().ok());
   ASSERT_TRUE(zuv::testing::eventually([&] { return notifications_->queued().size() > pushed; }))
       << ::testing::PrintToString(task_events(task));
   EXPECT_EQ(task->state(), ts_finalising);
@@ -1052,7 +1052,7 @@ TEST_F(Finalisation, AnotherTasksOutputUnderAnotherSpellingIsNeverReplaced) {
   // of the file it wrote.
   const auto converted_in = [&](const std::string& title, const std::string& folder, ino_t& output) {
     const auto task = ready_task({video_info(0), audio_info(1)}, 100, title, folder);
-    EXPECT_TRUE(task->start_convert());
+    EXPECT_TRUE(task->start_convert().ok());
     EXPECT_TRUE(reaches(task, {ts_converted, ts_stopped}));
     output = inode_of(task->working_output_path());
     return task;

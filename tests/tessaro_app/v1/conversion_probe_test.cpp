@@ -132,7 +132,7 @@ TEST_F(SourceProbe, AResultThatNamesNoFormatIsTaken) {
   owner_->ffprobe_ = fake.ffprobe();
   const auto task = probe(file_source({clips_->h264_aac_mkv}));
   EXPECT_EQ(task->state(), ts_ready) << task->error();
-  const std::vector<std::string> args = task->ffmpeg_input_args();
+  const std::vector<std::string> args = run_input_args(task);
   EXPECT_NE(std::find(args.begin(), args.end(), "-format_whitelist"), args.end());
 }
 
@@ -261,7 +261,7 @@ TEST_F(SourceProbe, SingleMediaFilesOfEveryCommonKindAreRead) {
     SCOPED_TRACE(c.name);
     const auto task = probe(file_source({made + "/" + c.name}));
     EXPECT_EQ(task->state(), ts_ready) << task->error();
-    const std::vector<std::string> args = task->ffmpeg_input_args();
+    const std::vector<std::string> args = run_input_args(task);
     const auto f = std::find(args.begin(), args.end(), "-f");
     ASSERT_NE(f, args.end());
     ASSERT_NE(f + 1, args.end());
@@ -366,6 +366,41 @@ TEST_F(PartSetProbe, EveryPartIsMeasuredOrTheSetIsRefused) {
     // The pieces of one file keep what the whole file says.
     EXPECT_EQ(video.video_fps, pieces ? "50/1" : "25/1");
     EXPECT_DOUBLE_EQ(task->source_info().format.duration, 3.0);
+  }
+}
+
+// Parts whose time stamps start again are joined by the concat demuxer's
+// list their probe keeps in the working folder, which later runs read; a
+// list that cannot be kept fails the probe, with why.
+TEST_F(PartSetProbe, PartsStartingAgainAreJoinedByTheListTheProbeKeeps) {
+  const std::string part = json_of({"video", "audio"}, "25/1", 1);  // each starts at 0
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "kept" : "not kept");
+    std::vector<std::string> rules = {"ffprobe: concatf:\tout:" + json_of({"video", "audio"}, "25/1", 3) +
+                                      "\\n\texit:0"};
+    std::vector<std::string> paths;
+    for (const char* name : {"f.001.ts", "f.002.ts", "f.003.ts"}) {
+      paths.push_back(tmp_.write(std::string(kept ? "k" : "n") + name, "part"));
+      rules.push_back("ffprobe: " + paths.back() + " \tout:" + part + "\\n\texit:0");
+    }
+    fake_.rules(rules);
+    if (!kept) {
+      std::filesystem::remove_all(work_);
+      zuv::testing::write_file(work_, "a file where the working folder should be");
+    }
+    const auto task = probe(paths);
+    if (!kept) {
+      EXPECT_EQ(task->state(), ts_probe_failed);
+      EXPECT_EQ(task->error().rfind("Source analysis failed: Unable to write the list of sources: ", 0), 0u)
+          << task->error();
+      continue;
+    }
+    ASSERT_EQ(task->state(), ts_ready) << task->error();
+    const std::string list = work_ + "/sources_" + task->hash() + ".txt";
+    EXPECT_EQ(zuv::testing::file_bytes(list).rfind("ffconcat version 1.0\n", 0), 0u);
+    const std::vector<std::string> args = run_input_args(task);
+    const std::vector<std::string> by_list = {"-f", "concat"};
+    EXPECT_NE(std::search(args.begin(), args.end(), by_list.begin(), by_list.end()), args.end());
   }
 }
 

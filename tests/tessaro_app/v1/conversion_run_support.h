@@ -96,7 +96,8 @@ protected:
   }
   void TearDown() override {
     if (repo_) {
-      for (const auto& task : repo_->tasks()) task->stop_convert();
+      for (const auto& task : repo_->tasks())
+        zuv::drop_result(task->stop_convert(), "a task that runs no conversion has nothing to stop");
       zuv::testing::eventually([&] { return repo_->nb_converting() == 0; });
       repo_->register_client(nullptr);
       repo_->clear();

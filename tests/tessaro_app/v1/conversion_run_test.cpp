@@ -101,7 +101,7 @@ protected:
                              const std::function<void(const Pconversion_task&)>& before = {}) {
     auto task = ready_task({video_info(0), audio_info(1)}, 100, title);
     if (before) before(task);
-    EXPECT_TRUE(task->start_convert());
+    EXPECT_TRUE(task->start_convert().ok());
     EXPECT_TRUE(reaches(task, {ts_stopped, ts_converted}));
     return task;
   }
@@ -207,7 +207,7 @@ TEST_F(ConversionRun, AnIncompleteOutputNeverBecomesTheTarget) {
     play(c.steps);
     const auto task = run_ended("cut" + std::to_string(i++),
                                 [](const Pconversion_task& t) { std::ofstream(t->final_path()) << "theirs"; });
-    if (task->start_finalize()) reaches(task, {ts_completed, ts_finalise_failed});
+    if (task->start_finalize().ok()) reaches(task, {ts_completed, ts_finalise_failed});
     EXPECT_EQ(task->state(), ts_stopped);
     EXPECT_EQ(task->stop_reason(), EconversionStopReason::stop_reason_unrecoverable_error);
     EXPECT_EQ(task_events(task).back().rfind(c.reason, 0), 0u) << task_events(task).back();
@@ -240,7 +240,7 @@ TEST_F(ConversionRun, ALaterErrorKeepsTheFailuresReason) {
   ASSERT_EQ(task_events(task).back(), "The thumbnail cannot be made: no frame at 12 s");
   EXPECT_EQ(task->error().rfind(reason, 0), 0u) << task->error();
   // Back to ready: nothing failed since.
-  ASSERT_TRUE(task->reset_convert());
+  ASSERT_TRUE(task->reset_convert().ok());
   EXPECT_EQ(task->error(), "");
 }
 
@@ -292,7 +292,7 @@ TEST_F(ConversionRun, AnOutputThatLooksWholeIsReadToItsEnd) {
     set("convert_profile", c.profile);
     play(c.steps);
     const auto task = run_ended("whole" + std::to_string(i++));
-    EXPECT_FALSE(task->start_finalize());
+    EXPECT_FALSE(task->start_finalize().ok());
     EXPECT_EQ(task->state(), ts_stopped);
     EXPECT_EQ(task->stop_reason(), EconversionStopReason::stop_reason_unrecoverable_error);
     EXPECT_EQ(task->error().rfind(c.reason, 0), 0u) << task->error();
@@ -327,7 +327,7 @@ TEST_F(ConversionRun, TheSourcesFramesAreCountedOnlyWhenEstimated) {
     auto video = video_info(0);
     video.nb_frames = c.nb_frames;
     const auto task = ready_task({video, audio_info(1)}, 100, "counted" + std::to_string(i++));
-    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(task->start_convert().ok());
     ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
     EXPECT_EQ(task->state(), c.first) << task->error();
     if (c.first == ts_stopped) {
@@ -336,8 +336,8 @@ TEST_F(ConversionRun, TheSourcesFramesAreCountedOnlyWhenEstimated) {
     }
     // Run again where the source cannot be counted: the count found holds.
     engine_.rules({uncountable, output_rule});
-    ASSERT_TRUE(task->reset_convert());
-    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(task->reset_convert().ok());
+    ASSERT_TRUE(task->start_convert().ok());
     ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
     EXPECT_EQ(task->state(), c.again) << task->error();
   }
@@ -397,10 +397,11 @@ TEST_F(ConversionRun, FramesFFmpegCouldNotDecodeAreNotMissing) {
       continue;
     }
     ASSERT_EQ(task->state(), ts_converted) << task->error();
-    ASSERT_TRUE(task->start_finalize());
+    ASSERT_TRUE(task->start_finalize().ok());
     ASSERT_TRUE(reaches(task, {ts_completed, ts_finalise_failed}));
     EXPECT_EQ(task->state(), ts_completed);
-    EXPECT_EQ(task->error(), note);
+    EXPECT_EQ(task->note(), note);
+    EXPECT_FALSE(task->status().failure.failed()) << task->error();
     EXPECT_TRUE(contains(task_events(task), note));
     const auto log = ffmpeg_log(task);
     ASSERT_NE(log, nullptr);
@@ -414,11 +415,11 @@ TEST_F(ConversionRun, AOneFrameSourceConvertsThoughItsProgressStaysAtNought) {
   play({"out:[info] frame=    1 fps=0.0 q=28.0 size=       2kB time=00:00:00.00 bitrate=N/A speed=   0x\\r",
         "media:0.04:video:hevc:1"});
   const auto task = ready_task({video_info(0, 8192, 4320)}, 0.04, "picture");
-  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(task->start_convert().ok());
   ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
   ASSERT_EQ(task->state(), ts_converted) << task->error();
   EXPECT_DOUBLE_EQ(task->progress().percent, 0);
-  ASSERT_TRUE(task->start_finalize());
+  ASSERT_TRUE(task->start_finalize().ok());
   ASSERT_TRUE(reaches(task, {ts_completed, ts_finalise_failed}));
   EXPECT_EQ(task->state(), ts_completed) << task->error();
   EXPECT_EQ(bytes_of(task->final_path()).rfind("FAKEMEDIA 0.04 video:hevc:1\n", 0), 0u);
@@ -458,7 +459,7 @@ TEST_F(ConversionRun, AnOutputIsMeasuredAgainstWhatIsKnownOfItsSourcesLength) {
     }
     play({progress_line(30), std::string("media:") + c.media});
     const auto task = ready_task_of(source, {video_info(0), audio_info(1)}, 30);
-    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(task->start_convert().ok());
     ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
     EXPECT_EQ(task->state(), c.state) << task_events(task).back();
   }
@@ -470,7 +471,7 @@ TEST_F(ConversionRun, AnAudioProfileOnASourceWithoutAudioIsRefused) {
   engine_.rules({"ffmpeg:*\t" + progress_line(100) + "\tmedia:100"});
   set("convert_profile", econvert_profiles::mp3_audio);
   const auto task = ready_task({video_info(0)}, 100, "silent");
-  EXPECT_FALSE(task->start_convert());
+  EXPECT_FALSE(task->start_convert().ok());
   EXPECT_EQ(task->state(), ts_stopped);
   EXPECT_EQ(task->stop_reason(), EconversionStopReason::stop_reason_unrecoverable_error);
   EXPECT_EQ(task_events(task).back(),
@@ -506,11 +507,11 @@ TEST_F(ConversionRun, LinksPlantedAtTheWorkingNameAreNeverWrittenThrough) {
     const std::string planted =
         c.predictable ? out_ + "/conv_" + task->hash() + ".mkv" : task->working_output_path();
     ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
-    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(task->start_convert().ok());
     ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
     ASSERT_EQ(task->state(), ts_converted) << task_events(task).back();
     EXPECT_NE(task->working_output_path(), planted);
-    ASSERT_TRUE(task->start_finalize());
+    ASSERT_TRUE(task->start_finalize().ok());
     ASSERT_TRUE(reaches(task, {ts_completed, ts_finalise_failed}));
     EXPECT_EQ(task->state(), ts_completed);
     EXPECT_EQ(bytes_of(victim), "precious");
@@ -528,12 +529,12 @@ TEST_F(ConversionRun, LinksPlantedAtTheWorkingNameAreNeverWrittenThrough) {
   const std::string victim = tmp_ / "victim";
   std::ofstream(victim) << "precious";
   const auto task = ready_task({video_info(0), audio_info(1)}, 100, "swapped");
-  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(task->start_convert().ok());
   ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
   const std::string working = task->working_output_path();
   ASSERT_TRUE(std::filesystem::remove(working));
   ASSERT_EQ(::symlink(victim.c_str(), working.c_str()), 0);
-  ASSERT_TRUE(task->start_finalize());
+  ASSERT_TRUE(task->start_finalize().ok());
   ASSERT_TRUE(reaches(task, {ts_completed, ts_finalise_failed}));
   EXPECT_EQ(task->state(), ts_finalise_failed);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(task->final_path())));
@@ -549,7 +550,7 @@ TEST_F(ConversionRun, FFmpegWritesTheFileMadeForItWhereverItsNameLeads) {
   const std::string victim = tmp_ / "victim";
   std::ofstream(victim) << "precious";
   const auto task = ready_task({video_info(0), audio_info(1)}, 100, "swapped early");
-  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(task->start_convert().ok());
   ASSERT_TRUE(reaches(task, {ts_converting, ts_stopped}));
   const std::string working = task->working_output_path();
   ASSERT_EQ(::rename(working.c_str(), (working + ".moved").c_str()), 0);
@@ -575,12 +576,12 @@ TEST_F(ConversionRun, AFailedRunsOutputGoesWhenItIsOfNoMoreUse) {
     bool stopped = false;  // by the user, once FFmpeg has written
   };
   const Case cases[] = {
-      {"reset", cut, true, [](const Pconversion_task& t) { EXPECT_TRUE(t->reset_convert()); }},
+      {"reset", cut, true, [](const Pconversion_task& t) { EXPECT_TRUE(t->reset_convert().ok()); }},
       {"converted again", cut, true,
        [&](const Pconversion_task& t) {
          engine_.rules({"ffmpeg:*\t" + progress_line(100) + "\tmedia:100"});
-         EXPECT_TRUE(t->reset_convert());
-         EXPECT_TRUE(t->start_convert());
+         EXPECT_TRUE(t->reset_convert().ok());
+         EXPECT_TRUE(t->start_convert().ok());
          EXPECT_TRUE(reaches(t, {ts_converted, ts_stopped}));
          EXPECT_EQ(files_named(out_, "conv_" + t->hash()), std::vector<std::string>{t->working_output_path()});
        }},
@@ -599,11 +600,11 @@ TEST_F(ConversionRun, AFailedRunsOutputGoesWhenItIsOfNoMoreUse) {
     SCOPED_TRACE(c.name);
     engine_.rules({c.rule});
     const auto task = ready_task({video_info(0), audio_info(1)}, 100, "failed" + std::to_string(i++));
-    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(task->start_convert().ok());
     if (c.stopped) {
       ASSERT_TRUE(zuv::testing::eventually([&] { return task->progress().have_frame; }));
       ASSERT_TRUE(std::filesystem::exists(task->working_output_path()));
-      ASSERT_TRUE(task->stop_convert());
+      ASSERT_TRUE(task->stop_convert().ok());
     }
     ASSERT_TRUE(reaches(task, {ts_stopped}));
     const std::string failed = task->working_output_path();
@@ -621,7 +622,7 @@ TEST_F(ConversionRun, AFailedRunsOutputGoesWhenItIsOfNoMoreUse) {
 TEST_F(ConversionRun, ATargetFolderRemovedWhileConvertingIsSaid) {
   play({"media:10", progress_line(10), "sleep:1000", progress_line(100), "media:100"});
   const auto task = ready_task({video_info(0), audio_info(1)}, 100, "long");
-  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(task->start_convert().ok());
   ASSERT_TRUE(zuv::testing::eventually([&] { return task->progress().have_frame; }));
   std::filesystem::remove_all(out_);
   ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
@@ -653,7 +654,7 @@ TEST_F(ConversionRun, ASourceLargerThanTheTargetHoldsIsSaidBeforeTheRun) {
     set("target_folder", c.folder);
     const auto task = ready_task({video_info(0), audio_info(1)}, 100, c.title);
     std::filesystem::resize_file(task->source().medias.front(), static_cast<uintmax_t>(c.source_size));
-    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(task->start_convert().ok());
     ASSERT_TRUE(reaches(task, {ts_converted, ts_stopped}));
     const auto events = task_events(task);
     const std::string warning = zuv::format(
@@ -671,7 +672,7 @@ TEST_F(ConversionRun, ARestoredTaskWaitsForTheEarlierFFmpeg) {
   set("convert_max", int64_t{8});
   engine_.rules({"ffmpeg:*\tmedia:10\thold\t" + progress_line(10) + "\tsleep:30000"});
   const auto earlier = ready_task({video_info(0), audio_info(1)});
-  ASSERT_TRUE(earlier->start_convert());
+  ASSERT_TRUE(earlier->start_convert().ok());
   ASSERT_TRUE(zuv::testing::eventually([&] { return earlier->progress().have_frame; }));
   struct stat written {};
   ASSERT_EQ(::stat(earlier->working_output_path().c_str(), &written), 0);
@@ -679,7 +680,7 @@ TEST_F(ConversionRun, ARestoredTaskWaitsForTheEarlierFFmpeg) {
   const auto restored = conversion_task_from_cache(repo_, earlier->meta_path());
   ASSERT_EQ(restored->state(), ts_ready);
   engine_.rules({"ffmpeg:*\t" + progress_line(100) + "\tmedia:100"});
-  ASSERT_TRUE(restored->start_convert());
+  ASSERT_TRUE(restored->start_convert().ok());
   const auto own = std::dynamic_pointer_cast<zuv::IRunJobAuthorization>(restored);
   ASSERT_TRUE(zuv::testing::eventually([&] {
     std::shared_ptr<zuv::IRunJobAuthorization> auth;
@@ -693,10 +694,10 @@ TEST_F(ConversionRun, ARestoredTaskWaitsForTheEarlierFFmpeg) {
   EXPECT_TRUE(zuv::platform::file_held_open(written.st_dev, written.st_ino));
   EXPECT_EQ(restored->state(), ts_convert_queued);
 
-  ASSERT_TRUE(earlier->stop_convert());
+  ASSERT_TRUE(earlier->stop_convert().ok());
   ASSERT_TRUE(reaches(restored, {ts_converted, ts_stopped}));
   EXPECT_EQ(restored->state(), ts_converted) << task_events(restored).back();
-  restored->stop_convert();
+  zuv::drop_result(restored->stop_convert(), "a converted task has nothing to stop");
 }
 
 // The conversion a killed program ran: its FFmpeg ends with it. The child
@@ -729,7 +730,7 @@ TEST_F(ConversionRun, DISABLED_ConvertsUntilKilled) {
   std::ofstream(note) << tmp_.path();
   engine_.rules({"ffmpeg:*\t" + progress_line(10) + "\tsleep:30000"});
   const auto task = ready_task({video_info(0), audio_info(1)});
-  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(task->start_convert().ok());
   std::this_thread::sleep_for(std::chrono::seconds(60));
 }
 
@@ -744,7 +745,7 @@ TEST_F(ConversionRun, ALongRunKeepsABoundedPartOfItsLogLines) {
                  "repeat:20000:[h264 @ 0x1] [warning] frame {i} is late\\n\t" +
                  progress_line(100) + "\tmedia:100"});
   const auto task = ready_task({video_info(0), audio_info(1)});
-  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(task->start_convert().ok());
   ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
   // The fatal line decides, however many errors came after it.
   EXPECT_EQ(task->state(), ts_stopped);
@@ -786,7 +787,7 @@ TEST_F(ConversionRun, LogLinesAreCountedStoredAndLogged) {
                  "out:[notice] just saying\\n\tout:not a log line\\n\t" +
                  progress_line(100) + "\tmedia:100"});
   const auto task = ready_task({video_info(0), audio_info(1)});
-  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(task->start_convert().ok());
   ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
   EXPECT_EQ(task->state(), ts_converted);
 
@@ -827,7 +828,7 @@ TEST_F(ConversionRun, FFmpegsOwnLinesNameTheFilesAsTheUserKnowsThem) {
                  progress_line(100) + "\tmedia:100"});
   const auto task = ready_task({video_info(0), audio_info(1)});
   const std::string source = media_source_first_file(task->source());
-  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(task->start_convert().ok());
   ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
   const auto group = ffmpeg_log(task);
   ASSERT_NE(group, nullptr);
@@ -844,7 +845,7 @@ TEST_F(ConversionRun, FFmpegsOwnLinesNameTheFilesAsTheUserKnowsThem) {
 TEST_F(ConversionRun, StartsOnlyFromReadyOrConvertedAndTellsTheClient) {
   engine_.rules({"ffmpeg:*\t" + progress_line(100) + "\tmedia:100"});
   const auto task = ready_task({video_info(0), audio_info(1)});
-  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(task->start_convert().ok());
   ASSERT_TRUE(reaches(task, {ts_converted}));
   // One notice per change (each reads the state when it comes); the last one
   // may still be on its way when the task is seen converted.
@@ -853,17 +854,17 @@ TEST_F(ConversionRun, StartsOnlyFromReadyOrConvertedAndTellsTheClient) {
   EXPECT_EQ(states.size(), 3u);
   EXPECT_EQ(states.back(), ts_converted);
   // Converted again from converted; a finished conversion starts no second one.
-  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(task->start_convert().ok());
   ASSERT_TRUE(reaches(task, {ts_converted}));
-  EXPECT_TRUE(task->reset_convert());
+  EXPECT_TRUE(task->reset_convert().ok());
 
   repo_->Setblock_convert_queue(true);
-  ASSERT_TRUE(task->start_convert());
-  EXPECT_TRUE(task->start_convert());  // queued already
+  ASSERT_TRUE(task->start_convert().ok());
+  EXPECT_TRUE(task->start_convert().ok());  // queued already
   EXPECT_EQ(repo_->convert_queue()->queued_count(), 1);
-  EXPECT_TRUE(task->stop_convert());
+  EXPECT_TRUE(task->stop_convert().ok());
   ASSERT_TRUE(reaches(task, {ts_stopped}));
-  EXPECT_FALSE(task->start_convert());
+  EXPECT_FALSE(task->start_convert().ok());
 }
 
 TEST_F(ConversionRun, AUserStopIsOneWhereverTheJobIs) {
@@ -882,7 +883,7 @@ TEST_F(ConversionRun, AUserStopIsOneWhereverTheJobIs) {
     set("convert_max", c.convert_max);
     repo_->Setblock_convert_queue(c.blocked);
     const auto task = ready_task({video_info(0), audio_info(1)}, 100, "stop" + std::to_string(i++));
-    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(task->start_convert().ok());
     if (c.blocked) {
       ASSERT_TRUE(zuv::testing::eventually([&] {
         std::shared_ptr<zuv::IRunJobAuthorization> auth;
@@ -891,7 +892,7 @@ TEST_F(ConversionRun, AUserStopIsOneWhereverTheJobIs) {
     } else {
       ASSERT_TRUE(zuv::testing::eventually([&] { return task->progress().have_frame; }));
     }
-    ASSERT_TRUE(task->stop_convert());
+    ASSERT_TRUE(task->stop_convert().ok());
     ASSERT_TRUE(reaches(task, {ts_stopped}));
     EXPECT_EQ(task_events(task).back(), "Conversion stopped per user request");
     EXPECT_EQ(task->stop_reason(), EconversionStopReason::stop_reason_user_request);
@@ -904,7 +905,7 @@ TEST_F(ConversionRun, AUserStopIsOneWhereverTheJobIs) {
 TEST_F(ConversionRun, AJobRefusedWithoutAUserStopIsAnUnmetCondition) {
   repo_->engine()->Setprepare_state(EFFmpegPrepareState::ffprepare_failed);
   const auto task = ready_task({video_info(0), audio_info(1)});
-  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(task->start_convert().ok());
   ASSERT_TRUE(reaches(task, {ts_stopped}));
   EXPECT_EQ(task_events(task).back(), "Conversion stopped due to unmet condition");
   EXPECT_EQ(task->stop_reason(), EconversionStopReason::stop_reason_unrecoverable_error);
@@ -918,7 +919,7 @@ TEST_F(ConversionRun, ACommandLineThatCannotBeBuiltStartsNoProcess) {
   const auto task = ready_task({video_info(0), audio_info(1)});
   set("encoders_hevc", std::vector<zuv::TSettingIdNumber>{{"libx265", 0, true}});
   repo_->Setblock_convert_queue(true);
-  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(task->start_convert().ok());
   ASSERT_TRUE(zuv::testing::eventually([&] {
     std::shared_ptr<zuv::IRunJobAuthorization> auth;
     return task->waiting_authorization(auth);
@@ -946,7 +947,7 @@ TEST_F(ConversionRun, AudioOnlySourcesHaveNoPreviewOutput) {
                  "ffmpeg:*\tout:[info] size=      99kB time=00:01:40.00 bitrate= 161.7kbits/s speed= 129x\\r\t"
                  "media:100"});
   const auto task = ready_task({audio_info(0)});
-  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(task->start_convert().ok());
   ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
   EXPECT_EQ(task->state(), ts_converted) << task_events(task).back();
   EXPECT_DOUBLE_EQ(task->progress().percent, 100);
@@ -959,7 +960,7 @@ TEST_F(ConversionRun, SourcesWithAwkwardNamesConvert) {
   const std::string title = "-y $(touch pwned); 'it''s' `touch pwned` \"x\" |& *";
   const auto task = ready_task({video_info(0), audio_info(1)}, 100, title);
   engine_.rules({"ffmpeg: -i /dev/fd/\t" + progress_line(100) + "\tmedia:100\texit:0", "ffmpeg:*\texit:3"});
-  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(task->start_convert().ok());
   ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
   EXPECT_EQ(task->state(), ts_converted) << task_events(task).back();
   EXPECT_FALSE(zuv::TPath::FileExists(tmp_ / "pwned"));
@@ -1021,7 +1022,7 @@ TEST_F(ConversionRun, ARestoredTaskConvertsOnlyTheFileItWasAddedWith) {
     const auto task = conversion_task_from_cache(repo_, meta);
     ASSERT_EQ(task->state(), ts_ready);
     ASSERT_TRUE(repo_->engine()->task_factory()->add_task(task));
-    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(task->start_convert().ok());
     ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
     if (!c.reason) {
       EXPECT_EQ(task->state(), ts_converted) << task->error();

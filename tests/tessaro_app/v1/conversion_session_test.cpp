@@ -29,6 +29,7 @@
 #include "support/eventually.h"
 #include "support/fake_engine.h"
 #include "support/fuse_folder.h"
+#include "support/thread_state.h"
 #include "support/tessaro_headless.h"
 #include "tessaro_app/v1/tessaro_objects_finalize.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"
@@ -200,6 +201,19 @@ protected:
         timeout_ms);
   }
 
+  // Waits until the additions' notices hold `notice` (a path, and why it
+  // gave no task); else the notices there are.
+  ::testing::AssertionResult told_of(const std::pair<std::string, std::string>& notice) {
+    if (run_->wait_until(
+            [&] {
+              const auto not_taken = run_->not_taken();
+              return std::find(not_taken.begin(), not_taken.end(), notice) != not_taken.end();
+            },
+            20000))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << ::testing::PrintToString(run_->not_taken());
+  }
+
   zuv::testing::TempDir files_;
   std::optional<THeadlessConversion> run_;
 };
@@ -230,7 +244,7 @@ TEST_F(Session, AFolderADvdAndABlurayBecomeTasksThatConvert) {
   EXPECT_EQ(sources["Film playlist #800"].source_type, eMediaSourceType::media_source_bluray);
   EXPECT_EQ(sources["Film playlist #800"].playlist_id, 800);
 
-  for (const auto& task : tasks()) ASSERT_TRUE(task->start_convert());
+  for (const auto& task : tasks()) ASSERT_TRUE(task->start_convert().ok());
   // The session finalises every converted task.
   ASSERT_TRUE(all_in({ts_completed, ts_stopped, ts_finalise_failed}, 5, 60000));
   for (const auto& task : tasks()) {
@@ -398,6 +412,30 @@ TEST_F(Session, ASetOfPartsIsOneSourceNamedByItsStemWithTheLengthOfAllItsParts) 
   const auto told = run_->not_taken();
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0], std::make_pair(parts[2], std::string("name is in the list already")));
+}
+
+// A session that goes while its probes run ends them and waits for them:
+// no probe's process, nor the thread that reads it, outlives the session,
+// even one that is measuring the parts of a set.
+TEST_F(Session, ASessionThatGoesEndsItsProbesAndWaitsForThem) {
+  rules({std::string("ffprobe: -show_format -show_error -protocol_whitelist \tsleep:1500\tout:") + kProbeJson +
+         "\\n\texit:0"});
+  for (const char* set : {"A", "B"})
+    for (const char* part : {".001.ts", ".002.ts"}) put(std::string(set) + "/film" + part);
+  // A part of a set being measured: an ffprobe of one part's file.
+  const auto measuring = [] {
+    for (const pid_t pid : zuv::testing::child_processes("ffprobe")) {
+      std::ifstream in(zuv::format("/proc/%d/cmdline", static_cast<int32_t>(pid)), std::ios::binary);
+      const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (line.find(std::string("-show_format\0-show_error\0-protocol_whitelist", 44)) != std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  run_->add_paths({files_ / "A", files_ / "B"});
+  ASSERT_TRUE(zuv::testing::eventually(measuring));
+  run_.reset();
+  EXPECT_TRUE(zuv::testing::child_processes("ffprobe").empty());
 }
 
 // The target a path added gets: the file's name without its extension, a
@@ -614,13 +652,7 @@ TEST_F(Session, AFileOfASourceThatLinksOutOfItsFolderRefusesTheWholeSource) {
         c.link + " leads out of the folder " + c.folder + ": links that lead out of it are not followed";
     const auto told =
         std::make_pair(c.told, c.name + " cannot be analysed: source validation failed. Details follow: " + why);
-    ASSERT_TRUE(run_->wait_until(
-        [&] {
-          const auto not_taken = run_->not_taken();
-          return std::find(not_taken.begin(), not_taken.end(), told) != not_taken.end();
-        },
-        20000))
-        << ::testing::PrintToString(run_->not_taken());
+    ASSERT_TRUE(told_of(told));
     const auto all = tasks();
     const auto task = std::find_if(all.begin(), all.end(), [&](const Pconversion_task& t) {
       return t->source().display_title == c.name;
@@ -729,7 +761,7 @@ TEST_F(Session, ADroppedFolderIsTheFolderThatWasDroppedWhereverItsPathLeadsLater
       shown.push_back(media_source_first_file(task->source()));
       ASSERT_EQ(task->state(), ts_ready) << task->error();
       EXPECT_EQ(task->source_info().format.duration, seconds);
-      ASSERT_TRUE(task->start_convert());
+      ASSERT_TRUE(task->start_convert().ok());
     }
     std::sort(shown.begin(), shown.end());
     std::vector<std::string> expected;
@@ -774,7 +806,7 @@ TEST_F(Session, ABlurayConvertsAsAddedOrIsRefused) {
   ASSERT_TRUE(all_in({ts_ready}, 2));
   put("Swapped/BDMV/STREAM/new.m2ts", "STREAM");
   fs::rename(swapped + "/BDMV/STREAM/new.m2ts", swapped + "/BDMV/STREAM/00001.m2ts");
-  for (const auto& task : tasks()) ASSERT_TRUE(task->start_convert());
+  for (const auto& task : tasks()) ASSERT_TRUE(task->start_convert().ok());
   ASSERT_TRUE(all_in({ts_completed, ts_stopped, ts_finalise_failed}, 2, 60000));
   std::map<std::string, Pconversion_task> by_title;
   for (const auto& task : tasks()) by_title[task->source().display_title] = task;
@@ -791,13 +823,7 @@ TEST_F(Session, ABlurayConvertsAsAddedOrIsRefused) {
       std::make_pair(out, "Out playlist #800 cannot be analysed: source validation failed. Details follow: " + out +
                               "/BDMV/STREAM/00002.m2ts leads out of the folder " + out +
                               ": links that lead out of it are not followed");
-  ASSERT_TRUE(run_->wait_until(
-      [&] {
-        const auto not_taken = run_->not_taken();
-        return std::find(not_taken.begin(), not_taken.end(), told) != not_taken.end();
-      },
-      20000))
-      << ::testing::PrintToString(run_->not_taken());
+  ASSERT_TRUE(told_of(told));
 }
 
 // The owner of a video in a shared folder rewrites it to the same size and
@@ -845,18 +871,18 @@ TEST_F(Session, ARewriteByItsOwnerWithItsTimeSetBackIsSeen) {
       EXPECT_TRUE(rewrite(during));
     }
   });
-  ASSERT_TRUE(converted->start_convert());
+  ASSERT_TRUE(converted->start_convert().ok());
   ASSERT_TRUE(run_->wait_until([&] { return converted->state() == ts_completed || converted->state() == ts_stopped; },
                                60000));
   ASSERT_TRUE(rewritten);
   EXPECT_EQ(converted->state(), ts_completed) << converted->error();
-  EXPECT_EQ(converted->error().rfind("during.mkv changed while it was converted: the output holds the ", 0), 0u)
-      << converted->error();
+  EXPECT_EQ(converted->note().rfind("during.mkv changed while it was converted: the output holds the ", 0), 0u)
+      << converted->note();
 
   ASSERT_TRUE(rewrite(later));
   const Pconversion_task restored = conversion_task_from_cache(run_->repo(), restored_from->meta_path());
   ASSERT_EQ(restored->state(), ts_ready);
-  ASSERT_TRUE(restored->start_convert());
+  ASSERT_TRUE(restored->start_convert().ok());
   ASSERT_TRUE(zuv::testing::eventually([&] { return restored->state() == ts_stopped; }, std::chrono::seconds(60)));
   EXPECT_EQ(restored->error(), "Conversion not started: " + later + " was changed since it was added: add it again");
 }
@@ -890,7 +916,7 @@ TEST_F(Session, ATakenTargetIsDecidedByOneCallPerChoice) {
     const Pconversion_task task = run_->add(file_source({source_path}, c.title));
     ASSERT_NE(task, nullptr);
     ASSERT_TRUE(run_->wait_until([&] { return task->state() == ts_ready; }, 20000));
-    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(task->start_convert().ok());
     // Converted, then finalised by the session: the target is taken, the
     // session's client is asked.
     ASSERT_TRUE(run_->wait_until([&] { return run_->target_conflicts().size() > asked; }, 20000));
@@ -946,7 +972,7 @@ TEST_F(Session, AFinalisationUnderWayIsRunningWork) {
   const Pconversion_task task = run_->add(file_source({source}, "asked"));
   ASSERT_NE(task, nullptr);
   ASSERT_TRUE(run_->wait_until([&] { return task->state() == ts_ready; }, 20000));
-  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(task->start_convert().ok());
   ASSERT_TRUE(run_->wait_until([&] { return !run_->target_conflicts().empty(); }, 20000));
   ASSERT_EQ(task->state(), ts_finalising);
   EXPECT_TRUE(run_->session()->conversions_running());
@@ -980,11 +1006,11 @@ public:
     settings_.profile = econvert_profiles::mp4_safe;
     settings_.out_videos.push_back({});
   }
-  bool start_convert() override { return asked("start"); }
-  bool stop_convert() override { return asked("stop"); }
-  bool reset_convert() override { return asked("reset"); }
-  bool start_finalize() override { return asked("finalize"); }
-  bool Setfinal_name(const std::string& name) override { return asked("name " + name); }
+  zuv::TResult start_convert() override { return answered("start"); }
+  zuv::TResult stop_convert() override { return answered("stop"); }
+  zuv::TResult reset_convert() override { return answered("reset"); }
+  zuv::TResult start_finalize() override { return answered("finalize"); }
+  zuv::TResult Setfinal_name(const std::string& name) override { return answered("name " + name); }
   std::string final_name() override { return settings_.final_name; }
   TFFconv_settings convert_settings() override { return settings_; }
   bool apply_profile_defaults(TFFconv_settings& settings, bool with_outputs, bool store) override {
@@ -992,9 +1018,9 @@ public:
     settings.final_ext = ".defaults";
     return true;
   }
-  bool store_settings(const TFFconv_settings& settings, bool save) override {
+  zuv::TResult store_settings(const TFFconv_settings& settings, bool save) override {
     settings_ = settings;
-    return asked(save ? "store saved" : "store");
+    return answered(save ? "store saved" : "store");
   }
 
   std::vector<std::string> asks;
@@ -1005,12 +1031,17 @@ private:
     asks.push_back(what);
     return answer_;
   }
+  // A refusal says what was refused.
+  zuv::TResult answered(const std::string& what) {
+    return asked(what) ? zuv::TResult::success() : zuv::TResult::failure("the task refused: " + what);
+  }
   bool answer_;
 };
 
 // Every change a window makes is a command of the session by the task's id:
 // it reaches the task of that id only, in a state that allows it, and answers
-// why it did nothing.
+// why it did nothing: the task's own refusal as the task gave it, or the
+// session's, naming the state that refused it.
 TEST_F(Session, CommandsReachTheTaskOfTheirIdAndSayWhyTheyDidNothing) {
   using TCommand = std::function<zuv::TResult(IConversionSession&, const std::string&)>;
   const TCommand start = [](IConversionSession& s, const std::string& id) { return s.start_task(id); };
@@ -1033,42 +1064,142 @@ TEST_F(Session, CommandsReachTheTaskOfTheirIdAndSayWhyTheyDidNothing) {
     ETaskState state;
     bool answer;                    // of the task
     const char* id;                 // the command's
-    bool ok;
+    std::string reason;             // of the command; empty: done
     std::vector<std::string> asks;  // of the task
   };
   const std::vector<std::string> none;
+  const std::string gone = "The conversion is no longer in the list";
   const Case cases[] = {
-      {"start", &start, ts_ready, true, "commanded", true, {"start"}},
-      {"start refused", &start, ts_ready, false, "commanded", false, {"start"}},
-      {"start of another id", &start, ts_ready, true, "other", false, none},
-      {"start without an id", &start, ts_ready, true, "", false, none},
-      {"stop", &stop, ts_converting, true, "commanded", true, {"stop"}},
-      {"stop of nothing", &stop, ts_ready, false, "commanded", false, {"stop"}},
-      {"reset", &reset, ts_stopped, true, "commanded", true, {"reset"}},
-      {"finalise", &finalize, ts_finalise_failed, true, "commanded", true, {"finalize"}},
-      {"finalise refused", &finalize, ts_finalise_failed, false, "commanded", false, {"finalize"}},
-      {"rename", &rename, ts_completed, true, "commanded", true, {"name Trip"}},
-      {"rename to a taken name", &rename, ts_completed, false, "commanded", false, {"name Trip"}},
-      {"rename while converting", &rename, ts_converting, true, "commanded", false, none},
-      {"profile", &profile, ts_ready, true, "commanded", true,
+      {"start", &start, ts_ready, true, "commanded", "", {"start"}},
+      {"start refused", &start, ts_ready, false, "commanded", "the task refused: start", {"start"}},
+      {"start of another id", &start, ts_ready, true, "other", gone, none},
+      {"start without an id", &start, ts_ready, true, "", gone, none},
+      {"stop", &stop, ts_converting, true, "commanded", "", {"stop"}},
+      {"stop of nothing", &stop, ts_ready, false, "commanded", "the task refused: stop", {"stop"}},
+      {"reset", &reset, ts_stopped, true, "commanded", "", {"reset"}},
+      {"finalise", &finalize, ts_finalise_failed, true, "commanded", "", {"finalize"}},
+      {"finalise refused", &finalize, ts_finalise_failed, false, "commanded", "the task refused: finalize",
+       {"finalize"}},
+      {"rename", &rename, ts_completed, true, "commanded", "", {"name Trip"}},
+      {"rename to a taken name", &rename, ts_completed, false, "commanded", "the task refused: name Trip",
+       {"name Trip"}},
+      {"rename while converting", &rename, ts_converting, true, "commanded",
+       "\"Film\" cannot change its target name now: it is being converted", none},
+      {"profile", &profile, ts_ready, true, "commanded", "", {"defaults with outputs", "store saved", "reset"}},
+      {"profile while finalising", &profile, ts_finalising, true, "commanded",
+       "\"Film\" cannot change its profile now: its converted file is being finalised", none},
+      {"profile not saved", &profile, ts_ready, false, "commanded", "the task refused: store saved",
        {"defaults with outputs", "store saved", "reset"}},
-      {"profile while finalising", &profile, ts_finalising, true, "commanded", false, none},
-      {"profile not saved", &profile, ts_ready, false, "commanded", false,
-       {"defaults with outputs", "store saved", "reset"}},
-      {"preset", &preset, ts_stopped, true, "commanded", true, {"store saved"}},
-      {"preset while queued", &preset, ts_convert_queued, true, "commanded", false, none},
-      {"preset in force", &kept_preset, ts_ready, true, "commanded", false, none},
+      {"preset", &preset, ts_stopped, true, "commanded", "", {"store saved"}},
+      {"preset while queued", &preset, ts_convert_queued, true, "commanded",
+       "\"Film\" cannot change its settings now: it waits to be converted", none},
+      {"preset in force", &kept_preset, ts_ready, true, "commanded",
+       "The settings of the conversion do not take this value", none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto task = std::make_shared<TCommandedTask>(c.state, c.answer);
     ASSERT_TRUE(run_->repo()->engine()->task_factory()->add_task(task));
     const zuv::TResult result = (*c.command)(*run_->session(), c.id);
-    EXPECT_EQ(result.ok(), c.ok) << result.reason();
-    EXPECT_EQ(result.reason().empty(), c.ok) << result.reason();
+    EXPECT_EQ(result.ok(), c.reason.empty());
+    EXPECT_EQ(result.reason(), c.reason);
     EXPECT_EQ(task->asks, c.asks);
     run_->session()->remove_task(task, false);
   }
+}
+
+// A command a task refuses answers the reason where it was decided: the
+// state the task was in, what there was to convert, the target that is
+// taken, the move that failed with the system's error, the file that went.
+TEST_F(Session, EachRefusedCommandSaysTheReasonDecidedForIt) {
+  const auto ready_task = [&](const std::string& title) {
+    const Pconversion_task task = run_->add(file_source({put(title + ".mkv", "source")}, title));
+    EXPECT_TRUE(task && run_->wait_until([&] { return task->state() == ts_ready; }, 20000)) << title;
+    return task;
+  };
+  const auto completed_task = [&](const std::string& title) {
+    const Pconversion_task task = ready_task(title);
+    EXPECT_TRUE(task && run_->session()->start_task(task->hash()).ok()) << title;
+    EXPECT_TRUE(task && run_->wait_until([&] { return task->state() == ts_completed; }, 20000)) << title;
+    return task;
+  };
+  const Pconversion_task ready = ready_task("ready");
+  const Pconversion_task done = completed_task("done");
+  const Pconversion_task other = completed_task("other");
+  // Nothing of its source is to be converted.
+  const Pconversion_task empty = ready_task("empty");
+  ASSERT_TRUE(ready && done && other && empty);
+  TFFconv_settings nothing = empty->convert_settings();
+  nothing.out_videos.clear();
+  nothing.out_audios.clear();
+  nothing.out_stts.clear();
+  ASSERT_TRUE(empty->store_settings(nothing, false).ok());
+  // Given up at the question about its taken target: the converted file
+  // waits under its working name, which then goes.
+  set("output_overwrite", eoverwrite_mode::ask);
+  std::ofstream(out_ + "/kept.mkv") << "old";
+  const size_t asked = run_->target_conflicts().size();
+  const Pconversion_task kept = ready_task("kept");
+  ASSERT_TRUE(kept && run_->session()->start_task(kept->hash()).ok());
+  ASSERT_TRUE(run_->wait_until([&] { return run_->target_conflicts().size() > asked; }, 20000));
+  ASSERT_TRUE(run_->target_conflicts().back().answer(ETargetChoice::target_give_up, {}).ok());
+  ASSERT_TRUE(run_->wait_until([&] { return kept->state() == ts_finalise_failed; }, 5000));
+  const std::string working = kept->working_output_path();
+  ASSERT_TRUE(fs::remove(working));
+  std::ofstream(out_ + "/theirs.mkv") << "theirs";
+
+  using TCommand = std::function<zuv::TResult(IConversionSession&, const std::string&)>;
+  struct Case {
+    const char* name;
+    Pconversion_task task;
+    TCommand command;
+    std::string reason;
+    int error_code;
+  };
+  const auto rename_to = [](std::string name) {
+    return [name](IConversionSession& s, const std::string& id) { return s.rename_task(id, name); };
+  };
+  const TCommand start = [](IConversionSession& s, const std::string& id) { return s.start_task(id); };
+  const TCommand stop = [](IConversionSession& s, const std::string& id) { return s.stop_task(id); };
+  const TCommand finalize = [](IConversionSession& s, const std::string& id) { return s.finalize_task(id); };
+  const Case cases[] = {
+      {"start of a completed task", done, start, "\"done\" cannot start converting now: it is completed", 0},
+      {"stop of a task that never ran", ready, stop, "\"ready\" cannot stop its conversion now: it is ready to convert",
+       0},
+      {"stop of a run that ended", done, stop, "\"done\" cannot stop its conversion now: it is completed", 0},
+      {"finalisation of a task not converted", ready, finalize,
+       "\"ready\" cannot be finalised now: it is ready to convert", 0},
+      {"start with nothing to convert", empty, start,
+       "Conversion not started: no stream of the source is to be converted", 0},
+      {"rename to another task's target", done, rename_to("other"),
+       "The target file cannot be renamed: \"" + out_ + "/other.mkv\" is the target of another conversion", EEXIST},
+      {"rename onto a file that is there", done, rename_to("theirs"),
+       "The target file cannot be renamed: renameat2() failed: 17 (File exists): \"" + out_ + "/done.mkv\" -> \"" +
+           out_ + "/theirs.mkv\"",
+       EEXIST},
+      {"finalisation again of a file that went", kept, finalize,
+       "Cannot finalise again: the converted file \"" + fs::path(working).filename().string() +
+           "\" is gone or was replaced",
+       ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ETaskState before = c.task->state();
+    const zuv::TResult result = c.command(*run_->session(), c.task->hash());
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.reason(), c.reason);
+    EXPECT_EQ(result.error_code(), c.error_code);
+    // A refusal changes nothing, but for the start that found nothing to
+    // convert: the task stopped with that reason.
+    if (c.task == empty) {
+      EXPECT_EQ(c.task->state(), ts_stopped);
+      EXPECT_EQ(c.task->error(), c.reason);
+    } else {
+      EXPECT_EQ(c.task->state(), before);
+    }
+  }
+  EXPECT_EQ(done->final_path(), out_ + "/done.mkv");
+  EXPECT_EQ(bytes_of(out_ + "/theirs.mkv"), "theirs");
 }
 
 TEST_F(Session, CancellingEndsInOneIdleNotice) {
@@ -1079,7 +1210,7 @@ TEST_F(Session, CancellingEndsInOneIdleNotice) {
   std::vector<Pconversion_task> list;
   for (const char* title : {"one", "two"}) list.push_back(run_->add(file_source({put(std::string(title) + ".mkv")}, title)));
   ASSERT_TRUE(all_in({ts_ready}, 2));
-  for (const auto& task : list) ASSERT_TRUE(task->start_convert());
+  for (const auto& task : list) ASSERT_TRUE(task->start_convert().ok());
   ASSERT_TRUE(all_in({ts_converting}, 2));
   EXPECT_TRUE(run_->session()->conversions_running());
   EXPECT_FALSE(run_->session()->idle());

@@ -120,15 +120,16 @@ TEST_F(ConversionTask, InputArgumentsBySourceType) {
   const std::string film = touch("film.mkv");
   // Before a probe FFmpeg detects among the demuxers of single media files;
   // after it, it reads with the one found; a probe result of a format that
-  // opens other files gives no input.
+  // opens other files gives no input. The file is named by the descriptor a
+  // run is handed, never by its path.
   struct Probed {
     const char* format;  // none: not probed
-    std::vector<std::string> args;
+    std::vector<std::string> args;  // "FILE": the descriptor's name
   };
   const Probed probes[] = {
-      {nullptr, {"-protocol_whitelist", "file,pipe", "-format_whitelist", source_demuxer_list(), "-i", film}},
-      {"matroska,webm", {"-protocol_whitelist", "file,pipe", "-f", "matroska", "-i", film}},
-      {"mov,mp4,m4a,3gp,3g2,mj2", {"-protocol_whitelist", "file,pipe", "-f", "mov", "-i", film}},
+      {nullptr, {"-protocol_whitelist", "file,pipe", "-format_whitelist", source_demuxer_list(), "-i", "FILE"}},
+      {"matroska,webm", {"-protocol_whitelist", "file,pipe", "-f", "matroska", "-i", "FILE"}},
+      {"mov,mp4,m4a,3gp,3g2,mj2", {"-protocol_whitelist", "file,pipe", "-f", "mov", "-i", "FILE"}},
       {"hls", {}},
   };
   for (const Probed& p : probes) {
@@ -136,25 +137,51 @@ TEST_F(ConversionTask, InputArgumentsBySourceType) {
     tffmpeg_source_info info;
     if (p.format) info.format.format_name = p.format;
     const auto task = p.format ? probed(info, file_source({film})) : new_conversion_task(owner_, file_source({film}));
-    EXPECT_EQ(task->ffmpeg_input_args(), p.args);
-    const auto events = event_texts(std::dynamic_pointer_cast<zuv::IObjectWithLog>(task)->Getlog_group());
-    EXPECT_EQ(contains(events, film + " is not a video file: it is an HLS playlist"), p.args.empty());
+    const zuv::TResultOf<TSourceInput> input = run_input(task);
+    if (p.args.empty()) {
+      ASSERT_FALSE(input.ok());
+      EXPECT_EQ(input.reason(), film + " is not a video file: it is an HLS playlist");
+      continue;
+    }
+    ASSERT_TRUE(input.ok()) << input.reason();
+    ASSERT_EQ(input.value().names.names.size(), 1u);
+    EXPECT_EQ(input.value().names.names[0].second, film);
+    std::vector<std::string> expected = p.args;
+    std::replace(expected.begin(), expected.end(), std::string("FILE"), input.value().names.names[0].first);
+    EXPECT_EQ(input.value().args, expected);
   }
 
   const std::string disc = tmp_ / "disc";
   std::filesystem::create_directory(disc);
   struct Case {
     int64_t playlist;
-    std::vector<std::string> args;
+    std::vector<std::string> args;  // "DISC": the name of the disc's folder's descriptor
   };
   for (const Case& c : {Case{800, {"-protocol_whitelist", "bluray", "-f", "mpegts", "-playlist", "800", "-i",
-                                   "bluray:" + disc}},
-                        Case{-1, {"-protocol_whitelist", "bluray", "-f", "mpegts", "-i", "bluray:" + disc}}}) {
+                                   "bluray:DISC"}},
+                        Case{-1, {"-protocol_whitelist", "bluray", "-f", "mpegts", "-i", "bluray:DISC"}}}) {
     TMedia_source bd;
     bd.medias = {disc};
     bd.source_type = eMediaSourceType::media_source_bluray;
     bd.playlist_id = c.playlist;
-    EXPECT_EQ(new_conversion_task(owner_, bd)->ffmpeg_input_args(), c.args);
+    const zuv::TResultOf<TSourceInput> input = run_input(new_conversion_task(owner_, bd));
+    ASSERT_TRUE(input.ok()) << input.reason();
+    ASSERT_EQ(input.value().names.names.size(), 1u);
+    std::vector<std::string> expected = c.args;
+    expected.back() = "bluray:" + input.value().names.names[0].first;
+    EXPECT_EQ(input.value().args, expected);
+  }
+}
+
+// What a descriptor a run is handed holds (a list made in memory).
+std::string text_of(const zuv::TOwnedFd& fd) {
+  std::string text;
+  char buffer[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd.get(), buffer, sizeof buffer, at);
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<size_t>(n));
+    at += n;
   }
 }
 
@@ -166,39 +193,51 @@ TEST_F(ConversionTask, SeveralPartsGoThroughAListFFmpegUnquotes) {
   const auto task = new_conversion_task(owner_, dvd);
   ASSERT_EQ(task->state(), ts_new);
   const std::string list = work_ + "/sources_" + task->hash() + ".txt";
-  const std::vector<std::string> bytes = {"-protocol_whitelist", "concatf,file", "-format_whitelist",
-                                          source_demuxer_list(), "-i", "concatf:" + list};
-  EXPECT_EQ(task->ffmpeg_input_args(), bytes);
-  // Each path quoted whole: FFmpeg drops the blanks a line ends with.
-  EXPECT_EQ(file_bytes(list), "'" + tmp_.path() + "/it'\\''s.001.vob'\n'" + tmp_.path() + "/back\\slash.002.vob'\n'" +
-                                 tmp_.path() + "/blank.003.vob '\n'" + tmp_.path() + "/plain.004.vob'");
-  // An existing list is used as it is.
-  write_file(list, "kept");
-  EXPECT_EQ(task->ffmpeg_input_args(), bytes);
-  EXPECT_EQ(file_bytes(list), "kept");
-  // A list an earlier session wrote for FFmpeg's concat demuxer (parts that
-  // start their time stamps again) is read by it; the task that wrote its
-  // own list keeps the way it joins them.
-  write_file(list, "ffconcat version 1.0\nfile '/v/a.ts'\noption format_whitelist mpegts\nduration 1.000000\n");
-  EXPECT_EQ(task->ffmpeg_input_args(), bytes);
+  // Joined byte by byte: a list made in memory names the descriptor of each
+  // part, one a line, each quoted whole; nothing is written for it.
+  zuv::TResultOf<TSourceInput> bytes = run_input(task);
+  ASSERT_TRUE(bytes.ok()) << bytes.reason();
+  const auto& named = bytes.value().names.names;
+  ASSERT_EQ(named.size(), parts.size() + 1);
+  for (size_t i = 0; i < parts.size(); ++i) EXPECT_EQ(named[i].second, parts[i]);
+  EXPECT_EQ(bytes.value().args, (std::vector<std::string>{"-protocol_whitelist", "concatf,file", "-format_whitelist",
+                                                          source_demuxer_list(), "-i", "concatf:" + named[4].first}));
+  EXPECT_EQ(text_of(bytes.value().files.back()), "'" + named[0].first + "'\n'" + named[1].first + "'\n'" +
+                                                     named[2].first + "'\n'" + named[3].first + "'");
+  EXPECT_FALSE(std::filesystem::exists(list));
+  // Parts that start their time stamps again are read by FFmpeg's concat
+  // demuxer from the list their probe kept, each path quoted whole (FFmpeg
+  // drops the blanks a line ends with): the run's list names the parts'
+  // descriptors in their places. A task finds the list of an earlier
+  // session in the working folder.
+  const std::string tail = "option format_whitelist mpeg\nduration 1.000000\n";
+  std::string kept = "ffconcat version 1.0\n";
+  for (const std::string& quoted : {"'" + tmp_.path() + "/it'\\''s.001.vob'", "'" + tmp_.path() + "/back\\slash.002.vob'",
+                                   "'" + tmp_.path() + "/blank.003.vob '", "'" + tmp_.path() + "/plain.004.vob'"})
+    kept += "file " + quoted + "\n" + tail;
+  write_file(list, kept);
   const auto later = new_conversion_task(owner_, dvd);
-  const std::vector<std::string> listed = {"-protocol_whitelist", "file", "-f", "concat", "-safe", "0", "-i", list};
-  EXPECT_EQ(later->ffmpeg_input_args(), listed);
-  write_file(list, "kept");  // read once
-  EXPECT_EQ(later->ffmpeg_input_args(), listed);
+  zuv::TResultOf<TSourceInput> listed = run_input(later);
+  ASSERT_TRUE(listed.ok()) << listed.reason();
+  const auto& relisted = listed.value().names.names;
+  ASSERT_EQ(relisted.size(), parts.size() + 1);
+  EXPECT_EQ(relisted[4].second, list);
+  EXPECT_EQ(listed.value().args, (std::vector<std::string>{"-protocol_whitelist", "file", "-f", "concat", "-safe", "0",
+                                                           "-i", relisted[4].first}));
+  std::string expected = "ffconcat version 1.0\n";
+  for (size_t i = 0; i < parts.size(); ++i) expected += "file '" + relisted[i].first + "'\n" + tail;
+  EXPECT_EQ(text_of(listed.value().files.back()), expected);
+  // How the parts are joined is known once: a list that names other files
+  // is refused, not read byte by byte.
+  write_file(list, "ffconcat version 1.0\nfile '/v/a.ts'\noption format_whitelist mpegts\nduration 1.000000\n");
+  const zuv::TResultOf<TSourceInput> other = run_input(later);
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.reason(), "The list of sources " + list + " does not list the source's files");
+  // The task whose parts are joined byte by byte never reads it.
+  EXPECT_TRUE(run_input(task).ok());
   EXPECT_TRUE(task->delete_sources_list());
   EXPECT_FALSE(std::filesystem::exists(list));
   EXPECT_TRUE(task->delete_sources_list());  // a missing file counts as deleted
-}
-
-TEST_F(ConversionTask, AListThatCannotBeWrittenGivesNoInput) {
-  const auto task = new_conversion_task(owner_, file_source({touch("a.ts"), touch("b.ts")}));
-  ASSERT_EQ(task->state(), ts_new);
-  std::filesystem::remove_all(work_);
-  write_file(work_, "a file where the working folder should be");
-  EXPECT_TRUE(task->ffmpeg_input_args().empty());
-  EXPECT_TRUE(task->start_probe(false, false));
-  EXPECT_EQ(task->state(), ts_probe_failed);
 }
 
 // ---------------------------------------------------------------------------
@@ -247,8 +286,8 @@ TEST_F(ConversionTask, SavingSettingsAnswersWhetherTheFileWasWritten) {
   // Why, in the task's error, which its row shows.
   EXPECT_EQ(failed.reason(), zuv::os_error_message("rename", EISDIR) + ": " + task->settings_path());
   EXPECT_EQ(task->error(), "The conversion settings cannot be saved: " + failed.reason());
-  EXPECT_FALSE(task->store_settings(task->convert_settings(), true));
-  EXPECT_TRUE(task->store_settings(task->convert_settings(), false));
+  EXPECT_FALSE(task->store_settings(task->convert_settings(), true).ok());
+  EXPECT_TRUE(task->store_settings(task->convert_settings(), false).ok());
 }
 
 TEST_F(ConversionTask, SourcesExistOnlyWhileEveryPartDoes) {
@@ -311,12 +350,12 @@ TEST_F(ConversionTask, RestorationGivesReadyOrCompletedAndFailsOnBadCache) {
       linked = event->Getfile_uri() == restored->final_path();
   EXPECT_TRUE(linked);
   // Reset to ready: told once, from completed only.
-  EXPECT_FALSE(restored->stop_convert());
-  EXPECT_TRUE(restored->reset_convert());
+  EXPECT_FALSE(restored->stop_convert().ok());
+  EXPECT_TRUE(restored->reset_convert().ok());
   EXPECT_EQ(restored->state(), ts_ready);
-  EXPECT_TRUE(restored->reset_convert());
+  EXPECT_TRUE(restored->reset_convert().ok());
   EXPECT_EQ(owner_->client_->states_of(restored), std::vector<ETaskState>{ts_ready});
-  EXPECT_FALSE(first->reset_convert());  // new
+  EXPECT_FALSE(first->reset_convert().ok());  // new
 
   // A missing or cut meta file: invalid, the reason in the owner's log.
   const std::string cut = work_ + "/meta_cut.json";
@@ -403,7 +442,8 @@ TEST_F(ConversionTask, ClearEmptiesTheTaskAndDeletesOnlyItsOwnFiles) {
   const auto task = new_conversion_task(owner_, file_source({touch("a.ts"), touch("b.ts")}));
   ASSERT_TRUE(task->save_meta().ok());
   ASSERT_TRUE(task->save_settings().ok());
-  ASSERT_FALSE(task->ffmpeg_input_args().empty());
+  // The list a probe keeps of parts that start their time stamps again.
+  write_file(work_ + "/sources_" + task->hash() + ".txt", "ffconcat version 1.0\n");
   const std::string report = task->report_path();
   write_file(report, "ffmpeg's report");
   write_file(work_ + "/output_" + task->hash() + ".json", "{}");

@@ -31,6 +31,7 @@
 #include "tessaro_app/v1/pellora_settings.h"
 #include "tessaro_app/v1/tessaro_objects_finalize.h"
 #include "tessaro_app/v1/tessaro_objects_task.h"
+#include "tessaro_app/v1/tessaro_owned_task.h"
 
 namespace pellora::testing {
 
@@ -137,22 +138,22 @@ public:
   TStubTask() = default;
   TStubTask(std::string id, ETaskState state) : id_(std::move(id)), state_(state) {}
 
-  TTaskStatus status() override { return {state_, EconversionStopReason::stop_reason_not_stopped, {}, 0}; }
+  TTaskStatus status() override { return {state_, EconversionStopReason::stop_reason_not_stopped, {}, 0, {}}; }
   tffmpeg_source_info source_info() override { return {}; }
   TMedia_source source() override { return {}; }
   std::string hash() override { return id_; }
   TFFconv_settings convert_settings() override { return {}; }
   void Setconvert_settings(const TFFconv_settings&) override {}
-  std::shared_ptr<zuv::ITaskGuiAdapter> gui_adapter() override { return row_; }
+  std::shared_ptr<zuv::ITaskGuiAdapter> gui_adapter() override { return row_.lock(); }
   void Setgui_adapter(const std::shared_ptr<zuv::ITaskGuiAdapter>& adapter) override { row_ = adapter; }
   std::string final_name() override { return {}; }
-  bool Setfinal_name(const std::string&) override { return false; }
+  zuv::TResult Setfinal_name(const std::string&) override { return zuv::TResult::failure("refused by the stub"); }
   std::vector<Tffmpeg_log> convert_logs() override { return {}; }
   int64_t convert_logs_left_out() override { return 0; }
   Tffmpeg_conversion_progress progress() override { return {}; }
   bool get_fatal_convert_error(Tffmpeg_log&, bool) override { return false; }
-  bool start_convert() override { return false; }
-  bool start_finalize() override { return false; }
+  zuv::TResult start_convert() override { return zuv::TResult::failure("refused by the stub"); }
+  zuv::TResult start_finalize() override { return zuv::TResult::failure("refused by the stub"); }
   void resolve_finalize_conflict(bool, const std::string&) override {}
   // The claim always granted, plain renames, and the task told.
   zuv::TResult answer_target_conflict(TTargetConflict& conflict, ETargetChoice choice,
@@ -174,11 +175,10 @@ public:
   std::string settings_path() override { return {}; }
   bool settings_from_source(TFFconv_settings&, const TMedia_source&) override { return false; }
   bool apply_profile_defaults(TFFconv_settings&, bool, bool) override { return false; }
-  bool store_settings(const TFFconv_settings&, bool) override { return false; }
+  zuv::TResult store_settings(const TFFconv_settings&, bool) override { return zuv::TResult::failure("refused by the stub"); }
   zuv::TResult save_settings() override { return zuv::TResult::failure("A stand-in task saves nothing"); }
   bool load_settings() override { return false; }
   bool delete_settings() override { return false; }
-  std::vector<std::string> ffmpeg_input_args() override { return {}; }
   bool sources_exist() override { return false; }
   bool delete_sources_list() override { return false; }
   std::string working_output_path() override { return {}; }
@@ -195,11 +195,11 @@ public:
     state_ = ts_invalid;
   }
   bool start_probe(bool, bool) override { return false; }
-  bool stop_convert() override {
+  zuv::TResult stop_convert() override {
     ++stops_;
-    return state_ == ts_convert_queued || state_ == ts_converting;
+    return state_ == ts_convert_queued || state_ == ts_converting ? zuv::TResult::success() : zuv::TResult::failure("refused by the stub");
   }
-  bool reset_convert() override { return false; }
+  zuv::TResult reset_convert() override { return zuv::TResult::failure("refused by the stub"); }
   bool use_probe_thumbnail(bool) override { return false; }
   bool picture_to_bitmap(std::vector<uint8_t>&) override { return false; }
   bool picture_to_bitmap_if_changed(std::vector<uint8_t>&, int32_t&) override { return false; }
@@ -211,10 +211,21 @@ public:
   std::atomic<bool> cleared_{false};
   std::atomic<bool> files_deleted_{false};
   std::atomic<int> stops_{0};
-  std::shared_ptr<zuv::ITaskGuiAdapter> row_;
+  // Held as a task holds its row's adapter: the row's entry holds the task.
+  std::weak_ptr<zuv::ITaskGuiAdapter> row_;
 };
 
 // The texts of a log group's events, newest last.
+// The input a run of `task` reads its source with, as its child's launch
+// makes it: each file named by the descriptor the child is handed; the
+// reason when there is none.
+inline zuv::TResultOf<TSourceInput> run_input(const Pconversion_task& task) { return task_source_input(task); }
+// Its arguments alone; empty without an input.
+inline std::vector<std::string> run_input_args(const Pconversion_task& task) {
+  const zuv::TResultOf<TSourceInput> input = run_input(task);
+  return input.ok() ? input.value().args : std::vector<std::string>();
+}
+
 inline std::vector<std::string> event_texts(const zuv::ILogGroupPtr& group) {
   std::vector<std::string> texts;
   if (!group) return texts;

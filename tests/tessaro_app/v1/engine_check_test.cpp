@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conversion_test_support.h"
@@ -442,7 +445,7 @@ TEST_F(EngineCheck, AWorkingFolderAnotherRunningProgramOwnsIsLeftAlone) {
 TEST_F(EngineCheck, CachedTasksAreRegisteredOnceAndAnnounced) {
   struct TTask final : pellora::testing::TStubTask {
     std::string key;
-    TTaskStatus status() override { return {key == "invalid" ? ts_invalid : ts_ready, {}, {}, 0}; }
+    TTaskStatus status() override { return {key == "invalid" ? ts_invalid : ts_ready, {}, {}, 0, {}}; }
     std::string hash() override { return key; }
   };
   struct TFactory final : Iffmpeg_task_factory {
@@ -498,6 +501,54 @@ TEST_F(EngineCheck, CachedTasksComeBackInTheOrderTheyWereAdded) {
   EXPECT_EQ(factory->files,
             (std::vector<std::string>{"meta_d.json", "meta_b.json", "meta_c.json", "meta_a.json"}));
   EXPECT_EQ(task_added_stamp(work / "meta_c.json"), second + 1);
+}
+
+// A factory that may make tasks on several threads at once is given the
+// files so, each once; the tasks are registered and announced in the order
+// they were first added all the same, however long each took to make.
+TEST_F(EngineCheck, CachedTasksMadeAtOnceAreAnnouncedInTheOrderTheyWereAdded) {
+  struct TTask final : pellora::testing::TStubTask {
+    explicit TTask(std::string key) : TStubTask(std::move(key), ts_ready) {}
+  };
+  struct TFactory final : Iffmpeg_task_factory {
+    std::mutex mutex;
+    std::vector<std::string> files;
+    std::set<std::thread::id> threads;
+    std::shared_ptr<Iffmpeg_conversion_task> CreateFromCache(const std::string& file) override {
+      const std::string name = zuv::TPath::ExtractFileName(file);
+      // The later ones are made sooner.
+      std::this_thread::sleep_for(std::chrono::milliseconds(name == "meta_00.json" ? 30 : 1));
+      std::lock_guard lock(mutex);
+      files.push_back(name);
+      threads.insert(std::this_thread::get_id());
+      return std::make_shared<TTask>(name);
+    }
+    bool add_task(const std::shared_ptr<Iffmpeg_conversion_task>&) override { return true; }
+    bool creates_at_once() override { return true; }
+  };
+  constexpr int kFiles = 40;
+  const int64_t first = next_added_stamp();
+  TempDir work;
+  std::vector<std::string> in_order;
+  for (int n = 0; n < kFiles; ++n) {
+    // Named against the order they were added in.
+    const std::string name = zuv::format("meta_%02d.json", kFiles - 1 - n);
+    work.write(name, "{\"" + std::string(kTaskAddedKey) + "\": " + std::to_string(first + 1 + n) + "}");
+    in_order.push_back(name);
+  }
+  auto engine = new_ffmpeg_engine_state(work.path());
+  engine->register_client(recorder_);
+  auto factory = std::make_shared<TFactory>();
+  engine->Settask_factory(factory);
+  load_cached_tasks(engine);
+  EXPECT_EQ(recorder_->tasks, in_order);
+  std::sort(factory->files.begin(), factory->files.end());
+  std::vector<std::string> each_once = in_order;
+  std::sort(each_once.begin(), each_once.end());
+  EXPECT_EQ(factory->files, each_once);
+  if (std::thread::hardware_concurrency() > 1) {
+    EXPECT_GT(factory->threads.size(), 1u);
+  }
 }
 
 // A task file nested too deep (a first member 100,000 levels down, a second

@@ -69,7 +69,7 @@ protected:
       task->Setconvert_settings(settings);
     }
     const std::string target = task->final_path();
-    EXPECT_TRUE(task->start_convert());
+    EXPECT_TRUE(task->start_convert().ok());
     switch (failing) {
       case EFailingStep::replaced_output: {
         EXPECT_TRUE(reaches(task, {ts_converting, ts_stopped}));
@@ -89,7 +89,7 @@ protected:
         EXPECT_TRUE(reaches(task, {ts_converted, ts_stopped}));
         failed.working = task->working_output_path();
         std::filesystem::remove(failed.working);
-        EXPECT_TRUE(task->start_finalize());
+        EXPECT_TRUE(task->start_finalize().ok());
         EXPECT_TRUE(reaches(task, {ts_finalise_failed, ts_completed}));
         failed.state = ts_finalise_failed;
         failed.step = ETaskStep::step_finalisation;
@@ -110,7 +110,7 @@ protected:
         // A folder holds the target's name: no file replaces it.
         std::filesystem::create_directories(target + "/inside");
         const size_t asked = notifications_->queued().size();
-        EXPECT_TRUE(task->start_finalize());
+        EXPECT_TRUE(task->start_finalize().ok());
         EXPECT_TRUE(zuv::testing::eventually([&] { return notifications_->queued().size() > asked; }));
         EXPECT_EQ(task->state(), ts_finalising);
         task->resolve_finalize_conflict(false, "");

@@ -20,7 +20,7 @@ TTaskChange to(std::optional<ETaskState> state, F failure = F::keep, TTaskFailur
   return {.to = state, .failure = failure, .report = std::move(report), .notify = false};
 }
 
-TTaskStatus in(ETaskState state) { return {state, EconversionStopReason::stop_reason_not_stopped, {}, 7}; }
+TTaskStatus in(ETaskState state) { return {state, EconversionStopReason::stop_reason_not_stopped, {}, 7, {}}; }
 
 // The refusal a move the table does not hold raises.
 std::string refusal_of(ETaskState from, ETaskState target) {

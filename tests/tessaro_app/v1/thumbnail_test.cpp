@@ -706,7 +706,7 @@ TEST_F(PreviewFrames, AFrameASecondWhileConvertingThenTheProbeThumbnailAgain) {
     ASSERT_TRUE(task->picture_to_bitmap(thumbnail));
 
     // The list row's poll while the task converts: each frame is told once.
-    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(task->start_convert().ok());
     const auto deadline = std::chrono::steady_clock::now() + 180s;
     int32_t index = -1;
     std::vector<int32_t> frames;
@@ -725,7 +725,8 @@ TEST_F(PreviewFrames, AFrameASecondWhileConvertingThenTheProbeThumbnailAgain) {
         ASSERT_FALSE(frame.isNull());
         EXPECT_TRUE(frame.width() <= 64 && frame.height() <= 64) << frame.width() << "x" << frame.height();
         frames.push_back(index);
-        if (c.stop_at_first_frame && frames.size() == 1) task->stop_convert();
+        if (c.stop_at_first_frame && frames.size() == 1)
+          zuv::drop_result(task->stop_convert(), "a run that ended meanwhile has nothing to stop");
       } else if (frames.empty() && state == ts_converting) {
         // No frame yet: the probe thumbnail is the picture (or a frame that
         // has come just now).

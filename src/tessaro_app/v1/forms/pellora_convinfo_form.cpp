@@ -76,14 +76,17 @@ QTreeWidgetItem* add_row(QTreeWidget* list, const std::string& caption, const st
   return item;
 }
 
-// The row of a failure: the task's whole reason, wrapped over as many
-// lines as it needs.
-QTreeWidgetItem* add_failure_row(QTreeWidget* list, const std::string& reason) {
+// The row of what the task told (a failure's whole reason, a note), wrapped
+// over as many lines as it needs.
+QTreeWidgetItem* add_told_row(QTreeWidget* list, const std::string& caption, const std::string& told) {
   auto* item = new QTreeWidgetItem(list);
-  item->setText(TInfosForm::kCaptionColumn, q(zuv::translate("failure")));
-  item->setText(TInfosForm::kDetailColumn, q(reason));
-  item->setToolTip(TInfosForm::kDetailColumn, q(reason));
+  item->setText(TInfosForm::kCaptionColumn, q(caption));
+  item->setText(TInfosForm::kDetailColumn, q(told));
+  item->setToolTip(TInfosForm::kDetailColumn, q(told));
   return item;
+}
+QTreeWidgetItem* add_failure_row(QTreeWidget* list, const std::string& reason) {
+  return add_told_row(list, zuv::translate("failure"), reason);
 }
 
 // The tab a task's failure is shown on: the source's for a source or a probe
@@ -96,9 +99,9 @@ EFailureTab failure_tab(const TTaskStatus& status) {
     case ts_no_content:
     case ts_stopped:
     case ts_finalise_failed:
-    case ts_invalid:
-    // What the conversion found of a source that changed meanwhile.
-    case ts_completed: break;
+    case ts_invalid: break;
+    // What a completed conversion found is a note, no failure.
+    case ts_completed:
     case ts_new:
     case ts_probe_queued:
     case ts_probing:
@@ -252,7 +255,7 @@ void TInfosForm::update_display() {
   const TTaskStatus& status = shown.status;
   const EFailureTab tab = failure_tab(status);
   fill_source(tab == EFailureTab::source ? status.failure.reason : std::string());
-  fill_target(tab == EFailureTab::target ? status.failure.reason : std::string());
+  fill_target(tab == EFailureTab::target ? status.failure.reason : std::string(), status.note.text);
   if (tab == EFailureTab::source) TabControl->setCurrentWidget(LVSource);
   else if (tab == EFailureTab::target) TabControl->setCurrentWidget(LVTarget);
 }
@@ -292,12 +295,13 @@ void TInfosForm::fill_source(const std::string& failure) {
   LVSource->setUpdatesEnabled(true);
 }
 
-void TInfosForm::fill_target(const std::string& failure) {
+void TInfosForm::fill_target(const std::string& failure, const std::string& note) {
   LVTarget->setUpdatesEnabled(false);
   LVTarget->clear();
   add_row(LVTarget, zuv::translate("filename"), Fview->final_path());
   add_row(LVTarget, zuv::translate("format"), "");
   if (!failure.empty()) add_failure_row(LVTarget, failure);
+  if (!note.empty()) add_told_row(LVTarget, zuv::translate("note"), note);
   update_accessories(LVTarget);
   LVTarget->setUpdatesEnabled(true);
 }

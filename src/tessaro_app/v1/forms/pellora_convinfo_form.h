@@ -72,7 +72,7 @@ private:
   void update_display();
   // The lists, with the failure's reason when it is theirs to show.
   void fill_source(const std::string& failure);
-  void fill_target(const std::string& failure);
+  void fill_target(const std::string& failure, const std::string& note);
   // Gives the rows naming an existing file their accessory, and takes it
   // from the others.
   void update_accessories(QTreeWidget* list);

@@ -17,12 +17,12 @@ constexpr int kMargin = 4;
 void bring_into_view(QAbstractItemView* view, QWidget* row, QWidget* focused) {
   const QAbstractItemModel* model = view->model();
   if (model == nullptr) return;
-  for (int n = 0; n < model->rowCount(view->rootIndex()); ++n) {
-    const QModelIndex index = model->index(n, 0, view->rootIndex());
-    if (view->indexWidget(index) != row) continue;
-    view->scrollTo(index, QAbstractItemView::EnsureVisible);
-    break;
-  }
+  // The entry under the row, found by its place (a list of thousands is not
+  // searched), else by a search.
+  QModelIndex index = view->indexAt(row->geometry().center());
+  for (int n = 0; view->indexWidget(index) != row && n < model->rowCount(view->rootIndex()); ++n)
+    index = model->index(n, 0, view->rootIndex());
+  if (view->indexWidget(index) == row) view->scrollTo(index, QAbstractItemView::EnsureVisible);
   // A row taller or wider than the view: the control itself.
   QWidget* port = view->viewport();
   const QRect part(focused->mapTo(port, QPoint(0, 0)), focused->size());

@@ -52,38 +52,32 @@
 
 namespace pellora {
 
-// What the task holds: it reaches the row while the row lives.
-class TTessaroItemAdapter : public zuv::ITaskGuiAdapter, public ITaskGuiAttention {
+// The list item of a row: it owns the row's entry, and tells it when it goes.
+class TTaskRowItem : public QListWidgetItem {
 public:
-  explicit TTessaroItemAdapter(TTessaroItem* row) : Frow(row) {}
+  static constexpr int kType = QListWidgetItem::UserType + 1;
+  explicit TTaskRowItem(std::shared_ptr<TTaskRowEntry> entry) : QListWidgetItem(nullptr, kType), Fentry(std::move(entry)) {
+    Fentry->Fitem = this;
+  }
+  ~TTaskRowItem() override {
+    if (Fentry->Fitem == this) Fentry->Fitem = nullptr;
+  }
+  const std::shared_ptr<TTaskRowEntry>& entry() const { return Fentry; }
 
-  // The repository may delete a task on a worker thread: the removal is
-  // then posted to the GUI thread.
-  void remove_from_gui() override {
-    QPointer<TTessaroItem> row = Frow;
-    if (QThread::currentThread() == qApp->thread()) {
-      if (row) row->RemoveFromGUI();
-      return;
-    }
-    QMetaObject::invokeMethod(
-        qApp, [row] { if (row) row->RemoveFromGUI(); }, Qt::QueuedConnection);
-  }
-  void show_pending(bool visible) override {
-    if (Frow) Frow->show_pending(visible);
-  }
-  void ScrollIntoView() override {
-    if (Frow) Frow->ScrollIntoView();
-  }
-
-  QPointer<TTessaroItem> Frow;
+private:
+  std::shared_ptr<TTaskRowEntry> Fentry;
 };
+
+TTaskRowEntry* entry_of_item(QListWidgetItem* item) {
+  return item != nullptr && item->type() == TTaskRowItem::kType ? static_cast<TTaskRowItem*>(item)->entry().get()
+                                                                 : nullptr;
+}
 
 namespace {
 
 // The converted file under its working name while it is there (a failed
 // finalisation keeps it); empty otherwise.
-std::string waiting_output(const Ptask_view& task) {
-  std::string working = task ? task->working_output_path() : std::string();
+std::string waiting_output(const std::string& working) {
   return !working.empty() && zuv::TPath::FileExists(working) ? working : std::string();
 }
 
@@ -421,22 +415,19 @@ zuv::TOwnedThreads& opener_threads() {
 
 }  // namespace
 
-TTessaroItem::TTessaroItem(QListWidget* list, Pconversion_task task, std::weak_ptr<IConversionSession> session)
-    : QWidget(nullptr), Nmconvert(std::move(task)), Fview(task_view(Nmconvert)), Flist(list),
-      Fsession(std::move(session)) {
+TTessaroItem::TTessaroItem(std::shared_ptr<TTaskRowEntry> entry)
+    : QWidget(nullptr), Fentry(std::move(entry)), Fsession(Fentry->session()) {
   setObjectName("TTessaroItem");
   setProperty("styleLookup", QStringLiteral("ListItemStyleConvert"));
   setFixedHeight(kRowHeight);
-  Fadapter = std::make_shared<TTessaroItemAdapter>(this);
   build_parts();
   prepare_editors();
-  if (Fview) FinalNameEdit->setText(qt(Fview->final_name()));
+  if (const Ptask_view shown = view()) FinalNameEdit->setText(qt(shown->final_name()));
   DoRefreshThumbnail();
+  draw(Fentry->display());
 }
 
-TTessaroItem::~TTessaroItem() {
-  if (Fadapter) Fadapter->Frow = nullptr;
-}
+TTessaroItem::~TTessaroItem() = default;
 
 void TTessaroItem::build_parts() {
   auto* stack = new QGridLayout(this);
@@ -595,15 +586,11 @@ void TTessaroItem::build_parts() {
   connect(TimerUpdate, &QTimer::timeout, this, [this] { DoRefreshWaitDescription(); });
 }
 
-Pconversion_task TTessaroItem::task() const {
-  std::shared_lock lock(Fmrew);
-  return Nmconvert;
-}
+Pconversion_task TTessaroItem::task() const { return Fentry->task(); }
 
-Ptask_view TTessaroItem::view() const {
-  std::shared_lock lock(Fmrew);
-  return Fview;
-}
+Ptask_view TTessaroItem::view() const { return Fentry->view(); }
+
+QListWidgetItem* TTessaroItem::list_item() const { return Fentry->list_item(); }
 
 zuv::TResult TTessaroItem::command(const TCommand& call) {
   const Ptask_view task = view();
@@ -612,33 +599,30 @@ zuv::TResult TTessaroItem::command(const TCommand& call) {
   return call(*session, task->hash());
 }
 
-std::shared_ptr<zuv::ITaskGuiAdapter> TTessaroItem::adapter() const { return Fadapter; }
-
-bool TTessaroItem::is_removing() const {
-  std::shared_lock lock(Fmrew);
-  return Fremoving;
+void TTessaroItem::show_refusal(const zuv::TResult& result) {
+  if (!result.ok()) set_label(result.reason(), result.reason());
 }
 
+std::shared_ptr<zuv::ITaskGuiAdapter> TTessaroItem::adapter() const { return Fentry; }
+
+bool TTessaroItem::is_removing() const { return Fentry->is_removing(); }
+
 void TTessaroItem::set_label(const std::string& text, const std::string& whole) {
-  LabelDetail->setText(qt(text));
-  // The line may be cut at the row's edge: its tooltip, and the row's while
-  // it tells of a failure, hold the whole text.
-  const QString tip = qt(whole.empty() ? text : whole);
-  LabelDetail->setToolTip(tip);
-  setToolTip(whole.empty() ? QString() : tip);
+  Fentry->set_line(text, whole);
+  Fentry->draw();
 }
 
 namespace {
 
 // Which file a task is about, for a row that shows no name box: a single
 // file by its name, a disc or a run of parts by its title.
-std::string source_name(const Ptask_view& task) {
-  const TMedia_source source = task->source();
+std::string source_name(const TTaskSnapshot& task) {
+  const TMedia_source& source = task.source;
   if (source.source_type == eMediaSourceType::media_source_file && source.medias.size() == 1)
     return zuv::TPath::ExtractFileName(source.medias.front());
   if (!source.display_title.empty()) return source.display_title;
   const std::string first = media_source_first_file(source);
-  return first.empty() ? task->final_name() : zuv::TPath::ExtractFileName(first);
+  return first.empty() ? task.target_name : zuv::TPath::ExtractFileName(first);
 }
 
 // What a part does in a state: shown, hidden, or left as it was.
@@ -761,28 +745,343 @@ const TRowLook& look_of(ETaskState state, bool has_video) {
   return kFinalising;
 }
 
-void apply_show(QWidget* widget, EShow show) {
-  if (show != EShow::keep) widget->setVisible(show == EShow::show);
+void apply_show(bool& shown, EShow show) {
+  if (show != EShow::keep) shown = show == EShow::show;
 }
+
+bool polls(ETaskState state) { return state == ts_convert_queued || state == ts_converting; }
 
 }  // namespace
 
-void TTessaroItem::set_failure(const TTaskFailure& failure, const std::string& what) {
-  const std::string reason = failure.failed() ? failure.headline() : std::string();
-  if (reason.empty()) {
-    set_label(what, what);
-    return;
-  }
-  set_label(zuv::translate_fmt("%s: %s", what, reason), zuv::translate_fmt("%s: %s", what, failure.reason));
+// --- The entry
+
+TTaskRowEntry::TTaskRowEntry(QListWidget* list, Pconversion_task task, std::weak_ptr<IConversionSession> session)
+    : Nmconvert(std::move(task)), Fview(task_view(Nmconvert)), Fsession(std::move(session)), Flist(list) {}
+
+TTaskRowEntry::~TTaskRowEntry() = default;
+
+Pconversion_task TTaskRowEntry::task() const {
+  std::shared_lock lock(Fmrew);
+  return Nmconvert;
 }
 
-void TTessaroItem::show_source_name(const Ptask_view& task) {
-  const bool named = !FinalNameEdit->isHidden();
-  LabelSource->setVisible(!named);
-  if (!named) {
-    LabelSource->setText(qt(source_name(task)));
+Ptask_view TTaskRowEntry::view() const {
+  std::shared_lock lock(Fmrew);
+  return Fview;
+}
+
+bool TTaskRowEntry::is_removing() const {
+  std::shared_lock lock(Fmrew);
+  return Fremoving;
+}
+
+QListWidgetItem* TTaskRowEntry::list_item() const {
+  // An item its list gave away or freed is no longer the row's.
+  if (!Flist || Fitem == nullptr || Flist->row(Fitem) < 0) return nullptr;
+  return Fitem;
+}
+
+void TTaskRowEntry::set_line(const std::string& text, const std::string& whole) {
+  Fdisplay.line = text;
+  Fdisplay.line_whole = whole;
+}
+
+void TTaskRowEntry::set_failure(const TTaskFailure& failure, const std::string& what) {
+  set_told(what, failure.failed() ? failure.reason : std::string());
+}
+
+void TTaskRowEntry::set_told(const std::string& what, const std::string& told) {
+  const std::string headline = headline_of(told);
+  if (headline.empty()) {
+    set_line(what, what);
+    return;
+  }
+  set_line(zuv::translate_fmt("%s: %s", what, headline), zuv::translate_fmt("%s: %s", what, told));
+}
+
+void TTaskRowEntry::draw() {
+  if (Frow) Frow->draw(Fdisplay);
+}
+
+void TTaskRowEntry::show_status() {
+  const Ptask_view task = view();
+  if (is_removing() || !task) return;
+  show_status(task->status());
+}
+
+void TTaskRowEntry::show_status(const TTaskStatus& status) {
+  Ptask_view task;
+  {
+    std::shared_lock lock(Fmrew);
+    if (Fremoving) return;
+    task = Fview;
+  }
+  if (!task) return;
+  // A notice older than the status shown (they come on the engine's threads)
+  // shows nothing.
+  if (status.serial < Fshown_serial) return;
+  Fshown_serial = status.serial;
+  const ETaskState state = status.state;
+  // What else the row shows, read at once: the status is the notice's.
+  const TTaskSnapshot seen = task->snapshot(false);
+  const TRowLook& look = look_of(state, state != ts_ready || seen.have_video_size);
+  TRowDisplay& shown = Fdisplay;
+  apply_show(shown.pending, look.pending);
+  apply_show(shown.error_layer, look.error_layer);
+  apply_show(shown.wait_icon, look.wait_icon);
+  apply_show(shown.unknown_icon, look.unknown_icon);
+  apply_show(shown.no_video_icon, look.no_video_icon);
+  apply_show(shown.thumb, look.thumb);
+  if (look.go_style) shown.go_style = look.go_style;
+  // Play opens the output under its working name while it is there.
+  apply_show(shown.go, look.go_while_kept ? (waiting_output(seen.working_output_path).empty() ? H : S) : look.go);
+  if (look.go_hint) shown.go_hint = look.go_hint;
+  if (look.remove_style) shown.remove_style = look.remove_style;
+  apply_show(shown.remove, look.remove);
+  if (look.remove_hint) shown.remove_hint = look.remove_hint;
+  apply_show(shown.settings, look.settings);
+  apply_show(shown.name_box, look.name_box);
+  if (look.progress >= 0) {
+    shown.progress = look.progress * kProgressScale;
+  } else if (shown.state == ts_converting && state != ts_converting && (!Frow || !Frow->Fin_sight)) {
+    // A conversion that ended out of sight, whose progress nothing polled:
+    // the bar stays where it got to.
+    const double percent = seen.progress.percent;
+    shown.progress = static_cast<int>((std::isfinite(percent) ? std::clamp(percent, 0.0, 100.0) : 0.0) * kProgressScale + 0.5);
+  }
+  const std::string text = look.text && look.line != ELine::completed ? zuv::translate(look.text) : std::string();
+  switch (look.line) {
+    case ELine::keep: break;
+    // Wherever the target was written (the settings' folder, the source's,
+    // one chosen at the target question).
+    case ELine::completed:
+      set_told(zuv::translate_fmt(look.text, zuv::TPath::ExtractDirectory(seen.target_path, false)),
+               status.note.text);
+      break;
+    case ELine::text: set_line(text); break;
+    case ELine::probe_failure:
+      // The probe has ended: why nothing can be converted, its own reason, else the state's text.
+      if (const std::string reason = status.failure.failed() ? status.failure.headline() : std::string();
+          !reason.empty())
+        set_line(reason, status.failure.reason);
+      else
+        set_line(text, text);
+      break;
+    case ELine::stop:
+      if (status.stop_reason == EconversionStopReason::stop_reason_user_request)
+        set_line(zuv::translate("Conversion failed: User cancelled"));
+      else if (status.failure.failed())
+        set_failure(status.failure, text);
+      else if (status.stop_reason == EconversionStopReason::stop_reason_unrecoverable_error)
+        set_line(zuv::translate("Conversion failed: Unrecoverable error"),
+                 zuv::translate("Conversion failed: Unrecoverable error"));
+      else
+        set_line(text, text);
+      break;
+    case ELine::failure: set_failure(status.failure, text); break;
+    case ELine::media: set_line(TTessaroItem::media_description(seen)); break;
+    case ELine::no_video:
+      // The probe has ended: the line tells what was found instead of
+      // asking the user to wait.
+      set_line(zuv::translate_fmt("%s: %s", text, TTessaroItem::media_description(seen)));
+      break;
+    // The reason of the wait changes (the load, the start spacing, a busy
+    // encoder): the line follows it.
+    case ELine::wait: show_wait(task); break;
+  }
+  shown.state = state;
+  // The panel and the name box stay shown where the table shows them, but
+  // cannot change what a queued, running or finishing conversion uses.
+  shown.editable = settings_editable(state);
+  // Which source the row is, in the name box's place while that is hidden.
+  shown.source_name = shown.name_box ? std::string() : source_name(seen);
+  if (!Frow) return;
+  if (look.final_name) Frow->FinalNameEdit->setText(qt(seen.target_name));
+  Frow->draw(shown);
+}
+
+void TTaskRowEntry::show_wait(const Ptask_view& task) {
+  std::shared_ptr<zuv::IRunJobAuthorization> auth;
+  if (!task->waiting_authorization(auth) || !auth) {
+    // Nothing holds the start back any more: no earlier reason stays.
+    set_line(zuv::translate("Please wait ..."));
+    return;
+  }
+  const auto state = auth->auth_state();
+  if (state == zuv::ERunJobAuthorizationState::rjas_wait_time_unknown ||
+      state == zuv::ERunJobAuthorizationState::rjas_wait_time_known)
+    set_line(auth->wait_description());
+}
+
+void TTaskRowEntry::handle_translation_changed() {
+  if (is_removing()) return;
+  if (Frow) {
+    Frow->handle_translation_changed();
+    return;
+  }
+  // Composed again when the row is next drawn.
+  Fstale_texts = true;
+}
+
+void TTaskRowEntry::show_pending(bool visible) {
+  if (is_removing()) return;
+  Fdisplay.pending = visible;
+  draw();
+}
+
+TTessaroItem* TTaskRowEntry::make_row() {
+  if (Frow) return Frow;
+  QListWidgetItem* item = list_item();
+  if (is_removing() || !item) return nullptr;
+  const std::shared_ptr<TTaskRowEntry> self = Fself.lock();
+  auto* row = new TTessaroItem(self);
+  Frow = row;
+  Flist->setItemWidget(item, row);
+  if (Fstale_texts) {
+    Fstale_texts = false;
+    row->handle_translation_changed();
+  } else if (polls(Fdisplay.state)) {
+    // Where the conversion is now, or why it waits now.
+    row->DoRefreshWaitDescription();
+  }
+  row->follow_timer();
+  return row;
+}
+
+void TTaskRowEntry::drop_row() {
+  QPointer<TTessaroItem> row = Frow;
+  if (!row) return;
+  Frow = nullptr;
+  row->retire();
+  row->hide();
+  // The list hands the widget to deleteLater.
+  if (QListWidgetItem* item = list_item(); item && Flist->itemWidget(item) == row)
+    Flist->removeItemWidget(item);
+  else
+    row->deleteLater();
+}
+
+bool TTaskRowEntry::scroll_into_view() {
+  QListWidgetItem* item = list_item();
+  if (is_removing() || !item) return false;
+  Flist->scrollToItem(item, QAbstractItemView::PositionAtTop);
+  return true;
+}
+
+bool TTaskRowEntry::remove() {
+  // Deleting the item may free the entry: it is held until the end.
+  const std::shared_ptr<TTaskRowEntry> self = Fself.lock();
+  Pconversion_task task;
+  {
+    std::unique_lock lock(Fmrew);
+    if (Fremoving) return true;
+    Fremoving = true;
+    task = Nmconvert;
+  }
+  QListWidgetItem* item = list_item();
+  if (!item) return false;
+  if (Frow) Frow->retire();
+  show_task_in_row(task, nullptr, self);
+  // The list hands the widget to deleteLater: a click that removed it returns safely.
+  delete item;
+  return true;
+}
+
+void TTaskRowEntry::remove_from_gui() {
+  // The repository may delete a task on a worker thread: the removal is
+  // then posted to the GUI thread.
+  if (QThread::currentThread() == qApp->thread()) {
+    remove();
+    return;
+  }
+  const std::weak_ptr<TTaskRowEntry> weak = Fself;
+  QMetaObject::invokeMethod(
+      qApp,
+      [weak] {
+        if (const auto entry = weak.lock()) entry->remove();
+      },
+      Qt::QueuedConnection);
+}
+
+// --- The widget
+
+void TTessaroItem::draw(const TRowDisplay& shown) {
+  TRowDisplay& drawn = Fdrawn;
+  const auto part = [](QWidget* widget, bool& was, bool now) {
+    if (was == now) return;
+    widget->setVisible(now);
+    was = now;
+  };
+  part(AniIndicatorPending, drawn.pending, shown.pending);
+  part(ErrorLayer, drawn.error_layer, shown.error_layer);
+  part(SvgWaitForThumb, drawn.wait_icon, shown.wait_icon);
+  part(SvgUnknownFormat, drawn.unknown_icon, shown.unknown_icon);
+  part(SvgNoVideoTrack, drawn.no_video_icon, shown.no_video_icon);
+  part(ImageThumb, drawn.thumb, shown.thumb);
+  if (drawn.go_style != shown.go_style) set_style(ButtonGo, drawn.go_style = shown.go_style);
+  part(ButtonGo, drawn.go, shown.go);
+  if (drawn.go_hint != shown.go_hint && shown.go_hint) hint(ButtonGo, drawn.go_hint = shown.go_hint);
+  if (drawn.remove_style != shown.remove_style) set_style(ButtonRemove, drawn.remove_style = shown.remove_style);
+  part(ButtonRemove, drawn.remove, shown.remove);
+  if (drawn.remove_hint != shown.remove_hint && shown.remove_hint)
+    hint(ButtonRemove, drawn.remove_hint = shown.remove_hint);
+  part(LayoutSettings, drawn.settings, shown.settings);
+  part(FinalNameEdit, drawn.name_box, shown.name_box);
+  if (drawn.progress != shown.progress) set_bar_value(ProgressBarDL, drawn.progress = shown.progress);
+  if (drawn.line != shown.line || drawn.line_whole != shown.line_whole) {
+    drawn.line = shown.line;
+    drawn.line_whole = shown.line_whole;
+    LabelDetail->setText(qt(shown.line));
+    // The line may be cut at the row's edge: its tooltip, and the row's while
+    // it tells of a failure, hold the whole text.
+    const QString tip = qt(shown.line_whole.empty() ? shown.line : shown.line_whole);
+    LabelDetail->setToolTip(tip);
+    setToolTip(shown.line_whole.empty() ? QString() : tip);
+  }
+  if (LabelSource->isHidden() != shown.name_box || drawn.source_name != shown.source_name) {
+    drawn.source_name = shown.source_name;
+    LabelSource->setVisible(!shown.name_box);
+    LabelSource->setText(qt(shown.source_name));
     LabelSource->setToolTip(LabelSource->text());
   }
+  if (drawn.editable != shown.editable) {
+    drawn.editable = shown.editable;
+    LayoutSettings->setEnabled(shown.editable);
+    FinalNameEdit->setEnabled(shown.editable);
+  }
+  drawn.state = shown.state;
+  follow_timer();
+}
+
+void TTessaroItem::follow_timer() {
+  // The line follows a queued start's wait and a conversion's progress while
+  // the row is in sight.
+  const bool poll = Fin_sight && polls(Fdrawn.state) && Fentry->row() == this && !is_removing();
+  if (!poll)
+    TimerUpdate->stop();
+  else if (!TimerUpdate->isActive())
+    TimerUpdate->start();
+}
+
+void TTessaroItem::set_in_sight(bool in_sight) {
+  if (Fin_sight == in_sight) return;
+  Fin_sight = in_sight;
+  // Back in sight: where the conversion is now.
+  if (in_sight && polls(Fdrawn.state)) DoRefreshWaitDescription();
+  follow_timer();
+}
+
+bool TTessaroItem::in_use() const {
+  const QWidget* focused = QApplication::focusWidget();
+  return Ffolding > 0 || !LayoutSpeedSettings->isHidden() || (focused != nullptr && isAncestorOf(focused));
+}
+
+void TTessaroItem::retire() {
+  TimerUpdate->stop();
+  for (QWidget* button : {static_cast<QWidget*>(ButtonGo), static_cast<QWidget*>(ButtonRemove),
+                          static_cast<QWidget*>(ButtonInfo), static_cast<QWidget*>(ButtonSettings)})
+    button->disconnect(this);
+  disconnect(TimerUpdate, nullptr, this, nullptr);
 }
 
 void TTessaroItem::show_fixed_texts() {
@@ -800,6 +1099,9 @@ void TTessaroItem::handle_translation_changed() {
   if (is_removing() || !task) return;
   show_fixed_texts();
   translate_editor_texts();
+  // The hints in the new language.
+  if (Fdrawn.go_hint) hint(ButtonGo, Fdrawn.go_hint);
+  if (Fdrawn.remove_hint) hint(ButtonRemove, Fdrawn.remove_hint);
   // The state's texts again; a running conversion's line is its progress.
   DoTaskStateChanged();
   if (task->state() == ts_converting) DoRefreshWaitDescription();
@@ -807,136 +1109,32 @@ void TTessaroItem::handle_translation_changed() {
 
 void TTessaroItem::set_progress(double percent) {
   const double clamped = std::isfinite(percent) ? std::clamp(percent, 0.0, 100.0) : 0.0;
-  set_bar_value(ProgressBarDL, static_cast<int>(clamped * kProgressScale + 0.5));
+  Fentry->Fdisplay.progress = static_cast<int>(clamped * kProgressScale + 0.5);
+  Fentry->draw();
 }
 
 bool TTessaroItem::editable_state(ETaskState state) { return settings_editable(state); }
 
-void TTessaroItem::DoTaskStateChanged() {
-  const Ptask_view task = view();
-  if (is_removing() || !task) return;
-  DoTaskStateChanged(task->status());
-}
+void TTessaroItem::DoTaskStateChanged() { Fentry->show_status(); }
 
-void TTessaroItem::DoTaskStateChanged(const TTaskStatus& status) {
-  Ptask_view task;
-  {
-    std::shared_lock lock(Fmrew);
-    if (Fremoving) return;
-    task = Fview;
-  }
-  if (!task) return;
-  // A notice older than the status shown (they come on the engine's threads)
-  // shows nothing.
-  if (status.serial < Fshown_serial) return;
-  Fshown_serial = status.serial;
-  const ETaskState state = status.state;
-  int32_t width = 0;
-  int32_t height = 0;
-  const TRowLook& look = look_of(state, state != ts_ready || task->get_video_resolution(width, height));
-  apply_show(AniIndicatorPending, look.pending);
-  apply_show(ErrorLayer, look.error_layer);
-  apply_show(SvgWaitForThumb, look.wait_icon);
-  apply_show(SvgUnknownFormat, look.unknown_icon);
-  apply_show(SvgNoVideoTrack, look.no_video_icon);
-  apply_show(ImageThumb, look.thumb);
-  if (look.go_style) set_style(ButtonGo, look.go_style);
-  // Play opens the output under its working name while it is there.
-  apply_show(ButtonGo, look.go_while_kept ? (waiting_output(task).empty() ? H : S) : look.go);
-  if (look.go_hint) hint(ButtonGo, look.go_hint);
-  if (look.remove_style) set_style(ButtonRemove, look.remove_style);
-  apply_show(ButtonRemove, look.remove);
-  if (look.remove_hint) hint(ButtonRemove, look.remove_hint);
-  apply_show(LayoutSettings, look.settings);
-  apply_show(FinalNameEdit, look.name_box);
-  if (look.progress >= 0) set_progress(look.progress);
-  if (look.final_name) FinalNameEdit->setText(qt(task->final_name()));
-  const std::string text = look.text && look.line != ELine::completed ? zuv::translate(look.text) : std::string();
-  switch (look.line) {
-    case ELine::keep: break;
-    // Wherever the target was written (the settings' folder, the source's,
-    // one chosen at the target question).
-    case ELine::completed:
-      set_failure(status.failure,
-                  zuv::translate_fmt(look.text, zuv::TPath::ExtractDirectory(task->final_path(), false)));
-      break;
-    case ELine::text: set_label(text); break;
-    case ELine::probe_failure:
-      // The probe has ended: why nothing can be converted, its own reason, else the state's text.
-      if (const std::string reason = status.failure.failed() ? status.failure.headline() : std::string();
-          !reason.empty())
-        set_label(reason, status.failure.reason);
-      else
-        set_label(text, text);
-      break;
-    case ELine::stop:
-      if (status.stop_reason == EconversionStopReason::stop_reason_user_request)
-        set_label(zuv::translate("Conversion failed: User cancelled"));
-      else if (status.failure.failed())
-        set_failure(status.failure, text);
-      else if (status.stop_reason == EconversionStopReason::stop_reason_unrecoverable_error)
-        set_label(zuv::translate("Conversion failed: Unrecoverable error"),
-                  zuv::translate("Conversion failed: Unrecoverable error"));
-      else
-        set_label(text, text);
-      break;
-    case ELine::failure: set_failure(status.failure, text); break;
-    case ELine::media: refresh_media_description(); break;
-    case ELine::no_video:
-      // The probe has ended: the line tells what was found instead of
-      // asking the user to wait.
-      refresh_media_description();
-      set_label(zuv::translate_fmt("%s: %s", text, LabelDetail->text().toStdString()));
-      break;
-    // The reason of the wait changes (the load, the start spacing, a busy
-    // encoder): the line follows it.
-    case ELine::wait: DoRefreshWaitDescription(); break;
-  }
-  // The line follows a queued start's wait and a conversion's progress.
-  if (state != ts_convert_queued && state != ts_converting)
-    TimerUpdate->stop();
-  else if (!TimerUpdate->isActive())
-    TimerUpdate->start();
-  show_source_name(task);
-  // The panel and the name box stay shown where the table shows them, but
-  // cannot change what a queued, running or finishing conversion uses.
-  const bool editable = editable_state(state);
-  LayoutSettings->setEnabled(editable);
-  FinalNameEdit->setEnabled(editable);
-}
+void TTessaroItem::DoTaskStateChanged(const TTaskStatus& status) { Fentry->show_status(status); }
 
 void TTessaroItem::DoRefreshWaitDescription() {
-  Ptask_view task;
-  {
-    std::shared_lock lock(Fmrew);
-    if (Fremoving) return;
-    task = Fview;
-  }
-  if (!task) return;
-  if (task->state() == ts_converting) {
+  const Ptask_view task = view();
+  if (is_removing() || !task) return;
+  const ETaskState state = task->state();
+  if (state == ts_converting) {
     DoConversionProgress(task->progress());
     return;
   }
-  if (task->state() != ts_convert_queued) return;
-  std::shared_ptr<zuv::IRunJobAuthorization> auth;
-  if (!task->waiting_authorization(auth) || !auth) {
-    // Nothing holds the start back any more: no earlier reason stays.
-    set_label(zuv::translate("Please wait ..."));
-    return;
-  }
-  const auto state = auth->auth_state();
-  if (state == zuv::ERunJobAuthorizationState::rjas_wait_time_unknown ||
-      state == zuv::ERunJobAuthorizationState::rjas_wait_time_known)
-    set_label(auth->wait_description());
+  if (state != ts_convert_queued) return;
+  Fentry->show_wait(task);
+  Fentry->draw();
 }
 
 void TTessaroItem::DoConversionProgress(const Tffmpeg_conversion_progress& progress) {
-  Ptask_view task;
-  {
-    std::shared_lock lock(Fmrew);
-    if (Fremoving) return;
-    task = Fview;
-  }
+  const Ptask_view task = view();
+  if (is_removing()) return;
   set_progress(progress.percent);
   set_label(progress.progress_text());
   if (!task) return;
@@ -952,7 +1150,8 @@ void TTessaroItem::DoConversionProgress(const Tffmpeg_conversion_progress& progr
   if (picture.loadFromData(png.data(), static_cast<uint>(png.size()), "PNG")) {
     ImageThumb->setPixmap(
         picture.scaled(QSize(kRowHeight, kRowHeight), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    ImageThumb->show();
+    Fentry->Fdisplay.thumb = true;
+    Fentry->draw();
   }
 }
 
@@ -966,54 +1165,18 @@ void TTessaroItem::DoRefreshThumbnail() {
   ImageThumb->setPixmap(
       picture.scaled(QSize(kRowHeight, kRowHeight), Qt::KeepAspectRatio, Qt::SmoothTransformation));
   // A failed row keeps its icon in front.
-  if (!SvgUnknownFormat->isHidden() || !SvgNoVideoTrack->isHidden()) return;
-  ImageThumb->show();
-  SvgWaitForThumb->hide();
+  TRowDisplay& shown = Fentry->Fdisplay;
+  if (shown.unknown_icon || shown.no_video_icon) return;
+  shown.thumb = true;
+  shown.wait_icon = false;
+  Fentry->draw();
 }
 
-QListWidgetItem* TTessaroItem::own_item() const {
-  // Looked up rather than kept: a list emptied by its owner has freed the
-  // item while the row waits for its deletion.
-  if (!Flist) return nullptr;
-  for (int n = 0; n < Flist->count(); ++n) {
-    QListWidgetItem* item = Flist->item(n);
-    if (Flist->itemWidget(item) == this) return item;
-  }
-  return nullptr;
-}
+bool TTessaroItem::ScrollIntoView() { return Fentry->scroll_into_view(); }
 
-bool TTessaroItem::ScrollIntoView() {
-  QListWidgetItem* item = own_item();
-  if (is_removing() || !item) return false;
-  Flist->scrollToItem(item, QAbstractItemView::PositionAtTop);
-  return true;
-}
+bool TTessaroItem::RemoveFromGUI() { return Fentry->remove(); }
 
-bool TTessaroItem::RemoveFromGUI() {
-  Pconversion_task task;
-  {
-    std::unique_lock lock(Fmrew);
-    if (Fremoving) return true;
-    Fremoving = true;
-    task = Nmconvert;
-  }
-  QListWidgetItem* item = own_item();
-  if (!item) return false;
-  TimerUpdate->stop();
-  show_task_in_row(task, nullptr, Fadapter);
-  for (QWidget* button : {static_cast<QWidget*>(ButtonGo), static_cast<QWidget*>(ButtonRemove),
-                          static_cast<QWidget*>(ButtonInfo), static_cast<QWidget*>(ButtonSettings)})
-    button->disconnect(this);
-  disconnect(TimerUpdate, nullptr, this, nullptr);
-  // The list hands the row to deleteLater: a click that removed it returns safely.
-  delete item;
-  return true;
-}
-
-void TTessaroItem::show_pending(bool visible) {
-  if (is_removing()) return;
-  AniIndicatorPending->setVisible(visible);
-}
+void TTessaroItem::show_pending(bool visible) { Fentry->show_pending(visible); }
 
 void TTessaroItem::set_opener(TOpener opener) {
   std::lock_guard lock(opener_mutex());
@@ -1047,28 +1210,29 @@ void TTessaroItem::open_file(const std::string& path, std::function<void()> othe
 void TTessaroItem::go_click() {
   const Ptask_view task = view();
   if (!task || is_removing()) return;
-  // A command the task refuses (it moved on meanwhile) changes nothing: the
-  // task's notice tells the row what it is now.
-  switch (task->state()) {
-    case ts_ready:
-      zuv::drop_result(command([](IConversionSession& s, const std::string& id) { return s.start_task(id); }),
-                       "a refused start leaves the row as its task's notice shows it");
-      break;
+  // A command the task refuses (it moved on meanwhile, nothing is to be
+  // converted) changes nothing but the line, which says why until the
+  // task's next notice tells the row what it is now.
+  const auto start = [](IConversionSession& s, const std::string& id) { return s.start_task(id); };
+  const TTaskSnapshot seen = task->snapshot(false);
+  switch (seen.status.state) {
+    case ts_ready: show_refusal(command(start)); break;
     case ts_convert_queued:
     case ts_converting:
-      zuv::drop_result(command([](IConversionSession& s, const std::string& id) { return s.stop_task(id); }),
-                       "a conversion that ended meanwhile has nothing to stop");
+      show_refusal(command([](IConversionSession& s, const std::string& id) { return s.stop_task(id); }));
       break;
     case ts_stopped:
-      if (command([](IConversionSession& s, const std::string& id) { return s.reset_task(id); }).ok())
-        zuv::drop_result(command([](IConversionSession& s, const std::string& id) { return s.start_task(id); }),
-                         "a refused start leaves the row as its task's notice shows it");
+      if (const zuv::TResult reset = command([](IConversionSession& s, const std::string& id) { return s.reset_task(id); });
+          !reset.ok())
+        show_refusal(reset);
+      else
+        show_refusal(command(start));
       break;
-    case ts_converted: open_file(task->working_output_path()); break;
-    case ts_completed: open_file(task->final_path()); break;
+    case ts_converted: open_file(seen.working_output_path); break;
+    case ts_completed: open_file(seen.target_path); break;
     case ts_finalise_failed: {
       // The output kept its working name: open it while it is there.
-      if (const std::string working = waiting_output(task); !working.empty()) open_file(working);
+      if (const std::string working = waiting_output(seen.working_output_path); !working.empty()) open_file(working);
       break;
     }
     default: break;
@@ -1077,10 +1241,12 @@ void TTessaroItem::go_click() {
 
 std::unique_ptr<QMenu> TTessaroItem::context_menu() {
   const Ptask_view task = view();
-  if (!task || is_removing() || task->state() != ts_finalise_failed) return nullptr;
+  if (!task || is_removing()) return nullptr;
+  const TTaskSnapshot seen = task->snapshot(false);
+  if (seen.status.state != ts_finalise_failed) return nullptr;
   // A finalisation given up or failed left the converted file under its
   // working name: it can be moved to its target again.
-  const std::string working = waiting_output(task);
+  const std::string working = waiting_output(seen.working_output_path);
   if (working.empty()) return nullptr;
   // Without a parent: the row may go while the menu is open (its task
   // deleted from another thread), and the caller owns the menu.
@@ -1091,16 +1257,10 @@ std::unique_ptr<QMenu> TTessaroItem::context_menu() {
   QPointer<TTessaroItem> self(this);
   connect(again, &QAction::triggered, this, [self, working] {
     if (!self || self->is_removing()) return;
-    const Ptask_view t = self->view();
-    // A task that moved on meanwhile tells its row itself.
-    if (!t ||
-        self->command([](IConversionSession& s, const std::string& id) { return s.finalize_task(id); }).ok() ||
-        t->state() != ts_finalise_failed)
-      return;
-    // The file under the working name went or is another one now.
-    const std::string refusal = zuv::translate_fmt(
-        "Cannot finalise again: the converted file \"%s\" is gone or was replaced", working);
-    self->set_label(refusal, refusal);
+    // Why the task refused: the file under the working name went or is
+    // another one now, or it moved on meanwhile.
+    self->show_refusal(
+        self->command([](IConversionSession& s, const std::string& id) { return s.finalize_task(id); }));
   });
   return menu;
 }
@@ -1119,8 +1279,8 @@ void TTessaroItem::contextMenuEvent(QContextMenuEvent* event) {
 void TTessaroItem::remove_click() {
   const Ptask_view task = view();
   if (!task || is_removing()) return;
-  if (task->state() == ts_converting) {
-    open_file(task->working_output_path());
+  if (const TTaskSnapshot seen = task->snapshot(false); seen.status.state == ts_converting) {
+    open_file(seen.working_output_path);
     return;
   }
   if (const auto session = Fsession.lock()) session->remove_task(this->task(), true);
@@ -1129,9 +1289,10 @@ void TTessaroItem::remove_click() {
 void TTessaroItem::info_click() {
   const Ptask_view task = view();
   if (!task || is_removing()) return;
-  const ETaskState state = task->state();
+  const TTaskSnapshot seen = task->snapshot(false);
+  const ETaskState state = seen.status.state;
   if (state == ts_stopped || state == ts_invalid) {
-    const std::string report = task->report_path();
+    const std::string& report = seen.report_path;
     if (!report.empty() && zuv::TPath::FileExists(report)) {
       // A report nothing can open: the information window tells the
       // failure instead, and the row keeps its reason.
@@ -1147,26 +1308,38 @@ void TTessaroItem::info_click() {
   if (const auto session = Fsession.lock()) session->edit_task(this->task(), false);
 }
 
+TTaskRowEntry* add_task_entry(QListWidget* list, const Pconversion_task& task,
+                              const std::shared_ptr<IConversionSession>& session) {
+  if (!list) return nullptr;
+  const std::shared_ptr<TTaskRowEntry> entry(new TTaskRowEntry(list, task, session));
+  entry->Fself = entry;
+  auto* item = new TTaskRowItem(entry);
+  item->setSizeHint(QSize(0, kRowHeight));
+  if (const Ptask_view shown = entry->view()) item->setData(Qt::AccessibleTextRole, qt(shown->final_name()));
+  list->addItem(item);
+  show_task_in_row(task, entry);
+  // A plain list gives every row its widget; a TTaskList those in sight.
+  if (dynamic_cast<TTaskList*>(list) == nullptr) entry->make_row();
+  return entry.get();
+}
+
 TTessaroItem* add_task_row(QListWidget* list, const Pconversion_task& task,
                            const std::shared_ptr<IConversionSession>& session) {
-  if (!list) return nullptr;
-  auto* row = new TTessaroItem(list, task, session);
-  auto* item = new QListWidgetItem();
-  item->setSizeHint(QSize(0, kRowHeight));
-  if (const Ptask_view shown = row->view()) item->setData(Qt::AccessibleTextRole, qt(shown->final_name()));
-  list->addItem(item);
-  list->setItemWidget(item, row);
-  show_task_in_row(task, row->adapter());
-  return row;
+  TTaskRowEntry* entry = add_task_entry(list, task, session);
+  return entry ? entry->make_row() : nullptr;
+}
+
+TTaskRowEntry* entry_of_task(ITaskView* task) {
+  if (!task) return nullptr;
+  // The task's GUI adapter is its row's entry.
+  const auto entry = std::dynamic_pointer_cast<TTaskRowEntry>(task->gui_adapter());
+  if (entry && !entry->is_removing() && entry->view().get() == task) return entry.get();
+  return nullptr;
 }
 
 TTessaroItem* row_of_task(ITaskView* task) {
-  if (!task) return nullptr;
-  // The task's GUI adapter is its row's: the row is found through it.
-  const auto adapter = std::dynamic_pointer_cast<TTessaroItemAdapter>(task->gui_adapter());
-  TTessaroItem* row = adapter ? adapter->Frow.data() : nullptr;
-  if (row && !row->is_removing() && row->view().get() == task) return row;
-  return nullptr;
+  TTaskRowEntry* entry = entry_of_task(task);
+  return entry ? entry->make_row() : nullptr;
 }
 
 void refresh_task_row(TTessaroItem* row, const TTaskStatus& status) {
@@ -1179,6 +1352,134 @@ void refresh_task_row(TTessaroItem* row) {
   if (!row) return;
   row->DoTaskStateChanged();
   row->DoRefreshThumbnail();
+}
+
+// --- The main window's list
+
+namespace {
+
+// The row whose widget holds `widget`, in `list`'s viewport; nullptr for none.
+TTessaroItem* row_holding(QWidget* widget, const QWidget* viewport) {
+  for (QWidget* w = widget; w != nullptr; w = w->parentWidget())
+    if (w->parentWidget() == viewport) return dynamic_cast<TTessaroItem*>(w);
+  return nullptr;
+}
+
+bool takes_tab(const QWidget* widget, const QWidget* window) {
+  return (widget->focusPolicy() & Qt::TabFocus) != 0 && widget->isEnabled() && widget->isVisibleTo(window);
+}
+
+// The first (or last) control of `row` that Tab reaches; nullptr for none.
+QWidget* tab_stop_of(TTessaroItem* row, bool first) {
+  QWidget* found = nullptr;
+  for (QWidget* w = row->nextInFocusChain(); w != row && row->isAncestorOf(w); w = w->nextInFocusChain()) {
+    if (!takes_tab(w, row->window())) continue;
+    found = w;
+    if (first) break;
+  }
+  return found;
+}
+
+}  // namespace
+
+TTaskList::TTaskList(QWidget* parent) : QListWidget(parent) {
+  // One height for all: laying out the rows is arithmetic, not a question
+  // put to each.
+  setUniformItemSizes(true);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+int TTaskList::row_widgets() const {
+  int widgets = 0;
+  for (QObject* child : viewport()->children())
+    if (auto* row = dynamic_cast<TTessaroItem*>(child); row && row->entry()->row() == row) ++widgets;
+  return widgets;
+}
+
+void TTaskList::place_rows() {
+  if (Fplacing || !isVisible()) return;
+  Fplacing = true;
+  // The rows in sight, from the first to the last.
+  const QRect sight = viewport()->rect();
+  const QModelIndex top = indexAt(QPoint(1, sight.top()));
+  QModelIndex bottom = indexAt(QPoint(1, sight.bottom()));
+  const int first = top.isValid() ? top.row() : count();
+  const int last = bottom.isValid() ? bottom.row() : count() - 1;
+  // Those out of sight go, unless the user works in one.
+  for (QObject* child : viewport()->children()) {
+    auto* row = dynamic_cast<TTessaroItem*>(child);
+    if (row == nullptr || row->entry()->row() != row) continue;
+    const int at = this->row(row->list_item());
+    const bool in_sight = at >= first && at <= last;
+    row->set_in_sight(in_sight);
+    if (!in_sight && !row->in_use()) row->entry()->drop_row();
+  }
+  bool made = false;
+  for (int n = first; n <= last; ++n) {
+    TTaskRowEntry* entry = entry_of_item(item(n));
+    if (entry == nullptr || entry->row() != nullptr) continue;
+    made = entry->make_row() != nullptr || made;
+  }
+  if (made) {
+    // Tab goes through the rows in their order, however they were made.
+    std::vector<std::pair<int, TTessaroItem*>> rows;
+    for (QObject* child : viewport()->children())
+      if (auto* row = dynamic_cast<TTessaroItem*>(child); row && row->entry()->row() == row)
+        rows.emplace_back(this->row(row->list_item()), row);
+    std::sort(rows.begin(), rows.end());
+    for (size_t n = 1; n < rows.size(); ++n) QWidget::setTabOrder(rows[n - 1].second, rows[n].second);
+  }
+  Fplacing = false;
+}
+
+void TTaskList::rowsInserted(const QModelIndex& parent, int start, int end) {
+  // A list view lays its rows out again at once for each row added while it
+  // holds widgets: the rows added in a turn wait for the layout it posts.
+  Finserting = true;
+  QListWidget::rowsInserted(parent, start, end);
+  Finserting = false;
+}
+
+void TTaskList::scrollContentsBy(int dx, int dy) {
+  QListWidget::scrollContentsBy(dx, dy);
+  place_rows();
+}
+
+void TTaskList::updateEditorGeometries() {
+  if (Finserting) return;
+  QListWidget::updateEditorGeometries();
+  place_rows();
+}
+
+void TTaskList::showEvent(QShowEvent* event) {
+  QListWidget::showEvent(event);
+  place_rows();
+}
+
+bool TTaskList::focusNextPrevChild(bool next) {
+  QWidget* focused = QApplication::focusWidget();
+  TTessaroItem* row = focused ? row_holding(focused, viewport()) : nullptr;
+  if (row == nullptr || row->entry()->row() != row) return QListWidget::focusNextPrevChild(next);
+  // Where Tab goes by the focus chain.
+  QWidget* target = nullptr;
+  for (QWidget* w = next ? focused->nextInFocusChain() : focused->previousInFocusChain(); w != focused;
+       w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
+    if (!takes_tab(w, window())) continue;
+    target = w;
+    break;
+  }
+  if (target != nullptr && row->isAncestorOf(target)) return QListWidget::focusNextPrevChild(next);
+  // It leaves the row: the next row (or the one before) when it has no
+  // widget yet comes into sight, and takes the focus.
+  const int to = this->row(row->list_item()) + (next ? 1 : -1);
+  TTaskRowEntry* entry = to >= 0 && to < count() ? entry_of_item(item(to)) : nullptr;
+  if (entry == nullptr || entry->row() != nullptr) return QListWidget::focusNextPrevChild(next);
+  scrollToItem(item(to), QAbstractItemView::EnsureVisible);
+  TTessaroItem* shown = entry->make_row();
+  QWidget* stop = shown ? tab_stop_of(shown, next) : nullptr;
+  if (stop == nullptr) return QListWidget::focusNextPrevChild(next);
+  stop->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
 }
 
 }  // namespace pellora

@@ -193,13 +193,13 @@ void TTessaroItem::profile_changed() {
   const int index = CbProfile->currentIndex();
   if (index < 0 || index == static_cast<int>(task->convert_settings().profile)) return;
   const auto profile = static_cast<econvert_profiles>(index);
-  // A refused change leaves the editors showing the settings the task kept.
-  zuv::drop_result(command([profile](IConversionSession& s, const std::string& id) {
-                     return s.apply_task_profile(id, profile);
-                   }),
-                   "the editors are filled again from the settings the task kept");
+  // A refused change leaves the editors showing the settings the task kept,
+  // and the line says why.
+  const zuv::TResult applied = command(
+      [profile](IConversionSession& s, const std::string& id) { return s.apply_task_profile(id, profile); });
   fill_settings_editors();
   refresh_media_description();
+  show_refusal(applied);
 }
 
 void TTessaroItem::preset_changed() {
@@ -209,9 +209,12 @@ void TTessaroItem::preset_changed() {
   if (index < 0) return;
   const auto preset = static_cast<eratecontrol_preset>(index);
   const TTaskSetting setting{.kind = TTaskSetting::EKind::preset, .value = static_cast<double>(index)};
-  if (!command([&setting](IConversionSession& s, const std::string& id) { return s.set_task_setting(id, setting); })
-           .ok())
+  if (const zuv::TResult set = command(
+          [&setting](IConversionSession& s, const std::string& id) { return s.set_task_setting(id, setting); });
+      !set.ok()) {
+    show_refusal(set);
     return;
+  }
   enable_boxes_by_preset(preset, SbSizeMB, SbQuality);
   refresh_media_description();
 }
@@ -221,9 +224,12 @@ void TTessaroItem::size_changed() {
   if (Ffilling || !task || is_removing() || !SbSizeMB->isEnabled() || !editable_state(task->state())) return;
   const TTaskSetting setting{.kind = TTaskSetting::EKind::target_size,
                              .value = static_cast<double>(SbSizeMB->value()) * kKilobitsPerMB};
-  if (!command([&setting](IConversionSession& s, const std::string& id) { return s.set_task_setting(id, setting); })
-           .ok())
+  if (const zuv::TResult set = command(
+          [&setting](IConversionSession& s, const std::string& id) { return s.set_task_setting(id, setting); });
+      !set.ok()) {
+    show_refusal(set);
     return;
+  }
   refresh_media_description();
 }
 
@@ -232,49 +238,53 @@ void TTessaroItem::quality_changed() {
   if (Ffilling || !task || is_removing() || !SbQuality->isEnabled() || !editable_state(task->state())) return;
   const TTaskSetting setting{
       .kind = TTaskSetting::EKind::quality, .value = SbQuality->value(), .sane = Fuse_sane};
-  if (!command([&setting](IConversionSession& s, const std::string& id) { return s.set_task_setting(id, setting); })
-           .ok())
+  if (const zuv::TResult set = command(
+          [&setting](IConversionSession& s, const std::string& id) { return s.set_task_setting(id, setting); });
+      !set.ok()) {
+    show_refusal(set);
     return;
+  }
   refresh_media_description();
 }
 
 // The name is applied once the user is done with it (Enter or leaving the
 // box), not per typed character: a finished target is renamed with it, and
-// the task refuses a name that is taken; the box then shows the name kept.
+// the task refuses a name that is another's target or that the move fails
+// for; the box then shows the name kept, and the line says why.
 void TTessaroItem::final_name_edited() {
   const Ptask_view task = view();
   if (!task || is_removing()) return;
   const std::string name = FinalNameEdit->text().toStdString();
-  const std::string current = task->final_name();
-  if (name == current) return;
-  // A refused name (taken, or a state that keeps the target) gives the box
-  // back the name kept.
-  if (!editable_state(task->state()) ||
-      !command([&name](IConversionSession& s, const std::string& id) { return s.rename_task(id, name); }).ok())
-    FinalNameEdit->setText(qt(task->final_name()));
+  if (name == task->final_name()) return;
+  const zuv::TResult renamed =
+      command([&name](IConversionSession& s, const std::string& id) { return s.rename_task(id, name); });
+  if (renamed.ok()) return;
+  FinalNameEdit->setText(qt(task->final_name()));
+  show_refusal(renamed);
+}
+
+std::string TTessaroItem::media_description(const TTaskSnapshot& task) {
+  const TFFconv_settings& settings = task.settings;
+  const tffmpeg_source_info& info = task.media;
+  const std::string ext = settings.final_ext.empty() ? std::string() : settings.final_ext.substr(1);
+  const std::string head = zuv::translate_fmt("%s -> %s", duration_text(info.format.duration), ext);
+  TFFconv_video_output video;
+  TFFconv_audio_output audio;
+  if (settings.have_video(video, 0)) {
+    const double fps = zuv::TRational::FromText(video.video_fps).q2d();
+    return zuv::translate_fmt("%s Video: %s %dx%d, %.2f Fps.", head, video_codec_text(video.video_codec),
+                              video.video_width, video.video_height, fps);
+  }
+  if (settings.have_audio(audio, 0))
+    return zuv::translate_fmt("%s Audio: %s, %d Channels, %d Hz", head, audio_codec_text(audio.audio_codec),
+                              audio.audio_channels, audio.audio_samplerate);
+  return head;
 }
 
 void TTessaroItem::refresh_media_description() {
   const Ptask_view task = view();
   if (!task || is_removing()) return;
-  const TFFconv_settings settings = task->convert_settings();
-  const tffmpeg_source_info info = task->source_info();
-  const std::string ext = settings.final_ext.empty() ? std::string() : settings.final_ext.substr(1);
-  const std::string head = zuv::translate_fmt("%s -> %s", duration_text(info.format.duration), ext);
-  TFFconv_video_output video;
-  TFFconv_audio_output audio;
-  std::string line;
-  if (settings.have_video(video, 0)) {
-    const double fps = zuv::TRational::FromText(video.video_fps).q2d();
-    line = zuv::translate_fmt("%s Video: %s %dx%d, %.2f Fps.", head, video_codec_text(video.video_codec),
-                              video.video_width, video.video_height, fps);
-  } else if (settings.have_audio(audio, 0)) {
-    line = zuv::translate_fmt("%s Audio: %s, %d Channels, %d Hz", head, audio_codec_text(audio.audio_codec),
-                              audio.audio_channels, audio.audio_samplerate);
-  } else {
-    line = head;
-  }
-  set_label(line);
+  set_label(media_description(task->snapshot(false)));
 }
 
 void TTessaroItem::toggle_settings_panel() {
@@ -291,6 +301,9 @@ void TTessaroItem::toggle_settings_panel() {
     LayoutSpeedSettings->show();
   }
   auto* group = new QParallelAnimationGroup(this);
+  // The row keeps its widget while it folds.
+  ++Ffolding;
+  connect(group, &QAbstractAnimation::finished, this, [this] { --Ffolding; });
   for (const char* property : {"minimumWidth", "maximumWidth"}) {
     auto* width = new QPropertyAnimation(LayoutSettings, property, group);
     width->setDuration(kFoldMs);

@@ -213,7 +213,7 @@ void Ttessaro_mainform::build_parts() {
   auto* stack = new QWidget(CenterPanel);
   auto* stack_layout = new QGridLayout(stack);
   stack_layout->setContentsMargins(0, 0, 0, 0);
-  LbConvert = new QListWidget(stack);
+  LbConvert = new TTaskList(stack);
   LbConvert->setObjectName("LbConvert");
   // The list takes the list-box look; its rows take theirs ("ListItemStyleConvert").
   LbConvert->setProperty("styleLookup", "ZUVListBoxItemStyle");
@@ -501,8 +501,7 @@ void Ttessaro_mainform::handle_translation_changed() {
   // captured texts, the preparation line and the load figures among them,
   // back to their design texts: the window composes those two again.
   for (int n = 0; n < LbConvert->count(); ++n)
-    if (auto* row = dynamic_cast<TTessaroItem*>(LbConvert->itemWidget(LbConvert->item(n))))
-      row->handle_translation_changed();
+    if (TTaskRowEntry* entry = entry_of_item(LbConvert->item(n))) entry->handle_translation_changed();
   if (Fprepare_shown) show_prepare_text();
   if (Fpressure_shown) show_pressure_text();
 
@@ -583,34 +582,36 @@ void Ttessaro_mainform::DoRepoPrepareFinished(bool ready) {
 
 // --- Tasks
 
+QListWidget* Ttessaro_mainform::list() const { return LbConvert; }
+
 TTessaroItem* Ttessaro_mainform::row_of(ITaskView* task) const {
   return LbConvert ? row_of_task(task) : nullptr;
 }
 
-TTessaroItem* Ttessaro_mainform::handle_task_notice(const Pconversion_task& task,
-                                                   const std::optional<TTaskStatus>& status) {
+TTaskRowEntry* Ttessaro_mainform::handle_task_notice(const Pconversion_task& task,
+                                                    const std::optional<TTaskStatus>& status) {
   if (!LbConvert || !task) return nullptr;
   // A task that was deleted meanwhile gets no row again.
   const Ptask_view shown = task_view(task);
-  if ((status ? status->state : shown->state()) == ts_invalid && !row_of(shown.get())) return nullptr;
-  TTessaroItem* row = row_of(shown.get());
+  TTaskRowEntry* entry = entry_of_task(shown.get());
+  if ((status ? status->state : shown->state()) == ts_invalid && !entry) return nullptr;
   bool added = false;
-  if (row == nullptr) {
+  if (entry == nullptr) {
     // Rows that come while the list still fades in end the fade: an effect
     // around the list lays out every row again at each of its frames.
     if (LbConvert->graphicsEffect() != nullptr) LbConvert->setGraphicsEffect(nullptr);
-    // Within a run of additions the list is drawn at the next tick only.
-    if (FListSettle->isActive() && LbConvert->viewport()->updatesEnabled())
-      LbConvert->viewport()->setUpdatesEnabled(false);
-    row = add_task_row(LbConvert, task, Fsession);
-    added = row != nullptr;
+    // Within a run of additions the list (its rows and its scroll bar) is
+    // drawn at the next tick only.
+    if (FListSettle->isActive() && LbConvert->updatesEnabled()) LbConvert->setUpdatesEnabled(false);
+    // Its widget comes when the row comes into sight.
+    entry = add_task_entry(LbConvert, task, Fsession);
+    added = entry != nullptr;
   }
-  if (row == nullptr) return nullptr;
-  if (status)
-    refresh_task_row(row, *status);
-  else
-    row->DoRefreshThumbnail();
-  return added ? row : nullptr;
+  if (entry == nullptr) return nullptr;
+  if (status) entry->show_status(*status);
+  // A row out of sight reads the picture when it comes into sight.
+  if (TTessaroItem* row = entry->row()) row->DoRefreshThumbnail();
+  return added ? entry : nullptr;
 }
 
 void Ttessaro_mainform::queue_task_notice(const Pconversion_task& task, const std::optional<TTaskStatus>& status) {
@@ -634,44 +635,44 @@ void Ttessaro_mainform::handle_queued_notices() {
   constexpr auto kTurn = std::chrono::milliseconds(3);
   Fnotices_turn = false;
   const auto end = std::chrono::steady_clock::now() + kTurn;
-  QPointer<TTessaroItem> newest;
+  std::weak_ptr<TTaskRowEntry> newest;
   // At least one notice per turn, however slow its row is to make.
   while (!Fnotice_order.empty()) {
     const auto node = Fnotices.extract(Fnotice_order.front());
     Fnotice_order.pop_front();
     const TQueuedNotice& notice = node.mapped();
     // The status's refresh shows the picture too.
-    if (TTessaroItem* added = handle_task_notice(notice.task, notice.status)) newest = added;
+    if (TTaskRowEntry* added = handle_task_notice(notice.task, notice.status)) newest = added->weak();
     if (std::chrono::steady_clock::now() >= end) break;
   }
-  if (newest) rows_added(newest);
+  if (const auto added = newest.lock()) rows_added(added.get());
   if (Fnotice_order.empty()) return;
   Fnotices_turn = true;
   QTimer::singleShot(0, this, [this] { handle_queued_notices(); });
 }
 
-void Ttessaro_mainform::rows_added(TTessaroItem* newest) {
+void Ttessaro_mainform::rows_added(TTaskRowEntry* newest) {
   if (!LbConvert) return;
   // A new row below what a full list shows comes into sight: the first of a
   // run at once.
   if (!FListSettle->isActive()) {
-    newest->ScrollIntoView();
+    newest->scroll_into_view();
     FListSettle->start();
     draw_rows_now();
     return;
   }
   // The rows that follow soon after it (added with the list's drawing held)
   // are shown together at the next tick.
-  Fnewest_row = newest;
+  Fnewest_row = newest->weak();
 }
 
 void Ttessaro_mainform::list_settled() {
   if (!LbConvert) return;
-  QWidget* view = LbConvert->viewport();
-  const bool came = Fnewest_row || !view->updatesEnabled();
-  if (Fnewest_row) Fnewest_row->ScrollIntoView();
-  Fnewest_row.clear();
-  if (!view->updatesEnabled()) view->setUpdatesEnabled(true);
+  const std::shared_ptr<TTaskRowEntry> newest = Fnewest_row.lock();
+  const bool came = newest || !LbConvert->updatesEnabled();
+  if (newest) newest->scroll_into_view();
+  Fnewest_row.reset();
+  if (!LbConvert->updatesEnabled()) LbConvert->setUpdatesEnabled(true);
   // The run goes on while rows keep coming.
   if (came) {
     FListSettle->start();
@@ -685,10 +686,9 @@ void Ttessaro_mainform::list_settled() {
 // rows shown so far are laid out and drawn here, at the start of a run and
 // at each of its ticks.
 void Ttessaro_mainform::draw_rows_now() {
-  QWidget* view = LbConvert->viewport();
-  if (!view->updatesEnabled() || !view->isVisible()) return;
+  if (!LbConvert->updatesEnabled() || !LbConvert->isVisible()) return;
   LbConvert->doItemsLayout();
-  view->repaint();
+  LbConvert->repaint();
 }
 
 // --- Load gauges

@@ -48,6 +48,8 @@ class QTimer;
 namespace pellora {
 
 class Ttessaro_mainform;
+class TTaskList;
+class TTaskRowEntry;
 class TTessaroItem;
 
 // What the open dialog is asked to show.
@@ -145,7 +147,7 @@ public:
   void handle_prepare_state(EFFmpegPrepareState state, const std::string& text);
   // A task's notice: of its new status (the row shows it), or with none of
   // its new picture. Answers the row it added, if it added one.
-  TTessaroItem* handle_task_notice(const Pconversion_task& task, const std::optional<TTaskStatus>& status);
+  TTaskRowEntry* handle_task_notice(const Pconversion_task& task, const std::optional<TTaskStatus>& status);
   // A task notice reached the GUI thread: it waits for the window's next
   // turn with the task's other notices (see Fnotices); of its statuses the
   // newest is shown.
@@ -160,8 +162,8 @@ public:
   std::shared_ptr<TMainFormClient> client() const { return Fclient; }
   TConversionLoadSampler* load_sampler() const { return &Fsession->load_sampler(); }
   bool ready() const { return FReady; }
-  QListWidget* list() const { return LbConvert; }
-  // The row of a task, or nullptr.
+  QListWidget* list() const;
+  // The row of a task (its widget made when it had none), or nullptr.
   TTessaroItem* row_of(ITaskView* task) const;
   // Waits until the session's adding thread has taken the additions made so far.
   void wait_for_additions();
@@ -229,11 +231,11 @@ private:
   bool Fnotices_turn = false;  // a turn is posted
   // Rows added in a run of turns: the first shows at once; while more come,
   // the list is drawn, and scrolled to the newest row, at each tick of
-  // FListSettle only. Each addition lays out and scrolls the whole list, and
-  // the rows of a large drop would otherwise be drawn again at every turn.
+  // FListSettle only. Each addition lays out and scrolls the list, and the
+  // rows of a large drop would otherwise be drawn again at every turn.
   QTimer* FListSettle = nullptr;
-  QPointer<TTessaroItem> Fnewest_row;  // added since the list was last drawn
-  void rows_added(TTessaroItem* newest);
+  std::weak_ptr<TTaskRowEntry> Fnewest_row;  // added since the list was last drawn
+  void rows_added(TTaskRowEntry* newest);
   void draw_rows_now();
   void list_settled();
 
@@ -246,7 +248,7 @@ private:
   QPushButton* ButtonSettings = nullptr;
   QPushButton* ButtonHelp = nullptr;
   QWidget* CenterPanel = nullptr;
-  QListWidget* LbConvert = nullptr;
+  TTaskList* LbConvert = nullptr;
   QPushButton* ButtonAdd = nullptr;
   QPushButton* ButtonSweep = nullptr;
   QLabel* LBWaitLoading = nullptr;

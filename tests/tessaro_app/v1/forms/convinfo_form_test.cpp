@@ -44,13 +44,14 @@ public:
   TTaskStatus status() override {
     TTaskFailure failure;
     if (!reason.empty()) failure = {step, reason, {}};
-    return {state_, EconversionStopReason::stop_reason_not_stopped, failure, 0};
+    return {state_, EconversionStopReason::stop_reason_not_stopped, failure, 0, {note, {}}};
   }
   std::optional<Tffmpeg_format_info> format;
   std::vector<Tffmpeg_stream_info> streams;
   std::string target = "/nowhere/movie.mkv";
   std::string reason;
   ETaskStep step = ETaskStep::step_conversion;
+  std::string note;  // what a completed conversion found, no failure
 };
 
 // A repository that notes the tasks its editor hands back, the rest being a
@@ -273,6 +274,22 @@ TEST_F(ConversionInfoWindow, AFailureShowsItsWholeReasonOnTheTabOfItsStep) {
   form_->start_conversion_editor(repo_, ready, true);
   for (QTreeWidget* list : {form_->source_list(), form_->target_list()})
     for (const auto& [caption, detail] : rows(list)) EXPECT_NE(caption, "failure");
+}
+
+// What a completed conversion found (its source changed while it was read)
+// is a note on the target's tab: no failure is listed for it.
+TEST_F(ConversionInfoWindow, ACompletedTasksNoteIsNoFailure) {
+  const std::string note =
+      "recording.ts changed while it was converted: the output holds the 7.30 s of it that were read";
+  auto task = probed_task(60);
+  task->state_ = ts_completed;
+  task->note = note;
+  form_->start_conversion_editor(repo_, task, true);
+  for (QTreeWidget* list : {form_->source_list(), form_->target_list()})
+    for (const auto& [caption, detail] : rows(list)) EXPECT_NE(caption, "failure");
+  const Rows shown = rows(form_->target_list());
+  EXPECT_NE(std::find(shown.begin(), shown.end(), std::make_pair(std::string("note"), note)), shown.end());
+  for (const auto& [caption, detail] : rows(form_->source_list())) EXPECT_NE(caption, "note");
 }
 
 TEST_F(ConversionInfoWindow, OnlyRowsNamingAnExistingFileGetTheAccessory) {

@@ -109,9 +109,9 @@ TEST_F(FailureShown, TheRowAndTheInformationWindowShowTheReasonTheStepGave) {
 TEST_F(FailureShown, AUserStopShowsAsAStopAndListsNoFailure) {
   engine_.rules({std::string("ffmpeg:*\t") + kProgress + "\tsleep:20000"});
   const auto task = ready_task({testing::video_info(0), testing::audio_info(1)}, 100, "stopped");
-  ASSERT_TRUE(task->start_convert());
+  ASSERT_TRUE(task->start_convert().ok());
   ASSERT_TRUE(zuv::testing::eventually([&] { return task->progress().have_frame; }));
-  ASSERT_TRUE(task->stop_convert());
+  ASSERT_TRUE(task->stop_convert().ok());
   ASSERT_TRUE(reaches(task, {ts_stopped}));
   QListWidget list;
   TTessaroItem* row = add_task_row(&list, task, {});

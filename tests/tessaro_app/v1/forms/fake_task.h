@@ -51,18 +51,18 @@ public:
   TTaskStatus status() override {
     TTaskFailure failure;
     if (!Ferror.empty()) failure = {Fstep, Ferror, {}};
-    return {state_, Fstop_reason, failure, 0};
+    return {state_, Fstop_reason, failure, 0, {Fnote, {}}};
   }
   TMedia_source source() override { return Fsource; }
   tffmpeg_source_info source_info() override { return Fsource_info; }
   TFFconv_settings convert_settings() override { return Fsettings; }
   void Setconvert_settings(const TFFconv_settings& settings) override { Fsettings = settings; }
   std::string final_name() override { return Fsettings.final_name; }
-  bool Setfinal_name(const std::string& name) override {
+  zuv::TResult Setfinal_name(const std::string& name) override {
     Fnames_asked.push_back(name);
-    if (!Faccept_names) return false;
+    if (!Faccept_names) return zuv::TResult::failure(Frefusal);
     Fsettings.final_name = name;
-    return true;
+    return zuv::TResult::success();
   }
   Tffmpeg_conversion_progress progress() override { return Fprogress; }
   bool apply_profile_defaults(TFFconv_settings& settings, bool, bool) override {
@@ -70,23 +70,23 @@ public:
     settings.final_ext = settings.file_extension();
     return true;
   }
-  bool store_settings(const TFFconv_settings& settings, bool save) override {
+  zuv::TResult store_settings(const TFFconv_settings& settings, bool save) override {
     Fstored.push_back(settings);
     Fstored_saved.push_back(save);
     Fsettings = settings;
-    return true;
+    return zuv::TResult::success();
   }
-  bool start_convert() override {
+  zuv::TResult start_convert() override {
     ++Fstarts;
-    return true;
+    return zuv::TResult::success();
   }
-  bool reset_convert() override {
+  zuv::TResult reset_convert() override {
     ++Fresets;
-    return Freset_answer;
+    return Freset_answer ? zuv::TResult::success() : zuv::TResult::failure(Frefusal);
   }
-  bool start_finalize() override {
+  zuv::TResult start_finalize() override {
     ++Ffinalizes;
-    return Ffinalize_answer;
+    return Ffinalize_answer ? zuv::TResult::success() : zuv::TResult::failure(Frefusal);
   }
   std::string working_output_path() override { return Fworking_output; }
   std::string report_path() override { return Freport; }
@@ -124,10 +124,15 @@ public:
   EconversionStopReason Fstop_reason = EconversionStopReason::stop_reason_not_stopped;
   std::string Ferror;  // why its failing step failed
   ETaskStep Fstep = ETaskStep::step_conversion;
+  // What the task's last step found to tell, which is no failure.
+  std::string Fnote;
   TMedia_source Fsource;
   tffmpeg_source_info Fsource_info;
   TFFconv_settings Fsettings;
   bool Faccept_names = true;
+  // Why a command this task refuses (a name, a reset, a finalisation) did
+  // nothing.
+  std::string Frefusal = "refused by the fake task";
   std::vector<std::string> Fnames_asked;
   Tffmpeg_conversion_progress Fprogress;
   int Fprofile_defaults = 0;

@@ -468,6 +468,34 @@ TEST_F(MainWindow, RowsOfALargeAdditionAreDrawnTogether) {
   EXPECT_EQ(list->count(), static_cast<int>(tasks.size()));
 }
 
+// Thousands of rows: those in sight have their widget, the others none; a
+// row's cost does not depend on how many rows there are.
+TEST_F(MainWindow, OfThousandsOfRowsOnlyThoseInSightHaveWidgets) {
+  QListWidget* list = shown_list();
+  ASSERT_NE(list, nullptr);
+  constexpr int kRows = 3000;
+  std::vector<std::shared_ptr<TStubTask>> tasks;
+  for (int n = 0; n < kRows; ++n) {
+    tasks.push_back(std::make_shared<TStubTask>("t" + std::to_string(n), ts_probe_queued));
+    form_->queue_task_notice(tasks.back(), tasks.back()->status());
+  }
+  ASSERT_TRUE(run_until([&] { return list->count() == kRows && list->viewport()->updatesEnabled(); }, 120000));
+  const int in_sight = list->viewport()->height() / 64 + 2;
+  const auto with_widgets = [&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    int widgets = 0;
+    for (int n = 0; n < list->count(); ++n) widgets += list->itemWidget(list->item(n)) != nullptr ? 1 : 0;
+    return widgets;
+  };
+  EXPECT_LE(with_widgets(), in_sight);
+  // The newest row is in sight, with its widget.
+  EXPECT_NE(list->itemWidget(list->item(kRows - 1)), nullptr);
+  list->scrollToTop();
+  QCoreApplication::processEvents();
+  EXPECT_NE(list->itemWidget(list->item(0)), nullptr);
+  EXPECT_LE(with_widgets(), in_sight);
+}
+
 // Without a page of the maker's community set, the community button, which
 // would open nothing, does not show; with one it does.
 TEST_F(MainWindow, TheCommunityButtonShowsOnlyWithAPageToOpen) {
@@ -1142,7 +1170,7 @@ public:
     if (state_ == ts_stopped)
       failure = {ETaskStep::step_conversion,
                  "Conversion stopped at 45.00% after error: Invalid data found when processing input", {}};
-    return {state_, EconversionStopReason::stop_reason_unrecoverable_error, failure, 0};
+    return {state_, EconversionStopReason::stop_reason_unrecoverable_error, failure, 0, {}};
   }
   Tffmpeg_conversion_progress progress() override {
     Tffmpeg_conversion_progress p;

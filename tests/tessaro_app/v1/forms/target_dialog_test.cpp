@@ -490,10 +490,10 @@ TEST_F(TargetDialogOfATask, EndingWithoutAChoiceKeepsTheConvertedFile) {
     const auto task = ready_task({video_info(0), audio_info(1)}, 100, "asked" + std::to_string(i++));
     TTessaroItem* row = add_task_row(&list, task, session);
     std::ofstream(task->final_path()) << "old";
-    ASSERT_TRUE(task->start_convert());
+    ASSERT_TRUE(task->start_convert().ok());
     ASSERT_TRUE(reaches(task, {ts_converted, ts_stopped}));
     const size_t pushed = notifications_->queued().size();
-    ASSERT_TRUE(task->start_finalize());
+    ASSERT_TRUE(task->start_finalize().ok());
     ASSERT_TRUE(zuv::testing::eventually([&] { return notifications_->queued().size() > pushed; }));
     const auto question = notifications_->queued().back();
     const std::string working = task->working_output_path();

@@ -369,13 +369,17 @@ TEST_F(RowEditors, FinalNameIsAppliedWhenEditingEnds) {
   emit name->editingFinished();  // leaving the box: nothing new
   EXPECT_EQ(task_->Fnames_asked.size(), 1u);
 
-  // A name the task refuses (taken): the box shows the kept name again.
+  // A name the task refuses (taken): the box shows the kept name again, and
+  // the line the task's reason, whole in its tooltip.
   task_->Faccept_names = false;
+  task_->Frefusal = "The target file cannot be renamed: renameat2() failed: 17 (File exists)";
   name->selectAll();
   QTest::keyClicks(name, "Taken");
   QTest::keyClick(name, Qt::Key_Return);
   EXPECT_EQ(task_->Fnames_asked.back(), "Taken");
   EXPECT_EQ(name->text().toStdString(), "Trip");
+  EXPECT_EQ(label(), task_->Frefusal);
+  EXPECT_EQ(part<QLabel>("LabelDetail")->toolTip().toStdString(), task_->Frefusal);
 }
 
 TEST_F(RowEditors, SettingsButtonFoldsAndUnfoldsThePanel) {

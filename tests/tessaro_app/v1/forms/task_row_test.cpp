@@ -14,13 +14,16 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
+#include <QtTest/QTest>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <limits>
 #include <mutex>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,6 +36,7 @@
 #include "tessaro_app/v1/forms/fake_task.h"
 #include "tessaro_app/v1/forms/pellora_elided_label.h"
 #include "tessaro_app/v1/forms/pellora_progress_bar.h"
+#include "tessaro_app/v1/forms/prefix_translator.h"
 #include "tessaro_app/v1/forms/tessaro_listitem.h"
 
 namespace pellora {
@@ -343,7 +347,8 @@ TEST_F(TaskRow, AFailureShowsItsReason) {
     list_->clear();
     task_ = std::make_shared<TFakeTask>();
     task_->Fstop_reason = EconversionStopReason::stop_reason_unrecoverable_error;
-    task_->Ferror = c.error;
+    // What a completed conversion found is its note, no failure.
+    (c.state == ts_completed ? task_->Fnote : task_->Ferror) = c.error;
     task_->Ffinal_path = "/media/card/Films/recording.mkv";
     add();
     show(c.state);
@@ -795,6 +800,10 @@ TEST_F(TaskRow, ButtonsActOnTheTask) {
     EXPECT_EQ(task_->Fstarts, c.starts);
     EXPECT_EQ(task_->stops_, c.stops);
     EXPECT_EQ(task_->Fresets, c.resets);
+    // A refused retry says why on the row.
+    if (!c.reset_answer) {
+      EXPECT_EQ(label(), task_->Frefusal);
+    }
     if (c.opens) {
       EXPECT_EQ(wait_opened(1), std::vector<std::string>{*c.opens});
     } else {
@@ -806,7 +815,8 @@ TEST_F(TaskRow, ButtonsActOnTheTask) {
 
 // A failed finalisation whose converted file waits under its working name
 // offers "Finalise again", with a tooltip that names the file; a refusal
-// (the file went meanwhile) says why on the row.
+// (the file went meanwhile) says on the row why the task refused, whole in
+// the line's tooltip.
 TEST_F(TaskRow, FinaliseAgainFromTheMenuSaysWhyItWasRefused) {
   zuv::testing::TempDir dir;
   const std::string working = dir.path() + "/film.mkv.working";
@@ -822,7 +832,8 @@ TEST_F(TaskRow, FinaliseAgainFromTheMenuSaysWhyItWasRefused) {
   };
   const Case cases[] = {
       {ts_finalise_failed, true, true, true, nullptr},
-      {ts_finalise_failed, true, false, true, "Cannot finalise again"},
+      {ts_finalise_failed, true, false, true,
+       "Cannot finalise again: the converted file \"film.mkv.working\" is gone or was replaced"},
       {ts_finalise_failed, false, true, false, nullptr},
       {ts_completed, true, true, false, nullptr},
       {ts_stopped, true, true, false, nullptr},
@@ -833,6 +844,7 @@ TEST_F(TaskRow, FinaliseAgainFromTheMenuSaysWhyItWasRefused) {
     task_ = std::make_shared<TFakeTask>();
     task_->Fworking_output = c.working_exists ? working : dir.path() + "/gone.mkv.working";
     task_->Ffinalize_answer = c.answer;
+    if (c.refusal) task_->Frefusal = c.refusal;
     repo->listed = {task_};
     add();
     show(c.state);
@@ -847,8 +859,8 @@ TEST_F(TaskRow, FinaliseAgainFromTheMenuSaysWhyItWasRefused) {
     again->trigger();
     EXPECT_EQ(task_->Ffinalizes, 1);
     if (c.refusal) {
-      EXPECT_NE(label().find(c.refusal), std::string::npos) << label();
-      EXPECT_NE(label().find(working), std::string::npos) << label();
+      EXPECT_EQ(label(), c.refusal);
+      EXPECT_EQ(part<QLabel>("LabelDetail")->toolTip().toStdString(), c.refusal);
     } else {
       EXPECT_EQ(label(), before);
     }
@@ -1008,6 +1020,283 @@ TEST_F(TaskRow, ScrollIntoViewPutsTheRowAtTheTop) {
   ASSERT_TRUE(row->ScrollIntoView());
   QCoreApplication::processEvents();
   EXPECT_EQ(list_->row(list_->itemAt(5, 5)), 20);
+}
+
+// --- The main window's list
+
+// What a row shows, read from its widget.
+struct TRowShown {
+  std::map<std::string, bool> parts;  // shown or not, by part
+  std::string line, line_tip, row_tip, go_look, go_tip, remove_look, remove_tip, source;
+  int bar = 0;
+  bool editable = false;
+  bool picture = false;  // the thumbnail holds a picture
+  bool polls = false;    // its timer runs
+  bool operator==(const TRowShown&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TRowShown& r) {
+  for (const auto& [name, on] : r.parts) out << name << (on ? "+ " : "- ");
+  return out << "| line \"" << r.line << "\" tip \"" << r.line_tip << "\" row tip \"" << r.row_tip << "\" go "
+             << r.go_look << " \"" << r.go_tip << "\" remove " << r.remove_look << " \"" << r.remove_tip
+             << "\" source \"" << r.source << "\" bar " << r.bar << " editable " << r.editable << " picture "
+             << r.picture << " polls " << r.polls;
+}
+
+TRowShown shown_by(TTessaroItem* row) {
+  TRowShown r;
+  for (const char* name : {"AniIndicatorPending", "ErrorLayer", "SvgWaitForThumb", "SvgUnknownFormat",
+                           "SvgNoVideoTrack", "ImageThumb", "ButtonGo", "ButtonRemove", "LayoutSettings",
+                           "FinalNameEdit", "LabelSource"})
+    r.parts[name] = !row->findChild<QWidget*>(name)->isHidden();
+  auto* line = row->findChild<QLabel*>("LabelDetail");
+  r.line = line->text().toStdString();
+  r.line_tip = line->toolTip().toStdString();
+  r.row_tip = row->toolTip().toStdString();
+  auto* go = row->findChild<QWidget*>("ButtonGo");
+  r.go_look = go->property("styleLookup").toString().toStdString();
+  r.go_tip = go->toolTip().toStdString();
+  auto* remove = row->findChild<QWidget*>("ButtonRemove");
+  r.remove_look = remove->property("styleLookup").toString().toStdString();
+  r.remove_tip = remove->toolTip().toStdString();
+  r.source = row->findChild<QLabel*>("LabelSource")->text().toStdString();
+  r.bar = row->findChild<QProgressBar*>("ProgressBarDL")->value();
+  r.editable = row->findChild<QWidget*>("LayoutSettings")->isEnabled();
+  r.picture = !row->findChild<QLabel*>("ImageThumb")->pixmap().isNull();
+  r.polls = row->findChild<QTimer*>("TimerUpdate")->isActive();
+  return r;
+}
+
+// A shown TTaskList of `fillers` ready rows, a few in sight.
+std::unique_ptr<TTaskList> shown_task_list(int fillers, std::vector<std::shared_ptr<TFakeTask>>& tasks) {
+  auto list = std::make_unique<TTaskList>();
+  list->resize(400, 200);
+  for (int n = 0; n < fillers; ++n) {
+    tasks.push_back(std::make_shared<TFakeTask>());
+    add_task_entry(list.get(), tasks.back());
+  }
+  list->show();
+  zuv::testing::run_until([&] { return fillers == 0 || list->row_widgets() > 0; }, 5000);
+  return list;
+}
+
+// How many of the list's rows have their widget (those being freed aside).
+int rows_with_widgets(QListWidget* list) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  int widgets = 0;
+  for (int n = 0; n < list->count(); ++n) widgets += list->itemWidget(list->item(n)) != nullptr ? 1 : 0;
+  return widgets;
+}
+
+// A row whose notices came while it was out of sight shows, once in sight,
+// what a row that was in sight all along shows after the same notices: its
+// entry keeps every part's look, its line and its bar meanwhile.
+TEST(TaskList, ARowOutOfSightShowsWhatItsNoticesToldOnceInSight) {
+  zuv::testing::qt_application();
+  using TStep = std::function<void(TFakeTask&, TTaskRowEntry&)>;
+  // A notice of the task's state, as the main window hands it on.
+  const auto state = [](ETaskState to) {
+    return TStep([to](TFakeTask& task, TTaskRowEntry& entry) {
+      task.state_ = to;
+      entry.show_status(task.status());
+      if (TTessaroItem* row = entry.row()) row->DoRefreshThumbnail();
+    });
+  };
+  // A tick of the timer of a row that polls (only a row in sight has one).
+  const TStep poll = [](TFakeTask&, TTaskRowEntry& entry) {
+    if (TTessaroItem* row = entry.row()) row->DoRefreshWaitDescription();
+  };
+  std::optional<pellora::testing::TPrefixTranslatorScope> translation;
+  struct TCase {
+    const char* name;
+    std::function<void(TFakeTask&)> task;
+    std::vector<TStep> steps;
+  };
+  const std::vector<uint8_t> picture = testing::png_picture(Qt::darkCyan);
+  const std::vector<TCase> cases = {
+      {"probed, with its picture", [&](TFakeTask& t) { t.Fprobe_picture = picture; },
+       {state(ts_probe_queued), state(ts_probing), state(ts_ready)}},
+      {"converted, then finalising", [](TFakeTask& t) { t.Fprogress.percent = 37; },
+       {state(ts_ready), state(ts_convert_queued), state(ts_converting), poll, state(ts_converted),
+        state(ts_finalising)}},
+      {"stopped by a failure where the conversion got to",
+       [](TFakeTask& t) {
+         t.Fprogress.percent = 62;
+         t.Ferror = "No space left on the target's disk";
+       },
+       {state(ts_ready), state(ts_converting), poll, state(ts_stopped)}},
+      // Its line tells where the conversion is at once, as the row in sight's
+      // first poll does.
+      {"converting",
+       [](TFakeTask& t) {
+         t.Fprogress.percent = 12;
+         t.Fprogress.frame = 300;
+       },
+       {state(ts_ready), state(ts_converting), poll}},
+      {"pending while a dialog asks", nullptr,
+       {state(ts_ready), [](TFakeTask&, TTaskRowEntry& entry) { entry.show_pending(true); }}},
+      {"a failed probe",
+       [](TFakeTask& t) {
+         t.Ferror = "Invalid data found when processing input";
+         t.Fstep = ETaskStep::step_probe;
+       },
+       {state(ts_probe_queued), state(ts_probe_failed)}},
+      {"ready without video", [](TFakeTask& t) { t.Fhas_video = false; }, {state(ts_ready)}},
+      {"a translation applied meanwhile", nullptr,
+       {state(ts_ready), state(ts_stopped),
+        [&](TFakeTask&, TTaskRowEntry& entry) {
+          if (!translation) translation.emplace("FR ");
+          entry.handle_translation_changed();
+        }}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    translation.reset();
+    const auto make_task = [&] {
+      auto task = std::make_shared<TFakeTask>();
+      task->state_ = ts_new;
+      task->Fsettings.final_name = "Holiday";
+      task->Fsource.medias = {"/videos/holiday.mkv"};
+      if (c.task) c.task(*task);
+      return task;
+    };
+    QListWidget plain;
+    const auto in_sight_task = make_task();
+    TTaskRowEntry* in_sight = add_task_entry(&plain, in_sight_task);
+    std::vector<std::shared_ptr<TFakeTask>> fillers;
+    const std::unique_ptr<TTaskList> list = shown_task_list(20, fillers);
+    const auto out_of_sight_task = make_task();
+    TTaskRowEntry* out_of_sight = add_task_entry(list.get(), out_of_sight_task);
+    QCoreApplication::processEvents();
+    ASSERT_NE(in_sight->row(), nullptr);
+    ASSERT_EQ(out_of_sight->row(), nullptr);
+    for (const TStep& step : c.steps) {
+      step(*in_sight_task, *in_sight);
+      step(*out_of_sight_task, *out_of_sight);
+    }
+    EXPECT_EQ(out_of_sight->row(), nullptr);
+    ASSERT_TRUE(out_of_sight->scroll_into_view());
+    QCoreApplication::processEvents();
+    ASSERT_NE(out_of_sight->row(), nullptr);
+    EXPECT_EQ(shown_by(out_of_sight->row()), shown_by(in_sight->row()));
+  }
+}
+
+// Of thousands of rows only those in sight have a widget, wherever the list
+// is scrolled; the others' widgets go.
+TEST(TaskList, OnlyTheRowsInSightHaveWidgets) {
+  zuv::testing::qt_application();
+  std::vector<std::shared_ptr<TFakeTask>> tasks;
+  const std::unique_ptr<TTaskList> list = shown_task_list(3000, tasks);
+  const int in_sight = list->viewport()->height() / 64 + 2;
+  EXPECT_LE(rows_with_widgets(list.get()), in_sight);
+  EXPECT_NE(list->itemWidget(list->item(0)), nullptr);
+  list->scrollToItem(list->item(1500), QAbstractItemView::PositionAtTop);
+  QCoreApplication::processEvents();
+  EXPECT_NE(list->itemWidget(list->item(1500)), nullptr);
+  EXPECT_EQ(list->itemWidget(list->item(0)), nullptr);
+  EXPECT_LE(rows_with_widgets(list.get()), in_sight);
+  list->scrollToBottom();
+  QCoreApplication::processEvents();
+  EXPECT_NE(list->itemWidget(list->item(2999)), nullptr);
+  EXPECT_LE(rows_with_widgets(list.get()), in_sight);
+}
+
+// A converting row polls its task while it is in sight only: scrolled away
+// it has no timer (nor widget, unless the user works in it); back in sight
+// it shows where the conversion is at once and polls again.
+TEST(TaskList, AConvertingRowPollsOnlyWhileInSight) {
+  zuv::testing::qt_application();
+  struct TPolledTask : TFakeTask {
+    Tffmpeg_conversion_progress progress() override {
+      ++polls;
+      return TFakeTask::progress();
+    }
+    std::atomic<int> polls{0};
+  };
+  std::vector<std::shared_ptr<TFakeTask>> fillers;
+  const std::unique_ptr<TTaskList> list = shown_task_list(0, fillers);
+  auto task = std::make_shared<TPolledTask>();
+  task->Fprogress.percent = 40;
+  task->Fprogress.frame = 1000;
+  TTaskRowEntry* entry = add_task_entry(list.get(), task);
+  for (int n = 0; n < 30; ++n) {
+    fillers.push_back(std::make_shared<TFakeTask>());
+    add_task_entry(list.get(), fillers.back());
+  }
+  task->state_ = ts_converting;
+  entry->show_status(task->status());
+  ASSERT_TRUE(zuv::testing::run_until([&] { return entry->row() != nullptr; }));
+  const auto polling = [&](TTessaroItem* row) { return row->findChild<QTimer*>("TimerUpdate")->isActive(); };
+  EXPECT_TRUE(polling(entry->row()));
+  EXPECT_TRUE(zuv::testing::run_until([&] { return task->polls >= 2; }, 5000)) << "the row in sight polled not";
+
+  // In use (its stop button has the focus): scrolled away it keeps its
+  // widget, which polls no more.
+  list->activateWindow();
+  QApplication::setActiveWindow(list.get());
+  entry->row()->findChild<QWidget*>("ButtonGo")->setFocus();
+  ASSERT_TRUE(zuv::testing::run_until([&] { return entry->row()->in_use(); }, 2000));
+  list->scrollToBottom();
+  QCoreApplication::processEvents();
+  ASSERT_NE(entry->row(), nullptr);
+  EXPECT_FALSE(polling(entry->row()));
+  // No longer in use: it goes with the next move of the list.
+  list->setFocus();
+  list->scrollToItem(list->item(20), QAbstractItemView::PositionAtTop);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(entry->row(), nullptr);
+
+  task->Fprogress.percent = 75;
+  task->Fprogress.frame = 2000;
+  list->scrollToTop();
+  QCoreApplication::processEvents();
+  ASSERT_NE(entry->row(), nullptr);
+  EXPECT_TRUE(polling(entry->row()));
+  EXPECT_EQ(entry->row()->findChild<QLabel*>("LabelDetail")->text().toStdString(), task->Fprogress.progress_text());
+  EXPECT_EQ(entry->row()->findChild<QProgressBar*>("ProgressBarDL")->value(), 7500);
+}
+
+// Tab from the last control of the last row in sight goes on to the next
+// row, which comes into sight; Shift+Tab from the first control of the first
+// row in sight to the row before.
+TEST(TaskList, TabGoesOnToTheRowsOutOfSight) {
+  zuv::testing::qt_application();
+  std::vector<std::shared_ptr<TFakeTask>> tasks;
+  const std::unique_ptr<TTaskList> list = shown_task_list(30, tasks);
+  list->activateWindow();
+  QApplication::setActiveWindow(list.get());
+  ASSERT_TRUE(zuv::testing::run_until([&] { return QApplication::activeWindow() == list.get(); }, 2000));
+  struct TCase {
+    const char* name;
+    int top;    // the row at the top of the list
+    bool next;  // Tab, else Shift+Tab
+  };
+  for (const TCase c : {TCase{"Tab", 0, true}, TCase{"Shift+Tab", 10, false}}) {
+    SCOPED_TRACE(c.name);
+    list->scrollToItem(list->item(c.top), QAbstractItemView::PositionAtTop);
+    QCoreApplication::processEvents();
+    // The last row in sight, or the first.
+    int from = c.top;
+    if (c.next)
+      while (from + 1 < list->count() && list->itemWidget(list->item(from + 1)) != nullptr) ++from;
+    const int to = from + (c.next ? 1 : -1);
+    ASSERT_EQ(list->itemWidget(list->item(to)), nullptr);
+    auto* row = dynamic_cast<TTessaroItem*>(list->itemWidget(list->item(from)));
+    ASSERT_NE(row, nullptr);
+    QWidget* start = row->findChild<QWidget*>(c.next ? "ButtonGo" : "FinalNameEdit");
+    start->setFocus();
+    ASSERT_TRUE(zuv::testing::run_until([&] { return QApplication::focusWidget() == start; }, 2000));
+    QTest::keyClick(start, Qt::Key_Tab, c.next ? Qt::NoModifier : Qt::ShiftModifier);
+    QCoreApplication::processEvents();
+    auto* reached = dynamic_cast<TTessaroItem*>(list->itemWidget(list->item(to)));
+    ASSERT_NE(reached, nullptr);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_TRUE(reached->isAncestorOf(QApplication::focusWidget()))
+        << QApplication::focusWidget()->objectName().toStdString();
+    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), c.next ? "FinalNameEdit" : "ButtonGo");
+    EXPECT_TRUE(list->viewport()->rect().intersects(list->visualItemRect(list->item(to))));
+  }
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include "tessaro_app/v1/tessaro_objects_task.h"
 #include "tessaro_app/v1/tessaro_task_view.h"
 
-void planted_start(const pellora::Pconversion_task& task, TRow& row, pellora::TFFconv_settings settings) {
+void planted_start(const pellora::Pconversion_task& task, TRow& row, pellora::TFFconv_settings settings,
+                   pellora::TTargetConflict& conflict) {
   task->start_convert();
+  const auto answered = task->answer_target_conflict(conflict, pellora::ETargetChoice::target_give_up, "");
   row.task()->store_settings(settings, true);
   row.adapter_of(task) . Setgui_adapter (nullptr);
 }
