@@ -523,14 +523,7 @@ zuv::TResult TConversionRun::start_convert(const TConversionInputs& inputs, cons
   if (auto gate = std::dynamic_pointer_cast<zuv::IRunJobAuthorization>(repo)) auths.push_back(gate);
   auths.push_back(faces.authorization);
   const auto queue = repo->convert_queue();
-  watch_.expect_stop();
-  std::shared_ptr<zuv::IRunJob> job;
-  try {
-    job = queue->queue_job(app, faces.job_owner, inputs.id, 0, auths, true);
-  } catch (...) {
-    watch_.never_started();
-    throw;
-  }
+  const std::shared_ptr<zuv::IRunJob> job = watch_.queue(*queue, app, faces.job_owner, inputs.id, auths);
   {
     // A job given up at once has told its end already.
     std::unique_lock lock(Fmrew);

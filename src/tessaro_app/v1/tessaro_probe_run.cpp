@@ -86,14 +86,7 @@ public:
         Fnames = {};
         Fgathering = false;
       }
-      watch_.expect_stop();
-      std::shared_ptr<zuv::IRunJob> job;
-      try {
-        job = queue->queue_job(app, owner, "", 0, {}, true);
-      } catch (...) {
-        watch_.never_started();
-        throw;
-      }
+      const std::shared_ptr<zuv::IRunJob> job = watch_.queue(*queue, app, owner, "", {});
       {
         // A job given up at once has told its end already.
         std::unique_lock lock(Fmrew);

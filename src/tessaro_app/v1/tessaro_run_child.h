@@ -6,7 +6,7 @@
 // dealt with, so that no thread of a child calls anything of the host, nor
 // runs on past the program's end, once the host went.
 //
-//   watch.expect_stop();             // before the job is queued
+//   job = watch.queue(*queue, app, owner, id, auths);   // expects its stop
 //   ... in a notice: if (!watch.hears()) return;  then the host may be called
 //   ... at the end of the stop notice: watch.stop_heard();
 //   ... the host's going: watch.close([&] { job->cancel(true); });
@@ -15,8 +15,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include "core/process/os_runapp_queue.h"
 
 namespace pellora {
 
@@ -29,6 +33,19 @@ public:
   }
   // The child expected will never tell its end (it could not be queued).
   void never_started() { stop_heard(); }
+  // Queues `app` on `queue` with its stop expected; a queue that raises
+  // leaves nothing expected and raises on. A job given up at once has told
+  // its end before this answers.
+  std::shared_ptr<zuv::IRunJob> queue(zuv::IRunQueue& queue, const std::shared_ptr<zuv::IRunApp>& app, void* owner,
+                                      const std::string& id, const zuv::TRunJobAuthorizations& auths) {
+    expect_stop();
+    try {
+      return queue.queue_job(app, owner, id, 0, auths, true);
+    } catch (...) {
+      never_started();
+      throw;
+    }
+  }
   // Whether a notice of the child may reach the host: false once it went.
   // The calling thread is the one the child's notices come on.
   bool hears() {
