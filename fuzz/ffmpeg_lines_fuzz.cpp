@@ -7,15 +7,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz_support.h"
 #include "tessaro_app/v1/ffmpeg_executable_progress.h"
 #include "tessaro_app/v1/tessaro_objects_convert.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view rest(reinterpret_cast<const char*>(data), size);
-  while (!rest.empty()) {
-    const size_t end = rest.find_first_of("\r\n");
-    const std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  fuzz_support::for_each_line(data, size, [](std::string_view line) {
     for (const double duration : {0.0, 5025.5}) {
       pellora::Tffmpeg_conversion_progress progress;
       (void)pellora::parse_ffmpeg_progress(line, progress, duration);
@@ -27,6 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pellora::TDecodedStream decoded;
     (void)pellora::parse_decoded_stream(record.message, input, stream, decoded);
     (void)pellora::parse_decoded_stream(line, input, stream, decoded);
-  }
+  });
   return 0;
 }

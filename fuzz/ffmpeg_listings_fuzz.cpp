@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "tessaro_app/v1/tessaro_interfaces.h"
 #include "tessaro_app/v1/tessaro_objects_engine.h"
 
@@ -36,11 +37,7 @@ void check_coders(std::string_view line, const pellora::Tffmpeg_codec_support& r
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view rest(reinterpret_cast<const char*>(data), size);
-  while (!rest.empty()) {
-    const size_t end = rest.find_first_of("\r\n");
-    const std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  fuzz_support::for_each_line(data, size, [](std::string_view line) {
     pellora::Tffmpeg_format_support format;
     if (pellora::read_format_line(line, format) && (format.name.empty() || has_blank(format.name)))
       broken(line, "a format's name");
@@ -56,6 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pellora::Tffmpeg_encoder_support encoder;
     if (pellora::read_encoder_line(line, encoder) && (encoder.name.empty() || has_blank(encoder.name)))
       broken(line, "an encoder's name");
-  }
+  });
   return 0;
 }

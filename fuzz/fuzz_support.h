@@ -7,11 +7,24 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/files/atomic_file.h"
 #include "core/platform/caught.h"
 
 namespace fuzz_support {
+
+// Calls `each` with every line of the input, in order: a line ends at CR,
+// LF or the input's end.
+template <class F>
+void for_each_line(const uint8_t* data, size_t size, F&& each) {
+  std::string_view rest(reinterpret_cast<const char*>(data), size);
+  while (!rest.empty()) {
+    const size_t end = rest.find_first_of("\r\n");
+    each(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
+}
 
 // A new folder of this process under /tmp, "pellora-<what>-fuzz-XXXXXX";
 // aborts when it cannot be made. A target keeps it for its whole run.
