@@ -1,5 +1,5 @@
-// An exclusive lock on a file, held while the object lives, and the lock of
-// the machine's one program instance.
+// An exclusive lock on a file, held while the object lives, the lock of the
+// machine's one program instance, and folders a test leaves as it found them.
 #pragma once
 
 #include <fcntl.h>
@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace zuv::testing {
 
@@ -36,5 +38,25 @@ private:
 // that one is held by the wrapping process, and taking it again would wait
 // forever.)
 inline const char* program_instance_lock_path() { return "/tmp/pellora-program-instance.lock"; }
+
+// Of `folders`, those that did not exist when it was made: the ones still
+// empty at its end go again, the deepest (the last named) first. A test that
+// meets others at the rendezvous in the account's home holds the lock above
+// meanwhile and leaves the home as it found it.
+class TFoldersMadeMeanwhile {
+public:
+  explicit TFoldersMadeMeanwhile(const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders)
+      if (!std::filesystem::exists(folder)) made_.push_back(folder);
+  }
+  ~TFoldersMadeMeanwhile() {
+    for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) ::rmdir(folder->c_str());
+  }
+  TFoldersMadeMeanwhile(const TFoldersMadeMeanwhile&) = delete;
+  TFoldersMadeMeanwhile& operator=(const TFoldersMadeMeanwhile&) = delete;
+
+private:
+  std::vector<std::string> made_;
+};
 
 }  // namespace zuv::testing

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -31,6 +32,7 @@
 #include "ipc_test_support.h"
 #include "support/bytes.h"
 #include "support/child_test_output.h"
+#include "support/file_lock.h"
 #include "support/hostile_json.h"
 #include "support/warning_lines.h"
 #include "support/temp_dir.h"
@@ -513,9 +515,13 @@ TEST_F(AppInstanceTest, NamesAnotherUserMakesFirstInTheSharedMemoryFolderStopNoS
 // plain file, keeps no start from finding the running instance: the second
 // start is refused and says so, and the files another user made stay theirs.
 // Both starts run in copies of this program whose temporary folder is a
-// shared one (1777) holding that name.
+// shared one (1777) holding that name; they meet under an instance name of
+// their own, and the account's home is left as it was found.
 TEST_F(AppInstanceTest, AFallbackNameAnotherUserTookFirstKeepsNoStartFromTheRunningInstance) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user (uid 65534)";
+  const testing::TFileLock instance(testing::program_instance_lock_path());
+  const std::string rendezvous = pipe_home_rendezvous_folder();
+  const testing::TFoldersMadeMeanwhile made({std::filesystem::path(rendezvous).parent_path().string(), rendezvous});
   const struct {
     const char* what;
     std::function<int(const std::string&)> make;

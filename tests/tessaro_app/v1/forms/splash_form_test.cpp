@@ -1382,24 +1382,6 @@ bool program_answers_in_the_accounts_home() {
   return true;
 }
 
-// Folders that did not exist when it was made: those still empty at its end
-// go again, the deepest first.
-class TFoldersMadeMeanwhile {
-public:
-  explicit TFoldersMadeMeanwhile(const std::vector<std::string>& folders) {
-    for (const std::string& folder : folders)
-      if (!std::filesystem::exists(folder)) made_.push_back(folder);
-  }
-  ~TFoldersMadeMeanwhile() {
-    for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) ::rmdir(folder->c_str());
-  }
-  TFoldersMadeMeanwhile(const TFoldersMadeMeanwhile&) = delete;
-  TFoldersMadeMeanwhile& operator=(const TFoldersMadeMeanwhile&) = delete;
-
-private:
-  std::vector<std::string> made_;
-};
-
 // Without a private runtime folder the starts meet at the rendezvous in the
 // account's home, whatever HOME says; a start with folders of its own runs
 // beside them. The one test of the program there: it
@@ -1413,7 +1395,7 @@ TEST(ProgramEntry, OneRunsASecondIsRefusedAndEachRunLeavesItsLog) {
     GTEST_SKIP() << "a Pellora this test did not start runs with its rendezvous in the account's home ("
                  << zuv::pipe_home_rendezvous_folder() << "): the starts there would meet it";
   const std::string rendezvous = zuv::pipe_home_rendezvous_folder();
-  const TFoldersMadeMeanwhile made({std::filesystem::path(rendezvous).parent_path().string(), rendezvous});
+  const ::zuv::testing::TFoldersMadeMeanwhile made({std::filesystem::path(rendezvous).parent_path().string(), rendezvous});
   TempDir home;
   TempDir other_home;
   {
