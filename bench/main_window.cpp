@@ -591,7 +591,9 @@ private:
 
 // A new window on the settings' working folder, shown; the time from its
 // creation to the engine ready with `rows` rows listed and the list drawn
-// after that (0 when it never came).
+// after that (0 when it never came). Once they are all listed the list is
+// asked to draw itself, so that the measure does not wait for some later
+// change to draw it.
 double start_window(std::unique_ptr<Ttessaro_mainform>& form, int rows, int timeout_ms) {
   const auto start = TClock::now();
   TMainFormOptions options;
@@ -605,7 +607,10 @@ double start_window(std::unique_ptr<Ttessaro_mainform>& form, int rows, int time
   int paints_then = -1;  // the paints when the rows were all there
   const bool shown = pump_until(
       [&] {
-        if (paints_then < 0 && form->ready() && list->count() >= rows) paints_then = painted.paints();
+        if (paints_then < 0 && form->ready() && list->count() >= rows) {
+          paints_then = painted.paints();
+          list->viewport()->update();
+        }
         return paints_then >= 0 && painted.paints() > paints_then;
       },
       timeout_ms);
