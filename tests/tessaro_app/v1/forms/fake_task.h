@@ -73,6 +73,7 @@ public:
   zuv::TResult store_settings(const TFFconv_settings& settings, bool save) override {
     Fstored.push_back(settings);
     Fstored_saved.push_back(save);
+    if (!Faccept_settings) return zuv::TResult::failure(Frefusal);
     Fsettings = settings;
     return zuv::TResult::success();
   }
@@ -133,6 +134,7 @@ public:
   // Why a command this task refuses (a name, a reset, a finalisation) did
   // nothing.
   std::string Frefusal = "refused by the fake task";
+  bool Faccept_settings = true;  // store_settings refuses with Frefusal when false
   std::vector<std::string> Fnames_asked;
   Tffmpeg_conversion_progress Fprogress;
   int Fprofile_defaults = 0;

@@ -2,6 +2,8 @@
 // name box, the folding panel and the media description line.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -333,6 +335,45 @@ TEST_F(RowEditors, EditorsRefuseChangesWhileTheOutputIsInUse) {
     EXPECT_EQ(task_->Fresets, 0);
     EXPECT_TRUE(task_->Fnames_asked.empty());
     EXPECT_EQ(name->text().toStdString(), "Holiday");
+  }
+}
+
+// A change the task refuses (its settings cannot be saved, say) leaves the
+// row saying why on its line, the whole reason in the line's tooltip,
+// whichever editor made it.
+TEST_F(RowEditors, AChangeTheTaskRefusesSaysWhyOnTheRow) {
+  const struct {
+    const char* editor;
+    std::function<void(RowEditors&)> change;
+  } cases[] = {
+      {"profile",
+       [](RowEditors& t) { t.part<QComboBox>("CbProfile")->setCurrentIndex(int(econvert_profiles::mp4_safe)); }},
+      {"preset", [](RowEditors& t) { t.part<QComboBox>("CbPreset")->setCurrentIndex(int(P::quality)); }},
+      {"size",
+       [](RowEditors& t) {
+         auto* size = t.part<QSpinBox>("SbSizeMB");
+         size->setValue(size->value() + 1);
+       }},
+      {"quality",
+       [](RowEditors& t) {
+         auto* quality = t.part<QDoubleSpinBox>("SbQuality");
+         quality->setValue(quality->value() > quality->minimum() + 5 ? quality->minimum() + 1
+                                                                     : quality->maximum() - 1);
+       }},
+  };
+  const std::string refusal = "The settings of \"Holiday\" cannot be saved: write() failed: 28 (No space left on device)";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.editor);
+    list_->clear();
+    task_ = std::make_shared<TFakeTask>();
+    task_->id_ = c.editor;  // the session finds each case's task by its own id
+    add(film(600, P::both));
+    task_->Faccept_settings = false;
+    task_->Frefusal = refusal;
+    c.change(*this);
+    EXPECT_EQ(task_->Fstored.size(), 1u);
+    EXPECT_EQ(label(), refusal);
+    EXPECT_EQ(part<QLabel>("LabelDetail")->toolTip().toStdString(), refusal);
   }
 }
 
