@@ -25,6 +25,7 @@
 #include "support/bytes.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
+#include "support/file_lock.h"
 #include "support/temp_dir.h"
 #include "support/thread_state.h"
 
@@ -85,8 +86,12 @@ TEST(PipeServerNames, SocketFileIsTheNameWithSockInThePrivateRuntimeFolder) {
 
 // Without a runtime folder of ours the socket goes into a new folder of a
 // name nobody knows beforehand (so nobody can make it first), which the
-// client learns from the rendezvous.
+// client learns from the rendezvous (in the account's home then, which the
+// test leaves as it found it).
 TEST(PipeServerNames, SocketFolderCannotBeTakenFirst) {
+  const testing::TFileLock instance(testing::program_instance_lock_path());
+  const std::string rendezvous = pipe_home_rendezvous_folder();
+  const testing::TFoldersMadeMeanwhile made({fs::path(rendezvous).parent_path().string(), rendezvous});
   const std::string name = test::unique_server_name("folder");
   const testing::TempDir others_runtime(testing::ETempDirAccess::everybody);
   struct Case {
