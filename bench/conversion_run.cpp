@@ -176,6 +176,12 @@ bool prepare() {
   fs::create_symlink("/usr/bin/ffprobe", s.root / "engine" / "ffprobe");
   ::setenv("HOME", (s.root / "home").c_str(), 1);
   zuv::set_snapshot_home((s.root / "home").string());
+  // A runtime folder of its own, as every test has: nothing of the run meets
+  // at the rendezvous in the account's home.
+  const fs::path runtime = s.root / "runtime";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   for (const int seconds : clip_lengths())
     for (int i = 0; i < kClips; ++i) {
       const std::string clip = (s.root / zuv::format("clip%d_%ds.mkv", i, seconds)).string();

@@ -234,6 +234,12 @@ bool prepare() {
   fs::create_symlink("/usr/bin/ffprobe", s.root / "engine" / "ffprobe");
   ::setenv("HOME", (s.root / "home").c_str(), 1);
   zuv::set_snapshot_home((s.root / "home").string());
+  // A runtime folder of its own, as every test has: nothing of the run meets
+  // at the rendezvous in the account's home.
+  const fs::path runtime = s.root / "runtime";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   int seconds = 60;
   if (const char* text = std::getenv("PELLORA_BENCH_CLIP_SECONDS")) seconds = std::max(1, std::atoi(text));
 
