@@ -152,9 +152,6 @@ namespace {
 // The least time between two conversion starts of a repository.
 constexpr double kStartSpacingSeconds = 2;
 
-// "HH:nn:ss" of a number of seconds (the hours wrap at a day).
-std::string clock_text(double seconds) { return zuv::log_format_date_time("hh:nn:ss", seconds / 86400.0); }
-
 template <class E>
 std::string value_name(E value) {
   return zuv::enum_to_string(&value, &zuv::type_info_of<E>());
@@ -918,7 +915,14 @@ public:
   }
 
   zuv::TResultOf<TSourceInput> source_input() override {
-    return pellora::source_input(*Fsource_files, Nmsource, source_reading(), this);
+    const TSourceReading reading = source_reading();
+    // Parts joined by the probe's list are read by it alone: read byte by
+    // byte instead, parts whose time stamps start again would play wrong.
+    if (!reading.part_list_path.empty() && reading.part_list.empty())
+      return zuv::TResult::failure(
+          zuv::format("The list of sources %s cannot be read: the source's parts cannot be joined without it",
+                      reading.part_list_path));
+    return pellora::source_input(*Fsource_files, Nmsource, reading, this);
   }
 
   // How the source is read now: with the demuxer the probe found, and, for

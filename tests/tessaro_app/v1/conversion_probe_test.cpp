@@ -401,6 +401,12 @@ TEST_F(PartSetProbe, PartsStartingAgainAreJoinedByTheListTheProbeKeeps) {
     const std::vector<std::string> args = run_input_args(task);
     const std::vector<std::string> by_list = {"-f", "concat"};
     EXPECT_NE(std::search(args.begin(), args.end(), by_list.begin(), by_list.end()), args.end());
+    // Without its list no child reads the parts another way.
+    std::filesystem::remove(list);
+    const auto input = run_input(task);
+    EXPECT_FALSE(input.ok());
+    EXPECT_EQ(input.reason(), "The list of sources " + list +
+                                  " cannot be read: the source's parts cannot be joined without it");
   }
 }
 
