@@ -300,9 +300,9 @@ public:
   }
   // Whether the task's target and settings may change in its state now;
   // else the refusal of `what` naming that state.
-  static zuv::TResult settings_editable(Iffmpeg_conversion_task& task, std::string_view what) {
+  static zuv::TResult editable_or_refused(Iffmpeg_conversion_task& task, std::string_view what) {
     const ETaskState state = task.state();
-    if (pellora::settings_editable(state)) return zuv::TResult::success();
+    if (settings_editable(state)) return zuv::TResult::success();
     return refused_in_state(task.final_name(), what, state);
   }
   void remove_task(const Pconversion_task& task, bool delete_files) override {
@@ -335,14 +335,14 @@ public:
   zuv::TResult rename_task(const std::string& id, const std::string& name) override {
     const auto task = task_of(id);
     if (!task.ok()) return task.result();
-    if (const zuv::TResult editable = settings_editable(*task.value(), "change its target name"); !editable.ok())
+    if (const zuv::TResult editable = editable_or_refused(*task.value(), "change its target name"); !editable.ok())
       return editable;
     return task.value()->Setfinal_name(name);
   }
   zuv::TResult set_task_setting(const std::string& id, const TTaskSetting& setting) override {
     const auto task = task_of(id);
     if (!task.ok()) return task.result();
-    if (const zuv::TResult editable = settings_editable(*task.value(), "change its settings"); !editable.ok())
+    if (const zuv::TResult editable = editable_or_refused(*task.value(), "change its settings"); !editable.ok())
       return editable;
     TFFconv_settings settings = task.value()->convert_settings();
     bool applied = false;
@@ -362,7 +362,7 @@ public:
   zuv::TResult apply_task_profile(const std::string& id, econvert_profiles profile) override {
     const auto task = task_of(id);
     if (!task.ok()) return task.result();
-    if (const zuv::TResult editable = settings_editable(*task.value(), "change its profile"); !editable.ok())
+    if (const zuv::TResult editable = editable_or_refused(*task.value(), "change its profile"); !editable.ok())
       return editable;
     TFFconv_settings settings = task.value()->convert_settings();
     if (settings.profile == profile) return zuv::TResult::success();

@@ -23,9 +23,6 @@ using zuv::Tlog_kind;
 
 namespace {
 
-// "HH:nn:ss" of a number of seconds (the hours wrap at a day).
-std::string clock_text(double seconds) { return zuv::log_format_date_time("hh:nn:ss", seconds / 86400.0); }
-
 // The streams of a probe result as they are compared and told: each one's
 // kind and codec, in order ("video h264, audio aac").
 std::string streams_text(const tffmpeg_source_info& info) {

@@ -6,6 +6,7 @@
 
 #include "core/files/path_platform.h"
 #include "core/files/path_utils.h"
+#include "core/log/log_objects.h"
 #include "core/text/format.h"
 #include "core/text/utils_bytestring.h"
 #include "tessaro_app/v1/tessaro_source_formats.h"
@@ -106,6 +107,8 @@ std::string escaped_path(std::string_view path) {
   }
   return shown;
 }
+
+std::string clock_text(double seconds) { return zuv::log_format_date_time("hh:nn:ss", seconds / 86400.0); }
 
 bool lists_its_paths(const TMedia_source& source) {
   using K = eMediaSourceType;

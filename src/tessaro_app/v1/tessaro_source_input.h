@@ -55,6 +55,9 @@ zuv::TResultOf<std::vector<zuv::TOwnedFd>> source_copies(TSourceFiles& files, zu
 // nothing when none are.
 void log_held_files(zuv::IObjectWithLog& log, const TSourceFiles& files, const char* head);
 
+// "HH:nn:ss" of a number of seconds, as the task's log tells lengths (the
+// hours wrap at a day).
+std::string clock_text(double seconds);
 // A path as it can be shown: bytes that are no UTF-8 as "\xNN".
 std::string escaped_path(std::string_view path);
 // Whether the source is read from the files it lists (a file, a DVD title's

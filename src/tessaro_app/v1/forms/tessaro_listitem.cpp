@@ -84,6 +84,11 @@ std::string waiting_output(const std::string& working) {
 constexpr int kRowHeight = 64;
 // The progress bar counts hundredths of a percent.
 constexpr int kProgressScale = 100;
+// The bar's value for a percentage (not a number: 0).
+int bar_value(double percent) {
+  const double clamped = std::isfinite(percent) ? std::clamp(percent, 0.0, 100.0) : 0.0;
+  return static_cast<int>(clamped * kProgressScale + 0.5);
+}
 
 // A vector icon drawn centred in its widget, in the colour of its look
 // (the style name's "color": the row's icons read in both looks, over a
@@ -847,7 +852,7 @@ void TTaskRowEntry::show_status(const TTaskStatus& status) {
     // A conversion that ended out of sight, whose progress nothing polled:
     // the bar stays where it got to.
     const double percent = seen.progress.percent;
-    shown.progress = static_cast<int>((std::isfinite(percent) ? std::clamp(percent, 0.0, 100.0) : 0.0) * kProgressScale + 0.5);
+    shown.progress = bar_value(percent);
   }
   const std::string text = look.text && look.line != ELine::completed ? zuv::translate(look.text) : std::string();
   switch (look.line) {
@@ -1108,8 +1113,7 @@ void TTessaroItem::handle_translation_changed() {
 }
 
 void TTessaroItem::set_progress(double percent) {
-  const double clamped = std::isfinite(percent) ? std::clamp(percent, 0.0, 100.0) : 0.0;
-  Fentry->Fdisplay.progress = static_cast<int>(clamped * kProgressScale + 0.5);
+  Fentry->Fdisplay.progress = bar_value(percent);
   Fentry->draw();
 }
 
