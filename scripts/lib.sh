@@ -12,7 +12,7 @@ PELLORA_PACKAGES=(
   qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-daemon
   fonts-roboto-unhinted famfamfam-flag-png
   clang libclang-rt-14-dev
-  libfuse3-dev fuse3
+  libfuse3-dev fuse3 fusefat dosfstools
   mkvtoolnix
 )
 

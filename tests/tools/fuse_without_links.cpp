@@ -1,7 +1,7 @@
 // A folder mounted through FUSE as the FUSE file systems of sticks and cards
 // behave (a FAT image mounted by a FUSE program):
 //
-//   fuse_without_links [--fold-case] <backing folder> <mount point> [-o <mount options>]
+//   fuse_without_links [--fold-case] [--inode-per-name] <backing folder> <mount point> [-o <mount options>]
 //
 // Every entry lies in <backing folder>. Unlike a local file system it makes
 // no hard link (link() fails with EPERM) and no symbolic link (EPERM),
@@ -15,6 +15,12 @@
 // name is looked up as written, else as the entry of its folder that equals
 // it but for case; a new name keeps the case it is written in, and a rename
 // onto another spelling of a name replaces the entry of that name.
+//
+// A file's inode number is the backing folder's, unless --inode-per-name
+// leaves the numbers to libfuse as its default does (no use_ino), as fusefat
+// and many FUSE mounts of sticks are: each name looked up gets a number of
+// its own, so that on a folder that ignores case "Film.mkv", "film.mkv" and
+// "FILM.MKV" open one file under three numbers.
 //
 // It runs in the foreground, one request at a time, until the mount point is
 // unmounted; the options after <mount point> go to FUSE as they stand
@@ -42,6 +48,7 @@ namespace {
 
 std::string g_backing;
 bool g_fold_case = false;
+bool g_inode_per_name = false;
 
 // The name of the entry of `folder` (a backing path) that `name` names:
 // itself, or when case is folded the entry that equals it but for case.
@@ -85,9 +92,10 @@ bool fat_name(const char* path) {
 int result(int r) { return r < 0 ? -errno : r; }
 
 void* on_init(fuse_conn_info*, fuse_config* config) {
-  // The backing folder's inode numbers, and nothing kept by the kernel: what
-  // a test looks at is what the folder holds now.
-  config->use_ino = 1;
+  // The backing folder's inode numbers (or libfuse's own, one per name), and
+  // nothing kept by the kernel: what a test looks at is what the folder
+  // holds now.
+  config->use_ino = g_inode_per_name ? 0 : 1;
   config->entry_timeout = 0;
   config->attr_timeout = 0;
   config->negative_timeout = 0;
@@ -204,15 +212,18 @@ int on_fsync(const char*, int data_only, fuse_file_info* fi) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--fold-case") == 0) {
-    g_fold_case = true;
+  for (;;) {
+    if (argc > 1 && std::strcmp(argv[1], "--fold-case") == 0) g_fold_case = true;
+    else if (argc > 1 && std::strcmp(argv[1], "--inode-per-name") == 0) g_inode_per_name = true;
+    else break;
     argv[1] = argv[0];
     ++argv;
     --argc;
   }
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: fuse_without_links [--fold-case] <backing folder> <mount point> [-o <mount options>]\n");
+                 "usage: fuse_without_links [--fold-case] [--inode-per-name] <backing folder> <mount point> "
+                 "[-o <mount options>]\n");
     return 2;
   }
   g_backing = argv[1];

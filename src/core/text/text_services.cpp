@@ -83,6 +83,7 @@ public:
 
   std::string decimal_separator(const std::string&) override { return "."; }
   std::string lower(std::string_view text) override { return ascii_lower(text); }
+  std::string fold_case(std::string_view text) override { return ascii_lower(text); }
 };
 
 }  // namespace

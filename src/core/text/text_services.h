@@ -1,7 +1,7 @@
 #pragma once
 // What the text library asks of a Unicode and locale library: the locales it
 // knows, their names in other languages, their day and month names, their
-// decimal separator, and case folding beyond ASCII.
+// decimal separator, and case mapping and folding beyond ASCII.
 //
 // Two implementations exist:
 // - ICU's, in the library pellora_text_icu (core/text/icu/). Linking that
@@ -48,6 +48,10 @@ public:
   virtual std::string decimal_separator(const std::string& id) = 0;
   // UTF-8 text in lower case, by the root locale's rules.
   virtual std::string lower(std::string_view text) = 0;
+  // UTF-8 text with the case of each character folded on its own (Unicode's
+  // simple folding: one character for one, "ß" stays "ß"), as file systems
+  // that ignore case compare names; bytes that are no UTF-8 stay.
+  virtual std::string fold_case(std::string_view text) = 0;
 };
 
 // ICU's when pellora_text_icu is linked, else the plain one; both live as

@@ -498,6 +498,26 @@ std::string lower_invariant(std::string_view s) {
   return text_services()->lower(s);
 }
 
+namespace {
+
+bool ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return byte(c) < 0x80; });
+}
+
+}  // namespace
+
+std::string name_ignoring_case(std::string_view name) {
+  return ascii(name) ? ascii_lower(name) : text_services()->fold_case(name);
+}
+
+bool same_name_ignoring_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (ascii(a) && ascii(b))
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+  return name_ignoring_case(a) == name_ignoring_case(b);
+}
+
 std::string quoted_str(std::string_view text, char quote) {
   std::string out(1, quote);
   for (const char c : text) {

@@ -204,6 +204,13 @@ std::string ascii_lower(std::string_view s);
 // whatever the user's locale is); bytes that are no UTF-8 become U+FFFD.
 std::string lower_invariant(std::string_view s);
 
+// A UTF-8 name as a file system that ignores case (FAT, exFAT, SMB shares)
+// compares it: the case of each character folded on its own
+// (text_services()->fold_case; "Straße" stays, and is not "STRASSE").
+std::string name_ignoring_case(std::string_view name);
+// Whether two names are one name to such a file system.
+bool same_name_ignoring_case(std::string_view a, std::string_view b);
+
 // The text between two `quote` characters, each `quote` inside it doubled
 // ("it's" → "'it''s'").
 std::string quoted_str(std::string_view text, char quote = '\'');

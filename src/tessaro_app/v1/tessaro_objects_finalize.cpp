@@ -28,9 +28,11 @@
 #include <filesystem>
 #include <iterator>
 #include <mutex>
+#include <optional>
 
 #include "core/text/format.h"
 #include "core/notifications/notif_interfaces.h"
+#include "core/files/folder_entries.h"
 #include "core/files/path_utils.h"
 #include "core/platform/errors.h"
 #include "core/log/log_objects.h"
@@ -243,12 +245,18 @@ bool is_source_file(const TMedia_source& source, const std::string& path) {
   struct stat at {};
   const bool present = !path.empty() && ::lstat(path.c_str(), &at) == 0;
   const std::string name = normal_path(path);
+  // Looked at only for a file there: on a folder that ignores case another
+  // spelling of a source's name is that source, though its own inode number
+  // may say otherwise (FUSE without use_ino).
+  std::optional<zuv::TFolderEntry> entry;
   for (const std::string& media : source.medias) {
-    if (normal_path(media) == name) return true;
+    const std::string source_name = normal_path(media);
+    if (source_name == name) return true;
+    if (!present || S_ISLNK(at.st_mode)) continue;
     struct stat st {};
-    if (present && !S_ISLNK(at.st_mode) && ::stat(media.c_str(), &st) == 0 && st.st_dev == at.st_dev &&
-        st.st_ino == at.st_ino)
-      return true;
+    if (::stat(media.c_str(), &st) == 0 && st.st_dev == at.st_dev && st.st_ino == at.st_ino) return true;
+    if (!entry) entry.emplace(name);
+    if (entry->named_by(source_name)) return true;
   }
   return false;
 }

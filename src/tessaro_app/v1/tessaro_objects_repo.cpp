@@ -1,7 +1,5 @@
 #include "tessaro_app/v1/tessaro_objects_repo.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -13,6 +11,7 @@
 #include "core/text/core_interfaces.h"
 #include "core/text/guarded_fields.h"
 #include "core/process/os_runapp_finder.h"
+#include "core/files/folder_entries.h"
 #include "core/files/path_utils.h"
 #include "core/process/threading_utils.h"
 #include "tessaro_app/v1/pellora_settings.h"
@@ -89,13 +88,15 @@ public:
   bool reserve_target(const std::string& id, const std::string& path) override {
     const std::string key = normal_path(path);
     // Another task's name is told by what the target's file system says,
-    // not by its spelling: a name that opens the file one of its names
-    // opens is that name (a folder that ignores case opens "Film.mkv" at
-    // "film.mkv"; a link to a folder on the way; a second hard link). A
-    // name that opens nothing yet is taken by the exclusive move onto it,
-    // which fails when another spelling of it was written meanwhile. The
-    // files are looked at outside the lock: a reservation made meanwhile
-    // has them looked at again.
+    // not by its spelling: a name that opens the entry one of its names
+    // opens is that name (a link to a folder on the way; a second hard
+    // link; on a folder that ignores case, "film.mkv" where "Film.mkv" is
+    // held, told by the file it opens or, where each spelling has an inode
+    // number of its own, by the folder's listing). A user's file that is no
+    // task's stays the mode's to decide. A name that opens nothing yet is
+    // taken by the exclusive move onto it, which fails when another
+    // spelling of it was written meanwhile. The files are looked at outside
+    // the lock: a reservation made meanwhile has them looked at again.
     for (;;) {
       uint64_t generation = 0;
       std::vector<std::string> others;
@@ -312,15 +313,13 @@ public:
   bool show_wait_style() override { return false; }
 
 private:
-  // Whether `path` names a file (a link too, not followed) that one of
-  // `names` names as well.
+  // Whether `path` names an entry of its folder (a link too, not followed)
+  // that one of `names` names as well.
   static bool opens_one_of(const std::string& path, const std::vector<std::string>& names) {
-    struct stat at {};
-    if (names.empty() || ::lstat(path.c_str(), &at) != 0) return false;
-    return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-      struct stat st {};
-      return ::lstat(name.c_str(), &st) == 0 && st.st_dev == at.st_dev && st.st_ino == at.st_ino;
-    });
+    if (names.empty()) return false;
+    zuv::TFolderEntry entry(path);
+    return entry.exists() &&
+           std::any_of(names.begin(), names.end(), [&](const std::string& name) { return entry.named_by(name); });
   }
 
   // Under the write lock.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "core/text/utils_bytestring.h"
+
 namespace zuv {
 namespace {
 
@@ -80,6 +82,35 @@ TEST(TextServices, ThePlainServicesFoldAsciiAndKeepEveryOtherByte) {
   EXPECT_EQ(plain->lower("ÄBC Straße"), "Äbc straße");
   const std::string bytes("A\xC3\x28Z\xFF", 5);  // not UTF-8: still kept as it is
   EXPECT_EQ(plain->lower(bytes), std::string("a\xC3\x28z\xFF", 5));
+}
+
+// Names are compared as FAT, exFAT and SMB shares compare them: each
+// character's case folded on its own, one character for one.
+TEST(TextServices, NamesAreOneNameWhenTheyDifferOnlyInTheCaseOfEachCharacter) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"Film.mkv", "film.mkv", true},
+      {"FILM.MKV", "film.mkv", true},
+      {"Film.mkv", "Film.mkv ", false},
+      {"Film.mkv", "Film.mp4", false},
+      {"\xC3\x89t\xC3\xA9.mkv", "\xC3\xA9T\xC3\x89.MKV", true},    // "Été.mkv", "éTÉ.MKV"
+      {"\xCE\xA3\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1", "\xCF\x83\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1", true},  // "Σοφία", "σοφία"
+      {"\xD0\x9A\xD0\xB8\xD0\xBD\xD0\xBE", "\xD0\xBA\xD0\x98\xD0\x9D\xD0\x9E", true},  // "Кино", "кИНО"
+      {"Stra\xC3\x9F" "e", "STRASSE", false},  // "Straße": one character is not two
+      {"\xC3\x89t\xC3\xA9", "Ete", false},   // accents are kept
+      {"A\xC3\x28", "a\xC3\x28", true},      // bytes that are no UTF-8 stay
+      {"A\xC3\x28", "a\xC3\x29", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(same_name_ignoring_case(c.a, c.b), c.same);
+    EXPECT_EQ(same_name_ignoring_case(c.b, c.a), c.same);
+  }
+  EXPECT_EQ(text_services()->fold_case("\xC3\x89T\xC3\xA9 Stra\xC3\x9F" "e"), "\xC3\xA9t\xC3\xA9 stra\xC3\x9F" "e");
+  EXPECT_EQ(plain_text_services()->fold_case("\xC3\x89T\xC3\xA9"), "\xC3\x89t\xC3\xA9");
 }
 
 }  // namespace

@@ -709,21 +709,45 @@ int audio_channels(const std::string& path) {
   return 0;
 }
 
+// The target folders that ignore case: the tests' FUSE folder with the
+// backing folder's inode numbers, the same with libfuse's own (one per
+// spelling of a name, as fusefat and FUSE mounts without use_ino give), and
+// a real FAT image mounted by fusefat.
+enum class EFoldedFolder { backing_inodes, inode_per_name, fat_image };
+
+class FoldedTargetEndToEnd : public EndToEnd, public ::testing::WithParamInterface<EFoldedFolder> {
+protected:
+  std::unique_ptr<zuv::testing::TFuseFolder> mount() {
+    using zuv::testing::EFuseInodes;
+    using zuv::testing::EFuseNames;
+    using zuv::testing::TFuseFolder;
+    switch (GetParam()) {
+      case EFoldedFolder::backing_inodes:
+        return std::make_unique<TFuseFolder>(tmp_ / "back", tmp_ / "stick", "fuse_without_links",
+                                             EFuseNames::case_folded, EFuseInodes::backing);
+      case EFoldedFolder::inode_per_name:
+        return std::make_unique<TFuseFolder>(tmp_ / "back", tmp_ / "stick", "fuse_without_links",
+                                             EFuseNames::case_folded, EFuseInodes::per_name);
+      case EFoldedFolder::fat_image: break;
+    }
+    return std::make_unique<TFuseFolder>(zuv::testing::TFatImage{tmp_ / "fat.img"}, tmp_ / "stick");
+  }
+};
+
 // A target folder that ignores case, as FAT and exFAT sticks and SMB shares
 // do: two films whose names differ only in case give two whole outputs
 // under two names in every mode, and "ask" never asks about the other
 // task's output.
-TEST_F(EndToEnd, TwoNamesThatDifferInCaseOnlyGiveTwoOutputsOnAFolderThatIgnoresCase) {
-  zuv::testing::TFuseFolder stick(tmp_ / "back", tmp_ / "stick", "fuse_without_links",
-                                  zuv::testing::EFuseNames::case_folded);
-  if (!stick.mounted()) GTEST_SKIP() << stick.why();
+TEST_P(FoldedTargetEndToEnd, TwoNamesThatDifferInCaseOnlyGiveTwoOutputs) {
+  const std::unique_ptr<zuv::testing::TFuseFolder> stick = mount();
+  if (!stick->mounted()) GTEST_SKIP() << stick->why();
   THeadlessConversion run(store_, false);
   ASSERT_TRUE(run.prepare(120000));
   using M = eoverwrite_mode;
   for (const M mode : {M::always, M::rename, M::ask}) {
     const std::string name = std::to_string(static_cast<int>(mode));
     SCOPED_TRACE(name);
-    const std::string folder = stick.path() + "/" + name;
+    const std::string folder = stick->path() + "/" + name;
     std::filesystem::create_directory(folder);
     set("target_folder", folder);
     set("output_overwrite", mode);
@@ -751,14 +775,25 @@ TEST_F(EndToEnd, TwoNamesThatDifferInCaseOnlyGiveTwoOutputsOnAFolderThatIgnoresC
     }
     EXPECT_EQ(films[0].task->final_path(), folder + "/Film.mp4");
     EXPECT_EQ(films[1].task->final_path(), folder + "/film(1).mp4");
-    EXPECT_EQ(zuv::testing::folder_names(stick.backing() + "/" + name),
-              (std::vector<std::string>{"Film.mp4", "film(1).mp4"}));
+    EXPECT_EQ(zuv::testing::folder_names(folder), (std::vector<std::string>{"Film.mp4", "film(1).mp4"}));
     for (const Film& film : films) {
       EXPECT_EQ(audio_channels(film.task->final_path()), film.channels) << film.task->final_path();
       EXPECT_NEAR(duration_of(film.task->final_path()), duration_of(film.source), 0.1);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, FoldedTargetEndToEnd,
+                         ::testing::Values(EFoldedFolder::backing_inodes, EFoldedFolder::inode_per_name,
+                                           EFoldedFolder::fat_image),
+                         [](const ::testing::TestParamInfo<EFoldedFolder>& info) -> std::string {
+                           switch (info.param) {
+                             case EFoldedFolder::backing_inodes: return "BackingInodes";
+                             case EFoldedFolder::inode_per_name: return "AnInodePerName";
+                             case EFoldedFolder::fat_image: return "FatImage";
+                           }
+                           return "Unknown";
+                         });
 
 // Pictures smaller than the HEVC encoder takes (1x1 and 3x3, in RGB and in
 // 4:2:0) convert, scaled up to the least it takes, and play their length.

@@ -1038,74 +1038,102 @@ TEST_F(Finalisation, EveryModeOnAFileSystemWithoutLinks) {
 // "film.mkv" are one name: another task's output there is never replaced,
 // nor asked about, in any mode; the second output takes the next free name.
 // A question about a file that another task's output has replaced since
-// cannot be answered by replacing that output.
+// cannot be answered by replacing that output. So where each file has one
+// inode number, and where each spelling of its name has one of its own (a
+// FUSE file system without use_ino, as fusefat mounts are).
 TEST_F(Finalisation, AnotherTasksOutputUnderAnotherSpellingIsNeverReplaced) {
-  zuv::testing::TFuseFolder stick(tmp_ / "back", tmp_ / "stick", "fuse_without_links",
-                                  zuv::testing::EFuseNames::case_folded);
-  if (!stick.mounted()) GTEST_SKIP() << stick.why();
-  const std::string at = stick.path();
-  ASSERT_TRUE(zuv::testing::write_file(at + "/Folded", "x"));
-  ASSERT_EQ(bytes_of(at + "/fOLDED"), "x");
-  std::filesystem::remove(at + "/Folded");
-  set("target_folder", at);
-  // A task of "<title>.mkv" in its own folder, converted, and the identity
-  // of the file it wrote.
-  const auto converted_in = [&](const std::string& title, const std::string& folder, ino_t& output) {
-    const auto task = ready_task({video_info(0), audio_info(1)}, 100, title, folder);
-    EXPECT_TRUE(task->start_convert().ok());
-    EXPECT_TRUE(reaches(task, {ts_converted, ts_stopped}));
-    output = inode_of(task->working_output_path());
-    return task;
-  };
-  using M = eoverwrite_mode;
+  using zuv::testing::EFuseInodes;
   int n = 0;
-  for (const M mode : {M::always, M::rename, M::ask}) {
-    SCOPED_TRACE(static_cast<int>(mode));
-    set("output_overwrite", mode);
-    const std::string number = std::to_string(n++);
-    ino_t first_output = 0, second_output = 0;
-    const auto first = converted_in("Film" + number, "a" + number, first_output);
-    finalise(first, ts_completed);
-    ASSERT_EQ(first->final_path(), at + "/Film" + number + ".mkv");
-    const auto second = converted_in("film" + number, "b" + number, second_output);
-    const size_t pushed = notifications_->queued().size();
-    finalise(second, ts_completed);
-    EXPECT_EQ(notifications_->queued().size(), pushed);  // never asked
-    EXPECT_EQ(second->final_path(), at + "/film" + number + "(1).mkv");
-    EXPECT_TRUE(contains(task_events(second), "target file is the output of another conversion: a new name is used"));
-    EXPECT_EQ(inode_of(first->final_path()), first_output);
-    EXPECT_EQ(inode_of(second->final_path()), second_output);
-    EXPECT_NE(first_output, second_output);
-  }
+  for (const EFuseInodes inodes : {EFuseInodes::backing, EFuseInodes::per_name}) {
+    const std::string kind = inodes == EFuseInodes::backing ? "backing" : "per_name";
+    SCOPED_TRACE(kind);
+    zuv::testing::TFuseFolder stick(tmp_ / ("back_" + kind), tmp_ / ("stick_" + kind), "fuse_without_links",
+                                    zuv::testing::EFuseNames::case_folded, inodes);
+    if (!stick.mounted()) GTEST_SKIP() << stick.why();
+    const std::string at = stick.path();
+    ASSERT_TRUE(zuv::testing::write_file(at + "/Folded", "x"));
+    ASSERT_EQ(bytes_of(at + "/fOLDED"), "x");
+    if (inodes == EFuseInodes::per_name) {
+      ASSERT_NE(inode_of(at + "/Folded"), inode_of(at + "/fOLDED"));
+    }
+    std::filesystem::remove(at + "/Folded");
+    set("target_folder", at);
+    // A task of "<title>.mkv" in its own folder, converted, and the identity
+    // of the file it wrote.
+    const auto converted_in = [&](const std::string& title, const std::string& folder, ino_t& output) {
+      const auto task = ready_task({video_info(0), audio_info(1)}, 100, title, folder);
+      EXPECT_TRUE(task->start_convert().ok());
+      EXPECT_TRUE(reaches(task, {ts_converted, ts_stopped}));
+      output = inode_of(task->working_output_path());
+      return task;
+    };
+    using M = eoverwrite_mode;
+    for (const M mode : {M::always, M::rename, M::ask}) {
+      SCOPED_TRACE(static_cast<int>(mode));
+      set("output_overwrite", mode);
+      const std::string number = std::to_string(n++);
+      ino_t first_output = 0, second_output = 0;
+      const auto first = converted_in("Film" + number, "a" + number, first_output);
+      finalise(first, ts_completed);
+      ASSERT_EQ(first->final_path(), at + "/Film" + number + ".mkv");
+      const auto second = converted_in("film" + number, "b" + number, second_output);
+      const size_t pushed = notifications_->queued().size();
+      finalise(second, ts_completed);
+      EXPECT_EQ(notifications_->queued().size(), pushed);  // never asked
+      EXPECT_EQ(second->final_path(), at + "/film" + number + "(1).mkv");
+      EXPECT_TRUE(
+          contains(task_events(second), "target file is the output of another conversion: a new name is used"));
+      EXPECT_EQ(inode_of(first->final_path()), first_output);
+      EXPECT_EQ(inode_of(second->final_path()), second_output);
+      EXPECT_NE(first_output, second_output);
+    }
 
-  // The first task asks about the user's file at "Clip.mkv", and the dialog
-  // offers "Clip(1).mkv"; the second, "clip.mkv" with "always", replaces the
-  // user's file as the setting says.
-  set("output_overwrite", M::ask);
-  ino_t asking_output = 0, replacing_output = 0;
-  const auto asking = converted_in("Clip", "c", asking_output);
-  ASSERT_TRUE(zuv::testing::write_file(at + "/Clip.mkv", "the user's"));
-  const size_t pushed = notifications_->queued().size();
-  finalise(asking, ts_finalising);
-  ASSERT_TRUE(zuv::testing::eventually([&] { return notifications_->queued().size() > pushed; }));
-  const std::string working = asking->working_output_path();
-  TTargetConflict conflict = open_target_conflict(asking, working, at + "/Clip.mkv", true);
-  ASSERT_EQ(conflict.new_name, at + "/Clip(1).mkv");
-  set("output_overwrite", M::always);
-  const auto replacing = converted_in("clip", "d", replacing_output);
-  finalise(replacing, ts_completed);
-  ASSERT_EQ(inode_of(at + "/Clip.mkv"), replacing_output);
-  // "Replace" now names the other task's output: refused, the question
-  // stays; the name offered is taken.
-  EXPECT_FALSE(resolve_target_conflict(conflict, ETargetChoice::target_overwrite).ok());
-  EXPECT_EQ(asking->state(), ts_finalising);
-  EXPECT_EQ(inode_of(replacing->final_path()), replacing_output);
-  const zuv::TResult renamed = resolve_target_conflict(conflict, ETargetChoice::target_new_name);
-  EXPECT_TRUE(renamed.ok()) << renamed.reason();
-  ASSERT_TRUE(reaches(asking, {ts_completed}));
-  EXPECT_EQ(asking->final_path(), at + "/Clip(1).mkv");
-  EXPECT_EQ(inode_of(asking->final_path()), asking_output);
-  EXPECT_EQ(inode_of(replacing->final_path()), replacing_output);
+    // The first task asks about the user's file at "Clip.mkv", and the dialog
+    // offers "Clip(1).mkv"; the second, "clip.mkv" with "always", replaces the
+    // user's file as the setting says.
+    set("output_overwrite", M::ask);
+    ino_t asking_output = 0, replacing_output = 0;
+    const auto asking = converted_in("Clip", "c" + kind, asking_output);
+    ASSERT_TRUE(zuv::testing::write_file(at + "/Clip.mkv", "the user's"));
+    const size_t pushed = notifications_->queued().size();
+    finalise(asking, ts_finalising);
+    ASSERT_TRUE(zuv::testing::eventually([&] { return notifications_->queued().size() > pushed; }));
+    const std::string working = asking->working_output_path();
+    TTargetConflict conflict = open_target_conflict(asking, working, at + "/Clip.mkv", true);
+    ASSERT_EQ(conflict.new_name, at + "/Clip(1).mkv");
+    set("output_overwrite", M::always);
+    const auto replacing = converted_in("clip", "d" + kind, replacing_output);
+    finalise(replacing, ts_completed);
+    ASSERT_EQ(inode_of(at + "/clip.mkv"), replacing_output);
+    EXPECT_NE(bytes_of(at + "/Clip.mkv"), "the user's");
+    // "Replace" now names the other task's output: refused, the question
+    // stays; the name offered is taken.
+    EXPECT_FALSE(resolve_target_conflict(conflict, ETargetChoice::target_overwrite).ok());
+    EXPECT_EQ(asking->state(), ts_finalising);
+    EXPECT_EQ(inode_of(replacing->final_path()), replacing_output);
+    const zuv::TResult renamed = resolve_target_conflict(conflict, ETargetChoice::target_new_name);
+    EXPECT_TRUE(renamed.ok()) << renamed.reason();
+    ASSERT_TRUE(reaches(asking, {ts_completed}));
+    EXPECT_EQ(asking->final_path(), at + "/Clip(1).mkv");
+    EXPECT_EQ(inode_of(asking->final_path()), asking_output);
+    EXPECT_EQ(inode_of(replacing->final_path()), replacing_output);
+
+    // A source on the stick whose target is its own name spelled otherwise
+    // is kept, even with "always".
+    const std::string own = at + "/Own_" + kind + ".MKV";
+    ASSERT_TRUE(zuv::testing::write_file(own, "source"));
+    const auto converting_own =
+        ready_task_of(file_source({own}, "Own_" + kind), {video_info(0), audio_info(1)}, 100);
+    ASSERT_EQ(converting_own->final_path(), at + "/Own_" + kind + ".mkv");
+    ASSERT_TRUE(converting_own->start_convert().ok());
+    ASSERT_TRUE(reaches(converting_own, {ts_converted}));
+    finalise(converting_own, ts_completed);
+    EXPECT_EQ(bytes_of(own), "source");
+    EXPECT_EQ(converting_own->final_path(), at + "/Own_" + kind + "(1).mkv");
+    EXPECT_EQ(bytes_of(converting_own->final_path()), kNew);
+    EXPECT_TRUE(contains(task_events(converting_own),
+                         "target file is a source file: a new name is used to keep the source"));
+  }
 }
 
 // A finalisation that fails says why in the task's error, which its row

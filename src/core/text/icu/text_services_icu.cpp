@@ -4,7 +4,9 @@
 #include <unicode/dtfmtsym.h>
 #include <unicode/locid.h>
 #include <unicode/uloc.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include "core/text/text_services.h"
 
@@ -98,6 +100,28 @@ public:
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     u.toLower(icu::Locale::getRoot());
     return to_utf8(u);
+  }
+
+  std::string fold_case(std::string_view text) override {
+    std::string out;
+    out.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t at = 0; at < length;) {
+      const int32_t start = at;
+      UChar32 c = 0;
+      U8_NEXT(bytes, at, length, c);
+      if (c < 0) {
+        out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(at - start)));
+        continue;
+      }
+      const UChar32 folded = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+      uint8_t encoded[U8_MAX_LENGTH];
+      int32_t n = 0;
+      U8_APPEND_UNSAFE(encoded, n, folded);
+      out.append(reinterpret_cast<const char*>(encoded), static_cast<size_t>(n));
+    }
+    return out;
   }
 };
 
