@@ -155,7 +155,9 @@ TStreamCounts counts_of(const std::vector<TKeptStream>& kept) {
 
 // Why a conversion of these settings cannot start; empty when it can.
 std::string nothing_to_convert(const TFFconv_settings& s, const tffmpeg_source_info& info) {
-  if (!kept_streams(s, info, {}).empty()) return {};
+  const std::vector<TKeptStream> kept = kept_streams(s, info, {});
+  if (std::any_of(kept.begin(), kept.end(), [](const TKeptStream& k) { return k.kind != "subtitle"; })) return {};
+  if (!kept.empty()) return "only subtitles are to be converted: the output would hold no picture or sound";
   const bool audio_source = std::any_of(info.streams.begin(), info.streams.end(),
                                         [](const Tffmpeg_stream_info& stream) { return stream.codec_type == "audio"; });
   if (s.profile == econvert_profiles::mp3_audio && !audio_source)
@@ -242,6 +244,12 @@ std::string undecodable_note(const std::string& source_name, const TUndecodableF
                        "pictures",
                        source_name, frames.at_start);
   return zuv::format("%s: %d frames could not be decoded: it is damaged", source_name, frames.later);
+}
+
+std::string cut_short_note(const std::string& source_name, const TSourceCutShort& cut) {
+  return zuv::format("%s ends at %.1f s of the %.1f s its header names: it was cut short, and the output holds "
+                     "what it has",
+                     source_name, cut.ends, cut.named);
 }
 
 bool ffmpeg_log_level(const std::string& severity, int32_t& level, Tlog_kind& kind) {
@@ -940,12 +948,14 @@ constexpr TVerdict kEndVerdicts[] = {
                        "holds no file that large",
                        f.percent, f.name, f.folder);
      }},
-    // FFmpeg wrote on through its descriptor, and says nothing of it.
+    // FFmpeg wrote on through its descriptor, and says nothing of it. The
+    // target was never written: the file that went is the working output,
+    // which the failure's details name.
     {[](const TRunEndFacts& f) { return f.folder_gone; },
      [](const TRunEndFacts& f) {
-       return critical("Conversion stopped: the target folder \"%s\" no longer exists, and the output file (%s) "
+       return critical("Conversion stopped: the target folder \"%s\" no longer exists, and what was converted "
                        "went with it",
-                       f.folder, f.target);
+                       f.folder);
      }},
     {[](const TRunEndFacts& f) { return no_output(f) && f.have_fatal; },
      [](const TRunEndFacts& f) { return critical("Conversion failed due to fatal error: %s", f.fatal); }},
@@ -1084,6 +1094,8 @@ TConversionOutcome TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRu
   }
   const auto verdict = [&](const TVerdict* found) {
     failure = TTaskFailureReport{ETaskStep::step_conversion, found->reason(facts), std::nullopt};
+    if (facts.folder_gone)
+      failure.details = task_log_line(Tlog_kind::LK_INFO, "The output was written as \"%s\"", output);
     outcome.state = ts_stopped;
     return outcome;
   };
@@ -1099,7 +1111,8 @@ TConversionOutcome TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRu
   std::string problem, details;
   double held = 0;
   TUndecodableFrames undecodable;
-  if (!check_output(inputs, output, problem, details, held, undecodable)) {
+  TSourceCutShort cut;
+  if (!check_output(inputs, output, problem, details, held, undecodable, cut)) {
     // A source cut or rewritten while it was read explains a short output
     // better than anything FFmpeg said about the bytes it then met.
     const std::string changed = host_.source_changed_since(at_start);
@@ -1134,19 +1147,23 @@ TConversionOutcome TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRu
   // output holds what was read of it, which is kept, and the task says so.
   // Frames of the source that could not be decoded are not in the output
   // either: said as well, after a change.
-  std::optional<TTaskNoteReport> note;
+  // A source that ends before the length its header names: the same. The
+  // first of these is the note, the second its details, and any other a line
+  // of the log.
+  std::vector<TTaskLogLine> told;
   const std::string changed = host_.source_changed_since(at_start);
   if (!changed.empty())
-    note = TTaskNoteReport{task_log_line(Tlog_kind::LK_WARNING,
-                                         "%s changed while it was converted: the output holds the %s of it that were read",
-                                         zuv::TPath::ExtractFileName(changed), seconds_text(held)),
-                           std::nullopt};
-  if (undecodable.any()) {
-    const TTaskLogLine line =
-        task_log_line(Tlog_kind::LK_WARNING, "%s", undecodable_note(source_name_of(inputs.source), undecodable));
-    if (note) note->details = line;
-    else note = TTaskNoteReport{line, std::nullopt};
-  }
+    told.push_back(task_log_line(Tlog_kind::LK_WARNING,
+                                 "%s changed while it was converted: the output holds the %s of it that were read",
+                                 zuv::TPath::ExtractFileName(changed), seconds_text(held)));
+  if (cut.any())
+    told.push_back(task_log_line(Tlog_kind::LK_WARNING, "%s", cut_short_note(source_name_of(inputs.source), cut)));
+  if (undecodable.any())
+    told.push_back(
+        task_log_line(Tlog_kind::LK_WARNING, "%s", undecodable_note(source_name_of(inputs.source), undecodable)));
+  std::optional<TTaskNoteReport> note;
+  if (!told.empty()) note = TTaskNoteReport{told[0], told.size() > 1 ? std::optional(told[1]) : std::nullopt};
+  for (size_t i = 2; i < told.size(); ++i) log.AddLog(told[i].kind, told[i].format, told[i].args.args());
   if (note) {
     std::unique_lock lock(Fmrew);
     Fcompleted_note = std::move(note);
@@ -1244,8 +1261,10 @@ std::vector<TKeptStream> kept_streams(const TFFconv_settings& settings, const tf
 }
 
 bool TConversionRun::check_output(TConversionInputs& inputs, const std::string& output, std::string& problem,
-                                  std::string& details, double& held_seconds, TUndecodableFrames& undecodable) {
+                                  std::string& details, double& held_seconds, TUndecodableFrames& undecodable,
+                                  TSourceCutShort& cut) {
   undecodable = {};
+  cut = {};
   if (!working_output_intact()) {
     // Told of what the user knows: the source and the target; the name the
     // output was written under is the log's.
@@ -1354,8 +1373,16 @@ bool TConversionRun::check_output(TConversionInputs& inputs, const std::string& 
     const double slack = std::max(0.5, expected / 100) + (settings.source.duration_sec > 0 ? 1.0 : 0.0) +
                          0.05 * static_cast<double>(parts - 1);
     if (expected - held > slack) {
-      problem = zuv::format("Output holds %s of %s: conversion incomplete", seconds_text(held), seconds_text(expected));
-      return false;
+      // The source itself may end there: its header names a length its
+      // packets do not reach (a download stopped half way). The output then
+      // holds what the source has, as of a transport stream cut short.
+      const double played = played_length_of_source(inputs);
+      if (played <= 0 || expected - played <= slack || held + slack < played) {
+        problem =
+            zuv::format("Output holds %s of %s: conversion incomplete", seconds_text(held), seconds_text(expected));
+        return false;
+      }
+      cut = TSourceCutShort{played, expected};
     }
   }
 
@@ -1367,7 +1394,8 @@ bool TConversionRun::check_output(TConversionInputs& inputs, const std::string& 
     const double d = stream && !bluray ? stream_duration(*stream) : 0;
     bool may_count = false;
     // A playlist's length may be up to a second long.
-    const double length = std::max(0.0, (d > 0 ? d : whole) - (settings.source.duration_sec > 0 ? 1.0 : 0.0));
+    double length = std::max(0.0, (d > 0 ? d : whole) - (settings.source.duration_sec > 0 ? 1.0 : 0.0));
+    if (cut.any()) length = std::min(length, cut.ends);
     const double bar = video_frames_expected(inputs, kept[i], length, may_count);
     const int64_t frames = info.streams[i].nb_read_packets;
     // A few frames fewer than the estimate: a part's last frame, an edit
@@ -1410,6 +1438,26 @@ bool TConversionRun::check_output(TConversionInputs& inputs, const std::string& 
     return false;
   }
   return true;
+}
+
+double TConversionRun::played_length_of_source(TConversionInputs& inputs) {
+  const TMedia_source& source = inputs.settings.source;
+  if (source.source_type != eMediaSourceType::media_source_file || source.medias.size() != 1 || inputs.ffprobe.empty())
+    return 0;
+  zuv::TResultOf<TSourceInput> input = host_.source_input();
+  if (!input.ok()) return 0;
+  std::vector<std::string> options = kPlayedEndOptions;
+  options.insert(options.end(), input.value().args.begin(), input.value().args.end());
+  tffmpeg_source_info read;
+  std::vector<std::string> errors;
+  std::string problem;
+  // A file cut short has no index to seek by: it is read to its end.
+  if (!read_with_ffprobe(inputs.ffprobe, options, reading_time_ms(inputs.source_info.format.size), read, errors,
+                         problem, std::move(input.value().files))) {
+    host_.task_log().AddLog(Tlog_kind::LK_VERBOSE, "The end of the source cannot be read: %s", problem);
+    return 0;
+  }
+  return std::max(0.0, played_end(read.packets) - std::max(0.0, inputs.source_info.format.start_time));
 }
 
 TDecodedStream TConversionRun::decoded_stream(int32_t stream) {

@@ -137,6 +137,18 @@ struct TUndecodableFrames {
 // What a completed task says of them, of the source named so.
 std::string undecodable_note(const std::string& source_name, const TUndecodableFrames& frames);
 
+// A source that ends before the length its header names (a download stopped
+// half way), as its conversion found it: where its last packet ends, and the
+// length named. The output holds what it has, as of a transport stream cut
+// short, and the completed task says so.
+struct TSourceCutShort {
+  double ends = 0;   // seconds of it there are
+  double named = 0;  // seconds its header names
+  bool any() const { return ends > 0; }
+};
+// What a completed task says of it, of the source named so.
+std::string cut_short_note(const std::string& source_name, const TSourceCutShort& cut);
+
 // The conversion run's whole command line and the encoders it uses (chosen,
 // not reserved).
 struct TConvertCommand {
@@ -341,9 +353,14 @@ private:
   // (`held_seconds`: how long it is, once read); otherwise why not
   // (`details`: for the log only). Video frames the source could not give
   // (FFmpeg read them and could not decode them) are not missing: what they
-  // were goes to `undecodable`.
+  // were goes to `undecodable`; nor is the length a source's header names
+  // beyond its end (`cut`).
   bool check_output(TConversionInputs& inputs, const std::string& output, std::string& problem,
-                    std::string& details, double& held_seconds, TUndecodableFrames& undecodable);
+                    std::string& details, double& held_seconds, TUndecodableFrames& undecodable,
+                    TSourceCutShort& cut);
+  // How long a source of one file plays, read at its end (where its last
+  // packet ends); 0 when that cannot be read.
+  double played_length_of_source(TConversionInputs& inputs);
   // How many video frames the output must hold at least (0: not known) and
   // whether the source's own packets may be counted instead (the number is
   // an estimate from the frame rate).

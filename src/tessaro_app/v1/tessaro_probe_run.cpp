@@ -281,6 +281,9 @@ private:
         }
       } else if (!joined.ok()) {
         outcome.failure = probe_failure(Tlog_kind::LK_CRITICAL, joined.reason());
+      } else if (const std::string empty = nothing_held(inputs, info); !empty.empty()) {
+        outcome.state = ts_no_content;
+        outcome.failure = failure_report(ETaskStep::step_probe, Tlog_kind::LK_ERROR, "%s", empty);
       } else {
         outcome.state = ts_ready;
         outcome.info = std::move(info);
@@ -326,6 +329,45 @@ private:
       if (!refused.empty()) return refused;
     }
     return {};
+  }
+
+  // Why a source ffprobe read holds nothing to convert: no stream of
+  // picture or sound (subtitles alone; an MP4 whose index holds no stream),
+  // or such streams described without a frame of them (an initialisation
+  // segment of a stream, alone). Empty when it holds some, or when that
+  // cannot be told (FFmpeg's run then says what it finds). A file whose
+  // streams have no length is read up to its first packet.
+  std::string nothing_held(const TProbeInputs& inputs, const tffmpeg_source_info& info) {
+    const TMedia_source& source = inputs.source;
+    const std::string name = zuv::TPath::ExtractFileName(media_source_first_file(source));
+    bool content = false;
+    bool timed = info.format.duration > 0;
+    for (const Tffmpeg_stream_info& stream : info.streams) {
+      if (stream.codec_type != "video" && stream.codec_type != "audio") continue;
+      content = true;
+      timed = timed || stream.duration > 0 || stream.nb_frames > 0;
+    }
+    if (!content) return zuv::format("%s holds no picture or sound", name);
+    if (timed || source.source_type != eMediaSourceType::media_source_file || source.medias.size() != 1 ||
+        !inputs.files || inputs.ffprobe.empty())
+      return {};
+    zuv::TResultOf<std::vector<zuv::TOwnedFd>> files = inputs.files->copies();
+    if (!files.ok() || files.value().empty()) return {};
+    std::vector<std::string> options = {"-read_intervals", "%+#1", "-show_entries", "packet=stream_index,pts_time"};
+    const std::vector<std::string> input = source_file_input_args(descriptor_name(files.value().front().get()),
+                                                                  source_demuxer(info.format.format_name));
+    options.insert(options.end(), input.begin(), input.end());
+    std::vector<zuv::TOwnedFd> handed;
+    handed.push_back(std::move(files.value().front()));
+    tffmpeg_source_info read;
+    std::vector<std::string> errors;
+    std::string problem;
+    if (!read_with_ffprobe(inputs.ffprobe, options, 60000, read, errors, problem, std::move(handed))) {
+      host_.task_log().AddLog(Tlog_kind::LK_VERBOSE, "The first packet of the source cannot be read: %s", problem);
+      return {};
+    }
+    if (!read.packets.empty()) return {};
+    return zuv::format("%s holds no frames: it describes its streams, but holds no picture or sound of them", name);
   }
 
   // The lengths of a source that starts late in a container whose

@@ -1848,6 +1848,113 @@ TEST_F(EndToEnd, FramesASourceCannotGiveAreToldNotMissing) {
   }
 }
 
+// The bytes of an MP4 up to its first fragment ("moof"): the initialisation
+// segment of a stream cut into fragments, which holds no frame.
+std::string init_segment_of(const std::string& mp4) {
+  size_t at = 0;
+  while (at + 8 <= mp4.size() && mp4.compare(at + 4, 4, "moof") != 0) {
+    const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(mp4[at + i])); };
+    const uint32_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    if (size < 8) return {};
+    at += size;
+  }
+  return mp4.substr(0, std::min(at, mp4.size()));
+}
+
+// An MP4 whose index ("moov") holds no stream: its header alone.
+std::string mp4_without_streams() {
+  const auto box = [](const char* type, const std::string& payload) {
+    const uint32_t size = static_cast<uint32_t>(8 + payload.size());
+    std::string out = {static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
+                       static_cast<char>(size)};
+    return out + type + payload;
+  };
+  const auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  // Version and flags, times, a time scale of 1000, no duration, rate 1.0,
+  // volume 1.0, the unit matrix, and the next track number.
+  std::string mvhd = be32(0) + be32(0) + be32(0) + be32(1000) + be32(0) + be32(0x00010000) + std::string("\x01\x00", 2) +
+                     std::string(10, '\0');
+  for (const uint32_t v : {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u}) mvhd += be32(v);
+  mvhd += std::string(24, '\0') + be32(2);
+  return box("ftyp", "isom" + be32(512) + "isomiso2mp41") + box("moov", box("mvhd", mvhd));
+}
+
+// A source that holds nothing to convert is said to be so at its probe (no
+// picture or sound: subtitles alone, an MP4 whose index holds no stream;
+// streams without a frame: an HLS initialisation segment alone). A source
+// cut short converts what it has: a Matroska file whose header names twice
+// its length completes with a note of where it ends, as a transport stream
+// cut short completes.
+TEST_F(EndToEnd, WhatASourceHoldsIsSaidOfTheSource) {
+  zuv::testing::TMediaRecipe recipe;
+  recipe.inputs = {{"sub.srt", "1\n00:00:00,200 --> 00:00:01,800\nHello\n\n"}};
+  const std::vector<std::string> film = {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4", "-f",
+                                         "lavfi", "-i", "sine=frequency=440:duration=4"};
+  recipe.outputs = {
+      {"subs.mkv", {"-i", "sub.srt", "-c:s", "srt"}},
+      {"fragments.mp4", joined({film, kH264, {"-c:a", "aac", "-movflags", "frag_keyframe+empty_moov", "-f", "mp4"}})},
+      {"long.mkv", joined({film, kH264, {"-c:a", "aac"}})},
+      {"long.ts", joined({film, kH264, {"-c:a", "aac", "-f", "mpegts"}})},
+  };
+  std::string problem;
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  const std::string mkv = zuv::testing::file_bytes(made + "/long.mkv");
+  const std::string ts = zuv::testing::file_bytes(made + "/long.ts");
+  const std::pair<std::string, std::string> files[] = {
+      {"init.mp4", init_segment_of(zuv::testing::file_bytes(made + "/fragments.mp4"))},
+      {"empty.mp4", mp4_without_streams()},
+      {"cut.mkv", mkv.substr(0, mkv.size() / 2)},
+      {"cut.ts", ts.substr(0, ts.size() / 188 / 2 * 188)},
+  };
+  for (const auto& [name, bytes] : files) ASSERT_TRUE(zuv::testing::write_file(tmp_ / name, bytes)) << name;
+  std::filesystem::copy_file(made + "/subs.mkv", tmp_ / "subs.mkv");
+  struct Case {
+    const char* name;
+    ETaskState state;  // after the probe
+    std::string said;  // the reason of no content, or the start of the completed task's note
+    std::string note_end;
+  };
+  const Case cases[] = {
+      {"subs.mkv", ts_no_content, "subs.mkv holds no picture or sound", ""},
+      {"empty.mp4", ts_no_content, "empty.mp4 holds no picture or sound", ""},
+      {"init.mp4", ts_no_content,
+       "init.mp4 holds no frames: it describes its streams, but holds no picture or sound of them", ""},
+      {"cut.mkv", ts_ready, "cut.mkv ends at 2.",
+       " s of the 4.0 s its header names: it was cut short, and the output holds what it has"},
+      {"cut.ts", ts_ready, "", ""},
+  };
+  set("convert_profile", econvert_profiles::hevc_normal);
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = tmp_ / c.name;
+    const Pconversion_task task = probed(run, file_source({source}, c.name));
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->state(), c.state) << log_of(task);
+    if (task->state() != c.state) continue;
+    if (c.state != ts_ready) {
+      EXPECT_EQ(task->error(), c.said) << log_of(task);
+      EXPECT_EQ(log_of(task).find("audio/video content available"), std::string::npos) << log_of(task);
+      continue;
+    }
+    ASSERT_TRUE(task->start_convert().ok());
+    ASSERT_TRUE(run.wait_until([&] { return ended(task); }, 300000));
+    EXPECT_EQ(task->state(), ts_completed) << log_of(task);
+    if (task->state() != ts_completed) continue;
+    // Whole, as far as the source goes.
+    EXPECT_EQ(video_packets(task->final_path()), decoded_frames(source));
+    EXPECT_LT(duration_of(task->final_path()), 2.5);
+    const std::string note = task->note();
+    if (c.said.empty()) continue;
+    EXPECT_TRUE(note.starts_with(c.said) && note.ends_with(c.note_end)) << note << "\n" << log_of(task);
+  }
+}
+
 // A broadcast recording of two programmes converts the first programme's
 // picture with its sound only.
 TEST_F(EndToEnd, ABroadcastOfTwoProgrammesGivesTheFirstProgrammeOnly) {

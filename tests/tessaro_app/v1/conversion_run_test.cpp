@@ -465,20 +465,47 @@ TEST_F(ConversionRun, AnOutputIsMeasuredAgainstWhatIsKnownOfItsSourcesLength) {
   }
 }
 
-// A profile the source cannot serve: the start is refused with the reason,
-// and FFmpeg never runs.
-TEST_F(ConversionRun, AnAudioProfileOnASourceWithoutAudioIsRefused) {
+// Settings that would convert no picture or sound: the start is refused with
+// the reason, and FFmpeg never runs. A profile the source cannot serve; the
+// outputs of picture and sound turned off, the subtitles left.
+TEST_F(ConversionRun, SettingsThatConvertNoPictureOrSoundAreRefused) {
   engine_.rules({"ffmpeg:*\t" + progress_line(100) + "\tmedia:100"});
-  set("convert_profile", econvert_profiles::mp3_audio);
-  const auto task = ready_task({video_info(0)}, 100, "silent");
-  EXPECT_FALSE(task->start_convert().ok());
-  EXPECT_EQ(task->state(), ts_stopped);
-  EXPECT_EQ(task->stop_reason(), EconversionStopReason::stop_reason_unrecoverable_error);
-  EXPECT_EQ(task_events(task).back(),
-            "Conversion not started: the profile \"mp3 audio\" needs an audio stream, and the source has none");
-  EXPECT_EQ(task->error(), task_events(task).back());
-  EXPECT_EQ(repo_->convert_queue()->queued_count() + repo_->convert_queue()->running_count(), 0);
-  EXPECT_TRUE(files_named(out_, "conv_").empty());
+  Tffmpeg_stream_info subtitle;
+  subtitle.index = 2;
+  subtitle.codec_type = "subtitle";
+  subtitle.codec_name = "subrip";
+  const struct {
+    const char* title;
+    econvert_profiles profile;
+    bool subtitles_only;
+    const char* reason;
+  } cases[] = {
+      {"silent", econvert_profiles::mp3_audio, false,
+       "Conversion not started: the profile \"mp3 audio\" needs an audio stream, and the source has none"},
+      {"subtitles", econvert_profiles::hevc_normal, true,
+       "Conversion not started: only subtitles are to be converted: the output would hold no picture or sound"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    set("convert_profile", c.profile);
+    const auto task = c.subtitles_only ? ready_task({video_info(0), audio_info(1), subtitle}, 100, c.title)
+                                       : ready_task({video_info(0)}, 100, c.title);
+    if (c.subtitles_only) {
+      TFFconv_settings settings = task->convert_settings();
+      for (auto& video : settings.out_videos) video.enabled = false;
+      for (auto& audio : settings.out_audios) audio.enabled = false;
+      ASSERT_FALSE(settings.out_stts.empty());
+      ASSERT_TRUE(settings.out_stts.front().enabled);
+      task->Setconvert_settings(settings);
+    }
+    EXPECT_FALSE(task->start_convert().ok());
+    EXPECT_EQ(task->state(), ts_stopped);
+    EXPECT_EQ(task->stop_reason(), EconversionStopReason::stop_reason_unrecoverable_error);
+    EXPECT_EQ(task_events(task).back(), c.reason);
+    EXPECT_EQ(task->error(), task_events(task).back());
+    EXPECT_EQ(repo_->convert_queue()->queued_count() + repo_->convert_queue()->running_count(), 0);
+    EXPECT_TRUE(files_named(out_, "conv_").empty());
+  }
 }
 
 // FFmpeg writes only into a file the run made for it: a link planted at the
@@ -618,17 +645,21 @@ TEST_F(ConversionRun, AFailedRunsOutputGoesWhenItIsOfNoMoreUse) {
 
 // A target folder removed while FFmpeg writes in it (FFmpeg writes on
 // through its descriptor, and says nothing): the reason says the folder is
-// gone.
+// gone, and names no file (the target was never written); the details name
+// the file that went.
 TEST_F(ConversionRun, ATargetFolderRemovedWhileConvertingIsSaid) {
   play({"media:10", progress_line(10), "sleep:1000", progress_line(100), "media:100"});
   const auto task = ready_task({video_info(0), audio_info(1)}, 100, "long");
   ASSERT_TRUE(task->start_convert().ok());
   ASSERT_TRUE(zuv::testing::eventually([&] { return task->progress().have_frame; }));
+  const std::string working = task->working_output_path();
+  ASSERT_TRUE(std::filesystem::exists(working));
   std::filesystem::remove_all(out_);
   ASSERT_TRUE(reaches(task, {ts_stopped, ts_converted}));
   EXPECT_EQ(task->state(), ts_stopped);
   EXPECT_EQ(task->error(), "Conversion stopped: the target folder \"" + out_ +
-                               "\" no longer exists, and the output file (" + out_ + "/long.mkv) went with it");
+                               "\" no longer exists, and what was converted went with it");
+  EXPECT_EQ(task->status().failure.details, "The output was written as \"" + working + "\"");
 }
 
 // Before FFmpeg writes, a source larger than the largest file the target
