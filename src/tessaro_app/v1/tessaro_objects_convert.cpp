@@ -1375,8 +1375,15 @@ bool TConversionRun::check_output(TConversionInputs& inputs, const std::string& 
     if (expected - held > slack) {
       // The source itself may end there: its header names a length its
       // packets do not reach (a download stopped half way). The output then
-      // holds what the source has, as of a transport stream cut short.
-      const double played = played_length_of_source(inputs);
+      // holds what the source has, as of a transport stream cut short. A
+      // source cut while it was read is not that: it is told as changed.
+      TSourceSnapshot at_start;
+      {
+        std::shared_lock lock(Fmrew);
+        at_start = Fsource_at_start;
+      }
+      const double played =
+          host_.source_changed_since(at_start).empty() ? played_length_of_source(inputs) : 0;
       if (played <= 0 || expected - played <= slack || held + slack < played) {
         problem =
             zuv::format("Output holds %s of %s: conversion incomplete", seconds_text(held), seconds_text(expected));

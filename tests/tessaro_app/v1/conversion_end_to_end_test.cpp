@@ -1072,14 +1072,15 @@ TEST_F(EndToEnd, TheProgramsHomeTreeIsTheUsersAlone) {
 }
 
 // An output is measured against the source streams its command line keeps,
-// never refused for being longer than an estimate, and still refused when
-// it is shorter; the forms users' files have convert.
+// and never refused for being longer than an estimate, nor for lacking what
+// its source lacks; the forms users' files have convert.
 TEST_F(EndToEnd, OutputsAreMeasuredAgainstTheStreamsTheyKeep) {
   std::string problem;
   const TUsersClips* users = users_clips(problem);
   if (!users) GTEST_SKIP() << problem;
   // The source cut at 60 % of its bytes: its header still tells the whole
-  // length.
+  // length, which its packets do not reach. What it has is converted, and
+  // the task says where it ends.
   const std::string cut = tmp_ / "cut.mkv";
   ASSERT_TRUE(zuv::testing::copy_made_file(users->folder, "two.mkv", cut));
   std::filesystem::resize_file(cut, std::filesystem::file_size(cut) * 6 / 10);
@@ -1100,7 +1101,7 @@ TEST_F(EndToEnd, OutputsAreMeasuredAgainstTheStreamsTheyKeep) {
       {"short audio under a longer video, audio alone", users->folder + "/short_audio.mkv", P::mp3_audio,
        ts_completed, 1.0},
       {"a VBR MP3 without its Xing header", users->folder + "/no_xing.mp3", P::mp3_audio, ts_completed, 4.0},
-      {"a source cut at 60 %", cut, P::hevc_normal, ts_stopped, 0},
+      {"a source cut at 60 %", cut, P::hevc_normal, ts_completed, 0},
       {"short audio under a longer video, both kept", both_kept, P::hevc_normal, ts_completed, 2.0},
       {"a variable frame rate", users->folder + "/variable_rate.mkv", P::hevc_normal, ts_completed, 1.64},
       {"B-frames", users->folder + "/b_frames.mp4", P::hevc_normal, ts_completed, 1.0},
@@ -1133,6 +1134,7 @@ TEST_F(EndToEnd, OutputsAreMeasuredAgainstTheStreamsTheyKeep) {
     }
     EXPECT_EQ(decoding_errors(target, tmp_ / "decoding.log"), "");
     EXPECT_FALSE(zuv::TPath::FileExists(tasks[i]->working_output_path()));
+    EXPECT_EQ(tasks[i]->note().rfind("cut.mkv ends at ", 0) == 0, c.source == cut) << tasks[i]->note();
   }
   if (tasks[1]->state() == ts_completed)
     RecordProperty("no_xing", zuv::format("probed %.2f s, converted %.2f s", duration_of(cases[1].source),
