@@ -26,6 +26,7 @@
 #include "tessaro_app/v1/tessaro_objects_ffprobe.h"
 #include "tessaro_app/v1/tessaro_owned_task.h"
 #include "tessaro_app/v1/tessaro_source_formats.h"
+#include "tessaro_app/v1/tessaro_subtitle_forms.h"
 
 namespace pellora {
 
@@ -107,6 +108,7 @@ const char* subtitle_codec_text(esubtitle_codec codec) {
     case esubtitle_codec::srt: return "srt";
     case esubtitle_codec::dvd: return "dvdsub";
     case esubtitle_codec::webvtt: return "webvtt";
+    case esubtitle_codec::mov_text: return "mov_text";
     case esubtitle_codec::none:
     case esubtitle_codec::bd: break;
   }
@@ -428,9 +430,11 @@ zuv::TResultOf<TConvertCommand> build_convert_cmdline(const TConversionInputs& i
     ++n;
   }
 
+  // Each subtitle in the form the container holds it in; one it cannot
+  // hold is left out (the completed task says so).
   for (const auto& t : s.out_stts) {
-    const char* codec = subtitle_codec_text(t.subtitle_codec);
-    if (!t.enabled || !codec) continue;
+    const char* codec = subtitle_codec_text(subtitle_write(s, info, t).form);
+    if (!codec) continue;
     args.insert(args.end(), {"-c:" + std::to_string(n), codec, "-map",
                              zuv::format("%d:%d", t.source_input, t.source_stream)});
     ++n;
@@ -565,6 +569,7 @@ int64_t TKeptFFmpegLogs::add(Tffmpeg_log record, std::string_view line, zuv::Tlo
   const int32_t level = kept.record.level;
   if (level <= 8) newest_fatal_ = kept.record;
   if (level <= 16) {
+    if (errors_.empty() || errors_.back().number <= progress_mark_) burst_start_ = kept.number;
     disk_full_ = disk_full_ || kept.record.message.find("No space left on device") != std::string::npos;
     too_large_ = too_large_ || kept.record.message.find("File too large") != std::string::npos;
     errors_.push_back(kept);
@@ -602,6 +607,50 @@ bool TKeptFFmpegLogs::newest_fatal(Tffmpeg_log& log, bool include_errors) const 
   }
   if (!newest_fatal_) return false;
   log = *newest_fatal_;
+  return true;
+}
+
+namespace {
+
+// Whether an error line of FFmpeg says why: not a line that only leads to
+// what follows it ("Error initializing output stream 0:0 -- " with nothing
+// after the dashes) nor the count of repeats of the line before.
+bool names_a_cause(const Tffmpeg_log& log) {
+  std::string_view text = log.message;
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  if (text.empty() || text.starts_with("Last message repeated")) return false;
+  const char last = text.back();
+  return last != '-' && last != ':';
+}
+
+}  // namespace
+
+bool TKeptFFmpegLogs::failure_cause(Tffmpeg_log& log, bool include_errors) const {
+  const int32_t worst = include_errors ? 16 : 8;
+  std::vector<const Tffmpeg_log*> burst;
+  for (const TKept& kept : errors_)
+    if (kept.number >= burst_start_ && kept.record.level <= worst) burst.push_back(&kept.record);
+  if (burst.empty()) return newest_fatal(log, include_errors);
+  // FFmpeg's own closing lines name no component; the complaint before them
+  // does, in one or more lines of its own.
+  size_t end = burst.size();
+  while (end > 0 && burst[end - 1]->codec_context.empty()) --end;
+  size_t begin = end;
+  while (begin > 0 && !burst[begin - 1]->codec_context.empty() &&
+         burst[begin - 1]->codec_context == burst[end - 1]->codec_context)
+    --begin;
+  for (size_t i = begin; i < end; ++i)
+    if (names_a_cause(*burst[i])) {
+      log = *burst[i];
+      return true;
+    }
+  for (const Tffmpeg_log* line : burst)
+    if (names_a_cause(*line)) {
+      log = *line;
+      return true;
+    }
+  log = *burst.back();
   return true;
 }
 
@@ -816,9 +865,10 @@ void TConversionRun::output_lines(const std::shared_ptr<zuv::IRunApp>& app, cons
       if (key == "total_size" && zuv::text_to_int64(value, size)) {
         std::unique_lock lock(Fmrew);
         Flast_total_size = size;
-      } else if (key == "progress" && value == "end") {
+      } else if (key == "progress") {
         std::unique_lock lock(Fmrew);
-        Freported_size = Flast_total_size;
+        FFFmpegconvertLogs.mark_progress();
+        if (value == "end") Freported_size = Flast_total_size;
       }
       continue;
     }
@@ -829,6 +879,7 @@ void TConversionRun::output_lines(const std::shared_ptr<zuv::IRunApp>& app, cons
       progress.have_remaining = progress.have_percent && Fconvert_eta.Remaining(progress.percent, left);
       progress.remaining_sec = progress.have_remaining ? left.AsSeconds() : 0;
       Fprogress = progress;
+      FFFmpegconvertLogs.mark_progress();
       std::swap(last, progress);
       any_progress = true;
       continue;
@@ -1058,9 +1109,13 @@ TConversionOutcome TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRu
     log.AddLog(Tlog_kind::LK_WARNING, "FFmpeg exit code: %d", static_cast<int32_t>(facts.exit_code));
   const double p = have_percent ? percent : 0;
   facts.percent = p;
+  // The lines that say why, not the last that follow them.
   Tffmpeg_log fatal, worst;
-  facts.have_fatal = get_fatal_convert_error(fatal, false);
-  facts.have_error = get_fatal_convert_error(worst, true);
+  {
+    std::shared_lock lock(Fmrew);
+    facts.have_fatal = FFFmpegconvertLogs.failure_cause(fatal, false);
+    facts.have_error = FFFmpegconvertLogs.failure_cause(worst, true);
+  }
   const std::string output = inputs.working_output;
   // The user knows the output by its target, not by the name it is written
   // under until it is finished, nor by the descriptor FFmpeg writes it
@@ -1147,6 +1202,11 @@ TConversionOutcome TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRu
     if (note) note->details = line;
     else note = TTaskNoteReport{line, std::nullopt};
   }
+  // Subtitle streams the container cannot hold, on the row with the rest.
+  if (const std::string left_out = left_out_subtitles_note(inputs.settings, inputs.source_info); !left_out.empty()) {
+    if (note) note->text = task_log_line(Tlog_kind::LK_WARNING, "%s; %s", note->text.text(), left_out);
+    else note = TTaskNoteReport{task_log_line(Tlog_kind::LK_WARNING, "%s", left_out), std::nullopt};
+  }
   if (note) {
     std::unique_lock lock(Fmrew);
     Fcompleted_note = std::move(note);
@@ -1158,21 +1218,6 @@ TConversionOutcome TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRu
 }
 
 namespace {
-
-// ffprobe's name of the codec a subtitle output is written in; empty for a
-// copy.
-std::string subtitle_codec_probed(esubtitle_codec codec) {
-  switch (codec) {
-    case esubtitle_codec::ass: return "ass";
-    case esubtitle_codec::srt: return "subrip";
-    case esubtitle_codec::dvd: return "dvd_subtitle";
-    case esubtitle_codec::webvtt: return "webvtt";
-    case esubtitle_codec::copy:
-    case esubtitle_codec::none:
-    case esubtitle_codec::bd: break;
-  }
-  return {};
-}
 
 const Tffmpeg_stream_info* source_stream(const tffmpeg_source_info& info, int32_t index) {
   for (const auto& stream : info.streams)
@@ -1236,9 +1281,9 @@ std::vector<TKeptStream> kept_streams(const TFFconv_settings& settings, const tf
                     a.source_stream, {}});
   }
   for (const auto& t : settings.out_stts) {
-    if (!t.enabled || !subtitle_codec_text(t.subtitle_codec)) continue;
-    const std::string codec = subtitle_codec_probed(t.subtitle_codec);
-    kept.push_back({"subtitle", codec.empty() ? source_codec(t.source_stream) : codec, t.source_stream, {}});
+    const TSubtitleWrite write = subtitle_write(settings, info, t);
+    if (!subtitle_codec_text(write.form)) continue;
+    kept.push_back({"subtitle", written_codec_name(write.form, write.source_codec), t.source_stream, {}});
   }
   return kept;
 }

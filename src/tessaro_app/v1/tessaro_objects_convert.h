@@ -104,6 +104,17 @@ public:
   // The newest line at level fatal or worse (`include_errors`: error or
   // worse); false when none came.
   bool newest_fatal(Tffmpeg_log& log, bool include_errors) const;
+  // A progress report came: the errors after it are another burst.
+  void mark_progress() { progress_mark_ = count_; }
+  // Why FFmpeg failed, as its lines at level fatal or worse
+  // (`include_errors`: error or worse) tell: of the last burst of them (the
+  // lines no progress report came between), the first that names a cause
+  // of the component whose complaint FFmpeg's own closing lines follow
+  // ("[matroska @ 0x..] Subtitle codec 94218 is not supported." before
+  // "Could not write header ..." and "Error initializing output stream 0:0
+  // -- "), else the first of them that names a cause; a source's decoding
+  // complaints earlier in the burst are passed over. False when none came.
+  bool failure_cause(Tffmpeg_log& log, bool include_errors) const;
   bool disk_full() const { return disk_full_; }
   bool file_too_large() const { return too_large_; }
 
@@ -112,6 +123,8 @@ private:
   std::deque<TKept> errors_;
   std::optional<Tffmpeg_log> newest_fatal_;
   int64_t count_ = 0;
+  int64_t progress_mark_ = 0;  // the lines read when the last progress report came
+  int64_t burst_start_ = 0;    // the number of the first error of the last burst
   bool disk_full_ = false;
   bool too_large_ = false;
 };
