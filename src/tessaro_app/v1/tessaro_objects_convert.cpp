@@ -101,6 +101,50 @@ bool has_video(const tffmpeg_source_info& info) {
                      [](const Tffmpeg_stream_info& s) { return s.codec_type == "video"; });
 }
 
+// The parts whose frames before their first key frame a video output
+// leaves out: every part of the source that starts without one, unless the
+// stream is copied.
+std::vector<TPartLeadIn> left_out_lead_ins(const tffmpeg_source_info& info, const TFFconv_video_output& v,
+                                           bool copies) {
+  std::vector<TPartLeadIn> leads;
+  if (copies) return leads;
+  for (const TPartLeadIn& lead : info.part_lead_ins)
+    if (lead.stream == v.source_stream && lead.key_frame > 0) leads.push_back(lead);
+  return leads;
+}
+
+// The frame rate of the picture a video output gives its filters' last
+// step: the rate a frame-rate filter makes, else the source stream's.
+double output_frame_rate(const tffmpeg_source_info& info, const TFFconv_video_output& v) {
+  zuv::TRational rate = zuv::TRational::FromText(v.video_framerate ? v.video_fps : std::string());
+  for (const auto& stream : info.streams) {
+    if (!rate.Zero_or_invalid()) break;
+    if (stream.index != v.source_stream) continue;
+    rate = zuv::TRational::FromText(stream.avg_frame_rate);
+    if (rate.Zero_or_invalid()) rate = zuv::TRational::FromText(stream.r_frame_rate);
+  }
+  return rate.Zero_or_invalid() ? 25.0 : rate.q2d();
+}
+
+// A filter that drops the frames of each part that starts without a key
+// frame from the part's start to that key frame, by their times on the
+// joined time line (each part starts where the list's durations put it);
+// empty when there is none. Half a frame either way keeps the last frame
+// of the part before and the key frame.
+std::string lead_in_select(const tffmpeg_source_info& info, const TFFconv_video_output& v,
+                           const std::shared_ptr<IffmpegEncoder>& encoder) {
+  const bool copies = v.video_codec == evideo_codec::copy || (encoder && encoder->video_codec() == evideo_codec::copy);
+  const std::vector<TPartLeadIn> leads = left_out_lead_ins(info, v, copies);
+  if (leads.empty()) return {};
+  const double half = 0.5 / output_frame_rate(info, v);
+  std::string spans;
+  for (const TPartLeadIn& lead : leads) {
+    if (!spans.empty()) spans += "+";
+    spans += zuv::format("gte(t,%.6f)*lt(t,%.6f)", lead.start - half, lead.start + lead.key_frame - half);
+  }
+  return "select='not(" + spans + ")'";
+}
+
 const char* subtitle_codec_text(esubtitle_codec codec) {
   switch (codec) {
     case esubtitle_codec::copy: return "copy";
@@ -235,6 +279,16 @@ bool parse_decoded_stream(std::string_view message, int32_t& input, int32_t& str
 }
 
 std::string undecodable_note(const std::string& source_name, const TUndecodableFrames& frames) {
+  if (!frames.part_starts.empty()) {
+    TUndecodableFrames own = frames;
+    own.part_starts.clear();
+    std::string note = own.any() ? undecodable_note(source_name, own) : std::string();
+    for (const auto& [part, count] : frames.part_starts) {
+      if (!note.empty()) note += "; ";
+      note += undecodable_note(part, TUndecodableFrames{.at_start = count, .later = 0, .part_starts = {}});
+    }
+    return note;
+  }
   if (frames.at_start > 0 && frames.later > 0)
     return zuv::format("%s: %d frames at its start could not be decoded (it begins in the middle of a group of "
                        "pictures), and %d further on (it is damaged)",
@@ -406,6 +460,15 @@ zuv::TResultOf<TConvertCommand> build_convert_cmdline(const TConversionInputs& i
       filter += zuv::format("fps=fps=%s", v.video_fps);
       if (log) log->AddLog(Tlog_kind::LK_INFO, "Video framerate: %s", v.video_fps);
     }
+    // Last, so that no frame a frame-rate filter made of them stays.
+    if (const std::string left_out = lead_in_select(info, v, encoder); !left_out.empty()) {
+      if (!filter.empty()) filter += ",";
+      filter += left_out;
+      if (log)
+        for (const TPartLeadIn& lead : left_out_lead_ins(info, v, false))
+          log->AddLog(Tlog_kind::LK_INFO, "Video frames left out: the %d before the first key frame of \"%s\"",
+                      lead.frames, lead.name);
+    }
     if (!filter.empty()) args.insert(args.end(), {"-filter:v", filter});
     if (encoder->in_formats().rfind("nv12", 0) == 0) {
       args.insert(args.end(), {"-pix_fmt", "nv12"});
@@ -414,6 +477,11 @@ zuv::TResultOf<TConvertCommand> build_convert_cmdline(const TConversionInputs& i
       if (bt709) args.insert(args.end(), {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"});
     }
     args.insert(args.end(), {"-map", zuv::format("%d:%d", v.source_input, v.source_stream)});
+    // The picture keeps the times of its frames: FFmpeg's MP4 muxer would
+    // have a constant rate made of them, repeating the first frame that
+    // decodes over the time before it (a source cut in the middle of a group
+    // of pictures) and over every gap. Matroska and WebM keep them already.
+    if (s.muxer_name() == "mp4") args.insert(args.end(), {"-fps_mode:v:0", "vfr"});
     ++n;
     break;  // the first enabled video output only
   }
@@ -1263,12 +1331,13 @@ std::vector<TKeptStream> kept_streams(const TFFconv_settings& settings, const tf
   };
   for (const auto& v : settings.out_videos) {
     if (!v.enabled) continue;
-    TKeptStream k{"video", {}, v.source_stream, v.video_framerate ? v.video_fps : std::string()};
+    TKeptStream k{"video", {}, v.source_stream, v.video_framerate ? v.video_fps : std::string(), {}};
     const auto encoder = encoder_of(ecodec_type::video, video_codec_name(v.video_codec));
     const bool copies =
         v.video_codec == evideo_codec::copy || (encoder && encoder->video_codec() == evideo_codec::copy);
     k.codec = copies ? source_codec(v.source_stream) : encoder ? encoder->format_name() : std::string();
     if (copies) k.fps.clear();
+    k.lead_ins = left_out_lead_ins(info, v, copies);
     kept.push_back(std::move(k));
     break;  // the first enabled video output only
   }
@@ -1278,12 +1347,12 @@ std::vector<TKeptStream> kept_streams(const TFFconv_settings& settings, const tf
     const bool copies =
         a.audio_codec == eaudio_codec::copy || (encoder && encoder->audio_codec() == eaudio_codec::copy);
     kept.push_back({"audio", copies ? source_codec(a.source_stream) : encoder ? encoder->format_name() : std::string(),
-                    a.source_stream, {}});
+                    a.source_stream, {}, {}});
   }
   for (const auto& t : settings.out_stts) {
     const TSubtitleWrite write = subtitle_write(settings, info, t);
     if (!subtitle_codec_text(write.form)) continue;
-    kept.push_back({"subtitle", written_codec_name(write.form, write.source_codec), t.source_stream, {}});
+    kept.push_back({"subtitle", written_codec_name(write.form, write.source_codec), t.source_stream, {}, {}});
   }
   return kept;
 }
@@ -1415,10 +1484,21 @@ bool TConversionRun::check_output(TConversionInputs& inputs, const std::string& 
     const double length = std::max(0.0, (d > 0 ? d : whole) - (settings.source.duration_sec > 0 ? 1.0 : 0.0));
     const double bar = video_frames_expected(inputs, kept[i], length, may_count);
     const int64_t frames = info.streams[i].nb_read_packets;
+    const double rate = stream ? frame_rate(*stream) : 0;
+    const zuv::TRational made = zuv::TRational::FromText(kept[i].fps);
+    // A frame-rate filter makes its own frames of the time they took.
+    const double scale = kept[i].fps.empty() ? 1.0 : rate > 0 && !made.Zero_or_invalid() ? made.q2d() / rate : 0;
+    // The frames of parts before their first key frame, which the command
+    // line left out: told whatever else is found.
+    double left_out = 0;
+    for (const TPartLeadIn& lead : kept[i].lead_ins) {
+      undecodable.part_starts.emplace_back(lead.name, lead.frames);
+      left_out += static_cast<double>(lead.frames) * (scale > 0 ? scale : 1.0);
+    }
     // A few frames fewer than the estimate: a part's last frame, an edit
     // list's first ones; and none that FFmpeg could not decode (`lost`).
     auto enough = [&](double of, double lost) {
-      return static_cast<double>(frames) >= (of - lost) * 0.97 - 2.0 - static_cast<double>(parts);
+      return static_cast<double>(frames) >= (of - lost - left_out) * 0.97 - 2.0 - static_cast<double>(parts);
     };
     if (bar <= 0 || enough(bar, 0)) continue;
     // A variable frame rate makes the estimate from the average rate too
@@ -1432,10 +1512,6 @@ bool TConversionRun::check_output(TConversionInputs& inputs, const std::string& 
     // whose two fields come in two packets is one frame decoded of two.
     const TDecodedStream decoded = decoded_stream(kept[i].source_stream);
     const int64_t lost = std::max<int64_t>(0, decoded.packets - decoded.frames);
-    const double rate = stream ? frame_rate(*stream) : 0;
-    const zuv::TRational made = zuv::TRational::FromText(kept[i].fps);
-    // A frame-rate filter makes its own frames of the time they took.
-    const double scale = kept[i].fps.empty() ? 1.0 : rate > 0 && !made.Zero_or_invalid() ? made.q2d() / rate : 0;
     const bool packets_are_frames =
         static_cast<double>(decoded.packets) * scale <= reference * 1.03 + 2.0 + static_cast<double>(parts);
     if (lost > 0 && scale > 0 && packets_are_frames && enough(reference, static_cast<double>(lost) * scale)) {

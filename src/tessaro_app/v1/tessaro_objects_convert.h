@@ -51,6 +51,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/log/log_interfaces.h"
@@ -145,9 +146,13 @@ bool parse_decoded_stream(std::string_view message, int32_t& input, int32_t& str
 struct TUndecodableFrames {
   int64_t at_start = 0;
   int64_t later = 0;
-  bool any() const { return at_start > 0 || later > 0; }
+  // Of numbered parts: each part that starts in the middle of a group of
+  // pictures, by its file name, with the frames before its first key frame.
+  std::vector<std::pair<std::string, int64_t>> part_starts;
+  bool any() const { return at_start > 0 || later > 0 || !part_starts.empty(); }
 };
-// What a completed task says of them, of the source named so.
+// What a completed task says of them, of the source named so; each part
+// that starts in the middle of a group of pictures is told by its own name.
 std::string undecodable_note(const std::string& source_name, const TUndecodableFrames& frames);
 
 // The conversion run's whole command line and the encoders it uses (chosen,
@@ -233,6 +238,9 @@ struct TKeptStream {
   std::string codec;          // ffprobe's name of the codec it must have ("hevc"; a copy's the source's)
   int32_t source_stream = 0;  // the source stream it is made of
   std::string fps;            // the frame rate a filter makes ("30000/1001"); empty when it keeps the source's
+  // The parts whose frames before their first key frame the command line
+  // leaves out (the video encoded from joined parts).
+  std::vector<TPartLeadIn> lead_ins;
 };
 // The streams a command line of these settings keeps, the encoders being
 // those build_convert_cmdline chose for it.

@@ -1866,6 +1866,51 @@ std::string own_copy(const zuv::testing::TempDir& tmp, const std::string& made, 
   return dir + "/" + as;
 }
 
+// A transport stream cut in its bytes in the middle of a long group of
+// pictures (at 15 %) converts on every profile from its first frame that
+// decodes: every such frame once, none repeated before it, and the task
+// says what could not be decoded.
+TEST_F(EndToEnd, ASourceCutInAGroupOfPicturesStartsAtItsFirstDecodableFrameOnEveryProfile) {
+  zuv::testing::TMediaRecipe recipe;
+  recipe.outputs = {{"recording.ts", joined({{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=8", "-f",
+                                              "lavfi", "-i", "sine=frequency=440:duration=8"},
+                                             kH264,
+                                             {"-g", "100", "-c:a", "aac", "-f", "mpegts"}})}};
+  std::string problem;
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  const std::string whole = zuv::testing::file_bytes(made + "/recording.ts");
+  const size_t packets = whole.size() / 188;
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  std::vector<Pconversion_task> tasks;
+  std::vector<std::string> sources;
+  for (const TPictureProfile& p : kPictureProfiles) {
+    const std::string dir = tmp_ / zuv::format("cut%d", static_cast<int32_t>(p.profile));
+    std::filesystem::create_directories(dir);
+    sources.push_back(dir + "/cut.ts");
+    zuv::testing::write_file(sources.back(), whole.substr(packets * 15 / 100 * 188));
+    tasks.push_back(ready(run, sources.back(), p.profile, zuv::format("cut %d", static_cast<int32_t>(p.profile))));
+    ASSERT_TRUE(tasks.back());
+  }
+  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert().ok());
+  ASSERT_TRUE(run.wait_until([&] { return std::all_of(tasks.begin(), tasks.end(), ended); }, 600000));
+  const int decodable = decoded_frames(sources.front());
+  const int read = video_packets(sources.front());
+  ASSERT_LT(decodable, read);
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    SCOPED_TRACE(kPictureProfiles[i].container + std::string(" ") +
+                 std::to_string(static_cast<int>(kPictureProfiles[i].profile)));
+    ASSERT_EQ(tasks[i]->state(), ts_completed) << log_of(tasks[i]);
+    EXPECT_EQ(video_packets(tasks[i]->final_path()), decodable);
+    EXPECT_EQ(tasks[i]->note(),
+              zuv::format("cut.ts: %d frames at its start could not be decoded: it begins in the middle of a group "
+                          "of pictures",
+                          read - decodable))
+        << log_of(tasks[i]);
+  }
+}
+
 // Subtitle streams a container cannot hold (a broadcast's teletext, a
 // camera's CEA-608 captions) are left out on every profile, and the task
 // says so; the picture and the sound convert whole.
@@ -1986,6 +2031,71 @@ TEST_F(EndToEnd, AnFlvFromGStreamerConvertsWithItsPictureAndSound) {
       EXPECT_EQ(video_packets(tasks[i]->final_path()), video_packets(sources[i]));
     }
     expect_plays_whole(tasks[i]->final_path(), sources[i]);
+  }
+}
+
+// Numbered parts of two recordings, the second cut at a packet boundary in
+// the middle of a group of pictures (its time stamps start again, so that
+// the parts are joined one after the other): the second part's frames
+// before its first key frame are left out, as they are when it converts
+// alone, never drawn on the first part's last picture, and the task says so.
+TEST_F(EndToEnd, APartThatStartsInAGroupOfPicturesIsJoinedAsItConvertsAlone) {
+  zuv::testing::TMediaRecipe recipe;
+  recipe.outputs = {
+      {"rec.001.ts", joined({{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=3", "-f", "lavfi", "-i",
+                              "sine=frequency=440:duration=3"},
+                             kH264,
+                             {"-g", "50", "-c:a", "aac", "-f", "mpegts"}})},
+      {"other.ts", joined({{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-f", "lavfi", "-i",
+                            "sine=frequency=880:duration=4"},
+                           kH264,
+                           {"-g", "50", "-c:a", "aac", "-f", "mpegts"}})},
+  };
+  std::string problem;
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  const std::string other = zuv::testing::file_bytes(made + "/other.ts");
+  const size_t packets = other.size() / 188;
+  using P = econvert_profiles;
+  const P profiles[] = {P::hevc_normal, P::mp4_safe};
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  std::vector<Pconversion_task> tasks;
+  std::string second;
+  for (const P profile : profiles) {
+    const std::string dir = tmp_ / zuv::format("parts%d", static_cast<int32_t>(profile));
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(made + "/rec.001.ts", dir + "/rec.001.ts");
+    second = dir + "/rec.002.ts";
+    zuv::testing::write_file(second, other.substr(packets * 15 / 100 * 188));
+    set("convert_profile", profile);
+    TMedia_source source;
+    ASSERT_TRUE(source.init_type(dir + "/rec.001.ts"));
+    ASSERT_EQ(source.medias.size(), 2u);
+    source.display_title = zuv::format("rec %d", static_cast<int32_t>(profile));
+    const Pconversion_task task = probed(run, source);
+    ASSERT_NE(task, nullptr);
+    ASSERT_EQ(task->state(), ts_ready) << log_of(task);
+    EXPECT_NE(log_of(task).find("The parts start their time stamps again"), std::string::npos) << log_of(task);
+    tasks.push_back(task);
+  }
+  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert().ok());
+  ASSERT_TRUE(run.wait_until([&] { return std::all_of(tasks.begin(), tasks.end(), ended); }, 600000));
+  const int first = decoded_frames(made + "/rec.001.ts");
+  const int decodable = decoded_frames(second);
+  const int read = video_packets(second);
+  ASSERT_LT(decodable, read);
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    SCOPED_TRACE(zuv::format("profile %d", static_cast<int32_t>(profiles[i])));
+    ASSERT_EQ(tasks[i]->state(), ts_completed) << log_of(tasks[i]);
+    // Every frame of the first part and every frame the second gives alone.
+    EXPECT_EQ(video_packets(tasks[i]->final_path()), first + decodable);
+    EXPECT_EQ(tasks[i]->note(),
+              zuv::format("rec.002.ts: %d frames at its start could not be decoded: it begins in the middle of a "
+                          "group of pictures",
+                          read - decodable))
+        << log_of(tasks[i]);
+    EXPECT_EQ(decoding_errors(tasks[i]->final_path(), tmp_ / "decoding.log"), "");
   }
 }
 
