@@ -14,6 +14,7 @@ PELLORA_PACKAGES=(
   clang libclang-rt-14-dev
   libfuse3-dev fuse3 fusefat dosfstools
   mkvtoolnix
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
 )
 
 pellora_root() {

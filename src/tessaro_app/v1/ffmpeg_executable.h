@@ -61,9 +61,10 @@ ZUV_DESCRIBE_ENUM(evideo_codec, "FFmpeg.executable", none, copy, avc, hevc, av1,
 enum class eaudio_codec : uint8_t { none, copy, aac, ac3, opus, mp3 };
 ZUV_DESCRIBE_ENUM(eaudio_codec, "FFmpeg.executable", none, copy, aac, ac3, opus, mp3)
 
-// webvtt: text subtitles of a WebM target, the only kind its muxer takes.
-enum class esubtitle_codec : uint8_t { none, copy, ass, srt, dvd, bd, webvtt };
-ZUV_DESCRIBE_ENUM(esubtitle_codec, "FFmpeg.executable", none, copy, ass, srt, dvd, bd, webvtt)
+// webvtt: text subtitles of a WebM target, the only kind its muxer takes;
+// mov_text: text subtitles of an MP4 target.
+enum class esubtitle_codec : uint8_t { none, copy, ass, srt, dvd, bd, webvtt, mov_text };
+ZUV_DESCRIBE_ENUM(esubtitle_codec, "FFmpeg.executable", none, copy, ass, srt, dvd, bd, webvtt, mov_text)
 
 enum class eencoding_speed : uint8_t { normal, streaming, slow, double_pass };
 ZUV_DESCRIBE_ENUM(eencoding_speed, "FFmpeg.executable", normal, streaming, slow, double_pass)

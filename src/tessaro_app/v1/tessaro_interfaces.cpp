@@ -662,6 +662,7 @@ void tffmpeg_source_info::SaveToJson(json& j) const {
   j["frames"] = value_to_json(frames);
   j["subtitles"] = value_to_json(subtitles);
   j["thumb_data"] = value_to_json(thumb_data);
+  if (!part_lead_ins.empty()) j["part_lead_ins"] = value_to_json(part_lead_ins);
 }
 
 bool tffmpeg_source_info::LoadFromJson(const json& j) {
@@ -678,6 +679,7 @@ bool tffmpeg_source_info::LoadFromJson(const json& j) {
   read_json_member(j, "frames", frames);
   read_json_member(j, "subtitles", subtitles);
   read_json_member(j, "thumb_data", thumb_data);  // invalid Base64 leaves no picture
+  read_json_member(j, "part_lead_ins", part_lead_ins);
   return true;
 }
 

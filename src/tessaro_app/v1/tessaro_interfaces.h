@@ -463,6 +463,20 @@ ZUV_DESCRIBE_RECORD(Tffmpeg_chapter_info, "tessaro.interfaces", id, time_base, s
                     tags)
 
 // The probe result of one source.
+// A part of a source of numbered parts joined one after the other (its time
+// stamps start again) whose picture starts without a key frame: the frames
+// before its first key frame cannot be decoded from it, and would be
+// decoded from the end of the part before it. The conversion leaves them
+// out, as it would of the part alone.
+struct TPartLeadIn {
+  std::string name;       // the part's file name
+  double start = 0;       // where the part starts in the joined source, seconds
+  double key_frame = 0;   // its first key frame, seconds after the part's start
+  int32_t frames = 0;     // the video frames shown before it
+  int32_t stream = 0;     // the index of the video stream
+};
+ZUV_DESCRIBE_RECORD(TPartLeadIn, "tessaro.interfaces", name, start, key_frame, frames, stream)
+
 struct tffmpeg_source_info {
   bool have_infos = false;  // the probe succeeded and the rest is valid
   TMedia_source source;
@@ -475,6 +489,9 @@ struct tffmpeg_source_info {
   std::vector<Tffmpeg_frame_info> frames;
   std::vector<Tffmpeg_subtitle_info> subtitles;
   std::vector<uint8_t> thumb_data;  // PNG picture of the source; empty until one is made
+  // Of numbered parts joined one after the other: those that start without
+  // a key frame ("part_lead_ins", stored only when there are any).
+  std::vector<TPartLeadIn> part_lead_ins;
 
   void clear() { *this = tffmpeg_source_info{}; }
 
@@ -486,7 +503,7 @@ struct tffmpeg_source_info {
   bool LoadFromJson(const nlohmann::ordered_json& json);
 };
 ZUV_DESCRIBE_RECORD(tffmpeg_source_info, "tessaro.interfaces", have_infos, source, source_hash, format, programs,
-                    streams, chapters, packets, frames, subtitles, thumb_data)
+                    streams, chapters, packets, frames, subtitles, thumb_data, part_lead_ins)
 
 // ---------------------------------------------------------------------------
 // Rate control and the bitrate and quality models

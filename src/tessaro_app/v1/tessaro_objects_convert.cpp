@@ -26,6 +26,7 @@
 #include "tessaro_app/v1/tessaro_objects_ffprobe.h"
 #include "tessaro_app/v1/tessaro_owned_task.h"
 #include "tessaro_app/v1/tessaro_source_formats.h"
+#include "tessaro_app/v1/tessaro_subtitle_forms.h"
 
 namespace pellora {
 
@@ -100,6 +101,50 @@ bool has_video(const tffmpeg_source_info& info) {
                      [](const Tffmpeg_stream_info& s) { return s.codec_type == "video"; });
 }
 
+// The parts whose frames before their first key frame a video output
+// leaves out: every part of the source that starts without one, unless the
+// stream is copied.
+std::vector<TPartLeadIn> left_out_lead_ins(const tffmpeg_source_info& info, const TFFconv_video_output& v,
+                                           bool copies) {
+  std::vector<TPartLeadIn> leads;
+  if (copies) return leads;
+  for (const TPartLeadIn& lead : info.part_lead_ins)
+    if (lead.stream == v.source_stream && lead.key_frame > 0) leads.push_back(lead);
+  return leads;
+}
+
+// The frame rate of the picture a video output gives its filters' last
+// step: the rate a frame-rate filter makes, else the source stream's.
+double output_frame_rate(const tffmpeg_source_info& info, const TFFconv_video_output& v) {
+  zuv::TRational rate = zuv::TRational::FromText(v.video_framerate ? v.video_fps : std::string());
+  for (const auto& stream : info.streams) {
+    if (!rate.Zero_or_invalid()) break;
+    if (stream.index != v.source_stream) continue;
+    rate = zuv::TRational::FromText(stream.avg_frame_rate);
+    if (rate.Zero_or_invalid()) rate = zuv::TRational::FromText(stream.r_frame_rate);
+  }
+  return rate.Zero_or_invalid() ? 25.0 : rate.q2d();
+}
+
+// A filter that drops the frames of each part that starts without a key
+// frame from the part's start to that key frame, by their times on the
+// joined time line (each part starts where the list's durations put it);
+// empty when there is none. Half a frame either way keeps the last frame
+// of the part before and the key frame.
+std::string lead_in_select(const tffmpeg_source_info& info, const TFFconv_video_output& v,
+                           const std::shared_ptr<IffmpegEncoder>& encoder) {
+  const bool copies = v.video_codec == evideo_codec::copy || (encoder && encoder->video_codec() == evideo_codec::copy);
+  const std::vector<TPartLeadIn> leads = left_out_lead_ins(info, v, copies);
+  if (leads.empty()) return {};
+  const double half = 0.5 / output_frame_rate(info, v);
+  std::string spans;
+  for (const TPartLeadIn& lead : leads) {
+    if (!spans.empty()) spans += "+";
+    spans += zuv::format("gte(t,%.6f)*lt(t,%.6f)", lead.start - half, lead.start + lead.key_frame - half);
+  }
+  return "select='not(" + spans + ")'";
+}
+
 const char* subtitle_codec_text(esubtitle_codec codec) {
   switch (codec) {
     case esubtitle_codec::copy: return "copy";
@@ -107,6 +152,7 @@ const char* subtitle_codec_text(esubtitle_codec codec) {
     case esubtitle_codec::srt: return "srt";
     case esubtitle_codec::dvd: return "dvdsub";
     case esubtitle_codec::webvtt: return "webvtt";
+    case esubtitle_codec::mov_text: return "mov_text";
     case esubtitle_codec::none:
     case esubtitle_codec::bd: break;
   }
@@ -235,6 +281,16 @@ bool parse_decoded_stream(std::string_view message, int32_t& input, int32_t& str
 }
 
 std::string undecodable_note(const std::string& source_name, const TUndecodableFrames& frames) {
+  if (!frames.part_starts.empty()) {
+    TUndecodableFrames own = frames;
+    own.part_starts.clear();
+    std::string note = own.any() ? undecodable_note(source_name, own) : std::string();
+    for (const auto& [part, count] : frames.part_starts) {
+      if (!note.empty()) note += "; ";
+      note += undecodable_note(part, TUndecodableFrames{.at_start = count, .later = 0, .part_starts = {}});
+    }
+    return note;
+  }
   if (frames.at_start > 0 && frames.later > 0)
     return zuv::format("%s: %d frames at its start could not be decoded (it begins in the middle of a group of "
                        "pictures), and %d further on (it is damaged)",
@@ -412,6 +468,15 @@ zuv::TResultOf<TConvertCommand> build_convert_cmdline(const TConversionInputs& i
       filter += zuv::format("fps=fps=%s", v.video_fps);
       if (log) log->AddLog(Tlog_kind::LK_INFO, "Video framerate: %s", v.video_fps);
     }
+    // Last, so that no frame a frame-rate filter made of them stays.
+    if (const std::string left_out = lead_in_select(info, v, encoder); !left_out.empty()) {
+      if (!filter.empty()) filter += ",";
+      filter += left_out;
+      if (log)
+        for (const TPartLeadIn& lead : left_out_lead_ins(info, v, false))
+          log->AddLog(Tlog_kind::LK_INFO, "Video frames left out: the %d before the first key frame of \"%s\"",
+                      lead.frames, lead.name);
+    }
     if (!filter.empty()) args.insert(args.end(), {"-filter:v", filter});
     if (encoder->in_formats().rfind("nv12", 0) == 0) {
       args.insert(args.end(), {"-pix_fmt", "nv12"});
@@ -420,6 +485,11 @@ zuv::TResultOf<TConvertCommand> build_convert_cmdline(const TConversionInputs& i
       if (bt709) args.insert(args.end(), {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"});
     }
     args.insert(args.end(), {"-map", zuv::format("%d:%d", v.source_input, v.source_stream)});
+    // The picture keeps the times of its frames: FFmpeg's MP4 muxer would
+    // have a constant rate made of them, repeating the first frame that
+    // decodes over the time before it (a source cut in the middle of a group
+    // of pictures) and over every gap. Matroska and WebM keep them already.
+    if (s.muxer_name() == "mp4") args.insert(args.end(), {"-fps_mode:v:0", "vfr"});
     ++n;
     break;  // the first enabled video output only
   }
@@ -436,9 +506,11 @@ zuv::TResultOf<TConvertCommand> build_convert_cmdline(const TConversionInputs& i
     ++n;
   }
 
+  // Each subtitle in the form the container holds it in; one it cannot
+  // hold is left out (the completed task says so).
   for (const auto& t : s.out_stts) {
-    const char* codec = subtitle_codec_text(t.subtitle_codec);
-    if (!t.enabled || !codec) continue;
+    const char* codec = subtitle_codec_text(subtitle_write(s, info, t).form);
+    if (!codec) continue;
     args.insert(args.end(), {"-c:" + std::to_string(n), codec, "-map",
                              zuv::format("%d:%d", t.source_input, t.source_stream)});
     ++n;
@@ -573,6 +645,7 @@ int64_t TKeptFFmpegLogs::add(Tffmpeg_log record, std::string_view line, zuv::Tlo
   const int32_t level = kept.record.level;
   if (level <= 8) newest_fatal_ = kept.record;
   if (level <= 16) {
+    if (errors_.empty() || errors_.back().number <= progress_mark_) burst_start_ = kept.number;
     disk_full_ = disk_full_ || kept.record.message.find("No space left on device") != std::string::npos;
     too_large_ = too_large_ || kept.record.message.find("File too large") != std::string::npos;
     errors_.push_back(kept);
@@ -610,6 +683,50 @@ bool TKeptFFmpegLogs::newest_fatal(Tffmpeg_log& log, bool include_errors) const 
   }
   if (!newest_fatal_) return false;
   log = *newest_fatal_;
+  return true;
+}
+
+namespace {
+
+// Whether an error line of FFmpeg says why: not a line that only leads to
+// what follows it ("Error initializing output stream 0:0 -- " with nothing
+// after the dashes) nor the count of repeats of the line before.
+bool names_a_cause(const Tffmpeg_log& log) {
+  std::string_view text = log.message;
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  if (text.empty() || text.starts_with("Last message repeated")) return false;
+  const char last = text.back();
+  return last != '-' && last != ':';
+}
+
+}  // namespace
+
+bool TKeptFFmpegLogs::failure_cause(Tffmpeg_log& log, bool include_errors) const {
+  const int32_t worst = include_errors ? 16 : 8;
+  std::vector<const Tffmpeg_log*> burst;
+  for (const TKept& kept : errors_)
+    if (kept.number >= burst_start_ && kept.record.level <= worst) burst.push_back(&kept.record);
+  if (burst.empty()) return newest_fatal(log, include_errors);
+  // FFmpeg's own closing lines name no component; the complaint before them
+  // does, in one or more lines of its own.
+  size_t end = burst.size();
+  while (end > 0 && burst[end - 1]->codec_context.empty()) --end;
+  size_t begin = end;
+  while (begin > 0 && !burst[begin - 1]->codec_context.empty() &&
+         burst[begin - 1]->codec_context == burst[end - 1]->codec_context)
+    --begin;
+  for (size_t i = begin; i < end; ++i)
+    if (names_a_cause(*burst[i])) {
+      log = *burst[i];
+      return true;
+    }
+  for (const Tffmpeg_log* line : burst)
+    if (names_a_cause(*line)) {
+      log = *line;
+      return true;
+    }
+  log = *burst.back();
   return true;
 }
 
@@ -824,9 +941,10 @@ void TConversionRun::output_lines(const std::shared_ptr<zuv::IRunApp>& app, cons
       if (key == "total_size" && zuv::text_to_int64(value, size)) {
         std::unique_lock lock(Fmrew);
         Flast_total_size = size;
-      } else if (key == "progress" && value == "end") {
+      } else if (key == "progress") {
         std::unique_lock lock(Fmrew);
-        Freported_size = Flast_total_size;
+        FFFmpegconvertLogs.mark_progress();
+        if (value == "end") Freported_size = Flast_total_size;
       }
       continue;
     }
@@ -837,6 +955,7 @@ void TConversionRun::output_lines(const std::shared_ptr<zuv::IRunApp>& app, cons
       progress.have_remaining = progress.have_percent && Fconvert_eta.Remaining(progress.percent, left);
       progress.remaining_sec = progress.have_remaining ? left.AsSeconds() : 0;
       Fprogress = progress;
+      FFFmpegconvertLogs.mark_progress();
       std::swap(last, progress);
       any_progress = true;
       continue;
@@ -1068,9 +1187,13 @@ TConversionOutcome TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRu
     log.AddLog(Tlog_kind::LK_WARNING, "FFmpeg exit code: %d", static_cast<int32_t>(facts.exit_code));
   const double p = have_percent ? percent : 0;
   facts.percent = p;
+  // The lines that say why, not the last that follow them.
   Tffmpeg_log fatal, worst;
-  facts.have_fatal = get_fatal_convert_error(fatal, false);
-  facts.have_error = get_fatal_convert_error(worst, true);
+  {
+    std::shared_lock lock(Fmrew);
+    facts.have_fatal = FFFmpegconvertLogs.failure_cause(fatal, false);
+    facts.have_error = FFFmpegconvertLogs.failure_cause(worst, true);
+  }
   const std::string output = inputs.working_output;
   // The user knows the output by its target, not by the name it is written
   // under until it is finished, nor by the descriptor FFmpeg writes it
@@ -1164,6 +1287,11 @@ TConversionOutcome TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRu
   std::optional<TTaskNoteReport> note;
   if (!told.empty()) note = TTaskNoteReport{told[0], told.size() > 1 ? std::optional(told[1]) : std::nullopt};
   for (size_t i = 2; i < told.size(); ++i) log.AddLog(told[i].kind, told[i].format, told[i].args.args());
+  // Subtitle streams the container cannot hold, on the row with the rest.
+  if (const std::string left_out = left_out_subtitles_note(inputs.settings, inputs.source_info); !left_out.empty()) {
+    if (note) note->text = task_log_line(Tlog_kind::LK_WARNING, "%s; %s", note->text.text(), left_out);
+    else note = TTaskNoteReport{task_log_line(Tlog_kind::LK_WARNING, "%s", left_out), std::nullopt};
+  }
   if (note) {
     std::unique_lock lock(Fmrew);
     Fcompleted_note = std::move(note);
@@ -1175,21 +1303,6 @@ TConversionOutcome TConversionRun::decide_outcome(const std::shared_ptr<zuv::IRu
 }
 
 namespace {
-
-// ffprobe's name of the codec a subtitle output is written in; empty for a
-// copy.
-std::string subtitle_codec_probed(esubtitle_codec codec) {
-  switch (codec) {
-    case esubtitle_codec::ass: return "ass";
-    case esubtitle_codec::srt: return "subrip";
-    case esubtitle_codec::dvd: return "dvd_subtitle";
-    case esubtitle_codec::webvtt: return "webvtt";
-    case esubtitle_codec::copy:
-    case esubtitle_codec::none:
-    case esubtitle_codec::bd: break;
-  }
-  return {};
-}
 
 const Tffmpeg_stream_info* source_stream(const tffmpeg_source_info& info, int32_t index) {
   for (const auto& stream : info.streams)
@@ -1235,12 +1348,13 @@ std::vector<TKeptStream> kept_streams(const TFFconv_settings& settings, const tf
   };
   for (const auto& v : settings.out_videos) {
     if (!v.enabled) continue;
-    TKeptStream k{"video", {}, v.source_stream, v.video_framerate ? v.video_fps : std::string()};
+    TKeptStream k{"video", {}, v.source_stream, v.video_framerate ? v.video_fps : std::string(), {}};
     const auto encoder = encoder_of(ecodec_type::video, video_codec_name(v.video_codec));
     const bool copies =
         v.video_codec == evideo_codec::copy || (encoder && encoder->video_codec() == evideo_codec::copy);
     k.codec = copies ? source_codec(v.source_stream) : encoder ? encoder->format_name() : std::string();
     if (copies) k.fps.clear();
+    k.lead_ins = left_out_lead_ins(info, v, copies);
     kept.push_back(std::move(k));
     break;  // the first enabled video output only
   }
@@ -1250,12 +1364,12 @@ std::vector<TKeptStream> kept_streams(const TFFconv_settings& settings, const tf
     const bool copies =
         a.audio_codec == eaudio_codec::copy || (encoder && encoder->audio_codec() == eaudio_codec::copy);
     kept.push_back({"audio", copies ? source_codec(a.source_stream) : encoder ? encoder->format_name() : std::string(),
-                    a.source_stream, {}});
+                    a.source_stream, {}, {}});
   }
   for (const auto& t : settings.out_stts) {
-    if (!t.enabled || !subtitle_codec_text(t.subtitle_codec)) continue;
-    const std::string codec = subtitle_codec_probed(t.subtitle_codec);
-    kept.push_back({"subtitle", codec.empty() ? source_codec(t.source_stream) : codec, t.source_stream, {}});
+    const TSubtitleWrite write = subtitle_write(settings, info, t);
+    if (!subtitle_codec_text(write.form)) continue;
+    kept.push_back({"subtitle", written_codec_name(write.form, write.source_codec), t.source_stream, {}, {}});
   }
   return kept;
 }
@@ -1405,10 +1519,21 @@ bool TConversionRun::check_output(TConversionInputs& inputs, const std::string& 
     if (cut.any()) length = std::min(length, cut.ends);
     const double bar = video_frames_expected(inputs, kept[i], length, may_count);
     const int64_t frames = info.streams[i].nb_read_packets;
+    const double rate = stream ? frame_rate(*stream) : 0;
+    const zuv::TRational made = zuv::TRational::FromText(kept[i].fps);
+    // A frame-rate filter makes its own frames of the time they took.
+    const double scale = kept[i].fps.empty() ? 1.0 : rate > 0 && !made.Zero_or_invalid() ? made.q2d() / rate : 0;
+    // The frames of parts before their first key frame, which the command
+    // line left out: told whatever else is found.
+    double left_out = 0;
+    for (const TPartLeadIn& lead : kept[i].lead_ins) {
+      undecodable.part_starts.emplace_back(lead.name, lead.frames);
+      left_out += static_cast<double>(lead.frames) * (scale > 0 ? scale : 1.0);
+    }
     // A few frames fewer than the estimate: a part's last frame, an edit
     // list's first ones; and none that FFmpeg could not decode (`lost`).
     auto enough = [&](double of, double lost) {
-      return static_cast<double>(frames) >= (of - lost) * 0.97 - 2.0 - static_cast<double>(parts);
+      return static_cast<double>(frames) >= (of - lost - left_out) * 0.97 - 2.0 - static_cast<double>(parts);
     };
     if (bar <= 0 || enough(bar, 0)) continue;
     // A variable frame rate makes the estimate from the average rate too
@@ -1422,10 +1547,6 @@ bool TConversionRun::check_output(TConversionInputs& inputs, const std::string& 
     // whose two fields come in two packets is one frame decoded of two.
     const TDecodedStream decoded = decoded_stream(kept[i].source_stream);
     const int64_t lost = std::max<int64_t>(0, decoded.packets - decoded.frames);
-    const double rate = stream ? frame_rate(*stream) : 0;
-    const zuv::TRational made = zuv::TRational::FromText(kept[i].fps);
-    // A frame-rate filter makes its own frames of the time they took.
-    const double scale = kept[i].fps.empty() ? 1.0 : rate > 0 && !made.Zero_or_invalid() ? made.q2d() / rate : 0;
     const bool packets_are_frames =
         static_cast<double>(decoded.packets) * scale <= reference * 1.03 + 2.0 + static_cast<double>(parts);
     if (lost > 0 && scale > 0 && packets_are_frames && enough(reference, static_cast<double>(lost) * scale)) {

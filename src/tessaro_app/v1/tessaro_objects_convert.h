@@ -51,6 +51,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/log/log_interfaces.h"
@@ -104,6 +105,17 @@ public:
   // The newest line at level fatal or worse (`include_errors`: error or
   // worse); false when none came.
   bool newest_fatal(Tffmpeg_log& log, bool include_errors) const;
+  // A progress report came: the errors after it are another burst.
+  void mark_progress() { progress_mark_ = count_; }
+  // Why FFmpeg failed, as its lines at level fatal or worse
+  // (`include_errors`: error or worse) tell: of the last burst of them (the
+  // lines no progress report came between), the first that names a cause
+  // of the component whose complaint FFmpeg's own closing lines follow
+  // ("[matroska @ 0x..] Subtitle codec 94218 is not supported." before
+  // "Could not write header ..." and "Error initializing output stream 0:0
+  // -- "), else the first of them that names a cause; a source's decoding
+  // complaints earlier in the burst are passed over. False when none came.
+  bool failure_cause(Tffmpeg_log& log, bool include_errors) const;
   bool disk_full() const { return disk_full_; }
   bool file_too_large() const { return too_large_; }
 
@@ -112,6 +124,8 @@ private:
   std::deque<TKept> errors_;
   std::optional<Tffmpeg_log> newest_fatal_;
   int64_t count_ = 0;
+  int64_t progress_mark_ = 0;  // the lines read when the last progress report came
+  int64_t burst_start_ = 0;    // the number of the first error of the last burst
   bool disk_full_ = false;
   bool too_large_ = false;
 };
@@ -132,9 +146,13 @@ bool parse_decoded_stream(std::string_view message, int32_t& input, int32_t& str
 struct TUndecodableFrames {
   int64_t at_start = 0;
   int64_t later = 0;
-  bool any() const { return at_start > 0 || later > 0; }
+  // Of numbered parts: each part that starts in the middle of a group of
+  // pictures, by its file name, with the frames before its first key frame.
+  std::vector<std::pair<std::string, int64_t>> part_starts;
+  bool any() const { return at_start > 0 || later > 0 || !part_starts.empty(); }
 };
-// What a completed task says of them, of the source named so.
+// What a completed task says of them, of the source named so; each part
+// that starts in the middle of a group of pictures is told by its own name.
 std::string undecodable_note(const std::string& source_name, const TUndecodableFrames& frames);
 
 // A source that ends before the length its header names (a download stopped
@@ -232,6 +250,9 @@ struct TKeptStream {
   std::string codec;          // ffprobe's name of the codec it must have ("hevc"; a copy's the source's)
   int32_t source_stream = 0;  // the source stream it is made of
   std::string fps;            // the frame rate a filter makes ("30000/1001"); empty when it keeps the source's
+  // The parts whose frames before their first key frame the command line
+  // leaves out (the video encoded from joined parts).
+  std::vector<TPartLeadIn> lead_ins;
 };
 // The streams a command line of these settings keeps, the encoders being
 // those build_convert_cmdline chose for it.

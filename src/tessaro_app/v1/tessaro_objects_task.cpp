@@ -35,6 +35,7 @@
 #include "tessaro_app/v1/tessaro_source_files.h"
 #include "tessaro_app/v1/tessaro_source_input.h"
 #include "tessaro_app/v1/tessaro_source_formats.h"
+#include "tessaro_app/v1/tessaro_subtitle_forms.h"
 #include "tessaro_app/v1/tessaro_task_order.h"
 
 namespace pellora {
@@ -248,11 +249,6 @@ int64_t added_stamp_of(const nlohmann::ordered_json& meta) {
   return it != meta.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
 }
 
-bool is_text_subtitle(const std::string& codec) {
-  static const char* const kText[] = {"subrip", "ass", "ssa", "mov_text", "webvtt", "text"};
-  return std::any_of(std::begin(kText), std::end(kText), [&](const char* c) { return codec == c; });
-}
-
 evideo_codec profile_video_codec(econvert_profiles p) {
   switch (p) {
     case econvert_profiles::mp4_safe: return evideo_codec::avc;
@@ -430,34 +426,18 @@ void profile_defaults(TFFconv_settings& s, tffmpeg_source_info& info, const TMed
       a.rate_control.preset_audio_limits(a.audio_codec, a.audio_channels, a.audio_samplerate);
       if (other_programme) a.enabled = false;
       s.out_audios.push_back(std::move(a));
-    } else if (stream.codec_type == "subtitle") {
+    } else if (stream.codec_type == "subtitle" && !container_data_stream(info.format, stream)) {
       TFFconv_subtitle_output t;
       t.source_stream = stream.index;
       t.source_infos = &stream;
       t.subtitle_lang = language_of(stream);
       t.source_datasize = data_size(stream.duration, stream.bit_rate);
-      const bool mov_text = stream.codec_name == "mov_text";
-      switch (s.profile) {
-        case econvert_profiles::mp4_safe:
-          t.enabled = mov_text;
-          t.subtitle_codec = esubtitle_codec::none;
-          break;
-        case econvert_profiles::webm_normal:
-          // WebM takes WebVTT only: text subtitles are turned into it,
-          // pictures cannot be.
-          t.enabled = is_text_subtitle(stream.codec_name);
-          t.subtitle_codec = t.enabled ? esubtitle_codec::webvtt : esubtitle_codec::none;
-          break;
-        case econvert_profiles::hevc_normal:
-        case econvert_profiles::hype_av1:
-          t.enabled = true;
-          t.subtitle_codec = mov_text ? esubtitle_codec::srt : esubtitle_codec::copy;
-          break;
-        case econvert_profiles::mp3_audio:
-          t.enabled = false;
-          t.subtitle_codec = esubtitle_codec::none;
-          break;
-      }
+      // Kept as the container holds it: as it is, text in the container's
+      // own text form, or not at all (the completed conversion says so).
+      // The audio profile writes sound only.
+      t.enabled = s.profile != econvert_profiles::mp3_audio;
+      t.subtitle_codec = t.enabled ? written_subtitle_form(s.muxer_name(), esubtitle_codec::copy, stream.codec_name)
+                                   : esubtitle_codec::none;
       if (other_programme) t.enabled = false;
       s.out_stts.push_back(std::move(t));
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <shared_mutex>
 #include <utility>
 #include <vector>
@@ -436,12 +437,14 @@ private:
       std::vector<std::string> errors;
       std::string problem;
       const std::string name = zuv::TPath::ExtractFileName(path);
-      const std::string read_as = descriptor_name(files.value()[i].get());
+      // A copy: the part's start may be read again (lead_in_of).
+      zuv::TOwnedFd copy(::fcntl(files.value()[i].get(), F_DUPFD_CLOEXEC, 3));
+      const std::string read_as = descriptor_name(copy.get());
       std::vector<std::string> options = {"-show_streams", "-show_format", "-show_error"};
       const std::vector<std::string> input = source_file_input_args(read_as, "");
       options.insert(options.end(), input.begin(), input.end());
       std::vector<zuv::TOwnedFd> handed;
-      handed.push_back(std::move(files.value()[i]));
+      handed.push_back(std::move(copy));
       const bool read = read_with_ffprobe(ffprobe, options, 60000, part, errors, problem, std::move(handed));
       problem = named_as(problem, read_as, path);
       std::string refused;
@@ -502,8 +505,76 @@ private:
         if (agreed && !zuv::TRational::FromText(first).Zero_or_invalid()) info.streams[k].*rate = first;
       }
     }
-    if (!runs_on) list = concat_demuxer_list_text(source.medias, durations, demuxers);
+    if (!runs_on) {
+      list = concat_demuxer_list_text(source.medias, durations, demuxers);
+      // Each part is decoded on from the one before it: a part that starts
+      // without a key frame would show its first frames drawn on the last
+      // picture of the part before it.
+      double start = 0;
+      for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+          if (std::optional<TPartLeadIn> lead = lead_in_of(ffprobe, std::move(files.value()[i]), demuxers[i], info,
+                                                           parts[i], source.medias[i])) {
+            lead->start = start;
+            info.part_lead_ins.push_back(std::move(*lead));
+          }
+        start += durations[i];
+      }
+    }
     return zuv::TResult::success();
+  }
+
+  // How the picture of a part read alone starts: its first key frame after
+  // the part's start, and the frames shown before it; none when it starts
+  // with a key frame, holds no picture, or shows none in the time a group of
+  // pictures may last (kLeadInSeconds).
+  std::optional<TPartLeadIn> lead_in_of(const std::string& ffprobe, zuv::TOwnedFd file, const std::string& demuxer,
+                                        const tffmpeg_source_info& set, const tffmpeg_source_info& part,
+                                        const std::string& path) {
+    constexpr int kLeadInSeconds = 30;
+    const auto video = std::find_if(set.streams.begin(), set.streams.end(), [](const Tffmpeg_stream_info& s) {
+      return s.codec_type == "video" && !s.disposition.contains(Effmpegdisposition::disposition_attached_pic);
+    });
+    if (video == set.streams.end() || !file) return std::nullopt;
+    const std::string read_as = descriptor_name(file.get());
+    std::vector<std::string> options = {"-select_streams", std::to_string(video->index), "-read_intervals",
+                                        "%+" + std::to_string(kLeadInSeconds), "-show_packets"};
+    const std::vector<std::string> input = source_file_input_args(read_as, demuxer);
+    options.insert(options.end(), input.begin(), input.end());
+    std::vector<zuv::TOwnedFd> handed;
+    handed.push_back(std::move(file));
+    tffmpeg_source_info read;
+    std::vector<std::string> errors;
+    std::string problem;
+    const std::string name = zuv::TPath::ExtractFileName(path);
+    if (!read_with_ffprobe(ffprobe, options, 60000, read, errors, problem, std::move(handed))) {
+      host_.task_log().AddLog(Tlog_kind::LK_WARNING, "The start of the part \"%s\" cannot be read: %s", name,
+                              named_as(problem, read_as, path));
+      return std::nullopt;
+    }
+    const auto key = std::find_if(read.packets.begin(), read.packets.end(), [](const Tffmpeg_packet_info& p) {
+      return p.flags.find('K') != std::string::npos;
+    });
+    if (key == read.packets.end()) {
+      if (!read.packets.empty())
+        host_.task_log().AddLog(Tlog_kind::LK_WARNING, "The part \"%s\" shows no key frame in its first %d s", name,
+                                kLeadInSeconds);
+      return std::nullopt;
+    }
+    const auto before = std::count_if(read.packets.begin(), read.packets.end(), [&](const Tffmpeg_packet_info& p) {
+      return p.pts_time < key->pts_time;
+    });
+    if (before == 0) return std::nullopt;
+    TPartLeadIn lead;
+    lead.name = name;
+    lead.key_frame = std::max(0.0, key->pts_time - part.format.start_time);
+    lead.frames = static_cast<int32_t>(before);
+    lead.stream = video->index;
+    host_.task_log().AddLog(Tlog_kind::LK_INFO,
+                            "The part \"%s\" starts %.2f s before its first key frame: its %d frames before it are "
+                            "left out",
+                            name, lead.key_frame, lead.frames);
+    return lead;
   }
 
   Iprobe_run_host& host_;

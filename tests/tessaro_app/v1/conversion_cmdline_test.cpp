@@ -79,6 +79,8 @@ TEST_F(ConversionCmdline, ProfilesAndFilters) {
   // Without a preview pipe the output path ends the list.
   const Args plain = build(hevc, "");
   EXPECT_EQ(plain.back(), hevc->working_output_path());
+  // Matroska keeps the frames' times by itself.
+  EXPECT_FALSE(has(plain, {"-fps_mode:v:0"}));
 
   set("convert_profile", econvert_profiles::mp4_safe);
   const auto mp4 = ready_task({video_info(0, 3840, 2160), audio_info(1, 6)}, 100, "big");
@@ -92,12 +94,69 @@ TEST_F(ConversionCmdline, ProfilesAndFilters) {
   EXPECT_TRUE(has(args, {"-filter:v", "scale=1920:-2:out_color_matrix=bt709,fps=fps=30000/1001"}));
   EXPECT_TRUE(has(args, {"-c:1", "ac3"}));
   EXPECT_TRUE(has(args, {"-movflags", "+faststart", mp4->working_output_path()}));
+  // The MP4 muxer is told to keep them: a picture that starts late (a source
+  // cut in the middle of a group of pictures) starts late, not on repeats
+  // of its first frame.
+  EXPECT_TRUE(has(args, {"-map", "0:0", "-fps_mode:v:0", "vfr"}));
   EXPECT_TRUE(working_name(mp4, ".mp4")) << mp4->working_output_path();
   for (const char* text : {"Video scaling: 1920x1080, color bt709", "Video framerate: 30000/1001"}) {
     const auto events = task_events(mp4);
     EXPECT_NE(std::find(events.begin(), events.end(), text), events.end()) << text;
   }
 
+}
+
+// The frames of a joined part before its first key frame (they would be
+// drawn on the last picture of the part before) are left out by their times
+// on the joined time line, after every other filter; a copy or another
+// stream keeps them.
+TEST_F(ConversionCmdline, FramesOfAPartBeforeItsFirstKeyFrameAreLeftOut) {
+  struct Case {
+    const char* title;
+    econvert_profiles profile;
+    std::vector<TPartLeadIn> lead_ins;
+    bool framerate;  // a frame-rate filter to 30000/1001
+    const char* filter;  // empty: none
+  };
+  using P = econvert_profiles;
+  const TPartLeadIn second{"rec.002.ts", 3.023222, 1.698144, 35, 0};
+  const TPartLeadIn third{"rec.003.ts", 10.5, 0.48, 12, 0};
+  TPartLeadIn other_stream = second;
+  other_stream.stream = 2;
+  const Case cases[] = {
+      {"one part", P::hevc_normal, {second}, false, "select='not(gte(t,3.003222)*lt(t,4.701366))'"},
+      {"two parts", P::hevc_normal, {second, third}, false,
+       "select='not(gte(t,3.003222)*lt(t,4.701366)+gte(t,10.480000)*lt(t,10.960000))'"},
+      {"after the frame-rate filter", P::mp4_safe, {second}, true,
+       "fps=fps=30000/1001,select='not(gte(t,3.006539)*lt(t,4.704683))'"},
+      {"another stream", P::hevc_normal, {other_stream}, false, ""},
+      {"none", P::hevc_normal, {}, false, ""},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    set("convert_profile", c.profile);
+    const std::string dir = tmp_ / ("parts" + std::to_string(i++));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/rec.ts") << "source";
+    const auto task = ready_task_of(file_source({dir + "/rec.ts"}, "rec"), {video_info(0), audio_info(1)}, 20,
+                                    [&](tffmpeg_source_info& info) { info.part_lead_ins = c.lead_ins; });
+    // Kept with the probe result, as a restored task reads it.
+    EXPECT_EQ(task->source_info().part_lead_ins.size(), c.lead_ins.size());
+    if (c.framerate) {
+      auto settings = task->convert_settings();
+      settings.out_videos[0].video_framerate = true;
+      settings.out_videos[0].video_fps = "30000/1001";
+      task->Setconvert_settings(settings);
+    }
+    const Args args = build(task, "");
+    const auto filter = std::find(args.begin(), args.end(), "-filter:v");
+    EXPECT_EQ(filter != args.end() && filter + 1 != args.end() ? *(filter + 1) : std::string(), c.filter);
+    const auto events = task_events(task);
+    EXPECT_EQ(std::find(events.begin(), events.end(),
+                        "Video frames left out: the 35 before the first key frame of \"rec.002.ts\"") != events.end(),
+              std::string(c.filter).find("select") != std::string::npos);
+  }
 }
 
 // A picture smaller than the encoder takes is scaled to the least it takes,

@@ -33,6 +33,7 @@
 #include "support/fuse_folder.h"
 #include "support/media_clips.h"
 #include "support/open_watch.h"
+#include "support/subtitle_media.h"
 #include "support/temp_dir.h"
 #include "support/tessaro_headless.h"
 
@@ -1987,6 +1988,259 @@ TEST_F(EndToEnd, ABroadcastOfTwoProgrammesGivesTheFirstProgrammeOnly) {
                                       : zuv::format("%s %d", kind, stream.value("channels", 0)));
   }
   EXPECT_EQ(streams, (std::vector<std::string>{"video 160x120", "audio 1"}));
+}
+
+// The profiles that convert a picture, each with its container's name.
+struct TPictureProfile {
+  econvert_profiles profile;
+  const char* container;  // as a note names it
+};
+constexpr TPictureProfile kPictureProfiles[] = {{econvert_profiles::mp4_safe, "MP4"},
+                                                {econvert_profiles::webm_normal, "WebM"},
+                                                {econvert_profiles::hevc_normal, "MKV"},
+                                                {econvert_profiles::hype_av1, "MKV"}};
+
+// The source `made/name` copied into a folder of its own under `tmp`, as
+// `as`: a source is one task, so each profile converts a copy.
+std::string own_copy(const zuv::testing::TempDir& tmp, const std::string& made, const std::string& name,
+                     const std::string& folder, const std::string& as) {
+  const std::string dir = tmp / folder;
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(made + "/" + name, dir + "/" + as);
+  return dir + "/" + as;
+}
+
+// A transport stream cut in its bytes in the middle of a long group of
+// pictures (at 15 %) converts on every profile from its first frame that
+// decodes: every such frame once, none repeated before it, and the task
+// says what could not be decoded.
+TEST_F(EndToEnd, ASourceCutInAGroupOfPicturesStartsAtItsFirstDecodableFrameOnEveryProfile) {
+  zuv::testing::TMediaRecipe recipe;
+  recipe.outputs = {{"recording.ts", joined({{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=8", "-f",
+                                              "lavfi", "-i", "sine=frequency=440:duration=8"},
+                                             kH264,
+                                             {"-g", "100", "-c:a", "aac", "-f", "mpegts"}})}};
+  std::string problem;
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  const std::string whole = zuv::testing::file_bytes(made + "/recording.ts");
+  const size_t packets = whole.size() / 188;
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  std::vector<Pconversion_task> tasks;
+  std::vector<std::string> sources;
+  for (const TPictureProfile& p : kPictureProfiles) {
+    const std::string dir = tmp_ / zuv::format("cut%d", static_cast<int32_t>(p.profile));
+    std::filesystem::create_directories(dir);
+    sources.push_back(dir + "/cut.ts");
+    zuv::testing::write_file(sources.back(), whole.substr(packets * 15 / 100 * 188));
+    tasks.push_back(ready(run, sources.back(), p.profile, zuv::format("cut %d", static_cast<int32_t>(p.profile))));
+    ASSERT_TRUE(tasks.back());
+  }
+  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert().ok());
+  ASSERT_TRUE(run.wait_until([&] { return std::all_of(tasks.begin(), tasks.end(), ended); }, 600000));
+  const int decodable = decoded_frames(sources.front());
+  const int read = video_packets(sources.front());
+  ASSERT_LT(decodable, read);
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    SCOPED_TRACE(kPictureProfiles[i].container + std::string(" ") +
+                 std::to_string(static_cast<int>(kPictureProfiles[i].profile)));
+    ASSERT_EQ(tasks[i]->state(), ts_completed) << log_of(tasks[i]);
+    EXPECT_EQ(video_packets(tasks[i]->final_path()), decodable);
+    EXPECT_EQ(tasks[i]->note(),
+              zuv::format("cut.ts: %d frames at its start could not be decoded: it begins in the middle of a group "
+                          "of pictures",
+                          read - decodable))
+        << log_of(tasks[i]);
+  }
+}
+
+// Subtitle streams a container cannot hold (a broadcast's teletext, a
+// camera's CEA-608 captions) are left out on every profile, and the task
+// says so; the picture and the sound convert whole.
+TEST_F(EndToEnd, StreamsTheContainerCannotHoldAreLeftOutAndSaid) {
+  zuv::testing::TMediaRecipe recipe;
+  recipe.inputs = zuv::testing::subtitle_inputs();
+  const std::vector<std::string> av = {"-f",    "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2",
+                                       "-f",    "lavfi", "-i", "sine=frequency=440:duration=2"};
+  recipe.outputs = {
+      {"teletext.ts", joined({av, zuv::testing::teletext_input(), {"-map", "0", "-map", "1", "-map", "2"}, kH264,
+                              {"-c:a", "aac", "-c:s", "copy"}, zuv::testing::teletext_times(),
+                              {"-shortest", "-f", "mpegts"}})},
+      {"captions.mov", joined({av, {"-i", "captions.scc", "-map", "0", "-map", "1", "-map", "2"}, kH264,
+                               {"-c:a", "aac", "-c:s", "copy"}})},
+  };
+  std::string problem;
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  struct Case {
+    const char* name;
+    const char* codec;  // of its subtitle stream
+    const char* shown;  // what the note calls it
+  };
+  const Case sources[] = {{"teletext.ts", "dvb_teletext", "teletext"}, {"captions.mov", "eia_608", "CEA-608 caption"}};
+  struct Run {
+    std::string source;
+    const Case* c;
+    econvert_profiles profile;
+    std::string note;
+    Pconversion_task task;
+  };
+  std::vector<Run> runs;
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  for (const Case& c : sources) {
+    const nlohmann::json info = probe(made + "/" + c.name);
+    ASSERT_EQ(info["streams"].size(), 3u) << c.name;
+    ASSERT_EQ(info["streams"][2]["codec_name"], c.codec) << c.name;
+    for (const TPictureProfile& p : kPictureProfiles)
+      runs.push_back({own_copy(tmp_, made, c.name, zuv::format("%s-%d", c.name, static_cast<int32_t>(p.profile)),
+                               c.name),
+                      &c, p.profile,
+                      zuv::format("the %s stream was left out: %s cannot hold it", c.shown, p.container), nullptr});
+    // The audio profile writes sound alone, and has nothing to say.
+    runs.push_back({own_copy(tmp_, made, c.name, std::string(c.name) + "-mp3", c.name), &c,
+                    econvert_profiles::mp3_audio, "", nullptr});
+  }
+  for (Run& r : runs) {
+    r.task = ready(run, r.source, r.profile, zuv::format("%s %d", r.c->name, static_cast<int32_t>(r.profile)));
+    ASSERT_TRUE(r.task);
+  }
+  for (const Run& r : runs) ASSERT_TRUE(r.task->start_convert().ok());
+  ASSERT_TRUE(run.wait_until(
+      [&] { return std::all_of(runs.begin(), runs.end(), [](const Run& r) { return ended(r.task); }); }, 600000));
+  for (const Run& r : runs) {
+    SCOPED_TRACE(zuv::format("%s, profile %d", r.c->name, static_cast<int32_t>(r.profile)));
+    ASSERT_EQ(r.task->state(), ts_completed) << log_of(r.task);
+    EXPECT_EQ(r.task->note(), r.note);
+    const nlohmann::json out = probe(r.task->final_path());
+    std::vector<std::string> kinds;
+    for (const auto& stream : out["streams"]) kinds.push_back(stream["codec_type"]);
+    const std::vector<std::string> audio_only = {"audio"}, both = {"video", "audio"};
+    EXPECT_EQ(kinds, r.profile == econvert_profiles::mp3_audio ? audio_only : both);
+    if (r.profile != econvert_profiles::mp3_audio) {
+      EXPECT_EQ(video_packets(r.task->final_path()), video_packets(r.source));
+    }
+    expect_plays_whole(r.task->final_path(), r.source);
+  }
+}
+
+// An FLV that GStreamer's flvmux writes for streaming sends its metadata
+// again along the file, which FFmpeg's reader exposes as a "text" subtitle
+// stream: it is no subtitle, and the FLV converts on every profile with its
+// picture and its sound, and nothing else.
+TEST_F(EndToEnd, AnFlvFromGStreamerConvertsWithItsPictureAndSound) {
+  const std::string gst = "/usr/bin/gst-launch-1.0";
+  if (::access(gst.c_str(), X_OK) != 0) GTEST_SKIP() << "GStreamer (gstreamer1.0-tools) is not installed";
+  const std::string made = tmp_ / "made";
+  std::filesystem::create_directories(made);
+  // A second of H.264 picture and MP3 sound, muxed as for a live stream.
+  const auto written = run_program(
+      {gst, "-q", "flvmux", "streamable=true", "name=mux", "!", "filesink", "location=" + made + "/live.flv",
+       "videotestsrc", "num-buffers=25", "!", "video/x-raw,format=I420,width=160,height=120,framerate=25/1", "!",
+       "x264enc", "!", "mux.", "audiotestsrc", "num-buffers=43", "!", "audioconvert", "!", "audioresample", "!",
+       "audio/x-raw,rate=44100", "!", "lamemp3enc", "!", "mpegaudioparse", "!", "mux."});
+  ASSERT_EQ(written.code, 0) << written.out;
+  std::vector<std::string> kinds;
+  const nlohmann::json live = probe(made + "/live.flv");
+  for (const auto& stream : live["streams"])
+    kinds.push_back(stream["codec_type"].get<std::string>() + " " + stream["codec_name"].get<std::string>());
+  ASSERT_EQ(kinds, (std::vector<std::string>{"video h264", "audio mp3", "subtitle text"}));
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  std::vector<Pconversion_task> tasks;
+  std::vector<std::string> sources;
+  std::vector<econvert_profiles> profiles;
+  for (const TPictureProfile& p : kPictureProfiles) profiles.push_back(p.profile);
+  profiles.push_back(econvert_profiles::mp3_audio);
+  for (const econvert_profiles profile : profiles) {
+    sources.push_back(
+        own_copy(tmp_, made, "live.flv", zuv::format("flv%d", static_cast<int32_t>(profile)), "live.flv"));
+    tasks.push_back(ready(run, sources.back(), profile, zuv::format("live %d", static_cast<int32_t>(profile))));
+    ASSERT_TRUE(tasks.back());
+  }
+  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert().ok());
+  ASSERT_TRUE(run.wait_until([&] { return std::all_of(tasks.begin(), tasks.end(), ended); }, 600000));
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    SCOPED_TRACE(zuv::format("profile %d", static_cast<int32_t>(profiles[i])));
+    ASSERT_EQ(tasks[i]->state(), ts_completed) << log_of(tasks[i]);
+    EXPECT_EQ(tasks[i]->note(), "");
+    std::vector<std::string> out;
+    const nlohmann::json output = probe(tasks[i]->final_path());
+    for (const auto& stream : output["streams"]) out.push_back(stream["codec_type"]);
+    const bool audio_only = profiles[i] == econvert_profiles::mp3_audio;
+    const std::vector<std::string> sound = {"audio"}, both = {"video", "audio"};
+    EXPECT_EQ(out, audio_only ? sound : both);
+    if (!audio_only) {
+      EXPECT_EQ(video_packets(tasks[i]->final_path()), video_packets(sources[i]));
+    }
+    expect_plays_whole(tasks[i]->final_path(), sources[i]);
+  }
+}
+
+// Numbered parts of two recordings, the second cut at a packet boundary in
+// the middle of a group of pictures (its time stamps start again, so that
+// the parts are joined one after the other): the second part's frames
+// before its first key frame are left out, as they are when it converts
+// alone, never drawn on the first part's last picture, and the task says so.
+TEST_F(EndToEnd, APartThatStartsInAGroupOfPicturesIsJoinedAsItConvertsAlone) {
+  zuv::testing::TMediaRecipe recipe;
+  recipe.outputs = {
+      {"rec.001.ts", joined({{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=3", "-f", "lavfi", "-i",
+                              "sine=frequency=440:duration=3"},
+                             kH264,
+                             {"-g", "50", "-c:a", "aac", "-f", "mpegts"}})},
+      {"other.ts", joined({{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-f", "lavfi", "-i",
+                            "sine=frequency=880:duration=4"},
+                           kH264,
+                           {"-g", "50", "-c:a", "aac", "-f", "mpegts"}})},
+  };
+  std::string problem;
+  const std::string made = zuv::testing::made_media(recipe, problem);
+  ASSERT_FALSE(made.empty()) << problem;
+  const std::string other = zuv::testing::file_bytes(made + "/other.ts");
+  const size_t packets = other.size() / 188;
+  using P = econvert_profiles;
+  const P profiles[] = {P::hevc_normal, P::mp4_safe};
+  THeadlessConversion run(store_, false);
+  ASSERT_TRUE(run.prepare(120000));
+  std::vector<Pconversion_task> tasks;
+  std::string second;
+  for (const P profile : profiles) {
+    const std::string dir = tmp_ / zuv::format("parts%d", static_cast<int32_t>(profile));
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(made + "/rec.001.ts", dir + "/rec.001.ts");
+    second = dir + "/rec.002.ts";
+    zuv::testing::write_file(second, other.substr(packets * 15 / 100 * 188));
+    set("convert_profile", profile);
+    TMedia_source source;
+    ASSERT_TRUE(source.init_type(dir + "/rec.001.ts"));
+    ASSERT_EQ(source.medias.size(), 2u);
+    source.display_title = zuv::format("rec %d", static_cast<int32_t>(profile));
+    const Pconversion_task task = probed(run, source);
+    ASSERT_NE(task, nullptr);
+    ASSERT_EQ(task->state(), ts_ready) << log_of(task);
+    EXPECT_NE(log_of(task).find("The parts start their time stamps again"), std::string::npos) << log_of(task);
+    tasks.push_back(task);
+  }
+  for (const auto& task : tasks) ASSERT_TRUE(task->start_convert().ok());
+  ASSERT_TRUE(run.wait_until([&] { return std::all_of(tasks.begin(), tasks.end(), ended); }, 600000));
+  const int first = decoded_frames(made + "/rec.001.ts");
+  const int decodable = decoded_frames(second);
+  const int read = video_packets(second);
+  ASSERT_LT(decodable, read);
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    SCOPED_TRACE(zuv::format("profile %d", static_cast<int32_t>(profiles[i])));
+    ASSERT_EQ(tasks[i]->state(), ts_completed) << log_of(tasks[i]);
+    // Every frame of the first part and every frame the second gives alone.
+    EXPECT_EQ(video_packets(tasks[i]->final_path()), first + decodable);
+    EXPECT_EQ(tasks[i]->note(),
+              zuv::format("rec.002.ts: %d frames at its start could not be decoded: it begins in the middle of a "
+                          "group of pictures",
+                          read - decodable))
+        << log_of(tasks[i]);
+    EXPECT_EQ(decoding_errors(tasks[i]->final_path(), tmp_ / "decoding.log"), "");
+  }
 }
 
 }  // namespace

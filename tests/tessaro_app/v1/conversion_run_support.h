@@ -119,9 +119,9 @@ protected:
   }
 
   // A task of this source, restored ready from a probe result of these
-  // streams and duration (read as Matroska).
+  // streams and duration (read as Matroska), which `edit` may change.
   Pconversion_task ready_task_of(const TMedia_source& source, const std::vector<Tffmpeg_stream_info>& streams,
-                                 double duration) {
+                                 double duration, const std::function<void(tffmpeg_source_info&)>& edit = {}) {
     tffmpeg_source_info info;
     info.have_infos = true;
     info.source = source;
@@ -129,6 +129,7 @@ protected:
     info.streams = streams;
     info.format.duration = duration;
     info.format.format_name = "matroska,webm";
+    if (edit) edit(info);
     json object = json::object();
     info.SaveToJson(object);
     const std::string meta = work_ + "/meta_" + info.source_hash + ".json";

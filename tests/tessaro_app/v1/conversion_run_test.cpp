@@ -149,6 +149,29 @@ TEST_F(ConversionRun, OutcomeOfTheProcessItsOutputAndItsLines) {
        {progress_line(99), "out:[error] av_interleaved_write_frame(): File too large\\n", "output:4096", "exit:1"},
        ts_stopped, R::stop_reason_unrecoverable_error,
        "Conversion stopped at 99.00%: \"case10.mkv\" is too large for the folder \""},
+      // The reason is the line that says why, not the last: the muxer's
+      // complaint before FFmpeg's closing lines, after a source's decoding
+      // complaints.
+      {"a stream the muxer refuses",
+       {"out:[h264 @ 0x1] [error] non-existing PPS 0 referenced\\n", "out:[h264 @ 0x1] [error] no frame!\\n",
+        "out:[matroska @ 0x2] [error] Subtitle codec 94218 is not supported.\\n",
+        "out:[error] Could not write header for output file #0 (incorrect codec parameters ?): Function not "
+        "implemented\\n",
+        "out:[error] Error initializing output stream 0:0 -- \\n", "exit:1"},
+       ts_stopped, R::stop_reason_unrecoverable_error,
+       "Conversion failed due to error: Subtitle codec 94218 is not supported."},
+      {"an encoder that cannot open",
+       {"out:[libx265 @ 0x3] [error] Cannot open libx265 encoder.\\n",
+        "out:[error] Error while opening encoder for output stream #0:0 - maybe incorrect parameters such as "
+        "bit_rate, rate, width or height\\n",
+        "exit:1"},
+       ts_stopped, R::stop_reason_unrecoverable_error, "Conversion failed due to error: Cannot open libx265 encoder."},
+      {"a write error after decoding complaints",
+       {"out:[h264 @ 0x1] [error] error while decoding MB 3 4\\n", progress_line(40),
+        "out:[error] av_interleaved_write_frame(): Input/output error\\n",
+        "out:[error] Error writing trailer of the output: Input/output error\\n", "output:4096", "exit:1"},
+       ts_stopped, R::stop_reason_unrecoverable_error,
+       "Conversion stopped at 40.00% after error: av_interleaved_write_frame(): Input/output error"},
       {"exit 1 at 90 % with no error line", {progress_line(90), "output:4096", "exit:1"}, ts_stopped,
        R::stop_reason_unrecoverable_error, "Conversion stopped at 90.00% after no obvious error"},
       {"killed from outside", {progress_line(80), "output:4096", "signal:9"}, ts_stopped,

@@ -570,15 +570,24 @@ TEST_F(ConversionTask, AudioAndSubtitleDefaultsByProfile) {
     bool enabled;
     esubtitle_codec codec;
   };
+  // Each kept as the container holds it: as it is, text in the container's
+  // text form, or in no form (none: left out, and said when it completes).
   const SubtitleCase subtitle_cases[] = {
       {P::webm_normal, "subrip", true, esubtitle_codec::webvtt},
       {P::webm_normal, "ass", true, esubtitle_codec::webvtt},
       {P::webm_normal, "mov_text", true, esubtitle_codec::webvtt},
-      {P::webm_normal, "hdmv_pgs_subtitle", false, esubtitle_codec::none},
+      {P::webm_normal, "webvtt", true, esubtitle_codec::copy},
+      {P::webm_normal, "hdmv_pgs_subtitle", true, esubtitle_codec::none},
       {P::hevc_normal, "mov_text", true, esubtitle_codec::srt},
+      {P::hevc_normal, "text", true, esubtitle_codec::srt},
+      {P::hevc_normal, "microdvd", true, esubtitle_codec::srt},
+      {P::hevc_normal, "ass", true, esubtitle_codec::copy},
       {P::hevc_normal, "hdmv_pgs_subtitle", true, esubtitle_codec::copy},
-      {P::mp4_safe, "mov_text", true, esubtitle_codec::none},
-      {P::mp4_safe, "subrip", false, esubtitle_codec::none},
+      {P::hype_av1, "dvb_teletext", true, esubtitle_codec::none},
+      {P::hype_av1, "eia_608", true, esubtitle_codec::none},
+      {P::mp4_safe, "mov_text", true, esubtitle_codec::copy},
+      {P::mp4_safe, "subrip", true, esubtitle_codec::mov_text},
+      {P::mp4_safe, "dvd_subtitle", true, esubtitle_codec::none},
       {P::mp3_audio, "subrip", false, esubtitle_codec::none},
   };
   for (const SubtitleCase& c : subtitle_cases) {
@@ -590,6 +599,22 @@ TEST_F(ConversionTask, AudioAndSubtitleDefaultsByProfile) {
     ASSERT_EQ(settings.out_stts.size(), 1u);
     EXPECT_EQ(settings.out_stts[0].enabled, c.enabled);
     EXPECT_EQ(settings.out_stts[0].subtitle_codec, c.codec);
+  }
+  // An FLV's "text" stream is its script data: no subtitle at all.
+  {
+    tffmpeg_source_info info;
+    Tffmpeg_stream_info data;
+    data.codec_type = "subtitle";
+    data.codec_name = "text";
+    info.streams = {video_stream(320, 240, "25/1"), data};
+    info.streams[1].index = 1;
+    info.format.format_name = "flv";
+    const auto task = probed(info, file_source({touch("script.flv")}));
+    auto settings = task->convert_settings();
+    settings.profile = P::hevc_normal;
+    ASSERT_TRUE(task->apply_profile_defaults(settings, true, false));
+    EXPECT_EQ(settings.out_videos.size(), 1u);
+    EXPECT_TRUE(settings.out_stts.empty());
   }
   // The new codec is stored by its name.
   json stored;
